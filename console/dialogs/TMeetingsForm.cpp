@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -95,6 +96,77 @@ TMeetingsForm::TMeetingsForm(TConsoleContext& ctx, QWidget* parent) : QDialog(pa
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node) { MeetingsTreeViewChange(node); });
+    tree_->installEventFilter(this);
+}
+
+bool TMeetingsForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right || key == Qt::Key_Down) &&
+            TreeArrowKey(key)) {
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TMeetingsForm::TreeArrowKey(int key)
+{
+    try {
+        QTreeWidgetItem* selected = tree_->currentItem();
+        if (!selected) return false;
+        const auto sibling = [this](QTreeWidgetItem* node, int step) -> QTreeWidgetItem* {
+            QTreeWidgetItem* parent = node->parent();
+            const int index = parent ? parent->indexOfChild(node) : tree_->indexOfTopLevelItem(node);
+            const int count = parent ? parent->childCount() : tree_->topLevelItemCount();
+            const int at = index + step;
+            if (at < 0 || at >= count) return nullptr;
+            return parent ? parent->child(at) : tree_->topLevelItem(at);
+        };
+        const auto select = [this](QTreeWidgetItem* node) {
+            if (node) tree_->setCurrentItem(node);
+            return true;
+        };
+        const bool branch = selected->childCount() > 0;
+        switch (key) {
+        case Qt::Key_Left:
+            if (!branch || selected->isExpanded()) return false;
+            return select(sibling(selected, -1));
+        case Qt::Key_Up: {
+            QTreeWidgetItem* node = PreviousInTree(tree_, selected);
+            if (!node) return false;
+            if (node->childCount() > 0) {
+                node = sibling(node, -1);
+            } else if (node->parent() && !node->parent()->isExpanded()) {
+                node = node->parent();
+            }
+            if (node && node->childCount() > 0 && node->isExpanded()) node = node->child(node->childCount() - 1);
+            return select(node);
+        }
+        case Qt::Key_Right:
+            if (branch && selected->isExpanded()) return select(sibling(selected, 1));
+            if (!selected->parent()) return false;
+            return select(sibling(selected->parent(), 1));
+        case Qt::Key_Down: {
+            QTreeWidgetItem* node = nullptr;
+            if (!branch || selected->isExpanded()) {
+                QTreeWidgetItemIterator it(selected);
+                node = *++it;
+            } else {
+                node = sibling(selected, 1);
+            }
+            if (!node) return false;
+            if (node->childCount() > 0 && node->isExpanded()) node = node->child(0);
+            return select(node);
+        }
+        default:
+            return false;
+        }
+    } catch (const std::exception& e) {
+        Exception("NewTreeViewWndProc", e);
+        return false;
+    }
 }
 
 std::string TMeetingsForm::MeetingTimeText(const TMeeting& meeting) const

@@ -70,12 +70,19 @@ public:
     std::string MeetingTimeText(const TMeeting& meeting) const;
 
     QTreeWidget* Tree() const { return tree_; }
+    // An arrow key pressed in the tree: moves the selection over the days
+    // and meetings by the tree's own rules; false when no rule applies
+    // (the tree then handles the key itself).
+    bool TreeArrowKey(int key);
     QLineEdit* SubjectEdit = nullptr;
     QLineEdit* LocationEdit = nullptr;
     QLineEdit* AttendanceEdit = nullptr;
     QLineEdit* StatusEdit = nullptr;
     QCheckBox* RecurringCheckBox = nullptr;
     QLineEdit* RecurrencePatternEdit = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void MeetingsTreeViewChange(QTreeWidgetItem* node);

@@ -7,6 +7,7 @@
 
 #include "console/dialogs/TDirectoryFrame.h"
 #include "console/dialogs/TPresenceFrames.h"
+#include "console/model/TMsgBoxThread.h"
 
 #include <QDialog>
 
@@ -24,7 +25,7 @@ class TCallObject;
 class TDisplayColumnList;
 class TInternalDevice;
 
-class TPresenceSetWarningForm : public QDialog {
+class TPresenceSetWarningForm : public QDialog, public IModalForm {
 public:
     // `actions`: the main window's call actions for the toolbar.
     TPresenceSetWarningForm(TConsoleContext& ctx, const std::vector<QAction*>& actions, QWidget* parent = nullptr);
@@ -32,6 +33,9 @@ public:
     void SetEnvironment(TCallObject* call, TContactRepository* contact, const TOPRContactStatus* status,
                         const TDisplayColumnList& columns, const TDisplayColumnList& order);
     void UpdatePhoneStatus(const QPixmap* picture, const std::string& text);
+    // Shown by a deferred modal show.
+    bool IsPlainForm() const override { return true; }
+    int ShowModal() override { return exec(); }
 
     TCallObject* Call() const { return call_; }
     TInternalDevice* Device() const { return device_; }

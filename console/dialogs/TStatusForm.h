@@ -14,6 +14,7 @@
 
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/model/TDirectoryModel.h"
+#include "console/model/TInternalDevice.h"
 
 #include <QDialog>
 
@@ -41,7 +42,7 @@ class TStatusForm;
 bool ProcessPresenceAnswer(TConsoleContext& ctx, TStatusForm* form, uint32_t invoke, bool confirmed,
                            const std::string& reference, int32_t reasonCode);
 
-class TStatusForm : public QDialog {
+class TStatusForm : public QDialog, public IDeviceSnapShotWatcher {
 public:
     enum TPage { pgCalls = 0, pgMessages = 1, pgPresence = 2 };
 
@@ -54,17 +55,20 @@ public:
     // Shows the entry (its device's calls and messages, its contact status)
     // on the page.
     void SetEnvironment(int page, TCustomDisplayObject* entry, const TOPRContactStatus* status);
-    void UpdateCall(const TCallDeviceSnapShot* snapShot);
+    // The device's snapshot updates: a new, changed or cleared snapshot of
+    // the device shown (called under the form's lock).
+    const TInternalDevice* WatchedDevice() const override { return device_; }
+    void UpdateCall(const TCallDeviceSnapShot* snapShot) override;
     // `reference`: the message's transaction reference.
-    void UpdateMessage(const std::string& reference, const TMessageDeviceSnapShot* snapShot);
+    void UpdateMessage(const std::string& reference, const TMessageDeviceSnapShot* snapShot) override;
     // A contact status added, changed (status given) or removed (none).
     void UpdateContactStatus(const std::string& reference, const TOPRContactStatus* status);
     // Event processing: the server confirmed the operator's presence change.
     void SetPendingAmendment(const std::string& reference) { pendingAmendment_ = reference; }
     void SetButtonStates();
 
-    void Lock() { lock_.lock(); }
-    void UnLock() { lock_.unlock(); }
+    void Lock() override { lock_.lock(); }
+    void UnLock() override { lock_.unlock(); }
 
     void AnswerActionExecute();
     void ReclaimMsgActionExecute();

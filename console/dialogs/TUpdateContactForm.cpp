@@ -16,6 +16,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDropEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QSignalBlocker>
@@ -27,7 +29,9 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -38,6 +42,7 @@ namespace console {
 namespace {
 
 constexpr int kPageDetails = 0, kPageNumbers = 1;
+constexpr const char* kHelpContext = "helpContext";
 
 // The label's default text of each detail kind.
 const char* DefaultText(int kind)
@@ -228,6 +233,58 @@ void TUpdateContactForm::BuildControls()
     numbersBox->parentWidget()->layout()->addWidget(useNumber_);
     connect(useNumber_, &QPushButton::clicked, this, [this] { UseNumberClick(); });
 
+    // Alternate Numbers stands between Contact Numbers and Company.
+    {
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        const auto makeGroup = [this, page, layout](const char* title, QTreeWidget*& view, QPushButton** buttons,
+                                                   int count, int which) {
+            auto* box = new QGroupBox(QString(" ") + title + " ", page);
+            layout->addWidget(box, which == 0 ? 0 : 1);
+            auto* boxLayout = new QVBoxLayout(box);
+            view = new QTreeWidget(box);
+            view->setObjectName(which == 0 ? "AssistantListView" : "AlternatesListView");
+            view->setRootIsDecorated(false);
+            view->setSelectionMode(QAbstractItemView::SingleSelection);
+            if (which == 0) view->setMaximumHeight(60);
+            boxLayout->addWidget(view);
+            auto* row = new QHBoxLayout;
+            static const char* const captions[] = {"Add", "Replace", "Delete", "Move Up", "Move Down"};
+            for (int i = 0; i < count; ++i) {
+                buttons[i] = new QPushButton(captions[i], box);
+                buttons[i]->setAutoDefault(false);
+                row->addWidget(buttons[i]);
+            }
+            row->addStretch();
+            boxLayout->addLayout(row);
+            connect(view, &QTreeWidget::currentItemChanged, this, [this, which, view] {
+                TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
+                QTreeWidgetItem* item = view->currentItem();
+                lines.Selected = item ? view->indexOfTopLevelItem(item) : -1;
+                SetupAlternateButtons();
+            });
+            connect(buttons[0], &QPushButton::clicked, this, [this, which] { AlternateAddButtonClick(which, true); });
+            connect(buttons[1], &QPushButton::clicked, this, [this, which] { AlternateAddButtonClick(which, false); });
+            connect(buttons[2], &QPushButton::clicked, this, [this, which] { AlternateDeleteButtonClick(which); });
+            view->installEventFilter(this);
+        };
+        makeGroup("Assistant", assistantView_, assistantButtons_.data(), 3, 0);
+        makeGroup("Alternate", alternatesView_, alternateButtons_.data(), 5, 1);
+        alternateButtons_[3]->setText(QString::fromUtf8("\u25B2"));
+        alternateButtons_[3]->setToolTip("Move Up");
+        alternateButtons_[4]->setText(QString::fromUtf8("\u25BC"));
+        alternateButtons_[4]->setToolTip("Move Down");
+        connect(alternateButtons_[3], &QPushButton::clicked, this, [this] { AltMove(-1); });
+        connect(alternateButtons_[4], &QPushButton::clicked, this, [this] { AltMove(1); });
+        // Lines are dragged within the alternates list only.
+        alternatesView_->setDragEnabled(true);
+        alternatesView_->setAcceptDrops(true);
+        alternatesView_->viewport()->installEventFilter(this);
+        alternatesView_->setDragDropMode(QAbstractItemView::DragDrop);
+        alternatesView_->setDefaultDropAction(Qt::CopyAction);
+        pages_->insertTab(2, page, "Alternate Numbers");
+    }
+
     QGroupBox* keywordBox = makePage("Keywords", "Keyword Details");
     auto* keywordLayout = new QVBoxLayout(keywordBox);
     keywords_ = new QListWidget(this);
@@ -287,6 +344,17 @@ void TUpdateContactForm::BuildControls()
     for (QPushButton* b : {ok_, cancel_, delete_}) buttons->addWidget(b);
     top->addLayout(buttons);
     connect(ok_, &QPushButton::clicked, this, [this] { OKButtonClick(); });
+    for (QPushButton* b : {cancel_, delete_, keywordAdd_, keywordReplace_, keywordDelete_}) b->setAutoDefault(false);
+
+    // Help: the form, the pages and the Details tab share one context, the
+    // Notes tab has its own; the pages follow the active tab.
+    keywordPage_ = keywordBox->parentWidget();
+    setProperty(kHelpContext, 109);
+    pages_->setProperty(kHelpContext, 109);
+    pages_->widget(kPageDetails)->setProperty(kHelpContext, 109);
+    notesPage->setProperty(kHelpContext, 62);
+    pages_->tabBar()->installEventFilter(this);
+    connect(pages_, &QTabWidget::currentChanged, this, [this] { PropertiesPageControlChange(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(delete_, &QPushButton::clicked, this, [this] { DeleteClick(); });
 }
@@ -372,6 +440,7 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
         for (TEditKeywordList& list : alternateNames_) list.clear();
         for (TEditKeywordList& list : removedAlternateNames_) list.clear();
         SetupControls();
+        LoadAlternates();
         useNumber_->setEnabled(false);
         // Field lengths: each detail's property size where the console knows it.
         for (const int kind : DetailKinds) {
@@ -466,6 +535,7 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
     delete_->setEnabled(!newContact_ && rights_.Delete);
     DetailEdit(6)->setFocus();
     SetupKeywordButtons();
+    SetupAlternateButtons();
 }
 
 // ---- keywords ---------------------------------------------------------------
@@ -488,6 +558,45 @@ void TUpdateContactForm::SetupKeywordButtons()
     keywordReplace_->setEnabled(enabled && selected && text);
     keywordAdd_->setEnabled(enabled && text);
     keywordDelete_->setEnabled(enabled && selected);
+    // On the Keywords tab Enter adds while Add is enabled.
+    if (pages_->currentWidget() == keywordPage_) SetDefaultButton(keywordAdd_->isEnabled() ? keywordAdd_ : ok_);
+}
+
+void TUpdateContactForm::SetDefaultButton(QPushButton* button)
+{
+    for (QPushButton* b : {ok_, keywordAdd_}) b->setDefault(b == button);
+}
+
+void TUpdateContactForm::PropertiesPageControlChange()
+{
+    try {
+        QWidget* page = pages_->currentWidget();
+        if (!page) return;
+        pages_->setProperty(kHelpContext, page->property(kHelpContext).toInt());
+        const bool byArrow = tabArrowKey_;
+        tabArrowKey_ = false;
+        if (page == keywordPage_) {
+            if (!byArrow && keywordEdit_->isEnabled()) keywordEdit_->setFocus();
+            SetDefaultButton(keywordAdd_->isEnabled() ? keywordAdd_ : ok_);
+            return;
+        }
+        SetDefaultButton(ok_);
+        if (byArrow) return;
+        // The first control of the tab in tab order that takes the focus
+        // (groups do not).
+        QWidget* w = page;
+        for (int guard = 0; guard < 1000; ++guard) {
+            w = w->nextInFocusChain();
+            if (!w || w == page) break;
+            if (!page->isAncestorOf(w) || qobject_cast<QGroupBox*>(w)) continue;
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        Exception("PropertiesPageControlChange", e);
+    }
 }
 
 void TUpdateContactForm::KeywordSelected()
@@ -594,6 +703,15 @@ void TUpdateContactForm::KeywordDeleteClick()
 
 bool TUpdateContactForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // A tab changed with an arrow key keeps the focus on the tabs.
+    if (watched == pages_->tabBar() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right || key == Qt::Key_Down) {
+            tabArrowKey_ = true;
+        }
+    }
+    // An arrow key that changed no tab leaves no mark for a later change.
+    if (watched == pages_->tabBar() && event->type() == QEvent::KeyRelease) tabArrowKey_ = false;
     // Enter in a memo is the dialog's; Ctrl+Enter makes a new line.
     if ((watched == notes_ || watched == absent_) && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -606,7 +724,316 @@ bool TUpdateContactForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    // The Delete key in the assistant or alternates list presses its Delete.
+    if ((watched == assistantView_ || watched == alternatesView_) && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        const int which = watched == assistantView_ ? 0 : 1;
+        if (QPushButton* del = AlternateButton(which, 2); del && del->isEnabled()) del->click();
+        return true;
+    }
+    // Lines are dropped only from the alternates list onto itself; the form
+    // moves its own line (the list view itself never moves or drops rows).
+    if (alternatesView_ && watched == alternatesView_->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->source() == alternatesView_) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (drop->source() != alternatesView_) {
+                drop->ignore();
+                return true;
+            }
+            const QModelIndex at = alternatesView_->indexAt(drop->position().toPoint());
+            AlternatesDragDrop(at.isValid() ? at.row() : alternatesView_->topLevelItemCount());
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            return true;
+        }
+        default:
+            break;
+        }
+    }
     return QDialog::eventFilter(watched, event);
+}
+
+// ---- assistant and alternates -----------------------------------------------
+
+QPushButton* TUpdateContactForm::AlternateButton(int which, int button) const
+{
+    if (which == 0) return button >= 0 && button < 3 ? assistantButtons_[static_cast<size_t>(button)] : nullptr;
+    return button >= 0 && button < 5 ? alternateButtons_[static_cast<size_t>(button)] : nullptr;
+}
+
+void TUpdateContactForm::LoadAlternates()
+{
+    assistantView_->clear();
+    alternatesView_->clear();
+    assistant_.Lines.clear();
+    alternates_.Lines.clear();
+    assistant_.Selected = alternates_.Selected = -1;
+    removedAlternates_.clear();
+    alternateGroupColumns_ = {};
+    // The columns of both lists: the alternate-numbers display columns but
+    // the line-type column, each as wide as its caption.
+    std::vector<const TDisplayColumn*> columns;
+    if (const TRegistryObject* settings = ctx_.G_Operator_Registry.get()) {
+        for (int i = 0; i < settings->AlternateNoColumns.Count(); ++i) {
+            const TDisplayColumn* column = settings->AlternateNoColumns.Items(i);
+            if (column && column->DefaultHeaderText != ctx_.Texts.strPHONE_TYPE_TEXT) columns.push_back(column);
+        }
+        alternateGroupColumns_[0] = settings->AlternateNoOrder.FindByDefaultText(ctx_.Texts.strASSISTANT_TEXT);
+        alternateGroupColumns_[1] = settings->AlternateNoOrder.FindByDefaultText(ctx_.Texts.strALTERNATE_TEXT);
+    }
+    for (int which = 0; which < 2; ++which) {
+        TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
+        QTreeWidget* view = AlternateView(which);
+        lines.Columns.clear();
+        QStringList headers;
+        for (const TDisplayColumn* column : columns) {
+            lines.Columns.push_back(column->DefaultHeaderText);
+            headers << QString::fromStdString(column->HeaderText.empty() ? column->DefaultHeaderText
+                                                                           : column->HeaderText);
+        }
+        view->setColumnCount(static_cast<int>(headers.size()));
+        view->setHeaderLabels(headers);
+        const QFontMetrics metrics(view->font());
+        for (int c = 0; c < headers.size(); ++c) view->setColumnWidth(c, metrics.horizontalAdvance(headers[c]) + 12);
+        if (const TDisplayColumn* group = alternateGroupColumns_[static_cast<size_t>(which)]) {
+            if (auto* box = qobject_cast<QGroupBox*>(view->parentWidget())) {
+                box->setTitle(QString::fromStdString(" " + group->HeaderText + " "));
+            }
+        }
+    }
+    TContactRepository* repository = details_ ? details_->Repository.get() : nullptr;
+    if (!repository) return;
+    // Each line is the form's own copy: the save compares it with the
+    // item the server holds.
+    const auto copyOf = [this](const TAlternateDisplayObject& line, bool assistant) {
+        std::unique_ptr<TAlternateDisplayObject> copy;
+        if (assistant) {
+            copy = std::make_unique<TAssistantDisplayObject>(dir_, line.AlternateRepository);
+        } else {
+            copy = std::make_unique<TAlternateDisplayObject>(dir_, line.AlternateRepository);
+        }
+        const TContactItemDetails& item = line.AlternateItemDetails;
+        if (item.Property) copy->AlternateItemDetails.Property = item.Property;
+        copy->AlternateItemDetails.Repository = item.Repository;
+        copy->AlternateItemDetails.Sequence = item.Sequence;
+        copy->AlternateItemDetails.ItemRef = item.ItemRef;
+        copy->AlternateItemDetails.Value = item.Value;
+        return copy;
+    };
+    if (repository->Assistant && repository->Assistant->AlternateRepository) {
+        assistant_.Lines.push_back({{}, copyOf(*repository->Assistant, true)});
+    }
+    for (int i = 0; i < repository->Alternates.Count(); ++i) {
+        const TAlternateDisplayObject* line = repository->Alternates.At(i);
+        if (line && line->AlternateRepository) alternates_.Lines.push_back({{}, copyOf(*line, false)});
+    }
+    for (int which = 0; which < 2; ++which) {
+        TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
+        for (TAlternateLine& line : lines.Lines) {
+            line.Texts.clear();
+            for (const std::string& column : lines.Columns) line.Texts.push_back(line.Object->GetColumnText(column));
+        }
+        lines.Selected = lines.Lines.empty() ? -1 : 0;
+        ShowAlternateLines(which);
+    }
+}
+
+void TUpdateContactForm::ShowAlternateLines(int which)
+{
+    TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
+    QTreeWidget* view = AlternateView(which);
+    const int selected = lines.Selected;
+    QSignalBlocker block(view);
+    view->clear();
+    const QFontMetrics metrics(view->font());
+    for (const TAlternateLine& line : lines.Lines) {
+        auto* item = new QTreeWidgetItem(view);
+        for (size_t c = 0; c < line.Texts.size(); ++c) {
+            const QString text = QString::fromStdString(line.Texts[c]);
+            item->setText(static_cast<int>(c), text);
+            // A column narrower than its text widens to it.
+            const int width = metrics.horizontalAdvance(text) + 12;
+            if (view->columnWidth(static_cast<int>(c)) < width) view->setColumnWidth(static_cast<int>(c), width);
+        }
+    }
+    const int count = static_cast<int>(lines.Lines.size());
+    lines.Selected = count == 0 ? -1 : std::clamp(selected, 0, count - 1);
+    if (lines.Selected >= 0) {
+        QTreeWidgetItem* current = view->topLevelItem(lines.Selected);
+        view->setCurrentItem(current);
+        view->scrollToItem(current);
+    }
+}
+
+void TUpdateContactForm::SetupAlternateButtons()
+{
+    for (QPushButton* b : assistantButtons_) b->setEnabled(false);
+    for (QPushButton* b : alternateButtons_) b->setEnabled(false);
+    if (!rights_.Amend) return;
+    const bool assistantSelected = assistant_.Selected >= 0;
+    assistantButtons_[0]->setEnabled(assistant_.Lines.empty());
+    assistantButtons_[1]->setEnabled(assistantSelected);
+    assistantButtons_[2]->setEnabled(assistantSelected);
+    const int selected = alternates_.Selected;
+    const int count = static_cast<int>(alternates_.Lines.size());
+    alternateButtons_[0]->setEnabled(true);
+    alternateButtons_[1]->setEnabled(selected >= 0);
+    alternateButtons_[2]->setEnabled(selected >= 0);
+    alternateButtons_[3]->setEnabled(selected > 0);
+    alternateButtons_[4]->setEnabled(selected >= 0 && selected < count - 1);
+}
+
+void TUpdateContactForm::AlternateAddButtonClick(int which, bool add)
+{
+    try {
+        const TDisplayColumn* column = alternateGroupColumns_[static_cast<size_t>(which)];
+        if (!column) {
+            Log("AlternateAddButtonClick", Quoted("no display column for the group"));
+            return;
+        }
+        TPickerDirectory source = PickerSource;
+        if (!source.Directory) source.Directory = &dir_;
+        TAlternatePickerForm picker(ctx_, std::move(source), this);
+        TAlternateLineList& target = which == 0 ? assistant_ : alternates_;
+        picker.SetEnvironment(*column, details_ ? details_->Repository.get() : nullptr, add, alternates_, assistant_,
+                              target);
+        if (picker.exec() != QDialog::Accepted) return;
+        MarkDetails();
+        ShowAlternateLines(which);
+        SetupAlternateButtons();
+    } catch (const std::exception& e) {
+        Exception("AlternateAddButtonClick", e);
+    }
+}
+
+void TUpdateContactForm::AlternateDeleteButtonClick(int which)
+{
+    try {
+        TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
+        const int row = lines.Selected;
+        if (row < 0 || row >= static_cast<int>(lines.Lines.size())) return;
+        const TDisplayColumn* column = alternateGroupColumns_[static_cast<size_t>(which)];
+        const std::string caption =
+            column ? column->HeaderText : (which == 0 ? ctx_.Texts.strASSISTANT_TEXT : ctx_.Texts.strALTERNATE_TEXT);
+        if (!ctx_.Prompts ||
+            ctx_.Prompts->Ask(FormatText(ctx_.Texts.strSURE_TO_DELETE_THIS, {caption}), mbYes | mbNo | mbCancel) !=
+                mrYes) {
+            return;
+        }
+        std::unique_ptr<TAlternateDisplayObject> gone = std::move(lines.Lines[static_cast<size_t>(row)].Object);
+        lines.Lines.erase(lines.Lines.begin() + row);
+        // An entry the server holds is deleted when the contact is saved.
+        if (gone && !gone->AlternateItemDetails.ItemRef.empty()) removedAlternates_.push_back(std::move(gone));
+        lines.Selected = row;
+        ShowAlternateLines(which);
+        SetupAlternateButtons();
+        MarkDetails();
+    } catch (const std::exception& e) {
+        Exception("AlternateDeleteButtonClick", e);
+    }
+}
+
+void TUpdateContactForm::AltMove(int delta)
+{
+    try {
+        const int row = alternates_.Selected;
+        const int to = row + delta;
+        if (row < 0 || to < 0 || to >= static_cast<int>(alternates_.Lines.size())) return;
+        std::swap(alternates_.Lines[static_cast<size_t>(row)], alternates_.Lines[static_cast<size_t>(to)]);
+        alternates_.Selected = to;
+        ShowAlternateLines(1);
+        SetupAlternateButtons();
+        MarkDetails();
+    } catch (const std::exception& e) {
+        Exception("AltMoveSpeedButtonClick", e);
+    }
+}
+
+void TUpdateContactForm::AlternatesDragDrop(int row)
+{
+    try {
+        const int from = alternates_.Selected;
+        const int count = static_cast<int>(alternates_.Lines.size());
+        if (from < 0 || from >= count) return;
+        int to = std::clamp(row, 0, count);
+        TAlternateLine line = std::move(alternates_.Lines[static_cast<size_t>(from)]);
+        alternates_.Lines.erase(alternates_.Lines.begin() + from);
+        // Just before the line dropped on (that line moved up one when the
+        // dragged line stood above it), or at the end.
+        if (to > from) --to;
+        alternates_.Lines.insert(alternates_.Lines.begin() + to, std::move(line));
+        alternates_.Selected = to;
+        ShowAlternateLines(1);
+        SetupAlternateButtons();
+        MarkDetails();
+    } catch (const std::exception& e) {
+        Exception("AlternatesListViewDragDrop", e);
+    }
+}
+
+void TUpdateContactForm::RemoveAlternateFromScreen(const TContactRepository* contact)
+{
+    try {
+        if (!contact) return;
+        for (int which = 0; which < 2; ++which) {
+            TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
+            bool removed = false;
+            for (int i = static_cast<int>(lines.Lines.size()) - 1; i >= 0; --i) {
+                const TAlternateLine& line = lines.Lines[static_cast<size_t>(i)];
+                if (!line.Object || line.Object->AlternateRepository != contact) continue;
+                lines.Lines.erase(lines.Lines.begin() + i);
+                // The selection stays at its place (or on the new last line);
+                // a line removed above it moves it up with its line.
+                if (i < lines.Selected) --lines.Selected;
+                removed = true;
+            }
+            if (removed) ShowAlternateLines(which);
+        }
+        removedAlternates_.erase(std::remove_if(removedAlternates_.begin(), removedAlternates_.end(),
+                                                [contact](const std::unique_ptr<TAlternateDisplayObject>& line) {
+                                                    return !line || line->AlternateRepository == contact;
+                                                }),
+                                 removedAlternates_.end());
+        SetupAlternateButtons();
+    } catch (const std::exception& e) {
+        Exception("RemoveAlternateFromScreen", e);
+    }
+}
+
+bool TUpdateContactForm::UpdateAlternates(const std::string& reference, TAlternateLineList& lines)
+{
+    try {
+        while (!removedAlternates_.empty()) {
+            const TContactItemDetails& gone = removedAlternates_.front()->AlternateItemDetails;
+            if (!SendPropertyToServer(reference, "", &gone, 0, gone.Property)) return false;
+            removedAlternates_.erase(removedAlternates_.begin());
+        }
+        for (size_t i = 0; i < lines.Lines.size(); ++i) {
+            const TAlternateDisplayObject* line = lines.Lines[i].Object.get();
+            if (!line || !line->AlternateRepository) continue;
+            const TContactItemDetails& item = line->AlternateItemDetails;
+            if (!SendPropertyToServer(reference, line->AlternateRepository->ContactRef, &item,
+                                      static_cast<int32_t>(i + 1), item.Property)) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Exception("UpdateAlternates", e);
+        return false;
+    }
 }
 
 // ---- alternate names --------------------------------------------------------
@@ -841,6 +1268,7 @@ bool TUpdateContactForm::UpdateContactItems(const std::string& reference)
         for (size_t i = 0; i < alternateNames_.size(); ++i) {
             if (!UpdateKeywords(reference, removedAlternateNames_[i], alternateNames_[i], alternates[i])) return false;
         }
+        if (!UpdateAlternates(reference, assistant_) || !UpdateAlternates(reference, alternates_)) return false;
         return true;
     } catch (const std::exception& e) {
         Exception("UpdateContactItems", e);

@@ -16,6 +16,7 @@
 // Main thread only (the calls from event processing included).
 #pragma once
 
+#include "console/dialogs/TAlternatePickerForm.h"
 #include "console/dialogs/TAlternatesForm.h"
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/model/TDirectoryModel.h"
@@ -37,6 +38,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTreeWidget;
 
 namespace console {
 
@@ -123,6 +125,15 @@ public:
     std::function<bool(const QUrl&)> OpenUrl;
     std::function<std::string()> SelectedCallCli;
 
+    // The main window's internal directory, searched by the alternate
+    // picker (its directory, when not set, is the form's own).
+    TPickerDirectory PickerSource;
+
+    // Event processing: a contact is going. Every line of the assistant and
+    // alternates lists naming it goes (the selection moves to the line now
+    // at its place, else the last), and so do removed entries naming it.
+    void RemoveAlternateFromScreen(const TContactRepository* contact);
+
     // The widgets, for the window's callers and tests.
     QLineEdit* DetailEdit(int kind) const;
     QComboBox* RegionBox() const { return region_; }
@@ -144,6 +155,18 @@ public:
     QPushButton* AlternatesButton(int which) const { return alternatesButtons_[static_cast<size_t>(which)]; }
     const TEditKeywordList& AlternateNames(int which) const { return alternateNames_[static_cast<size_t>(which)]; }
     QTabWidget* Pages() const { return pages_; }
+    // The assistant list (0) and the alternates list (1), their lines and
+    // their buttons: Add, Replace, Delete, then for the alternates move up
+    // and move down.
+    QTreeWidget* AlternateView(int which) const { return which == 0 ? assistantView_ : alternatesView_; }
+    const TAlternateLineList& AlternateLines(int which) const { return which == 0 ? assistant_ : alternates_; }
+    QPushButton* AlternateButton(int which, int button) const;
+    // Lines taken out that exist on the server (their items go on save).
+    size_t RemovedAlternateCount() const { return removedAlternates_.size(); }
+    // Moves the selected alternate up (-1) or down (+1); dropping a dragged
+    // line before the row (the row count: at the end).
+    void AltMove(int delta);
+    void AlternatesDragDrop(int row);
 
     // The change marks.
     bool DetailsChanged() const { return detailsChanged_; }
@@ -159,6 +182,8 @@ private:
     void BuildControls();
     void SetupControls();
     void SetupKeywordButtons();
+    void SetDefaultButton(QPushButton* button);
+    void PropertiesPageControlChange();
     bool Editable() const { return rights_.Amend || newContact_; }
 
     bool ApplyChanges();
@@ -169,6 +194,12 @@ private:
     bool UpdateKeywords(const std::string& reference, TEditKeywordList& removed, const TEditKeywordList& entries,
                         const char* propertyName);
     void AlternatesButtonClick(int kind);
+    void LoadAlternates();
+    void ShowAlternateLines(int which);
+    void SetupAlternateButtons();
+    void AlternateAddButtonClick(int which, bool add);
+    void AlternateDeleteButtonClick(int which);
+    bool UpdateAlternates(const std::string& reference, TAlternateLineList& lines);
     bool SendPropertyToServer(const std::string& reference, const std::string& value,
                               const TContactItemDetails* item, int32_t position, const TContactProperty* property);
     bool SendNumberToServer(const std::string& reference, TCustomDisplayObject* entry, int32_t type,
@@ -225,6 +256,9 @@ private:
     int absentLimit_ = 255;
 
     QTabWidget* pages_ = nullptr;
+    QWidget* keywordPage_ = nullptr;
+    // Set by an arrow key on the tabs until the tab change it makes.
+    bool tabArrowKey_ = false;
     std::array<QLineEdit*, ColumnKindCount> detailEdits_{};
     QComboBox* region_ = nullptr;
     std::array<TFilterAlignEdit*, 8> numbers_{};
@@ -243,6 +277,17 @@ private:
     QPushButton* sendEmail_ = nullptr;
     QPushButton* useNumber_ = nullptr;
     std::array<QPushButton*, 3> alternatesButtons_{};
+
+    // The assistant and alternates lines (owned), and the lines taken out
+    // that exist on the server.
+    TAlternateLineList assistant_;
+    TAlternateLineList alternates_;
+    std::vector<std::unique_ptr<TAlternateDisplayObject>> removedAlternates_;
+    std::array<const TDisplayColumn*, 2> alternateGroupColumns_{};
+    QTreeWidget* assistantView_ = nullptr;
+    QTreeWidget* alternatesView_ = nullptr;
+    std::array<QPushButton*, 3> assistantButtons_{};
+    std::array<QPushButton*, 5> alternateButtons_{};
 };
 
 }  // namespace console

@@ -10,6 +10,7 @@
 #include "console/dialogs/TAlternatePickerForm.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
+#include "console/model/TMsgBoxThread.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/base/TBuiltInTranslator.h"
@@ -547,6 +548,10 @@ int TConsoleForm::Initialize_App()
         // assistant and alternates and never keeps a line that was freed.
         directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
             if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
+        };
+        // An open contact editor drops its lines naming a contact that goes.
+        directoryPanels_->Directory().ContactGoing = [this](const TContactRepository* contact) {
+            if (ContactEditor) ContactEditor->RemoveAlternateFromScreen(contact);
         };
         directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
             if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
@@ -1217,6 +1222,38 @@ std::string TConsoleForm::DialingBoxText() const
 void TConsoleForm::SetDialingBoxText(const std::string& text)
 {
     InternalDialingBox->setText(QString::fromStdString(text));
+}
+
+bool TConsoleForm::DisplayPresenceWarning(TCallObject* call, TContactRepository* contact)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        const char* skipped = nullptr;
+        if (!s || !s->GetPresenceStatusPrompt()) {
+            skipped = "Presence prompt not set";
+        } else if (!PresenceSetWarningForm || PresenceSetWarningForm->isVisible()) {
+            skipped = "Presence already visible";
+        } else if (!contact) {
+            skipped = "No contact";
+        } else if (!contact->ContactStatus || !contact->ContactStatus->Status) {
+            skipped = "No status set";
+        } else if (call && call->OverridePresence) {
+            call->OverridePresence = false;
+            skipped = "Override presence";
+        }
+        if (skipped) {
+            ctx_.WriteLog(Quoted("GP_DisplayPresenceWarning") + "," + Quoted(skipped));
+            return false;
+        }
+        ClearDialingBox();
+        PresenceSetWarningForm->SetEnvironment(call, contact, contact->ContactStatus.get(), s->AlternateNoColumns,
+                                               s->AlternateNoOrder);
+        // Shown once the event that raised it has finished.
+        return ctx_.MainLoop && TShowFormThread::Create(*ctx_.MainLoop, PresenceSetWarningForm);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("GP_DisplayPresenceWarning") + "," + Quoted(e.what()));
+        return false;
+    }
 }
 
 void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,

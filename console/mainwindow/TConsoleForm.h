@@ -277,16 +277,19 @@ public:
     void GP_ActivateServer(bool primary, const std::string& name);
 
     // IDialScreen: the dialling box and what the dial processing asks of
-    // the directory. The presence warning and the summary contacts are not
-    // part of this console yet: no warning is shown, and without a
-    // directory entry no contact is found for a number.
+    // the directory. The summary contacts are not part of this console
+    // yet: without a directory entry no contact is found for a number.
     std::string DialingBoxText() const override;
     void SetDialingBoxText(const std::string& text) override;
     void SetupToolButtonState(TCustomDisplayObject* selected) override;
     TContactRepository* ContactOfNumber(const std::string&) override { return nullptr; }
     void AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
                                       const std::string& number) override;
-    bool DisplayPresenceWarning(TCallObject*, TContactRepository*) override { return false; }
+    // Raises the presence warning (shown by a deferred modal show) when the
+    // "Presence Status Prompt" setting is on, the warning is not showing, the
+    // contact has a presence status and the call carries no override mark
+    // (which is cleared); true when it was raised.
+    bool DisplayPresenceWarning(TCallObject* call, TContactRepository* contact) override;
     // The reference of the contact that owns the number (the database's
     // summary with the contact source "DIRECT", else the directory's number
     // index); empty when none does.

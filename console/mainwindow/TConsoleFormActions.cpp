@@ -269,6 +269,14 @@ std::string TConsoleForm::RunContactEditor(TContactDetails* details, int kind, c
         const TCallObject* call = SelectedCurrentCall();
         return call ? call->CLI : std::string();
     };
+    // The editor's alternate picker searches like the internal pane.
+    TDirectoryPanel& internal = directoryPanels_->Internal();
+    form.PickerSource.Directory = &directoryPanels_->Directory();
+    form.PickerSource.Search = directoryPanels_->SearchThread();
+    form.PickerSource.Columns = internal.Columns;
+    form.PickerSource.SortColumn = internal.Context.DefaultColumn;
+    form.PickerSource.ContactsToggle = internal.Context.FilterSearch;
+    form.PickerSource.LoggedIn = LoggedIn();
     form.SetEnvironment(details, kind, number);
     ContactEditor = &form;
     struct TClear {

@@ -264,10 +264,17 @@ void TConsoleForm::StatusActionExecute(int page)
         TStatusForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines,
                          environment && environment->IsPresenceAvailable(), environment && environment->Presence, this);
         StatusForm = &form;
+        // While open, the shown device's snapshot updates reach the form.
+        if (ctx_.InternalDevices) ctx_.InternalDevices->SnapShotWatcher = &form;
         struct TClear {
             TStatusForm*& form;
-            ~TClear() { form = nullptr; }
-        } clear{StatusForm};
+            TConsoleContext& ctx;
+            ~TClear()
+            {
+                if (ctx.InternalDevices) ctx.InternalDevices->SnapShotWatcher = nullptr;
+                form = nullptr;
+            }
+        } clear{StatusForm, ctx_};
         // The presence statuses offered, in display order, and the entry's
         // contact's own status.
         if (directoryPanels_ && form.PresenceAmend()) {

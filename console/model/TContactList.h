@@ -150,6 +150,9 @@ public:
     // pop-up showing it rebuilds). Optional: none while no pop-up can show.
     std::function<void(const TCustomDisplayObject*)> RemoveAlternateFromScreen;
     std::function<void(TContactRepository*)> AddAlternatesToScreen;
+    // A contact is going (before any of its lines): an open contact editor
+    // drops its own lines naming it. Optional.
+    std::function<void(const TContactRepository*)> ContactGoing;
     // The region names by region reference.
     std::map<std::string, std::string> RegionNames;
     // The paging regions (each with its page groups) and the page groups

@@ -248,6 +248,7 @@ int TAlternateContactList::IndexOfObject(const TAlternateDisplayObject* display)
 TContactRepository::~TContactRepository()
 {
     SetContactStatus(nullptr);
+    if (Dir.ContactGoing) Dir.ContactGoing(this);
     // The lines other contacts hold for this one go first: they read it.
     for (int i = AlternateOf.Count() - 1; i >= 0; --i) {
         TContactRepository* holder = AlternateOf.GetObject(i);

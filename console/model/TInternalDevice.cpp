@@ -80,6 +80,44 @@ void TInternalDevice::Refresh()
     if (owner_ && owner_->OnRefresh) owner_->OnRefresh(*this);
 }
 
+namespace {
+
+// Holds the watcher's lock over a snapshot update of the device it shows
+// and, when the update ends (also by an exception), hands it the snapshot
+// before releasing the lock.
+class TWatchedUpdate {
+public:
+    TWatchedUpdate(IDeviceSnapShotWatcher* watcher, std::function<void(IDeviceSnapShotWatcher&)> tell)
+        : watcher_(watcher), tell_(std::move(tell))
+    {
+        if (watcher_) watcher_->Lock();
+    }
+    ~TWatchedUpdate()
+    {
+        if (!watcher_) return;
+        try {
+            tell_(*watcher_);
+        } catch (...) {
+            // The watcher logs its own failures; the lock is released below.
+        }
+        watcher_->UnLock();
+    }
+    TWatchedUpdate(const TWatchedUpdate&) = delete;
+    TWatchedUpdate& operator=(const TWatchedUpdate&) = delete;
+
+private:
+    IDeviceSnapShotWatcher* watcher_;
+    std::function<void(IDeviceSnapShotWatcher&)> tell_;
+};
+
+}  // namespace
+
+IDeviceSnapShotWatcher* TInternalDevice::Watcher() const
+{
+    IDeviceSnapShotWatcher* watcher = owner_ ? owner_->SnapShotWatcher : nullptr;
+    return watcher && watcher->WatchedDevice() == this ? watcher : nullptr;
+}
+
 bool TInternalDevice::UpdateCallStatus(bool force, const TCallDeviceSnapShot& event)
 {
     std::unique_ptr<TCallDeviceSnapShot> leftover;
@@ -91,6 +129,8 @@ bool TInternalDevice::UpdateCallStatus(bool force, const TCallDeviceSnapShot& ev
         snap = leftover.get();
         isNew = true;
     }
+    // A cleared snapshot (leftover) lives until the watcher has seen it.
+    const TWatchedUpdate watched(Watcher(), [snap](IDeviceSnapShotWatcher& w) { w.UpdateCall(snap); });
     bool change = ShownSnapShot && (ShownSnapShot != snap || Differs(*ShownSnapShot, event));
     if (Notable(event.Cause) && snap->Cause != event.Cause) change = true;
     snap->DeviceRef = event.DeviceRef;
@@ -128,12 +168,24 @@ bool TInternalDevice::UpdateMsgStatus(bool force, const TMessageDeviceSnapShot& 
 {
     auto it = MessageSnapShots.find(event.MessageText);
     TMessageDeviceSnapShot* kept = it != MessageSnapShots.end() ? it->second.get() : nullptr;
+    // A removed snapshot (gone) lives until the watcher has seen it.
+    std::unique_ptr<TMessageDeviceSnapShot> gone;
+    const TMessageDeviceSnapShot* told = &event;
+    const TWatchedUpdate watched(Watcher(), [&told, &event](IDeviceSnapShotWatcher& w) {
+        w.UpdateMessage(event.MessageText, told);
+    });
     bool change = !kept || kept->MessageState != event.MessageState || kept->Priority != event.Priority ||
                   kept->Urgent != event.Urgent || kept->Text1 != event.Text1 || kept->Text2 != event.Text2;
     if (event.MessageState == 1) {
         // A message in state 1 is over: it goes.
-        if (kept) MessageSnapShots.erase(it);
-        else change = false;
+        if (kept) {
+            gone = std::move(it->second);
+            MessageSnapShots.erase(it);
+            gone->MessageState = event.MessageState;
+            told = gone.get();
+        } else {
+            change = false;
+        }
         if (owner_ && owner_->OnMessageOver) owner_->OnMessageOver(event.MessageText);
     } else {
         if (!kept) {
@@ -141,6 +193,7 @@ bool TInternalDevice::UpdateMsgStatus(bool force, const TMessageDeviceSnapShot& 
             kept = added.get();
             MessageSnapShots[event.MessageText] = std::move(added);
         }
+        told = kept;
         const bool reclaim = kept->ReclaimAllowed;
         *kept = event;
         kept->ReclaimAllowed = reclaim || event.ReclaimAllowed ||

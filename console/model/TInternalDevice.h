@@ -58,6 +58,7 @@ enum class TDevicePicture {
     PageUnavailable,
 };
 
+class IDeviceSnapShotWatcher;
 class TInternalDeviceList;
 class TParkDevice;
 
@@ -128,7 +129,22 @@ public:
 private:
     friend class TInternalDeviceList;
     void Refresh();
+    // The list's snapshot watcher when it shows this device, else none.
+    IDeviceSnapShotWatcher* Watcher() const;
     TInternalDeviceList* owner_ = nullptr;
+};
+
+// What shows one device's calls and messages while it is open (the status
+// form): the device's snapshot updates run under its lock and hand it the
+// snapshot they changed, a cleared or removed one before it is freed.
+class IDeviceSnapShotWatcher {
+public:
+    virtual ~IDeviceSnapShotWatcher() = default;
+    virtual const TInternalDevice* WatchedDevice() const = 0;
+    virtual void Lock() = 0;
+    virtual void UnLock() = 0;
+    virtual void UpdateCall(const TCallDeviceSnapShot* snapShot) = 0;
+    virtual void UpdateMessage(const std::string& reference, const TMessageDeviceSnapShot* snapShot) = 0;
 };
 
 class TInternalDeviceList {
@@ -147,6 +163,8 @@ public:
     // Whether the call is on the service queue's call list (a message about
     // it may be reclaimed).
     std::function<bool(int32_t callId)> IsServiceQueueCall;
+    // The open status form, if any (not owned).
+    IDeviceSnapShotWatcher* SnapShotWatcher = nullptr;
 
     TInternalDevice* Add(std::unique_ptr<TInternalDevice> device);
     // The first device with the number, or none.

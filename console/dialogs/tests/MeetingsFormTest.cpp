@@ -10,8 +10,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 
+#include <map>
 #include <memory>
 
 namespace console {
@@ -98,6 +100,46 @@ TEST_F(MeetingsFormTest, DaysAndMeetingsWithTheFirstNotEndedSelected)
     form.Tree()->setCurrentItem(form.Tree()->topLevelItem(0));
     EXPECT_TRUE(form.SubjectEdit->text().isEmpty());
     EXPECT_TRUE(form.StatusEdit->text().isEmpty());
+}
+
+TEST_F(MeetingsFormTest, ArrowKeysStepOverTheDaysByTheTreesRules)
+{
+    Meet(At(4, 9), At(4, 10), "A");
+    Meet(At(5, 9), At(5, 10), "B");
+    Meet(At(5, 11, 30), At(5, 12, 30), "C");
+    Meet(At(6, 0), At(7, 0), "D", true);
+    TMeetingsForm form(ctx_);
+    form.SetEnvironment(&profile, nullptr);
+    // The 4th and the 6th are collapsed, the 5th (today) expanded.
+    QTreeWidget& tree = *form.Tree();
+    ASSERT_EQ(Tree(tree), "[- 09:00 - 10:00][+ 09:00 - 10:00 11:30 - 12:30][- All Day]");
+    std::map<std::string, QTreeWidgetItem*> nodes = {
+        {"d4", tree.topLevelItem(0)}, {"A", tree.topLevelItem(0)->child(0)}, {"d5", tree.topLevelItem(1)},
+        {"B", tree.topLevelItem(1)->child(0)}, {"C", tree.topLevelItem(1)->child(1)}, {"d6", tree.topLevelItem(2)},
+        {"D", tree.topLevelItem(2)->child(0)}};
+    const auto nameOf = [&](const QTreeWidgetItem* node) {
+        for (const auto& [name, item] : nodes) {
+            if (item == node) return name;
+        }
+        return std::string("none");
+    };
+    struct TCase {
+        const char* from;
+        Qt::Key key;
+        const char* to;
+    };
+    const std::vector<TCase> cases = {
+        {"B", Qt::Key_Down, "C"},    {"C", Qt::Key_Down, "d6"},  {"d4", Qt::Key_Down, "B"},
+        {"B", Qt::Key_Up, "d4"},     {"d6", Qt::Key_Up, "C"},    {"d5", Qt::Key_Up, "d4"},
+        {"d5", Qt::Key_Right, "d6"}, {"C", Qt::Key_Right, "d6"}, {"d6", Qt::Key_Left, "d5"},
+    };
+    form.show();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.key));
+        tree.setCurrentItem(nodes[c.from]);
+        QTest::keyClick(&tree, c.key);
+        EXPECT_EQ(nameOf(tree.currentItem()), c.to);
+    }
 }
 
 TEST_F(MeetingsFormTest, AContactWithoutMeetingsShowsNothing)

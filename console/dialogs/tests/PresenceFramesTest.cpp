@@ -393,6 +393,50 @@ TEST_F(PresenceFramesTest, MessagesStandInPriorityOrderAndReclaimFollowsTheirCal
     entry->Device = nullptr;
 }
 
+TEST_F(PresenceFramesTest, TheShownDevicesSnapShotUpdatesReachTheOpenForm)
+{
+    d.Contact("CON1", {{"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* entry = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    TInternalDeviceList devices;
+    TInternalDevice* device = devices.Add(std::make_unique<TInternalDevice>("2100"));
+    entry->Device = device;
+    TStatusForm form(ctx_, *agent, *routines, true, false);
+    form.SetEnvironment(TStatusForm::pgCalls, entry, nullptr);
+    devices.SnapShotWatcher = &form;
+    const auto call = [](int32_t id, int32_t state) {
+        TCallDeviceSnapShot s;
+        s.DeviceRef = "2100";
+        s.Value = id;
+        s.CallState = state;
+        s.Origin = 1;
+        s.Text1 = "0201234";
+        return s;
+    };
+    device->UpdateCallStatus(false, call(40, 3));
+    device->UpdateCallStatus(false, call(41, 5));
+    ASSERT_EQ(form.CallsList()->topLevelItemCount(), 2);
+    EXPECT_EQ(form.Pages()->item(0)->text(), "Calls (2)");
+    EXPECT_EQ(form.CallsList()->topLevelItem(0)->text(3), "Ringing");
+    // The cleared call's row goes with it; the other stays.
+    device->UpdateCallStatus(false, call(40, 1));
+    ASSERT_EQ(form.CallsList()->topLevelItemCount(), 1);
+    EXPECT_EQ(form.CallsList()->topLevelItem(0)->text(3), "Talking");
+
+    TMessageDeviceSnapShot message;
+    message.MessageText = "M1";
+    message.MessageState = 2;
+    message.Text1 = "Call Reception";
+    device->UpdateMsgStatus(false, message);
+    ASSERT_EQ(form.MessagesList()->count(), 1);
+    EXPECT_EQ(form.Pages()->item(1)->text(), "Messages (1)");
+    message.MessageState = 1;
+    device->UpdateMsgStatus(false, message);
+    EXPECT_EQ(form.MessagesList()->count(), 0);
+    EXPECT_EQ(form.Pages()->item(1)->text(), "Messages");
+    devices.SnapShotWatcher = nullptr;
+    entry->Device = nullptr;
+}
+
 TEST_F(PresenceFramesTest, AnswerIsForARingingCallWhileTheOperatorHasNoneAndPicksItUp)
 {
     d.Contact("CON1", {{"LAST_NAME", "Lee"}});

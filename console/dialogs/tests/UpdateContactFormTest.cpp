@@ -2,6 +2,7 @@
 // contact, the requests a save sends (read back with the server's codecs),
 // its checks, and the two-step creation of a new contact.
 #include "console/dialogs/TUpdateContactForm.h"
+#include "console/dialogs/TAlternatePickerForm.h"
 #include "console/dialogs/TAlternatesForm.h"
 #include "console/dialogs/TSalutationForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
@@ -35,6 +36,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include <array>
 #include <chrono>
 
 namespace console {
@@ -892,6 +894,239 @@ TEST_F(UpdateContactFormTest, UseNumberTakesTheLastNumberField)
     form->UseNumberButton()->click();
     EXPECT_EQ(form->ChosenNumber(), "07799");
     EXPECT_TRUE(form->isVisible());
+}
+
+// Jane's assistant Pat (item IA) and her alternates Al (IA1, position 1) and
+// Bo (IA2, position 2), each an internal contact with an extension; the
+// settings' alternate-numbers columns from their defaults.
+class UpdateContactAlternatesTest : public UpdateContactFormTest {
+protected:
+    void SetUp() override
+    {
+        UpdateContactFormTest::SetUp();
+        TRegistryObject& s = *ctx_.G_Operator_Registry;
+        s.SetCatalogues(d.catalogues.get());
+        s.ReadRegistrySettings();
+        s.EnterKeyBeginsSearching = false;
+        s.DelaySearch = false;
+        s.InternalSearchColumns.Reset(1);
+        s.InternalSearchColumns.SetColumn(1, d.catalogues->Columns.FindByDefaultText(ctx_.Texts.strLAST_NAME_TEXT));
+        jane = Jane();
+        for (const auto& [ref, first, last, number] :
+             std::vector<std::array<std::string, 4>>{{"PA", "Pat", "Aide", "4100"},
+                                                     {"A1", "Al", "First", "4201"},
+                                                     {"A2", "Bo", "Second", "4202"},
+                                                     {"NEW", "Nia", "Moss", "4300"}}) {
+            d.Contact(ref, {{"FIRST_NAME", first}, {"LAST_NAME", last}});
+            d.Number(ref, ref + "N", 1, number, &d.dir->Internal);
+        }
+        d.Item("CON1", "ASSISTANT_CONTACT_REF", "PA", "IA", 1);
+        d.Item("CON1", "ALTERNATE_CONTACT_REF", "A1", "IA1", 1);
+        d.Item("CON1", "ALTERNATE_CONTACT_REF", "A2", "IA2", 2);
+    }
+
+    std::unique_ptr<TUpdateContactForm> Editor()
+    {
+        auto form = Form();
+        TDisplayColumnList& columns = ctx_.G_Operator_Registry->InternalDisplayColumns;
+        for (int i = 0; i < columns.Count(); ++i) form->PickerSource.Columns.push_back(columns.Items(i));
+        form->PickerSource.SortColumn = d.catalogues->Columns.FindByDefaultText(ctx_.Texts.strLAST_NAME_TEXT);
+        form->PickerSource.LoggedIn = true;
+        form->SetEnvironment(jane, 1, "");
+        return form;
+    }
+
+    // The contacts the lines of a list stand for, in order.
+    static std::vector<std::string> Lines(const TUpdateContactForm& form, int which)
+    {
+        std::vector<std::string> out;
+        for (const TAlternateLine& line : form.AlternateLines(which).Lines) {
+            out.push_back(line.Object->AlternateRepository->ContactRef);
+        }
+        return out;
+    }
+
+    // Which of a list's buttons are enabled, as a string of 0 and 1.
+    static std::string Buttons(const TUpdateContactForm& form, int which)
+    {
+        std::string out;
+        for (int b = 0; b < (which == 0 ? 3 : 5); ++b) out += form.AlternateButton(which, b)->isEnabled() ? '1' : '0';
+        return out;
+    }
+
+    // While the picker runs: chooses the contact and presses Add.
+    void PickOnceShown(const std::string& contactRef, bool& picked)
+    {
+        QTimer::singleShot(0, [contactRef, &picked] {
+            TAlternatePickerForm* picker = TAlternatePickerForm::Active();
+            if (!picker) return;
+            for (int row = 0; row < picker->Model()->rowCount(); ++row) {
+                if (picker->Model()->Row(row)->ContactRef == contactRef) {
+                    picker->List()->setCurrentIndex(picker->Model()->index(row, 1));
+                }
+            }
+            picked = true;
+            picker->AddButtonClick();
+            if (picker->isVisible()) picker->reject();
+        });
+    }
+
+    TContactDetails* jane = nullptr;
+};
+
+TEST_F(UpdateContactAlternatesTest, TheListsShowTheContactsLinksWithButtonsByRightsAndSelection)
+{
+    auto form = Editor();
+    EXPECT_EQ(Lines(*form, 0), (std::vector<std::string>{"PA"}));
+    EXPECT_EQ(Lines(*form, 1), (std::vector<std::string>{"A1", "A2"}));
+    // The line-type column is left out; the others show the line's contact.
+    QTreeWidget* view = form->AlternateView(1);
+    for (int c = 0; c < view->columnCount(); ++c) EXPECT_NE(view->headerItem()->text(c), "Type");
+    ASSERT_EQ(view->topLevelItemCount(), 2);
+    QStringList texts;
+    for (int c = 0; c < view->columnCount(); ++c) texts << view->topLevelItem(1)->text(c);
+    EXPECT_TRUE(texts.contains("Second")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("4202")) << texts.join('|').toStdString();
+    EXPECT_EQ(form->Pages()->tabText(2), "Alternate Numbers");
+
+    // Add, Replace, Delete (and move up, move down for the alternates).
+    EXPECT_EQ(Buttons(*form, 0), "011");
+    EXPECT_EQ(Buttons(*form, 1), "11101");
+    view->setCurrentItem(view->topLevelItem(1));
+    EXPECT_EQ(Buttons(*form, 1), "11110");
+    rights->internal = {false, true, true};
+    auto readOnly = Editor();
+    EXPECT_EQ(Buttons(*readOnly, 0), "000");
+    EXPECT_EQ(Buttons(*readOnly, 1), "00000");
+}
+
+TEST_F(UpdateContactAlternatesTest, DeletedMovedAndPickedLinesAreSavedInTheirOrder)
+{
+    auto form = Editor();
+    // The assistant goes (its item is deleted on save); No keeps it.
+    prompts_.answers = {mrNo};
+    form->AlternateButton(0, 2)->click();
+    EXPECT_EQ(Lines(*form, 0).size(), 1u);
+    EXPECT_EQ(prompts_.calls.back(), "Ask Are you sure you wish to delete this Assistant? /" +
+                                         std::to_string(mbYes | mbNo | mbCancel));
+    prompts_.answers = {mrYes};
+    form->AlternateButton(0, 2)->click();
+    EXPECT_TRUE(Lines(*form, 0).empty());
+    EXPECT_EQ(form->RemovedAlternateCount(), 1u);
+    EXPECT_EQ(Buttons(*form, 0), "100");
+
+    // Bo moves above Al; Nia is picked as a new alternate at the end.
+    form->AlternateView(1)->setCurrentItem(form->AlternateView(1)->topLevelItem(1));
+    form->AltMove(-1);
+    EXPECT_EQ(Lines(*form, 1), (std::vector<std::string>{"A2", "A1"}));
+    EXPECT_EQ(form->AlternateLines(1).Selected, 0);
+    bool picked = false;
+    PickOnceShown("NEW", picked);
+    form->AlternateButton(1, 0)->click();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(Lines(*form, 1), (std::vector<std::string>{"A2", "A1", "NEW"}));
+    EXPECT_EQ(form->AlternateView(1)->topLevelItemCount(), 3);
+    EXPECT_EQ(form->AlternateLines(1).Selected, 2);
+
+    form->OKButtonClick();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    const std::string alternate = d.RefOf("ALTERNATE_CONTACT_REF");
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"delete173 IA", "item IA2,CON1," + alternate + ",A2,1",
+                                                    "item IA1,CON1," + alternate + ",A1,2",
+                                                    "item ,CON1," + alternate + ",NEW,3"}));
+}
+
+TEST_F(UpdateContactAlternatesTest, DraggingMovesALineBeforeTheDropRowOrToTheEnd)
+{
+    struct TCase {
+        int from, dropRow;
+        std::vector<std::string> order;
+        int selected;
+    };
+    const std::vector<TCase> cases = {
+        {0, 2, {"A2", "A1"}, 1},  // below the last line: to the end
+        {1, 0, {"A2", "A1"}, 0},  // onto the first line: before it
+        {0, 1, {"A1", "A2"}, 0},  // onto the line below itself: stays
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.dropRow);
+        auto form = Editor();
+        form->AlternateView(1)->setCurrentItem(form->AlternateView(1)->topLevelItem(c.from));
+        form->AlternatesDragDrop(c.dropRow);
+        EXPECT_EQ(Lines(*form, 1), c.order);
+        EXPECT_EQ(form->AlternateLines(1).Selected, c.selected);
+    }
+}
+
+TEST_F(UpdateContactAlternatesTest, AContactThatGoesLeavesTheListsAndTheRemovedEntries)
+{
+    auto form = Editor();
+    d.dir->ContactGoing = [&](const TContactRepository* contact) { form->RemoveAlternateFromScreen(contact); };
+    // Al is deleted from the list first (a removed entry), then Pat and Al go.
+    prompts_.answers = {mrYes};
+    form->AlternateButton(1, 2)->click();
+    EXPECT_EQ(form->RemovedAlternateCount(), 1u);
+    EXPECT_EQ(form->AlternateLines(1).Selected, 0);
+    d.dir->Contacts->RemoveContact("A1");
+    EXPECT_EQ(form->RemovedAlternateCount(), 0u);
+    EXPECT_EQ(Lines(*form, 1), (std::vector<std::string>{"A2"}));
+    d.dir->Contacts->RemoveContact("PA");
+    EXPECT_TRUE(Lines(*form, 0).empty());
+    EXPECT_EQ(form->AlternateView(0)->topLevelItemCount(), 0);
+    EXPECT_EQ(Buttons(*form, 0), "100");
+    d.dir->ContactGoing = nullptr;
+}
+
+TEST_F(UpdateContactAlternatesTest, Screenshot)
+{
+    auto form = Editor();
+    form->Pages()->setCurrentIndex(2);
+    Screenshot(*form, "contact-alternate-numbers.png");
+}
+
+TEST_F(UpdateContactFormTest, ChangingTabsMovesTheFocusTheDefaultButtonAndTheHelpContext)
+{
+    auto form = Form();
+    form->SetEnvironment(Jane(), 1, "");
+    form->show();
+    QTabWidget* pages = form->Pages();
+    const auto help = [](const QObject* o) { return o->property("helpContext").toInt(); };
+    EXPECT_EQ(help(form.get()), 109);
+    struct TCase {
+        int page;
+        const char* focused;  // the focus widget's object name
+        int help;
+    };
+    const std::vector<TCase> cases = {
+        {2, "AssistantListView", 0},
+        {1, "Main Extension", 0},
+        {0, "Title", 109},
+        {5, nullptr, 62},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        pages->setCurrentIndex(c.page);
+        if (c.focused) {
+            ASSERT_NE(form->focusWidget(), nullptr);
+            EXPECT_EQ(form->focusWidget()->objectName().toStdString(), c.focused);
+        }
+        EXPECT_EQ(help(pages), c.help);
+        EXPECT_TRUE(form->OKButton()->isDefault());
+    }
+    // Keywords: the edit takes the focus; Add is the default while enabled.
+    form->KeywordEdit()->clear();
+    pages->setCurrentIndex(4);
+    EXPECT_EQ(form->focusWidget(), form->KeywordEdit());
+    EXPECT_TRUE(form->OKButton()->isDefault());
+    form->KeywordEdit()->setText("gamma");
+    EXPECT_TRUE(form->KeywordAdd()->isDefault());
+    EXPECT_FALSE(form->OKButton()->isDefault());
+    // An arrow key on the tabs changes the tab but leaves the focus there.
+    pages->setCurrentIndex(0);
+    pages->tabBar()->setFocus();
+    QTest::keyClick(pages->tabBar(), Qt::Key_Right);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(form->focusWidget(), pages->tabBar());
 }
 
 TEST_F(UpdateContactFormTest, Screenshots)

@@ -833,6 +833,29 @@ TEST_F(ContactActionsTest, ContactDetailsOpenTheSelectedEntrysContact)
     EXPECT_EQ(shown, "Smith/2100");
 }
 
+TEST_F(ContactActionsTest, TheOpenEditorDropsTheAlternateOfAContactThatGoes)
+{
+    Person("CON1", "Adams", "2100");  // listed first
+    Person("CON2", "Jones", "2200");
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("CON1"), "P5", 1, "CON2", "CON1A");
+    SelectFirstInternal();
+    size_t before = 0, after = 0;
+    bool searchable = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            searchable = editor->PickerSource.Directory == &Dir();
+            before = editor->AlternateLines(1).Lines.size();
+            Dir().Contacts->RemoveContact("CON2");
+            after = editor->AlternateLines(1).Lines.size();
+            editor->reject();
+        }
+    });
+    form->NamedAction("ContactsPropertiesAction")->trigger();
+    EXPECT_TRUE(searchable);
+    EXPECT_EQ(before, 1u);
+    EXPECT_EQ(after, 0u);
+}
+
 TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
 {
     TContactRepository* repository = Person("CON1", "Smith", "2100");
@@ -988,6 +1011,63 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
 }
 
+TEST_F(ContactActionsTest, ThePresenceWarningIsRaisedOnlyWhenItsConditionsHold)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    TContactRepository* jones = Person("CON2", "Jones", "2200");
+    auto presence = std::make_unique<TOPRPresenceStatus>();
+    presence->Ref = "PS1";
+    presence->DisplayName = "Away";
+    Dir().AddPresenceStatus(std::move(presence));
+    auto contactStatus = std::make_unique<TOPRContactStatus>();
+    contactStatus->Ref = "CS1";
+    contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS1"));
+    smith->SetContactStatus(std::move(contactStatus));
+    TRegistryObject& settings = *form->Context().G_Operator_Registry;
+    TCallObject call(form->Context().CallSequence);
+    struct TCase {
+        const char* name;
+        bool prompt;
+        TContactRepository* contact;
+        bool overrideMark;
+    };
+    const std::vector<TCase> refused = {
+        {"prompt off", false, smith, false},
+        {"no contact", true, nullptr, false},
+        {"no status", true, jones, false},
+        {"override", true, smith, true},
+    };
+    for (const TCase& c : refused) {
+        SCOPED_TRACE(c.name);
+        settings.PresenceStatusPrompt = c.prompt;
+        call.OverridePresence = c.overrideMark;
+        EXPECT_FALSE(form->DisplayPresenceWarning(&call, c.contact));
+        EXPECT_FALSE(call.OverridePresence);  // the mark serves once
+    }
+    EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
+
+    // Raised: the dialling box is emptied and the warning shows once the
+    // raising event is over; while it shows, no second one is raised.
+    settings.PresenceStatusPrompt = true;
+    form->InternalDialingBox->setText("2100");
+    ASSERT_TRUE(form->DisplayPresenceWarning(&call, smith));
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+    EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
+    bool shown = false, second = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->PresenceSetWarningForm->isVisible()) return;
+        shown = true;
+        second = form->DisplayPresenceWarning(&call, smith);
+        form->PresenceSetWarningForm->reject();
+        poll.stop();
+    });
+    poll.start(10);
+    EXPECT_TRUE(PumpUntil([&] { return shown; }));
+    EXPECT_FALSE(second);
+    EXPECT_EQ(form->PresenceSetWarningForm->Call(), &call);
+}
+
 TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
 {
     TContactRepository* smith = Person("CON1", "Smith", "2100");
@@ -1005,8 +1085,11 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     SelectFirstInternal();
     std::string title, shown;
     size_t offered = 0;
+    bool watching = false;
     QTimer::singleShot(0, form.get(), [&] {
         if (TStatusForm* status = form->StatusForm) {
+            // The devices' snapshot updates reach the open form.
+            watching = form->Context().InternalDevices->SnapShotWatcher == status;
             title = status->windowTitle().toStdString();
             shown = status->PresenceRO()->StatusEdit->text().toStdString();
             offered = status->PresenceAmend()->Statuses.size();
@@ -1020,6 +1103,8 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(shown, "Lunch");
     EXPECT_EQ(offered, 2u);
     EXPECT_EQ(form->StatusForm, nullptr);
+    EXPECT_TRUE(watching);
+    EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);
 }
 
 // A call is tied to the contact given, else to the contact whose number it

@@ -135,6 +135,66 @@ TEST(TInternalDevice, PageMessagesAndPagingPictures)
     EXPECT_EQ(dev.GetPagingBitmap(), TDevicePicture::PageAvailable);
 }
 
+// Records what a snapshot watcher is told, with the snapshot's state read
+// while it is still alive (ASan catches a freed one).
+class TRecordingWatcher : public IDeviceSnapShotWatcher {
+public:
+    const TInternalDevice* device = nullptr;
+    std::vector<std::string> seen;
+    int depth = 0;
+    const TInternalDevice* WatchedDevice() const override { return device; }
+    void Lock() override
+    {
+        ++depth;
+        seen.push_back("lock");
+    }
+    void UnLock() override
+    {
+        --depth;
+        seen.push_back("unlock");
+    }
+    void UpdateCall(const TCallDeviceSnapShot* s) override
+    {
+        seen.push_back((depth > 0 ? "call " : "unlocked call ") + std::to_string(s->Value) + "/" +
+                       std::to_string(s->CallState));
+    }
+    void UpdateMessage(const std::string& reference, const TMessageDeviceSnapShot* s) override
+    {
+        seen.push_back((depth > 0 ? "message " : "unlocked message ") + reference + "/" +
+                       std::to_string(s->MessageState));
+    }
+};
+
+TEST(TInternalDevice, TheWatchedDevicesUpdatesReachTheWatcherUnderItsLock)
+{
+    TDevices d;
+    TInternalDevice* other = d.list.Add(std::make_unique<TInternalDevice>("2002"));
+    TRecordingWatcher watcher;
+    watcher.device = d.device;
+    d.list.SnapShotWatcher = &watcher;
+    // Another device's updates are not the watcher's.
+    other->UpdateCallStatus(false, Call(9, 3));
+    EXPECT_TRUE(watcher.seen.empty());
+
+    d.device->UpdateCallStatus(false, Call(1, 3));
+    d.device->UpdateCallStatus(false, Call(1, 5));
+    // A cleared call is handed over before it is freed; so is an unknown one.
+    d.device->UpdateCallStatus(false, Call(1, 1));
+    d.device->UpdateCallStatus(false, Call(2, 1));
+    TMessageDeviceSnapShot message;
+    message.MessageText = "MSG1";
+    message.MessageState = 2;
+    d.device->UpdateMsgStatus(false, message);
+    message.MessageState = 1;
+    d.device->UpdateMsgStatus(false, message);
+    EXPECT_EQ(watcher.seen, (std::vector<std::string>{"lock", "call 1/3", "unlock", "lock", "call 1/5", "unlock",
+                                                      "lock", "call 1/1", "unlock", "lock", "call 2/1", "unlock",
+                                                      "lock", "message MSG1/2", "unlock", "lock", "message MSG1/1",
+                                                      "unlock"}));
+    EXPECT_TRUE(d.device->CallSnapShots.empty());
+    EXPECT_TRUE(d.device->MessageSnapShots.empty());
+}
+
 TEST(TInternalDeviceList, SharedNumbersAndLinksThatOutliveNoDevice)
 {
     TInternalDeviceList list;
