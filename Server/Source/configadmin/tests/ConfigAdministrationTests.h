@@ -245,7 +245,7 @@ TEST_P(TConfigAdministrationTest, AnAmendReadsConnectionStateUnderItsLock)
         }
     });
     EXPECT_TRUE(WaitFor([&] { return flips.load() > 0; }));
-    for (int32_t invoke = 50; invoke < 60; ++invoke)
+    for (int32_t invoke = 50; invoke < 80; ++invoke)
         EXPECT_EQ(Ask(OptionsRecord(invoke, "AGT000001", {invoke % 2})),
                   (V{"33:AGT000001", "233:8/2/AGT000001/"}));
     stop = true;

@@ -209,7 +209,7 @@ TEST_F(QueueServiceStatus, ReasonPostReadsTheConnectionUnderItsLock)
         }
     });
     EXPECT_TRUE(WaitFor([&] { return flips.load() > 0; }));
-    for (int i = 0; i < 50; ++i) Admin.ICDPostANRDetails(reason, 1);
+    for (int i = 0; i < 500; ++i) Admin.ICDPostANRDetails(reason, 1);
     stop = true;
     socketSide.join();
     Connection->Connected = true;
@@ -217,7 +217,7 @@ TEST_F(QueueServiceStatus, ReasonPostReadsTheConnectionUnderItsLock)
     // At most one post each, whatever the state each walk found.
     const auto messages = Client.Drain();
     ASSERT_TRUE(messages.has_value());
-    EXPECT_LE(messages->size(), 50u);
+    EXPECT_LE(messages->size(), 500u);
 }
 
 TEST_F(QueueServiceStatus, LosingASkillLeavesItsLiveQueue)
