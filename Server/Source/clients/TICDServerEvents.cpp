@@ -426,9 +426,11 @@ void TICDServer::SendANRDetails(TICDClientConn* connection, const std::string& r
             // Whose permission group decides: a partner connection's parent's.
             const TICDClientConn* owner =
                 connection->ClientType == ClientTypeOther ? connection->PartnerConnection : connection;
-            if (owner == nullptr || owner->Agent == nullptr) return;
+            // Read once, under the owner's lock: a logout clears it meanwhile.
+            const TICDAgentDetails* agent = owner == nullptr ? nullptr : owner->AgentUnderLock();
+            if (agent == nullptr) return;
             const bool filtered = reasonType == "ANR" || reasonType == "OOT" || reasonType == "CCT";
-            if (filtered && !IsCommunityItem(owner->Agent->Permission_Unique.str(), reasonType, reasonReference))
+            if (filtered && !IsCommunityItem(agent->Permission_Unique.str(), reasonType, reasonReference))
                 return;
             std::string record;
             BuildANRDetails(reasonReference, description, dataState, record);

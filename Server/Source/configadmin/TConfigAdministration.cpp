@@ -367,7 +367,9 @@ bool TConfigAdministration::StandInAccessRights(const std::string& group) const
 bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventType, const std::string& primary,
                                      const std::string& secondary, const std::string& ternary)
 {
-    if (connection == nullptr || !connection->IsLoggedIn() || !connection->Connected) return false;
+    // Read under the connection's lock, after the list's: the socket side and
+    // the logon change these under it.
+    if (connection == nullptr || !connection->TakesEvents()) return false;
     const TICDClientConn* user = connection;
     if (connection->ClientType == ClientTypeOtherPartner) {
         const TICDClientConn* partner = connection->PartnerConnection;
@@ -375,8 +377,9 @@ bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventT
         if (partner->ClientType == ClientTypeServiceCompanion) return true;
         user = partner;
     }
-    if (user->Agent == nullptr) return false;
-    const std::string group = user->Agent->Permission_Unique.str();
+    const TICDAgentDetails* agent = user->AgentUnderLock();
+    if (agent == nullptr) return false;
+    const std::string group = agent->Permission_Unique.str();
     if (IsCommunityAccessRights) return IsCommunityAccessRights(group, eventType, primary, secondary, ternary);
     return StandInAccessRights(group);
 }

@@ -11,6 +11,7 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/QueueMembership.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -102,7 +103,11 @@ void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_
         for (size_t i = 0; i < std::size(fields); ++i) agent->Options.*fields[i] = Flag(local[18 + i]);
 
         if (TICDClientConn* own = ConnectionOf(agent)) {
-            if (own->Connected && Seams.SendLogonEvent) Seams.SendLogonEvent(own, AdministratorInstigator);
+            // The accept thread clears Connected under the connection's lock.
+            TLockHold ownHold(*own);
+            const bool connected = own->Connected;
+            ownHold.Release();
+            if (connected && Seams.SendLogonEvent) Seams.SendLogonEvent(own, AdministratorInstigator);
             if (Seams.UpdateRealtimeSubscriptions) Seams.UpdateRealtimeSubscriptions(own);
         }
         Online(connection, invokeId, reference);

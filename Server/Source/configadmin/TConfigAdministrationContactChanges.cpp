@@ -33,15 +33,17 @@ void TConfigAdministration::ICDEnumerateRecordChangeContactDetails(const std::st
     // when nobody is listed.
     WalkConnections("ICDEnumerateRecordChangeContactDetails", "9998", "1", [&](TICDClientConn* connection) {
         build();
-        if (connection == nullptr || !connection->IsLoggedIn() || !connection->Connected) return;
+        // Read under the connection's lock, after the list's.
+        if (connection == nullptr || !connection->TakesEvents()) return;
         const TICDClientConn* user = connection;
         if (connection->ClientType == ClientTypeOther) {
             user = connection->PartnerConnection;
             if (user == nullptr) return;
             if (user->ClientType == ClientTypeCompanion) return send(connection);
         }
-        if (user->Agent == nullptr || !IsCommunityContactAccessRights) return;
-        if (IsCommunityContactAccessRights(user->Agent->Permission_Unique.str(), communities, inDirectoryGroup))
+        const TICDAgentDetails* agent = user->AgentUnderLock();
+        if (agent == nullptr || !IsCommunityContactAccessRights) return;
+        if (IsCommunityContactAccessRights(agent->Permission_Unique.str(), communities, inDirectoryGroup))
             send(connection);
     });
     if (!built) {

@@ -81,8 +81,9 @@ void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* 
 void TConfigAdministration::ICDPostANRDetails(const TICDReasonCodeDetails& reason, uint16_t dataState)
 {
     WalkConnections("ICDPostANRDetails", "1015", "0", [&](TICDClientConn* connection) {
-        if (connection == nullptr || !connection->IsLoggedIn() || !connection->Connected || connection->Agent == nullptr)
-            return;
+        // The connection's lock after the list's: the socket side and the
+        // logon change these under it.
+        if (connection == nullptr || !connection->TakesEvents() || connection->AgentUnderLock() == nullptr) return;
         if (connection->ClientType != ClientTypeAgent && connection->ClientType != ClientTypeOperator) return;
         server_.SendANRDetails(connection, reason.Reason_Unique_ref.str(), reason.Reason_Description.str(),
                                reason.Reason_Type.str(), dataState);

@@ -64,6 +64,13 @@ public:
         std::scoped_lock guard(lock_);
         return Connected && LoginState != clfLoggedOut;
     }
+    // The logged-in agent's record, read under the connection's lock
+    // likewise (logon and logout change it under the lock).
+    TICDAgentDetails* AgentUnderLock() const
+    {
+        std::scoped_lock guard(lock_);
+        return Agent;
+    }
     // Logged out and without a network connection: the disconnect handler
     // may then delete it from the list.
     bool CanRemove() const { return LoginState == clfLoggedOut && !Connected; }

@@ -142,6 +142,8 @@ TICDClientConn* TICDClientConnList::FindByAgent(const TICDAgentDetails* agent)
 {
     std::scoped_lock guard(lock_);
     for (TICDClientConn* c : live_) {
+        // Logon and logout change both under the connection's own lock.
+        std::scoped_lock connectionGuard(c->lock_);
         if (c->LoginState != clfLoggedOut && c->Agent == agent) return c;
     }
     return nullptr;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "Server/Source/configadmin/tests/AdminMessages.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
@@ -19,6 +21,7 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/protocol/ClientRecords.h"
 
 namespace server::testing {
@@ -222,6 +225,32 @@ TEST_P(TConfigAdministrationTest, FrameWithoutRecordAndOnException)
     ASSERT_EQ(RunErrors.size(), 1u);
     EXPECT_EQ(RunErrors[0], "1022/0/lost/host,127.0.0.1," + std::to_string(Requester->Port));
     EXPECT_EQ(Received(own), V{});
+}
+
+// The accept thread changes a connection's Connected under the connection's
+// lock: an amend reads the agent's own connection, and its notice every
+// listed one, under that lock too (ThreadSanitizer sees the race otherwise).
+TEST_P(TConfigAdministrationTest, AnAmendReadsConnectionStateUnderItsLock)
+{
+    TTestClient own;
+    TICDClientConn* agentConnection = Connect(own, "AGT000001");
+    ASSERT_NE(agentConnection, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> flips{0};
+    std::thread socketSide([&] {
+        while (!stop) {
+            TLockHold hold(*agentConnection);
+            agentConnection->Connected = !agentConnection->Connected;
+            ++flips;
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return flips.load() > 0; }));
+    for (int32_t invoke = 50; invoke < 80; ++invoke)
+        EXPECT_EQ(Ask(OptionsRecord(invoke, "AGT000001", {invoke % 2})),
+                  (V{"33:AGT000001", "233:8/2/AGT000001/"}));
+    stop = true;
+    socketSide.join();
+    EXPECT_TRUE(RunErrors.empty());
 }
 
 TEST_P(TConfigAdministrationTest, NoticeRecipients)

@@ -12,6 +12,7 @@
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "Server/Source/routing/TRouteDestination.h"
@@ -186,6 +187,37 @@ TEST_F(QueueServiceStatus, ReasonPostReachesAgentsAndOperators)
         ASSERT_TRUE(messages.has_value());
         EXPECT_EQ(messages->size(), c.Messages);
     }
+}
+
+// The socket side and the logon change a connection's Connected and agent
+// under the connection's lock: the post reads them under it too, after the
+// list's (ThreadSanitizer sees the race otherwise).
+TEST_F(QueueServiceStatus, ReasonPostReadsTheConnectionUnderItsLock)
+{
+    TICDReasonCodeDetails reason;
+    reason.Reason_Unique_ref = "RSN000001";
+    reason.Reason_Type = "ANR";
+    reason.Reason_Description = "Lunch";
+    std::atomic<bool> stop{false};
+    std::atomic<int> flips{0};
+    std::thread socketSide([&] {
+        while (!stop) {
+            TLockHold hold(*Connection);
+            Connection->Connected = !Connection->Connected;
+            Connection->Agent = Connection->Agent == nullptr ? &Agent : nullptr;
+            ++flips;
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return flips.load() > 0; }));
+    for (int i = 0; i < 500; ++i) Admin.ICDPostANRDetails(reason, 1);
+    stop = true;
+    socketSide.join();
+    Connection->Connected = true;
+    Connection->Agent = &Agent;
+    // At most one post each, whatever the state each walk found.
+    const auto messages = Client.Drain();
+    ASSERT_TRUE(messages.has_value());
+    EXPECT_LE(messages->size(), 500u);
 }
 
 TEST_F(QueueServiceStatus, LosingASkillLeavesItsLiveQueue)
