@@ -49,6 +49,17 @@ namespace {
 
 using com::ComPtr;
 
+// Stops a daemon the direct service control started and waits until it is
+// gone: until then it writes its logs into the test's folder, which would
+// come back after the test removed it.
+void StopAndWait(TDirectServiceControl& direct, const char* service)
+{
+    if (direct.ServiceStatus("", service) == 1) return;
+    direct.StopService("", service);
+    EXPECT_TRUE(common::testsupport::WaitUntil([&] { return direct.ServiceStatus("", service) == 1; }))
+        << service << " did not stop";
+}
+
 // A new object of one of the library's automation classes, the way its
 // class factory makes one.
 template <class T>
@@ -1857,7 +1868,7 @@ TEST_P(UpgradeStateServerTest, DirectoryServiceIsStoppedAndStartedAgainThroughTh
             executor->Controller = nullptr;
             controller.reset();
             TDirectServiceControl direct({"", program});
-            if (direct.ServiceStatus("", "ulmetra") != 1) direct.StopService("", "ulmetra");
+            StopAndWait(direct, "ulmetra");
             for (const auto& s : saved) {
                 if (s.set) ::setenv(s.name, s.value.c_str(), 1);
                 else ::unsetenv(s.name);
@@ -2005,7 +2016,7 @@ TEST_P(UpgradeStateServerTest, FrontEndRunsAWholeUpgradeThroughTheLoadedLibrary)
             if (si) si.As<IBaseAutoObject>()->FinalizeObject(&rc);
             si.Reset();
             TDirectServiceControl direct({"", program});
-            if (direct.ServiceStatus("", "ulmetra") != 1) direct.StopService("", "ulmetra");
+            StopAndWait(direct, "ulmetra");
             for (const auto& s : saved) {
                 if (s.set) ::setenv(s.name, s.value.c_str(), 1);
                 else ::unsetenv(s.name);

@@ -22,6 +22,7 @@
 #include "admin/configpath/offline/tests/OfflineDatabases.h"
 #include "admin/configpath/online/TMSIClient.h"
 #include "admin/framework/Coclasses.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/SourceItems.h"
@@ -203,6 +204,10 @@ protected:
             si_.Reset();
         }
         unsetenv("BRENVO_HOME");
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         TProcessFixture::TearDown();
     }
 

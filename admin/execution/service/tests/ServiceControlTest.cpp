@@ -444,9 +444,15 @@ protected:
     }
     void TearDown() override
     {
-        // A service a failed test left running.
-        for (const char* service : {kServer, kDirectory})
-            if (manager_ && manager_->ServiceStatus("", service) != 1) manager_->StopService("", service);
+        // A service a failed test left running, stopped and waited for until
+        // it is gone: until then it writes into the folder removed after
+        // the test.
+        for (const char* service : {kServer, kDirectory}) {
+            if (!manager_ || manager_->ServiceStatus("", service) == 1) continue;
+            manager_->StopService("", service);
+            EXPECT_TRUE(common::testsupport::WaitUntil([&] { return manager_->ServiceStatus("", service) == 1; }))
+                << service << " did not stop";
+        }
         for (const auto& s : saved_) {
             if (s.set) ::setenv(s.name, s.value.c_str(), 1);
             else ::unsetenv(s.name);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
 #include "common/tests/LoopbackPeer.h"
@@ -26,8 +27,19 @@ public:
         if (glob("/usr/lib/postgresql/*/bin/pg_ctl", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
             bin_ = std::filesystem::path(g.gl_pathv[g.gl_pathc - 1]).parent_path().string();
         globfree(&g);
-        char tmpl[] = "/tmp/brenvo-pg-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
+        // Under TMPDIR like the other tests' folders. The folder goes into
+        // shell command lines unquoted (also inside the server's own option
+        // string), so a TMPDIR with other characters is refused.
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-pg-XXXXXX").string();
+        if (tmpl.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-") !=
+            std::string::npos) {
+            error_ = "TMPDIR " + tmpl + " holds characters a shell command line would read otherwise";
+            return;
+        }
+        if (!mkdtemp(tmpl.data())) {
+            error_ = "cannot make " + tmpl;
+            return;
+        }
         dir_ = tmpl;
         runAs_ = getuid() == 0 ? "runuser -u postgres -- " : "";
         if (getuid() == 0 && Shell("chown postgres " + dir_ + " && chmod 755 " + dir_) != 0) return;
@@ -47,6 +59,8 @@ public:
     }
 
     bool Ok() const { return ok_; }
+    // Why the server could not be started before it was tried, if so.
+    const std::string& Error() const { return error_; }
     std::string ServerName() const { return "127.0.0.1:" + port_; }
 
     bool Start()
@@ -59,14 +73,14 @@ public:
 private:
     static int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-    std::string bin_, dir_, runAs_, port_;
+    std::string bin_, dir_, runAs_, port_, error_;
     bool ok_ = false;
 };
 
 TEST(JournalServerCrash, ReplayAcrossImmediateStopsOfTheDatabaseServerAppliesEachTransactionOnce)
 {
     TPrivatePostgres server;
-    ASSERT_TRUE(server.Ok()) << "could not start a PostgreSQL server of the test's own";
+    ASSERT_TRUE(server.Ok()) << "could not start a PostgreSQL server of the test's own " << server.Error();
     testing::TTempProgramFolder folder;
     TICDDatabases db;
     common::TSQLDatabaseItem& item = *db.DynamicDatabase;
