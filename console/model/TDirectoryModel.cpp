@@ -247,6 +247,7 @@ int TAlternateContactList::IndexOfObject(const TAlternateDisplayObject* display)
 
 TContactRepository::~TContactRepository()
 {
+    if (Profile) Profile->RemoveContact(this);
     SetContactStatus(nullptr);
     // The lines other contacts hold for this one go first: they read it.
     for (int i = AlternateOf.Count() - 1; i >= 0; --i) {
