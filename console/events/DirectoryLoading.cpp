@@ -556,6 +556,7 @@ bool TDirectoryLoader::ProcessExchangeMeetings(TRuntimeEventItem& item)
         if (!copy || copy->Value.MeetingRef.empty()) return;
         const common::TCalendarMeetingItem& r = copy->Value;
         TMeeting* meeting = dir_.Calendar.FindMeeting(r.MeetingRef);
+        const bool known = meeting != nullptr;
         if (!meeting) {
             auto made = std::make_unique<TMeeting>();
             made->Ref = r.MeetingRef;
@@ -572,15 +573,15 @@ bool TDirectoryLoader::ProcessExchangeMeetings(TRuntimeEventItem& item)
         meeting->AllDay = r.AllDayEvent != 0;
         meeting->Recurring = r.IsRecurring != 0;
         meeting->ExtraValue = r.ExtraValue;
-        if (!moved) return;
         // A meeting moved to another start moves in its profiles' lists,
         // which are kept by start.
-        for (TProfileMeeting* pm : meeting->ProfileMeetings) {
+        for (TProfileMeeting* pm : moved ? meeting->ProfileMeetings : std::vector<TProfileMeeting*>{}) {
             if (!pm->Profile) continue;
             auto& list = pm->Profile->Meetings;
             list.erase(std::remove(list.begin(), list.end(), pm), list.end());
             AddOrdered(list, pm);
         }
+        if (known && MeetingUpdated) MeetingUpdated(meeting);
     });
 }
 
@@ -594,6 +595,7 @@ bool TDirectoryLoader::ProcessExchangeProfileMeetings(TRuntimeEventItem& item)
         TMeeting* meeting = dir_.Calendar.FindMeeting(r.MeetingRef);
         if (!profile || !meeting) return;
         TProfileMeeting* pm = dir_.Calendar.FindProfileMeeting(r.MeetingRef + r.ProfileRef);
+        const bool created = pm == nullptr;
         if (!pm) {
             auto made = std::make_unique<TProfileMeeting>();
             made->MeetingRef = r.MeetingRef;
@@ -612,6 +614,7 @@ bool TDirectoryLoader::ProcessExchangeProfileMeetings(TRuntimeEventItem& item)
         // The contacts' meeting pictures come with the first meeting.
         if (!hadMeetings)
             for (const TContactRepository* contact : profile->Contacts) contact->RefreshOnScreen();
+        if (created && ProfileMeetingAdded) ProfileMeetingAdded(pm);
     });
 }
 

@@ -79,6 +79,10 @@ public:
     bool ProcessExchangeProfiles(TRuntimeEventItem& item);
     bool ProcessExchangeMeetings(TRuntimeEventItem& item);
     bool ProcessExchangeProfileMeetings(TRuntimeEventItem& item);
+    // A known meeting changed, and a new profile meeting came: the meetings
+    // window, when open, follows. Optional.
+    std::function<void(const TMeeting*)> MeetingUpdated;
+    std::function<void(const TProfileMeeting*)> ProfileMeetingAdded;
 
 private:
     template <class Apply>
