@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <cstdio>
 
 namespace console {
 
@@ -30,14 +29,6 @@ TProfileMeeting* DataOf(const QTreeWidgetItem* node)
 }
 
 double DayOf(common::TDateTime dt) { return std::floor(dt.Value); }
-
-std::string HoursMinutes(common::TDateTime dt)
-{
-    const common::TDateTimeParts p = common::DecodeDateTime(dt);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d", p.Hour, p.Minute);
-    return text;
-}
 
 QTreeWidgetItem* PreviousInTree(QTreeWidget* tree, QTreeWidgetItem* node)
 {
@@ -171,8 +162,7 @@ bool TMeetingsForm::TreeArrowKey(int key)
 
 std::string TMeetingsForm::MeetingTimeText(const TMeeting& meeting) const
 {
-    if (meeting.AllDay) return ctx_.Texts.strALL_DAY_TEXT;
-    return HoursMinutes(meeting.Start) + " - " + HoursMinutes(meeting.End);
+    return meeting.GetTimeRangeText(ctx_.Texts);
 }
 
 void TMeetingsForm::SetEnvironment(TProfile* profile, const TCustomDisplayObject* entry)
@@ -206,9 +196,9 @@ void TMeetingsForm::UpdateTreeView()
         QTreeWidgetItem* earlier = nullptr;
         QTreeWidgetItem* selected = nullptr;
         for (TProfileMeeting* pm : profile_ ? profile_->Meetings : std::vector<TProfileMeeting*>{}) {
-            if (!opener || DayOf(pm->Start) != DayOf(opener->Start)) {
+            if (!opener || DayOf(pm->GetStartTime()) != DayOf(opener->GetStartTime())) {
                 day = new QTreeWidgetItem(tree_);
-                day->setText(0, QString::fromStdString(common::FormatDateTime("dddddd", pm->Start)));
+                day->setText(0, QString::fromStdString(common::FormatDateTime("dddddd", pm->GetStartTime())));
                 opener = pm;
             }
             if (pm->Meeting) {
@@ -216,7 +206,7 @@ void TMeetingsForm::UpdateTreeView()
                 latest->setText(0, QString::fromStdString(MeetingTimeText(*pm->Meeting)));
                 latest->setData(0, kDataRole, QVariant::fromValue(static_cast<void*>(pm)));
             }
-            if (DayOf(pm->Start) == DayOf(now)) day->setExpanded(true);
+            if (DayOf(pm->GetStartTime()) == DayOf(now)) day->setExpanded(true);
             // The first meeting that has not ended is selected.
             if (!selected && earlier && !(now > DataOf(earlier)->Meeting->End)) selected = earlier;
             earlier = latest;
@@ -243,21 +233,8 @@ void TMeetingsForm::MeetingsTreeViewChange(QTreeWidgetItem* node)
     const TMeeting& m = *pm->Meeting;
     SubjectEdit->setText(QString::fromStdString(m.Subject));
     LocationEdit->setText(QString::fromStdString(m.Location));
-    const std::string a = pm->Attendance;
-    AttendanceEdit->setText(QString::fromStdString(a == "O"   ? t.strOPTIONAL_TEXT
-                                                   : a == "R" ? t.strREQUIRED_TEXT
-                                                   : a == "S" ? t.strRESOURCE_TEXT
-                                                              : std::string()));
-    std::string status;
-    switch (m.Status) {
-    case 0: status = t.strFREE_TEXT; break;
-    case 1: status = t.strTENTATIVE_TEXT; break;
-    case 2: status = t.strBUSY_CAPTION; break;
-    case 3: status = t.strOUT_OF_OFFICE_TEXT; break;
-    case 9: status = t.strUNKNOWN_TEXT; break;
-    default: break;
-    }
-    StatusEdit->setText(QString::fromStdString(status));
+    AttendanceEdit->setText(QString::fromStdString(pm->GetAttendeeTypeText(t)));
+    StatusEdit->setText(QString::fromStdString(m.GetBusyStatusText(t)));
     RecurringCheckBox->setChecked(m.Recurring);
     RecurrencePatternEdit->setText(QString::fromStdString(m.RecurrencePattern));
 }

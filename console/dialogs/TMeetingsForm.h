@@ -4,12 +4,12 @@
 // server's changes to it (RemoveProfile, RemoveMeeting, UpdateMeeting,
 // AddProfileMeeting).
 //
-// TProfile, TProfileMeeting and TMeeting carry what the dialog reads of the
-// calendar data.
+// It reads the calendar objects of the model; the profile and its meetings
+// must outlive the form or be dropped from it first.
 // Main thread only.
 #pragma once
 
-#include "common/platform/TDateTime.h"
+#include "console/model/TCalendarObjects.h"
 
 #include <QDialog>
 
@@ -25,33 +25,6 @@ namespace console {
 
 struct TConsoleContext;
 class TCustomDisplayObject;
-struct TMeeting;
-struct TProfile;
-
-// A contact's part in a meeting: "O" optional, "R" required, "S" resource.
-struct TProfileMeeting {
-    TProfile* Profile = nullptr;
-    TMeeting* Meeting = nullptr;
-    common::TDateTime Start;
-    std::string Attendance;
-};
-
-struct TMeeting {
-    std::string Subject;
-    std::string Location;
-    common::TDateTime Start;
-    common::TDateTime End;
-    bool AllDay = false;
-    bool Recurring = false;
-    std::string RecurrencePattern;
-    int32_t Status = 0;
-    std::vector<TProfileMeeting*> ProfileMeetings;
-};
-
-// A contact's calendar: its profile meetings ordered by start.
-struct TProfile {
-    std::vector<TProfileMeeting*> Meetings;
-};
 
 class TMeetingsForm : public QDialog {
 public:

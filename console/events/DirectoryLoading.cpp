@@ -4,6 +4,7 @@
 #include "console/link/TICDAgent.h"
 #include "console/model/base/ConsoleText.h"
 
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
 
 #include <algorithm>
@@ -65,6 +66,10 @@ void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
     events.SetHandler(retImportantNotes, [this](TRuntimeEventItem& i) { return ProcessImportantNotes(i); });
     events.SetHandler(retPresenceStatus, [this](TRuntimeEventItem& i) { return ProcessPresenceStatus(i); });
     events.SetHandler(retContactStatus, [this](TRuntimeEventItem& i) { return ProcessContactStatus(i); });
+    events.SetHandler(retExchangeProfiles, [this](TRuntimeEventItem& i) { return ProcessExchangeProfiles(i); });
+    events.SetHandler(retExchangeMeetings, [this](TRuntimeEventItem& i) { return ProcessExchangeMeetings(i); });
+    events.SetHandler(retExchangeProfileMeetings,
+                      [this](TRuntimeEventItem& i) { return ProcessExchangeProfileMeetings(i); });
 }
 
 std::string TDirectoryLoader::Operator() const
@@ -489,6 +494,128 @@ void TDirectoryLoader::DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocatio
         if (std::find(own.begin(), own.end(), allocation) == own.end()) own.push_back(allocation);
     }
     for (TDirectoryGroupNo* number : allocation->Group->Numbers) filing_.emplace_back(number, filter);
+}
+
+namespace {
+
+// A date-time carried as its eight bytes; zero when they are no number.
+common::TDateTime CalendarTime(double value) { return std::isfinite(value) ? common::TDateTime(value) : common::TDateTime(); }
+
+}  // namespace
+
+bool TDirectoryLoader::ProcessExchangeProfiles(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessExchangeProfiles", [this](const TDownloadRecord& record) {
+        const auto* copy = dynamic_cast<const TDownloadCopy<common::TCalendarProfileItem>*>(&record);
+        if (!copy || copy->Value.ProfileRef.empty()) return;
+        const common::TCalendarProfileItem& r = copy->Value;
+        TCalendar& calendar = dir_.Calendar;
+        TProfile* profile = calendar.FindProfile(r.ProfileRef);
+        const bool busy = r.BusyStatus != 0;
+        bool busyChanged = false;
+        if (!profile) {
+            auto made = std::make_unique<TProfile>();
+            made->Ref = r.ProfileRef;
+            made->Mailbox = r.EmailAddress;
+            profile = calendar.AddProfile(std::move(made));
+        } else {
+            busyChanged = profile->Busy != busy;
+            if (!SameTextTrimmed(profile->Mailbox, r.EmailAddress)) {
+                // Another mailbox: the contacts of the old one let go.
+                calendar.ChangeMailbox(profile, r.EmailAddress);
+                busyChanged = false;
+                while (!profile->Contacts.empty()) {
+                    TContactRepository* contact = profile->Contacts.back();
+                    profile->RemoveContact(contact);
+                    contact->RefreshOnScreen();
+                }
+            }
+        }
+        profile->Name = r.ProfileName;
+        profile->Mailbox = r.EmailAddress;
+        profile->Domain = r.ProfileDomain;
+        profile->DomainID = r.DomainID;
+        profile->AliasName = r.AliasName;
+        profile->Busy = busy;
+        if (Trim(r.EmailAddress).empty()) return;
+        // The internal contacts with that e-mail address.
+        for (int i = 0; i < dir_.Repositories.Count(); ++i) {
+            TContactRepository* contact = dir_.Repositories.GetObject(i);
+            if (contact->ContactType != 1 || !SameTextTrimmed(contact->EMail, r.EmailAddress)) continue;
+            const bool linked = contact->Profile == profile;
+            profile->AddContact(contact);
+            if (!linked || busyChanged) contact->RefreshOnScreen();
+        }
+    });
+}
+
+bool TDirectoryLoader::ProcessExchangeMeetings(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessExchangeMeetings", [this](const TDownloadRecord& record) {
+        const auto* copy = dynamic_cast<const TDownloadCopy<common::TCalendarMeetingItem>*>(&record);
+        if (!copy || copy->Value.MeetingRef.empty()) return;
+        const common::TCalendarMeetingItem& r = copy->Value;
+        TMeeting* meeting = dir_.Calendar.FindMeeting(r.MeetingRef);
+        const bool known = meeting != nullptr;
+        if (!meeting) {
+            auto made = std::make_unique<TMeeting>();
+            made->Ref = r.MeetingRef;
+            meeting = dir_.Calendar.AddMeeting(std::move(made));
+        }
+        const common::TDateTime start = CalendarTime(r.StartTime);
+        const bool moved = meeting->Start != start;
+        meeting->Location = r.Location;
+        meeting->Subject = r.Subject;
+        meeting->RecurrencePattern = r.RecurrencePattern;
+        meeting->Status = r.BusyType;
+        meeting->Start = start;
+        meeting->End = CalendarTime(r.EndTime);
+        meeting->AllDay = r.AllDayEvent != 0;
+        meeting->Recurring = r.IsRecurring != 0;
+        meeting->ExtraValue = r.ExtraValue;
+        // A meeting moved to another start moves in its profiles' lists,
+        // which are kept by start.
+        for (TProfileMeeting* pm : moved ? meeting->ProfileMeetings : std::vector<TProfileMeeting*>{}) {
+            if (!pm->Profile) continue;
+            auto& list = pm->Profile->Meetings;
+            list.erase(std::remove(list.begin(), list.end(), pm), list.end());
+            AddOrdered(list, pm);
+        }
+        if (known && MeetingUpdated) MeetingUpdated(meeting);
+    });
+}
+
+bool TDirectoryLoader::ProcessExchangeProfileMeetings(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessExchangeProfileMeetings", [this](const TDownloadRecord& record) {
+        const auto* copy = dynamic_cast<const TDownloadCopy<common::TCalendarProfileMeetingItem>*>(&record);
+        if (!copy) return;
+        const common::TCalendarProfileMeetingItem& r = copy->Value;
+        TProfile* profile = dir_.Calendar.FindProfile(r.ProfileRef);
+        TMeeting* meeting = dir_.Calendar.FindMeeting(r.MeetingRef);
+        if (!profile || !meeting) return;
+        TProfileMeeting* pm = dir_.Calendar.FindProfileMeeting(r.MeetingRef + r.ProfileRef);
+        const bool created = pm == nullptr;
+        if (!pm) {
+            auto made = std::make_unique<TProfileMeeting>();
+            made->MeetingRef = r.MeetingRef;
+            made->ProfileRef = r.ProfileRef;
+            pm = dir_.Calendar.AddProfileMeeting(std::move(made));
+        }
+        pm->Profile = profile;
+        pm->Meeting = meeting;
+        pm->AttendeeType = r.RequiredInd != 0 ? std::string(1, static_cast<char>(r.RequiredInd)) : std::string();
+        pm->Response = r.ForwardType;
+        pm->Text = r.ForwardInfo;
+        pm->Active = r.ExtraFlag != 0;
+        const bool hadMeetings = !profile->Meetings.empty();
+        AddOrdered(meeting->ProfileMeetings, pm);
+        AddOrdered(profile->Meetings, pm);
+        // The contacts' meeting pictures come with the first meeting.
+        if (!hadMeetings)
+            for (const TContactRepository* contact : profile->Contacts) contact->RefreshOnScreen();
+        if (created && ProfileMeetingAdded) ProfileMeetingAdded(pm);
+    });
 }
 
 }  // namespace console

@@ -7,7 +7,7 @@
 // a running search yields between slices.
 //
 // The presence statuses and the contacts' presence statuses are loaded here
-// too, into the same directory.
+// too, into the same directory, and so is the calendar.
 //
 // A group's numbers are filed in the operator's directory panes when the
 // group is allocated to this operator ("CNSLA" with the operator's client
@@ -73,6 +73,16 @@ public:
     // A contact's status was set from the download (its reference and the
     // status): the status window showing it follows. Optional.
     std::function<void(const std::string& reference, const TOPRContactStatus* status)> ContactStatusChanged;
+    // The calendar: profiles (each linked to the contacts whose e-mail is
+    // its mailbox), meetings, and the profile meetings joining them; a
+    // profile meeting of an unknown profile or meeting is dropped.
+    bool ProcessExchangeProfiles(TRuntimeEventItem& item);
+    bool ProcessExchangeMeetings(TRuntimeEventItem& item);
+    bool ProcessExchangeProfileMeetings(TRuntimeEventItem& item);
+    // A known meeting changed, and a new profile meeting came: the meetings
+    // window, when open, follows. Optional.
+    std::function<void(const TMeeting*)> MeetingUpdated;
+    std::function<void(const TProfileMeeting*)> ProfileMeetingAdded;
 
 private:
     template <class Apply>

@@ -7,6 +7,7 @@
 #include "console/model/base/TConsoleLog.h"
 
 #include "console/events/DirectDBDetails.h"
+#include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
@@ -527,6 +528,13 @@ int TConsoleForm::Initialize_App()
         directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
                                                                  const TOPRContactStatus* status) {
             if (StatusForm) StatusForm->UpdateContactStatus(reference, status);
+        };
+        // The meetings window, while open, follows the calendar.
+        directoryPanels_->Loader().MeetingUpdated = [this](const TMeeting* meeting) {
+            if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->UpdateMeeting(meeting);
+        };
+        directoryPanels_->Loader().ProfileMeetingAdded = [this](const TProfileMeeting* profileMeeting) {
+            if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->AddProfileMeeting(profileMeeting);
         };
         // A double click on an entry acts as Enter on it (call, transfer or
         // BLF answer, whichever applies first).

@@ -65,6 +65,7 @@ class QWidget;
 namespace console {
 
 class TDirectoryPanels;
+class TMeetingsForm;
 struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
@@ -425,6 +426,10 @@ public:
     void ContactsViewAlternateNumbersActionExecute();
     // The alternate numbers pop-up while it is open.
     TAlternateNumbersForm* AlternateNumbers = nullptr;
+    // The selected entry's calendar meetings in the meetings window (shown
+    // modally), which follows the calendar's changes while it is open.
+    void ContactsViewMeetingsActionExecute();
+    TMeetingsForm* MeetingsForm = nullptr;
     // A call dragged from a call list (`source`) over the entry at `row` of
     // a directory pane: whether it may be dropped there, and the drop (a
     // connected current call goes to the entry as a double click on it; a

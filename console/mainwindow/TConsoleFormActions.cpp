@@ -146,6 +146,7 @@ void TConsoleForm::RegisterNamedActions()
         {"ContactsPropertiesAction", &TConsoleForm::ContactsPropertiesActionExecute},
         {"ContactsSendEMailAction", &TConsoleForm::ContactsSendEMailActionExecute},
         {"ContactsViewAlternateNumbersAction", &TConsoleForm::ContactsViewAlternateNumbersActionExecute},
+        {"ContactsViewMeetingsAction", &TConsoleForm::ContactsViewMeetingsActionExecute},
     };
     const std::pair<const char*, int> statusPages[] = {
         {"StatusCallsAction", TStatusForm::pgCalls},
@@ -408,6 +409,7 @@ TDirectoryEntryFacts TConsoleForm::EntryFacts(const TCustomDisplayObject& entry)
         facts.EMail = contact->EMail;
         facts.NumberCount = contact->PhoneList.Count();
         facts.HasOtherNumbers = facts.NumberCount > 1 || contact->HasAlternates();
+        facts.HasMeeting = contact->Profile && !contact->Profile->Meetings.empty();
     }
     return facts;
 }

@@ -4,6 +4,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/dialogs/TAlternateNumbersForm.h"
+#include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
 
 #include "console/events/DialKeys.h"
@@ -250,6 +251,26 @@ void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsViewAlternateNumbersActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::ContactsViewMeetingsActionExecute()
+{
+    try {
+        TDirectoryPanel* panel = FocusedDirectoryPanel();
+        TCustomDisplayObject* entry = panel ? SelectedEntry(*panel) : nullptr;
+        if (!entry) return;
+        TProfile* profile = entry->Repository ? entry->Repository->Profile : nullptr;
+        TMeetingsForm form(ctx_, this);
+        form.SetEnvironment(profile, entry);
+        MeetingsForm = &form;
+        struct TClear {
+            TMeetingsForm*& form;
+            ~TClear() { form = nullptr; }
+        } clear{MeetingsForm};
+        form.exec();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsViewMeetingsActionExecute") + "," + Quoted(e.what()));
     }
 }
 

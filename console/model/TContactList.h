@@ -176,6 +176,9 @@ public:
     std::vector<std::unique_ptr<TOPRPresenceStatus>> PresenceStatuses;
     TContactStatusNumberSearchList<TContactRepository> StatusNumbers;
     TOPRPresenceStatus* FindPresenceStatus(std::string_view ref) const;
+    // The calendar profiles, meetings and profile meetings; declared before
+    // the contacts, which leave their profiles when they go.
+    TCalendar Calendar;
     // The important-notes keywords in download order, and whether one of
     // them stands as a whole word (between blanks, line breaks or the ends)
     // in the information's absent message or notes, ignoring case.

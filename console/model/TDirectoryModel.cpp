@@ -247,6 +247,7 @@ int TAlternateContactList::IndexOfObject(const TAlternateDisplayObject* display)
 
 TContactRepository::~TContactRepository()
 {
+    if (Profile) Profile->RemoveContact(this);
     SetContactStatus(nullptr);
     if (Dir.ContactGoing) Dir.ContactGoing(this);
     // The lines other contacts hold for this one go first: they read it.

@@ -15,6 +15,7 @@
 // for the operations that keep the indexes consistent.
 #pragma once
 
+#include "console/model/TCalendarObjects.h"
 #include "console/model/TContactNoSearchList.h"
 #include "console/model/TCustomSearchList.h"
 #include "console/model/TPhoneDisplayObject.h"
@@ -242,6 +243,9 @@ public:
     void SetContactStatus(std::unique_ptr<TOPRContactStatus> status);
     // The contact's information record, or none.
     std::unique_ptr<TInformationDetails> Info;
+    // The calendar profile whose mailbox is the contact's e-mail, or none
+    // (the profile lists the contact).
+    TProfile* Profile = nullptr;
 };
 
 // All items of one contact and its keyword lists.

@@ -33,27 +33,29 @@ protected:
         ctx_.Clock = &clock;
     }
 
-    // A meeting of the profile (kept in start order by the caller).
+    // A meeting of the profile, filed in the calendar as the download
+    // files it.
     TMeeting* Meet(common::TDateTime start, common::TDateTime end, const std::string& subject, bool allDay = false)
     {
-        auto meeting = std::make_unique<TMeeting>();
-        meeting->Subject = subject;
-        meeting->Location = "Room " + subject;
-        meeting->Start = start;
-        meeting->End = end;
-        meeting->AllDay = allDay;
-        meeting->Status = 2;
-        auto pm = std::make_unique<TProfileMeeting>();
-        pm->Profile = &profile;
-        pm->Meeting = meeting.get();
-        pm->Start = start;
-        pm->Attendance = "R";
-        meeting->ProfileMeetings.push_back(pm.get());
-        profile.Meetings.push_back(pm.get());
-        TMeeting* raw = meeting.get();
-        meetings.push_back(std::move(meeting));
-        profileMeetings.push_back(std::move(pm));
-        return raw;
+        auto made = std::make_unique<TMeeting>();
+        made->Ref = "M" + subject;
+        made->Subject = subject;
+        made->Location = "Room " + subject;
+        made->Start = start;
+        made->End = end;
+        made->AllDay = allDay;
+        made->Status = 2;
+        TMeeting* meeting = calendar.AddMeeting(std::move(made));
+        auto link = std::make_unique<TProfileMeeting>();
+        link->MeetingRef = meeting->Ref;
+        link->ProfileRef = profile->Ref;
+        link->Profile = profile;
+        link->Meeting = meeting;
+        link->AttendeeType = "R";
+        TProfileMeeting* pm = calendar.AddProfileMeeting(std::move(link));
+        AddOrdered(meeting->ProfileMeetings, pm);
+        AddOrdered(profile->Meetings, pm);
+        return meeting;
     }
 
     static std::string Tree(const QTreeWidget& tree)
@@ -69,9 +71,13 @@ protected:
     }
 
     common::TFakeClock clock;
-    TProfile profile;
-    std::vector<std::unique_ptr<TMeeting>> meetings;
-    std::vector<std::unique_ptr<TProfileMeeting>> profileMeetings;
+    TCalendar calendar;
+    TProfile* profile = [this] {
+        auto made = std::make_unique<TProfile>();
+        made->Ref = "P1";
+        made->Mailbox = "ann@example.org";
+        return calendar.AddProfile(std::move(made));
+    }();
 };
 
 TEST_F(MeetingsFormTest, DaysAndMeetingsWithTheFirstNotEndedSelected)
@@ -81,7 +87,7 @@ TEST_F(MeetingsFormTest, DaysAndMeetingsWithTheFirstNotEndedSelected)
     TMeeting* current = Meet(At(5, 11, 30), At(5, 12, 30), "C");
     Meet(At(6, 0), At(7, 0), "D", true);
     TMeetingsForm form(ctx_);
-    form.SetEnvironment(&profile, nullptr);
+    form.SetEnvironment(profile, nullptr);
     EXPECT_EQ(form.windowTitle(), "Meeting Details");
     EXPECT_EQ(Tree(*form.Tree()), "[- 09:00 - 10:00][+ 09:00 - 10:00 11:30 - 12:30][- All Day]");
     ASSERT_NE(form.Tree()->currentItem(), nullptr);
@@ -145,7 +151,7 @@ TEST_F(MeetingsFormTest, ArrowKeysStepOverTheDaysByTheTreesRules)
 TEST_F(MeetingsFormTest, AContactWithoutMeetingsShowsNothing)
 {
     TMeetingsForm form(ctx_);
-    form.SetEnvironment(&profile, nullptr);
+    form.SetEnvironment(profile, nullptr);
     EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
     EXPECT_TRUE(form.SubjectEdit->text().isEmpty());
     form.SetEnvironment(nullptr, nullptr);
@@ -159,7 +165,7 @@ TEST_F(MeetingsFormTest, RemovalsMoveTheSelectionAndTakeEmptyDaysAlong)
     TMeeting* c = Meet(At(5, 15), At(5, 16), "C");
     TMeeting* d = Meet(At(6, 9), At(6, 10), "D");
     TMeetingsForm form(ctx_);
-    form.SetEnvironment(&profile, nullptr);
+    form.SetEnvironment(profile, nullptr);
     EXPECT_EQ(form.SubjectEdit->text(), "B");
 
     // The selected last meeting of a day: its previous sibling.
@@ -192,15 +198,38 @@ TEST_F(MeetingsFormTest, RemovalsMoveTheSelectionAndTakeEmptyDaysAlong)
     form.RemoveMeeting(&other);
     form.UpdateTreeView();
     EXPECT_EQ(form.Tree()->topLevelItemCount(), 3);  // the profile still lists its meetings
-    form.RemoveProfile(&profile);
+    form.RemoveProfile(profile);
     EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
+}
+
+TEST_F(MeetingsFormTest, TheCalendarsOrderAndDeletionsReachTheForm)
+{
+    // Filed out of order: the profile lists them by start.
+    Meet(At(6, 9), At(6, 10), "D");
+    TMeeting* a = Meet(At(4, 9), At(4, 10), "A");
+    Meet(At(5, 13), At(5, 14), "B");
+    TMeetingsForm form(ctx_);
+    form.SetEnvironment(profile, nullptr);
+    EXPECT_EQ(Tree(*form.Tree()), "[- 09:00 - 10:00][+ 13:00 - 14:00][- 09:00 - 10:00]");
+
+    // A meeting the calendar frees leaves the form first, and no empty day
+    // comes back when the tree is built again.
+    form.RemoveMeeting(a);
+    calendar.DeleteMeeting(a->Ref);
+    form.UpdateTreeView();
+    EXPECT_EQ(Tree(*form.Tree()), "[+ 13:00 - 14:00][- 09:00 - 10:00]");
+
+    form.RemoveProfile(profile);
+    calendar.DeleteProfile("P1");
+    EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(calendar.ProfileMeetingCount(), 0u);
 }
 
 TEST_F(MeetingsFormTest, AChangedMeetingRenamesItsNodeAndRefreshesTheDetails)
 {
     TMeeting* b = Meet(At(5, 13), At(5, 14), "B");
     TMeetingsForm form(ctx_);
-    form.SetEnvironment(&profile, nullptr);
+    form.SetEnvironment(profile, nullptr);
     b->Start = At(5, 13, 30);
     b->Subject = "B moved";
     b->Recurring = true;

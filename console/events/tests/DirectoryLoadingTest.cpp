@@ -3,6 +3,7 @@
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
 
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
@@ -80,6 +81,57 @@ std::unique_ptr<TDownloadRecord> PropertyRecord(std::string ref, std::string nam
     entry.Name = std::move(name);
     entry.KeywordSearch = keywordSearch;
     return std::make_unique<TDownloadCopy<common::TContactPropertyEntry>>(std::move(entry));
+}
+
+// The items of one calendar set as the server sends it, decoded again and
+// handed over one record each, as the download collects them.
+template <class Item>
+void CalendarSet(TDownloadList& list, uint16_t type, const std::vector<Item>& items)
+{
+    std::string wire;
+    common::TCalendarSetWriter writer(wire, type, 7);
+    for (const Item& item : items) common::AppendCalendarItem(writer.Entry(), item);
+    writer.Close();
+    common::TCalendarSetReader reader;
+    if (!reader.Open(wire)) return;
+    Item item;
+    while (reader.Next(item)) list.Records.push_back(std::make_unique<TDownloadCopy<Item>>(item));
+}
+
+common::TCalendarProfileItem ProfileItem(std::string ref, std::string mailbox, uint8_t busy = 0)
+{
+    common::TCalendarProfileItem item;
+    item.ProfileRef = std::move(ref);
+    item.ProfileName = "Name of " + item.ProfileRef;
+    item.EmailAddress = std::move(mailbox);
+    item.BusyStatus = busy;
+    return item;
+}
+
+common::TCalendarMeetingItem MeetingItem(std::string ref, double start, uint16_t busyType = 2)
+{
+    common::TCalendarMeetingItem item;
+    item.MeetingRef = std::move(ref);
+    item.Subject = "About " + item.MeetingRef;
+    item.Location = "Room 1";
+    item.BusyType = busyType;
+    item.StartTime = start;
+    item.EndTime = start + 1.0 / 24;
+    item.IsRecurring = 1;
+    item.RecurrencePattern = "Weekly";
+    return item;
+}
+
+common::TCalendarProfileMeetingItem LinkItem(std::string meeting, std::string profile, char type = 'R')
+{
+    common::TCalendarProfileMeetingItem item;
+    item.MeetingRef = std::move(meeting);
+    item.ProfileRef = std::move(profile);
+    item.RequiredInd = static_cast<uint8_t>(type);
+    item.ForwardType = 3;
+    item.ForwardInfo = "accepted";
+    item.ExtraFlag = 1;
+    return item;
 }
 
 class DirectoryLoadingTest : public testing::ModelFixture {
@@ -173,6 +225,9 @@ protected:
             {retImportantNotes, &TDirectoryLoader::ProcessImportantNotes},
             {retPresenceStatus, &TDirectoryLoader::ProcessPresenceStatus},
             {retContactStatus, &TDirectoryLoader::ProcessContactStatus},
+            {retExchangeProfiles, &TDirectoryLoader::ProcessExchangeProfiles},
+            {retExchangeMeetings, &TDirectoryLoader::ProcessExchangeMeetings},
+            {retExchangeProfileMeetings, &TDirectoryLoader::ProcessExchangeProfileMeetings},
         };
         const auto handler = handlers.at(type);
         std::vector<bool> bulk;
@@ -287,6 +342,144 @@ TEST_F(DirectoryLoadingTest, BoundJobsRunOnTheMainLoopInSlices)
     });
     EXPECT_EQ(fixture.devices.Count(), 0u);
     EXPECT_EQ(fixture.dir->Contacts->FindContact("C1")->Repository->GetNumberOfType(1)->Device, nullptr);
+}
+
+TEST_F(DirectoryLoadingTest, CalendarRecordsBecomeProfilesMeetingsAndLinksOnContacts)
+{
+    // Ann and Bob are internal; Cy has Ann's address but is external.
+    fixture.Contact("C1")->Repository->EMail = "ANN@example.org";
+    fixture.Contact("C2")->Repository->EMail = "bob@example.org";
+    TContactRepository* cy = fixture.Contact("C3")->Repository.get();
+    cy->EMail = "ann@example.org";
+    cy->ContactType = 2;
+    const double day = 46000;
+    struct Case {
+        const char* name;
+        std::vector<common::TCalendarProfileItem> profiles;
+        std::vector<common::TCalendarMeetingItem> meetings;
+        std::vector<common::TCalendarProfileMeetingItem> links;
+        // Per profile: reference, its contacts and its meetings by start.
+        std::string expected;
+        size_t linkCount;
+    };
+    const Case cases[] = {
+        {"empty sets", {}, {}, {}, "", 0},
+        {"profiles without meetings",
+         {ProfileItem("P1", "ann@example.org"), ProfileItem("P2", "nobody@example.org")},
+         {},
+         {},
+         "P1[C1]: P2[]: ",
+         0},
+        {"meetings by start in each profile",
+         {ProfileItem("P1", "ann@example.org", 1), ProfileItem("P2", "bob@example.org")},
+         {MeetingItem("M1", day + 0.5), MeetingItem("M2", day + 0.25), MeetingItem("M3", day - 1)},
+         {LinkItem("M1", "P1"), LinkItem("M2", "P1", 'O'), LinkItem("M3", "P2"), LinkItem("M1", "P2")},
+         "P1[C1]:M2 M1 P2[C2]:M3 M1 ",
+         4},
+        {"links to an unknown profile or meeting are dropped",
+         {ProfileItem("P1", "ann@example.org")},
+         {MeetingItem("M1", day)},
+         {LinkItem("M1", "P9"), LinkItem("M9", "P1"), LinkItem("M1", "P1")},
+         "P1[C1]:M1 ",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.dir->Calendar.Clear();
+        Run(retExchangeProfiles, [&](TDownloadList& l) { CalendarSet(l, common::calProfileDetails, c.profiles); });
+        Run(retExchangeMeetings, [&](TDownloadList& l) { CalendarSet(l, common::calMeetings, c.meetings); });
+        Run(retExchangeProfileMeetings,
+            [&](TDownloadList& l) { CalendarSet(l, common::calProfileMeetings, c.links); });
+        std::string shown;
+        for (const auto& item : c.profiles) {
+            const TProfile* profile = fixture.dir->Calendar.FindProfile(item.ProfileRef);
+            ASSERT_NE(profile, nullptr);
+            shown += profile->Ref + "[";
+            for (const TContactRepository* contact : profile->Contacts) {
+                shown += contact->ContactRef;
+                EXPECT_EQ(contact->Profile, profile);
+            }
+            shown += "]:";
+            for (size_t i = 0; i < profile->Meetings.size(); ++i)
+                shown += (i ? " " : "") + profile->Meetings[i]->Meeting->Ref;
+            shown += " ";
+        }
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(fixture.dir->Calendar.ProfileMeetingCount(), c.linkCount);
+        EXPECT_EQ(fixture.dir->Calendar.MeetingCount(), c.meetings.size());
+    }
+
+    // The fields of the last case as the records carried them.
+    const TProfile& ann = *fixture.dir->Calendar.FindByMailbox("Ann@Example.org");
+    EXPECT_EQ(ann.Name, "Name of P1");
+    const TMeeting& m1 = *fixture.dir->Calendar.FindMeeting("M1");
+    EXPECT_EQ(m1.Subject, "About M1");
+    EXPECT_EQ(m1.Start.Value, day);
+    EXPECT_TRUE(m1.Recurring);
+    EXPECT_EQ(m1.RecurrencePattern, "Weekly");
+    EXPECT_EQ(m1.GetBusyStatusText(ctx_.Texts), "Busy");
+    const TProfileMeeting& link = *fixture.dir->Calendar.FindProfileMeeting("M1P1");
+    EXPECT_EQ(link.GetAttendeeTypeText(ctx_.Texts), "Required");
+    EXPECT_EQ(link.Response, 3);
+    EXPECT_TRUE(link.Active);
+}
+
+TEST_F(DirectoryLoadingTest, CalendarChangesKeepLinksAndOrderRight)
+{
+    TContactRepository* ann = fixture.Contact("C1")->Repository.get();
+    TContactRepository* bob = fixture.Contact("C2")->Repository.get();
+    TContactRepository* cy = fixture.Contact("C3")->Repository.get();
+    ann->EMail = "ann@example.org";
+    bob->EMail = "bob@example.org";
+    const double day = 46000;
+    Run(retExchangeProfiles, [&](TDownloadList& l) {
+        CalendarSet(l, common::calProfiles, std::vector{ProfileItem("P1", "ann@example.org")});
+    });
+    Run(retExchangeMeetings, [&](TDownloadList& l) {
+        CalendarSet(l, common::calMeetings, std::vector{MeetingItem("M1", day), MeetingItem("M2", day + 0.5)});
+    });
+    Run(retExchangeProfileMeetings, [&](TDownloadList& l) {
+        CalendarSet(l, common::calProfileMeetings, std::vector{LinkItem("M1", "P1"), LinkItem("M2", "P1")});
+    });
+    TCalendar& calendar = fixture.dir->Calendar;
+    TProfile* profile = calendar.FindProfile("P1");
+    ASSERT_EQ(ann->Profile, profile);
+
+    // A meeting moved past the other moves in the profile's list.
+    Run(retExchangeMeetings, [&](TDownloadList& l) {
+        CalendarSet(l, common::calMeetings, std::vector{MeetingItem("M1", day + 0.75)});
+    });
+    ASSERT_EQ(profile->Meetings.size(), 2u);
+    EXPECT_EQ(profile->Meetings[0]->Meeting->Ref, "M2");
+    EXPECT_EQ(profile->Meetings[1]->Meeting->Ref, "M1");
+
+    // Another mailbox: Ann lets go, Bob is linked; the old address finds
+    // nothing.
+    Run(retExchangeProfiles, [&](TDownloadList& l) {
+        CalendarSet(l, common::calProfiles, std::vector{ProfileItem("P1", "BOB@example.org")});
+    });
+    EXPECT_EQ(ann->Profile, nullptr);
+    EXPECT_EQ(bob->Profile, profile);
+    EXPECT_EQ(calendar.FindByMailbox("ann@example.org"), nullptr);
+    EXPECT_EQ(calendar.FindByMailbox("bob@example.org"), profile);
+
+    // A freed meeting takes its links along; a contact going leaves its
+    // profile; a freed profile's contacts lose it.
+    calendar.DeleteMeeting("M2");
+    ASSERT_EQ(profile->Meetings.size(), 1u);
+    EXPECT_EQ(calendar.ProfileMeetingCount(), 1u);
+    cy->EMail = "bob@example.org";
+    Run(retExchangeProfiles, [&](TDownloadList& l) {
+        CalendarSet(l, common::calProfiles, std::vector{ProfileItem("P1", "bob@example.org")});
+    });
+    EXPECT_EQ(profile->Contacts.size(), 2u);
+    fixture.dir->Contacts->RemoveContact("C2");
+    EXPECT_EQ(profile->Contacts.size(), 1u);
+    EXPECT_EQ(cy->Profile, profile);
+    calendar.DeleteProfile("P1");
+    EXPECT_EQ(cy->Profile, nullptr);
+    EXPECT_EQ(calendar.ProfileMeetingCount(), 0u);
+    EXPECT_EQ(calendar.MeetingCount(), 1u);
 }
 
 TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnTheirContacts)

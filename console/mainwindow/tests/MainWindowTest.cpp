@@ -1,10 +1,12 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
+#include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/dialogs/TStatusForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/events/CallLists.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
@@ -12,6 +14,7 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
@@ -924,6 +927,67 @@ TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
     EXPECT_EQ(lines, (std::vector<int>{2, 1, 2, 1}));
     EXPECT_EQ(form->InternalDialingBox->text(), "07700");
     EXPECT_EQ(form->AlternateNumbers, nullptr);
+}
+
+TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDownloadWhileOpen)
+{
+    Person("CON1", "Smith", "2100", "smith@example.com");
+    TDirectoryLoader& loader = form->DirectoryPanels()->Loader();
+    // One record through a calendar job, as the download hands it over.
+    const auto run = [&loader](bool (TDirectoryLoader::*process)(TRuntimeEventItem&), auto item) {
+        TRuntimeEventItem job;
+        auto list = std::make_unique<TDownloadList>();
+        list->Records.push_back(std::make_unique<TDownloadCopy<decltype(item)>>(item));
+        job.EventObject = std::move(list);
+        while ((loader.*process)(job)) {
+        }
+    };
+    const auto meeting = [](std::string ref, std::string subject, double start) {
+        common::TCalendarMeetingItem item;
+        item.MeetingRef = std::move(ref);
+        item.Subject = std::move(subject);
+        item.StartTime = start;
+        item.EndTime = start + 0.01;
+        return item;
+    };
+    const auto link = [](std::string meetingRef) {
+        common::TCalendarProfileMeetingItem item;
+        item.MeetingRef = std::move(meetingRef);
+        item.ProfileRef = "PR1";
+        item.RequiredInd = 'R';
+        return item;
+    };
+    common::TCalendarProfileItem profile;
+    profile.ProfileRef = "PR1";
+    profile.EmailAddress = "Smith@Example.com";
+    run(&TDirectoryLoader::ProcessExchangeProfiles, profile);
+    run(&TDirectoryLoader::ProcessExchangeMeetings, meeting("M1", "Budget", 46000.5));
+    SelectFirstInternal();
+    form->GP_SetDirectoryMenuStatus();
+    EXPECT_FALSE(form->NamedAction("ContactsViewMeetingsAction")->isEnabled());  // no meeting of its own yet
+    run(&TDirectoryLoader::ProcessExchangeProfileMeetings, link("M1"));
+    const TProfile* linked = Dir().Contacts->FindContact("CON1")->Repository->Profile;
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(linked->Meetings.size(), 1u);
+    form->GP_SetDirectoryMenuStatus();
+    QAction* action = form->NamedAction("ContactsViewMeetingsAction");
+    EXPECT_TRUE(action->isEnabled());
+
+    std::vector<std::string> seen;
+    QTimer::singleShot(0, form.get(), [&] {
+        TMeetingsForm* dialog = form->MeetingsForm;
+        if (!dialog) return;
+        seen.push_back(dialog->SubjectEdit->text().toStdString());
+        run(&TDirectoryLoader::ProcessExchangeMeetings, meeting("M1", "Budget moved", 46000.5));
+        seen.push_back(dialog->SubjectEdit->text().toStdString());
+        run(&TDirectoryLoader::ProcessExchangeMeetings, meeting("M2", "Review", 46001.5));
+        run(&TDirectoryLoader::ProcessExchangeProfileMeetings, link("M2"));
+        seen.push_back(std::to_string(dialog->Tree()->topLevelItemCount()));
+        dialog->reject();
+    });
+    action->trigger();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Budget", "Budget moved", "2"}));
+    EXPECT_EQ(form->MeetingsForm, nullptr);
 }
 
 TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
