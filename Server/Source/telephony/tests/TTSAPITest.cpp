@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
 

@@ -32,10 +32,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Server/Source/telephony/ITTSAPI.h"
-#include "Server/Source/telephony/TCTRequestQueue.h"
+#include "common/platform/cti/ITTSAPI.h"
+#include "common/platform/cti/TCTRequestQueue.h"
 
-namespace server {
+namespace common {
 
 class TTSAPI final : public ITTSAPI {
 public:
@@ -172,4 +172,4 @@ private:
     std::unique_ptr<TCTRequestQueue> requests_;
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "Server/Source/telephony/TTSAPI.h"
+#include "common/platform/cti/TTSAPI.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/cti/TTAPIEntryPoints.h"
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -581,4 +581,4 @@ int32_t TTSAPI::LineGenerateTone(int32_t call, std::string_view device, int32_t 
     TTAPI_CALL(-1, LineGenerateTone, call, Text(device).c_str(), tone, toneText);
 }
 
-}  // namespace server
+}  // namespace common
