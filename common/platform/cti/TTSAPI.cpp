@@ -155,17 +155,17 @@ bool TTSAPI::BindLibrary(std::string_view fileName, bool raise)
     }
 }
 
-int32_t TTSAPI::EnumServers(std::vector<std::string>& names)
+int32_t TTSAPI::EnumServers(std::vector<std::string>* names)
 {
     try {
         // Binding frees the loaded library: never while a login is in force.
         if (IsLoggedIn()) return -1;
         driver14Present_ = BindLibrary(kDriver14File);
         FreeLibrary();
-        if (driver14Present_) names.emplace_back(kDriver14Name);
+        if (driver14Present_ && names) names->emplace_back(kDriver14Name);
         driver2xPresent_ = BindLibrary(kDriver2xFile);
         FreeLibrary();
-        if (driver2xPresent_) names.emplace_back(kDriver2xName);
+        if (driver2xPresent_ && names) names->emplace_back(kDriver2xName);
         return (driver14Present_ || driver2xPresent_) ? 0 : -1;
     } catch (...) {
         return -1;
