@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "common/protocol/Security.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 

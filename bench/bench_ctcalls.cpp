@@ -15,7 +15,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/testing/TManualClock.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "tools/ctisim/client/TCtiSimClient.h"

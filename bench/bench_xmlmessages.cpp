@@ -19,7 +19,7 @@
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 #include "Server/Source/telephony/TTPAGING.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"

@@ -71,7 +71,8 @@ BRENVO_DEMO_AGENT_PASSWORD_FILE="$home/demo-agents.txt" \
 # so that the simulators outlive the server's stop and are stopped after it,
 # in the reverse order of their start.
 ctisimd=$(find "$build" -name ctisimd -type f -perm -u+x | head -1)
-setsid "$ctisimd" --devices "$home/devices.txt" --socket "$CTISIM_SOCKET" &
+# A console in driver mode logs on to the PBX as a station (no user).
+setsid "$ctisimd" --devices "$home/devices.txt" --socket "$CTISIM_SOCKET" --allow-station-login &
 pbx=$!
 for _ in $(seq 50); do [ -S "$CTISIM_SOCKET" ] && break; sleep 0.1; done
 # The recording server is optional: the server retries its link on its own.

@@ -11,7 +11,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TRouteDestination.h"
-#include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 
 namespace server {
 namespace {

@@ -46,7 +46,7 @@
 #include "Server/Source/routing/TVoiceMessageList.h"
 #include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TXMLMessageRoutines.h"
-#include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/TICDCTEventList.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/paging/PagingEventRecord.h"

@@ -19,7 +19,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/telephony/TTPAGING.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 #include "common/platform/paging/PagingEventRecord.h"

@@ -12,7 +12,7 @@
 #include "common/platform/FireEvent.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 
 namespace server {
 

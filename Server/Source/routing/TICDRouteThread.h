@@ -31,9 +31,13 @@
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 #include "Server/Source/telephony/TICDCTEvent.h"
 
+namespace common {
+class ITTSAPI;
+}  // namespace common
+
 namespace server {
 
-class ITTSAPI;
+using common::ITTSAPI;
 class TDeviceQueueItem;
 class TICDCallItem;
 class TICDEnvironment;

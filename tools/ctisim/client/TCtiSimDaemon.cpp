@@ -48,6 +48,7 @@ bool TCtiSimDaemon::Start(std::string& error, std::chrono::milliseconds deadline
     posix_spawn_file_actions_addopen(&actions, 1, fLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> args = {fProgram, "--devices", fDevices, "--socket", fSocket, "--verbose"};
+    if (fAllowStationLogin) args.push_back("--allow-station-login");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -19,6 +19,9 @@ public:
     TCtiSimDaemon(const TCtiSimDaemon&) = delete;
     TCtiSimDaemon& operator=(const TCtiSimDaemon&) = delete;
 
+    // Starts the daemon with --allow-station-login (from the next Start on):
+    // a login with an empty user and password is let in as a station's.
+    void SetAllowStationLogin(bool allow) { fAllowStationLogin = allow; }
     // Starts the daemon (again) and waits until its socket answers.
     bool Start(std::string& error, std::chrono::milliseconds deadline = std::chrono::seconds(20));
     // SIGTERM and wait; the daemon's exit status, -1 when it did not exit.
@@ -43,6 +46,7 @@ private:
     std::string fDevices;
     std::string fLog;
     pid_t fPid = -1;
+    bool fAllowStationLogin = false;
 };
 
 }  // namespace ctisim

@@ -56,6 +56,9 @@ struct TCtiSimConfig {
     std::vector<TDeviceSpec> Devices;
     std::vector<std::string> Facs;  // valid forced authorisation codes: secrets
     TSimSettings Settings;
+    // ctisimd --allow-station-login: a login with an empty user and an empty
+    // password is a station's and is let in; any named user is still checked.
+    bool AllowStationLogin = false;
 };
 
 // Longest device number, name or forwarding destination: the records hold

@@ -367,7 +367,9 @@ void TCtiSimLink::Login(int connection, TSession& session, const std::string& se
                     std::to_string(connection));
         return Reply(connection, seq, ACTE_NOSESSION);
     }
-    if (user != fConfig.User || !SameSecret(line.Text("password"), fConfig.Password)) {
+    const std::string password = line.Text("password");
+    const bool station = fConfig.AllowStationLogin && user.empty() && password.empty();
+    if (!station && (user != fConfig.User || !SameSecret(password, fConfig.Password))) {
         fOutput.Log("login refused: user=" + user + " password=**** connection=" + std::to_string(connection));
         return Reply(connection, seq, ACTE_FAILURE);
     }
@@ -376,7 +378,7 @@ void TCtiSimLink::Login(int connection, TSession& session, const std::string& se
     session.User = user;
     session.Application = line.Text("app");
     session.Property = fConfig.Property;
-    fOutput.Log("login: user=" + user + " password=**** app=" + session.Application +
+    fOutput.Log(std::string("login: ") + (station ? "station" : "user=" + user + " password=****") + " app=" + session.Application +
                 " connection=" + std::to_string(connection));
     TCtiSimLineWriter fields;
     WriteEnvironmentProperty(fields, session.Property);

@@ -1,7 +1,7 @@
 // ctisimd: the simulated PBX. Loads a device file and serves driver and
 // control connections on a Unix socket until SIGTERM or SIGINT.
 //
-//   ctisimd --devices FILE [--socket PATH] [--verbose]
+//   ctisimd --devices FILE [--socket PATH] [--verbose] [--allow-station-login]
 #include "tools/ctisim/daemon/TCtiSimServer.h"
 #include "tools/ctisim/protocol/CtiSimSocket.h"
 #include "common/platform/TStopSignalPipe.h"
@@ -15,7 +15,7 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: ctisimd --devices FILE [--socket PATH] [--verbose]\n";
+    std::cerr << "usage: ctisimd --devices FILE [--socket PATH] [--verbose] [--allow-station-login]\n";
     return 2;
 }
 
@@ -26,6 +26,7 @@ int main(int argc, char** argv)
     std::string devices;
     std::string socketPath;
     bool verbose = false;
+    bool allowStationLogin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--devices" && i + 1 < argc) {
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
             socketPath = argv[++i];
         } else if (arg == "--verbose") {
             verbose = true;
+        } else if (arg == "--allow-station-login") {
+            allowStationLogin = true;
         } else {
             return Usage();
         }
@@ -47,6 +50,7 @@ int main(int argc, char** argv)
         std::cerr << "ctisimd: " << error << "\n";
         return 1;
     }
+    config.AllowStationLogin = allowStationLogin;
 
     const common::TStopSignalPipe stopSignals;
     if (!stopSignals.Ok()) {

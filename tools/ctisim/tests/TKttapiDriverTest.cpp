@@ -54,6 +54,42 @@ TEST_F(TKttapiLogin, WrongUserOrPasswordIsRefusedAndThePasswordNeverLogged)
     EXPECT_EQ(Control.State().find("s3cret"), std::string::npos);
 }
 
+// A console logs on as a station, with no user and no password: only a
+// daemon started with --allow-station-login lets it in, and a named user is
+// checked all the same.
+TEST_F(TKttapiLogin, StationLoginOnlyWithTheDaemonsFlag)
+{
+    EXPECT_EQ(Driver->LoginServer(0, "", "CTS", "d", ""), ACTE_FAILURE);
+    EXPECT_EQ(Driver->LoginServer(0, nullptr, "CTS", "d", nullptr), ACTE_FAILURE);
+    EXPECT_EQ(Driver->IsLoggedIn(), 0);
+
+    ASSERT_GE(Daemon->Stop(), 0);
+    Daemon->SetAllowStationLogin(true);
+    std::string error;
+    ASSERT_TRUE(Daemon->Start(error)) << error;
+    ASSERT_TRUE(Control.Connect(Daemon->SocketPath(), error)) << error;
+
+    struct TCase {
+        const char* user;
+        const char* password;
+    };
+    for (const TCase& c : {TCase{User, "wrong"}, TCase{User, ""}, TCase{"OTHER", ""}, TCase{"", Password}}) {
+        EXPECT_EQ(Driver->LoginServer(0, c.user, "CTS", "d", c.password), ACTE_FAILURE)
+            << "user=" << c.user << " password=" << c.password;
+        EXPECT_EQ(Driver->IsLoggedIn(), 0);
+    }
+
+    ASSERT_EQ(Driver->LoginServer(0, "", "CONSOLE", "d", ""), ACTE_SUCCESS);
+    EXPECT_EQ(Driver->IsLoggedIn(), 1);
+    ASSERT_TRUE(Recorder.WaitFor([](const auto& r) { return HasEnvironment(r, SEVT_LOGIN, EEVT_ON); }));
+    ASSERT_EQ(Driver->StartMonitor("2001", MT_CONTROL), ACTE_SUCCESS);
+    EXPECT_NE(Daemon->Log().find("login: station app=CONSOLE"), std::string::npos) << Daemon->Log();
+    EXPECT_EQ(Driver->LogoutServer(), ACTE_SUCCESS);
+
+    // The named user still logs in with its password.
+    EXPECT_EQ(Login(), ACTE_SUCCESS);
+}
+
 TEST_F(TKttapiLogin, WithoutDaemonLoginHasNoSession)
 {
     Daemon->Stop();

@@ -42,7 +42,7 @@
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TRouteDestination.h"
-#include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"

@@ -26,9 +26,13 @@ namespace common {
 class IClock;
 }
 
+namespace common {
+class ITTSAPI;
+}  // namespace common
+
 namespace server {
 
-class ITTSAPI;
+using common::ITTSAPI;
 class TICDAgentForwarding;
 class TICDCTCallTracker;
 class TICDCTLink;

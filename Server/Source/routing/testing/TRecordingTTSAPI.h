@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 
 namespace server::testing {
 

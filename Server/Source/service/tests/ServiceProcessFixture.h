@@ -7,7 +7,7 @@
 
 #include "Server/Source/service/tests/PortClient.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServicePortRecords.h"
 #include "common/tests/LoopbackPeer.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Server/Source/telephony/TCTRequestQueue.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 
 namespace server {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
 
@@ -248,7 +248,7 @@ TEST_F(TTSAPITest, EnumServersListsTheDriversThatBind)
     {
         TTSAPI api(Folder(KTTAPI2X_PATH, "libkttapi14.so"));
         std::vector<std::string> names;
-        EXPECT_EQ(api.EnumServers(names), 0);
+        EXPECT_EQ(api.EnumServers(&names), 0);
         EXPECT_EQ(names, (std::vector<std::string>{std::string(k14)}));
         EXPECT_TRUE(api.Driver14Present());
         EXPECT_FALSE(api.Driver2xPresent());
@@ -256,8 +256,54 @@ TEST_F(TTSAPITest, EnumServersListsTheDriversThatBind)
     }
     TTSAPI api(Folder());
     std::vector<std::string> names;
-    EXPECT_EQ(api.EnumServers(names), -1);
+    EXPECT_EQ(api.EnumServers(&names), -1);
     EXPECT_TRUE(names.empty());
+}
+
+// Which driver files the program folder holds, with and without a list to
+// fill: the flags are kept either way, the names only with a list.
+TEST_F(TTSAPITest, EnumServersCases)
+{
+    struct TCase {
+        const char* Name;
+        bool Has14;
+        bool Has2x;
+        int32_t Result;
+        std::vector<std::string> Names;
+    };
+    const TCase cases[] = {
+        {"none", false, false, -1, {}},
+        {"2.x only", false, true, 0, {std::string(k2x)}},
+        {"1.4 only", true, false, 0, {std::string(k14)}},
+        {"both", true, true, 0, {std::string(k14), std::string(k2x)}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Folder(c.Has2x ? KTTAPI2X_PATH : nullptr);
+        if (c.Has14) fs::copy_file(KTTAPI14_PATH, folder + "libkttapi14.so");
+        for (const bool withList : {true, false}) {
+            SCOPED_TRACE(withList ? "with a list" : "without a list");
+            TTSAPI api(folder);
+            std::vector<std::string> names;
+            EXPECT_EQ(api.EnumServers(withList ? &names : nullptr), c.Result);
+            EXPECT_EQ(names, withList ? c.Names : std::vector<std::string>{});
+            EXPECT_EQ(api.Driver14Present(), c.Has14);
+            EXPECT_EQ(api.Driver2xPresent(), c.Has2x);
+            EXPECT_FALSE(api.Loaded());
+        }
+    }
+}
+
+// A driver that is logged in is not unbound to probe the others.
+TEST_F(TTSAPITest, EnumServersLeavesALoggedInDriverAlone)
+{
+    TTSAPI api(Folder(KTTAPI2X_PATH));
+    ASSERT_EQ(Login(api), 0);
+    std::vector<std::string> names;
+    EXPECT_EQ(api.EnumServers(&names), -1);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(api.Loaded());
+    EXPECT_TRUE(api.IsLoggedIn());
 }
 
 TEST_F(TTSAPITest, ConsoleSeesWhichDevicesAreMonitored)

@@ -47,7 +47,7 @@
 #include "Server/Source/routing/TICDConnectionList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "common/platform/cti/ttapi.h"
 #include "common/protocol/CTEventRecords.h"
 #include "common/protocol/CallInformationRecords.h"

@@ -24,7 +24,7 @@
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "common/platform/cti/ttapi.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "common/protocol/Security.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "tools/ctisim/client/TCtiSimClient.h"

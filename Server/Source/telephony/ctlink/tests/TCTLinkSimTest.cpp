@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Server/Source/routing/testing/TRoutingFixture.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "Server/Source/telephony/ctlink/tests/TLinkRig.h"
 #include "common/protocol/ICDErrorCodes.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Server/Source/routing/testing/TRoutingFixture.h"
-#include "Server/Source/telephony/TTSAPI.h"
+#include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "common/protocol/Security.h"
 #include "tools/ctisim/client/TCtiSimClient.h"

@@ -30,7 +30,7 @@
 
 #include "common/platform/cti/ttapi.h"
 
-namespace server {
+namespace common {
 
 class TCTRequestQueue {
 public:
@@ -91,4 +91,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,10 +1,10 @@
-#include "Server/Source/telephony/TCTRequestQueue.h"
+#include "common/platform/cti/TCTRequestQueue.h"
 
 #include <climits>
 #include <utility>
 #include <vector>
 
-namespace server {
+namespace common {
 
 TCTRequestQueue::TCTRequestQueue(TConfirm confirm) : confirm_(std::move(confirm))
 {
@@ -151,4 +151,4 @@ void TCTRequestQueue::Run()
     }
 }
 
-}  // namespace server
+}  // namespace common

@@ -32,10 +32,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Server/Source/telephony/ITTSAPI.h"
-#include "Server/Source/telephony/TCTRequestQueue.h"
+#include "common/platform/cti/ITTSAPI.h"
+#include "common/platform/cti/TCTRequestQueue.h"
 
-namespace server {
+namespace common {
 
 class TTSAPI final : public ITTSAPI {
 public:
@@ -71,9 +71,11 @@ public:
     void Drain();
 
     // ---- console
-    // Binds and frees each driver in turn; the names of those that bound,
-    // 1.4 first. 0 when at least one bound, -1 when none did (or on an error).
-    int32_t EnumServers(std::vector<std::string>& names);
+    // Binds and frees each driver in turn, 1.4 first, and keeps whether each
+    // is present; the name of each that bound is appended to `names` (none:
+    // only the flags are kept). 0 when at least one bound, -1 when none did,
+    // on an error, or while logged in (binding would free the library in use).
+    int32_t EnumServers(std::vector<std::string>* names = nullptr);
     bool Driver14Present() const { return driver14Present_; }
     bool Driver2xPresent() const { return driver2xPresent_; }
     bool DeviceMonitored(std::string_view device);
@@ -172,4 +174,4 @@ private:
     std::unique_ptr<TCTRequestQueue> requests_;
 };
 
-}  // namespace server
+}  // namespace common

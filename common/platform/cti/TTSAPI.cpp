@@ -1,4 +1,4 @@
-#include "Server/Source/telephony/TTSAPI.h"
+#include "common/platform/cti/TTSAPI.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/cti/TTAPIEntryPoints.h"
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -155,17 +155,17 @@ bool TTSAPI::BindLibrary(std::string_view fileName, bool raise)
     }
 }
 
-int32_t TTSAPI::EnumServers(std::vector<std::string>& names)
+int32_t TTSAPI::EnumServers(std::vector<std::string>* names)
 {
     try {
         // Binding frees the loaded library: never while a login is in force.
         if (IsLoggedIn()) return -1;
         driver14Present_ = BindLibrary(kDriver14File);
         FreeLibrary();
-        if (driver14Present_) names.emplace_back(kDriver14Name);
+        if (driver14Present_ && names) names->emplace_back(kDriver14Name);
         driver2xPresent_ = BindLibrary(kDriver2xFile);
         FreeLibrary();
-        if (driver2xPresent_) names.emplace_back(kDriver2xName);
+        if (driver2xPresent_ && names) names->emplace_back(kDriver2xName);
         return (driver14Present_ || driver2xPresent_) ? 0 : -1;
     } catch (...) {
         return -1;
@@ -581,4 +581,4 @@ int32_t TTSAPI::LineGenerateTone(int32_t call, std::string_view device, int32_t 
     TTAPI_CALL(-1, LineGenerateTone, call, Text(device).c_str(), tone, toneText);
 }
 
-}  // namespace server
+}  // namespace common

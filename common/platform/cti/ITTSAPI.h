@@ -16,7 +16,7 @@
 
 #include "common/platform/cti/ttapi.h"
 
-namespace server {
+namespace common {
 
 class ITTSAPI {
 public:
@@ -121,4 +121,4 @@ public:
     }
 };
 
-}  // namespace server
+}  // namespace common
