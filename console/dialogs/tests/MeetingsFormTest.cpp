@@ -115,7 +115,7 @@ TEST_F(MeetingsFormTest, ArrowKeysStepOverTheDaysByTheTreesRules)
     Meet(At(5, 11, 30), At(5, 12, 30), "C");
     Meet(At(6, 0), At(7, 0), "D", true);
     TMeetingsForm form(ctx_);
-    form.SetEnvironment(&profile, nullptr);
+    form.SetEnvironment(profile, nullptr);
     // The 4th and the 6th are collapsed, the 5th (today) expanded.
     QTreeWidget& tree = *form.Tree();
     ASSERT_EQ(Tree(tree), "[- 09:00 - 10:00][+ 09:00 - 10:00 11:30 - 12:30][- All Day]");
