@@ -213,8 +213,15 @@ void TDirectoryPanels::CreateSearchThread()
     if (!search_ && !dbSearch_ && ctx_.MainLoop) {
         const TRegistryObject* s = ctx_.G_Operator_Registry.get();
         if (s && s->GetContactSourceType() == "DIRECT" && DirectDBDetails) {
+            TDirectDBDetails details = DirectDBDetails();
+            // Without the logon's database details there is nothing to
+            // connect to: no search until a download made after them.
+            if (details.DSN.empty() && details.DatabaseName.empty()) {
+                GP_WriteLog(ctx_, "\"CreateSearchThread\",\"No contact database details\"");
+                return;
+            }
             // The link connects at once and sets the fields' state itself.
-            dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, DirectDBDetails(), *ctx_.MainLoop);
+            dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, std::move(details), *ctx_.MainLoop);
             return;
         }
         search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
