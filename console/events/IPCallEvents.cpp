@@ -1,5 +1,7 @@
 #include "console/events/IPCallEvents.h"
 
+#include "console/events/Salutation.h"
+
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
@@ -16,6 +18,18 @@
 namespace console {
 
 namespace {
+
+int32_t PacketNumber(const std::string& data)
+{
+    try {
+        size_t used = 0;
+        const int32_t value = std::stoi(data, &used);
+        return used == data.size() ? value : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 
 constexpr int32_t kAlerting = 1, kConnected = 2, kHeld = 3, kExpire = 5, kFinish = 6, kInformation = 7,
                   kQueued = 8, kAccepted = 9, kOriginated = 10, kProceeding = 11, kFailed = 12, kDialing = 14,
@@ -268,6 +282,48 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
             }
             if (call.FirstCallCause == 3 && call.ServiceQReason == "Transfer") call.ServiceQReason = "Transfer Busy";
         } else if (label == "Console_HeldNotes") set(call.HeldNotes);
+        else
+            ReadPagePacket(call, label, data);
+    }
+}
+
+void TIPCallEvents::ReadPagePacket(TCallObject& call, const std::string& label, const std::string& data)
+{
+    if (data.empty()) return;
+    TXMLMsgPage& page = *call.PageMessage;
+    TXMLMsgResponse& reply = *call.PageResponse;
+    const std::string urgent = ctx_.Texts.strURGENT_TEXT;
+    if (label == "Console_PageMsg1") {
+        page.Line1 = data;
+        page.Urgent = Trim(data) == urgent;
+    } else if (label == "Console_PageMsg2") page.Line2 = data;
+    else if (label == "Console_PageMsg3") page.Line3 = data;
+    else if (label == "Console_PageMsg4") page.Line4 = data;
+    else if (label == "Console_PageClientData") page.ClientData = data;
+    else if (label == "Console_PageMsgRef") page.MessageRef = data;
+    else if (label == "Console_PageMsgPriority") page.Priority = PacketNumber(data);
+    else if (label == "Console_PageMsgTimeout") page.Timeout = PacketNumber(data);
+    else if (label == "XML_Timeout") reply.Timeout = PacketNumber(data);
+    else if (label == "XML_Priority") reply.Priority = PacketNumber(data);
+    else if (label == "XML_SenderName") reply.SenderName = data;
+    else if (label == "XML_ReasonText") reply.ReasonText = data;
+    else if (label == "XML_ReplyText") reply.ReplyText = data;
+    else if (label == "XML_ItemUnique") reply.MessageRef = data;
+    else if (label == "XML_ReplyType") {
+        // Another answer is a new reply for the operator.
+        if (reply.ReplyType != data) reply.Viewed = false;
+        reply.ReplyType = data;
+    } else if (label == "XML_MsgLine1") {
+        reply.Line1 = data;
+        reply.Urgent = Trim(data) == urgent;
+    } else if (label == "XML_MsgLine2") reply.Line2 = data;
+    else if (label == "XML_MsgLine3") reply.Line3 = data;
+    else if (label == "XML_MsgLine4") reply.Line4 = data;
+    else if (label == "XML_ClientData") reply.ClientData = data;
+    else if (label == "XML_ReplyExtn") {
+        reply.ReplyExtension = data;
+        if (call.XFerToDisplayNo.empty()) call.XFerToDisplayNo = data;
+        if (call.XFerToDialledNo.empty()) call.XFerToDialledNo = data;
     }
 }
 
@@ -452,8 +508,11 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
                 Link(G_TransferObj, call);
             }
             call->Ringingout = true;
-        } else if (p.CallCause >= 6 && p.CallCause <= 9 && call->DivertedFrom.empty()) {
-            call->DivertedFrom = p.CallInstigationData;
+        } else {
+            if (p.CallCause >= 6 && p.CallCause <= 9 && call->DivertedFrom.empty())
+                call->DivertedFrom = p.CallInstigationData;
+            GP_DisplaySalutation(ctx_, p, Directory);
+            if (ShowPageReply) ShowPageReply(call);
         }
         if (G_TransferObj == G_BusyTransferObj) G_BusyTransferObj = nullptr;
         if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject)) line->CallID = call->IPCID;
@@ -591,6 +650,8 @@ void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
 {
     if (ctx_.G_InvokeIDs.PendingMoveCall == call) ctx_.G_InvokeIDs.PendingMoveCall = nullptr;
     if (G_BusyTransferObj == call) G_BusyTransferObj = nullptr;
+    // A reply dialog showing the call ends before the call is freed.
+    if (CallEnding) CallEnding(call->IPCID);
     if (call->QueuedCall) {
         if (call->ServiceQCall) {
             // Matching took an inbound call off the service queue's list; an

@@ -15,6 +15,7 @@
 #include "console/model/TConsoleContext.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,8 @@ inline constexpr int32_t ICDNCS_CONNECTCALL = 2;
 
 // CallData marks of a queued call's final information.
 inline constexpr int32_t QCIFINISH_KEY = 2147483647;
+
+class TDirectory;
 
 class TIPCallEvents {
 public:
@@ -58,11 +61,20 @@ public:
     bool CurrentCallEnded = false;
     // The call lines on screen (the main window's); none: no line is shown.
     TCallLists* Lists = nullptr;
+    // The directory whose call filters give a ringing call its salutation;
+    // none: no salutation is shown.
+    const TDirectory* Directory = nullptr;
+    // A ringing call's page reply is offered (the phone routines'), and a
+    // call ends: what shows it closes. Empty: nothing to do.
+    std::function<void(const TCallObject*)> ShowPageReply;
+    std::function<void(int32_t ipCallId)> CallEnding;
 
 private:
     void Log(const std::string& fields);
     TCallObject* Match(const TICDAgentProperties& p, std::string& kind);
     void ReadPackets(TCallObject& call, const TICDAgentProperties& p);
+    // The page a call carries and the reply to it (other labels: nothing).
+    void ReadPagePacket(TCallObject& call, const std::string& label, const std::string& data);
     // Returns true when the event ended the call (no screen update).
     bool ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p);
     void EndCall(TCallObject* call, const TICDAgentProperties& p);

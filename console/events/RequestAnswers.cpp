@@ -88,6 +88,7 @@ bool TRequestAnswers::ProcessFailure(uint32_t invoke, int32_t reasonCode)
         message = t.strMSG_FAILED_AGENT_NOT_READY;
         if (CloseUnavailableForm) CloseUnavailableForm();
     } else if (invoke == ids.QueueEmergency) {
+        ids.QueueEmergencyRefused = invoke;
         ids.QueueEmergency = 0;
         message = t.strSET_QUEUE_EMERGENCY_FAILURE;
     } else if (invoke == ids.Deallocate) {

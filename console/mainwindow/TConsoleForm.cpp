@@ -1,5 +1,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 
+#include "console/events/QueueAndPageLoading.h"
+
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/direct/TDBSearchThread.h"
@@ -199,6 +201,7 @@ void TConsoleForm::BuildActions()
     QObject::connect(ContactsRightsActions[3], &QAction::triggered, this,
                      [this] { ContactsAddRemoveBLFActionExecute(true); });
     QObject::connect(ContactsRightsActions[4], &QAction::triggered, this, [this] { ContactsDeleteNumberActionExecute(); });
+    QObject::connect(EmergencyAction, &QAction::triggered, this, [this] { EmergencyActionExecute(); });
     // The checked state is the "Display Salutation" preference.
     QObject::connect(ViewDisplaySalutationAction, &QAction::triggered, this, [this](bool checked) {
         if (ctx_.G_Operator_Registry) ctx_.G_Operator_Registry->DisplaySalutation = checked;
@@ -495,6 +498,8 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        queueAndPageLoader_ = std::make_unique<TQueueAndPageLoader>(ctx_, directoryPanels_->Directory());
+        queueAndPageLoader_->Bind(*ctx_.RuntimeEvents);
         // The database search (contact source "DIRECT") connects with the
         // logon's database details and enables its fields while logged on.
         directoryPanels_->DirectDBDetails = [this] {
@@ -628,6 +633,11 @@ int TConsoleForm::Initialize_App()
             routines_->Later = consoleRoutines_.get();
             // The call events show their calls in the window's lists.
             consoleRoutines_->CallEvents.Lists = &callPanels_->Lists();
+            consoleRoutines_->CallEvents.Directory = &directoryPanels_->Directory();
+            consoleRoutines_->CallEvents.ShowPageReply = [this](const TCallObject* call) {
+                if (consoleRoutines_) consoleRoutines_->PhoneRoutines.GP_DisplayXMLMsgReply(call);
+            };
+            consoleRoutines_->CallEvents.CallEnding = [this](int32_t id) { PagingCallEnding(id); };
             callPanels_->TransferPending = [this] {
                 return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
             };
@@ -1366,6 +1376,11 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lPa
             break;
         case WM_PROCESSMSG: QApplication::processEvents(); break;
         case WM_HOLDNOTESACTION: WMHoldNotesAction(); break;
+        case WM_SHOWSALUTATIONFORM: WMSHOWSALUTATIONFORM(wParam); break;
+        case WM_SHOWXMLMSGFORM: WMSHOWXMLMSGFORM(static_cast<int32_t>(wParam)); break;
+        case WM_PARKNPAGE: WMPARKNPAGE(static_cast<int32_t>(wParam)); break;
+        case WM_PROCESSPAGERESPONSE: WMPROCESSPAGERESPONSE(static_cast<int32_t>(wParam)); break;
+        case WM_PAGEACTION: WMPageAction(wParam); break;
         // The call-control messages; without a session with the server
         // there is nothing to ask (their record is freed here).
         default:

@@ -14,6 +14,7 @@
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TOperatorSettingsForm.h"
 #include "console/dialogs/TMACAddressDetailsForm.h"
+#include "console/dialogs/TPagingServices.h"
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/dialogs/TPresenceSetWarningForm.h"
@@ -66,6 +67,9 @@ namespace console {
 
 class TDirectoryPanels;
 class TMeetingsForm;
+class TPagingForm;
+class TQueueAndPageLoader;
+class TXMLMsgReplyForm;
 struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
@@ -115,6 +119,17 @@ public:
     TUnavailableForm* UnavailableForm = nullptr;
     // Made once; shown before a call or page reaches a contact with a presence status.
     TPresenceSetWarningForm* PresenceSetWarningForm = nullptr;
+
+    // The paging and page reply dialogs while they show (event processing
+    // ends them); cleared before they are freed.
+    TPagingForm* PagingForm = nullptr;
+    TXMLMsgReplyForm* XMLMsgReplyForm = nullptr;
+    // The paging dialogs' services, bound to this window's routines.
+    TPagingServices PagingServices();
+    // Emergency...: the emergency dialog, modally.
+    void EmergencyActionExecute();
+    // The duplicate device dialog, none until a logon listed devices.
+    TMACAddressDetailsForm* DuplicateDeviceForm() const { return macAddressForm_.get(); }
 
     // Options, Preferences: the preferences dialog, modally; afterwards the
     // connection actions follow "Last Connected Server" and the focused
@@ -515,6 +530,20 @@ private:
     // 1042: the hold dialog for the selected current call; OK holds it
     // with the notes entered.
     void WMHoldNotesAction();
+    // 1032, 1036, 1038, 1039 and 1041: the salutation, the page reply, the
+    // park for a page, a reply's routing and the paging dialog.
+    void WMSHOWSALUTATIONFORM(intptr_t filter);
+    void WMSHOWXMLMSGFORM(int32_t ipCallId);
+    void WMPARKNPAGE(int32_t ipCallId);
+    void WMPROCESSPAGERESPONSE(int32_t ipCallId);
+    void WMPageAction(intptr_t entry);
+    // The only current call, when it is the call of the id; logs why not.
+    TCallObject* OnlyCurrentCall(const char* handler, int32_t ipCallId, const char* noCalls, const char* noObject);
+    // The paging and reply dialogs forget a call that ends; a clear-down
+    // ends them.
+    void PagingCallEnding(int32_t ipCallId);
+    void ClosePagingDialogs();
+    std::unique_ptr<TQueueAndPageLoader> queueAndPageLoader_;
 
     TConsoleFormOptions options_;
     // The directory panel holding the focus, or none.

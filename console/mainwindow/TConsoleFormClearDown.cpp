@@ -24,6 +24,9 @@ void TConsoleForm::GP_ClearDownAllListObjects()
          [&] {
              if (ctx.RuntimeEvents) ctx.RuntimeEvents->DropSessionJobs();
          }},
+        // The dialogs of the session end before the calls and lists they
+        // show go.
+        {"Dialogs", [&] { ClosePagingDialogs(); }},
         {"Permissions",
          [&] {
              if (environment_) environment_->LoadFeaturePermissions();

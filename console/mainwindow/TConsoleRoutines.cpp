@@ -80,6 +80,10 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
         }
         for (int i = 0; i < 2; ++i) DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, campon, false, destination);
     };
+    // A call the server asked for once another request was confirmed.
+    Messages.MakeCall = [this](const std::string& destination) {
+        DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, false, false, destination);
+    };
 }
 
 void TConsoleRoutines::Log(const std::string& routine, const std::string& text)

@@ -55,9 +55,10 @@ int FromQt(int button)
 int TQtPromptService::Box(const TPromptRequest& request)
 {
     if (answerer_) return answerer_(request);
-    const QMessageBox::Icon icon = request.Kind == TBoxKind::bkQuestion ? QMessageBox::Question
-                                   : request.Kind == TBoxKind::bkError  ? QMessageBox::Critical
-                                                                        : QMessageBox::Information;
+    const QMessageBox::Icon icon = request.Kind == TBoxKind::bkQuestion  ? QMessageBox::Question
+                                   : request.Kind == TBoxKind::bkError   ? QMessageBox::Critical
+                                   : request.Kind == TBoxKind::bkWarning ? QMessageBox::Warning
+                                                                         : QMessageBox::Information;
     const std::string& caption = request.Caption.empty() ? caption_ : request.Caption;
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(request.Text),
                     ToQt(request.Buttons), parent_);
@@ -78,6 +79,11 @@ int TQtPromptService::Ask(const std::string& text, unsigned buttons)
 int TQtPromptService::Confirm(const std::string& caption, const std::string& text, unsigned buttons)
 {
     return Box({TBoxKind::bkInformation, caption, text, buttons, (buttons & mbNo) ? mrNo : mrNone});
+}
+
+int TQtPromptService::Warn(const std::string& caption, const std::string& text, unsigned buttons)
+{
+    return Box({TBoxKind::bkWarning, caption, text, buttons, (buttons & mbNo) ? mrNo : mrNone});
 }
 
 int TQtPromptService::ShowOutOfService(const std::string& text, unsigned buttons)

@@ -17,7 +17,7 @@ class TChangedPhoneSettingsForm;
 class TCodeForm;
 struct TConsoleContext;
 
-enum class TBoxKind { bkInformation, bkQuestion, bkError };
+enum class TBoxKind { bkInformation, bkQuestion, bkError, bkWarning };
 
 struct TPromptRequest {
     TBoxKind Kind;
@@ -43,6 +43,7 @@ public:
     int ShowInformation(const std::string& text, unsigned buttons) override;
     int Ask(const std::string& text, unsigned buttons) override;
     int Confirm(const std::string& caption, const std::string& text, unsigned buttons) override;
+    int Warn(const std::string& caption, const std::string& text, unsigned buttons) override;
     int ShowOutOfService(const std::string& text, unsigned buttons) override;
     void CloseOutOfService() override;
     // The phone-settings and code dialogs need the console, the check whether

@@ -211,7 +211,14 @@ void TWindowMessages::WMMAKECALL(std::unique_ptr<TCompleteCallInfo> info)
             Log("WMMAKECALL", Quoted("FAILED to Make call - invalid object"));
             return;
         }
-        Log("WMMAKECALL", Quoted("Destination:" + info->Destination));
+        const std::string destination = info->Destination;
+        info.reset();
+        Log("WMMAKECALL", Quoted("Destination:" + destination));
+        if (!MakeCall) {
+            Log("WMMAKECALL", Quoted("No dial processing"));
+            return;
+        }
+        MakeCall(destination);
     } catch (const std::exception& e) {
         Exception("WMMAKECALL", e);
     }

@@ -9,8 +9,8 @@
 // Only call control through the server is handled here; the driver's side
 // of retrieve and answer does nothing. The dial processing that carries out
 // a blind transfer or a new call is not part of this class: 1027 hands its
-// destination to BlindTransfer; 1040 checks and frees its record and logs
-// what it was asked for.
+// destination to BlindTransfer, 1040 frees its record and hands the
+// destination to MakeCall.
 // Main thread only.
 #pragma once
 
@@ -57,6 +57,9 @@ public:
     // the destination through the dial processing; bound by the window's
     // routines.
     std::function<void(bool campon, const std::string& destination)> BlindTransfer;
+    // Makes a new call to the destination through the dial processing;
+    // bound by the window's routines.
+    std::function<void(const std::string& destination)> MakeCall;
 
 private:
     void Log(const char* handler, const std::string& fields);

@@ -133,6 +133,12 @@ public:
         (void)caption;
         return Ask(text, buttons);
     }
+    // A warning under its own caption (a step that is hard to take back),
+    // No the default.
+    virtual int Warn(const std::string& caption, const std::string& text, unsigned buttons)
+    {
+        return Confirm(caption, text, buttons);
+    }
     // The phone-out-of-service box; CloseOutOfService closes it with OK.
     virtual int ShowOutOfService(const std::string& text, unsigned buttons) = 0;
     virtual void CloseOutOfService() = 0;

@@ -116,6 +116,9 @@ struct TCallFilter {
     {
     }
     std::string Ref;
+    // The salutation the operator reads out for the filter's calls (its
+    // queue filter item's), empty when it has none.
+    std::string Salutation;
     TContactSortList Internal;
     TContactSortList External;
     std::vector<TContactRepository*> Contacts;       // not owned
@@ -161,6 +164,9 @@ public:
     std::map<std::string, std::unique_ptr<TPageLocation>> PageLocations;
     std::map<std::string, std::unique_ptr<TPageGroup>> PageGroups;
     std::vector<TPageGroup*> OperatorPageGroups;
+    // The page messages of the paging dialog in display order (owned, each
+    // with its items).
+    std::vector<std::unique_ptr<TPageMessage>> PageMessages;
 
     TDirectoryLock Lock;
     // The directory groups, their numbers and allocations, by reference;

@@ -2,6 +2,24 @@
 
 namespace console {
 
+void TICDQueue::PutOverflow(TQueueOverflow overflow)
+{
+    for (TQueueOverflow& entry : Overflows) {
+        if (entry.Key == overflow.Key) {
+            entry = std::move(overflow);
+            return;
+        }
+    }
+    Overflows.push_back(std::move(overflow));
+}
+
+int TICDQueue::IndexOfOverflowType(int32_t overflowType) const
+{
+    for (size_t i = 0; i < Overflows.size(); ++i)
+        if (Overflows[i].OverflowType == overflowType) return static_cast<int>(i);
+    return -1;
+}
+
 TQueueLocationSearchList::~TQueueLocationSearchList()
 {
     for (int i = Count() - 1; i >= 0; --i) {

@@ -9,17 +9,37 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace console {
 
+// Overflow types and redirection types of a queue's overflow entries.
+inline constexpr int32_t EmergencyOverflow = 4;
+inline constexpr int32_t NoRedirection = 1;
+
+// One overflow entry of a queue: where its calls go when the entry applies.
+struct TQueueOverflow {
+    std::string Key;  // the entry's code text; one entry per key
+    int32_t OverflowType = 0;
+    int32_t RedirectionType = 0;
+    std::string Destination;
+};
+
 class TICDQueue {
 public:
+    // Adds the entry, or replaces the one with its key.
+    void PutOverflow(TQueueOverflow overflow);
+    // The first entry of that overflow type, or -1.
+    int IndexOfOverflowType(int32_t overflowType) const;
+
     std::string Reference;
     int32_t StatusCode = 0;
     std::string Location;
     int32_t StatusCode2 = 0;
     std::string Name;
     int32_t State = -1;  // item type of the ICD queue event
+    // The overflow entries of the configuration download, in arrival order.
+    std::vector<TQueueOverflow> Overflows;
 };
 
 // By reference, with a second list by location. The queues are the list's:

@@ -66,6 +66,9 @@ public:
     uint32_t Contacts = 0;
     uint32_t SpeedDials = 0;
     uint32_t QueueEmergency = 0;
+    // The emergency-state request the server refused last (its invoke
+    // identifier), so that whoever waited for the answer knows which came.
+    uint32_t QueueEmergencyRefused = 0;
     uint32_t ClientVersion = 0;
     // Configuration downloads, one slot per record kind (the kind's number).
     std::map<int32_t, uint32_t> Configuration;

@@ -16,6 +16,8 @@ void TXMLMsgResponse::Clear()
     ReplyText5.clear();
     ReplyType.clear();
     ReplyExtension.clear();
+    SenderName.clear();
+    ReasonText.clear();
     ReplyItemId = -1;
     Viewed = false;
 }

@@ -30,6 +30,9 @@ public:
     std::string ReplyType;  // "NOW", "CAMPON", "VMAIL", "TIMEOUT", "DISMISS", "RETRACT", "TEXT", "FAIL"
     int32_t ReplyItemId = -1;
     std::string ReplyExtension;
+    // Who sent the page and why (the reason may hold several lines).
+    std::string SenderName;
+    std::string ReasonText;
     bool Viewed = false;
 
     void Clear();

@@ -483,6 +483,55 @@ TEST_F(IPCallEventsTest, AFinishOfTheLastTransferredCallResetsIt)
 
 // Any event of a call ends a code dialog that awaits that call's code (the
 // prompts end it only when it is that call's).
+TEST_F(IPCallEventsTest, PageAndReplyLabelsFillTheCallsPageAndItsResponse)
+{
+    TEvent e;
+    e.Id = 61;
+    e.Category = 3;
+    e.Packets = {{0, "Console_PageMsg1", " URGENT "},    {0, "Console_PageMsg4", "Visitor"},
+                 {0, "Console_PageClientData", " raw "}, {0, "Console_PageMsgRef", "I1"},
+                 {0, "Console_PageMsgPriority", "2"},   {0, "Console_PageMsgTimeout", "x"},
+                 {0, "XML_SenderName", "Operator 1"},   {0, "XML_ReasonText", "Visitor\r\nat desk"},
+                 {0, "XML_ReplyType", "NOW"},           {0, "XML_ReplyExtn", "2002"},
+                 {0, "XML_ItemUnique", "I1"},           {0, "XML_MsgLine2", "Bob"}};
+    Send(e);
+    const TCallObject* call = Local(61);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->PageMessage->Line1, " URGENT ");
+    EXPECT_TRUE(call->PageMessage->Urgent);
+    EXPECT_EQ(call->PageMessage->Line4, "Visitor");
+    EXPECT_EQ(call->PageMessage->ClientData, " raw ");
+    EXPECT_EQ(call->PageMessage->MessageRef, "I1");
+    EXPECT_EQ(call->PageMessage->Priority, 2);
+    EXPECT_EQ(call->PageMessage->Timeout, -1);
+    const TXMLMsgResponse& reply = *call->PageResponse;
+    EXPECT_EQ(reply.SenderName, "Operator 1");
+    EXPECT_EQ(reply.ReasonText, "Visitor\r\nat desk");
+    EXPECT_EQ(reply.ReplyType, "NOW");
+    EXPECT_EQ(reply.ReplyExtension, "2002");
+    EXPECT_EQ(reply.MessageRef, "I1");
+    EXPECT_EQ(reply.Line2, "Bob");
+    EXPECT_EQ(call->XFerToDisplayNo, "2002");
+    EXPECT_TRUE(reply.HasNewReply(ctx_.Texts));
+}
+
+TEST_F(IPCallEventsTest, ARingingCallOffersItsPageReplyAndAnEndingCallIsAnnouncedFirst)
+{
+    std::vector<std::string> seen;
+    events->ShowPageReply = [&](const TCallObject* call) { seen.push_back("Reply " + std::to_string(call->IPCID)); };
+    events->CallEnding = [&](int32_t id) {
+        // Announced while the call is still there to be let go of.
+        seen.push_back("Ending " + std::to_string(id) + (Local(id) ? " listed" : " gone"));
+    };
+    TEvent e;
+    e.Id = 62;
+    Send(e);
+    e.Status = 6;
+    Send(e);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Reply 62", "Ending 62 listed"}));
+    EXPECT_EQ(Local(62), nullptr);
+}
+
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
 {
     TEvent e;

@@ -1,0 +1,43 @@
+// The download jobs of the queues' overflow entries, the call filters'
+// salutations and the page message catalogue: each runs on the main loop as
+// the runtime events scheduler hands its record list over, taking the
+// records from the last to the first.
+//
+// An overflow entry goes to the queue location it names (one entry per
+// code; a queue the console does not know drops it). A queue filter item
+// gives its call filter the salutation. Page message groups of type "REQ"
+// and their items are kept in display order; an item of an unknown group is
+// dropped.
+// Main thread only.
+#pragma once
+
+#include "console/model/TConsoleContext.h"
+#include "console/model/TContactList.h"
+#include "console/model/TRuntimeEventsThread.h"
+
+namespace console {
+
+class TQueueAndPageLoader {
+public:
+    TQueueAndPageLoader(TConsoleContext& ctx, TDirectory& directory) : ctx_(ctx), dir_(directory) {}
+
+    // Sets this loader as the handler of its job kinds.
+    void Bind(TRuntimeEventsThread& events);
+
+    bool ProcessQueueOverflows(TRuntimeEventItem& item);
+    bool ProcessQueueFilterItems(TRuntimeEventItem& item);
+    bool ProcessPageMessageHdrs(TRuntimeEventItem& item);
+    bool ProcessPageMessageItms(TRuntimeEventItem& item);
+
+    // The page message catalogue emptied (a session's clear-down).
+    void ClearPageMessages();
+
+private:
+    template <class Apply>
+    bool Run(TRuntimeEventItem& item, const char* name, const Apply& apply);
+
+    TConsoleContext& ctx_;
+    TDirectory& dir_;
+};
+
+}  // namespace console

@@ -1,0 +1,274 @@
+// The main window's paging: the deferred messages that show the salutation,
+// the page reply and the paging dialog, park a call for its page and carry
+// out a page reply, the emergency dialog, and the services the paging
+// dialogs use.
+#include "console/dialogs/TEmergencyForm.h"
+#include "console/dialogs/TPagingForm.h"
+#include "console/dialogs/TSalutationForm.h"
+#include "console/dialogs/TSelectPageGroupForm.h"
+#include "console/dialogs/TXMLMsgReplyForm.h"
+#include "console/events/CodeConverters.h"
+#include "console/events/GeneralProcedures.h"
+#include "console/events/QueueAndPageLoading.h"
+#include "console/events/Salutation.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TContactList.h"
+#include "console/model/TPagingObjects.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/ConsoleText.h"
+
+#include <QPointer>
+
+namespace console {
+
+namespace {
+
+constexpr int32_t kPagingCall = 4;
+constexpr int32_t ICDNCS_COMPLETECALL = 3;
+
+void Log(TConsoleContext& ctx, const std::string& handler, const std::string& fields)
+{
+    GP_WriteLog(ctx, Quoted("TConsoleForm." + handler) + (fields.empty() ? "" : "," + fields));
+}
+
+}  // namespace
+
+TPagingServices TConsoleForm::PagingServices()
+{
+    TPagingServices services;
+    services.SendXMLMessage = [this](const TXMLMsgPage* page, const std::string& extension, int32_t callId,
+                                     const std::string& group) {
+        return consoleRoutines_ &&
+               consoleRoutines_->PhoneRoutines.GP_SendXMLMessage(page, "", extension, callId, group);
+    };
+    services.ParkForPage = [this](const TXMLMsgPage* page, const std::string& extension, const std::string& group,
+                                  bool autoPark, TCallObject* call, const std::string& name) {
+        return consoleRoutines_ &&
+               consoleRoutines_->PhoneRoutines.GP_ParkForPage(page, extension, group, autoPark, call, name);
+    };
+    services.BusyConsultation = [this]() -> TCallObject* {
+        if (!consoleRoutines_) return nullptr;
+        TCallObject* held = consoleRoutines_->CallEvents.G_BusyTransferObj;
+        return held && held->LinkCall ? held : nullptr;
+    };
+    services.ClearCall = [this](int32_t callId, int32_t& invoke) -> int32_t {
+        TICDAgent* agent = Agent();
+        if (!agent) return TICDAgent::Failed;
+        const std::string device = ctx_.G_Operator_Registry ? Trim(ctx_.G_Operator_Registry->UserExt) : "";
+        ctx_.G_InvokeIDs.ClearedCallID = callId;
+        const int32_t result = agent->ClearCall(device, callId, invoke);
+        if (result == 0) ctx_.G_InvokeIDs.Clear = static_cast<uint32_t>(invoke);
+        return result;
+    };
+    services.DeleteQueuedDataCall = [this](const std::string& queue, int32_t callId, int32_t& invoke) -> int32_t {
+        TICDAgent* agent = Agent();
+        if (!agent) return TICDAgent::Failed;
+        const int32_t result = agent->DeleteQueuedDataCall(queue, callId, invoke);
+        if (result == 0) ctx_.G_InvokeIDs.DeleteQueuedData = static_cast<uint32_t>(invoke);
+        return result;
+    };
+    services.ContactName = [this](const std::string& number) {
+        return number.empty() ? std::string() : callPanels_->SummaryContactName(number);
+    };
+    return services;
+}
+
+void TConsoleForm::EmergencyActionExecute()
+{
+    try {
+        TEmergencyForm form(
+            ctx_,
+            [this](const std::string& queue, bool emergency, int32_t& invoke) -> int32_t {
+                TICDAgent* agent = Agent();
+                return agent ? agent->ICDSetQueueEmergencyStatus(queue, emergency, invoke) : TICDAgent::Failed;
+            },
+            this);
+        form.SetEnvironment();
+        form.exec();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.EmergencyActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::WMSHOWSALUTATIONFORM(intptr_t filter)
+{
+    try {
+        if (filter == 0 || !directoryPanels_) return;
+        // Only a filter the directory still holds is read.
+        const TCallFilter* callFilter = SalutationFilter(directoryPanels_->Directory(), filter);
+        if (!callFilter) return;
+        Log(ctx_, "WMSHOWSALUTATIONFORM", Quoted("Showing salutation form"));
+        TSalutationForm form(ctx_, this);
+        form.SetEnvironment(callFilter->Salutation);
+        form.exec();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.WMSHOWSALUTATIONFORM") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::WMSHOWXMLMSGFORM(int32_t ipCallId)
+{
+    try {
+        if (!consoleRoutines_ || XMLMsgReplyForm) return;
+        TCallObject* call = consoleRoutines_->Messages.Commands.FindCall(ipCallId);
+        if (!call) return;
+        if (!call->PageResponse->HasNewReply(ctx_.Texts) && !call->RevertStatus.empty()) return;
+        TXMLMsgReplyForm form(ctx_, PagingServices(), this);
+        form.SetEnvironment(call);
+        XMLMsgReplyForm = &form;
+        QPointer<TConsoleForm> self = this;
+        form.exec();
+        if (self) XMLMsgReplyForm = nullptr;
+    } catch (const std::exception& e) {
+        XMLMsgReplyForm = nullptr;
+        GP_LogException(ctx_, Quoted("TConsoleForm.WMSHOWXMLMSGFORM") + "," + Quoted(e.what()));
+    }
+}
+
+TCallObject* TConsoleForm::OnlyCurrentCall(const char* handler, int32_t ipCallId, const char* noCalls,
+                                           const char* noObject)
+{
+    Log(ctx_, handler, Quoted("IPCallID:" + std::to_string(ipCallId)));
+    TQtCallListBox& current = callPanels_->CurrentBox();
+    if (current.Count() != 1) {
+        Log(ctx_, handler, Quoted(noCalls));
+        return nullptr;
+    }
+    TBaseCallDisplayObject* line = current.Line(0);
+    TCallObject* call = line ? line->Call : nullptr;
+    if (!call) {
+        Log(ctx_, handler, Quoted(noObject));
+        return nullptr;
+    }
+    if (call->IPCID != ipCallId) {
+        Log(ctx_, handler, Quoted("Wrong call object"));
+        return nullptr;
+    }
+    return call;
+}
+
+void TConsoleForm::WMPARKNPAGE(int32_t ipCallId)
+{
+    try {
+        if (!consoleRoutines_) return;
+        TCallObject* call = OnlyCurrentCall("WMPARKNPAGE", ipCallId, "No calls left to park and page",
+                                            "No call object to park and page");
+        if (!call) return;
+        Log(ctx_, "WMPARKNPAGE", Quoted("GP_ParkForPage"));
+        consoleRoutines_->PhoneRoutines.GP_ParkForPage(call->PageMessage.get(), call->PageForExt, call->PageForGroup,
+                                                       false, call, call->CallForName);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.WMPARKNPAGE") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::WMPROCESSPAGERESPONSE(int32_t ipCallId)
+{
+    try {
+        if (!consoleRoutines_) return;
+        TCallObject* call = OnlyCurrentCall("WMPROCESSPAGERESPONSE", ipCallId, "No calls left to page respond",
+                                            "No call object to page respond");
+        if (!call) return;
+        const std::string type = call->PageResponse->ReplyType;
+        const std::string extension = call->PageResponse->ReplyExtension;
+        Log(ctx_, "WMPROCESSPAGERESPONSE", Quoted("ReplyType:" + type));
+        if (type == "NOW") {
+            consoleRoutines_->PhoneRoutines.GP_ParkForPage(nullptr, extension, "", true, call, call->CallForName);
+        } else if (type == "CAMPON") {
+            for (int i = 0; i < 2; ++i)
+                consoleRoutines_->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, true, false, extension);
+        } else if (type == "VMAIL") {
+            const std::string prefix = ctx_.G_Operator_Registry ? ctx_.G_Operator_Registry->VoicemailPrefix : "";
+            for (int i = 0; i < 2; ++i)
+                consoleRoutines_->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, false, false,
+                                                          prefix + extension);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.WMPROCESSPAGERESPONSE") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::WMPageAction(intptr_t entry)
+{
+    int32_t completeId = -1;
+    int result = mrCancel;
+    try {
+        if (!directoryPanels_ || !consoleRoutines_) return;
+        TDirectory& directory = directoryPanels_->Directory();
+        TPageRecipient recipient;
+        const bool isGroup = entry == 0;
+        TQtCallListBox& current = callPanels_->CurrentBox();
+        const int selected = current.Selected();
+        auto* line = dynamic_cast<TCallDisplayObject*>(selected >= 0 ? current.Line(selected) : nullptr);
+        TCallObject* call = line ? line->Call : nullptr;
+        if (!isGroup) {
+            // The entry is looked up, never read, until the directory shows
+            // it still holds it.
+            for (int i = 0; i < directory.NumberIndex.Count() && !recipient.Entry; ++i) {
+                auto* candidate = dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.GetObject(i));
+                if (candidate && reinterpret_cast<intptr_t>(candidate) == entry) recipient.Entry = candidate;
+            }
+            if (!recipient.Entry) {
+                Log(ctx_, "WMPageAction", Quoted("No paging recipient available."));
+                return;
+            }
+        } else {
+            const auto known = call ? directory.PageGroups.find(call->PageForGroup) : directory.PageGroups.end();
+            if (known != directory.PageGroups.end()) {
+                recipient.Group = known->second.get();
+            } else {
+                TSelectPageGroupForm select(ctx_, this);
+                select.SetEnvironment(directory.OperatorPageGroups);
+                if (select.exec() != mrOk || !select.SelectedGroup()) return;
+                recipient.Group = select.SelectedGroup();
+            }
+        }
+        // The dialog ran the loop: the line and its call are looked at again.
+        const int again = current.Selected();
+        line = dynamic_cast<TCallDisplayObject*>(again >= 0 ? current.Line(again) : nullptr);
+        call = line ? line->Call : nullptr;
+        if (call && call->CallInstance == kPagingCall) completeId = call->IPCID;
+        TPagingForm form(ctx_, directory, PagingServices(), this);
+        form.SetEnvironment(line, recipient, isGroup);
+        PagingForm = &form;
+        QPointer<TConsoleForm> self = this;
+        try {
+            result = form.exec();
+        } catch (...) {
+            result = form.result();
+            if (self) PagingForm = nullptr;
+            throw;
+        }
+        if (!self) return;
+        PagingForm = nullptr;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.WMPageAction") + "," + Quoted(e.what()));
+    }
+    if (result == mrOk && completeId >= 0) {
+        Log(ctx_, "WMPageAction", Quoted("WM_ASSIGNCALLSTATE") + "," + Quoted("ICDNCS_COMPLETECALL") + "," +
+                                      Quoted("IPCID:" + std::to_string(completeId)));
+        PostMessage(WM_ASSIGNCALLSTATE, ICDNCS_COMPLETECALL, completeId);
+    }
+}
+
+void TConsoleForm::PagingCallEnding(int32_t ipCallId)
+{
+    if (XMLMsgReplyForm) XMLMsgReplyForm->CallEnding(ipCallId);
+    if (PagingForm) PagingForm->CallEnding(ipCallId);
+}
+
+void TConsoleForm::ClosePagingDialogs()
+{
+    if (XMLMsgReplyForm) XMLMsgReplyForm->Abandon();
+    if (PagingForm) PagingForm->Abandon();
+    if (macAddressForm_) {
+        if (macAddressForm_->isVisible()) macAddressForm_->reject();
+        macAddressForm_->ClearDevices();
+    }
+    if (queueAndPageLoader_) queueAndPageLoader_->ClearPageMessages();
+}
+
+}  // namespace console
