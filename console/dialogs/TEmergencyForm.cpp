@@ -90,6 +90,15 @@ TEmergencyForm::TEmergencyForm(TConsoleContext& ctx, TSendStatus sendStatus, QWi
     }
 }
 
+TEmergencyForm::~TEmergencyForm()
+{
+    for (QListWidget* list : {AvailableQueuesListBox, EmergencyQueuesListBox}) {
+        auto* own = static_cast<TEmergencyQueueList*>(list);
+        own->FocusChanged = nullptr;
+        own->Dropped = nullptr;
+    }
+}
+
 QListWidget* TEmergencyForm::Other(QListWidget* list) const
 {
     return list == AvailableQueuesListBox ? EmergencyQueuesListBox : AvailableQueuesListBox;

@@ -30,6 +30,8 @@ public:
     using TSendStatus = std::function<int32_t(const std::string& queueRef, bool emergency, int32_t& invokeId)>;
 
     TEmergencyForm(TConsoleContext& ctx, TSendStatus sendStatus, QWidget* parent = nullptr);
+    // The lists lose the focus as they go: they call back no more.
+    ~TEmergencyForm() override;
 
     void SetEnvironment();
 

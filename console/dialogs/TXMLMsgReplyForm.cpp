@@ -125,8 +125,10 @@ void TXMLMsgReplyForm::SendCallButtonClick()
         const std::string& type = call_->PageResponse->ReplyType;
         Log("SendCallButtonClick", Quoted("ReplyType:" + type));
         TCallObject* held = services_.BusyConsultation ? services_.BusyConsultation() : nullptr;
+        // The responder's name found by number names the call; a call that
+        // had a name of its own keeps it.
         if (!held || !held->LinkCall) {
-            call_->CallForName = contactName_;
+            if (!contactName_.empty()) call_->CallForName = contactName_;
             if (ctx_.Window) ctx_.Window->PostMessage(WM_PROCESSPAGERESPONSE, call_->IPCID, 0);
             done(mrOk);
             return;
@@ -135,7 +137,7 @@ void TXMLMsgReplyForm::SendCallButtonClick()
         // operator, is then routed as the reply asks.
         held->AutoRetrieve = true;
         held->PageResponsePending = true;
-        held->CallForName = contactName_;
+        if (!contactName_.empty()) held->CallForName = contactName_;
         const int32_t consultation = held->LinkCall->IPCID;
         const std::string device =
             ctx_.G_Operator_Registry ? Trim(ctx_.G_Operator_Registry->UserExt) : std::string();

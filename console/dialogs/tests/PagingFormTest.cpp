@@ -456,6 +456,14 @@ TEST_F(ReplyFormTest, SendCallRoutesTheReplyAndClearCallEndsThePagingCall)
     EXPECT_EQ(call.CallForName, "Ann Smith");
     EXPECT_NE(std::find(window_.calls.begin(), window_.calls.end(), "Post 1039 41 0"), window_.calls.end());
 
+    // A call with a name of its own keeps it.
+    call.CallForName = "Reception";
+    TXMLMsgReplyForm named(ctx_, services);
+    named.SetEnvironment(&call);
+    named.SendCallButton->click();
+    EXPECT_EQ(call.CallForName, "Reception");
+    call.CallForName.clear();
+
     // During a busy consultation: the consultation is cleared first.
     TCallObject held(ctx_.CallSequence), consultation(ctx_.CallSequence);
     held.IPCID = 50;
