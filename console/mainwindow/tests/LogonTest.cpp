@@ -890,7 +890,7 @@ TEST_F(LogonTest, CallControlMessagesAskTheServer)
         {"blind transfer of nothing", WM_BLINDXFERCALL, 0, 0, {}, true, true, false, {},
          "\"TConsoleForm.WMBLINDXFERCALL\",\"Invalid Object\""},
         {"make call", WM_MAKECALL, 0, 0, info(-1, "", "2002", ICDCC_TYPE_TRANSFER), true, true, false,
-         TSent{kCallControl, 0, 5, 0, "2001"}, "\"TConsoleForm.WMMAKECALL\",\"Destination:2002\""},
+         TSent{kCallControl, -1, 5, 0, "2001"}, "\"TConsoleForm.WMMAKECALL\",\"Destination:2002\""},
         {"make call without a record", WM_MAKECALL, 0, 0, {}, true, true, false, {},
          "\"TConsoleForm.WMMAKECALL\",\"FAILED to Make call - invalid object\""},
     };
