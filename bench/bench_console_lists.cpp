@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -289,12 +290,21 @@ void BM_QueuedCallsThenTheirFinishes(benchmark::State& state)
     int64_t events = 0;
     int lines = 0;
     double longest = 0;
-    // Each event timed on its own: the target holds for every one.
+    int64_t over = 0;
+    // Each event timed on its own, by the thread's CPU time: the target
+    // holds for every one, and a shared machine's preemption is not the
+    // event's.
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    };
     const auto walk = [&](const std::string& e) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpu();
         bench.agent->ClientReceiveEvent(e);
-        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-        longest = std::max(longest, took.count());
+        const double took = cpu() - start;
+        longest = std::max(longest, took);
+        if (took > 1000) ++over;
     };
     for (auto _ : state) {
         for (const std::string& e : queuedEvents) walk(e);
@@ -308,6 +318,7 @@ void BM_QueuedCallsThenTheirFinishes(benchmark::State& state)
     state.counters["us/event"] = benchmark::Counter(static_cast<double>(events) / 1e6,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["longest us"] = longest;
+    state.counters["events over 1 ms"] = static_cast<double>(over);
 }
 BENCHMARK(BM_QueuedCallsThenTheirFinishes)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -20,6 +20,8 @@
 
 namespace console {
 
+class TDeviceLists;
+
 // Main-window messages of the call events.
 inline constexpr uint32_t WM_RETRIEVECALL = 1025;
 inline constexpr uint32_t WM_ANSWERCALL = 1030;
@@ -58,6 +60,9 @@ public:
     bool CurrentCallEnded = false;
     // The call lines on screen (the main window's); none: no line is shown.
     TCallLists* Lists = nullptr;
+    // The hunt devices of the download: an operator's internal call to one
+    // is marked (its line shows no dialled number). None: no call is.
+    TDeviceLists* Devices = nullptr;
 
 private:
     void Log(const std::string& fields);

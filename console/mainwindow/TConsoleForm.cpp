@@ -656,6 +656,7 @@ int TConsoleForm::Initialize_App()
             routines_->Later = consoleRoutines_.get();
             // The call events show their calls in the window's lists.
             consoleRoutines_->CallEvents.Lists = &callPanels_->Lists();
+            consoleRoutines_->CallEvents.Devices = deviceLists_.get();
             callPanels_->TransferPending = [this] {
                 return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
             };

@@ -4,6 +4,7 @@
 // header sections' widths as the operator resizes them.
 #include "console/events/DeviceLoading.h"
 #include "console/events/HeaderSections.h"
+#include "console/events/IPCallEvents.h"
 #include "console/events/RecordChanges.h"
 #include "console/events/tests/FakeCallListScreen.h"
 #include "console/link/TICDAgent.h"
@@ -14,7 +15,10 @@
 #include "console/model/testing/FakeRuntime.h"
 #include "console/model/testing/ModelFixture.h"
 
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
+#include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/ServerItemRecords.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +228,53 @@ TEST_F(DeviceLoadingTest, HuntParkAndVoiceMailDevices)
     // An amendment asks the server again.
     changes.EVT_ProcessRecordChangeEvent({ICDCTE_HUNTDEVICE, 2, "D6", "PARK", ""});
     EXPECT_EQ(link.sent, 1);
+}
+
+// The operator's internal call dialled to a hunt device is marked as such
+// (by the list the download filled); one to another number is not.
+TEST_F(DeviceLoadingTest, ACallDialledToAHuntDeviceIsMarked)
+{
+    std::vector<std::unique_ptr<TDownloadRecord>> records;
+    records.push_back(HuntRecord("D1", "5000", 5, ""));
+    Run(&TDeviceLoader::ProcessHuntDevices, std::move(records));
+    TICDAgent agent;
+    TIPCallEvents events(ctx_, agent);
+    events.Devices = &devices;
+    agent.OnICDAgentEvent = [&](const void*, int32_t type) {
+        if (type == aeCall) events.GP_ProcessIPCallEvent();
+    };
+    common::TAgentLogonRecord logon;
+    logon.AgentReference = "OP1";
+    std::string bytes;
+    common::AppendAgentLogonRecord(bytes, logon);
+    agent.ClientReceiveEvent(bytes);
+    const auto dial = [&](int32_t id, const std::string& ddi) {
+        common::TICDAgentCallData call;
+        call.CallIdentifier = id;
+        call.CallDDI = ddi;
+        call.CallType = false;   // outgoing
+        call.CallOrigin = true;  // internal
+        call.CallInstigationData = "OP1";
+        std::vector<uint8_t> image;
+        common::WriteComponentImage(call, image);
+        const std::string body(image.begin(), image.end());
+        common::TCallInformationHead head;
+        head.Category = 4;
+        head.Status = 10;
+        head.Instance = 1;
+        head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+        std::string out;
+        common::AppendCallInformationHead(out, head);
+        agent.ClientReceiveEvent(out + body);
+        return ctx_.CallMatchingList.FindCall(id, true);
+    };
+    const TCallObject* hunt = dial(101, "5000");
+    ASSERT_NE(hunt, nullptr);
+    EXPECT_TRUE(hunt->DDIIsHuntDevice);
+    const TCallObject* other = dial(102, "5001");
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(other->DDIIsHuntDevice);
+    ctx_.CallMatchingList.ClearAll();
 }
 
 // Only messages of type "REQ" are kept, in display order; a changed

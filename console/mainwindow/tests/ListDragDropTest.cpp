@@ -187,10 +187,10 @@ protected:
     }
     // Presses the left button on a list's row and moves the mouse out of
     // the drag start area with the button held.
-    void DragRow(QListWidget* list, int row)
+    void DragRow(QListWidget* list, int row) { DragAt(list, list->visualItemRect(list->item(row)).center()); }
+    void DragAt(QAbstractItemView* list, QPoint at)
     {
         QWidget* viewport = list->viewport();
-        const QPoint at = list->visualItemRect(list->item(row)).center();
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &press);
@@ -357,6 +357,41 @@ TEST_F(ListDragDropTest, AConnectedCallIsHeldOrTransferredToAQueueByADrop)
     };
     DragRow(form->CallList, 0);
     EXPECT_FALSE(answered);
+}
+
+// An internal entry whose telephone rings is dragged onto the current calls
+// to pick the call up; a busy entry is refused. The row's picture spans the
+// view's width.
+TEST_F(ListDragDropTest, ARingingEntryDraggedOntoTheCurrentCallsIsPickedUp)
+{
+    Start();
+    TContactRepository* ann = Person("CON1", "Abel", "2100");
+    TInternalDevice* device = Dir().LinkDevice(ann->PhoneList.GetObject(0));
+    ASSERT_NE(device, nullptr);
+    auto snapShot = std::make_unique<TCallDeviceSnapShot>();
+    snapShot->CallState = DEVT_RINGINGIN;
+    TCallDeviceSnapShot* ringing = snapShot.get();
+    device->CallSnapShots[5] = std::move(snapShot);
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    QApplication::processEvents();
+    QAction* answer = form->NamedAction("CallControlBLFAnswerAction");
+    ASSERT_NE(answer, nullptr);
+    int answered = 0;
+    QObject::connect(answer, &QAction::triggered, [&] { ++answered; });
+    std::vector<bool> taken;
+    QSize picture;
+    form->DragDrop().ExecDrag = [&](QDrag& drag) {
+        picture = drag.pixmap().size();
+        taken.push_back(DragOver(form->CurrentCallList, QPoint(5, 5), drag.mimeData()));
+        answer->setEnabled(true);
+        if (taken.back()) Drop(form->CurrentCallList, QPoint(5, 5), drag.mimeData());
+    };
+    DragAt(internal.View, EntryPoint(internal, 0));
+    EXPECT_EQ(picture.width(), internal.View->viewport()->width());
+    ringing->CallState = DEVT_CONNECTED;
+    DragAt(internal.View, EntryPoint(internal, 0));
+    EXPECT_EQ(taken, (std::vector<bool>{true, false}));
+    EXPECT_EQ(answered, 1);
 }
 
 // Data dropped from elsewhere, even in the window's own format, is refused
