@@ -27,7 +27,9 @@
 #include "console/model/testing/FakeConsole.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/RecordChange.h"
 #include "common/protocol/ServerFixedRecords.h"
+#include "console/dialogs/TMeetingsForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,6 +42,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -457,6 +460,56 @@ TEST_F(ListDragDropTest, TheWindowBindsTheDeviceJobsAndTheMeetingPicture)
     TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
     const QVariant decoration = internal.Model->data(internal.Model->index(0, 0), Qt::DecorationRole);
     EXPECT_EQ(decoration.typeId(), QMetaType::QPixmap);
+}
+
+// Deletions the server announces reach the calendar and the open meetings
+// window: a profile meeting (its line goes), then the profile (the window
+// empties, the contact loses its profile).
+TEST_F(ListDragDropTest, CalendarDeletionsFromTheServerReachTheOpenMeetingsWindow)
+{
+    Start();
+    TContactRepository* ann = Person("CON1", "Abel", "2100");
+    auto made = std::make_unique<TProfile>();
+    made->Ref = "PR1";
+    made->Mailbox = "ann@example.org";
+    TProfile* profile = Dir().Calendar.AddProfile(std::move(made));
+    profile->AddContact(ann);
+    for (const auto& [ref, start] : {std::pair{"M1", 46000.5}, std::pair{"M2", 46001.5}}) {
+        auto meeting = std::make_unique<TMeeting>();
+        meeting->Ref = ref;
+        meeting->Subject = ref;
+        meeting->Start = common::TDateTime(start);
+        meeting->End = common::TDateTime(start + 0.01);
+        TMeeting* m = Dir().Calendar.AddMeeting(std::move(meeting));
+        auto pm = std::make_unique<TProfileMeeting>();
+        pm->MeetingRef = ref;
+        pm->ProfileRef = "PR1";
+        pm->Profile = profile;
+        pm->Meeting = m;
+        TProfileMeeting* raw = Dir().Calendar.AddProfileMeeting(std::move(pm));
+        AddOrdered(profile->Meetings, raw);
+        AddOrdered(m->ProfileMeetings, raw);
+    }
+    TMeetingsForm window(Ctx(), form.get());
+    window.SetEnvironment(profile, ann->PhoneList.GetObject(0));
+    window.show();
+    form->MeetingsForm = &window;
+    const auto lines = [&] {
+        int n = 0;
+        for (int i = 0; i < window.Tree()->topLevelItemCount(); ++i) n += window.Tree()->topLevelItem(i)->childCount();
+        return n;
+    };
+    ASSERT_EQ(lines(), 2);
+
+    // Keyed by the meeting, then the profile.
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("PR1", "M1", "", 53, 1, common::ICDDS_DELETE)));
+    EXPECT_TRUE(PumpUntil([&] { return Dir().Calendar.ProfileMeetingCount() == 1; }));
+    EXPECT_EQ(lines(), 1);
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("PR1", "", "", 51, 1, common::ICDDS_DELETE)));
+    EXPECT_TRUE(PumpUntil([&] { return Dir().Calendar.ProfileCount() == 0; }));
+    EXPECT_EQ(window.Tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(ann->Profile, nullptr);
+    form->MeetingsForm = nullptr;
 }
 
 // The held calls' header: resized by hand, the rest of the width is shared
