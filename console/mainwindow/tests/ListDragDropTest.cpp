@@ -432,6 +432,11 @@ TEST_F(ListDragDropTest, TheWindowBindsTheDeviceJobsAndTheMeetingPicture)
     EXPECT_EQ(form->ParkedDevicesList->item(0)->text().toStdString(), "7001");
     ASSERT_NE(form->DeviceLists(), nullptr);
     EXPECT_EQ(form->DeviceLists()->ResourceGroups.count("RG1"), 1u);
+    // Deleted at the server: its line goes with it.
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("D1", "PARK", "", 12, 1, common::ICDDS_DELETE)));
+    EXPECT_TRUE(PumpUntil([&] { return form->ParkedDevicesList->count() == 0; }));
+    EXPECT_EQ(Ctx().InternalDevices->Find("7001")->ParkDevice, nullptr);
+    EXPECT_FALSE(form->CallPanels().Lists().GP_IsParkDevice("7001"));
 
     TContactRepository* ann = Person("CON1", "Abel", "2100");
     auto profile = std::make_unique<TProfile>();
