@@ -2,7 +2,24 @@
 // with random keys, and the incremental search an operator's typing runs.
 // The action states recomputed at every selection change, with 10 current
 // and 500 held calls.
+// The call lists under load: 1,000 calls queued to the displayed queue, then
+// their finishes, each a call event record as the server writes it, walked
+// by the session and handled by the call event processing into the queued
+// calls' lines (target: each event under 1 ms with 1,000 lines, one core).
 #include "console/events/ActionStates.h"
+#include "console/events/IPCallEvents.h"
+#include "console/events/tests/FakeCallListScreen.h"
+#include "console/link/TICDAgent.h"
+#include "console/model/TAppTimer.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/TTimeThread.h"
+#include "console/model/testing/FakeConsole.h"
+
+#include "common/platform/TMessageLoop.h"
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/TICDAgentCallData.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TCustomSearchList.h"
@@ -11,6 +28,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -165,6 +185,142 @@ void BM_SetDirectoryMenuStatus(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SetDirectoryMenuStatus)->Unit(benchmark::kMicrosecond);
+
+
+// A call event of a call queued to a queue (finished: status 6 with the
+// finish key), as the server writes it.
+std::string QueueEventRecord(int32_t id, bool finished)
+{
+    common::TICDAgentCallData call;
+    call.CallIdentifier = id;
+    call.CallCLI = "01632" + std::to_string(960000 + id);
+    call.CallDDI = "2000";
+    call.CallType = true;
+    call.CallOrigin = false;
+    call.CallDestinationUnique = "Q1";
+    call.CallInstigationData = "OP1";
+    std::vector<uint8_t> image;
+    common::WriteComponentImage(call, image);
+    const std::string body(image.begin(), image.end());
+    common::TCallInformationHead head;
+    head.Category = 1;
+    head.Status = static_cast<uint16_t>(finished ? 6 : 8);
+    head.Instance = 1;
+    head.DataValue = finished ? console::QCIFINISH_KEY : 0;
+    head.QueuedTime = 5;
+    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+    std::string out;
+    common::AppendCallInformationHead(out, head);
+    return out + body;
+}
+
+class TBenchClock : public common::IClock {
+public:
+    common::TDateTime Now() override { return common::EncodeDate(2026, 1, 5); }
+    uint64_t TickCountMs() override { return 1000; }
+};
+
+// The console's context with the displayed queue "Q1" and the call lines.
+struct TCallListBench {
+    console::testing::TFakeConsoleWindow window;
+    console::testing::TFakePrompts prompts;
+    console::testing::TFakeActions actions;
+    console::testing::TFakeSession session;
+    common::TMessageLoop loop;
+    TBenchClock clock;
+    console::TConsoleContext ctx;
+    console::testing::TFakeScreen screen;
+    console::TPlainCallListBox queued{"CallList"};
+    console::TPlainCallListBox current{"CurrentCallList"};
+    console::TPlainCallListBox held{"HoldQueueList"};
+    std::unique_ptr<console::TICDAgent> agent;
+    std::unique_ptr<console::TIPCallEvents> events;
+    std::unique_ptr<console::TCallLists> lists;
+
+    TCallListBench()
+    {
+        ctx.Window = &window;
+        ctx.Prompts = &prompts;
+        ctx.Actions = &actions;
+        ctx.Session = &session;
+        ctx.MainLoop = &loop;
+        ctx.Clock = &clock;
+        ctx.Texts.UpdateStrings();
+        ctx.G_Operator_Registry = std::make_unique<console::TRegistryObject>(ctx.Texts, &window, nullptr, "");
+        ctx.G_Operator_Registry->UserExt = "2001";
+        ctx.QueueLocations = std::make_unique<console::TQueueLocationSearchList>();
+        ctx.ServiceQueues = std::make_unique<console::TServiceQueueList>();
+        ctx.InternalDevices = std::make_unique<console::TInternalDeviceList>();
+        ctx.Queues = std::make_unique<console::TQueuesList>(ctx);
+        ctx.Queues->AddQueue("Q1", "Sales", "", 6);
+        agent = std::make_unique<console::TICDAgent>();
+        events = std::make_unique<console::TIPCallEvents>(ctx, *agent);
+        lists = std::make_unique<console::TCallLists>(ctx, screen, queued, current, held);
+        events->Lists = lists.get();
+        screen.selectedQueue = "Q1";
+        agent->OnICDAgentEvent = [this](const void*, int32_t type) {
+            if (type == console::aeCall) events->GP_ProcessIPCallEvent();
+        };
+        common::TAgentLogonRecord logon;
+        logon.AgentReference = "OP1";
+        std::string bytes;
+        common::AppendAgentLogonRecord(bytes, logon);
+        agent->ClientReceiveEvent(bytes);
+    }
+    ~TCallListBench()
+    {
+        lists->GP_CLClearList(queued);
+        agent.reset();
+        events.reset();
+        ctx.CallMatchingList.ClearAll();
+    }
+};
+
+// Arg: calls queued, then finished; the time per iteration covers both
+// walks (2 x Arg events); "us/event" is the mean per event.
+void BM_QueuedCallsThenTheirFinishes(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::string> queuedEvents, finishedEvents;
+    for (int i = 1; i <= count; ++i) {
+        queuedEvents.push_back(QueueEventRecord(i, false));
+        finishedEvents.push_back(QueueEventRecord(i, true));
+    }
+    TCallListBench bench;
+    int64_t events = 0;
+    int lines = 0;
+    double longest = 0;
+    int64_t over = 0;
+    // Each event timed on its own, by the thread's CPU time: the target
+    // holds for every one, and a shared machine's preemption is not the
+    // event's.
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    };
+    const auto walk = [&](const std::string& e) {
+        const double start = cpu();
+        bench.agent->ClientReceiveEvent(e);
+        const double took = cpu() - start;
+        longest = std::max(longest, took);
+        if (took > 1000) ++over;
+    };
+    for (auto _ : state) {
+        for (const std::string& e : queuedEvents) walk(e);
+        lines = bench.queued.Count();
+        for (const std::string& e : finishedEvents) walk(e);
+        events += 2 * count;
+        if (bench.queued.Count() != 0) state.SkipWithError("lines left after the finishes");
+    }
+    if (lines != count) state.SkipWithError("not every queued call was shown");
+    state.counters["lines"] = lines;
+    state.counters["us/event"] = benchmark::Counter(static_cast<double>(events) / 1e6,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["longest us"] = longest;
+    state.counters["events over 1 ms"] = static_cast<double>(over);
+}
+BENCHMARK(BM_QueuedCallsThenTheirFinishes)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

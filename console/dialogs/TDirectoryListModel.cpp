@@ -6,6 +6,8 @@
 #include "common/platform/TDateTime.h"
 
 #include <QColor>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -96,10 +98,24 @@ QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
         const TDisplayColumn* column = columns_.at(static_cast<size_t>(index.column() - 1));
         return Q(entry->GetColumnText(column->DefaultHeaderText));
     }
-    if (role == Qt::DecorationRole && index.column() == 0 && entry->GetDevice()) {
-        const QColor colour = LampColour(entry->GetDevice()->GetStatusBitmap());
-        if (colour.isValid()) return colour;
-        return {};
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        const QColor colour = entry->GetDevice() ? LampColour(entry->GetDevice()->GetStatusBitmap()) : QColor();
+        const TCustomDisplayObject::TMeetingPicture meeting = entry->GetMeetingBitmap();
+        if (meeting == TCustomDisplayObject::mpNone) return colour.isValid() ? QVariant(colour) : QVariant();
+        // The lamp, then the meeting picture: a clock face, red while the
+        // contact is busy in a meeting, green while free.
+        QPixmap picture(34, 16);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        if (colour.isValid()) painter.fillRect(QRect(1, 1, 14, 14), colour);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.setBrush(meeting == TCustomDisplayObject::mpBusy ? QColor(200, 0, 0) : QColor(0, 160, 0));
+        painter.drawEllipse(QRectF(18.5, 1.5, 13, 13));
+        painter.drawLine(QPointF(25, 8), QPointF(25, 4));
+        painter.drawLine(QPointF(25, 8), QPointF(28, 8));
+        painter.end();
+        return picture;
     }
     if (role == Qt::ToolTipRole) {
         const std::string hint = HintText(*entry);

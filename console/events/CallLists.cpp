@@ -650,6 +650,34 @@ void TCallLists::ForgetParkedCall(const TCallObject* call)
         if (CallParkDevices.GetObject(i)->ParkedCall == call) CallParkDevices.GetObject(i)->ParkedCall = nullptr;
 }
 
+TParkDevice* TCallLists::AddParkDevice(const std::string& number, TInternalDevice* device)
+{
+    parkDevices_.push_back(std::make_unique<TParkDevice>());
+    TParkDevice* park = parkDevices_.back().get();
+    park->Device = device;
+    if (device) device->ParkDevice = park;
+    CallParkDevices.AddObject(number, park);
+    return park;
+}
+
+void TCallLists::RemoveParkDevice(TParkDevice* park)
+{
+    const int at = CallParkDevices.IndexOfObject(park);
+    if (at >= 0) CallParkDevices.Delete(at);
+    for (auto it = parkDevices_.begin(); it != parkDevices_.end(); ++it) {
+        if (it->get() == park) {
+            parkDevices_.erase(it);
+            return;
+        }
+    }
+}
+
+void TCallLists::ClearParkDevices()
+{
+    for (int i = CallParkDevices.Count() - 1; i >= 0; --i) CallParkDevices.Delete(i);
+    parkDevices_.clear();
+}
+
 void TCallLists::GP_AddorUpdateParkDevice(int32_t state, const std::string* parkedBy, TCallObject* call,
                                           const std::string& callPort)
 {

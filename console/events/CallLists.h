@@ -88,6 +88,12 @@ public:
 
     // A call about to be freed leaves the park device it is on.
     void ForgetParkedCall(const TCallObject* call);
+    // A park device of the download: made for the internal device (linked
+    // both ways) and listed under the number. Removing one unlinks and
+    // frees it; the clear-down frees them all.
+    TParkDevice* AddParkDevice(const std::string& number, TInternalDevice* device);
+    void RemoveParkDevice(TParkDevice* park);
+    void ClearParkDevices();
 
     // The call park devices by device number, and the devices made here.
     TCallParkDeviceList CallParkDevices;

@@ -1,6 +1,7 @@
 #include "console/events/IPCallEvents.h"
 
 #include "console/events/Salutation.h"
+#include "console/model/TDeviceLists.h"
 
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
@@ -96,6 +97,8 @@ void TIPCallEvents::GP_UpdateCallObject(TCallObject& call, bool ipSide, int32_t 
         call.FilterRef = p.CallFilterUnique;
         if (call.CallOrigin == 1 && call.CallType == 2 && !call.DDIIsParkDevice && Lists)
             call.DDIIsParkDevice = Lists->GP_IsParkDevice(p.CallDDI);
+        if (call.CallOrigin == 1 && call.CallType == 2 && !call.DDIIsHuntDevice && Devices)
+            call.DDIIsHuntDevice = Devices->IsHuntDevice(Trim(p.CallDDI));
         if (!call.QueueColour && ctx_.Queues) {
             const int index = ctx_.Queues->IndexOf(p.CallSourceUnique);
             if (index >= 0) call.QueueColour = ctx_.Queues->GetObject(index)->Colour.get();

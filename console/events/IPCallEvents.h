@@ -21,6 +21,8 @@
 
 namespace console {
 
+class TDeviceLists;
+
 // Main-window messages of the call events.
 inline constexpr uint32_t WM_RETRIEVECALL = 1025;
 inline constexpr uint32_t WM_ANSWERCALL = 1030;
@@ -68,6 +70,9 @@ public:
     // call ends: what shows it closes. Empty: nothing to do.
     std::function<void(const TCallObject*)> ShowPageReply;
     std::function<void(int32_t ipCallId)> CallEnding;
+    // The hunt devices of the download: an operator's internal call to one
+    // is marked (its line shows no dialled number). None: no call is.
+    TDeviceLists* Devices = nullptr;
 
 private:
     void Log(const std::string& fields);

@@ -2,6 +2,7 @@
 
 #include "console/events/CodeConverters.h"
 #include "console/events/CodeNames.h"
+#include "console/events/DeviceLoading.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TContactList.h"
 #include "console/model/TRegistryObject.h"
@@ -119,12 +120,15 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             break;
         case ICDCTE_EXCHPROFILES:
             if (change) ReRequest(routine, ICDCTR_EXCHPROFILE_DETAILS, c.UniqueRef);
+            else CalendarDeletion(c);
             break;
         case ICDCTE_EXCHMEETINGS:
             if (change) ReRequest(routine, ICDCTR_EXCHMEETINGS, c.UniqueRef);
+            else CalendarDeletion(c);
             break;
         case ICDCTE_EXCHPROFILE_MEETINGS:
             if (change) ReRequest(routine, ICDCTR_EXCHPROFILE_MEETINGS, c.UniqueRef);
+            else CalendarDeletion(c);
             break;
         case ICDCTE_CONTACTSTATUS:
             if (change) ReRequest("EVT_ProcessContactStatusChange", ICDCTR_CONTACTSTATUS, c.UniqueRef);
@@ -154,13 +158,46 @@ void TRecordChanges::EVT_ProcessContactChange(const TRecordChange& c)
 void TRecordChanges::EVT_ProcessHuntDeviceChange(const TRecordChange& c)
 {
     // Only service and park devices concern the console; the park devices
-    // only while call parking is allowed. The console holds no list of
-    // either yet, so a deletion changes nothing.
+    // only while call parking is allowed.
     const bool service = SameText(c.SecondaryRef, "SRVCE");
     const bool park = SameText(c.SecondaryRef, "PARK") && ctx_.G_Operator_Registry &&
                       ctx_.G_Operator_Registry->AllowCallParking;
-    if (c.DataState != kDeleted && (service || park))
+    if (!service && !park) return;
+    if (c.DataState != kDeleted)
         ReRequest("EVT_ProcessHuntDeviceChange", ICDCTR_HUNTDEVICE, c.UniqueRef);
+    else if (Devices)
+        Devices->RemoveHuntDevice(c.UniqueRef, park);
+}
+
+void TRecordChanges::CalendarDeletion(const TRecordChange& c)
+{
+    if (!Directory) return;
+    TDirectoryWriteLock lock(Directory->Lock);
+    TCalendar& calendar = Directory->Calendar;
+    switch (c.EventType) {
+    case ICDCTE_EXCHPROFILES:
+        if (const TProfile* profile = calendar.FindProfile(c.UniqueRef)) {
+            if (ProfileGoing) ProfileGoing(profile);
+            calendar.DeleteProfile(c.UniqueRef);
+        }
+        break;
+    case ICDCTE_EXCHMEETINGS:
+        if (const TMeeting* meeting = calendar.FindMeeting(c.UniqueRef)) {
+            if (MeetingGoing) MeetingGoing(meeting);
+            calendar.DeleteMeeting(c.UniqueRef);
+        }
+        break;
+    case ICDCTE_EXCHPROFILE_MEETINGS: {
+        // Keyed by the meeting, then the profile.
+        const std::string key = c.SecondaryRef + c.UniqueRef;
+        if (const TProfileMeeting* pm = calendar.FindProfileMeeting(key)) {
+            if (ProfileMeetingGoing) ProfileMeetingGoing(pm);
+            calendar.DeleteProfileMeeting(key);
+        }
+        break;
+    }
+    default: break;
+    }
 }
 
 }  // namespace console

@@ -17,7 +17,11 @@
 
 namespace console {
 
+class TDeviceLoader;
 class TDirectory;
+struct TMeeting;
+struct TProfile;
+struct TProfileMeeting;
 
 // Record kinds of the change event.
 enum TConfigEventType : int32_t {
@@ -62,6 +66,14 @@ public:
     std::function<void(const std::string& contactRef)> NewContactAnnounced;
     // Reloads the operator's feature permissions.
     std::function<void()> LoadFeaturePermissions;
+    // The hunt and park devices of the download; none: their deletions do
+    // nothing.
+    TDeviceLoader* Devices = nullptr;
+    // A calendar profile, meeting or profile meeting is about to be freed:
+    // the meetings window, when shown, drops it first.
+    std::function<void(const TProfile*)> ProfileGoing;
+    std::function<void(const TMeeting*)> MeetingGoing;
+    std::function<void(const TProfileMeeting*)> ProfileMeetingGoing;
 
     void EVT_ProcessRecordChangeEvent(const TRecordChange& change);
 
@@ -71,6 +83,7 @@ private:
     void EVT_ProcessQueueChange(const TRecordChange& change);
     void EVT_ProcessContactChange(const TRecordChange& change);
     void EVT_ProcessHuntDeviceChange(const TRecordChange& change);
+    void CalendarDeletion(const TRecordChange& change);
     bool Native() const;
 
     TConsoleContext& ctx_;

@@ -254,6 +254,9 @@ void TCallLineDelegate::PaintQueued(QPainter* p, const QRect& r, int unit, const
     const QColor text = p->pen().color();
     if (line.Voice) p->drawPixmap(r.left(), r.top() + 1, Picture(lpInVoice));
     OutputText(p, Section(r, 1, 1, r.top(), unit), line.StatusText);
+    // A forced delivery call is marked at the left of its second line.
+    if (line.Call && line.Call->QueueLocationType == ACD_QUEUE_LOCATION_TYPE)
+        p->drawPixmap(r.left(), r.top() + unit + 1, Picture(lpForcedDelivery));
     std::vector<TPart> parts = {{line.PartyText}, {line.NumberText, line.GetTextColour(), true}};
     if (!Trim(line.Company).empty()) parts.push_back({" " + line.Company});
     parts.push_back({WaitText(line.Minutes, line.Seconds)});
@@ -589,6 +592,16 @@ bool TCallListPanels::CurrentCallListDragOver(QWidget* source) const
         return line && line->Call && line->Call->QueueLocationType != ACD_QUEUE_LOCATION_TYPE;
     }
     if (source == form_.HoldQueueList) return hasSelection(form_.HoldQueueList);
+    if (source == form_.InternalDirectoryListView) {
+        // An internal entry whose telephone rings: picked up by the drop.
+        TDirectoryPanels* directory = form_.DirectoryPanels();
+        if (!directory || !directory->Internal().View->selectionModel()) return false;
+        const QModelIndexList rows = directory->Internal().View->selectionModel()->selectedRows();
+        const TCustomDisplayObject* entry = rows.isEmpty() ? nullptr : directory->Internal().Model->Row(rows.first().row());
+        const TInternalDevice* device = entry ? entry->GetDevice() : nullptr;
+        const TCallDeviceSnapShot* snapShot = device ? device->GetNextCallSnapShot() : nullptr;
+        return snapShot && snapShot->CallState == DEVT_RINGINGIN;
+    }
     if (source == form_.ParkedDevicesList) {
         if (!hasSelection(form_.ParkedDevicesList)) return false;
         auto* device = static_cast<TParkDevice*>(form_.ParkedDevicesList->currentItem()->data(Qt::UserRole).value<void*>());

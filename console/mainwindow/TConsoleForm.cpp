@@ -4,11 +4,15 @@
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TListDragDrop.h"
+#include "console/mainwindow/TOwnerDrawnHeader.h"
 #include "console/model/direct/TDBSearchThread.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
 
+#include "console/events/DeviceLoading.h"
 #include "console/events/DirectDBDetails.h"
+#include "console/model/TDeviceLists.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
 #include "console/events/GeneralProcedures.h"
@@ -67,7 +71,7 @@ QHeaderView* NewHeader(QWidget* parent, const QStringList& sections)
 {
     auto* model = new QStandardItemModel(0, int(sections.size()), parent);
     model->setHorizontalHeaderLabels(sections);
-    auto* header = new QHeaderView(Qt::Horizontal, parent);
+    auto* header = new TOwnerDrawnHeader(parent);
     header->setModel(model);
     header->setSectionsClickable(true);
     header->setFixedHeight(header->sizeHint().height());
@@ -123,6 +127,7 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     sounds_ = std::make_unique<TSounds>(ctx_, *soundPlayer_, [this] { return UnavailableFormShowing(); });
     keyCommands_ = std::make_unique<TKeyCommands>(*this);
     keyRouter_ = std::make_unique<TKeyRouter>(*this);
+    dragDrop_ = new TListDragDrop(*this);
     LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
     LoginForm->setModal(true);
     HoldForm = new THoldForm(ctx_, this);
@@ -142,11 +147,19 @@ TConsoleForm::~TConsoleForm()
     // No key reaches a window that is going, and no action state is
     // recomputed from lists that are going.
     keyRouter_.reset();
+    delete dragDrop_;
+    dragDrop_ = nullptr;
     destroying_ = true;
     for (const QMetaObject::Connection& c : stateConnections_) QObject::disconnect(c);
     // FormDestroy: the settings go back only after a good start.
     if (startResult_ != 0) return;
     try {
+        TRegistryObject& s = *ctx_.G_Operator_Registry;
+        s.FloatingCallControlToolbar = CallControlActionToolBar->isFloating();
+        if (s.FloatingCallControlToolbar) {
+            s.FloatingCallControlToolbarLeft = CallControlActionToolBar->x();
+            s.FloatingCallControlToolbarTop = CallControlActionToolBar->y();
+        }
         ctx_.G_Operator_Registry->WriteRegistrySettings();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.FormDestroy\",\"") + e.what() + "\"");
@@ -566,6 +579,21 @@ int TConsoleForm::Initialize_App()
         directoryPanels_->Directory().ContactGoing = [this](const TContactRepository* contact) {
             if (ContactEditor) ContactEditor->RemoveAlternateFromScreen(contact);
         };
+        // The entries' meeting pictures show while logged on with the
+        // calendar service up.
+        directoryPanels_->Directory().CalendarShown = [this] {
+            return LoggedIn() && environment_ && environment_->IsExchangeAvailable();
+        };
+        // The devices and page messages of the download.
+        deviceLists_ = std::make_unique<TDeviceLists>();
+        deviceLoader_ = std::make_unique<TDeviceLoader>(ctx_, *deviceLists_, callPanels_->Lists());
+        deviceLoader_->Bind(*ctx_.RuntimeEvents);
+        deviceLoader_->RefreshParkDevicesListbox = [this] { RefreshParkDevicesListbox(); };
+        deviceLoader_->RemoveParkDeviceLine = [this](const TParkDevice* device) {
+            for (int i = ParkedDevicesList->count() - 1; i >= 0; --i)
+                if (ParkedDevicesList->item(i)->data(Qt::UserRole).value<void*>() == device)
+                    delete ParkedDevicesList->takeItem(i);
+        };
         directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
             if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
         };
@@ -638,6 +666,7 @@ int TConsoleForm::Initialize_App()
                 if (consoleRoutines_) consoleRoutines_->PhoneRoutines.GP_DisplayXMLMsgReply(call);
             };
             consoleRoutines_->CallEvents.CallEnding = [this](int32_t id) { PagingCallEnding(id); };
+            consoleRoutines_->CallEvents.Devices = deviceLists_.get();
             callPanels_->TransferPending = [this] {
                 return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
             };
@@ -710,6 +739,7 @@ void TConsoleForm::UnInitialize_App()
             routines_.reset();
             download_.reset();
             ctx_.RuntimeEvents.reset();
+            deviceLoader_.reset();
             directoryPanels_.reset();
             ctx_.InternalDevices.reset();
         } catch (const std::exception& e) {
@@ -935,6 +965,17 @@ void TConsoleForm::SetupFormPosition()
     SpeedDialPanel->setVisible(s.DisplaySpeedDial);
     ViewQueueStatsAction->setChecked(s.GetDisplayQueueStatistics());
     DisplayCamponCallsAction->setChecked(s.GetDisplayCampedOnCalls());
+    // The operator's rights on the actions, and the queues panel as the
+    // view actions say.
+    if (environment_) environment_->ApplyEnvironment();
+    if (callPanels_) callPanels_->SetQueuePanelState();
+    // A toolbar that floated stands where it was left, at its own size.
+    if (s.FloatingCallControlToolbar) {
+        const QSize size = CallControlActionToolBar->sizeHint();
+        CallControlActionToolBar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        CallControlActionToolBar->move(s.FloatingCallControlToolbarLeft, s.FloatingCallControlToolbarTop);
+        CallControlActionToolBar->resize(size);
+    }
     ViewCallControlToolbarAction->setChecked(s.DisplayCallControlToolbar);
     CallControlActionToolBar->setVisible(s.DisplayCallControlToolbar);
     if (s.QueuedCallsWidth > 0) LeftRightSplitter->setSizes({s.QueuedCallsWidth, std::max(1, width() - s.QueuedCallsWidth)});
@@ -942,6 +983,20 @@ void TConsoleForm::SetupFormPosition()
     if (s.QueuedCallsHeight > 0) ActiveCallsSplitter->setSizes({s.QueuedCallsHeight, std::max(1, height() - s.QueuedCallsHeight)});
     if (s.TopSplitterHeight > 0 && s.ContactsHeight > 0)
         HeldCallsSplitter->setSizes({s.TopSplitterHeight, s.ContactsHeight, std::max(1, s.SpeedDialHeight)});
+    // The queued, current and queues headers: section 1 fills the rest and
+    // nothing is resized by hand.
+    for (QHeaderView* header : {ActiveCallsHeaderControl, CallListHeaderControl, QueueListHeaderControl}) {
+        static_cast<TOwnerDrawnHeader*>(header)->SetListKind(0);
+        header->setStretchLastSection(true);
+    }
+    // The held calls' sections from the settings; the operator resizes them
+    // by hand, sharing the right panel's width.
+    auto* held = static_cast<TOwnerDrawnHeader*>(HeldCallsHeaderControl);
+    held->SetListKind(6);
+    held->OnTracked = [this, held] {
+        StoreHeaderWidths(*ctx_.G_Operator_Registry, 6, held->Sections());
+        HoldQueueList->viewport()->update();
+    };
     HeldCallsHeaderControl->resizeSection(1, s.HeldForColumnWidth);
     HeldCallsHeaderControl->resizeSection(2, s.HeldTimeColumnWidth);
     HeldCallsHeaderControl->resizeSection(3, s.HeldCallFromColumnWidth);
@@ -951,6 +1006,7 @@ void TConsoleForm::SetupFormPosition()
 void TConsoleForm::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+
     if (FCreatingForm || !recordResize_ || !ctx_.G_Operator_Registry || startResult_ != 0) return;
     TRegistryObject& s = *ctx_.G_Operator_Registry;
     s.StartMaximized = isMaximized();

@@ -65,7 +65,10 @@ class QWidget;
 
 namespace console {
 
+class TDeviceLists;
+class TDeviceLoader;
 class TDirectoryPanels;
+class TListDragDrop;
 class TMeetingsForm;
 class TPagingForm;
 class TQueueAndPageLoader;
@@ -451,6 +454,11 @@ public:
     // queued call is routed to the entry's number).
     bool IntExtDirListDragOver(QWidget* source, TDirectoryPanel& panel, int row);
     void IntExtDirListDragDrop(QWidget* source, TDirectoryPanel& panel, int row);
+    // Dragging lines between the lists (TListDragDrop).
+    TListDragDrop& DragDrop() { return *dragDrop_; }
+    // A current call dropped on a queue: transferred blind to the queue's
+    // number (consulted, then completed).
+    void BlindTransferToLocation(const std::string& location);
     // The directory lists' pop-up menu, its actions shown for the external
     // or the internal directory and the operator's rights there.
     QMenu* PrepareDirectoryMenu(bool external);
@@ -507,6 +515,13 @@ public:
     bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
     // The directory panes with the server-loaded directory.
     TDirectoryPanels* DirectoryPanels() { return directoryPanels_.get(); }
+    // The hunt, park and voice-mail devices and the page messages of the
+    // download, and their download jobs; none before the start.
+    TDeviceLists* DeviceLists() { return deviceLists_.get(); }
+    TDeviceLoader* DeviceLoader() { return deviceLoader_.get(); }
+    // With call parking allowed: the park devices of the selected call
+    // ("Only Show Call Related Park Devices"), else every park device.
+    void RefreshParkDevicesListbox();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -577,6 +592,8 @@ private:
     std::unique_ptr<TEventRoutines> routines_;
     std::unique_ptr<TConsoleRoutines> consoleRoutines_;
     std::unique_ptr<TDirectoryPanels> directoryPanels_;
+    std::unique_ptr<TDeviceLists> deviceLists_;
+    std::unique_ptr<TDeviceLoader> deviceLoader_;
     int32_t progressStep_ = 1;
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
@@ -600,6 +617,8 @@ private:
     bool destroying_ = false;
     TClearDown clearDown_;
     std::unique_ptr<TKeyRouter> keyRouter_;
+    // Owned by the window as its child; freed first on the way out.
+    TListDragDrop* dragDrop_ = nullptr;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;
 };

@@ -4,6 +4,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TDeviceLists.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
@@ -11,6 +12,7 @@
 #include "console/model/TRuntimeEventsThread.h"
 
 #include <QAction>
+#include <QListWidget>
 
 namespace console {
 
@@ -96,6 +98,13 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              }
          }},
         {"Colleagues", [&] { ctx.Colleagues.clear(); }},
+        // Before the internal devices they point at.
+        {"Devices and page messages",
+         [&] {
+             ParkedDevicesList->clear();
+             callPanels_->Lists().ClearParkDevices();
+             if (deviceLists_) deviceLists_->Clear();
+         }},
         {"Internal devices",
          [&] {
              if (ctx.InternalDevices) ctx.InternalDevices->Clear();

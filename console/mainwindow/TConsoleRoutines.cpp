@@ -1,5 +1,7 @@
 #include "console/mainwindow/TConsoleRoutines.h"
 
+#include "console/dialogs/TMeetingsForm.h"
+
 #include "console/events/CodeConverters.h"
 #include "console/events/CodeNames.h"
 #include "console/events/DirectDBDetails.h"
@@ -67,6 +69,18 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     };
     RecordChanges.NewContactAnnounced = [this](const std::string& contactRef) {
         if (form_.ContactEditor) form_.ContactEditor->NewContactAnnounced(contactRef);
+    };
+    // The meetings window, while shown, drops what the calendar frees.
+    RecordChanges.ProfileGoing = [this](const TProfile* profile) {
+        if (form_.MeetingsForm && form_.MeetingsForm->isVisible()) form_.MeetingsForm->RemoveProfile(profile);
+    };
+    RecordChanges.MeetingGoing = [this](const TMeeting* meeting) {
+        if (form_.MeetingsForm && form_.MeetingsForm->isVisible()) form_.MeetingsForm->RemoveMeeting(meeting);
+    };
+    // A profile meeting's line is its meeting's line for the window's profile.
+    RecordChanges.ProfileMeetingGoing = [this](const TProfileMeeting* pm) {
+        if (form_.MeetingsForm && form_.MeetingsForm->isVisible() && pm->Meeting)
+            form_.MeetingsForm->RemoveMeeting(pm->Meeting);
     };
     RecordChanges.LoadFeaturePermissions = [this] {
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
@@ -336,6 +350,7 @@ void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
             return;
         }
         RecordChanges.Directory = form_.DirectoryPanels() ? &form_.DirectoryPanels()->Directory() : nullptr;
+        RecordChanges.Devices = form_.DeviceLoader();
         RecordChanges.EVT_ProcessRecordChangeEvent(
             {p.EventType, p.EventDataState, p.EventUniqueRef, p.EventSecondaryUniqueRef, p.EventTernaryUniqueRef});
         // A contact the editor created is announced by its change record.

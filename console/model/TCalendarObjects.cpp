@@ -194,6 +194,14 @@ void TCalendar::DeleteProfile(std::string_view ref)
     profiles_.erase(it);
 }
 
+bool TCalendar::DeleteProfileMeeting(std::string_view key)
+{
+    const auto it = profileMeetings_.find(key);
+    if (it == profileMeetings_.end()) return false;
+    profileMeetings_.erase(it);
+    return true;
+}
+
 void TCalendar::DeleteMeeting(std::string_view ref)
 {
     const auto it = meetings_.find(ref);

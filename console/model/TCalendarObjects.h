@@ -113,6 +113,9 @@ public:
     // without it (a freed profile's contacts lose their profile).
     void DeleteProfile(std::string_view ref);
     void DeleteMeeting(std::string_view ref);
+    // Frees the profile meeting of that key (meeting then profile reference);
+    // false when there is none.
+    bool DeleteProfileMeeting(std::string_view key);
     // Frees the profiles, then the meetings, then the profile meetings.
     void Clear();
 

@@ -193,7 +193,9 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
     } else if (name == "KEYWORD") {
         used = &details->Keywords;
     } else if (name == "EMAIL") {
+        const bool changed = !SameTextTrimmed(repository.EMail, value);
         repository.EMail = std::string(value);
+        if (changed) RelinkProfile(repository);
     }
     if (used) details->SetKeyword(*used, property, sequence, value, itemRef);
     const bool searchable = property->IsKeywordSearch() || name == "KEYWORD";
@@ -231,6 +233,18 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
         if (searchable) SyncKeywords(true, details->NumberKeywords, nullptr, nullptr, KindKeyword);
         if (used) SyncKeywords(true, *used, nullptr, nullptr, KindKeyword);
     }
+}
+
+void TContactList::RelinkProfile(TContactRepository& repository)
+{
+    TProfile* old = repository.Profile;
+    // Only an internal contact is linked, to the profile of its mailbox.
+    const std::string mail = Trim(repository.EMail);
+    TProfile* now = repository.ContactType == 1 && !mail.empty() ? dir_.Calendar.FindByMailbox(mail) : nullptr;
+    if (now == old) return;
+    if (old) old->RemoveContact(&repository);
+    if (now) now->AddContact(&repository);
+    repository.RefreshOnScreen();
 }
 
 void TContactList::UpdateAlternate(TContactRepository& repository, TContactProperty* property, int32_t sequence,

@@ -67,6 +67,9 @@ public:
     void UpdateAlternate(TContactRepository& repository, TContactProperty* property, int32_t sequence,
                          std::string_view otherRef, std::string_view itemRef);
     void RemoveAlternate(TContactRepository& repository, const TContactItemDetails& item);
+    // The contact's e-mail changed: it leaves the calendar profile of its
+    // old mailbox and, when internal, joins the profile of its new one.
+    void RelinkProfile(TContactRepository& repository);
 
     // Makes the display object's keyword copies agree with the source list
     // (purge: frees the source's keywords with an empty value instead).
@@ -156,6 +159,9 @@ public:
     // A contact is going (before any of its lines): an open contact editor
     // drops its own lines naming it. Optional.
     std::function<void(const TContactRepository*)> ContactGoing;
+    // Whether the entries' meeting pictures show: logged on with the
+    // calendar service up. Unbound: never.
+    std::function<bool()> CalendarShown;
     // The region names by region reference.
     std::map<std::string, std::string> RegionNames;
     // The paging regions (each with its page groups) and the page groups

@@ -623,6 +623,15 @@ std::string TCustomDisplayObject::GetContactName() const
 
 bool TCustomDisplayObject::HasAlternates() const { return Repository && Repository->HasAlternates(); }
 
+TProfile* TCustomDisplayObject::GetProfile() const { return Repository ? Repository->Profile : nullptr; }
+
+TCustomDisplayObject::TMeetingPicture TCustomDisplayObject::GetMeetingBitmap() const
+{
+    const TProfile* profile = GetProfile();
+    if (!profile || profile->Meetings.empty() || !Dir.CalendarShown || !Dir.CalendarShown()) return mpNone;
+    return profile->Busy ? mpBusy : mpFree;
+}
+
 std::string TCustomDisplayObject::GetRegionRef() const
 {
     return ContactDetails ? ContactDetails->GetRegionRef() : std::string();

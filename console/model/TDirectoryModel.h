@@ -366,6 +366,13 @@ public:
     virtual TInternalDevice* GetDevice() const { return Device; }
     // The contact has an assistant or an alternate.
     bool HasAlternates() const;
+    // The contact's calendar profile, or none.
+    TProfile* GetProfile() const;
+    // The meeting picture (the picture numbers of the call-state pictures):
+    // a profile with meetings shows busy or free while the calendar is
+    // shown (logged on, calendar service up); otherwise none.
+    enum TMeetingPicture : int { mpNone = -1, mpFree = 28, mpBusy = 29 };
+    TMeetingPicture GetMeetingBitmap() const;
     virtual std::string GetFullName() const;
     std::string GetContactName() const;
     // The text of a column named by its default header text.

@@ -80,6 +80,8 @@ public:
     int32_t CampedOnCalls = 0;
     bool Voicemail = false;
     std::string VoicemailName;
+    // The resource group of a park or voice-mail device ("" none).
+    std::string ResourceGroupRef;
     bool PagingCapable = false;
     bool PagingAvailable = false;
     // The devices whose forward points here (not owned).

@@ -1,0 +1,321 @@
+#include "console/mainwindow/TListDragDrop.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TKeyCommands.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TQueueObject.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/TConsoleLog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTreeView>
+
+#include <exception>
+
+#include "console/events/DialKeys.h"
+
+namespace console {
+
+namespace {
+
+constexpr int32_t kConnected = 2;
+constexpr int32_t kPagingCall = 4;
+
+QAbstractItemView* View(QWidget* list) { return qobject_cast<QAbstractItemView*>(list); }
+
+}  // namespace
+
+TListDragDrop::TListDragDrop(TConsoleForm& form) : QObject(&form), form_(form)
+{
+    ExecDrag = [](QDrag& drag) { drag.exec(Qt::MoveAction); };
+    for (QAbstractItemView* list :
+         {static_cast<QAbstractItemView*>(form_.CallList), static_cast<QAbstractItemView*>(form_.CurrentCallList),
+          static_cast<QAbstractItemView*>(form_.HoldQueueList), static_cast<QAbstractItemView*>(form_.ParkedDevicesList),
+          static_cast<QAbstractItemView*>(form_.QueuesListBox), static_cast<QAbstractItemView*>(form_.SpeedDialListBox),
+          static_cast<QAbstractItemView*>(form_.InternalDirectoryListView),
+          static_cast<QAbstractItemView*>(form_.ExternalDirectoryListView)}) {
+        list->viewport()->installEventFilter(this);
+        if (IsTarget(list)) list->viewport()->setAcceptDrops(true);
+        watched_.emplace_back(list->viewport(), list);
+    }
+}
+
+TListDragDrop::~TListDragDrop() = default;
+
+void TListDragDrop::Log(const char* routine, const std::string& text) const
+{
+    GP_WriteLog(form_.Context(), Quoted(routine) + (text.empty() ? "" : "," + text));
+}
+
+bool TListDragDrop::IsSource(const QWidget* list) const
+{
+    return list && (list == form_.CallList || list == form_.CurrentCallList || list == form_.HoldQueueList ||
+                    list == form_.ParkedDevicesList || list == form_.InternalDirectoryListView ||
+                    list == form_.ExternalDirectoryListView);
+}
+
+bool TListDragDrop::IsTarget(const QWidget* list) const
+{
+    return list && (list == form_.CurrentCallList || list == form_.HoldQueueList || list == form_.QueuesListBox ||
+                    list == form_.InternalDirectoryListView || list == form_.ExternalDirectoryListView);
+}
+
+QWidget* TListDragDrop::ListOf(QObject* watched) const
+{
+    for (const auto& [viewport, list] : watched_)
+        if (viewport && list && (watched == viewport.data() || watched == list.data())) return list.data();
+    return nullptr;
+}
+
+int TListDragDrop::ItemAt(QWidget* list, QPoint point) const
+{
+    QAbstractItemView* view = View(list);
+    const QModelIndex index = view ? view->indexAt(point) : QModelIndex();
+    return index.isValid() ? index.row() : -1;
+}
+
+int TListDragDrop::SelectedItem(QWidget* list) const
+{
+    if (auto* box = qobject_cast<QListWidget*>(list)) {
+        QListWidgetItem* item = box->currentItem();
+        return item && item->isSelected() ? box->currentRow() : -1;
+    }
+    QAbstractItemView* view = View(list);
+    if (!view || !view->selectionModel()) return -1;
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+bool TListDragDrop::GP_StartDrag(Qt::MouseButtons buttons, QWidget* control, int itemIndex, QPoint point)
+{
+    try {
+        if (source_) return true;
+        if (!(buttons & Qt::LeftButton) || DragStartRect.isEmpty() || itemIndex < 0 || !IsSource(control)) return false;
+        if (itemIndex != SelectedItem(control) || DragStartRect.contains(point)) return false;
+        StartDrag(control, point);
+        return true;
+    } catch (const std::exception& e) {
+        GP_LogException(form_.Context(), Quoted("GP_StartDrag") + "," + Quoted(e.what()));
+        return false;
+    }
+}
+
+void TListDragDrop::StartDrag(QWidget* list, QPoint point)
+{
+    QAbstractItemView* view = View(list);
+    const int row = SelectedItem(list);
+    if (!view || row < 0) return;  // nothing is dragged without a selection
+    // The line's rectangle: a list box's line, a list view's row clipped to
+    // the view's width.
+    QRect rect = view->visualRect(view->model()->index(row, 0));
+    if (!qobject_cast<QListWidget*>(list)) {
+        rect.setLeft(0);
+        rect.setRight(view->viewport()->width() - 1);
+    }
+    auto* data = new QMimeData;
+    data->setData(kDraggedLineMimeType, list->objectName().toUtf8());
+    auto* drag = new QDrag(list);
+    drag->setMimeData(data);
+    const TRegistryObject* s = form_.Context().G_Operator_Registry.get();
+    if ((!s || s->DisplayDragImage) && rect.isValid()) {
+        drag->setPixmap(view->viewport()->grab(rect));
+        drag->setHotSpot(point - rect.topLeft());
+    }
+    Log("ListBoxStartDrag", Quoted("Source: " + list->objectName().toStdString()));
+    source_ = list;
+    try {
+        ExecDrag(*drag);
+    } catch (...) {
+        source_ = nullptr;
+        DragStartRect = QRect();
+        throw;
+    }
+    source_ = nullptr;
+    DragStartRect = QRect();
+}
+
+bool TListDragDrop::DragOver(QWidget* target, QWidget* source, QPoint point)
+{
+    try {
+        if (!source || !IsTarget(target) || SelectedItem(source) < 0) return false;
+        TCallListPanels& panels = form_.CallPanels();
+        if (target == form_.CurrentCallList) return panels.CurrentCallListDragOver(source);
+        if (target == form_.HoldQueueList) {
+            const QAction* hold = form_.NamedAction("CallControlHoldAction");
+            return panels.HoldQueueListDragOver(source, hold && hold->isEnabled());
+        }
+        TDirectoryPanels* directory = form_.DirectoryPanels();
+        if (directory && target == form_.InternalDirectoryListView)
+            return form_.IntExtDirListDragOver(source, directory->Internal(), ItemAt(target, point));
+        if (directory && target == form_.ExternalDirectoryListView)
+            return form_.IntExtDirListDragOver(source, directory->External(), ItemAt(target, point));
+        if (target == form_.QueuesListBox) {
+            // A connected current call (or a line without a call) onto a
+            // real queue, while no consultation is in progress; the queue
+            // under the mouse is selected while dragging.
+            if (source != form_.CurrentCallList || (panels.TransferPending && panels.TransferPending())) return false;
+            const int row = ItemAt(target, point);
+            if (row < 0) return false;
+            if (form_.QueuesListBox->currentRow() != row) form_.QueuesListBox->setCurrentRow(row);
+            auto* queue = static_cast<TQueueObject*>(form_.QueuesListBox->item(row)->data(Qt::UserRole).value<void*>());
+            TConsoleContext& ctx = form_.Context();
+            if (!queue || (ctx.Queues && queue == &ctx.Queues->AllQueues())) return false;
+            const TCallObject* call = form_.SelectedCurrentCall();
+            return !call || (call->CallStatus == kConnected && call->CallInstance != kPagingCall);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(form_.Context(), Quoted("TConsoleForm.DragOver") + "," + Quoted(e.what()));
+    }
+    return false;
+}
+
+void TListDragDrop::DragDrop(QWidget* target, QWidget* source, QPoint point)
+{
+    try {
+        if (!DragOver(target, source, point)) return;
+        Log("CallsDragDrop", Quoted("Source: " + source->objectName().toStdString()) + "," +
+                                 Quoted("Target: " + target->objectName().toStdString()));
+        TKeyCommands& keys = form_.KeyCommands();
+        if (target == form_.CurrentCallList) {
+            if (source == form_.HoldQueueList) {
+                keys.KP_ProcessHoldListCharKey(VK_RETURN, form_.GP_SelectedDisplayObject());
+            } else if (source == form_.CallList) {
+                form_.QueueCallsAnswerActionExecute();
+            } else if (source == form_.InternalDirectoryListView) {
+                form_.InternalDirectoryListView->setFocus();
+                form_.GP_SetupToolButtonState();
+                if (QAction* answer = form_.NamedAction("CallControlBLFAnswerAction"); answer && answer->isEnabled())
+                    answer->trigger();
+            } else if (source == form_.ParkedDevicesList) {
+                keys.KP_ProcessParkListCharKey(VK_RETURN, form_.GP_SelectedDisplayObject());
+            }
+            return;
+        }
+        if (target == form_.HoldQueueList) {
+            if (QAction* hold = form_.NamedAction("CallControlHoldAction"); hold && hold->isEnabled()) hold->trigger();
+            return;
+        }
+        TDirectoryPanels* directory = form_.DirectoryPanels();
+        if (directory && (target == form_.InternalDirectoryListView || target == form_.ExternalDirectoryListView)) {
+            TDirectoryPanel& panel =
+                target == form_.InternalDirectoryListView ? directory->Internal() : directory->External();
+            form_.IntExtDirListDragDrop(source, panel, ItemAt(target, point));
+            return;
+        }
+        if (target == form_.QueuesListBox) {
+            // A conference is not moved to a queue.
+            TCallObject* call = form_.SelectedCurrentCall();
+            if (call && (call->GetConferenceParty() || call->ConferenceController)) return;
+            const int row = ItemAt(target, point);
+            auto* queue = static_cast<TQueueObject*>(form_.QueuesListBox->item(row)->data(Qt::UserRole).value<void*>());
+            TConsoleContext& ctx = form_.Context();
+            const TICDQueue* location = ctx.QueueLocations && queue ? ctx.QueueLocations->FindQueue(queue->Reference)
+                                                                      : nullptr;
+            if (!location || location->Location.empty()) return;
+            Log("QueuesListBoxDragDrop", Quoted("Blind transferring call to " + location->Location));
+            form_.BlindTransferToLocation(location->Location);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(form_.Context(), Quoted("TConsoleForm.CallsDragDrop") + "," + Quoted(e.what()));
+    }
+}
+
+bool TListDragDrop::eventFilter(QObject* watched, QEvent* event)
+{
+    QWidget* list = ListOf(watched);
+    if (!list) return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // The speed dials start no drag.
+        if (mouse->button() == Qt::LeftButton && list != form_.SpeedDialListBox) {
+            const int dx = QApplication::startDragDistance();
+            const QPoint at = mouse->position().toPoint();
+            DragStartRect = QRect(at - QPoint(dx, dx), at + QPoint(dx, dx));
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease: DragStartRect = QRect(); return false;
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!IsSource(list)) return false;
+        const QPoint at = mouse->position().toPoint();
+        // Swallowed once dragging: the list's own drag selection stays.
+        return GP_StartDrag(mouse->buttons(), list, ItemAt(list, at), at);
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        const bool ours = source_ && drag->mimeData() && drag->mimeData()->hasFormat(kDraggedLineMimeType);
+        if (ours && DragOver(list, source_, drag->position().toPoint())) {
+            drag->setDropAction(Qt::MoveAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::DragLeave: return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const bool ours = source_ && drop->mimeData() && drop->mimeData()->hasFormat(kDraggedLineMimeType);
+        if (!ours) {
+            drop->ignore();
+            return true;
+        }
+        drop->setDropAction(Qt::MoveAction);
+        drop->accept();
+        DragDrop(list, source_, drop->position().toPoint());
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void TConsoleForm::RefreshParkDevicesListbox()
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || !s->AllowCallParking || !callPanels_) return;
+        if (!s->OnlyShowCallRelatedParkDevices) {
+            callPanels_->RefillParkDeviceList();
+            return;
+        }
+        // The selected call of the focused call list: current, held, queued.
+        TCallObject* call = nullptr;
+        for (TQtCallListBox* box : {&callPanels_->CurrentBox(), &callPanels_->HeldBox(), &callPanels_->QueuedBox()}) {
+            if (!box->Widget()->hasFocus()) continue;
+            const int row = box->Selected();
+            const TBaseCallDisplayObject* line = row >= 0 && row < box->Count() ? box->Line(row) : nullptr;
+            if (line) call = line->Call;
+            break;
+        }
+        callPanels_->ProcessCallParkDisplay(call);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("RefreshParkDevicesListbox") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::BlindTransferToLocation(const std::string& location)
+{
+    // The first Enter consults the queue, the second completes the transfer.
+    if (!consoleRoutines_ || CurrentCallCount() == 0) return;
+    for (int i = 0; i < 2; ++i)
+        consoleRoutines_->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, false, false, location);
+}
+
+}  // namespace console
