@@ -62,6 +62,8 @@ public:
     std::function<void(const std::string& contactRef)> NewContactAnnounced;
     // Reloads the operator's feature permissions.
     std::function<void()> LoadFeaturePermissions;
+    // A speed dial the server deleted leaves the console's list and panel.
+    std::function<void(const std::string& reference)> RemoveSpeedDial;
 
     void EVT_ProcessRecordChangeEvent(const TRecordChange& change);
 

@@ -66,6 +66,8 @@ namespace console {
 
 class TDirectoryPanels;
 class TMeetingsForm;
+class TParkDevicesPanel;
+class TSpeedDialPanel;
 struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
@@ -375,6 +377,10 @@ public:
     void CallControlToggleActionExecute();
     // Conference: joins the consultation call and the held call.
     void CallControlConferenceActionExecute();
+    // Camp-on of the busy consultation's call: marked for a blind transfer
+    // with camp-on while the busy consultation is up (which is cleared),
+    // else blind transferred as a camp-on when connected.
+    void CallControlCamponActionExecute();
     // Record: asks the server to record the selected current call.
     void CallControlRecordActionExecute();
     // Busy-lamp clear: clears the first connected or alerting current call
@@ -489,6 +495,9 @@ public:
     TConsoleRoutines* ConsoleRoutines() { return consoleRoutines_.get(); }
     // The call lists and the queues panel.
     TCallListPanels& CallPanels() { return *callPanels_; }
+    // The speed dial and the park devices panels.
+    TSpeedDialPanel& SpeedDials() { return *speedDialPanel_; }
+    TParkDevicesPanel& ParkDevices() { return *parkDevicesPanel_; }
     bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
     // The directory panes with the server-loaded directory.
     TDirectoryPanels* DirectoryPanels() { return directoryPanels_.get(); }
@@ -573,6 +582,8 @@ private:
     std::unique_ptr<TKeyRouter> keyRouter_;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;
+    std::unique_ptr<TSpeedDialPanel> speedDialPanel_;
+    std::unique_ptr<TParkDevicesPanel> parkDevicesPanel_;
 };
 
 }  // namespace console

@@ -137,6 +137,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlToggleAction", &TConsoleForm::CallControlToggleActionExecute},
         {"CallControlConferenceAction", &TConsoleForm::CallControlConferenceActionExecute},
         {"CallControlRecordAction", &TConsoleForm::CallControlRecordActionExecute},
+        {"CallControlCamponAction", &TConsoleForm::CallControlCamponActionExecute},
         {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
         {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
         {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},

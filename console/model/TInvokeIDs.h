@@ -64,7 +64,8 @@ public:
     std::string LastPageRef;
     uint32_t RecallLastTransfer = 0;
     uint32_t Contacts = 0;
-    uint32_t SpeedDials = 0;
+    uint32_t SpeedDials = 0;  // the speed dial dialog's or a drop's amendment
+    uint32_t DeleteSpeedDials = 0;
     uint32_t QueueEmergency = 0;
     uint32_t ClientVersion = 0;
     // Configuration downloads, one slot per record kind (the kind's number).

@@ -1,0 +1,82 @@
+// Camp-on: the call being transferred whose consultation met a busy
+// destination waits for that destination instead. While the busy
+// consultation is still up it is marked for a blind transfer with camp-on
+// and the consultation is cleared (the call processing then moves it);
+// otherwise a connected call with a dialled destination is blind
+// transferred there as a camp-on.
+#include "console/mainwindow/TConsoleForm.h"
+
+#include "console/events/CallControl.h"
+#include "console/events/GeneralProcedures.h"
+#include "console/link/TICDAgent.h"
+#include "console/mainwindow/TCallListPanels.h"
+#include "console/model/TCallObject.h"
+#include "console/model/base/TConsoleLog.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+
+namespace console {
+
+namespace {
+
+constexpr int32_t kConnected = 2;
+
+}  // namespace
+
+void TConsoleForm::CallControlCamponActionExecute()
+{
+    const std::string routine = Quoted("CallControlCamponActionExecute");
+    try {
+        if (!consoleRoutines_) return;
+        TIPCallEvents& events = consoleRoutines_->CallEvents;
+        TCallObject* busy = events.G_BusyTransferObj;
+        if (!busy) return;
+        const bool consultationUp =
+            InternalDialingBox->text().toStdString() == ctx_.Texts.strBUSY_CAPTION && CurrentCallList->count() > 1;
+        if (consultationUp) {
+            TCallControl& commands = consoleRoutines_->Messages.Commands;
+            const int32_t id = busy->IPCID;
+            const std::string display = busy->XFerToDisplayNo;
+            const std::string dialled = busy->XFerToDialledNo;
+            const TICDAgent* agent = Agent();
+            const std::pair<const char*, std::string> items[] = {
+                {"Console_DataAddedBy", agent ? agent->Properties().ClientReference : std::string()},
+                {"Console_TransferToDisplayExt", display},
+                {"Console_TransferToDialledNumber", dialled},
+                {"Console_CallForName", callPanels_->SummaryContactName(display)},
+                {"Console_CallReason", "Campon"},
+            };
+            for (const auto& [label, data] : items) {
+                commands.GP_AddDataToCall(id, PACKET_TYPE_SYSTEM, label, true, data);
+                // The wait runs other events, which may end the call.
+                if (events.G_BusyTransferObj != busy) {
+                    GP_WriteLog(ctx_, routine + "," + Quoted("Call gone while adding data"));
+                    return;
+                }
+            }
+            busy->PerformBlindXFer = true;
+            busy->PerformCampon = true;
+            busy->AutoRetrieve = true;
+            if (QAction* clear = NamedAction("CallControlClearAction")) clear->trigger();
+            ClearDialingBox();
+            return;
+        }
+        ClearDialingBox();
+        if (busy->CallStatus == kConnected && !busy->XFerToDialledNo.empty()) {
+            auto info = std::make_unique<TCompleteCallInfo>();
+            info->IPCallID = busy->IPCID;
+            info->Destination = busy->XFerToDialledNo;
+            info->CompletionType = ICDCC_TYPE_CAMPON;
+            busy->PerformCampon = false;
+            PostCompleteCallInfo(*this, WM_BLINDXFERCALL, std::move(info));
+        } else {
+            GP_WriteLog(ctx_, routine + "," + Quoted("Call in wrong state"));
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, routine + "," + Quoted(e.what()));
+    }
+}
+
+}  // namespace console
