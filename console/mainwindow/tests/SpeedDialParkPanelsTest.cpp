@@ -5,6 +5,7 @@
 // action's requests and answers, directory drops, the park views against the
 // settings, drops of a call on a park device and the park request it sends.
 #include "console/dialogs/TSpeedDialForm.h"
+#include "console/events/CallControl.h"
 #include "console/events/LogonDownload.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
@@ -42,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace console;
@@ -248,7 +250,7 @@ TEST_F(SpeedDialParkPanelsTest, DownloadedSpeedDialsAreSortedAndFollowDeletions)
     ASSERT_TRUE(PumpFor([&] { return list->count() == 2; }));
     form->resize(1200, 800);
     form->show();
-    EXPECT_TRUE(form->SpeedDialSplitter->grab().save(QString(BRENVO_SCREENSHOTS) + "/speed-dial-and-park-panels.png"));
+    EXPECT_TRUE(form->SpeedDialPanel->grab().save(QString(BRENVO_SCREENSHOTS) + "/speed-dial-panel.png"));
 }
 
 TEST_F(SpeedDialParkPanelsTest, ColumnWidthsSurviveARestart)
@@ -468,6 +470,28 @@ TEST_F(ParkPanelTest, ViewsFollowTheStatesTheSettingsAndTheCallsResourceGroup)
     View(3);
     ASSERT_EQ(list->count(), 1);
     EXPECT_NE(list->item(0)->toolTip().indexOf("demo2"), -1);
+    // The call lists' park hooks: a call-related list, and the call this
+    // operator parked for someone.
+    Settings().OnlyShowCallRelatedParkDevices = true;
+    View(0);
+    form->CallPanels().ProcessCallParkDisplay(&call);
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"7001", "7002"}));
+    form->CallPanels().ResetCallParkDisplay(nullptr);
+    EXPECT_TRUE(Texts(list).empty());
+    Settings().OnlyShowCallRelatedParkDevices = false;
+    call.CallForName = "Jo Smith";
+    call.CallForExt = "2100";
+    form->CallPanels().Lists().GP_AddorUpdateParkDevice(2, nullptr, &call, "7004");
+    EXPECT_EQ(Park().LastCallParkedForEdit->text().toStdString(), call.GetCallForText());
+    EXPECT_FALSE(Park().LastCallParkedForEdit->text().isEmpty());
+    Park().SetLastParkLocation("7004");
+    View(0);
+    form->ParkDevicesPanel->show();
+    form->resize(1200, 800);
+    form->show();
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    EXPECT_TRUE(form->ParkDevicesPanel->grab().save(QString(BRENVO_SCREENSHOTS) + "/park-devices-panel.png"));
+    Device("7004")->ParkedCall = nullptr;
     Device("7003")->ParkedCall = nullptr;
     // The end of the session empties the list and the fields.
     Park().SetLastParkLocation("7001");
@@ -588,6 +612,44 @@ TEST_F(SpeedDialParkPanelsTest, CamponMarksTheBusyConsultationsCallForABlindTran
     campon->trigger();
     EXPECT_FALSE(held->PerformCampon);
     events.G_BusyTransferObj = nullptr;
+    form->GP_ClearDownAllListObjects();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParkPanelTest, APersonalParkCarriesTheContactItIsFor)
+{
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    form->Context().ServiceQueues->AddObject("SQ1", service);
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 56;
+    call->CallStatus = 2;
+    form->Context().CallMatchingList.AddCall(call);
+    TCallControl& commands = form->ConsoleRoutines()->Messages.Commands;
+    for (bool personal : {true, false}) {
+        SCOPED_TRACE(personal);
+        call->HoldRequested = false;
+        commands.CC_ParkCall("2100", "Jo Smith", call, personal, false, {"CON9", "7002", "RG1"});
+        EXPECT_EQ(call->ParkForHdrRef, personal ? "CON9" : "");
+        std::vector<std::string> labels;
+        for (;;) {
+            auto r = server.NextRecord(std::chrono::seconds(30));
+            ASSERT_TRUE(r);
+            if (r->Header.RecordType == 126) {
+                EXPECT_EQ(r->Bytes.substr(69, 4), "7002");
+                break;
+            }
+            if (r->Header.RecordType != 100) continue;
+            const std::string& p = r->Bytes;
+            labels.push_back(p.substr(80, Int32(p, 76)));
+        }
+        const bool carried =
+            std::find(labels.begin(), labels.end(), "Console_ParkForHdrRef") != labels.end();
+        EXPECT_EQ(carried, personal);
+    }
     form->GP_ClearDownAllListObjects();
 }
 
