@@ -1,3 +1,4 @@
+// Camp-on and the view of a page response.
 // Camp-on: the call being transferred whose consultation met a busy
 // destination waits for that destination instead. While the busy
 // consultation is still up it is marked for a blind transfer with camp-on
@@ -74,6 +75,31 @@ void TConsoleForm::CallControlCamponActionExecute()
         } else {
             GP_WriteLog(ctx_, routine + "," + Quoted("Call in wrong state"));
         }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, routine + "," + Quoted(e.what()));
+    }
+}
+
+}  // namespace console
+
+namespace console {
+
+void TConsoleForm::ViewPageResponseActionExecute()
+{
+    const std::string routine = Quoted("ViewPageResponseActionExecute");
+    try {
+        // The list the action runs for, else the one holding the focus.
+        QObject* active = ActionComponent ? ActionComponent : focusWidget();
+        TQtCallListBox* box = nullptr;
+        if (active == HoldQueueList) box = &callPanels_->HeldBox();
+        if (active == CurrentCallList) box = &callPanels_->CurrentBox();
+        if (!box) return;
+        const int line = box->Selected();
+        const TBaseCallDisplayObject* shown = line >= 0 && line < box->Count() ? box->Line(line) : nullptr;
+        if (!shown || !shown->Call) return;
+        // The call travels by its id: the reply form finds it again.
+        GP_WriteLog(ctx_, routine + "," + Quoted("WM_SHOWXMLMSGFORM"));
+        PostMessage(WM_SHOWXMLMSGFORM, shown->Call->IPCID, 0);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, routine + "," + Quoted(e.what()));
     }

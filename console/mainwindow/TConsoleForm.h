@@ -381,6 +381,9 @@ public:
     // with camp-on while the busy consultation is up (which is cleared),
     // else blind transferred as a camp-on when connected.
     void CallControlCamponActionExecute();
+    // View page response: the reply form of the selected held or current
+    // call (by its id, WM_SHOWXMLMSGFORM).
+    void ViewPageResponseActionExecute();
     // Record: asks the server to record the selected current call.
     void CallControlRecordActionExecute();
     // Busy-lamp clear: clears the first connected or alerting current call

@@ -138,6 +138,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlConferenceAction", &TConsoleForm::CallControlConferenceActionExecute},
         {"CallControlRecordAction", &TConsoleForm::CallControlRecordActionExecute},
         {"CallControlCamponAction", &TConsoleForm::CallControlCamponActionExecute},
+        {"ViewPageResponseAction", &TConsoleForm::ViewPageResponseActionExecute},
         {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
         {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
         {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},

@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 using namespace console;
 
@@ -650,6 +651,52 @@ TEST_F(ParkPanelTest, APersonalParkCarriesTheContactItIsFor)
             std::find(labels.begin(), labels.end(), "Console_ParkForHdrRef") != labels.end();
         EXPECT_EQ(carried, personal);
     }
+    form->GP_ClearDownAllListObjects();
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadLogs(const std::filesystem::path& folder)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
+        std::ifstream in(entry.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+TEST_F(SpeedDialParkPanelsTest, PageResponseViewAndSpeedDialRequestsAreLogged)
+{
+    TConsoleContext& ctx = form->Context();
+    Settings().LoggingOn = true;
+    Settings().SetGeneralLogLocation((dir_ / "logs").string());
+    std::filesystem::create_directories(dir_ / "logs");
+    ctx.Log.Configure(Settings().LogSettings());
+    ctx.Log.OpenLogs();
+    LoadSpeedDials({{{"S1", "", "300", "Bravo", "Zulu"}}});
+    ASSERT_TRUE(PumpFor([&] { return form->SpeedDialListBox->count() == 1; }));
+    form->SpeedDialListBox->setCurrentRow(0);
+    form->SpeedDials().DeleteSpeedDialActionExecute();
+    ASSERT_TRUE(server.NextRecordOf(191, std::chrono::seconds(30)));
+
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 81;
+    call->CallStatus = 2;
+    ctx.CallMatchingList.AddCall(call);
+    form->CallPanels().Lists().GP_UpdateCallDisplay(call, 0, form->CallPanels().CurrentBox());
+    form->CurrentCallList->setCurrentRow(0);
+    form->ActionComponent = form->CurrentCallList;
+    form->ViewPageResponseActionExecute();
+    form->ActionComponent = nullptr;
+    ctx.Log.CloseLogs();
+    const std::string log = ReadLogs(dir_ / "logs");
+    EXPECT_NE(log.find("\"TConsoleForm.DeleteSpeedDialActionExecute\",\"ICDDeleteSpeedDials(S1)\""), std::string::npos);
+    EXPECT_NE(log.find("\"TConsoleForm.DeleteSpeedDialActionExecute\",\"ICDDeleteSpeedDials - "), std::string::npos);
+    EXPECT_NE(log.find("\"ViewPageResponseActionExecute\",\"WM_SHOWXMLMSGFORM\""), std::string::npos);
     form->GP_ClearDownAllListObjects();
 }
 
