@@ -384,6 +384,10 @@ public:
     // View page response: the reply form of the selected held or current
     // call (by its id, WM_SHOWXMLMSGFORM).
     void ViewPageResponseActionExecute();
+    // Page: the paging dialog (WM_PAGEACTION) for the number typed, the
+    // selected call's page or call-for number, or the selected entry; the
+    // entry goes with it when its extension can take a page.
+    void CallControlPageActionExecute();
     // Record: asks the server to record the selected current call.
     void CallControlRecordActionExecute();
     // Busy-lamp clear: clears the first connected or alerting current call

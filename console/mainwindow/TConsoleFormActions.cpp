@@ -139,6 +139,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlRecordAction", &TConsoleForm::CallControlRecordActionExecute},
         {"CallControlCamponAction", &TConsoleForm::CallControlCamponActionExecute},
         {"ViewPageResponseAction", &TConsoleForm::ViewPageResponseActionExecute},
+        {"CallControlPageAction", &TConsoleForm::CallControlPageActionExecute},
         {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
         {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
         {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},

@@ -190,6 +190,28 @@ protected:
                     .isNull();
     }
 
+    // An internal contact with one extension, in the internal pane.
+    TCustomDisplayObject* Person(const std::string& ref, const std::string& last, const std::string& number)
+    {
+        TDirectory& dir = form->DirectoryPanels()->Directory();
+        if (dir.Properties.Count() == 0) {
+            int n = 0;
+            for (const char* name : {"FIRST_NAME", "LAST_NAME"}) {
+                auto property = std::make_unique<TContactProperty>();
+                property->Ref = "P" + std::to_string(++n);
+                property->Name = name;
+                dir.Properties.Add(std::move(property));
+            }
+        }
+        dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, ref));
+        TContactDetails* details = dir.Contacts->FindContact(ref);
+        details->Repository->ContactType = 1;
+        dir.Contacts->UpdateContactItem(details, "P2", 1, last, ref + "L");
+        dir.Contacts->AddContactNumber({ref + "N", ref, 1, number, ""});
+        dir.CreateDisplayObjects(nullptr, details->Repository.get(), false);
+        return details->Repository->GetNumberOfType(1);
+    }
+
     // The next record of a type the server got, decoded by `decode`.
     template <class T, class F>
     std::optional<T> Next(uint16_t type, F decode)
@@ -326,25 +348,9 @@ TEST_F(SpeedDialParkPanelsTest, DirectoryEntriesDroppedBecomePrivateSpeedDials)
 {
     LoadSpeedDials({{{"S1", "", "2100", "Smith", ""}}});
     ASSERT_TRUE(PumpFor([&] { return form->SpeedDialListBox->count() == 1; }));
-    TDirectory& dir = form->DirectoryPanels()->Directory();
-    int n = 0;
-    for (const char* name : {"FIRST_NAME", "LAST_NAME"}) {
-        auto property = std::make_unique<TContactProperty>();
-        property->Ref = "P" + std::to_string(++n);
-        property->Name = name;
-        dir.Properties.Add(std::move(property));
-    }
-    auto person = [&](const std::string& ref, const std::string& last, const std::string& number) {
-        dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, ref));
-        TContactDetails* details = dir.Contacts->FindContact(ref);
-        details->Repository->ContactType = 1;
-        dir.Contacts->UpdateContactItem(details, "P2", 1, last, ref + "L");
-        dir.Contacts->AddContactNumber({ref + "N", ref, 1, number, ""});
-        dir.CreateDisplayObjects(nullptr, details->Repository.get(), false);
-    };
-    person("C1", "Smith", "2100");
-    person("C2", "SMITH", "2100");
-    person("C3", "Jones", "2100");
+    Person("C1", "Smith", "2100");
+    Person("C2", "SMITH", "2100");
+    Person("C3", "Jones", "2100");
     TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
     ASSERT_EQ(internal.Model->rowCount(), 3);
     auto select = [&](const std::string& last) {
@@ -698,6 +704,48 @@ TEST_F(SpeedDialParkPanelsTest, PageResponseViewAndSpeedDialRequestsAreLogged)
     EXPECT_NE(log.find("\"TConsoleForm.DeleteSpeedDialActionExecute\",\"ICDDeleteSpeedDials - "), std::string::npos);
     EXPECT_NE(log.find("\"ViewPageResponseActionExecute\",\"WM_SHOWXMLMSGFORM\""), std::string::npos);
     form->GP_ClearDownAllListObjects();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpeedDialParkPanelsTest, PageOpensThePagingDialogForTheNumberAndItsContact)
+{
+    TConsoleContext& ctx = form->Context();
+    Settings().LoggingOn = true;
+    Settings().SetGeneralLogLocation((dir_ / "logs").string());
+    std::filesystem::create_directories(dir_ / "logs");
+    ctx.Log.Configure(Settings().LogSettings());
+    ctx.Log.OpenLogs();
+    TCustomDisplayObject* person = Person("C1", "Smith", "2100");
+    ASSERT_NE(person, nullptr);
+    TInternalDevice* device = form->DirectoryPanels()->Directory().LinkDevice(person);
+    ASSERT_NE(device, nullptr);
+    device->InService1 = device->InService2 = true;
+    struct TCase {
+        const char* Typed;
+        const char* Logged;
+    };
+    const TCase cases[] = {
+        {"21-00", "\"Number:2100\",\"Contact:Yes\""},
+        {"2999", "\"Number:2999\",\"Contact:No\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        form->InternalDialingBox->setText(c.Typed);
+        form->CallControlPageActionExecute();
+        EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+        EXPECT_NE(ReadLogs(dir_ / "logs").find(std::string("\"CallControlPageActionExecute\",\"WM_PAGEACTION\",") +
+                                               c.Logged),
+                  std::string::npos);
+    }
+    // Out of service: the number goes without its contact.
+    device->InService2 = false;
+    form->InternalDialingBox->setText("2100");
+    form->CallControlPageActionExecute();
+    ctx.Log.CloseLogs();
+    EXPECT_NE(ReadLogs(dir_ / "logs").find("\"Number:2100\",\"Contact:No\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Camp-on and the view of a page response.
+// Camp-on, page and the view of a page response.
 // Camp-on: the call being transferred whose consultation met a busy
 // destination waits for that destination instead. While the busy
 // consultation is still up it is marked for a blind transfer with camp-on
@@ -11,6 +11,10 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
 #include "console/mainwindow/TCallListPanels.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TDirectoryModel.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/base/ConsoleText.h"
 #include "console/model/TCallObject.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -100,6 +104,51 @@ void TConsoleForm::ViewPageResponseActionExecute()
         // The call travels by its id: the reply form finds it again.
         GP_WriteLog(ctx_, routine + "," + Quoted("WM_SHOWXMLMSGFORM"));
         PostMessage(WM_SHOWXMLMSGFORM, shown->Call->IPCID, 0);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, routine + "," + Quoted(e.what()));
+    }
+}
+
+}  // namespace console
+
+namespace console {
+
+void TConsoleForm::CallControlPageActionExecute()
+{
+    const std::string routine = Quoted("CallControlPageActionExecute");
+    try {
+        TCallObject* call = SelectedCurrentCall();
+        TCustomDisplayObject* entry = nullptr;
+        // Whom to page: the digits typed, the page's own destination, the
+        // call's call-for or transfer number, the selected entry's number.
+        std::string number = ReturnNumericOnlyString(ctx_, InternalDialingBox->text().toStdString(), false, "");
+        if (!number.empty()) ClearDialingBox();
+        if (number.empty() && call && call->PageMessage)
+            number = ReturnNumericOnlyString(ctx_, call->PageForExt, false, "");
+        if (number.empty() && call) number = !call->CallForExt.empty() ? call->CallForExt : call->XFerToDisplayNo;
+        if (number.empty()) {
+            entry = GP_SelectedDisplayObject();
+            if (entry) number = entry->GetNumber();
+        }
+        if (!entry && !Trim(number).empty() && directoryPanels_) {
+            TDirectory& directory = directoryPanels_->Directory();
+            TDirectoryReadLock lock(directory.Lock);
+            entry = dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
+        }
+        TContactRepository* contact = entry ? entry->Repository : nullptr;
+        if (entry) number = entry->GetNumber();
+        // Only a contact whose extension can take a page is handed on.
+        TCustomDisplayObject* target = nullptr;
+        if (contact) {
+            const TCustomDisplayObject* main = contact->GetNumberOfType(1);
+            const TInternalDevice* device = main ? main->GetDevice() : nullptr;
+            if (device && device->InService1 && device->InService2) target = entry;
+        }
+        if (call) AssignContactRefToCallObject(call, contact, number);
+        if (DisplayPresenceWarning(call, contact)) return;
+        GP_WriteLog(ctx_, routine + "," + Quoted("WM_PAGEACTION") + "," + Quoted("Number:" + number) + "," +
+                              Quoted(std::string("Contact:") + (target ? "Yes" : "No")));
+        PostMessage(WM_PAGEACTION, reinterpret_cast<intptr_t>(target), 0);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, routine + "," + Quoted(e.what()));
     }
