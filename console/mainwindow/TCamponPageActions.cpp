@@ -133,7 +133,8 @@ void TConsoleForm::CallControlPageActionExecute()
         if (!entry && !Trim(number).empty() && directoryPanels_) {
             TDirectory& directory = directoryPanels_->Directory();
             TDirectoryReadLock lock(directory.Lock);
-            entry = dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
+            entry = dynamic_cast<TCustomDisplayObject*>(
+                directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
         }
         TContactRepository* contact = entry ? entry->Repository : nullptr;
         if (entry) number = entry->GetNumber();

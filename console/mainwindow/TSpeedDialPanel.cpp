@@ -368,8 +368,12 @@ void TSpeedDialPanel::SpeedDialListBoxDragDrop(QWidget* source, int row)
         dial.Company = Trim(entry->GetText(KindCompany));
         const TStringConstants& t = ctx_.Texts;
         switch (CheckSpeedDialDrop(list_, dial.Number, dial.Name)) {
-        case TSpeedDialClash::NumberInUse: ctx_.Prompts->ShowInformation(t.strSPEED_DIAL_NO_ALREADY_IN_USE, mbOK); return;
-        case TSpeedDialClash::NameInUse: ctx_.Prompts->ShowInformation(t.strSPEED_DIAL_NAME_ALREADY_IN_USE, mbOK); return;
+        case TSpeedDialClash::NumberInUse:
+            ctx_.Prompts->ShowInformation(t.strSPEED_DIAL_NO_ALREADY_IN_USE, mbOK);
+            return;
+        case TSpeedDialClash::NameInUse:
+            ctx_.Prompts->ShowInformation(t.strSPEED_DIAL_NAME_ALREADY_IN_USE, mbOK);
+            return;
         case TSpeedDialClash::None: break;
         }
         const int answer =

@@ -56,9 +56,9 @@ void TSpeedDialSortList::Insert(TSpeedDial* dial)
         std::vector<TSpeedDial*>& index = IndexOf(column);
         const std::string& key = SpeedDialKey(*dial, column);
         // After the equal keys: equal keys keep their order of arrival.
-        const auto at = std::upper_bound(index.begin(), index.end(), key, [column](const std::string& k, TSpeedDial* d) {
-            return CompareNoCase(k, SpeedDialKey(*d, column)) < 0;
-        });
+        const auto at = std::upper_bound(
+            index.begin(), index.end(), key,
+            [column](const std::string& k, TSpeedDial* d) { return CompareNoCase(k, SpeedDialKey(*d, column)) < 0; });
         index.insert(at, dial);
     }
 }

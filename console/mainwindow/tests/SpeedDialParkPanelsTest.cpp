@@ -186,8 +186,8 @@ protected:
     QString Section(int i) { return form->SpeedDialHeaderControl->model()->headerData(i, Qt::Horizontal).toString(); }
     bool Marked(int i)
     {
-        return !qvariant_cast<QIcon>(form->SpeedDialHeaderControl->model()->headerData(i, Qt::Horizontal, Qt::DecorationRole))
-                    .isNull();
+        const QVariant icon = form->SpeedDialHeaderControl->model()->headerData(i, Qt::Horizontal, Qt::DecorationRole);
+        return !qvariant_cast<QIcon>(icon).isNull();
     }
 
     // An internal contact with one extension, in the internal pane.
@@ -561,7 +561,10 @@ TEST_F(ParkPanelTest, ACallDroppedOnAFreeDeviceIsParkedThere)
 
 namespace {
 
-int32_t Int32(const std::string& record, size_t offset) { return static_cast<int32_t>(common::GetUInt32(record, offset)); }
+int32_t Int32(const std::string& record, size_t offset)
+{
+    return static_cast<int32_t>(common::GetUInt32(record, offset));
+}
 
 TEST_F(SpeedDialParkPanelsTest, CamponMarksTheBusyConsultationsCallForABlindTransfer)
 {
