@@ -388,6 +388,10 @@ public:
     // selected call's page or call-for number, or the selected entry; the
     // entry goes with it when its extension can take a page.
     void CallControlPageActionExecute();
+    // Re-establish: the selected held entry completed again from the
+    // service queue (transfer, camp-on or page), or the selected connected
+    // call held, parked, paged or transferred again by its reason.
+    void CallControlReEstablishActionExecute();
     // Record: asks the server to record the selected current call.
     void CallControlRecordActionExecute();
     // Busy-lamp clear: clears the first connected or alerting current call

@@ -140,6 +140,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlCamponAction", &TConsoleForm::CallControlCamponActionExecute},
         {"ViewPageResponseAction", &TConsoleForm::ViewPageResponseActionExecute},
         {"CallControlPageAction", &TConsoleForm::CallControlPageActionExecute},
+        {"CallControlReEstablishAction", &TConsoleForm::CallControlReEstablishActionExecute},
         {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
         {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
         {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},

@@ -84,12 +84,14 @@ protected:
             common::AppendAgentLogonRecord(out, record);
             return std::vector<std::string>{out};
         });
-        // Data attached to calls is confirmed.
-        server.OnRequest(100, [](const console::testing::TReceivedRecord& request) {
-            std::string out;
-            common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
-            return std::vector<std::string>{out};
-        });
+        // Data attached to calls (current and queued) is confirmed.
+        for (uint16_t attach : {100, 94}) {
+            server.OnRequest(attach, [](const console::testing::TReceivedRecord& request) {
+                std::string out;
+                common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
+                return std::vector<std::string>{out};
+            });
+        }
         // Speed dial amendments are confirmed, deletions refused (code 3).
         server.OnRequest(190, [](const console::testing::TReceivedRecord& request) {
             std::string out;
@@ -749,6 +751,83 @@ TEST_F(SpeedDialParkPanelsTest, PageOpensThePagingDialogForTheNumberAndItsContac
     form->CallControlPageActionExecute();
     ctx.Log.CloseLogs();
     EXPECT_NE(ReadLogs(dir_ / "logs").find("\"Number:2100\",\"Contact:No\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpeedDialParkPanelsTest, ReEstablishCompletesAHeldEntryOrParksACallAgain)
+{
+    TConsoleContext& ctx = form->Context();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    auto* held = new TCallObject(ctx.CallSequence);
+    held->IPCID = 71;
+    held->ServiceQCall = true;
+    held->XFerToDialledNo = "2200";
+    ctx.ServiceQueues->Calls.push_back(held);
+    form->CallPanels().Lists().GP_UpdateHeldCallDisplay(held, 0);
+    ASSERT_EQ(form->HoldQueueList->count(), 1);
+    form->HoldQueueList->setCurrentRow(0);
+    // A busy transfer turns into a camp-on when set so; else a transfer.
+    struct TCase {
+        const char* Reason;
+        bool AutoCampon;
+        int32_t Type;
+    };
+    const TCase cases[] = {{"Transfer Failed", false, ICDCC_TYPE_TRANSFER}, {"Transfer Busy", true, ICDCC_TYPE_CAMPON}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Reason);
+        held->ServiceQReason = c.Reason;
+        Settings().AutoCamponReEstablish = c.AutoCampon;
+        form->CallControlReEstablishActionExecute();
+        if (c.AutoCampon) {
+            auto attach = server.NextRecordOf(94, std::chrono::seconds(30));
+            ASSERT_TRUE(attach);
+            EXPECT_NE(attach->Bytes.find("Console_CallReason"), std::string::npos);
+            EXPECT_EQ(held->ServiceQReason, "Campon");
+        }
+        // The completion goes once the posted message has run.
+        std::optional<console::testing::TReceivedRecord> completion;
+        ASSERT_TRUE(PumpFor([&] {
+            completion = server.NextRecordOf(123, std::chrono::milliseconds(0));
+            return completion.has_value();
+        }));
+        EXPECT_EQ(Int32(completion->Bytes, 20), 71);
+        EXPECT_EQ(Int32(completion->Bytes, 24), c.Type);
+        EXPECT_NE(completion->Bytes.find("2200"), std::string::npos);
+        ctx.G_InvokeIDs.CallCompletion = 0;
+    }
+
+    // A connected call that came back from a park is parked again, for
+    // the same person.
+    form->GP_ClearDownAllListObjects();
+    auto* serviceAgain = new TICDQueue;
+    serviceAgain->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", serviceAgain);
+    Settings().AllowCallParking = true;
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 72;
+    call->CallStatus = 2;
+    call->ServiceQReason = "Parked";
+    call->CallForExt = "2100";
+    call->ParkForHdrRef = "CON9";
+    ctx.CallMatchingList.AddCall(call);
+    form->CallPanels().Lists().GP_UpdateCallDisplay(call, 0, form->CallPanels().CurrentBox());
+    form->CurrentCallList->setCurrentRow(0);
+    form->CallControlReEstablishActionExecute();
+    bool forWhom = false;
+    for (;;) {
+        auto r = server.NextRecord(std::chrono::seconds(30));
+        ASSERT_TRUE(r);
+        if (r->Header.RecordType == 126) break;
+        if (r->Header.RecordType == 100 && r->Bytes.find("Console_ParkForHdrRef") != std::string::npos)
+            forWhom = r->Bytes.find("CON9") != std::string::npos;
+    }
+    EXPECT_TRUE(forWhom);
+    form->GP_ClearDownAllListObjects();
 }
 
 }  // namespace
