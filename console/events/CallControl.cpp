@@ -273,7 +273,7 @@ bool TCallControl::AttachAndRefind(const std::string& tag, TCallObject*& call, i
 }
 
 void TCallControl::CC_ParkCall(const std::string& callForExt, const std::string& callForName, TCallObject* call,
-                               bool personalPark, bool reEstablish)
+                               bool personalPark, bool reEstablish, const TParkRequest& request)
 {
     const std::string tag = "CC_ParkCall";
     try {
@@ -283,7 +283,7 @@ void TCallControl::CC_ParkCall(const std::string& callForExt, const std::string&
                      Quoted(std::string("PersonalPark:") + (personalPark ? "Yes" : "No")));
         call->HoldRequested = true;
         if (!reEstablish) {
-            call->ParkForHdrRef.clear();
+            call->ParkForHdrRef = personalPark ? request.ParkForRef : std::string();
             call->CallForExt = callForExt;
             call->CallForName = callForName;
         }
@@ -318,9 +318,9 @@ void TCallControl::CC_ParkCall(const std::string& callForExt, const std::string&
         ctx_.G_InvokeIDs.PendingMoveReason = "Parked";
         ctx_.G_InvokeIDs.PendingMoveCall = call;
         call->ServiceQCall = true;
-        // No park device chosen: the server takes a free one.
-        const std::string deviceNumber;
-        const std::string resourceGroup;
+        // Without a chosen park device the server takes a free one.
+        const std::string deviceNumber = request.Device;
+        const std::string resourceGroup = request.ResourceGroup;
         call->MoveRequested = true;
         Log(tag, Quoted("G_OperatorOBJ.RequestParkCall(" + std::to_string(id) + "," + deviceNumber + "," +
                         serviceQueue + "," + resourceGroup + ")"));

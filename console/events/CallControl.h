@@ -32,6 +32,13 @@ inline constexpr int32_t PACKET_TYPE_SYSTEM = 0;
 // The queue location type of ACD calls, which the operator cannot answer.
 inline constexpr int32_t ACD_QUEUE_LOCATION_TYPE = 11;
 
+// Where a park goes and whom it is for.
+struct TParkRequest {
+    std::string ParkForRef;     // the contact a personal park is for
+    std::string Device;         // the chosen free park device's number
+    std::string ResourceGroup;  // that device's resource group
+};
+
 class TCallControl {
 public:
     // Runs the main loop's pending work, waiting up to the given
@@ -44,10 +51,11 @@ public:
     void CC_AnswerCall(TCallObject* call);
     void CC_AnswerNextCall(bool automatic);
     void CC_HoldCall(const std::string& callForExt, const std::string& callForName, TCallObject* call);
-    // Parks on the server's choice of park device: the console's park
-    // device list and the contact a park is for come with their windows.
+    // Parks on the park device of the request (its number and resource
+    // group; empty: the server's choice); a personal park is for the
+    // request's contact.
     void CC_ParkCall(const std::string& callForExt, const std::string& callForName, TCallObject* call,
-                     bool personalPark, bool reEstablish);
+                     bool personalPark, bool reEstablish, const TParkRequest& request = {});
     void CC_RetrieveServiceQueueCall(int32_t ipCallId, TCallObject* call, const std::string& revertStatus);
 
     // Both return true when the request was sent (and, with wait, answered

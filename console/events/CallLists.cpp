@@ -652,8 +652,13 @@ void TCallLists::ForgetParkedCall(const TCallObject* call)
 
 TParkDevice* TCallLists::AddParkDevice(const std::string& number, TInternalDevice* device)
 {
+    if (!device && ctx_.InternalDevices) {
+        device = ctx_.InternalDevices->Find(number);
+        if (!device) device = ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>(number));
+    }
     parkDevices_.push_back(std::make_unique<TParkDevice>());
     TParkDevice* park = parkDevices_.back().get();
+    park->DeviceRef = number;
     park->Device = device;
     if (device) device->ParkDevice = park;
     CallParkDevices.AddObject(number, park);
@@ -687,18 +692,7 @@ void TCallLists::GP_AddorUpdateParkDevice(int32_t state, const std::string* park
         TParkDevice* park = nullptr;
         const int index = CallParkDevices.IndexOf(callPort);
         if (index >= 0) park = CallParkDevices.GetObject(index);
-        if (!park) {
-            TInternalDevice* device = ctx_.InternalDevices ? ctx_.InternalDevices->Find(callPort) : nullptr;
-            if (!device && ctx_.InternalDevices) {
-                device = ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>(callPort));
-            }
-            parkDevices_.push_back(std::make_unique<TParkDevice>());
-            park = parkDevices_.back().get();
-            park->DeviceRef = callPort;
-            park->Device = device;
-            if (device) device->ParkDevice = park;
-            CallParkDevices.AddObject(callPort, park);
-        }
+        if (!park) park = AddParkDevice(callPort, nullptr);
         park->State = state;
         park->ParkedCall = call;
         const TRegistryObject* s = ctx_.G_Operator_Registry.get();

@@ -97,6 +97,11 @@ public:
 
     // The call park devices by device number, and the devices made here.
     TCallParkDeviceList CallParkDevices;
+    // A new park device for the number, linked with its internal device
+    // both ways (none: the device is made), owned here and listed.
+    TParkDevice* AddParkDevice(const std::string& number, TInternalDevice* device);
+    // Every park device unlisted and freed.
+    void ClearParkDevices();
 
     ICallListScreen& Screen() { return screen_; }
 

@@ -116,7 +116,10 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             if (change) ReRequest(routine, ICDCTR_NOTESKEYWORD, c.UniqueRef);
             break;
         case ICDCTE_SPEED_DIALS:
-            if (change) ReRequest(routine, ICDCTR_SPEEDDIALS, c.UniqueRef);
+            if (change)
+                ReRequest(routine, ICDCTR_SPEEDDIALS, c.UniqueRef);
+            else if (RemoveSpeedDial)
+                RemoveSpeedDial(c.UniqueRef);
             break;
         case ICDCTE_EXCHPROFILES:
             if (change) ReRequest(routine, ICDCTR_EXCHPROFILE_DETAILS, c.UniqueRef);

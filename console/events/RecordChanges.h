@@ -74,6 +74,8 @@ public:
     std::function<void(const TProfile*)> ProfileGoing;
     std::function<void(const TMeeting*)> MeetingGoing;
     std::function<void(const TProfileMeeting*)> ProfileMeetingGoing;
+    // A speed dial the server deleted leaves the console's list and panel.
+    std::function<void(const std::string& reference)> RemoveSpeedDial;
 
     void EVT_ProcessRecordChangeEvent(const TRecordChange& change);
 

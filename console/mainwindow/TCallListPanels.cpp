@@ -3,6 +3,7 @@
 #include "console/events/CallControl.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueueObject.h"
@@ -494,17 +495,15 @@ void TCallListPanels::ShowAllParkDevices()
     RefillParkDeviceList();
 }
 
-void TCallListPanels::RefillParkDeviceList()
+void TCallListPanels::RefillParkDeviceList() { form_.ParkDevices().CallParkViewActionExecute(); }
+
+void TCallListPanels::ProcessCallParkDisplay(TCallObject* call) { form_.ParkDevices().GP_ProcessCallParkDisplay(call); }
+
+void TCallListPanels::ResetCallParkDisplay(TCallObject* call) { form_.ParkDevices().GP_ResetCallParkDisplay(call); }
+
+void TCallListPanels::SetLastCallParkedForEdit(const std::string& text)
 {
-    QListWidget* list = form_.ParkedDevicesList;
-    list->clear();
-    const TCallParkDeviceList& devices = lists_->CallParkDevices;
-    for (int i = 0; i < devices.Count(); ++i) {
-        TParkDevice* device = devices.GetObject(i);
-        auto* item = new QListWidgetItem(Q(device->GetDisplayText()), list);
-        item->setData(Qt::UserRole, QVariant::fromValue<void*>(device));
-        item->setToolTip(Q(device->GetHintText(ctx_.Texts)));
-    }
+    form_.ParkDevices().SetLastCallParkedForEdit(text);
 }
 
 void TCallListPanels::TimerChangeEvent(int32_t callId, int32_t minutes, int32_t seconds)

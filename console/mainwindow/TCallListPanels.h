@@ -149,9 +149,9 @@ public:
     void ShowPhoneInService() override;
     void HeldListClick() override { HoldQueueListClick(); }
     void ProcessCallFilterDisplay(TCallObject* call) override;
-    void ProcessCallParkDisplay(TCallObject*) override {}
+    void ProcessCallParkDisplay(TCallObject* call) override;
     void ResetDirGroupDisplay(TCallObject* call) override;
-    void ResetCallParkDisplay(TCallObject*) override {}
+    void ResetCallParkDisplay(TCallObject* call) override;
     void ResetSearch() override;
     void SetupToolButtonState() override;
     // The directory's name of the contact of a number (its first and last
@@ -162,7 +162,7 @@ public:
     // The device last dialled is in do-not-disturb: it remembers the call,
     // which the space key then releases.
     bool DialledDeviceDoNotDisturb(int32_t callKey) override;
-    void SetLastCallParkedForEdit(const std::string&) override {}
+    void SetLastCallParkedForEdit(const std::string& text) override;
     void ShowAllParkDevices() override;
     void RefillParkDeviceList() override;
 

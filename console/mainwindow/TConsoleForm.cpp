@@ -6,6 +6,8 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TListDragDrop.h"
 #include "console/mainwindow/TOwnerDrawnHeader.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
+#include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/model/direct/TDBSearchThread.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
@@ -113,6 +115,8 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     BuildActions();
     BuildControls();
     callPanels_ = std::make_unique<TCallListPanels>(*this);
+    speedDialPanel_ = std::make_unique<TSpeedDialPanel>(*this);
+    parkDevicesPanel_ = std::make_unique<TParkDevicesPanel>(*this);
     for (QAction* menu : menuBar()->actions())
         if (menu->menu() && menu->text() == "&View")
             menu->menu()->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
@@ -513,6 +517,12 @@ int TConsoleForm::Initialize_App()
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
         queueAndPageLoader_ = std::make_unique<TQueueAndPageLoader>(ctx_, directoryPanels_->Directory());
         queueAndPageLoader_->Bind(*ctx_.RuntimeEvents);
+        ctx_.RuntimeEvents->SetHandler(retSpeedDials, [this](TRuntimeEventItem& item) {
+            return speedDialPanel_->ProcessSpeedDials(item);
+        });
+        ctx_.RuntimeEvents->SetHandler(retParkDevices, [this](TRuntimeEventItem& item) {
+            return parkDevicesPanel_->ProcessHuntDevices(item);
+        });
         // The database search (contact source "DIRECT") connects with the
         // logon's database details and enables its fields while logged on.
         directoryPanels_->DirectDBDetails = [this] {
@@ -1001,6 +1011,9 @@ void TConsoleForm::SetupFormPosition()
     HeldCallsHeaderControl->resizeSection(2, s.HeldTimeColumnWidth);
     HeldCallsHeaderControl->resizeSection(3, s.HeldCallFromColumnWidth);
     HeldCallsHeaderControl->resizeSection(4, s.HeldStatusColumnWidth);
+    speedDialPanel_->List().SortColumn = sdcNumber;
+    // Not laid out yet: the stored widths are taken as they are.
+    speedDialPanel_->SetupSpeedDialList(false);
 }
 
 void TConsoleForm::resizeEvent(QResizeEvent* event)
@@ -1228,6 +1241,8 @@ void TConsoleForm::SetKeyCaption(TKeyCaptionControl control, const std::string& 
         InternalExtensionsLabel->setText(Q(caption));
     else if (control == TKeyCaptionControl::kcExternalDirectoryLabel && ExternalExtensionsLabel)
         ExternalExtensionsLabel->setText(Q(caption));
+    else if (control == TKeyCaptionControl::kcSpeedDialHeader && SpeedDialHeaderControl)
+        SpeedDialHeaderControl->model()->setHeaderData(0, Qt::Horizontal, Q(caption));
 }
 
 void TConsoleForm::SetCampedOnCallsShortcut(const std::string& shortcut)

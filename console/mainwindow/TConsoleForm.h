@@ -73,6 +73,8 @@ class TMeetingsForm;
 class TPagingForm;
 class TQueueAndPageLoader;
 class TXMLMsgReplyForm;
+class TParkDevicesPanel;
+class TSpeedDialPanel;
 struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
@@ -393,6 +395,21 @@ public:
     void CallControlToggleActionExecute();
     // Conference: joins the consultation call and the held call.
     void CallControlConferenceActionExecute();
+    // Camp-on of the busy consultation's call: marked for a blind transfer
+    // with camp-on while the busy consultation is up (which is cleared),
+    // else blind transferred as a camp-on when connected.
+    void CallControlCamponActionExecute();
+    // View page response: the reply form of the selected held or current
+    // call (by its id, WM_SHOWXMLMSGFORM).
+    void ViewPageResponseActionExecute();
+    // Page: the paging dialog (WM_PAGEACTION) for the number typed, the
+    // selected call's page or call-for number, or the selected entry; the
+    // entry goes with it when its extension can take a page.
+    void CallControlPageActionExecute();
+    // Re-establish: the selected held entry completed again from the
+    // service queue (transfer, camp-on or page), or the selected connected
+    // call held, parked, paged or transferred again by its reason.
+    void CallControlReEstablishActionExecute();
     // Record: asks the server to record the selected current call.
     void CallControlRecordActionExecute();
     // Busy-lamp clear: clears the first connected or alerting current call
@@ -512,6 +529,9 @@ public:
     TConsoleRoutines* ConsoleRoutines() { return consoleRoutines_.get(); }
     // The call lists and the queues panel.
     TCallListPanels& CallPanels() { return *callPanels_; }
+    // The speed dial and the park devices panels.
+    TSpeedDialPanel& SpeedDials() { return *speedDialPanel_; }
+    TParkDevicesPanel& ParkDevices() { return *parkDevicesPanel_; }
     bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
     // The directory panes with the server-loaded directory.
     TDirectoryPanels* DirectoryPanels() { return directoryPanels_.get(); }
@@ -621,6 +641,8 @@ private:
     TListDragDrop* dragDrop_ = nullptr;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;
+    std::unique_ptr<TSpeedDialPanel> speedDialPanel_;
+    std::unique_ptr<TParkDevicesPanel> parkDevicesPanel_;
 };
 
 }  // namespace console

@@ -5,6 +5,8 @@
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TDeviceLists.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
+#include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
@@ -74,6 +76,8 @@ void TConsoleForm::GP_ClearDownAllListObjects()
          [&] {
              if (directoryPanels_) directoryPanels_->ClearDown();
          }},
+        {"Speed dials", [&] { speedDialPanel_->ClearDown(); }},
+        {"Park devices", [&] { parkDevicesPanel_->ClearDown(); }},
         {"Service queues",
          [&] {
              if (!ctx.ServiceQueues) return;

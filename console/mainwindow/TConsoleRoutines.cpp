@@ -9,6 +9,8 @@
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
+#include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TInternalDevice.h"
@@ -81,6 +83,9 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     RecordChanges.ProfileMeetingGoing = [this](const TProfileMeeting* pm) {
         if (form_.MeetingsForm && form_.MeetingsForm->isVisible() && pm->Meeting)
             form_.MeetingsForm->RemoveMeeting(pm->Meeting);
+    };
+    RecordChanges.RemoveSpeedDial = [this](const std::string& reference) {
+        form_.SpeedDials().RemoveSpeedDial(reference);
     };
     RecordChanges.LoadFeaturePermissions = [this] {
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
@@ -305,6 +310,7 @@ void TConsoleRoutines::EVT_Process_Failure()
                 }
                 return;
             }
+            if (form_.SpeedDials().ProcessFailure(invoke, reason)) return;
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
                 !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
                 !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason) &&
@@ -322,6 +328,15 @@ void TConsoleRoutines::EVT_Process_Confirmation()
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
         Log("EVT_Process_Confirmation", Quoted("InvokeID:" + std::to_string(invoke)));
         if (DialKeys.ProcessConfirmation(invoke)) return;
+        if (form_.SpeedDials().ProcessConfirmation(invoke)) return;
+        TConsoleContext& ctx = form_.Context();
+        if (invoke != 0 && invoke == ctx.G_InvokeIDs.ParkCall) {
+            // The park's device, and the call it was parked for.
+            form_.ParkDevices().SetLastParkLocation(
+                ReturnNumericOnlyString(ctx, link_.Agent().Properties().EventName, false, "#*"));
+            if (const TCallObject* call = ctx.G_InvokeIDs.PendingMoveCall; call && !call->ParkForHdrRef.empty())
+                form_.ParkDevices().SetLastCallParkedForEdit(call->GetCallForText());
+        }
         const std::string reference = link_.Agent().Properties().EventAgentReference;
         if (ProcessContactEditorConfirmation(form_.Context(), form_.ContactEditor, invoke, reference)) return;
         if (ProcessPresenceAnswer(form_.Context(), form_.StatusForm, invoke, true, reference, 0)) return;

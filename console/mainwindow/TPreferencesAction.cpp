@@ -4,6 +4,8 @@
 
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
+#include "console/model/TCallDisplayObject.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -11,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QListWidget>
 
 namespace console {
 
@@ -57,10 +60,23 @@ public:
     }
     void RefreshRoutingTagInfo() override { form_.CallPanels().RefreshRoutingTagInfo(); }
     void SetFilterButtonStates() override { form_.GP_SetFilterButtonStates(); }
-    void ProcessCallParkDisplay(bool) override
+    void ProcessCallParkDisplay(bool forSelectedCall) override
     {
-        // The park display relating to a call is not part of this console
-        // yet; the setting is kept and takes effect with it.
+        // The selected call of the current, held or queued list (the first
+        // that has the focus and a selection), or none.
+        TCallObject* call = nullptr;
+        if (forSelectedCall) {
+            TCallListPanels& panels = form_.CallPanels();
+            for (TQtCallListBox* box : {&panels.CurrentBox(), &panels.HeldBox(), &panels.QueuedBox()}) {
+                QListWidget* list = box->Widget();
+                const int line = box->Selected();
+                if (!list->hasFocus() || !list->currentItem() || !list->currentItem()->isSelected() || line < 0)
+                    continue;
+                if (const TBaseCallDisplayObject* shown = box->Line(line)) call = shown->Call;
+                break;
+            }
+        }
+        form_.ParkDevices().GP_ProcessCallParkDisplay(call);
     }
     void SetupCallParkType(bool oneKey) override { form_.GP_SetupCallParkType(oneKey); }
     void SetParkViewAll(bool all) override

@@ -64,7 +64,8 @@ public:
     std::string LastPageRef;
     uint32_t RecallLastTransfer = 0;
     uint32_t Contacts = 0;
-    uint32_t SpeedDials = 0;
+    uint32_t SpeedDials = 0;  // the speed dial dialog's or a drop's amendment
+    uint32_t DeleteSpeedDials = 0;
     uint32_t QueueEmergency = 0;
     // The emergency-state request the server refused last (its invoke
     // identifier), so that whoever waited for the answer knows which came.

@@ -1,0 +1,102 @@
+// The main window's park devices panel: the PBX's park devices (from the
+// download) in the park list by the checked view (all, available, in use by
+// me, in use by a colleague), optionally only those of the selected call's
+// resource group; the last park's location and the call last parked for
+// someone; the drops of a current call on a free device; and the park
+// actions (Park Call, Personal Call Park). Main thread only.
+#pragma once
+
+#include "console/model/TConsoleContext.h"
+#include "console/model/TParkDevices.h"
+#include "console/model/TRuntimeEventsThread.h"
+
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QToolBar;
+class QWidget;
+
+namespace console {
+
+class TCallObject;
+class TConsoleForm;
+
+class TParkDeviceDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The picture of a park state (TParkPicture).
+QPixmap ParkPicture(TParkPicture picture);
+
+class TParkDevicesPanel {
+public:
+    explicit TParkDevicesPanel(TConsoleForm& form);
+    ~TParkDevicesPanel();
+    TParkDevicesPanel(const TParkDevicesPanel&) = delete;
+    TParkDevicesPanel& operator=(const TParkDevicesPanel&) = delete;
+
+    QLineEdit* txtLastparkLocation = nullptr;
+    QLineEdit* LastCallParkedForEdit = nullptr;
+    QToolBar* CallParkActionToolBar = nullptr;
+    QMenu* ShowDevicesMenu = nullptr;
+    QAction* PersonalCallParkAction = nullptr;
+
+    // The list shown by "All" and "Available": the full list, or the park
+    // devices of the resource group of the call it is shown for.
+    TCallParkDeviceList& FullList();
+    TCallParkDeviceList* CurrentList() { return current_; }
+    const TICDResourceGroup* ResourceGroup(const std::string& reference) const;
+
+    // Any view action: the list again from the current list.
+    void CallParkViewActionExecute();
+    // The park list by the checked view from the given list; nothing
+    // unless call parking is allowed.
+    void PopulateParkDeviceList(TCallParkDeviceList& list);
+    // The park devices of the call's resource group (the full list for no
+    // call or an unknown group) become the current list when they are not.
+    void GP_ProcessCallParkDisplay(TCallObject* call);
+    // A call-related list of this call (or any, for none) gives way to the
+    // full list.
+    void GP_ResetCallParkDisplay(TCallObject* call);
+    void SetLastCallParkedForEdit(const std::string& text);
+    void SetLastParkLocation(const std::string& text);
+
+    // A current call dragged over the park device line `row` (Ctrl held or
+    // not), and dropped there: parked on it.
+    bool ParkedDevicesListDragOver(QWidget* source, int row, bool ctrl);
+    void ParkedDevicesListDragDrop(QWidget* source, int row);
+    void ParkedDevicesListDblClick();
+
+    // Park Call and Personal Call Park on the selected current call, on the
+    // selected free park device when there is one.
+    void PerformPark(bool personal);
+
+    // The download's hunt device records (park devices of type 6), then the
+    // list shown again.
+    bool ProcessHuntDevices(TRuntimeEventItem& item);
+    void RefreshParkDevicesListbox();
+    void ClearDown();
+
+private:
+    void Log(const std::string& routine, const std::string& fields);
+    void Exception(const char* routine, const std::exception& e);
+    void ProcessParkDevice(const std::string& number, const std::string& deviceRef, const std::string& groupRef);
+    TParkDevice* Selected() const;
+    TCallObject* FocusedCall() const;
+
+    TConsoleForm& form_;
+    TConsoleContext& ctx_;
+    std::map<std::string, std::unique_ptr<TICDResourceGroup>> groups_;
+    TCallParkDeviceList* current_ = nullptr;  // none: the full list
+};
+
+}  // namespace console
