@@ -67,12 +67,25 @@ public:
     bool ProcessImportantNotes(TRuntimeEventItem& item);
     // After the important-notes keywords: the panes repaint. Optional.
     std::function<void()> NotesChanged;
+    // The outside contact sources (a known one takes the record's texts)
+    // and their property mappings (a mapping of an unknown source, or one
+    // without reference, is dropped).
+    bool ProcessExtSourceDetails(TRuntimeEventItem& item);
+    bool ProcessExtSourceMapping(TRuntimeEventItem& item);
     // The presence statuses (in display order) and the contacts' statuses.
     bool ProcessPresenceStatus(TRuntimeEventItem& item);
     bool ProcessContactStatus(TRuntimeEventItem& item);
     // A contact's status was set from the download (its reference and the
     // status): the status window showing it follows. Optional.
     std::function<void(const std::string& reference, const TOPRContactStatus* status)> ContactStatusChanged;
+    // With the contact source "DIRECT" the directory holds no contacts: a
+    // status's contact is read from the contact database (and kept for its
+    // status), and the owner of a status's alternate number is the contact
+    // whose extension it is there. Bound by the directory panes; none
+    // (no database search) leaves such a status out, as with the server's
+    // directory.
+    std::function<TContactRepository*(const std::string& contactRef)> DatabaseContact;
+    std::function<std::string(const std::string& number)> DatabaseNumberOwner;
     // The calendar: profiles (each linked to the contacts whose e-mail is
     // its mailbox), meetings, and the profile meetings joining them; a
     // profile meeting of an unknown profile or meeting is dropped.

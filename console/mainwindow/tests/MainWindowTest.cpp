@@ -1287,6 +1287,69 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsNameTheCallsContact)
     }
 }
 
+// The retrieved call's menu enables the meetings of the call's contact and
+// opens them (not those of a directory selection).
+TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
+{
+    Person("CON1", "Smith", "2100", "smith@example.com");
+    Person("CON2", "Jones", "2200", "jones@example.com");
+    TDirectoryLoader& loader = form->DirectoryPanels()->Loader();
+    const auto run = [&loader](bool (TDirectoryLoader::*process)(TRuntimeEventItem&), auto item) {
+        TRuntimeEventItem job;
+        auto list = std::make_unique<TDownloadList>();
+        list->Records.push_back(std::make_unique<TDownloadCopy<decltype(item)>>(item));
+        job.EventObject = std::move(list);
+        while ((loader.*process)(job)) {
+        }
+    };
+    common::TCalendarProfileItem profile;
+    profile.ProfileRef = "PR1";
+    profile.EmailAddress = "smith@example.com";
+    run(&TDirectoryLoader::ProcessExchangeProfiles, profile);
+    common::TCalendarMeetingItem meeting;
+    meeting.MeetingRef = "M1";
+    meeting.Subject = "Budget";
+    meeting.StartTime = 46000.5;
+    meeting.EndTime = 46000.6;
+    run(&TDirectoryLoader::ProcessExchangeMeetings, meeting);
+    common::TCalendarProfileMeetingItem link;
+    link.MeetingRef = "M1";
+    link.ProfileRef = "PR1";
+    link.RequiredInd = 'R';
+    run(&TDirectoryLoader::ProcessExchangeProfileMeetings, link);
+
+    form->show();
+    form->CurrentCallList->setFocus();
+    QAction* action = form->NamedAction("ContactsViewMeetingsAction");
+    struct TCase {
+        const char* forExt;
+        bool meetings;
+    };
+    int id = 70;
+    for (const TCase& c : {TCase{"2200", false}, TCase{"2100", true}}) {
+        SCOPED_TRACE(c.forExt);
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = ++id;
+        call->CallStatus = 2;
+        call->CallCategory = 1;
+        call->CallForExt = c.forExt;
+        form->Context().CallMatchingList.AddCall(call);
+        form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+        form->CallPanels().CurrentBox().Select(form->CallPanels().CurrentBox().Count() - 1);
+        form->SetupContactCallState();
+        EXPECT_EQ(action->isEnabled(), c.meetings);
+    }
+    std::string subject;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TMeetingsForm* dialog = form->MeetingsForm) {
+            subject = dialog->SubjectEdit->text().toStdString();
+            dialog->reject();
+        }
+    });
+    action->trigger();
+    EXPECT_EQ(subject, "Budget");
+}
+
 TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallRefersToIt)
 {
     server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
