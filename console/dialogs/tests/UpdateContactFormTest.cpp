@@ -24,6 +24,7 @@
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>

@@ -569,12 +569,13 @@ TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnT
 TEST_F(DirectoryLoadingTest, OutsideSourcesAndTheirMappingsDecideWhatIsReadOnly)
 {
     Run(retExtSourceDetails, [](TDownloadList& l) {
+        // Taken from the last record: a known source takes the texts of
+        // the record before.
         l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", "SRC1"}, {"Source_Data_Access", "W"}}));
-        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", "SRC2"}, {"Source_Data_Access", "W"}}));
-        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", ""}, {"Source_Data_Access", "R"}}));
-        // A known source takes the later record's texts.
         l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", "SRC2"}, {"Source_Data_Access", "R"},
                                              {"Source_Description", "HR"}}));
+        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", ""}, {"Source_Data_Access", "R"}}));
+        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", "SRC2"}, {"Source_Data_Access", "W"}}));
     });
     ASSERT_EQ(fixture.dir->ExternalSources.size(), 2u);
     EXPECT_EQ(fixture.dir->ExternalSources.at("SRC2")->Source_Description, "HR");
@@ -583,11 +584,11 @@ TEST_F(DirectoryLoadingTest, OutsideSourcesAndTheirMappingsDecideWhatIsReadOnly)
             return ItemRecord(607, {{"Source_Unique_Ref", source}, {"Source_Mapping_Unique_Ref", ref},
                                     {"Destination_Property", property}, {"Direction_Type", direction}});
         };
-        l.Records.push_back(mapping("SRC1", "M1", "Last_Name", "W"));
+        l.Records.push_back(mapping("SRC1", "M1", "Last_Name", "R"));  // a known mapping changes
         l.Records.push_back(mapping("SRC1", "M2", "MOBLE", "R"));
         l.Records.push_back(mapping("SRC9", "M3", "FIRST_NAME", "R"));  // unknown source: dropped
         l.Records.push_back(mapping("SRC1", "", "FIRST_NAME", "R"));    // no reference: dropped
-        l.Records.push_back(mapping("SRC1", "M1", "LAST_NAME", "R"));   // a known mapping changes
+        l.Records.push_back(mapping("SRC1", "M1", "LAST_NAME", "W"));
     });
     EXPECT_EQ(fixture.dir->ExternalSources.at("SRC1")->Mappings.Count(), 2);
 

@@ -3,6 +3,7 @@
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/dialogs/TStatusForm.h"
+#include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
@@ -1520,6 +1521,64 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     EXPECT_EQ(call.CallForHdrRef, "C2");
     form->AssignContactRefToCallObject(&call, nullptr, "2999");
     EXPECT_EQ(call.CallForHdrRef, "");
+
+    // A presence status of a database contact lands on the contact the
+    // search result shows, its alternate number named by its owner.
+    auto holiday = std::make_unique<TOPRPresenceStatus>();
+    holiday->Ref = "PS1";
+    holiday->DisplayName = "Holiday";
+    panels.Directory().AddPresenceStatus(std::move(holiday));
+    TRuntimeEventItem job;
+    auto statuses = std::make_unique<TDownloadList>();
+    TConfigItemRow row;
+    row.Layout = common::ItemRecordLayout(common::sirContactStatus);
+    row.Record.Header.RecordType = common::sirContactStatus;
+    const std::map<std::string, std::string> values = {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"},
+                                                       {"Presence_Status_Ref", "PS1"}, {"Default_Contact_No", "2002"}};
+    for (const auto& field : row.Layout->Fields) {
+        const auto at = values.find(field.Name);
+        if (at != values.end())
+            row.Record.Fields.emplace_back(at->second);
+        else if (field.Kind == common::TItemFieldKind::ShortText)
+            row.Record.Fields.emplace_back(std::string());
+        else
+            row.Record.Fields.emplace_back(int64_t{0});
+    }
+    statuses->Records.push_back(std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row)));
+    job.EventObject = std::move(statuses);
+    while (panels.Loader().ProcessContactStatus(job)) {
+    }
+    const TContactRepository* ann = model.Row(0)->Repository;
+    ASSERT_NE(ann->ContactStatus, nullptr);
+    EXPECT_EQ(ann->ContactStatus->GetStatusText(), "Holiday");
+    EXPECT_EQ(ann->ContactStatus->GetAlternateText(), "Bob Jones (2002)");
+
+    // Contact details of the database contact open the editor on the
+    // contact read from the contact tables (not on a new contact).
+    db.CreateTable(*server::FindSchemaTable("Contact_Items"));
+    db.CreateTable(*server::FindSchemaTable("Contact_Numbers"));
+    db.Exec("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, Property_Data, "
+            "Property_Seq) values ('I1', 'C1', 'CPN000005', 'Smith', 1)");
+    db.Exec("insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
+            "DataSourceType) values ('N1', 'C1', 'INTNL', '2001', '')");
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    internal.View->setFocus();
+    internal.View->selectionModel()->select(model.index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::string shown;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
+                    editor->NumberEdit(1)->text().toStdString() + "/" +
+                    (editor->DeleteButton()->isHidden() ? "new" : "existing");
+            editor->reject();
+        }
+    });
+    link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
+    form->ContactsPropertiesActionExecute();
+    EXPECT_EQ(shown, "Smith/2001/existing");
 
     form->CloseWithoutAsking = true;
     form.reset();
