@@ -1351,6 +1351,43 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
     EXPECT_EQ(subject, "Budget");
 }
 
+// A busy-lamp device's change renews the held calls held for its number
+// and the presence warning shown for it.
+TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    TInternalDevice* device = Dir().LinkDevice(smith->GetNumberOfType(1));
+    ASSERT_NE(device, nullptr);
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 81;
+    call->CallCategory = 1;
+    call->ServiceQReason = "Held";
+    call->CallForExt = "2100";
+    call->HeldNotes = "first";
+    form->Context().CallMatchingList.AddCall(call);
+    form->CallPanels().Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeAdd);
+    ASSERT_EQ(form->HeldCallLines().size(), 1u);
+    ASSERT_EQ(form->HeldCallLines()[0]->Notes, "first");
+
+    auto status = std::make_unique<TOPRContactStatus>();
+    status->Ref = "CS1";
+    smith->SetContactStatus(std::move(status));
+    const TRegistryObject& s = *form->Context().G_Operator_Registry;
+    form->PresenceSetWarningForm->SetEnvironment(call, smith, smith->ContactStatus.get(), s.AlternateNoColumns,
+                                                 s.AlternateNoOrder);
+    form->PresenceSetWarningForm->show();
+    const std::string before = form->PresenceSetWarningForm->PhoneStatusLabel()->text().toStdString();
+
+    call->HeldNotes = "second";
+    device->DoNotDisturb = true;
+    form->Context().InternalDevices->OnRefresh(*device);
+    EXPECT_EQ(form->HeldCallLines()[0]->Notes, "second");
+    EXPECT_EQ(form->PresenceSetWarningForm->PhoneStatusLabel()->text().toStdString(),
+              TInternalDevice::TStatusTexts{}.DoNotDisturb);
+    EXPECT_NE(before, TInternalDevice::TStatusTexts{}.DoNotDisturb);
+    form->PresenceSetWarningForm->hide();
+}
+
 TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallRefersToIt)
 {
     server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
