@@ -1617,6 +1617,21 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     form->ContactsPropertiesActionExecute();
     EXPECT_EQ(shown, "Smith/2001/existing");
 
+    // An alternate given to the contact at the server is read again from
+    // the database and becomes the contact's line.
+    auto alternateProperty = std::make_unique<TContactProperty>();
+    alternateProperty->Ref = "CPN000052";
+    alternateProperty->Name = "ALTERNATE_CONTACT_REF";
+    panels.Directory().Properties.Add(std::move(alternateProperty));
+    ASSERT_NE(panels.DBSearchThread()->FindLinks("C1"), nullptr);
+    EXPECT_FALSE(ann->HasAlternates());
+    db.Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
+            "Property_Data, Property_Seq) values ('A1', 'C1', 'CPN000052', 'C2', 1)");
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("A1", "C1", "CPN000052", 35, 1, common::ICDDS_ADD)));
+    ASSERT_TRUE(PumpUntil([&] { return ann->Alternates.Count() == 1; }));
+    EXPECT_EQ(ann->Alternates.At(0)->GetFullName(), "Bob Jones");
+    EXPECT_EQ(ann->Alternates.At(0)->GetNumber(), "2002");
+
     form->CloseWithoutAsking = true;
     form.reset();
 }

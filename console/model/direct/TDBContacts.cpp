@@ -193,7 +193,6 @@ bool TDBContacts::LoadAlternates(TContactRepository* repository)
     // caller holds it), so the entry stays valid.
     TEntry& entry = found->second;
     if (entry.LinesBuilt && entry.LinesVersion == links.Version) return true;
-    const bool had = repository->HasAlternates();
     FreeLines(entry);
     const auto join = [&](TAlternateDisplayObject* line, TContactRepository* named) {
         if (named->AlternateOf.IndexOfKeyedObject(repository->ContactRef, repository) < 0)
@@ -228,7 +227,7 @@ bool TDBContacts::LoadAlternates(TContactRepository* repository)
     entry.LinesBuilt = true;
     entry.LinesVersion = links.Version;
     if (dir_.AddAlternatesToScreen) dir_.AddAlternatesToScreen(repository);
-    if (had != repository->HasAlternates()) repository->RefreshOnScreen();
+    repository->RefreshOnScreen();
     return true;
 }
 
