@@ -108,9 +108,17 @@ void TConsoleForm::ContactsPropertiesActionExecute()
         // A contact of the contact database is read for the editor, which
         // gets a copy of its own (freed after the dialog).
         std::unique_ptr<TContactDetails> databaseContact;
-        if (!details && repository && directoryPanels_->DBContacts()) {
+        if (!details && repository && directoryPanels_->DBContacts() &&
+            directoryPanels_->DBContacts()->Find(repository->ContactRef) == repository) {
             databaseContact = directoryPanels_->DBContacts()->CreateContactObject(repository);
             details = databaseContact.get();
+            // An existing contact that cannot be read is not offered as a
+            // new one (saving it would make a second contact).
+            if (!details) {
+                GP_WriteLog(ctx_, Quoted("TConsoleForm.ContactsPropertiesActionExecute") + "," +
+                                      Quoted("No contact details read for " + repository->ContactRef));
+                return;
+            }
         }
         const std::string created = RunContactEditor(details, kind, details ? std::string() : Trim(number));
         // The call that the new contact was made for refers to it from now on.

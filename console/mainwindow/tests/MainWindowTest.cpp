@@ -1591,7 +1591,24 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     EXPECT_EQ(ann->ContactStatus->GetAlternateText(), "Bob Jones (2002)");
 
     // Contact details of the database contact open the editor on the
-    // contact read from the contact tables (not on a new contact).
+    // contact read from the contact tables (not on a new contact); while
+    // they cannot be read, no editor opens.
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    internal.View->setFocus();
+    internal.View->selectionModel()->select(model.index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    bool opened = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            opened = true;
+            editor->reject();
+        }
+    });
+    form->ContactsPropertiesActionExecute();
+    QApplication::processEvents();
+    EXPECT_FALSE(opened);
     db.CreateTable(*server::FindSchemaTable("Contact_Items"));
     db.CreateTable(*server::FindSchemaTable("Contact_Numbers"));
     db.Exec("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, Property_Data, "
