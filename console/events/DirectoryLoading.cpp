@@ -3,6 +3,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include "common/protocol/CalendarRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
@@ -352,7 +353,25 @@ bool TDirectoryLoader::ProcessPresenceStatus(TRuntimeEventItem& item)
 
 bool TDirectoryLoader::ProcessContactStatus(TRuntimeEventItem& item)
 {
-    return Slice(item, "ProcessContactStatus", [this](const TDownloadRecord& record) {
+    return Slice(item, "ProcessContactStatus", [this](const TDownloadRecord& record) { ApplyContactStatus(record); });
+}
+
+void TDirectoryLoader::RetryDatabaseStatuses()
+{
+    if (pendingStatuses_.empty() || !DatabaseReady || !DatabaseReady()) return;
+    std::vector<std::unique_ptr<TDownloadRecord>> pending = std::move(pendingStatuses_);
+    pendingStatuses_.clear();
+    try {
+        TDirectoryWriteLock lock(dir_.Lock);
+        for (const auto& record : pending) ApplyContactStatus(*record);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TDirectoryLoader.RetryDatabaseStatuses") + "," + Quoted(e.what()));
+    }
+}
+
+void TDirectoryLoader::ApplyContactStatus(const TDownloadRecord& record)
+{
+    {
         const std::string ref = DownloadField(record, "Contact_Status_Ref");
         const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
         const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
@@ -360,8 +379,15 @@ bool TDirectoryLoader::ProcessContactStatus(TRuntimeEventItem& item)
         // for; the contact database's contacts are read as their statuses
         // come. A status of an unknown contact has nowhere to go.
         TContactRepository* repository = at >= 0 ? dir_.Repositories.GetObject(at) : nullptr;
-        if (!repository && !ref.empty() && !contactRef.empty() && DatabaseContact)
+        if (!repository && !ref.empty() && !contactRef.empty() && DatabaseContact) {
+            if (DatabaseReady && !DatabaseReady()) {
+                // Kept until the contact database can be read.
+                if (const auto* row = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(&record))
+                    pendingStatuses_.push_back(std::make_unique<TDownloadCopy<TConfigItemRow>>(row->Value));
+                return;
+            }
             repository = DatabaseContact(contactRef);
+        }
         if (ref.empty() || !repository) return;
         // A contact keeps the status it has.
         if (repository->ContactStatus && repository->ContactStatus->Ref != ref) return;
@@ -393,7 +419,7 @@ bool TDirectoryLoader::ProcessContactStatus(TRuntimeEventItem& item)
         if (created) repository->SetContactStatus(std::move(created));
         repository->RefreshOnScreen();
         if (ContactStatusChanged) ContactStatusChanged(ref, status);
-    });
+    }
 }
 
 bool TDirectoryLoader::ProcessDirGroup(TRuntimeEventItem& item)

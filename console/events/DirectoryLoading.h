@@ -86,6 +86,15 @@ public:
     // directory.
     std::function<TContactRepository*(const std::string& contactRef)> DatabaseContact;
     std::function<std::string(const std::string& number)> DatabaseNumberOwner;
+    // Whether the contact database can be read now (its link made and up).
+    // A status whose contact it could not give while it could not be read
+    // is kept, and applied by RetryDatabaseStatuses once it can (the panes
+    // call it when the link is made or made again); DropDatabaseStatuses
+    // forgets them (clear-down).
+    std::function<bool()> DatabaseReady;
+    void RetryDatabaseStatuses();
+    void DropDatabaseStatuses() { pendingStatuses_.clear(); }
+    size_t PendingDatabaseStatuses() const { return pendingStatuses_.size(); }
     // The calendar: profiles (each linked to the contacts whose e-mail is
     // its mailbox), meetings, and the profile meetings joining them; a
     // profile meeting of an unknown profile or meeting is dropped.
@@ -98,6 +107,8 @@ public:
     std::function<void(const TProfileMeeting*)> ProfileMeetingAdded;
 
 private:
+    void ApplyContactStatus(const TDownloadRecord& record);
+    std::vector<std::unique_ptr<TDownloadRecord>> pendingStatuses_;
     template <class Apply>
     bool Slice(TRuntimeEventItem& item, const char* name, const Apply& apply);
     std::string Operator() const;

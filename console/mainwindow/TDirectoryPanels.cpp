@@ -71,6 +71,12 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
     loader_->DatabaseNumberOwner = [this](const std::string& number) {
         return dbContacts_ ? dbContacts_->AlternateOwnerName(number) : std::string();
     };
+    // Only the contact source "DIRECT" waits for its database.
+    loader_->DatabaseReady = [this] {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || s->GetContactSourceType() != "DIRECT") return true;
+        return dbContacts_ && dbSearch_ && dbSearch_->IsDBConnected();
+    };
     // A download slice may add hundreds of rows: the views paint once after it.
     loader_->BulkChange = [this](bool on) {
         for (auto& panel : panels_) {
@@ -186,6 +192,8 @@ void TDirectoryPanels::Bind(TRuntimeEventsThread& events)
     // The database link's reconnection.
     events.SetHandler(retReconnectDB, [this](TRuntimeEventItem&) {
         if (dbSearch_) dbSearch_->ReconnectDB();
+        // Statuses that came while the database could not be read.
+        loader_->RetryDatabaseStatuses();
         return false;
     });
 }
@@ -231,6 +239,7 @@ void TDirectoryPanels::CreateSearchThread()
             // The link connects at once and sets the fields' state itself.
             dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, std::move(details), *ctx_.MainLoop);
             dbContacts_ = std::make_unique<TDBContacts>(*directory_, dbSearch_.get());
+            loader_->RetryDatabaseStatuses();
             return;
         }
         search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
@@ -416,6 +425,7 @@ void TDirectoryPanels::ClearDown()
     // The database's contacts go with the results that held them.
     for (auto& result : dbResults_) result.reset();
     dbContacts_.reset();
+    loader_->DropDatabaseStatuses();
     d.Contacts->ClearAll();
     d.Internal.ClearAll();
     d.External.ClearAll();

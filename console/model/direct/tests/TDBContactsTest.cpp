@@ -258,6 +258,39 @@ TEST_P(DBContacts, AContactStatusOfTheDatabaseLandsOnItsContact)
     EXPECT_EQ(result.List().GetObject(0)->Repository->ContactStatus.get(), ann->ContactStatus.get());
 }
 
+// Statuses that come before the contact database can be read are kept and
+// land once it can; an unknown contact's status is then dropped.
+TEST_P(DBContacts, StatusesWaitForTheDatabaseToBeReadable)
+{
+    TDirectoryLoader loader(ctx_, *dir_model_);
+    bool ready = false;
+    loader.DatabaseReady = [&ready] { return ready; };
+    loader.DatabaseContact = [this](const std::string& ref) { return contacts_->ContactForStatus(ref); };
+    std::vector<std::string> changed;
+    loader.ContactStatusChanged = [&](const std::string& ref, const TOPRContactStatus*) { changed.push_back(ref); };
+    TRuntimeEventItem job;
+    auto list = std::make_unique<TDownloadList>();
+    list->Records.push_back(StatusRecord({{"Contact_Status_Ref", "CS4"}, {"Contact_Unique_Ref", "C404"}}));
+    list->Records.push_back(StatusRecord({{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"}}));
+    job.EventObject = std::move(list);
+    while (loader.ProcessContactStatus(job)) {
+    }
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(loader.PendingDatabaseStatuses(), 2u);
+    EXPECT_EQ(contacts_->Count(), 0);
+    loader.RetryDatabaseStatuses();  // still not readable: kept
+    EXPECT_EQ(loader.PendingDatabaseStatuses(), 2u);
+
+    ready = true;
+    loader.RetryDatabaseStatuses();
+    EXPECT_EQ(changed, std::vector<std::string>{"CS1"});
+    EXPECT_EQ(loader.PendingDatabaseStatuses(), 0u);
+    ASSERT_NE(contacts_->Find("C1"), nullptr);
+    EXPECT_NE(contacts_->Find("C1")->ContactStatus, nullptr);
+    loader.RetryDatabaseStatuses();
+    EXPECT_EQ(changed.size(), 1u);
+}
+
 TEST_P(DBContacts, TheEditorsCopyHoldsTheItemsNumbersAndLinksOfTheContact)
 {
     int n = 0;
