@@ -168,6 +168,7 @@ void TUpdateContactForm::BuildControls()
         if (kind == KindRegion) {
             region_ = new QComboBox(this);
             form->addRow(label, region_);
+            detailLabels_[static_cast<size_t>(kind)] = form->labelForField(region_);
             connect(region_, &QComboBox::currentIndexChanged, this, [this] { MarkDetails(); });
             continue;
         }
@@ -185,6 +186,7 @@ void TUpdateContactForm::BuildControls()
             more->setFixedWidth(28);
             row->addWidget(more);
             form->addRow(label, row);
+            detailLabels_[static_cast<size_t>(kind)] = form->labelForField(row);
             alternatesButtons_[static_cast<size_t>(which)] = more;
             connect(more, &QPushButton::clicked, this, [this, kind] { AlternatesButtonClick(kind); });
             continue;
@@ -196,9 +198,11 @@ void TUpdateContactForm::BuildControls()
             sendEmail_->setToolTip("Send Email");
             row->addWidget(sendEmail_);
             form->addRow(label, row);
+            detailLabels_[static_cast<size_t>(kind)] = form->labelForField(row);
             connect(sendEmail_, &QPushButton::clicked, this, [this] { SendEmailClick(); });
         } else {
             form->addRow(label, edit);
+            detailLabels_[static_cast<size_t>(kind)] = form->labelForField(edit);
         }
     }
 
@@ -212,7 +216,7 @@ void TUpdateContactForm::BuildControls()
         connect(edit, &QLineEdit::textChanged, this, [this, edit, type = row.Type] {
             MarkNumbers();
             if (!Text(edit).empty()) useNumber_->setEnabled(true);
-            if (type == 1) blf_->setEnabled(Editable() && !Text(edit).empty());
+            if (type == 1) blf_->setEnabled(Editable() && !numberReadOnly_[1] && !Text(edit).empty());
         });
         edit->OnExit = [this, edit] { lastNumberField_ = edit; };
         if (row.Type == 1) {
@@ -435,6 +439,9 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
         hasInformation_ = information != nullptr;
         information_ = information ? *information : TContactInformationRecord{};
         pages_->setCurrentIndex(kPageDetails);
+        numberReadOnly_ = {};
+        keywordsReadOnly_ = false;
+        linksReadOnly_ = {};
         keywordItems_.clear();
         removedKeywords_.clear();
         for (TEditKeywordList& list : alternateNames_) list.clear();
@@ -516,7 +523,8 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
             notes_->setPlainText(QString::fromStdString(information_.Notes));
             absent_->setPlainText(QString::fromStdString(information_.Absent));
         }
-        blf_->setEnabled(Editable() && !Text(numbers_[1]).empty());
+        ApplySourceMarks();
+        blf_->setEnabled(Editable() && !numberReadOnly_[1] && !Text(numbers_[1]).empty());
         sendEmail_->setEnabled(!Text(DetailEdit(9)).empty());
         // Loading a text counts as a change: the numbers always (the
         // extension's change handling runs once), the details when the
@@ -530,12 +538,80 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
     } catch (const std::exception& e) {
         Exception("SetEnvironment", e);
     }
-    // The delete button is offered for an existing contact with the right.
-    delete_->setVisible(!newContact_ && rights_.Delete);
-    delete_->setEnabled(!newContact_ && rights_.Delete);
+    // The delete button is offered for an existing contact with the right,
+    // unless its source keeps the contact read-only.
+    const TContactRepository* repository = details_ ? details_->Repository.get() : nullptr;
+    const bool deletable = !newContact_ && rights_.Delete && !(repository && repository->IsSourceReadOnly());
+    delete_->setVisible(deletable);
+    delete_->setEnabled(deletable);
     DetailEdit(6)->setFocus();
     SetupKeywordButtons();
     SetupAlternateButtons();
+}
+
+bool TUpdateContactForm::PropertyReadOnly(std::string_view propertyName) const
+{
+    const TContactRepository* repository = details_ ? details_->Repository.get() : nullptr;
+    return repository && repository->IsPropertyReadOnly(propertyName);
+}
+
+void TUpdateContactForm::SetReadOnlyState(QWidget* control, bool readOnly)
+{
+    if (!control) return;
+    // Without the amend right everything counts as read-only.
+    const bool locked = readOnly || !rights_.Amend;
+    const auto colour = [locked](QWidget* w) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Base, locked ? p.color(QPalette::Button) : QColor(Qt::white));
+        w->setPalette(p);
+    };
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->setModified(false);
+        edit->setReadOnly(locked);
+        colour(edit);
+    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
+        memo->setReadOnly(locked);
+        colour(memo);
+    } else if (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractItemView*>(control)) {
+        control->setEnabled(!locked);
+        colour(control);
+    } else {
+        // Labels, buttons and check boxes.
+        control->setEnabled(!locked);
+    }
+}
+
+void TUpdateContactForm::ApplySourceMarks()
+{
+    const TContactRepository* repository = details_ ? details_->Repository.get() : nullptr;
+    // A new contact, or one of no outside source, keeps the form's states.
+    if (newContact_ || !repository || !repository->GetExternalSource()) return;
+    for (const int kind : DetailKinds) {
+        const TContactItemDetails* item = details_->ItemOfKind(kind);
+        const std::string name =
+            item && item->Property ? item->Property->Name : std::string(KindPropertyName(kind));
+        const bool readOnly = PropertyReadOnly(name);
+        SetReadOnlyState(kind == KindRegion ? static_cast<QWidget*>(region_) : DetailEdit(kind), readOnly);
+        SetReadOnlyState(DetailLabel(kind), readOnly);
+    }
+    keywordsReadOnly_ = PropertyReadOnly("KEYWORD");
+    for (QWidget* w : {static_cast<QWidget*>(keywordEdit_), static_cast<QWidget*>(keywords_)})
+        SetReadOnlyState(w, keywordsReadOnly_);
+    // A memo whose property the console does not know follows the source.
+    const auto memoReadOnly = [&](const char* name) {
+        return dir_.Properties.PropertyByName(name) ? PropertyReadOnly(name) : repository->IsSourceReadOnly();
+    };
+    SetReadOnlyState(notes_, memoReadOnly("NOTES"));
+    SetReadOnlyState(absent_, memoReadOnly("ABSENT_MESSAGE"));
+    for (int32_t type = 1; type <= 7; ++type) {
+        const bool readOnly = PropertyReadOnly(NumberTypePropertyName(type));
+        numberReadOnly_[static_cast<size_t>(type)] = readOnly;
+        SetReadOnlyState(numbers_[static_cast<size_t>(type)], readOnly);
+        SetReadOnlyState(numberLabels_[static_cast<size_t>(type)], readOnly);
+    }
+    linksReadOnly_ = {PropertyReadOnly("ASSISTANT_CONTACT_REF"), PropertyReadOnly("ALTERNATE_CONTACT_REF")};
+    SetReadOnlyState(assistantView_, linksReadOnly_[0]);
+    SetReadOnlyState(alternatesView_, linksReadOnly_[1]);
 }
 
 // ---- keywords ---------------------------------------------------------------
@@ -552,7 +628,7 @@ void TUpdateContactForm::InsertKeyword(std::unique_ptr<TEditKeyword> keyword)
 
 void TUpdateContactForm::SetupKeywordButtons()
 {
-    const bool enabled = Editable() && keywords_->isEnabled();
+    const bool enabled = Editable() && !keywordsReadOnly_ && keywords_->isEnabled();
     const bool text = !Text(keywordEdit_).empty();
     const bool selected = keywords_->currentRow() >= 0;
     keywordReplace_->setEnabled(enabled && selected && text);
@@ -882,10 +958,14 @@ void TUpdateContactForm::SetupAlternateButtons()
     for (QPushButton* b : assistantButtons_) b->setEnabled(false);
     for (QPushButton* b : alternateButtons_) b->setEnabled(false);
     if (!rights_.Amend) return;
-    const bool assistantSelected = assistant_.Selected >= 0;
-    assistantButtons_[0]->setEnabled(assistant_.Lines.empty());
-    assistantButtons_[1]->setEnabled(assistantSelected);
-    assistantButtons_[2]->setEnabled(assistantSelected);
+    // A group whose property the contact's source keeps read-only stays off.
+    if (!linksReadOnly_[0]) {
+        const bool assistantSelected = assistant_.Selected >= 0;
+        assistantButtons_[0]->setEnabled(assistant_.Lines.empty());
+        assistantButtons_[1]->setEnabled(assistantSelected);
+        assistantButtons_[2]->setEnabled(assistantSelected);
+    }
+    if (linksReadOnly_[1]) return;
     const int selected = alternates_.Selected;
     const int count = static_cast<int>(alternates_.Lines.size());
     alternateButtons_[0]->setEnabled(true);
@@ -1044,7 +1124,8 @@ void TUpdateContactForm::AlternatesButtonClick(int kind)
         const size_t which = kind == KindFirstName ? 0 : kind == KindLastName ? 1 : 2;
         static const char* const properties[] = {"ALTERNATE_FIRST_NAME", "ALTERNATE_LAST_NAME", "ALTERNATE_DEPARTMENT"};
         TAlternatesForm dialog(ctx_, dir_, this);
-        dialog.SetEnvironment(alternateNames_[which], removedAlternateNames_[which], !Editable(), properties[which],
+        dialog.SetEnvironment(alternateNames_[which], removedAlternateNames_[which],
+                              !Editable() || PropertyReadOnly(properties[which]), properties[which],
                               DefaultText(kind), Text(DetailEdit(kind)));
         if (dialog.exec() == QDialog::Accepted) MarkDetails();
     } catch (const std::exception& e) {

@@ -159,6 +159,9 @@ public:
     // their buttons: Add, Replace, Delete, then for the alternates move up
     // and move down.
     QTreeWidget* AlternateView(int which) const { return which == 0 ? assistantView_ : alternatesView_; }
+    // The label of a detail's field (the region's too).
+    QWidget* DetailLabel(int kind) const { return detailLabels_[static_cast<size_t>(kind)]; }
+    QLabel* NumberLabel(int32_t type) const { return numberLabels_[static_cast<size_t>(type)]; }
     const TAlternateLineList& AlternateLines(int which) const { return which == 0 ? assistant_ : alternates_; }
     QPushButton* AlternateButton(int which, int button) const;
     // Lines taken out that exist on the server (their items go on save).
@@ -185,6 +188,13 @@ private:
     void SetDefaultButton(QPushButton* button);
     void PropertiesPageControlChange();
     bool Editable() const { return rights_.Amend || newContact_; }
+    // The marks of the contact's outside source: each detail, number,
+    // memo, the keywords and the assistant and alternate groups made
+    // read-only where the source maps their property "R"; Delete hidden
+    // when the source is read-only as a whole.
+    void ApplySourceMarks();
+    void SetReadOnlyState(QWidget* control, bool readOnly);
+    bool PropertyReadOnly(std::string_view propertyName) const;
 
     bool ApplyChanges();
     bool ValidateChanges();
@@ -260,6 +270,12 @@ private:
     // Set by an arrow key on the tabs until the tab change it makes.
     bool tabArrowKey_ = false;
     std::array<QLineEdit*, ColumnKindCount> detailEdits_{};
+    std::array<QWidget*, ColumnKindCount> detailLabels_{};
+    // What the contact's source keeps read-only: the numbers by type, the
+    // keywords, the assistant (0) and alternates (1) groups.
+    std::array<bool, 8> numberReadOnly_{};
+    bool keywordsReadOnly_ = false;
+    std::array<bool, 2> linksReadOnly_{};
     QComboBox* region_ = nullptr;
     std::array<TFilterAlignEdit*, 8> numbers_{};
     std::array<QLabel*, 8> numberLabels_{};

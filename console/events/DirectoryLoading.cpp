@@ -3,6 +3,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include "common/protocol/CalendarRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
@@ -64,6 +65,8 @@ void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
     events.SetHandler(retDirRegionDetails, [this](TRuntimeEventItem& i) { return ProcessDirRegions(i); });
     events.SetHandler(retContactInfo, [this](TRuntimeEventItem& i) { return ProcessContactInfo(i); });
     events.SetHandler(retImportantNotes, [this](TRuntimeEventItem& i) { return ProcessImportantNotes(i); });
+    events.SetHandler(retExtSourceDetails, [this](TRuntimeEventItem& i) { return ProcessExtSourceDetails(i); });
+    events.SetHandler(retExtSourceMapping, [this](TRuntimeEventItem& i) { return ProcessExtSourceMapping(i); });
     events.SetHandler(retPresenceStatus, [this](TRuntimeEventItem& i) { return ProcessPresenceStatus(i); });
     events.SetHandler(retContactStatus, [this](TRuntimeEventItem& i) { return ProcessContactStatus(i); });
     events.SetHandler(retExchangeProfiles, [this](TRuntimeEventItem& i) { return ProcessExchangeProfiles(i); });
@@ -202,6 +205,49 @@ bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
     });
 }
 
+bool TDirectoryLoader::ProcessExtSourceDetails(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessExtSourceDetails", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Source_Unique_Ref");
+        if (ref.empty()) return;
+        auto& source = dir_.ExternalSources[ref];
+        if (!source) {
+            source = std::make_unique<TExternalSource>();
+            source->Source_Unique_Ref = ref;
+        }
+        source->Source_Description = DownloadField(record, "Source_Description");
+        source->Source_Data_Access = DownloadField(record, "Source_Data_Access");
+        source->Source_Active = DownloadField(record, "Source_Active");
+        source->Source_Type = DownloadField(record, "Source_Type");
+    });
+}
+
+bool TDirectoryLoader::ProcessExtSourceMapping(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessExtSourceMapping", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Source_Mapping_Unique_Ref");
+        const auto source = dir_.ExternalSources.find(DownloadField(record, "Source_Unique_Ref"));
+        if (ref.empty() || source == dir_.ExternalSources.end()) return;
+        TCustomSearchList<TExtSourceMapping>& mappings = source->second->Mappings;
+        const int at = mappings.IndexOf(ref);
+        TExtSourceMapping* mapping = at >= 0 ? mappings.GetObject(at) : nullptr;
+        if (!mapping) {
+            mapping = new TExtSourceMapping;
+            mapping->Source_Unique_Ref = source->first;
+            mapping->Source_Mapping_Unique_Ref = ref;
+            mappings.AddObject(ref, mapping);
+        }
+        mapping->Source_Mapping_Description = DownloadField(record, "Source_Mapping_Description");
+        mapping->Source_Table = DownloadField(record, "Source_Table");
+        mapping->Source_Property = DownloadField(record, "Source_Property");
+        mapping->Destination_Table = DownloadField(record, "Destination_Table");
+        // Compared with property names, which are upper case.
+        mapping->Destination_Property = UpperCase(DownloadField(record, "Destination_Property"));
+        mapping->Default_Value = DownloadField(record, "Default_Value");
+        mapping->Direction_Type = DownloadField(record, "Direction_Type");
+    });
+}
+
 bool TDirectoryLoader::ProcessDirRegions(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessDirRegions", [this](const TDownloadRecord& record) {
@@ -307,14 +353,42 @@ bool TDirectoryLoader::ProcessPresenceStatus(TRuntimeEventItem& item)
 
 bool TDirectoryLoader::ProcessContactStatus(TRuntimeEventItem& item)
 {
-    return Slice(item, "ProcessContactStatus", [this](const TDownloadRecord& record) {
+    return Slice(item, "ProcessContactStatus", [this](const TDownloadRecord& record) { ApplyContactStatus(record); });
+}
+
+void TDirectoryLoader::RetryDatabaseStatuses()
+{
+    if (pendingStatuses_.empty() || !DatabaseReady || !DatabaseReady()) return;
+    std::vector<std::unique_ptr<TDownloadRecord>> pending = std::move(pendingStatuses_);
+    pendingStatuses_.clear();
+    try {
+        TDirectoryWriteLock lock(dir_.Lock);
+        for (const auto& record : pending) ApplyContactStatus(*record);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TDirectoryLoader.RetryDatabaseStatuses") + "," + Quoted(e.what()));
+    }
+}
+
+void TDirectoryLoader::ApplyContactStatus(const TDownloadRecord& record)
+{
+    {
         const std::string ref = DownloadField(record, "Contact_Status_Ref");
         const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
         const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
         // The server-loaded directory holds every contact it sends a status
-        // for; a status of an unknown contact has nowhere to go.
-        if (ref.empty() || at < 0) return;
-        TContactRepository* repository = dir_.Repositories.GetObject(at);
+        // for; the contact database's contacts are read as their statuses
+        // come. A status of an unknown contact has nowhere to go.
+        TContactRepository* repository = at >= 0 ? dir_.Repositories.GetObject(at) : nullptr;
+        if (!repository && !ref.empty() && !contactRef.empty() && DatabaseContact) {
+            if (DatabaseReady && !DatabaseReady()) {
+                // Kept until the contact database can be read.
+                if (const auto* row = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(&record))
+                    pendingStatuses_.push_back(std::make_unique<TDownloadCopy<TConfigItemRow>>(row->Value));
+                return;
+            }
+            repository = DatabaseContact(contactRef);
+        }
+        if (ref.empty() || !repository) return;
         // A contact keeps the status it has.
         if (repository->ContactStatus && repository->ContactStatus->Ref != ref) return;
         std::unique_ptr<TOPRContactStatus> created;
@@ -337,12 +411,15 @@ bool TDirectoryLoader::ProcessContactStatus(TRuntimeEventItem& item)
         const std::string digits = KeepNumericChars(status->DefaultContactNo, {});
         if (!digits.empty()) {
             const auto* owner = dynamic_cast<const TCustomDisplayObject*>(dir_.NumberIndex.FindByNumber(digits));
-            if (owner && owner->Repository) status->AlternateOwnerName = owner->Repository->GetDisplayName();
+            if (owner && owner->Repository)
+                status->AlternateOwnerName = owner->Repository->GetDisplayName();
+            else if (DatabaseNumberOwner)
+                status->AlternateOwnerName = DatabaseNumberOwner(status->DefaultContactNo);
         }
         if (created) repository->SetContactStatus(std::move(created));
         repository->RefreshOnScreen();
         if (ContactStatusChanged) ContactStatusChanged(ref, status);
-    });
+    }
 }
 
 bool TDirectoryLoader::ProcessDirGroup(TRuntimeEventItem& item)

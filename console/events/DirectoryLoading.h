@@ -67,12 +67,34 @@ public:
     bool ProcessImportantNotes(TRuntimeEventItem& item);
     // After the important-notes keywords: the panes repaint. Optional.
     std::function<void()> NotesChanged;
+    // The outside contact sources (a known one takes the record's texts)
+    // and their property mappings (a mapping of an unknown source, or one
+    // without reference, is dropped).
+    bool ProcessExtSourceDetails(TRuntimeEventItem& item);
+    bool ProcessExtSourceMapping(TRuntimeEventItem& item);
     // The presence statuses (in display order) and the contacts' statuses.
     bool ProcessPresenceStatus(TRuntimeEventItem& item);
     bool ProcessContactStatus(TRuntimeEventItem& item);
     // A contact's status was set from the download (its reference and the
     // status): the status window showing it follows. Optional.
     std::function<void(const std::string& reference, const TOPRContactStatus* status)> ContactStatusChanged;
+    // With the contact source "DIRECT" the directory holds no contacts: a
+    // status's contact is read from the contact database (and kept for its
+    // status), and the owner of a status's alternate number is the contact
+    // whose extension it is there. Bound by the directory panes; none
+    // (no database search) leaves such a status out, as with the server's
+    // directory.
+    std::function<TContactRepository*(const std::string& contactRef)> DatabaseContact;
+    std::function<std::string(const std::string& number)> DatabaseNumberOwner;
+    // Whether the contact database can be read now (its link made and up).
+    // A status whose contact it could not give while it could not be read
+    // is kept, and applied by RetryDatabaseStatuses once it can (the panes
+    // call it when the link is made or made again); DropDatabaseStatuses
+    // forgets them (clear-down).
+    std::function<bool()> DatabaseReady;
+    void RetryDatabaseStatuses();
+    void DropDatabaseStatuses() { pendingStatuses_.clear(); }
+    size_t PendingDatabaseStatuses() const { return pendingStatuses_.size(); }
     // The calendar: profiles (each linked to the contacts whose e-mail is
     // its mailbox), meetings, and the profile meetings joining them; a
     // profile meeting of an unknown profile or meeting is dropped.
@@ -85,6 +107,8 @@ public:
     std::function<void(const TProfileMeeting*)> ProfileMeetingAdded;
 
 private:
+    void ApplyContactStatus(const TDownloadRecord& record);
+    std::vector<std::unique_ptr<TDownloadRecord>> pendingStatuses_;
     template <class Apply>
     bool Slice(TRuntimeEventItem& item, const char* name, const Apply& apply);
     std::string Operator() const;

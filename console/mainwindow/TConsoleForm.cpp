@@ -493,10 +493,7 @@ int TConsoleForm::Initialize_App()
 
         ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
         ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
-        ctx_.InternalDevices->OnRefresh = [this](TInternalDevice&) {
-            InternalDirectoryListView->viewport()->update();
-            ExternalDirectoryListView->viewport()->update();
-        };
+        ctx_.InternalDevices->OnRefresh = [this](TInternalDevice& device) { RefreshScreenObjects(device); };
         ctx_.InternalDevices->OnMessageOver = [this](const std::string& reference) {
             if (!reference.empty() && reference == ctx_.G_InvokeIDs.LastPageRef) {
                 ctx_.G_InvokeIDs.LastPageRef.clear();

@@ -321,6 +321,10 @@ public:
     // The action states for the window's selections (the selected current
     // call and directory entry, the speed dial, the filter toggles).
     void GP_SetupToolButtonState();
+    // Renews what shows the device (its directory rows, the held calls for
+    // its number, the presence warning shown for it, the selected entry's
+    // actions).
+    void RefreshScreenObjects(TInternalDevice& device);
     void GP_SetDirectoryMenuStatus();
     void GP_SetSpeedDialMenuStatus();
     void GP_SetFilterButtonStates();

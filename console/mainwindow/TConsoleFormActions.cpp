@@ -411,9 +411,14 @@ TDirectoryEntryFacts TConsoleForm::EntryFacts(const TCustomDisplayObject& entry)
     if (const TContactRepository* contact = entry.Repository) {
         facts.InternalContact = contact->ContactType == 1;
         facts.EMail = contact->EMail;
+        // A database contact's assistant and alternates count once read.
+        if (directoryPanels_) directoryPanels_->LoadDatabaseAlternates(entry.Repository);
         facts.NumberCount = contact->PhoneList.Count();
         facts.HasOtherNumbers = facts.NumberCount > 1 || contact->HasAlternates();
         facts.HasMeeting = contact->Profile && !contact->Profile->Meetings.empty();
+        // An outside source may make the contact, or the number's kind, read-only.
+        facts.ReadOnlyContact = contact->IsSourceReadOnly();
+        facts.ReadOnlyNumber = contact->IsPropertyReadOnly(NumberTypePropertyName(entry.NumberType));
     }
     return facts;
 }

@@ -362,6 +362,9 @@ void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
             EVT_UpdateDirectDBContactItem(ctx, panels.DBSearchThread(), panels.Directory().Properties,
                                           p.EventUniqueRef, p.EventSecondaryUniqueRef, p.EventTernaryUniqueRef,
                                           p.EventDataState);
+            // The contact's lines on screen follow what was read again.
+            if (TDBContacts* contacts = panels.DBContacts())
+                panels.LoadDatabaseAlternates(contacts->Find(p.EventSecondaryUniqueRef));
             return;
         }
         RecordChanges.Directory = form_.DirectoryPanels() ? &form_.DirectoryPanels()->Directory() : nullptr;

@@ -105,6 +105,21 @@ void TConsoleForm::ContactsPropertiesActionExecute()
             kind = GP_IsInternalNumber(ctx_, number) ? 1 : 2;
         }
         if (repository) kind = repository->ContactType == 1 ? 1 : 2;
+        // A contact of the contact database is read for the editor, which
+        // gets a copy of its own (freed after the dialog).
+        std::unique_ptr<TContactDetails> databaseContact;
+        if (!details && repository && directoryPanels_->DBContacts() &&
+            directoryPanels_->DBContacts()->Find(repository->ContactRef) == repository) {
+            databaseContact = directoryPanels_->DBContacts()->CreateContactObject(repository);
+            details = databaseContact.get();
+            // An existing contact that cannot be read is not offered as a
+            // new one (saving it would make a second contact).
+            if (!details) {
+                GP_WriteLog(ctx_, Quoted("TConsoleForm.ContactsPropertiesActionExecute") + "," +
+                                      Quoted("No contact details read for " + repository->ContactRef));
+                return;
+            }
+        }
         const std::string created = RunContactEditor(details, kind, details ? std::string() : Trim(number));
         // The call that the new contact was made for refers to it from now on.
         if (!created.empty() && callLine) {
@@ -231,6 +246,8 @@ void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
             const int left = ActiveCallsHeaderControl ? ActiveCallsHeaderControl->sectionPosition(1) : 0;
             below = CurrentCallList->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
         }
+        // A database contact's assistant and alternates are read first.
+        if (entry) directoryPanels_->LoadDatabaseAlternates(entry->Repository);
         // Only a contact with another number, an assistant or an alternate is worth a list.
         if (!entry || !entry->Repository ||
             (entry->Repository->PhoneList.Count() < 2 && !entry->Repository->HasAlternates()))
@@ -259,6 +276,8 @@ void TConsoleForm::ContactsViewMeetingsActionExecute()
     try {
         TDirectoryPanel* panel = FocusedDirectoryPanel();
         TCustomDisplayObject* entry = panel ? SelectedEntry(*panel) : nullptr;
+        // From the retrieved call's menu: the call's contact.
+        if (!entry && !panel) entry = SelectedCallEntry(nullptr);
         if (!entry) return;
         TProfile* profile = entry->Repository ? entry->Repository->Profile : nullptr;
         TMeetingsForm form(ctx_, this);
@@ -412,15 +431,18 @@ void TConsoleForm::SetupContactCallState()
         std::string label = number;
         if (entry) {
             label = entry->Repository ? entry->Repository->GetDisplayName() + " (" + number + ")" : number;
-            // The call and directory actions as usual, then the contact's own.
-            GP_SetupToolButtonState();
+            // The call and directory actions as for that entry, then the
+            // contact's own.
+            SetupToolButtonState(entry);
+            if (actionStates_) {
+                const TDirectoryEntryFacts facts = EntryFacts(*entry);
+                actionStates_->GP_SetDirectoryMenuStatus(&facts);
+            }
             const TLocalEnvironment* e = LocalEnvironment();
             const bool presence = e && e->IsPresenceAvailable();
             if (QAction* a = NamedAction("StatusCallsAction")) a->setEnabled(entry->Device != nullptr);
             if (QAction* a = NamedAction("StatusMessagesAction")) a->setEnabled(entry->Device != nullptr);
             if (QAction* a = NamedAction("StatusPresenceAction")) a->setEnabled(presence);
-            if (QAction* a = NamedAction("ContactsViewAlternateNumbersAction"))
-                a->setEnabled(entry->Repository && entry->Repository->PhoneList.Count() > 1);
         } else {
             constexpr int32_t kConnected = 2;  // ICDAC_STATUS_CONNECTED
             const bool alone = CurrentCallList->count() == 1 && call->CallStatus == kConnected && !call->PageMessage;

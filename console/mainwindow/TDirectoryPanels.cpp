@@ -64,6 +64,19 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
     }
     loader_ = std::make_unique<TDirectoryLoader>(ctx_, *directory_);
     loader_->PropertiesLoaded = [this] { CreateSearchThread(); };
+    // With the contact database, statuses name contacts read from it.
+    loader_->DatabaseContact = [this](const std::string& contactRef) -> TContactRepository* {
+        return dbContacts_ ? dbContacts_->ContactForStatus(contactRef) : nullptr;
+    };
+    loader_->DatabaseNumberOwner = [this](const std::string& number) {
+        return dbContacts_ ? dbContacts_->AlternateOwnerName(number) : std::string();
+    };
+    // Only the contact source "DIRECT" waits for its database.
+    loader_->DatabaseReady = [this] {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || s->GetContactSourceType() != "DIRECT") return true;
+        return dbContacts_ && dbSearch_ && dbSearch_->IsDBConnected();
+    };
     // A download slice may add hundreds of rows: the views paint once after it.
     loader_->BulkChange = [this](bool on) {
         for (auto& panel : panels_) {
@@ -89,6 +102,7 @@ TDirectoryPanels::~TDirectoryPanels()
         panel.Model->SetColumns({});
     }
     for (auto& result : dbResults_) result.reset();
+    dbContacts_.reset();
     // The directory goes before the views' models.
     directory_.reset();
 }
@@ -178,6 +192,8 @@ void TDirectoryPanels::Bind(TRuntimeEventsThread& events)
     // The database link's reconnection.
     events.SetHandler(retReconnectDB, [this](TRuntimeEventItem&) {
         if (dbSearch_) dbSearch_->ReconnectDB();
+        // Statuses that came while the database could not be read.
+        loader_->RetryDatabaseStatuses();
         return false;
     });
 }
@@ -222,6 +238,8 @@ void TDirectoryPanels::CreateSearchThread()
             }
             // The link connects at once and sets the fields' state itself.
             dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, std::move(details), *ctx_.MainLoop);
+            dbContacts_ = std::make_unique<TDBContacts>(*directory_, dbSearch_.get());
+            loader_->RetryDatabaseStatuses();
             return;
         }
         search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
@@ -404,6 +422,10 @@ void TDirectoryPanels::ClearDown()
     }
     TDirectory& d = *directory_;
     TDirectoryWriteLock lock(d.Lock);
+    // The database's contacts go with the results that held them.
+    for (auto& result : dbResults_) result.reset();
+    dbContacts_.reset();
+    loader_->DropDatabaseStatuses();
     d.Contacts->ClearAll();
     d.Internal.ClearAll();
     d.External.ClearAll();
@@ -414,6 +436,7 @@ void TDirectoryPanels::ClearDown()
     d.Groups.clear();
     d.Properties.ClearAll();
     d.RegionNames.clear();
+    d.ExternalSources.clear();
 }
 
 void TDirectoryPanels::PerformSearch(intptr_t tag)
@@ -495,12 +518,17 @@ void TDirectoryPanels::GP_PerformDBSearch(TDirectoryPanel& panel)
         if (alloc) request.Criteria.Groups.push_back(alloc->GroupRef);
     const std::string text = request.Criteria.Terms.front().Text;
     request.ResultMethod = [this, &panel, kind, text](const TDBSearchResults& results) {
-        auto list = std::make_unique<TDBResultList>(*directory_, results);
+        auto list = std::make_unique<TDBResultList>(*directory_, results, dbContacts_.get());
         panel.Context.ResultMethod({nullptr, &list->List(), results.empty() ? std::string() : text});
         // The former result goes once the pane no longer shows it.
         dbResults_[kind] = std::move(list);
     };
     dbSearch_->StartSubsetSearch(std::move(request));
+}
+
+void TDirectoryPanels::LoadDatabaseAlternates(TContactRepository* contact)
+{
+    if (dbContacts_ && contact) dbContacts_->LoadAlternates(contact);
 }
 
 void TDirectoryPanels::ColumnClick(TDirectoryPanel& panel, int column)

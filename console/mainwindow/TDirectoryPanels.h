@@ -83,6 +83,13 @@ public:
     bool SearchFieldsUsable() const;
     TSearchThread* SearchThread() { return search_.get(); }
     TDBSearchThread* DBSearchThread() { return dbSearch_.get(); }
+    // The contact database's contacts held by the results, the presence
+    // statuses and the assistant and alternate lines (with the database
+    // search only).
+    TDBContacts* DBContacts() { return dbContacts_.get(); }
+    // A database contact's assistant and alternates are read (when due)
+    // before they are shown or counted; nothing for the server's directory.
+    void LoadDatabaseAlternates(TContactRepository* contact);
     // The contact database's details (the logon's database details) and
     // the operator's logon state, for the database search.
     std::function<TDirectDBDetails()> DirectDBDetails;
@@ -154,6 +161,8 @@ private:
     std::unique_ptr<TSearchThread> search_;
     // The database search and the result list each pane shows.
     std::unique_ptr<TDBSearchThread> dbSearch_;
+    // Freed after the result lists holding its contacts.
+    std::unique_ptr<TDBContacts> dbContacts_;
     std::array<std::unique_ptr<TDBResultList>, 2> dbResults_;
     // Calls posted to the main loop find the panes through this token.
     std::shared_ptr<TDirectoryPanels*> alive_ = std::make_shared<TDirectoryPanels*>(this);

@@ -725,3 +725,29 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
 }
 
 }  // namespace console
+
+namespace console {
+
+const TExternalSource* TContactRepository::GetExternalSource() const
+{
+    const std::string ref = Trim(SourceRef);
+    if (ref.empty()) return nullptr;
+    const auto found = Dir.ExternalSources.find(ref);
+    return found == Dir.ExternalSources.end() ? nullptr : found->second.get();
+}
+
+bool TContactRepository::IsSourceReadOnly() const
+{
+    const TExternalSource* source = GetExternalSource();
+    return source && UpperCase(Trim(source->Source_Data_Access)) == "R";
+}
+
+bool TContactRepository::IsPropertyReadOnly(std::string_view propertyName) const
+{
+    const TExternalSource* source = GetExternalSource();
+    if (!source) return false;
+    const int at = source->IndexOfDestinationProperty(propertyName);
+    return at >= 0 && UpperCase(Trim(source->Mappings.GetObject(at)->Direction_Type)) == "R";
+}
+
+}  // namespace console

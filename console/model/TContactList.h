@@ -10,6 +10,7 @@
 
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TPagingObjects.h"
+#include "console/model/TParkDevices.h"
 
 #include <functional>
 #include <map>
@@ -201,6 +202,11 @@ public:
     TOPRPresenceStatus* AddPresenceStatus(std::unique_ptr<TOPRPresenceStatus> status);
     void SortPresenceStatus(TOPRPresenceStatus* status);
     TContactNoSearchList NumberIndex;
+    // The outside contact sources by reference (owned), each with its
+    // property mappings: a source whose data access is "R" makes its
+    // contacts read-only as a whole, a mapping marked "R" the property it
+    // fills.
+    std::map<std::string, std::unique_ptr<TExternalSource>> ExternalSources;
     // Every repository by contact reference (not owned).
     TCustomSearchList<TContactRepository> Repositories;
     TContactSortList Internal;

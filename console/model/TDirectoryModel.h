@@ -48,6 +48,7 @@ class TAlternateDisplayObject;
 class TAssistantDisplayObject;
 class TDirectory;
 class TDisplayColumnList;
+class TExternalSource;
 class TInternalDeviceList;
 class TSecondarySortList;
 class TStringConstants;
@@ -212,6 +213,13 @@ public:
     std::string CompanyName;
     std::string EMail;
     std::string SourceRef;
+    // The outside source the contact comes from (its source reference in
+    // the directory's sources), or none; whether it marks the contact
+    // read-only as a whole; whether it maps a property (by name) read-only
+    // (without a source nothing is; a property it does not map is not).
+    const TExternalSource* GetExternalSource() const;
+    bool IsSourceReadOnly() const;
+    bool IsPropertyReadOnly(std::string_view propertyName) const;
     TContactDetails* Details = nullptr;
     // The contact's numbers by number reference (freed through RemovePhone).
     TCustomSearchList<TCustomDisplayObject> PhoneList;

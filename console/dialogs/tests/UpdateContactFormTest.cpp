@@ -20,9 +20,11 @@
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
+#include "console/model/base/ConsoleText.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -252,6 +254,71 @@ TEST_F(UpdateContactFormTest, PreparationByKindRightsAndContact)
         }
         form->hide();
     }
+    EXPECT_TRUE(Requests().empty());
+}
+
+// An outside source keeps a contact, or single properties of it, read-only.
+TEST_F(UpdateContactFormTest, TheContactsSourceMarksItsReadOnlyParts)
+{
+    TContactDetails* jane = Jane();
+    jane->Repository->SourceRef = " SRC1 ";
+    struct TCase {
+        const char* name;
+        const char* access;                                        // the source's data access
+        std::vector<std::pair<const char*, const char*>> mappings;  // property, direction
+        bool lastReadOnly, mobileReadOnly, extensionReadOnly, keywordsReadOnly, alternatesReadOnly, memosReadOnly,
+            deleteShown;
+    };
+    const std::vector<TCase> cases = {
+        {"no marks", "W", {{"LAST_NAME", "W"}}, false, false, false, false, false, false, true},
+        {"last name", "W", {{"last_name", "r"}}, true, false, false, false, false, false, true},
+        {"mobile and extension", "W", {{"MOBLE", "R"}, {"INTNL", "R"}}, false, true, true, false, false, false, true},
+        {"keywords and alternates", "W", {{"KEYWORD", "R"}, {"ALTERNATE_CONTACT_REF", "R"}}, false, false, false, true,
+         true, false, true},
+        // Read-only as a whole: no Delete; the memos (no such properties
+        // here) follow the source; unmapped properties stay editable.
+        {"whole source", "R", {}, false, false, false, false, false, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_unique<TExternalSource>();
+        source->Source_Unique_Ref = "SRC1";
+        source->Source_Data_Access = c.access;
+        int n = 0;
+        for (const auto& [property, direction] : c.mappings) {
+            auto* mapping = new TExtSourceMapping;
+            mapping->Source_Mapping_Unique_Ref = "M" + std::to_string(++n);
+            mapping->Destination_Property = UpperCase(property);
+            mapping->Direction_Type = direction;
+            source->Mappings.AddObject(mapping->Source_Mapping_Unique_Ref, mapping);
+        }
+        d.dir->ExternalSources["SRC1"] = std::move(source);
+        auto form = Form();
+        form->SetEnvironment(jane, 1, "");
+        form->show();
+        EXPECT_EQ(form->DetailEdit(KindLastName)->isReadOnly(), c.lastReadOnly);
+        EXPECT_EQ(form->DetailLabel(KindLastName)->isEnabled(), !c.lastReadOnly);
+        EXPECT_FALSE(form->DetailEdit(KindFirstName)->isReadOnly());
+        EXPECT_EQ(form->NumberEdit(3)->isReadOnly(), c.mobileReadOnly);
+        EXPECT_EQ(form->NumberLabel(3)->isEnabled(), !c.mobileReadOnly);
+        EXPECT_EQ(form->NumberEdit(1)->isReadOnly(), c.extensionReadOnly);
+        EXPECT_EQ(form->BLFBox()->isEnabled(), !c.extensionReadOnly);
+        EXPECT_FALSE(form->NumberEdit(4)->isReadOnly());
+        EXPECT_EQ(form->KeywordEdit()->isReadOnly(), c.keywordsReadOnly);
+        form->KeywordEdit()->setText("gamma");
+        EXPECT_EQ(form->KeywordAdd()->isEnabled(), !c.keywordsReadOnly);
+        EXPECT_EQ(form->AlternateButton(1, 0)->isEnabled(), !c.alternatesReadOnly);
+        EXPECT_TRUE(form->AlternateButton(0, 0)->isEnabled());
+        EXPECT_EQ(form->NotesMemo()->isReadOnly(), c.memosReadOnly);
+        EXPECT_EQ(form->DeleteButton()->isVisible(), c.deleteShown);
+        form->hide();
+    }
+    // An unknown source marks nothing.
+    jane->Repository->SourceRef = "SRC2";
+    auto form = Form();
+    form->SetEnvironment(jane, 1, "");
+    EXPECT_FALSE(form->DetailEdit(KindLastName)->isReadOnly());
+    EXPECT_FALSE(form->NumberEdit(1)->isReadOnly());
     EXPECT_TRUE(Requests().empty());
 }
 

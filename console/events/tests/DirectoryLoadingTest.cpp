@@ -225,6 +225,8 @@ protected:
             {retImportantNotes, &TDirectoryLoader::ProcessImportantNotes},
             {retPresenceStatus, &TDirectoryLoader::ProcessPresenceStatus},
             {retContactStatus, &TDirectoryLoader::ProcessContactStatus},
+            {retExtSourceDetails, &TDirectoryLoader::ProcessExtSourceDetails},
+            {retExtSourceMapping, &TDirectoryLoader::ProcessExtSourceMapping},
             {retExchangeProfiles, &TDirectoryLoader::ProcessExchangeProfiles},
             {retExchangeMeetings, &TDirectoryLoader::ProcessExchangeMeetings},
             {retExchangeProfileMeetings, &TDirectoryLoader::ProcessExchangeProfileMeetings},
@@ -562,6 +564,53 @@ TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnT
     EXPECT_TRUE(fixture.dir->FindPresenceStatus("PS3")->Members.empty());
     EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), nullptr);
     EXPECT_TRUE(fixture.Consistent());
+}
+
+TEST_F(DirectoryLoadingTest, OutsideSourcesAndTheirMappingsDecideWhatIsReadOnly)
+{
+    Run(retExtSourceDetails, [](TDownloadList& l) {
+        // Taken from the last record: a known source takes the texts of
+        // the record before.
+        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", "SRC1"}, {"Source_Data_Access", "W"}}));
+        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", "SRC2"}, {"Source_Data_Access", "R"},
+                                             {"Source_Description", "HR"}}));
+        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", ""}, {"Source_Data_Access", "R"}}));
+        l.Records.push_back(ItemRecord(606, {{"Source_Unique_Ref", "SRC2"}, {"Source_Data_Access", "W"}}));
+    });
+    ASSERT_EQ(fixture.dir->ExternalSources.size(), 2u);
+    EXPECT_EQ(fixture.dir->ExternalSources.at("SRC2")->Source_Description, "HR");
+    Run(retExtSourceMapping, [](TDownloadList& l) {
+        const auto mapping = [](const char* source, const char* ref, const char* property, const char* direction) {
+            return ItemRecord(607, {{"Source_Unique_Ref", source}, {"Source_Mapping_Unique_Ref", ref},
+                                    {"Destination_Property", property}, {"Direction_Type", direction}});
+        };
+        l.Records.push_back(mapping("SRC1", "M1", "Last_Name", "R"));  // a known mapping changes
+        l.Records.push_back(mapping("SRC1", "M2", "MOBLE", "R"));
+        l.Records.push_back(mapping("SRC9", "M3", "FIRST_NAME", "R"));  // unknown source: dropped
+        l.Records.push_back(mapping("SRC1", "", "FIRST_NAME", "R"));    // no reference: dropped
+        l.Records.push_back(mapping("SRC1", "M1", "LAST_NAME", "W"));
+    });
+    EXPECT_EQ(fixture.dir->ExternalSources.at("SRC1")->Mappings.Count(), 2);
+
+    TContactRepository& ann = *fixture.Contact("C1")->Repository;
+    struct TCase {
+        const char* source;
+        bool whole, lastName, mobile, firstName;
+    } cases[] = {
+        {"SRC1", false, true, true, false},
+        {" SRC1 ", false, true, true, false},
+        {"SRC2", true, false, false, false},  // read-only as a whole, no single property
+        {"SRC9", false, false, false, false},
+        {"", false, false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        ann.SourceRef = c.source;
+        EXPECT_EQ(ann.IsSourceReadOnly(), c.whole);
+        EXPECT_EQ(ann.IsPropertyReadOnly("LAST_NAME"), c.lastName);
+        EXPECT_EQ(ann.IsPropertyReadOnly(NumberTypePropertyName(3)), c.mobile);
+        EXPECT_EQ(ann.IsPropertyReadOnly("FIRST_NAME"), c.firstName);
+    }
 }
 
 TEST_F(DirectoryLoadingTest, ContactInformationAndImportantNoteKeywords)

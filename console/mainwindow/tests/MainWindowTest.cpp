@@ -3,6 +3,7 @@
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/dialogs/TStatusForm.h"
+#include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
@@ -1287,6 +1288,106 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsNameTheCallsContact)
     }
 }
 
+// The retrieved call's menu enables the meetings of the call's contact and
+// opens them (not those of a directory selection).
+TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
+{
+    Person("CON1", "Smith", "2100", "smith@example.com");
+    Person("CON2", "Jones", "2200", "jones@example.com");
+    TDirectoryLoader& loader = form->DirectoryPanels()->Loader();
+    const auto run = [&loader](bool (TDirectoryLoader::*process)(TRuntimeEventItem&), auto item) {
+        TRuntimeEventItem job;
+        auto list = std::make_unique<TDownloadList>();
+        list->Records.push_back(std::make_unique<TDownloadCopy<decltype(item)>>(item));
+        job.EventObject = std::move(list);
+        while ((loader.*process)(job)) {
+        }
+    };
+    common::TCalendarProfileItem profile;
+    profile.ProfileRef = "PR1";
+    profile.EmailAddress = "smith@example.com";
+    run(&TDirectoryLoader::ProcessExchangeProfiles, profile);
+    common::TCalendarMeetingItem meeting;
+    meeting.MeetingRef = "M1";
+    meeting.Subject = "Budget";
+    meeting.StartTime = 46000.5;
+    meeting.EndTime = 46000.6;
+    run(&TDirectoryLoader::ProcessExchangeMeetings, meeting);
+    common::TCalendarProfileMeetingItem link;
+    link.MeetingRef = "M1";
+    link.ProfileRef = "PR1";
+    link.RequiredInd = 'R';
+    run(&TDirectoryLoader::ProcessExchangeProfileMeetings, link);
+
+    form->show();
+    form->CurrentCallList->setFocus();
+    QAction* action = form->NamedAction("ContactsViewMeetingsAction");
+    struct TCase {
+        const char* forExt;
+        bool meetings;
+    };
+    int id = 70;
+    for (const TCase& c : {TCase{"2200", false}, TCase{"2100", true}}) {
+        SCOPED_TRACE(c.forExt);
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = ++id;
+        call->CallStatus = 2;
+        call->CallCategory = 1;
+        call->CallForExt = c.forExt;
+        form->Context().CallMatchingList.AddCall(call);
+        form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+        form->CallPanels().CurrentBox().Select(form->CallPanels().CurrentBox().Count() - 1);
+        form->SetupContactCallState();
+        EXPECT_EQ(action->isEnabled(), c.meetings);
+    }
+    std::string subject;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TMeetingsForm* dialog = form->MeetingsForm) {
+            subject = dialog->SubjectEdit->text().toStdString();
+            dialog->reject();
+        }
+    });
+    action->trigger();
+    EXPECT_EQ(subject, "Budget");
+}
+
+// A busy-lamp device's change renews the held calls held for its number
+// and the presence warning shown for it.
+TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    TInternalDevice* device = Dir().LinkDevice(smith->GetNumberOfType(1));
+    ASSERT_NE(device, nullptr);
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 81;
+    call->CallCategory = 1;
+    call->ServiceQReason = "Held";
+    call->CallForExt = "2100";
+    call->HeldNotes = "first";
+    form->Context().CallMatchingList.AddCall(call);
+    form->CallPanels().Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeAdd);
+    ASSERT_EQ(form->HeldCallLines().size(), 1u);
+    ASSERT_EQ(form->HeldCallLines()[0]->Notes, "first");
+
+    auto status = std::make_unique<TOPRContactStatus>();
+    status->Ref = "CS1";
+    smith->SetContactStatus(std::move(status));
+    const TRegistryObject& s = *form->Context().G_Operator_Registry;
+    form->PresenceSetWarningForm->SetEnvironment(call, smith, smith->ContactStatus.get(), s.AlternateNoColumns,
+                                                 s.AlternateNoOrder);
+    form->PresenceSetWarningForm->show();
+    const std::string before = form->PresenceSetWarningForm->PhoneStatusLabel()->text().toStdString();
+
+    call->HeldNotes = "second";
+    device->DoNotDisturb = true;
+    form->Context().InternalDevices->OnRefresh(*device);
+    EXPECT_EQ(form->HeldCallLines()[0]->Notes, "second");
+    EXPECT_EQ(form->PresenceSetWarningForm->PhoneStatusLabel()->text().toStdString(),
+              TInternalDevice::TStatusTexts{}.DoNotDisturb);
+    EXPECT_NE(before, TInternalDevice::TStatusTexts{}.DoNotDisturb);
+    form->PresenceSetWarningForm->hide();
+}
+
 TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallRefersToIt)
 {
     server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
@@ -1457,6 +1558,96 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     EXPECT_EQ(call.CallForHdrRef, "C2");
     form->AssignContactRefToCallObject(&call, nullptr, "2999");
     EXPECT_EQ(call.CallForHdrRef, "");
+
+    // A presence status of a database contact lands on the contact the
+    // search result shows, its alternate number named by its owner.
+    auto holiday = std::make_unique<TOPRPresenceStatus>();
+    holiday->Ref = "PS1";
+    holiday->DisplayName = "Holiday";
+    panels.Directory().AddPresenceStatus(std::move(holiday));
+    TRuntimeEventItem job;
+    auto statuses = std::make_unique<TDownloadList>();
+    TConfigItemRow row;
+    row.Layout = common::ItemRecordLayout(common::sirContactStatus);
+    row.Record.Header.RecordType = common::sirContactStatus;
+    const std::map<std::string, std::string> values = {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"},
+                                                       {"Presence_Status_Ref", "PS1"}, {"Default_Contact_No", "2002"}};
+    for (const auto& field : row.Layout->Fields) {
+        const auto at = values.find(field.Name);
+        if (at != values.end())
+            row.Record.Fields.emplace_back(at->second);
+        else if (field.Kind == common::TItemFieldKind::ShortText)
+            row.Record.Fields.emplace_back(std::string());
+        else
+            row.Record.Fields.emplace_back(int64_t{0});
+    }
+    statuses->Records.push_back(std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row)));
+    job.EventObject = std::move(statuses);
+    while (panels.Loader().ProcessContactStatus(job)) {
+    }
+    const TContactRepository* ann = model.Row(0)->Repository;
+    ASSERT_NE(ann->ContactStatus, nullptr);
+    EXPECT_EQ(ann->ContactStatus->GetStatusText(), "Holiday");
+    EXPECT_EQ(ann->ContactStatus->GetAlternateText(), "Bob Jones (2002)");
+
+    // Contact details of the database contact open the editor on the
+    // contact read from the contact tables (not on a new contact); while
+    // they cannot be read, no editor opens.
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    internal.View->setFocus();
+    internal.View->selectionModel()->select(model.index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    bool opened = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            opened = true;
+            editor->reject();
+        }
+    });
+    form->ContactsPropertiesActionExecute();
+    QApplication::processEvents();
+    EXPECT_FALSE(opened);
+    db.CreateTable(*server::FindSchemaTable("Contact_Items"));
+    db.CreateTable(*server::FindSchemaTable("Contact_Numbers"));
+    db.Exec("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, Property_Data, "
+            "Property_Seq) values ('I1', 'C1', 'CPN000005', 'Smith', 1)");
+    db.Exec("insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
+            "DataSourceType) values ('N1', 'C1', 'INTNL', '2001', '')");
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    internal.View->setFocus();
+    internal.View->selectionModel()->select(model.index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::string shown;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
+                    editor->NumberEdit(1)->text().toStdString() + "/" +
+                    (editor->DeleteButton()->isHidden() ? "new" : "existing");
+            editor->reject();
+        }
+    });
+    link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
+    form->ContactsPropertiesActionExecute();
+    EXPECT_EQ(shown, "Smith/2001/existing");
+
+    // An alternate given to the contact at the server is read again from
+    // the database and becomes the contact's line.
+    auto alternateProperty = std::make_unique<TContactProperty>();
+    alternateProperty->Ref = "CPN000052";
+    alternateProperty->Name = "ALTERNATE_CONTACT_REF";
+    panels.Directory().Properties.Add(std::move(alternateProperty));
+    ASSERT_NE(panels.DBSearchThread()->FindLinks("C1"), nullptr);
+    EXPECT_FALSE(ann->HasAlternates());
+    db.Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
+            "Property_Data, Property_Seq) values ('A1', 'C1', 'CPN000052', 'C2', 1)");
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("A1", "C1", "CPN000052", 35, 1, common::ICDDS_ADD)));
+    ASSERT_TRUE(PumpUntil([&] { return ann->Alternates.Count() == 1; }));
+    EXPECT_EQ(ann->Alternates.At(0)->GetFullName(), "Bob Jones");
+    EXPECT_EQ(ann->Alternates.At(0)->GetNumber(), "2002");
 
     form->CloseWithoutAsking = true;
     form.reset();

@@ -1,53 +1,28 @@
 #include "console/model/direct/TDBResultList.h"
 
+#include <algorithm>
+
 namespace console {
 
-namespace {
-
-// Display column kinds of the summary texts beyond the named ones.
-constexpr int kKindEmail = 9;
-constexpr int kKindJobTitle = 10;
-constexpr int kKindUserField1 = 21;
-
-}  // namespace
-
-TDBResultList::TDBResultList(TDirectory& directory, const TDBSearchResults& entries)
+TDBResultList::TDBResultList(TDirectory& directory, const TDBSearchResults& entries, TDBContacts* contacts)
+    : own_(contacts ? nullptr : std::make_unique<TDBContacts>(directory, nullptr)),
+      contacts_(contacts ? contacts : own_.get())
 {
     for (const TDBSearchEntry& e : entries) {
-        auto& repository = repositories_[e.ContactRef()];
-        if (!repository) {
-            repository = std::make_unique<TContactRepository>(directory, e.ContactRef());
-            repository->ContactType = e.Summary[scContactType] == "I" ? 1 : 2;
-            repository->FirstName = e.Summary[scFirstName];
-            repository->LastName = e.Summary[scLastName];
-            repository->CompanyName = e.Summary[scCompanyName];
-            repository->EMail = e.Summary[scEmail];
-            repository->SourceRef = e.Summary[scSourceUniqueRef];
+        TContactRepository* repository = contacts_->Find(e.ContactRef());
+        if (!repository || std::find(held_.begin(), held_.end(), repository) == held_.end()) {
+            repository = contacts_->Acquire(e);
+            held_.push_back(repository);
         }
-        auto display = std::make_unique<TDisplayObject>(directory, repository.get(), e.NumberType);
-        // Numbers other than the extension have no reference of their own:
-        // the contact and the number's kind name them within the result.
-        display->NumberRef = !e.NumberRef.empty() ? e.NumberRef : e.ContactRef() + "#" + std::to_string(e.NumberType);
-        display->SetText(KindFirstName, e.Summary[scFirstName]);
-        display->SetText(KindLastName, e.Summary[scLastName]);
-        display->SetText(KindCompany, e.Summary[scCompanyName]);
-        display->SetText(KindDepartment, e.Summary[scDepartment]);
-        display->SetText(kKindEmail, e.Summary[scEmail]);
-        display->SetText(kKindJobTitle, e.Summary[scFullJobTitle]);
-        for (int i = 0; i < 3; ++i)
-            display->SetText(kKindUserField1 + i, e.Summary[static_cast<size_t>(scUserField1 + i)]);
-        display->SetNumber(e.Number);
-        TCustomDisplayObject* shown = display.get();
-        repository->PhoneList.AddObject(shown->NumberRef, display.release());
-        list_.AddObject("", shown);
+        list_.AddObject("", CreateDBDisplayObject(directory, *repository, e));
     }
 }
 
 TDBResultList::~TDBResultList()
 {
     list_.Clear();
-    // Each repository frees the display objects of its phone list.
-    repositories_.clear();
+    for (TContactRepository* repository : held_) contacts_->Release(repository);
+    held_.clear();
 }
 
 TDBSearchTerm TermForColumn(const TDisplayColumn& column, const TContactPropertiesList& properties,

@@ -1,8 +1,9 @@
 // What a directory pane shows of a database search: one display object per
 // listed number, in the order of the database's rows, each with the texts
-// of its contact. The result list owns the display objects and the contacts'
-// repositories made for them (a contact listed with several numbers has one
-// repository), so that every object made for a result goes with it.
+// of its contact. The result list holds each listed contact (one use of the
+// contact store) for as long as it is shown; a contact listed with several
+// numbers is one contact, and a contact also kept for its presence status
+// or named by another's line is that same contact.
 //
 // Also the search term of a pane's search edit: what its display column
 // stands for in the contact tables.
@@ -10,18 +11,20 @@
 
 #include "console/model/TContactList.h"
 #include "console/model/TDisplayColumn.h"
+#include "console/model/direct/TDBContacts.h"
 #include "console/model/direct/TDBSearchThread.h"
 
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
 class TDBResultList {
 public:
-    TDBResultList(TDirectory& directory, const TDBSearchResults& entries);
+    // Without a store the list keeps its contacts in one of its own.
+    TDBResultList(TDirectory& directory, const TDBSearchResults& entries, TDBContacts* contacts = nullptr);
     ~TDBResultList();
     TDBResultList(const TDBResultList&) = delete;
     TDBResultList& operator=(const TDBResultList&) = delete;
@@ -30,8 +33,10 @@ public:
     const TFilterSearchList& List() const { return list_; }
 
 private:
+    std::unique_ptr<TDBContacts> own_;
+    TDBContacts* contacts_;
     TFilterSearchList list_;
-    std::map<std::string, std::unique_ptr<TContactRepository>> repositories_;
+    std::vector<TContactRepository*> held_;
 };
 
 // The search term of an edit's text in a display column. `numberCaption` is

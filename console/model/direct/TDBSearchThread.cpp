@@ -290,6 +290,35 @@ std::optional<TDBSearchEntry> TDBSearchThread::GetAlternate(const std::string& c
     return out;
 }
 
+std::optional<TDBSearchEntry> TDBSearchThread::ContactSummary(const std::string& contactRef)
+{
+    std::optional<TDBSearchEntry> out;
+    if (contactRef.empty()) return out;
+    link_->Run("TDBContactRepository.SetContactStatus",
+               std::string("Select ") + kSummaryColumns +
+                   " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
+               {contactRef}, [&](const common::TSQLQuery& q) {
+                   out = SummaryEntry(q);
+                   return false;
+               });
+    return out;
+}
+
+std::optional<TDBSearchEntry> TDBSearchThread::ExtensionOwner(const std::string& number)
+{
+    std::optional<TDBSearchEntry> out;
+    const std::string trimmed = Trim(number);
+    if (trimmed.empty()) return out;
+    link_->Run("TDBOPRContactStatus.AssignAlternate",
+               std::string("Select ") + kSummaryColumns +
+                   " from Contact_Summary_Details Summary where Summary.Extension = ?",
+               {trimmed}, [&](const common::TSQLQuery& q) {
+                   out = SummaryEntry(q);
+                   return false;
+               });
+    return out;
+}
+
 TDBContactLinks& TDBSearchThread::Links(const std::string& contactRef)
 {
     TDBContactLinks& links = links_[contactRef];
@@ -345,6 +374,7 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
         if (auto line = GetAlternate(item.ContactRef)) links.Alternates.push_back(std::move(*line));
     links.AlternatesLoaded = true;
     links.AlternatesDue = now + kReloadAfterMs;
+    ++links.Version;
     link_->Trace(tag, {"Exit"});
     return true;
 }
@@ -384,6 +414,7 @@ void TDBSearchThread::ItemDeleted(const std::string& contactRef, const std::stri
     }
     // Due again at the next asking.
     links.AlternatesLoaded = false;
+    ++links.Version;
 }
 
 }  // namespace console

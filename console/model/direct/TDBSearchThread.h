@@ -90,6 +90,9 @@ struct TDBContactLinks {
     std::vector<TDBSearchEntry> Alternates;
     bool AlternatesLoaded = false;
     uint64_t AlternatesDue = 0;  // the context clock's milliseconds
+    // Counts every change of the lines above (a load, a deleted item), so
+    // that whoever shows them knows when to build them again.
+    uint64_t Version = 0;
 };
 
 class TDBSearchThread {
@@ -125,6 +128,11 @@ public:
     // The extension line of a contact, or none when the database has no
     // such contact (or no extension for it).
     std::optional<TDBSearchEntry> GetAlternate(const std::string& contactRef);
+    // The summary row of a contact (its Number the extension, maybe empty),
+    // or none when the database has no such contact or cannot be read.
+    std::optional<TDBSearchEntry> ContactSummary(const std::string& contactRef);
+    // The contact whose extension is that number (trimmed), or none.
+    std::optional<TDBSearchEntry> ExtensionOwner(const std::string& number);
 
     // The reference of the contact property "ALTERNATE_CONTACT_REF" (from
     // the contact properties when they name it).

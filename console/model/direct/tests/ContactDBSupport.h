@@ -101,6 +101,11 @@ public:
         Exec("create index IX_CSD_Mobile on Contact_Summary_Details (Mobile)");
     }
 
+    void CreateTable(const common::TSQLTableDef& table)
+    {
+        for (const auto& sql : admin_.Dialect().CreateTableSQL(table)) Exec(sql);
+    }
+
     void AddPhonetic(const std::string& contact, const std::string& type, const std::string& value)
     {
         const common::TPhoneticKeys keys = common::PhoneticKeys(value);

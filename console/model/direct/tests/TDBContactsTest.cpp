@@ -1,0 +1,373 @@
+#include "console/model/direct/TDBContacts.h"
+
+#include "console/events/DirectoryLoading.h"
+#include "console/link/TICDAgent.h"
+#include "console/model/TDirectoryModel.h"
+#include "console/model/direct/TDBResultList.h"
+#include "console/model/direct/tests/ContactDBSupport.h"
+#include "console/model/testing/ModelFixture.h"
+
+#include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
+
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace console {
+namespace {
+
+using testing::TContactDB;
+using testing::TDBKind;
+
+// A contact status record as the download hands it over.
+std::unique_ptr<TDownloadRecord> StatusRecord(const std::map<std::string, common::TSetValue>& values)
+{
+    TConfigItemRow row;
+    row.Layout = common::ItemRecordLayout(common::sirContactStatus);
+    row.Record.Header.RecordType = common::sirContactStatus;
+    for (const auto& field : row.Layout->Fields) {
+        const auto at = values.find(field.Name);
+        if (at != values.end())
+            row.Record.Fields.push_back(at->second);
+        else if (field.Kind == common::TItemFieldKind::ShortText)
+            row.Record.Fields.emplace_back(std::string());
+        else
+            row.Record.Fields.emplace_back(int64_t{0});
+    }
+    return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
+}
+
+class DBContacts : public testing::ModelFixture, public ::testing::WithParamInterface<TDBKind> {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        ctx_.G_Operator_Registry->ContactSourceType = "DIRECT";
+        db_ = std::make_unique<TContactDB>(GetParam());
+        ASSERT_TRUE(db_->Valid()) << db_->Error();
+        db_->CreateTables();
+        db_->AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Business1 = "01234111",
+                         .Mobile = "07700100", .Groups = {"G1"}});
+        db_->AddContact({.Ref = "C2", .First = "John", .Last = "Smyth", .Extension = "2002", .Groups = {"G1"}});
+        db_->AddContact({.Ref = "C5", .First = "Jo", .Last = "O'Neil", .Extension = "2005", .Groups = {"G1"}});
+        db_->AddContact({.Ref = "C6", .Type = "E", .Company = "Acme", .Business1 = "0300", .Groups = {"G1"}});
+        // Ann's assistant is John; her alternates Jo, a contact gone from
+        // the database, and John, out of sequence order.
+        db_->Exec("update Contact_Summary_Details set Assistant_Contact_Ref = 'C2' where Contact_Unique_Ref = 'C1'");
+        for (const auto& [item, seq, other] : {std::tuple<const char*, int, const char*>{"A1", 2, "C5"},
+                                               {"A2", 1, "C99"}, {"A3", 3, "C2"}})
+            db_->Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, "
+                      "Contact_Property_Ref, Property_Data, Property_Seq) values (?, 'C1', 'CPN000052', ?, " +
+                          std::to_string(seq) + ")",
+                      {item, other});
+        dir_model_ = std::make_unique<TDirectory>(ctx_.Texts, "");
+        search_ = std::make_unique<TDBSearchThread>(ctx_, nullptr, db_->Details(), loop_, false);
+        contacts_ = std::make_unique<TDBContacts>(*dir_model_, search_.get());
+    }
+    void TearDown() override
+    {
+        contacts_.reset();
+        search_.reset();
+        dir_model_.reset();
+        db_.reset();
+        const std::filesystem::path parent = dir_.parent_path();
+        ModelFixture::TearDown();
+        std::error_code ignored;
+        if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
+    }
+
+    // The summary row of a contact, as a search lists its extension.
+    TDBSearchEntry Row(const std::string& ref)
+    {
+        auto row = search_->ContactSummary(ref);
+        EXPECT_TRUE(row.has_value()) << ref;
+        return row.value_or(TDBSearchEntry{});
+    }
+
+    static std::multiset<std::string> Numbers(const TContactRepository& r)
+    {
+        std::multiset<std::string> out;
+        for (int i = 0; i < r.PhoneList.Count(); ++i)
+            out.insert(std::to_string(r.PhoneList.GetObject(i)->NumberType) + ":" + r.PhoneList.GetObject(i)->Number);
+        return out;
+    }
+
+    std::unique_ptr<TContactDB> db_;
+    std::unique_ptr<TDirectory> dir_model_;
+    std::unique_ptr<TDBSearchThread> search_;
+    std::unique_ptr<TDBContacts> contacts_;
+};
+
+TEST_P(DBContacts, AStatusReadsItsContactWithEveryNumberAndResultsShareIt)
+{
+    TContactRepository* ann = contacts_->ContactForStatus("C1");
+    ASSERT_NE(ann, nullptr);
+    EXPECT_EQ(ann->GetDisplayName(), "Ann Smith");
+    EXPECT_EQ(ann->ContactType, 1);
+    EXPECT_EQ(Numbers(*ann), (std::multiset<std::string>{"1:2001", "4:01234111", "3:07700100"}));
+    // Asked again: the same contact, not read twice.
+    EXPECT_EQ(contacts_->ContactForStatus("C1"), ann);
+    EXPECT_EQ(contacts_->Users("C1"), 1);
+    // No such contact: none.
+    EXPECT_EQ(contacts_->ContactForStatus("C404"), nullptr);
+    EXPECT_EQ(contacts_->Find("C404"), nullptr);
+
+    {
+        // A search listing Ann shows that same contact (and so its status),
+        // her extension not made twice.
+        TDBResultList result(*dir_model_, {Row("C1"), Row("C2")}, contacts_.get());
+        ASSERT_EQ(result.List().Count(), 2);
+        EXPECT_EQ(result.List().GetObject(0)->Repository, ann);
+        EXPECT_EQ(ann->PhoneList.Count(), 3);
+        EXPECT_EQ(contacts_->Users("C1"), 2);
+        EXPECT_NE(contacts_->Find("C2"), nullptr);
+    }
+    // The result gone: John (listed only) goes, Ann stays for her status.
+    EXPECT_EQ(contacts_->Find("C2"), nullptr);
+    EXPECT_EQ(contacts_->Find("C1"), ann);
+    EXPECT_EQ(contacts_->Users("C1"), 1);
+}
+
+TEST_P(DBContacts, TheAlternateNumbersOwnerIsTheContactOfThatExtension)
+{
+    EXPECT_EQ(contacts_->AlternateOwnerName("2002"), "John Smyth");
+    EXPECT_EQ(contacts_->AlternateOwnerName(" 2005 "), "Jo O'Neil");
+    // Only extensions count; nobody's number and an empty one name nobody.
+    EXPECT_EQ(contacts_->AlternateOwnerName("01234111"), "");
+    EXPECT_EQ(contacts_->AlternateOwnerName("9999"), "");
+    EXPECT_EQ(contacts_->AlternateOwnerName(""), "");
+}
+
+TEST_P(DBContacts, TheLinkDownReadsNothing)
+{
+    contacts_.reset();
+    search_.reset();
+    ctx_.G_Operator_Registry->DBRetryLostConnectionDelayMilliseconds = 0;
+    TDirectDBDetails wrong = db_->Details();
+    wrong.DatabaseName = GetParam() == TDBKind::SQLite ? "/nonexistent/folder/contacts.db" : "no_such_database";
+    search_ = std::make_unique<TDBSearchThread>(ctx_, nullptr, wrong, loop_, false);
+    ASSERT_FALSE(search_->IsDBConnected());
+    contacts_ = std::make_unique<TDBContacts>(*dir_model_, search_.get());
+    EXPECT_EQ(contacts_->ContactForStatus("C1"), nullptr);
+    EXPECT_EQ(contacts_->AlternateOwnerName("2002"), "");
+    EXPECT_EQ(contacts_->Count(), 0);
+}
+
+TEST_P(DBContacts, AssistantAndAlternateLinesNameTheContactsTheDatabaseStillHas)
+{
+    TDBResultList result(*dir_model_, {Row("C1")}, contacts_.get());
+    TContactRepository* ann = result.List().GetObject(0)->Repository;
+    EXPECT_FALSE(ann->HasAlternates());
+    std::vector<const TContactRepository*> shown;
+    dir_model_->AddAlternatesToScreen = [&](TContactRepository* r) { shown.push_back(r); };
+
+    ASSERT_TRUE(contacts_->LoadAlternates(ann));
+    EXPECT_EQ(shown, std::vector<const TContactRepository*>{ann});
+    ASSERT_NE(ann->Assistant, nullptr);
+    EXPECT_EQ(ann->Assistant->GetNumber(), "2002");
+    EXPECT_EQ(ann->Assistant->GetFullName(), "John Smyth");
+    // C99 is gone: no line; the others in sequence order with their items.
+    ASSERT_EQ(ann->Alternates.Count(), 2);
+    EXPECT_EQ(ann->Alternates.At(0)->GetNumber(), "2005");
+    EXPECT_EQ(ann->Alternates.At(0)->AlternateItemDetails.ItemRef, "A1");
+    EXPECT_EQ(ann->Alternates.At(0)->AlternateItemDetails.Sequence, 2);
+    EXPECT_EQ(ann->Alternates.At(1)->GetNumber(), "2002");
+    EXPECT_TRUE(ann->HasAlternates());
+    // The named contacts are held by the lines and know who names them.
+    const TContactRepository* john = contacts_->Find("C2");
+    ASSERT_NE(john, nullptr);
+    EXPECT_EQ(contacts_->Users("C2"), 2);  // assistant and alternate
+    EXPECT_EQ(contacts_->Users("C5"), 1);
+    EXPECT_GE(john->AlternateOf.IndexOf("C1"), 0);
+
+    // Within five minutes nothing is read or rebuilt; a change rebuilds.
+    const TAssistantDisplayObject* assistant = ann->Assistant;
+    ASSERT_TRUE(contacts_->LoadAlternates(ann));
+    EXPECT_EQ(ann->Assistant, assistant);
+    EXPECT_EQ(search_->AlternateLoads(), 1u);
+    db_->Exec("delete from Contact_Summary_Alternate where Contact_Item_Ref = 'A1'");
+    search_->ItemDeleted("C1", "A1", "ALTERNATE_CONTACT_REF");
+    ASSERT_TRUE(contacts_->LoadAlternates(ann));
+    ASSERT_EQ(ann->Alternates.Count(), 1);
+    EXPECT_EQ(ann->Alternates.At(0)->GetNumber(), "2002");
+    // Jo is named no more and goes.
+    EXPECT_EQ(contacts_->Find("C5"), nullptr);
+    EXPECT_EQ(contacts_->Users("C2"), 2);
+}
+
+TEST_P(DBContacts, TheHolderGoingReleasesTheContactsItsLinesName)
+{
+    {
+        TDBResultList result(*dir_model_, {Row("C1")}, contacts_.get());
+        ASSERT_TRUE(contacts_->LoadAlternates(result.List().GetObject(0)->Repository));
+        EXPECT_EQ(contacts_->Count(), 3);  // Ann, John, Jo
+    }
+    // LeakSanitizer checks that the lines and their contacts were freed.
+    EXPECT_EQ(contacts_->Count(), 0);
+
+    // A contact both listed and named: the listing outlives the holder.
+    auto john = std::make_unique<TDBResultList>(*dir_model_, TDBSearchResults{Row("C2")}, contacts_.get());
+    {
+        TDBResultList ann(*dir_model_, {Row("C1")}, contacts_.get());
+        ASSERT_TRUE(contacts_->LoadAlternates(ann.List().GetObject(0)->Repository));
+        EXPECT_EQ(john->List().GetObject(0)->Repository, ann.List().GetObject(0)->Repository->Assistant->Repository);
+    }
+    ASSERT_NE(contacts_->Find("C2"), nullptr);
+    EXPECT_EQ(contacts_->Users("C2"), 1);
+    EXPECT_EQ(contacts_->Find("C2")->AlternateOf.Count(), 0);
+    john.reset();
+    EXPECT_EQ(contacts_->Count(), 0);
+}
+
+// The download's contact statuses through the directory loader, bound as
+// the directory panes bind it.
+TEST_P(DBContacts, AContactStatusOfTheDatabaseLandsOnItsContact)
+{
+    TDirectoryLoader loader(ctx_, *dir_model_);
+    loader.DatabaseContact = [this](const std::string& ref) { return contacts_->ContactForStatus(ref); };
+    loader.DatabaseNumberOwner = [this](const std::string& number) { return contacts_->AlternateOwnerName(number); };
+    auto presence = std::make_unique<TOPRPresenceStatus>();
+    presence->Ref = "PS1";
+    presence->DisplayName = "Meeting";
+    dir_model_->AddPresenceStatus(std::move(presence));
+    std::vector<std::string> changed;
+    loader.ContactStatusChanged = [&](const std::string& ref, const TOPRContactStatus* status) {
+        changed.push_back(ref + " " + (status ? status->GetStatusText() : "-"));
+    };
+    TRuntimeEventItem job;
+    auto list = std::make_unique<TDownloadList>();
+    list->Records.push_back(StatusRecord({{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"},
+                                          {"Presence_Status_Ref", "PS1"}, {"Default_Contact_No", "2005"}}));
+    list->Records.push_back(StatusRecord({{"Contact_Status_Ref", "CS4"}, {"Contact_Unique_Ref", "C404"},
+                                          {"Presence_Status_Ref", "PS1"}}));
+    job.EventObject = std::move(list);
+    while (loader.ProcessContactStatus(job)) {
+    }
+    // The unknown contact's status has nowhere to go.
+    EXPECT_EQ(changed, std::vector<std::string>{"CS1 Meeting"});
+    TContactRepository* ann = contacts_->Find("C1");
+    ASSERT_NE(ann, nullptr);
+    ASSERT_NE(ann->ContactStatus, nullptr);
+    EXPECT_EQ(ann->ContactStatus->GetAlternateText(), "Jo O'Neil (2005)");
+    // Every number of hers finds her for presence.
+    for (const char* number : {"2001", "01234111", "07700100"})
+        EXPECT_EQ(dir_model_->StatusNumbers.FindContact(number), ann) << number;
+    // A search listing her shows the status.
+    TDBResultList result(*dir_model_, {Row("C1")}, contacts_.get());
+    EXPECT_EQ(result.List().GetObject(0)->Repository->ContactStatus.get(), ann->ContactStatus.get());
+}
+
+// Statuses that come before the contact database can be read are kept and
+// land once it can; an unknown contact's status is then dropped.
+TEST_P(DBContacts, StatusesWaitForTheDatabaseToBeReadable)
+{
+    TDirectoryLoader loader(ctx_, *dir_model_);
+    bool ready = false;
+    loader.DatabaseReady = [&ready] { return ready; };
+    loader.DatabaseContact = [this](const std::string& ref) { return contacts_->ContactForStatus(ref); };
+    std::vector<std::string> changed;
+    loader.ContactStatusChanged = [&](const std::string& ref, const TOPRContactStatus*) { changed.push_back(ref); };
+    TRuntimeEventItem job;
+    auto list = std::make_unique<TDownloadList>();
+    list->Records.push_back(StatusRecord({{"Contact_Status_Ref", "CS4"}, {"Contact_Unique_Ref", "C404"}}));
+    list->Records.push_back(StatusRecord({{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"}}));
+    job.EventObject = std::move(list);
+    while (loader.ProcessContactStatus(job)) {
+    }
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(loader.PendingDatabaseStatuses(), 2u);
+    EXPECT_EQ(contacts_->Count(), 0);
+    loader.RetryDatabaseStatuses();  // still not readable: kept
+    EXPECT_EQ(loader.PendingDatabaseStatuses(), 2u);
+
+    ready = true;
+    loader.RetryDatabaseStatuses();
+    EXPECT_EQ(changed, std::vector<std::string>{"CS1"});
+    EXPECT_EQ(loader.PendingDatabaseStatuses(), 0u);
+    ASSERT_NE(contacts_->Find("C1"), nullptr);
+    EXPECT_NE(contacts_->Find("C1")->ContactStatus, nullptr);
+    loader.RetryDatabaseStatuses();
+    EXPECT_EQ(changed.size(), 1u);
+}
+
+TEST_P(DBContacts, TheEditorsCopyHoldsTheItemsNumbersAndLinksOfTheContact)
+{
+    int n = 0;
+    for (const char* name : {"FIRST_NAME", "LAST_NAME", "KEYWORD", "ALTERNATE_LAST_NAME", "ASSISTANT_CONTACT_REF",
+                             "EMAIL"}) {
+        auto property = std::make_unique<TContactProperty>();
+        property->Ref = "P" + std::to_string(++n);
+        property->Name = name;
+        dir_model_->Properties.Add(std::move(property));
+    }
+    auto alternate = std::make_unique<TContactProperty>();
+    alternate->Ref = "CPN000052";
+    alternate->Name = "ALTERNATE_CONTACT_REF";
+    dir_model_->Properties.Add(std::move(alternate));
+    for (const char* name : {"Contact_Items", "Contact_Numbers"}) {
+        const common::TSQLTableDef* table = server::FindSchemaTable(name);
+        ASSERT_NE(table, nullptr) << name;
+        db_->CreateTable(*table);
+    }
+    for (const auto& [item, property, value, seq] :
+         {std::tuple<const char*, const char*, const char*, int>{"IF", "P1", "Ann", 1}, {"IL", "P2", "Smith", 1},
+          {"IK", "P3", "vip", 1}, {"IAL", "P4", "Smyth", 2}, {"IAS", "P5", "C2", 1}, {"A1", "CPN000052", "C5", 2},
+          {"A3", "CPN000052", "C2", 3}})
+        db_->Exec("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
+                  "Property_Data, Property_Seq) values (?, 'C1', ?, ?, " +
+                      std::to_string(seq) + ")",
+                  {item, property, value});
+    for (const auto& [ref, type, number] : {std::tuple<const char*, const char*, const char*>{"N1", "INTNL", "2001"},
+                                            {"N2", "busn1", "01234111"}, {"N3", "MOBLE", "07700100"}})
+        db_->Exec("insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
+                  "DataSourceType) values (?, 'C1', ?, ?, 'N')",
+                  {ref, type, number});
+    db_->Exec("update Directory_Group_Numbers set BLF = 'y' where Contact_Unique_Ref = 'C1'");
+
+    TDBResultList result(*dir_model_, {Row("C1"), Row("C6")}, contacts_.get());
+    TContactRepository* ann = result.List().GetObject(0)->Repository;
+    std::unique_ptr<TContactDetails> details = contacts_->CreateContactObject(ann);
+    ASSERT_NE(details, nullptr);
+    const TContactRepository& copy = *details->Repository;
+    EXPECT_NE(&copy, ann);
+    EXPECT_EQ(copy.GetDisplayName(), "Ann Smith");
+    ASSERT_NE(details->ItemByName("LAST_NAME"), nullptr);
+    EXPECT_EQ(details->ItemByName("LAST_NAME")->Value, "Smith");
+    EXPECT_EQ(details->ItemByName("LAST_NAME")->ItemRef, "IL");
+    ASSERT_EQ(details->Keywords.Count(), 1);
+    EXPECT_EQ(details->Keywords.GetObject(0)->Value, "vip");
+    bool alternateName = false;
+    for (int i = 0; i < details->LastNames.Count(); ++i) alternateName |= details->LastNames.GetObject(i)->Value == "Smyth";
+    EXPECT_TRUE(alternateName);
+    // Every number once, by its device type, the extension with the lamp.
+    EXPECT_EQ(Numbers(copy), (std::multiset<std::string>{"1:2001", "4:01234111", "3:07700100"}));
+    ASSERT_NE(copy.GetNumberOfType(1), nullptr);
+    EXPECT_TRUE(copy.GetNumberOfType(1)->BLF);
+    EXPECT_EQ(copy.GetNumberOfType(1)->NumberRef, "N1");
+    EXPECT_FALSE(copy.GetNumberOfType(4)->BLF);
+    // The assistant and alternates with their items, in sequence order.
+    ASSERT_NE(copy.Assistant, nullptr);
+    EXPECT_EQ(copy.Assistant->AlternateRepository, contacts_->Find("C2"));
+    EXPECT_EQ(copy.Assistant->AlternateItemDetails.ItemRef, "IAS");
+    ASSERT_EQ(copy.Alternates.Count(), 2);
+    EXPECT_EQ(copy.Alternates.At(0)->AlternateItemDetails.ItemRef, "A1");
+    EXPECT_EQ(copy.Alternates.At(1)->AlternateRepository, contacts_->Find("C2"));
+
+    // A contact without items, and one the store does not hold: none.
+    EXPECT_EQ(contacts_->CreateContactObject(result.List().GetObject(1)->Repository), nullptr);
+    TContactRepository stranger(*dir_model_, "C1");
+    EXPECT_EQ(contacts_->CreateContactObject(&stranger), nullptr);
+    EXPECT_EQ(contacts_->CreateContactObject(nullptr), nullptr);
+
+    // The copy going leaves the contacts its lines name.
+    const TContactRepository* john = contacts_->Find("C2");
+    details.reset();
+    EXPECT_EQ(john->AlternateOf.Count(), 1);  // Ann's own lines only
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DBContacts, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
+                         testing::DBKindName);
+
+}  // namespace
+}  // namespace console
