@@ -732,10 +732,12 @@ TEST_F(KeysWindowTest, SpaceReleasesTheCallThatFailedOnADoNotDisturbExtension)
     form->CurrentCallList->setFocus();
     Key(Qt::Key_Space, Qt::NoModifier, " ");
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+    // The remembered call is set as the request goes out; read it before the
+    // loop runs again, since the fake server's confirmation resets it.
+    EXPECT_EQ(ctx.G_InvokeIDs.ClearedCallID, 97);
     auto clear = NextCallControl(1);
     ASSERT_TRUE(clear);
     EXPECT_EQ(Int(clear->Bytes, 60), 97);
-    EXPECT_EQ(ctx.G_InvokeIDs.ClearedCallID, 97);
     EXPECT_EQ(form->ConsoleRoutines()->DialKeys.DialledDeviceCallID, -1);
 }
 
