@@ -650,6 +650,13 @@ void TCallLists::ForgetParkedCall(const TCallObject* call)
         if (CallParkDevices.GetObject(i)->ParkedCall == call) CallParkDevices.GetObject(i)->ParkedCall = nullptr;
 }
 
+void TCallLists::ClearParkDevices()
+{
+    CallParkDevices.Call = nullptr;
+    for (int i = CallParkDevices.Count() - 1; i >= 0; --i) CallParkDevices.Delete(i);
+    while (!parkDevices_.empty()) parkDevices_.pop_back();
+}
+
 void TCallLists::GP_AddorUpdateParkDevice(int32_t state, const std::string* parkedBy, TCallObject* call,
                                           const std::string& callPort)
 {

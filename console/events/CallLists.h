@@ -88,6 +88,8 @@ public:
 
     // A call about to be freed leaves the park device it is on.
     void ForgetParkedCall(const TCallObject* call);
+    // Frees every call park device, the last first (the session's end).
+    void ClearParkDevices();
 
     // The call park devices by device number, and the devices made here.
     TCallParkDeviceList CallParkDevices;
