@@ -258,6 +258,8 @@ void TMeetingsForm::RemoveProfile(const TProfile* profile)
 {
     try {
         if (!profile || profile != profile_) return;
+        // The profile is about to be freed: nothing may read it later.
+        profile_ = nullptr;
         tree_->clear();
         MeetingsTreeViewChange(nullptr);
     } catch (const std::exception& e) {

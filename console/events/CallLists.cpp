@@ -679,8 +679,9 @@ void TCallLists::RemoveParkDevice(TParkDevice* park)
 
 void TCallLists::ClearParkDevices()
 {
+    CallParkDevices.Call = nullptr;
     for (int i = CallParkDevices.Count() - 1; i >= 0; --i) CallParkDevices.Delete(i);
-    parkDevices_.clear();
+    while (!parkDevices_.empty()) parkDevices_.pop_back();
 }
 
 void TCallLists::GP_AddorUpdateParkDevice(int32_t state, const std::string* parkedBy, TCallObject* call,

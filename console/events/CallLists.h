@@ -93,6 +93,7 @@ public:
     // frees it; the clear-down frees them all.
     TParkDevice* AddParkDevice(const std::string& number, TInternalDevice* device);
     void RemoveParkDevice(TParkDevice* park);
+    // Frees every call park device, the last first (the session's end).
     void ClearParkDevices();
 
     // The call park devices by device number, and the devices made here.

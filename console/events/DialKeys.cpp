@@ -528,8 +528,6 @@ bool TDialKeys::ProcessConfirmation(uint32_t invoke)
         ids.ConferenceTransfer = 0;
     } else if (invoke == ids.Alternate) {
         ids.Alternate = 0;
-    } else if (invoke == ids.Record) {
-        ids.Record = 0;
     } else if (invoke == ids.GenerateDigit) {
         ids.GenerateDigit = 0;
     } else if (invoke == ids.MakeCall) {
@@ -608,11 +606,6 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
         ids.Alternate = 0;
         // Only while both calls of the swap are still listed.
         if (ctx_.Window && ctx_.Window->CurrentCallCount() > 1) show(t.strUNABLE_TO_ALTERNATE_CALL, false);
-    } else if (invoke == ids.Record) {
-        // A refused recording is only logged.
-        ids.Record = 0;
-        GP_WriteLog(ctx_, Quoted("EVT_Process_Failure") + "," + Quoted("RecordCall") + "," +
-                              Quoted("Reason: " + std::to_string(reasonCode)));
     } else if (invoke == ids.GenerateDigit) {
         ids.GenerateDigit = 0;
         show(t.strUNABLE_TO_GENERATE_DIGIT, false);

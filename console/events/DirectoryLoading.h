@@ -38,6 +38,9 @@ public:
 
     // Sets this loader as the handler of its job kinds.
     void Bind(TRuntimeEventsThread& events);
+    // Forgets the group numbers still to be filed (their job was dropped
+    // with the session).
+    void ForgetPendingFilings() { filing_.clear(); }
 
     // The operator's client reference (the session's unless set).
     std::function<std::string()> OperatorRef;

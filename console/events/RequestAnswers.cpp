@@ -23,8 +23,8 @@ bool TRequestAnswers::ProcessConfirmation(uint32_t invoke)
 {
     if (invoke == 0) return false;
     TInvokeIDs& ids = ctx_.G_InvokeIDs;
-    for (uint32_t* slot : {&ids.QueueEmergency, &ids.Deallocate, &ids.RecallLastTransfer, &ids.AssignCallState,
-                           &ids.DeleteQueuedData, &ids.DialFAC, &ids.DialCMC, &ids.RouteCall}) {
+    for (uint32_t* slot : {&ids.ServerInformation, &ids.QueueEmergency, &ids.Deallocate, &ids.RecallLastTransfer,
+                           &ids.AssignCallState, &ids.DeleteQueuedData, &ids.DialFAC, &ids.DialCMC, &ids.RouteCall}) {
         if (*slot == invoke) {
             *slot = 0;
             return true;
@@ -91,6 +91,11 @@ bool TRequestAnswers::ProcessFailure(uint32_t invoke, int32_t reasonCode)
         ids.QueueEmergencyRefused = invoke;
         ids.QueueEmergency = 0;
         message = t.strSET_QUEUE_EMERGENCY_FAILURE;
+    } else if (invoke == ids.ServerInformation) {
+        // Only the slot: nothing the operator asked for failed (the next
+        // logon asks again while the information has not arrived).
+        ids.ServerInformation = 0;
+        cursor = false;
     } else if (invoke == ids.Deallocate) {
         ids.Deallocate = 0;
         cursor = false;

@@ -1,9 +1,9 @@
 // The confirmations and failures of the requests no other routine answers:
-// the operator's ready and not-ready requests, the queue emergency state,
-// the device's call deallocation, the retrieve of the last transferred
-// call, the retrieve, answer and clear of a call, and the assign-state,
-// delete-queued-data, forced-authorisation and client-matter code and route
-// requests. A confirmation clears the slot; a failure clears it and shows
+// the server information, the operator's ready and not-ready requests, the
+// queue emergency state, the device's call deallocation, the retrieve of
+// the last transferred call, the retrieve, answer and clear of a call, and
+// the assign-state, delete-queued-data, forced-authorisation and
+// client-matter code and route requests. A confirmation clears the slot; a failure clears it and shows
 // its text through the deferred message box (some only while the operator
 // has a call, the retrieve, answer and clear only while the remembered call
 // is still there in the state asked for).

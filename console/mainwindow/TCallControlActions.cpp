@@ -517,7 +517,10 @@ void TConsoleForm::CallControlRecordActionExecute()
         log.Before("RecordCall(" + own + ",0," + std::to_string(call->IPCID) + ")");
         int32_t invoke = 0;
         const int32_t result = agent->RecordCall(own, call->IPCID, 0, invoke);
-        if (result == 0) ctx_.G_InvokeIDs.Record = static_cast<uint32_t>(invoke);
+        if (result == 0) {
+            ctx_.G_InvokeIDs.Record = static_cast<uint32_t>(invoke);
+            ctx_.G_InvokeIDs.RecordCallID = call->IPCID;
+        }
         log.After("RecordCall", result, invoke);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));

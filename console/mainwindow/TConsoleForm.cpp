@@ -415,6 +415,9 @@ void TConsoleForm::FormCreate()
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         environment_ = std::make_unique<TLocalEnvironment>(ctx_);
         environment_->OperatorExtension = s.UserExt;
+        // A service that goes down takes its data with it.
+        environment_->OnExchangeDown = [this] { RemoveCalendarObjects(); };
+        environment_->OnPresenceDown = [this] { RemovePresenceObjects(); };
         CallControlToggleAction->setVisible(s.ToggleCallAvailable);
         for (QAction* a : CallParkViewActions) a->setEnabled(false);
         TickConnection();

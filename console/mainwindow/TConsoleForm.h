@@ -416,6 +416,9 @@ public:
     void CallControlReEstablishActionExecute();
     // Record: asks the server to record the selected current call.
     void CallControlRecordActionExecute();
+    // While the selected current call is being recorded the Record action
+    // stays disabled and flashes (run after the call actions are set).
+    void ProcessCallRecordingState();
     // Busy-lamp clear: clears the first connected or alerting current call
     // to the number of the focused directory's selected entry.
     void BLFClearActionExecute();
@@ -505,6 +508,10 @@ public:
     // call while one runs returns at once; a step that throws ends only
     // itself.
     void GP_ClearDownAllListObjects();
+    // The calendar and the presence data of the session go (the clear-down,
+    // or the server's calendar or presence service going down).
+    void RemoveCalendarObjects();
+    void RemovePresenceObjects();
     bool ClearingDown() const { return clearDown_.Running(); }
 
     // IRuntimeHost: what the runtime jobs drive of the window.

@@ -227,6 +227,12 @@ void TConsoleForm::RefreshDependentStates(TCallObject*)
     // is never taken by hand.
     const TCallObject* selected = LineCall(queued, queued.Selected());
     SetEnabled("QueueCallsAnswerAction", idle && selected && selected->QueueLocationType != 11);
+    ProcessCallRecordingState();
+}
+
+void TConsoleForm::ProcessCallRecordingState()
+{
+    if (consoleRoutines_) consoleRoutines_->Recording.ProcessCallRecordingState();
 }
 
 void TConsoleForm::QueueCallsAnswerActionExecute()

@@ -1,5 +1,9 @@
 // The main window's clear-down of the session's lists.
+#include "console/dialogs/TEnhancedColumnsListView.h"
+#include "console/dialogs/TMeetingsForm.h"
 #include "console/events/CallLists.h"
+#include "console/events/ClearDown.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TConsoleRoutines.h"
@@ -36,6 +40,13 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              if (environment_) environment_->LoadFeaturePermissions();
              if (ctx.G_Operator_Registry) ctx.G_Operator_Registry->ContactSourceType = "NATIVE";
          }},
+        {"Presence numbers",
+         [&] {
+             if (directoryPanels_) ClearPresenceNumbers(directoryPanels_->Directory());
+         }},
+        // A box of the old session (shown from a nested loop) says nothing
+        // of the next one.
+        {"Message box", [&] { prompts_.CloseMessageBoxes(); }},
         {"Download flags",
          [&] {
              if (download_) download_->Reset();
@@ -62,6 +73,9 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              callPanels_->DisplayedQueueRef.clear();
              ClearDialingBox();
          }},
+        // Before the calls they hold, and before the internal devices
+        // they are linked to.
+        {"Park devices", [&] { parkDevicesPanel_->ClearDown(); }},
         {"Calls and queues",
          [&] {
              ctx.CallSequence.Reset();
@@ -74,10 +88,27 @@ void TConsoleForm::GP_ClearDownAllListObjects()
          }},
         {"Directory",
          [&] {
-             if (directoryPanels_) directoryPanels_->ClearDown();
+             if (!directoryPanels_) return;
+             // The group numbers a dropped allocation job had still to
+             // file point into the lists emptied here.
+             directoryPanels_->Loader().ForgetPendingFilings();
+             directoryPanels_->ClearDown();
          }},
         {"Speed dials", [&] { speedDialPanel_->ClearDown(); }},
-        {"Park devices", [&] { parkDevicesPanel_->ClearDown(); }},
+        {"Page locations",
+         [&] {
+             if (directoryPanels_) ClearPageLocations(directoryPanels_->Directory());
+         }},
+        {"Call filters",
+         [&] {
+             if (directoryPanels_) ClearCallFilters(directoryPanels_->Directory());
+         }},
+        {"Notes keywords",
+         [&] {
+             if (directoryPanels_) ClearNotesKeywords(directoryPanels_->Directory());
+         }},
+        {"Presence", [&] { RemovePresenceObjects(); }},
+        {"Calendar", [&] { RemoveCalendarObjects(); }},
         {"Service queues",
          [&] {
              if (!ctx.ServiceQueues) return;
@@ -105,8 +136,6 @@ void TConsoleForm::GP_ClearDownAllListObjects()
         // Before the internal devices they point at.
         {"Devices and page messages",
          [&] {
-             ParkedDevicesList->clear();
-             callPanels_->Lists().ClearParkDevices();
              if (deviceLists_) deviceLists_->Clear();
          }},
         {"Internal devices",
@@ -121,6 +150,29 @@ void TConsoleForm::GP_ClearDownAllListObjects()
          }},
     };
     clearDown_.Run(ctx, steps);
+}
+
+void TConsoleForm::RemoveCalendarObjects()
+{
+    if (!directoryPanels_) return;
+    // An open meetings dialog lets go of each profile and meeting first.
+    GP_RemoveCalendarObjects(
+        ctx_, directoryPanels_->Directory(),
+        [this](const TProfile* profile) {
+            if (MeetingsForm) MeetingsForm->RemoveProfile(profile);
+        },
+        [this](const TMeeting* meeting) {
+            if (MeetingsForm) MeetingsForm->RemoveMeeting(meeting);
+        });
+}
+
+void TConsoleForm::RemovePresenceObjects()
+{
+    if (!directoryPanels_) return;
+    GP_RemovePresenceObjects(ctx_, directoryPanels_->Directory());
+    // The status columns show the statuses no more.
+    for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView})
+        if (view) view->viewport()->update();
 }
 
 }  // namespace console

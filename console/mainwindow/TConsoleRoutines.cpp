@@ -63,8 +63,8 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
                MainLoopPump(form.Context())),
       PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
       HeldCallActions(form.Context(), link.Agent(), CallEvents, form.CallPanels().Lists(), PhoneRoutines),
-      RecordChanges(form.Context(), link, download), RequestAnswers(form.Context()), form_(form), link_(link),
-      download_(download)
+      RecordChanges(form.Context(), link, download), RequestAnswers(form.Context()),
+      Recording(form.Context(), form.CallPanels().CurrentBox(), form), form_(form), link_(link), download_(download)
 {
     RequestAnswers.CloseUnavailableForm = [this] {
         if (form_.UnavailableFormShowing()) form_.ShowUnavailableForm(false);
@@ -129,6 +129,7 @@ void TConsoleRoutines::EVT_Process_Connection()
             Log("EVT_Process_Connection", Quoted("GetServerInformation"));
             int32_t invoke = 0;
             const int32_t result = link_.Agent().GetServerInformation(invoke);
+            if (result == 0) ctx.G_InvokeIDs.ServerInformation = static_cast<uint32_t>(invoke);
             Log("EVT_Process_Connection", Quoted("GetServerInformation - " + GP_GetICDReturnCode(result)) + "," +
                                               Quoted("Invoke: " + std::to_string(invoke)));
             break;
@@ -314,7 +315,7 @@ void TConsoleRoutines::EVT_Process_Failure()
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
                 !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
                 !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason) &&
-                !RequestAnswers.ProcessFailure(invoke, reason))
+                !RequestAnswers.ProcessFailure(invoke, reason) && !Recording.ProcessFailure(invoke, reason))
                 Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
@@ -342,7 +343,8 @@ void TConsoleRoutines::EVT_Process_Confirmation()
         if (ProcessPresenceAnswer(form_.Context(), form_.StatusForm, invoke, true, reference, 0)) return;
         // A confirmed page or retract changes whether a page can be retracted.
         if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
-        else if (!RequestAnswers.ProcessConfirmation(invoke)) Messages.Commands.ProcessConfirmation(invoke);
+        else if (!RequestAnswers.ProcessConfirmation(invoke) && !Recording.ProcessConfirmation(invoke))
+            Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
     }
@@ -452,6 +454,7 @@ void TConsoleRoutines::LoggedOn()
         int32_t invoke = 0;
         Log("EVT_Process_Login", Quoted("GetServerInformation"));
         const int32_t result = link_.Agent().GetServerInformation(invoke);
+        if (result == 0) ctx.G_InvokeIDs.ServerInformation = static_cast<uint32_t>(invoke);
         Log("EVT_Process_Login", Quoted("GetServerInformation - " + GP_GetICDReturnCode(result)) + "," +
                                      Quoted("Invoke: " + std::to_string(invoke)));
     }

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "console/events/CallRecording.h"
 #include "console/events/DialKeys.h"
 #include "console/events/HeldCallActions.h"
 #include "console/events/IPCallEvents.h"
@@ -90,6 +91,8 @@ public:
     TRecordChanges RecordChanges;
     // The answers to the requests no other routine takes.
     TRequestAnswers RequestAnswers;
+    // The answers to the record request and the Record action's flashing.
+    TCallRecording Recording;
 
 private:
     void Log(const std::string& routine, const std::string& text);

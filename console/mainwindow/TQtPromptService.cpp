@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -63,7 +64,21 @@ int TQtPromptService::Box(const TPromptRequest& request)
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(request.Text),
                     ToQt(request.Buttons), parent_);
     if (request.Default != mrNone) box.setDefaultButton(ToQt(request.Default));
+    open_.push_back(&box);
+    struct TForget {
+        std::vector<QMessageBox*>& open;
+        QMessageBox* box;
+        ~TForget() { open.erase(std::remove(open.begin(), open.end(), box), open.end()); }
+    } forget{open_, &box};
     return FromQt(box.exec());
+}
+
+void TQtPromptService::CloseMessageBoxes()
+{
+    // Copied: a box leaves the list only once its own loop has returned.
+    const std::vector<QMessageBox*> open = open_;
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        if ((*it)->button(QMessageBox::Ok)) (*it)->done(QMessageBox::Ok);
 }
 
 int TQtPromptService::ShowInformation(const std::string& text, unsigned buttons)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMessageBox;
 class QWidget;
@@ -46,6 +47,9 @@ public:
     int Warn(const std::string& caption, const std::string& text, unsigned buttons) override;
     int ShowOutOfService(const std::string& text, unsigned buttons) override;
     void CloseOutOfService() override;
+    // Closes with OK every open box that has an OK button (the newest
+    // first); question boxes stay for their answer.
+    void CloseMessageBoxes();
     // The phone-settings and code dialogs need the console, the check whether
     // the operator may log out now and the Clear action; unbound, showing
     // them fails.
@@ -66,6 +70,7 @@ private:
     TAnswerer answerer_;
     std::string caption_;
     QMessageBox* outOfService_ = nullptr;  // while the out-of-service box shows
+    std::vector<QMessageBox*> open_;       // the boxes of Box() while they show
     TConsoleContext* ctx_ = nullptr;
     std::function<bool()> mayLogout_;
     std::function<void()> clearCall_;

@@ -210,6 +210,22 @@ void TCalendar::DeleteMeeting(std::string_view ref)
     meetings_.erase(it);
 }
 
+std::vector<TProfile*> TCalendar::Profiles() const
+{
+    std::vector<TProfile*> out;
+    out.reserve(profiles_.size());
+    for (const auto& [ref, profile] : profiles_) out.push_back(profile.get());
+    return out;
+}
+
+std::vector<TMeeting*> TCalendar::Meetings() const
+{
+    std::vector<TMeeting*> out;
+    out.reserve(meetings_.size());
+    for (const auto& [ref, meeting] : meetings_) out.push_back(meeting.get());
+    return out;
+}
+
 void TCalendar::Clear()
 {
     byMailbox_.clear();

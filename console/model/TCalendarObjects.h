@@ -119,6 +119,10 @@ public:
     // Frees the profiles, then the meetings, then the profile meetings.
     void Clear();
 
+    // Every profile and every meeting, in reference order.
+    std::vector<TProfile*> Profiles() const;
+    std::vector<TMeeting*> Meetings() const;
+
     size_t ProfileCount() const { return profiles_.size(); }
     size_t MeetingCount() const { return meetings_.size(); }
     size_t ProfileMeetingCount() const { return profileMeetings_.size(); }

@@ -60,6 +60,8 @@ public:
     std::string StatusText;
     std::string PartyText;
     std::string StateText;
+    // The server confirmed that the call is being recorded.
+    bool Recording = false;
 
 private:
     TPictureId notesPicture_;

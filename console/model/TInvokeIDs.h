@@ -44,6 +44,8 @@ public:
     uint32_t Conference = 0;
     uint32_t Alternate = 0;
     uint32_t Record = 0;
+    // The call the record request named (-1 none).
+    int32_t RecordCallID = -1;
     uint32_t GenerateDigit = 0;
     uint32_t Retrieve = 0;
     uint32_t Answer = 0;
@@ -71,6 +73,7 @@ public:
     // identifier), so that whoever waited for the answer knows which came.
     uint32_t QueueEmergencyRefused = 0;
     uint32_t ClientVersion = 0;
+    uint32_t ServerInformation = 0;
     // Configuration downloads, one slot per record kind (the kind's number).
     std::map<int32_t, uint32_t> Configuration;
     // Several outstanding at a time: invoke identifiers in decimal text.

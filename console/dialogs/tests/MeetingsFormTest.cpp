@@ -219,10 +219,21 @@ TEST_F(MeetingsFormTest, TheCalendarsOrderAndDeletionsReachTheForm)
     form.UpdateTreeView();
     EXPECT_EQ(Tree(*form.Tree()), "[+ 13:00 - 14:00][- 09:00 - 10:00]");
 
+    // The form lets go of the profile it showed: a profile meeting naming the
+    // same address (a later profile made where the freed one was) fills nothing.
+    TProfile* gone = profile;
     form.RemoveProfile(profile);
     calendar.DeleteProfile("P1");
     EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
     EXPECT_EQ(calendar.ProfileMeetingCount(), 0u);
+    TMeeting later;
+    TProfileMeeting stale;
+    stale.Profile = gone;
+    stale.Meeting = &later;
+    form.AddProfileMeeting(&stale);
+    EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
+    stale.Profile = nullptr;  // its destructor unlinks from what it names
+    stale.Meeting = nullptr;
 }
 
 TEST_F(MeetingsFormTest, AChangedMeetingRenamesItsNodeAndRefreshesTheDetails)

@@ -102,9 +102,10 @@ TEST_F(RequestAnswersTest, ConfirmationsClearTheSlot)
 {
     TRequestAnswers answers(ctx_);
     for (uint32_t TInvokeIDs::*slot :
-         {&TInvokeIDs::QueueEmergency, &TInvokeIDs::Deallocate, &TInvokeIDs::RecallLastTransfer, &TInvokeIDs::Retrieve,
-          &TInvokeIDs::Answer, &TInvokeIDs::Clear, &TInvokeIDs::AssignCallState, &TInvokeIDs::DeleteQueuedData,
-          &TInvokeIDs::DialFAC, &TInvokeIDs::DialCMC, &TInvokeIDs::RouteCall}) {
+         {&TInvokeIDs::ServerInformation, &TInvokeIDs::QueueEmergency, &TInvokeIDs::Deallocate,
+          &TInvokeIDs::RecallLastTransfer, &TInvokeIDs::Retrieve, &TInvokeIDs::Answer, &TInvokeIDs::Clear,
+          &TInvokeIDs::AssignCallState, &TInvokeIDs::DeleteQueuedData, &TInvokeIDs::DialFAC, &TInvokeIDs::DialCMC,
+          &TInvokeIDs::RouteCall}) {
         ctx_.G_InvokeIDs.*slot = 600;
         EXPECT_TRUE(answers.ProcessConfirmation(600));
         EXPECT_EQ(ctx_.G_InvokeIDs.*slot, 0u);
@@ -113,6 +114,22 @@ TEST_F(RequestAnswersTest, ConfirmationsClearTheSlot)
     EXPECT_FALSE(answers.ProcessConfirmation(601));  // the agent status event answers it
     EXPECT_EQ(ctx_.G_InvokeIDs.Ready, 601u);
     EXPECT_TRUE(prompts_.calls.empty());
+}
+
+// A refused server information request frees its slot and nothing else:
+// no box, the cursor as it was.
+TEST_F(RequestAnswersTest, ARefusedServerInformationOnlyFreesItsSlot)
+{
+    TRequestAnswers answers(ctx_);
+    window_.currentCalls = 1;
+    ctx_.G_InvokeIDs.ServerInformation = 700;
+    EXPECT_TRUE(answers.ProcessFailure(700, 3));
+    Pump();
+    EXPECT_EQ(ctx_.G_InvokeIDs.ServerInformation, 0u);
+    EXPECT_TRUE(prompts_.calls.empty());
+    EXPECT_TRUE(window_.calls.empty());
+    // Answered once: a late repeat is no longer its.
+    EXPECT_FALSE(answers.ProcessFailure(700, 3));
 }
 
 }  // namespace

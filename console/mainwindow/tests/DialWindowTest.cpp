@@ -1146,6 +1146,61 @@ TEST_F(CallActionsTest, RecordAsksForTheSelectedCallUnlessItIsBeingMoved)
     EXPECT_EQ(r->Header.InvokeId, form->Context().G_InvokeIDs.Record);
 }
 
+// A confirmed recording keeps the Record action disabled and flashing
+// while its call is selected and connected, through every recount of the
+// call actions; a refused one says so. The server information request of
+// the logon has its slot, which a refusal frees without a box.
+TEST_F(CallActionsTest, ARecordedCallFlashesTheRecordActionWhileSelectedAndConnected)
+{
+    TConsoleContext& ctx = form->Context();
+    TAppTimer& timer = *ctx.G_AppTimer;
+    QAction* record = form->CallControlRecordAction;
+    form->LocalEnvironment()->RecordServiceUp = true;
+    TCallObject* call = CurrentCall(71);
+    form->GP_SetupToolButtonState();
+    ASSERT_TRUE(record->isEnabled());
+    record->trigger();
+    ASSERT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.Record == 0 && timer.IsOn(TAppTimer::kRecordFlash); }));
+    EXPECT_FALSE(record->isEnabled());
+    auto* line = dynamic_cast<TCallDisplayObject*>(form->CallPanels().CurrentBox().Line(0));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->Recording);
+    // A recount (any selection or call change) keeps it so.
+    form->GP_SetupToolButtonState();
+    EXPECT_FALSE(record->isEnabled());
+    EXPECT_TRUE(timer.IsOn(TAppTimer::kRecordFlash));
+    // Held: the flashing stops and the button is still again.
+    call->CallStatus = 3;
+    form->GP_SetupToolButtonState();
+    EXPECT_FALSE(timer.IsOn(TAppTimer::kRecordFlash));
+    EXPECT_EQ(form->RecordActionImage, 12);
+
+    // Refused: the box says so while the call is there.
+    call->CallStatus = 2;
+    confirmCalls = false;
+    form->CallControlRecordActionExecute();
+    ASSERT_TRUE(NextCallControl(15));
+    ASSERT_NE(ctx.G_InvokeIDs.Record, 0u);
+    std::string refusal;
+    common::AppendFailure(refusal, static_cast<int32_t>(ctx.G_InvokeIDs.Record), 3);
+    server.Push(refusal);
+    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_RECORD_CALL, 0), 0u) << boxes.back();
+    EXPECT_EQ(ctx.G_InvokeIDs.Record, 0u);
+
+    // The logon asked for the server information; a refusal only frees the
+    // slot.
+    const uint32_t information = ctx.G_InvokeIDs.ServerInformation;
+    ASSERT_NE(information, 0u);
+    const size_t shown = boxes.size();
+    std::string refused;
+    common::AppendFailure(refused, static_cast<int32_t>(information), 3);
+    server.Push(refused);
+    ASSERT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.ServerInformation == 0; }));
+    for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(boxes.size(), shown);
+}
+
 namespace {
 
 // The actions that read the directory's selected entry.

@@ -13,7 +13,14 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/events/CallLists.h"
+#include "console/events/GeneralProcedures.h"
+#include "console/events/TLocalEnvironment.h"
+#include "console/model/TCalendarObjects.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TPagingObjects.h"
+#include "console/model/TParkDevices.h"
+#include "console/model/TPresenceObjects.h"
 #include "console/model/TCompleteCallInfo.h"
 #include "console/model/TContactList.h"
 #include "console/model/TICDQueue.h"
@@ -43,6 +50,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -1501,4 +1509,101 @@ TEST_F(LogonTest, ALostConnectionClearsTheSessionDown)
     EXPECT_TRUE(ctx.Colleagues.empty());
     EXPECT_EQ(ctx.RuntimeEvents->EventList().Count(retQueueDetails), 0u);
     EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+}
+
+// The server logs the operator off while a box of the session is open: the
+// clear-down closes the box and empties the park devices, the paging
+// regions, the call filters, the notes keywords, the presence statuses and
+// the calendar (LeakSanitizer sees each freed once). Before that, the
+// calendar and the presence services going down each take their own data.
+TEST_F(LogonTest, TheClearDownClosesAnOpenBoxAndEmptiesTheSessionsOtherLists)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form_->Context();
+    TDirectory& dir = form_->DirectoryPanels()->Directory();
+    TLocalEnvironment& environment = *form_->LocalEnvironment();
+    auto addCalendar = [&] {
+        auto profile = std::make_unique<TProfile>();
+        profile->Ref = "P1";
+        dir.Calendar.AddProfile(std::move(profile));
+        auto meeting = std::make_unique<TMeeting>();
+        meeting->Ref = "M1";
+        dir.Calendar.AddMeeting(std::move(meeting));
+    };
+    auto addPresence = [&] {
+        auto status = std::make_unique<TOPRPresenceStatus>();
+        status->Ref = "S1";
+        dir.AddPresenceStatus(std::move(status));
+    };
+
+    addCalendar();
+    environment.SetExchangeServiceState(true);
+    environment.SetExchangeServiceState(false);
+    EXPECT_EQ(dir.Calendar.ProfileCount() + dir.Calendar.MeetingCount(), 0u);
+    addPresence();
+    environment.SetPresenceServiceState(true);
+    environment.SetPresenceServiceState(false);
+    EXPECT_TRUE(dir.PresenceStatuses.empty());
+
+    addCalendar();
+    addPresence();
+    TCallLists& lists = form_->CallPanels().Lists();
+    lists.GP_AddorUpdateParkDevice(1, nullptr, nullptr, "3001");
+    ASSERT_EQ(lists.CallParkDevices.Count(), 1);
+    ASSERT_EQ(form_->ParkedDevicesList->count(), 1);
+    auto* region = (dir.PageLocations["R1"] = std::make_unique<TPageLocation>("R1", "North")).get();
+    auto* group = (dir.PageGroups["G1"] = std::make_unique<TPageGroup>("G1", "Floor 1", "", region)).get();
+    region->Groups.AddObject("G1", group);
+    dir.OperatorPageGroups.push_back(group);
+    dir.GetOrCreateCallFilter("ALLOC0001X");
+    dir.ImportantNotes.push_back(std::make_unique<TImportantNoteKeyword>());
+
+    // A box shown for real, not answered by the test.
+    form_->Prompts().SetAnswerer({});
+    GP_DisplayMsgBox(ctx, "A box of the old session", mbOK, mtPlain);
+    bool boxWasOpen = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // Inside the box's own loop: the server logs the operator off.
+        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
+        watch.stop();
+        boxWasOpen = true;
+        common::TAgentLogonRecord logoff;
+        logoff.Header = {common::artAgentLogoff, common::rscData, 0};
+        logoff.Instigator = 2;
+        std::string record;
+        common::AppendAgentLogonRecord(record, logoff);
+        server_.Push(record);
+    });
+    watch.start();
+    // A box the clear-down left open would hold the test: closed here, so
+    // that the test fails instead.
+    bool leftOpen = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            leftOpen = true;
+            box->done(QMessageBox::Cancel);
+        }
+    });
+    guard.start(20000);
+    ASSERT_TRUE(Pump([&] { return boxWasOpen && !link_->Connected() && !form_->ClearingDown(); }));
+    ASSERT_TRUE(Pump([&] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_TRUE(boxWasOpen);
+    EXPECT_FALSE(leftOpen);
+    EXPECT_EQ(lists.CallParkDevices.Count(), 0);
+    EXPECT_EQ(form_->ParkedDevicesList->count(), 0);
+    EXPECT_EQ(ctx.InternalDevices->Find("3001") ? ctx.InternalDevices->Find("3001")->ParkDevice : nullptr, nullptr);
+    EXPECT_TRUE(dir.PageLocations.empty());
+    EXPECT_TRUE(dir.PageGroups.empty());
+    EXPECT_TRUE(dir.OperatorPageGroups.empty());
+    EXPECT_TRUE(dir.CallFilters.empty());
+    EXPECT_TRUE(dir.ImportantNotes.empty());
+    EXPECT_TRUE(dir.PresenceStatuses.empty());
+    EXPECT_EQ(dir.Calendar.ProfileCount() + dir.Calendar.MeetingCount(), 0u);
 }
