@@ -418,6 +418,8 @@ void TConsoleForm::FormCreate()
         // A service that goes down takes its data with it.
         environment_->OnExchangeDown = [this] { RemoveCalendarObjects(); };
         environment_->OnPresenceDown = [this] { RemovePresenceObjects(); };
+        // The Record action follows the recording service at once.
+        environment_->OnRecordChanged = [this] { GP_SetupToolButtonState(); };
         CallControlToggleAction->setVisible(s.ToggleCallAvailable);
         for (QAction* a : CallParkViewActions) a->setEnabled(false);
         TickConnection();

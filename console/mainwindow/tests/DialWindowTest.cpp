@@ -1146,6 +1146,20 @@ TEST_F(CallActionsTest, RecordAsksForTheSelectedCallUnlessItIsBeingMoved)
     EXPECT_EQ(r->Header.InvokeId, form->Context().G_InvokeIDs.Record);
 }
 
+// The recording service going up or down renews the Record action at once,
+// without waiting for the next selection or call change.
+TEST_F(CallActionsTest, TheRecordingServicesStateRenewsTheRecordAction)
+{
+    QAction* record = form->CallControlRecordAction;
+    CurrentCall(72);
+    form->GP_SetupToolButtonState();
+    ASSERT_FALSE(record->isEnabled());
+    form->LocalEnvironment()->SetRecordServiceState(true);
+    EXPECT_TRUE(record->isEnabled());
+    form->LocalEnvironment()->SetRecordServiceState(false);
+    EXPECT_FALSE(record->isEnabled());
+}
+
 // A confirmed recording keeps the Record action disabled and flashing
 // while its call is selected and connected, through every recount of the
 // call actions; a refused one says so. The server information request of
