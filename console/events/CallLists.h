@@ -88,9 +88,9 @@ public:
 
     // A call about to be freed leaves the park device it is on.
     void ForgetParkedCall(const TCallObject* call);
-    // A park device of the download: made for the internal device (linked
-    // both ways) and listed under the number. Removing one unlinks and
-    // frees it; the clear-down frees them all.
+    // A new park device for the number, linked with its internal device
+    // both ways (none: the device is made), owned here and listed. Removing
+    // one unlists and frees it.
     TParkDevice* AddParkDevice(const std::string& number, TInternalDevice* device);
     void RemoveParkDevice(TParkDevice* park);
     // Frees every call park device, the last first (the session's end).
@@ -98,11 +98,6 @@ public:
 
     // The call park devices by device number, and the devices made here.
     TCallParkDeviceList CallParkDevices;
-    // A new park device for the number, linked with its internal device
-    // both ways (none: the device is made), owned here and listed.
-    TParkDevice* AddParkDevice(const std::string& number, TInternalDevice* device);
-    // Every park device unlisted and freed.
-    void ClearParkDevices();
 
     ICallListScreen& Screen() { return screen_; }
 
