@@ -732,13 +732,13 @@ TEST_F(KeysWindowTest, SpaceReleasesTheCallThatFailedOnADoNotDisturbExtension)
     form->CurrentCallList->setFocus();
     Key(Qt::Key_Space, Qt::NoModifier, " ");
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
-    // The remembered call is set as the request goes out; read it before the
-    // loop runs again, since the fake server's confirmation resets it.
+    // Both marks are set as the request goes out; read them before the loop
+    // runs again, since what the fake server answers changes them.
     EXPECT_EQ(ctx.G_InvokeIDs.ClearedCallID, 97);
+    EXPECT_EQ(form->ConsoleRoutines()->DialKeys.DialledDeviceCallID, -1);
     auto clear = NextCallControl(1);
     ASSERT_TRUE(clear);
     EXPECT_EQ(Int(clear->Bytes, 60), 97);
-    EXPECT_EQ(form->ConsoleRoutines()->DialKeys.DialledDeviceCallID, -1);
 }
 
 TEST_F(KeysWindowTest, BackspaceInTheFocusedDialingBoxRemovesOneCharacter)
