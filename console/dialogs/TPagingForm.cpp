@@ -79,9 +79,10 @@ QTreeWidgetItem* PrevNode(QTreeWidgetItem* node)
 
 }  // namespace
 
-TPagingForm::TPagingForm(TConsoleContext& ctx, const TDirectory& directory, TPagingServices services,
+TPagingForm::TPagingForm(TConsoleContext& ctx, const TDirectory& directory,
+                         const TDisplayOrderList<TPageMessage>& pageMessages, TPagingServices services,
                          QWidget* parent)
-    : QDialog(parent), ctx_(ctx), dir_(directory), services_(std::move(services))
+    : QDialog(parent), ctx_(ctx), dir_(directory), pageMessages_(pageMessages), services_(std::move(services))
 {
     setModal(true);
     setWindowTitle("Paging");
@@ -212,7 +213,8 @@ void TPagingForm::SetEnvironment(const TCallDisplayObject* callItem, TPageRecipi
         }
         FreeFormatMsgMemo->clear();
         MessagesTreeView->clear();
-        for (const auto& message : dir_.PageMessages) {
+        for (int m = 0; m < pageMessages_.Order.Count(); ++m) {
+            const TPageMessage* message = pageMessages_.Order.GetObject(m);
             auto* group = new QTreeWidgetItem(MessagesTreeView, QStringList(Q(message->DisplayName)));
             for (int i = 0; i < message->Items.Order.Count(); ++i) {
                 TPageMessageItem* item = message->Items.Order.GetObject(i);

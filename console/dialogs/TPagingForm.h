@@ -1,5 +1,6 @@
 // TPagingForm ("Paging"): the operator pages a directory entry or a page
-// group with a message of the page message catalogue, either only sending
+// group with a message of the page message catalogue (the downloaded one,
+// given at construction and read as each environment is set), either only sending
 // the page ("P&age") or parking the current call on the first service queue
 // with the page attached ("&Park/Page"). During a consultation that met a
 // busy destination, Park/Page clears the consultation and the held call is
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "console/dialogs/TPagingServices.h"
+#include "console/model/TDisplayOrderList.h"
 
 #include <QDialog>
 
@@ -37,6 +39,7 @@ class TCallObject;
 class TCustomDisplayObject;
 class TDirectory;
 class TPageGroup;
+class TPageMessage;
 class TPageMessageItem;
 class TXMLMsgPage;
 
@@ -49,8 +52,10 @@ struct TPageRecipient {
 
 class TPagingForm : public QDialog {
 public:
-    TPagingForm(TConsoleContext& ctx, const TDirectory& directory, TPagingServices services,
-                QWidget* parent = nullptr);
+    // pageMessages: the catalogue, which outlives the dialog (the session's
+    // clear-down ends the dialog before it empties the catalogue).
+    TPagingForm(TConsoleContext& ctx, const TDirectory& directory, const TDisplayOrderList<TPageMessage>& pageMessages,
+                TPagingServices services, QWidget* parent = nullptr);
     ~TPagingForm() override;
 
     // callItem: the selected current call's line, or none.
@@ -104,6 +109,7 @@ private:
 
     TConsoleContext& ctx_;
     const TDirectory& dir_;
+    const TDisplayOrderList<TPageMessage>& pageMessages_;
     TPagingServices services_;
     TCallObject* call_ = nullptr;
     TPageRecipient recipient_;

@@ -4,9 +4,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/events/LogonDownload.h"
 #include "console/model/TICDQueue.h"
-#include "console/model/TPagingObjects.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace console {
@@ -26,8 +24,6 @@ void TQueueAndPageLoader::Bind(TRuntimeEventsThread& events)
 {
     events.SetHandler(retQOverflowDetails, [this](TRuntimeEventItem& i) { return ProcessQueueOverflows(i); });
     events.SetHandler(retQFilterItemDetails, [this](TRuntimeEventItem& i) { return ProcessQueueFilterItems(i); });
-    events.SetHandler(retPageMessageHdrDetails, [this](TRuntimeEventItem& i) { return ProcessPageMessageHdrs(i); });
-    events.SetHandler(retPageMessageItmDetails, [this](TRuntimeEventItem& i) { return ProcessPageMessageItms(i); });
 }
 
 template <class Apply>
@@ -71,74 +67,6 @@ bool TQueueAndPageLoader::ProcessQueueFilterItems(TRuntimeEventItem& item)
         if (TCallFilter* filter = dir_.GetOrCreateCallFilter(ref))
             filter->Salutation = DownloadField(record, "Salutation");
     });
-}
-
-bool TQueueAndPageLoader::ProcessPageMessageHdrs(TRuntimeEventItem& item)
-{
-    return Run(item, "ProcessPageMessageHdrs", [this](const TDownloadRecord& record) {
-        if (DownloadField(record, "Message_Type") != "REQ") return;
-        const std::string ref = DownloadField(record, "Message_Group_Unique");
-        if (ref.empty()) return;
-        auto& messages = dir_.PageMessages;
-        auto found = std::find_if(messages.begin(), messages.end(),
-                                  [&](const std::unique_ptr<TPageMessage>& m) { return m->MessageRef == ref; });
-        std::unique_ptr<TPageMessage> message;
-        if (found != messages.end()) {
-            message = std::move(*found);
-            messages.erase(found);
-        } else {
-            message = std::make_unique<TPageMessage>();
-            message->MessageRef = ref;
-        }
-        message->Description = DownloadField(record, "Message_Description");
-        message->DisplayName = DownloadField(record, "Display_Name");
-        message->Category = DownloadField(record, "Message_Category");
-        message->MessageType = DownloadField(record, "Message_Type");
-        message->Timeout = Number(DownloadField(record, "Message_Timeout"));
-        message->DisplaySeq = Number(DownloadField(record, "Display_Seq"));
-        message->AutoOpen = DownloadField(record, "Display_Auto_Open") == "Y";
-        const auto at = std::upper_bound(messages.begin(), messages.end(), message->DisplaySeq,
-                                         [](int32_t seq, const std::unique_ptr<TPageMessage>& m) {
-                                             return seq < m->DisplaySeq;
-                                         });
-        messages.insert(at, std::move(message));
-    });
-}
-
-bool TQueueAndPageLoader::ProcessPageMessageItms(TRuntimeEventItem& item)
-{
-    return Run(item, "ProcessPageMessageItms", [this](const TDownloadRecord& record) {
-        const std::string groupRef = DownloadField(record, "Message_Group_Unique");
-        const std::string ref = DownloadField(record, "Message_Item_Unique");
-        auto found = std::find_if(dir_.PageMessages.begin(), dir_.PageMessages.end(),
-                                  [&](const std::unique_ptr<TPageMessage>& m) { return m->MessageRef == groupRef; });
-        if (found == dir_.PageMessages.end() || ref.empty()) return;
-        TPageMessage* message = found->get();
-        const int32_t sequence = Number(DownloadField(record, "Display_Seq"));
-        const std::string name = DownloadField(record, "Display_Name");
-        TPageMessageItem* entry = nullptr;
-        const int index = message->Items.IndexOf(ref);
-        if (index >= 0) {
-            entry = message->Items.GetObject(index);
-            if (entry->DisplaySeq != sequence) {
-                message->Items.Delete(index);
-                entry->DisplaySeq = sequence;
-                message->Items.AddOrdered(ref, sequence, entry);
-            }
-            entry->DisplayName = name;
-        } else {
-            entry = new TPageMessageItem(ref, name, sequence, message);
-            message->Items.AddOrdered(ref, sequence, entry);
-        }
-        entry->Priority = Number(DownloadField(record, "Message_Priority"));
-        entry->DefaultContent = DownloadField(record, "Default_Content");
-        entry->AllowFreeText = DownloadField(record, "Allow_FFT") == "Y";
-    });
-}
-
-void TQueueAndPageLoader::ClearPageMessages()
-{
-    dir_.PageMessages.clear();
 }
 
 }  // namespace console

@@ -1,13 +1,12 @@
-// The download jobs of the queues' overflow entries, the call filters'
-// salutations and the page message catalogue: each runs on the main loop as
-// the runtime events scheduler hands its record list over, taking the
-// records from the last to the first.
+// The download jobs of the queues' overflow entries and the call filters'
+// salutations: each runs on the main loop as the runtime events scheduler
+// hands its record list over, taking the records from the last to the
+// first.
 //
 // An overflow entry goes to the queue location it names (one entry per
 // code; a queue the console does not know drops it). A queue filter item
-// gives its call filter the salutation. Page message groups of type "REQ"
-// and their items are kept in display order; an item of an unknown group is
-// dropped.
+// gives its call filter the salutation. (The page message catalogue is the
+// device loader's.)
 // Main thread only.
 #pragma once
 
@@ -26,11 +25,6 @@ public:
 
     bool ProcessQueueOverflows(TRuntimeEventItem& item);
     bool ProcessQueueFilterItems(TRuntimeEventItem& item);
-    bool ProcessPageMessageHdrs(TRuntimeEventItem& item);
-    bool ProcessPageMessageItms(TRuntimeEventItem& item);
-
-    // The page message catalogue emptied (a session's clear-down).
-    void ClearPageMessages();
 
 private:
     template <class Apply>

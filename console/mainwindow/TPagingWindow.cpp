@@ -9,13 +9,13 @@
 #include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
-#include "console/events/QueueAndPageLoading.h"
 #include "console/events/Salutation.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TContactList.h"
+#include "console/model/TDeviceLists.h"
 #include "console/model/TPagingObjects.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
@@ -196,7 +196,7 @@ void TConsoleForm::WMPageAction(intptr_t entry)
     int32_t completeId = -1;
     int result = mrCancel;
     try {
-        if (!directoryPanels_ || !consoleRoutines_) return;
+        if (!directoryPanels_ || !consoleRoutines_ || !deviceLists_) return;
         TDirectory& directory = directoryPanels_->Directory();
         TPageRecipient recipient;
         const bool isGroup = entry == 0;
@@ -231,7 +231,7 @@ void TConsoleForm::WMPageAction(intptr_t entry)
         line = dynamic_cast<TCallDisplayObject*>(again >= 0 ? current.Line(again) : nullptr);
         call = line ? line->Call : nullptr;
         if (call && call->CallInstance == kPagingCall) completeId = call->IPCID;
-        TPagingForm form(ctx_, directory, PagingServices(), this);
+        TPagingForm form(ctx_, directory, deviceLists_->PageMessages, PagingServices(), this);
         form.SetEnvironment(line, recipient, isGroup);
         PagingForm = &form;
         QPointer<TConsoleForm> self = this;
@@ -268,7 +268,6 @@ void TConsoleForm::ClosePagingDialogs()
         if (macAddressForm_->isVisible()) macAddressForm_->reject();
         macAddressForm_->ClearDevices();
     }
-    if (queueAndPageLoader_) queueAndPageLoader_->ClearPageMessages();
 }
 
 }  // namespace console

@@ -171,9 +171,6 @@ public:
     std::map<std::string, std::unique_ptr<TPageLocation>> PageLocations;
     std::map<std::string, std::unique_ptr<TPageGroup>> PageGroups;
     std::vector<TPageGroup*> OperatorPageGroups;
-    // The page messages of the paging dialog in display order (owned, each
-    // with its items).
-    std::vector<std::unique_ptr<TPageMessage>> PageMessages;
 
     TDirectoryLock Lock;
     // The directory groups, their numbers and allocations, by reference;

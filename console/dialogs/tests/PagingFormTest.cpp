@@ -9,6 +9,7 @@
 #include "console/model/TCallObject.h"
 #include "console/model/TCompleteCallInfo.h"
 #include "console/model/TContactList.h"
+#include "console/model/TDeviceLists.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TPagingObjects.h"
 #include "console/model/testing/DirectoryFixture.h"
@@ -39,9 +40,11 @@ protected:
         auto* service = new TICDQueue;
         service->Reference = "SQ";
         ctx_.ServiceQueues->AddObject("SQ", service);
-        Message("G1", "Visitors", 1, true, {{"I1", "At reception", "Visitor at reception", false},
+        // Filed neither in display order nor with references in that order:
+        // the dialog shows the catalogue's display order.
+        Message("M1", "Deliveries", 2, false, {{"I3", "Parcel", "A parcel has arrived", true}});
+        Message("M9", "Visitors", 1, true, {{"I1", "At reception", "Visitor at reception", false},
                                             {"I2", "Free text", "", true}});
-        Message("G2", "Deliveries", 2, false, {{"I3", "Parcel", "A parcel has arrived", true}});
         fixture.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Smith"}, {"REGION_REF", "R1"}});
         ann = fixture.Number("C1", "N1", 1, "2002");
         auto north = std::make_unique<TPageLocation>("R1", "North");
@@ -111,7 +114,7 @@ protected:
             item->Priority = 5;
             message->Items.AddOrdered(spec.ref, itemSeq, item);
         }
-        fixture.dir->PageMessages.push_back(std::move(message));
+        catalogue.FilePageMessage(message.release(), true, -1);
     }
     void Select(TPagingForm& form, const std::string& itemRef)
     {
@@ -132,6 +135,7 @@ protected:
     }
 
     testing::TDirectoryFixture fixture;
+    TDeviceLists catalogue;
     TCustomDisplayObject* ann = nullptr;
     TPageGroup groupNorth{"PG1", "North Floor", "", nullptr};
     TPageGroup groupOperator{"PG9", "Operators", "", nullptr};
@@ -146,7 +150,7 @@ protected:
 
 TEST_F(PagingFormTest, SetEnvironmentFillsTheDialogFromTheCallTheRecipientAndTheCatalogue)
 {
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.SetEnvironment(&line, {ann, nullptr}, false);
     EXPECT_EQ(form.windowTitle().toStdString(), "Paging Individual");
     EXPECT_EQ(form.ToEdit->text().toStdString(), "Ann Smith (2002)");
@@ -169,7 +173,7 @@ TEST_F(PagingFormTest, SetEnvironmentFillsTheDialogFromTheCallTheRecipientAndThe
     call.PageResponse->Line1 = " URGENT ";
     call.PageResponse->Line2 = " Carol ";
     call.PageResponse->Line3 = "";
-    TPagingForm again(ctx_, *fixture.dir, services);
+    TPagingForm again(ctx_, *fixture.dir, catalogue.PageMessages, services);
     again.SetEnvironment(&line, {nullptr, &groupNorth}, true);
     EXPECT_EQ(again.windowTitle().toStdString(), "Paging Group");
     EXPECT_EQ(again.ToEdit->text().toStdString(), "North Floor");
@@ -182,7 +186,7 @@ TEST_F(PagingFormTest, SetEnvironmentFillsTheDialogFromTheCallTheRecipientAndThe
 
     // No call, or a paging call: nothing to park, Page is the default.
     call.CallInstance = 4;
-    TPagingForm paging(ctx_, *fixture.dir, services);
+    TPagingForm paging(ctx_, *fixture.dir, catalogue.PageMessages, services);
     paging.SetEnvironment(&line, {ann, nullptr}, false);
     EXPECT_EQ(paging.Call(), nullptr);
     EXPECT_TRUE(paging.ParkButton->isHidden());
@@ -191,7 +195,7 @@ TEST_F(PagingFormTest, SetEnvironmentFillsTheDialogFromTheCallTheRecipientAndThe
 
 TEST_F(PagingFormTest, ButtonsFollowTheSelectionAndTheFreeText)
 {
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.SetEnvironment(nullptr, {ann, nullptr}, false);
     EXPECT_TRUE(form.ParkButton->isHidden());
     // A group node: both off, even with text in the memo.
@@ -227,7 +231,7 @@ TEST_F(PagingFormTest, ThePageCarriesTheFieldsAsTheOperatorGaveThem)
         {"I2", " only this", false, "only this", " only this"},  // no " - " without a text
     };
     for (const Case& c : cases) {
-        TPagingForm form(ctx_, *fixture.dir, services);
+        TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
         form.SetEnvironment(nullptr, {ann, nullptr}, false);
         Select(form, c.item);
         form.NameEdit->setText("  Bob Jones ");
@@ -245,7 +249,7 @@ TEST_F(PagingFormTest, ThePageCarriesTheFieldsAsTheOperatorGaveThem)
         EXPECT_EQ(page->Priority, 5);
         EXPECT_EQ(page->Urgent, c.urgent);
     }
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.SetEnvironment(nullptr, {ann, nullptr}, false);
     Select(form, "I3");
     EXPECT_EQ(form.GetPageMessage()->Timeout, 32);
@@ -256,7 +260,7 @@ TEST_F(PagingFormTest, ThePageCarriesTheFieldsAsTheOperatorGaveThem)
 TEST_F(PagingFormTest, PageSendsToThePersonOrTheGroupAndEndsOnlyWhenSent)
 {
     call.PageResponse->ReplyType = "TIMEOUT";
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.SetEnvironment(&line, {ann, nullptr}, false);
     form.show();
     sendResult = false;
@@ -271,14 +275,14 @@ TEST_F(PagingFormTest, PageSendsToThePersonOrTheGroupAndEndsOnlyWhenSent)
     EXPECT_EQ(pages.back().Line4, "Visitor at reception");
 
     requests.clear();
-    TPagingForm group(ctx_, *fixture.dir, services);
+    TPagingForm group(ctx_, *fixture.dir, catalogue.PageMessages, services);
     group.SetEnvironment(nullptr, {nullptr, &groupNorth}, true);
     group.PageButton->click();
     EXPECT_EQ(requests, (std::vector<std::string>{"Send |0|PG1"}));
 
     // Without a recipient nothing goes.
     requests.clear();
-    TPagingForm none(ctx_, *fixture.dir, services);
+    TPagingForm none(ctx_, *fixture.dir, catalogue.PageMessages, services);
     none.SetEnvironment(nullptr, {}, false);
     none.PageButton->click();
     EXPECT_TRUE(requests.empty());
@@ -286,7 +290,7 @@ TEST_F(PagingFormTest, PageSendsToThePersonOrTheGroupAndEndsOnlyWhenSent)
 
 TEST_F(PagingFormTest, ParkPageParksTheCallOrClearsABusyConsultationFirst)
 {
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.SetEnvironment(&line, {ann, nullptr}, false);
     form.ParkButton->click();
     EXPECT_EQ(requests, (std::vector<std::string>{"Park 2002||page|41|Ann Smith"}));
@@ -300,7 +304,7 @@ TEST_F(PagingFormTest, ParkPageParksTheCallOrClearsABusyConsultationFirst)
     consultation.IPCID = 51;
     held.LinkCall = &consultation;
     busy = &held;
-    TPagingForm busyForm(ctx_, *fixture.dir, services);
+    TPagingForm busyForm(ctx_, *fixture.dir, catalogue.PageMessages, services);
     busyForm.SetEnvironment(&line, {nullptr, &groupNorth}, true);
     EXPECT_EQ(busyForm.Call(), &held);
     Select(busyForm, "I3");
@@ -330,7 +334,7 @@ TEST_F(PagingFormTest, SelectGroupOffersTheRecipientsRegionElseTheOperatorsGroup
             offered.push_back(select.PageListView->topLevelItem(i)->text(0).toStdString());
         return int(mrOk);
     };
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.RunGroupDialog = answer;
     form.SetEnvironment(nullptr, {ann, nullptr}, false);
     form.SelectGroupButton->click();
@@ -352,7 +356,7 @@ TEST_F(PagingFormTest, SelectGroupOffersTheRecipientsRegionElseTheOperatorsGroup
 
 TEST_F(PagingFormTest, TabWalksTheMessagesThenLeavesTheTree)
 {
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.SetEnvironment(nullptr, {ann, nullptr}, false);
     form.show();
     EXPECT_EQ(Current(form), "At reception");
@@ -372,7 +376,7 @@ TEST_F(PagingFormTest, TheOperatorsSizeIsKeptButNotTheSetUpsAndACallThatEndsIsDr
 {
     ctx_.G_Operator_Registry->PageFormWidth = 500;
     ctx_.G_Operator_Registry->PageFormHeight = 520;
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     EXPECT_EQ(form.width(), 500);
     EXPECT_EQ(form.height(), 520);
     form.SetEnvironment(&line, {ann, nullptr}, false);
@@ -511,7 +515,7 @@ TEST_F(ReplyFormTest, SendCallRoutesTheReplyAndClearCallEndsThePagingCall)
 TEST_F(PagingFormTest, Screenshots)
 {
     QDir().mkpath(BRENVO_SCREENSHOTS);
-    TPagingForm form(ctx_, *fixture.dir, services);
+    TPagingForm form(ctx_, *fixture.dir, catalogue.PageMessages, services);
     form.SetEnvironment(&line, {ann, nullptr}, false);
     Select(form, "I2");
     form.FreeFormatMsgMemo->setPlainText("Your taxi is here");

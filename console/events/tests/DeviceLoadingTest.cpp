@@ -59,25 +59,26 @@ std::unique_ptr<TDownloadRecord> ItemRecord(uint16_t type, const std::map<std::s
 }
 
 std::unique_ptr<TDownloadRecord> MessageRecord(const std::string& ref, const std::string& type, int sequence,
-                                               const std::string& name)
+                                               const std::string& name, const std::string& open = "Y")
 {
     return ItemRecord(common::sirMessageGroup, {{"Message_Group_Unique", ref},
                                                 {"Message_Type", type},
                                                 {"Display_Seq", int64_t{sequence}},
                                                 {"Display_Name", name},
                                                 {"Message_Timeout", int64_t{30}},
-                                                {"Display_Auto_Open", std::string("Y")}});
+                                                {"Display_Auto_Open", open}});
 }
 
 std::unique_ptr<TDownloadRecord> ItemOfMessage(const std::string& message, const std::string& ref, int sequence,
-                                               const std::string& name)
+                                               const std::string& name, const std::string& freeText = "Y")
 {
     return ItemRecord(common::sirMessageGroupItem, {{"Message_Group_Unique", message},
                                                     {"Message_Item_Unique", ref},
                                                     {"Display_Seq", int64_t{sequence}},
                                                     {"Message_Priority", int64_t{3}},
                                                     {"Display_Name", name},
-                                                    {"Allow_FFT", std::string("Y")}});
+                                                    {"Default_Content", "Please call " + name},
+                                                    {"Allow_FFT", freeText}});
 }
 
 THeaderSections Header(std::vector<int> widths)
@@ -289,7 +290,7 @@ TEST_F(DeviceLoadingTest, PageMessagesAndTheirItemsInDisplayOrder)
         return names;
     };
     std::vector<std::unique_ptr<TDownloadRecord>> records;
-    records.push_back(MessageRecord("M3", "REQ", 2, "Third"));
+    records.push_back(MessageRecord("M3", "REQ", 2, "Third", "N"));
     records.push_back(MessageRecord("M2", "RPL", 1, "Reply"));
     records.push_back(MessageRecord("M1", "REQ", 5, "First"));
     Run(&TDeviceLoader::ProcessPageMessageHdrs, std::move(records));
@@ -299,6 +300,8 @@ TEST_F(DeviceLoadingTest, PageMessagesAndTheirItemsInDisplayOrder)
     EXPECT_TRUE(first->AutoOpen);
     EXPECT_EQ(first->Timeout, 30);
     EXPECT_EQ(devices.FindPageMessage("M2"), nullptr);
+    ASSERT_NE(devices.FindPageMessage("M3"), nullptr);
+    EXPECT_FALSE(devices.FindPageMessage("M3")->AutoOpen);
 
     // Re-sent with another sequence: moved, not doubled.
     records.clear();
@@ -309,7 +312,7 @@ TEST_F(DeviceLoadingTest, PageMessagesAndTheirItemsInDisplayOrder)
 
     records.clear();
     records.push_back(ItemOfMessage("M9", "I9", 1, "Lost"));
-    records.push_back(ItemOfMessage("M1", "I2", 2, "Second"));
+    records.push_back(ItemOfMessage("M1", "I2", 2, "Second", "N"));
     records.push_back(ItemOfMessage("M1", "I1", 7, "Seventh"));  // read second: moves I1 to 7
     records.push_back(ItemOfMessage("M1", "I1", 1, "One"));
     Run(&TDeviceLoader::ProcessPageMessageItms, std::move(records));
@@ -319,7 +322,9 @@ TEST_F(DeviceLoadingTest, PageMessagesAndTheirItemsInDisplayOrder)
     EXPECT_EQ(first->Items.Count(), 2);
     const TPageMessageItem* seventh = first->Items.Order.GetObject(1);
     EXPECT_TRUE(seventh->AllowFreeText);
+    EXPECT_FALSE(first->Items.Order.GetObject(0)->AllowFreeText);
     EXPECT_EQ(seventh->Priority, 3);
+    EXPECT_EQ(seventh->DefaultContent, "Please call Seventh");
     EXPECT_EQ(seventh->Message, first);
     devices.Clear();
     EXPECT_EQ(devices.PageMessages.Count(), 0);

@@ -1,18 +1,16 @@
-// The download jobs of the overflow entries, the call filters' salutations
-// and the page message catalogue, fed records as the server sends them; and
-// the salutation a ringing queue call brings up.
+// The download jobs of the overflow entries and the call filters'
+// salutations, fed records as the server sends them; and the salutation a
+// ringing queue call brings up.
 #include "console/events/LogonDownload.h"
 #include "console/events/QueueAndPageLoading.h"
 #include "console/events/Salutation.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TCompleteCallInfo.h"
 #include "console/model/TICDQueue.h"
-#include "console/model/TPagingObjects.h"
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
 
 #include "common/protocol/ConfigDataRecords.h"
-#include "common/protocol/ServerItemRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -51,24 +49,6 @@ std::unique_ptr<TDownloadRecord> DataRecord(uint16_t type, const std::map<std::s
     return std::make_unique<TDownloadCopy<TConfigDataRow>>(std::move(row));
 }
 
-// A message group or item record, every text given.
-std::unique_ptr<TDownloadRecord> ItemRecord(uint16_t type, const std::map<std::string, common::TSetValue>& values)
-{
-    TConfigItemRow row;
-    row.Layout = common::ItemRecordLayout(type);
-    row.Record.Header.RecordType = type;
-    for (const auto& field : row.Layout->Fields) {
-        const auto at = values.find(field.Name);
-        if (at != values.end())
-            row.Record.Fields.push_back(at->second);
-        else if (field.Kind == common::TItemFieldKind::Int32)
-            row.Record.Fields.emplace_back(int64_t{0});
-        else
-            row.Record.Fields.emplace_back(std::string());
-    }
-    return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
-}
-
 std::unique_ptr<TDownloadRecord> Overflow(const std::string& queue, const std::string& key, int type, int redirection,
                                           const std::string& destination)
 {
@@ -77,29 +57,6 @@ std::unique_ptr<TDownloadRecord> Overflow(const std::string& queue, const std::s
                                                  {"Overflow_Type", int64_t{type}},
                                                  {"Overflow_Destination_Type", int64_t{redirection}},
                                                  {"Overflow_Destination", destination}});
-}
-
-std::unique_ptr<TDownloadRecord> Group(const std::string& ref, const std::string& name, int seq,
-                                       const std::string& type = "REQ", const std::string& open = "N")
-{
-    return ItemRecord(common::sirMessageGroup, {{"Message_Group_Unique", ref},
-                                                {"Message_Type", type},
-                                                {"Message_Timeout", int64_t{30}},
-                                                {"Display_Seq", int64_t{seq}},
-                                                {"Display_Name", name},
-                                                {"Display_Auto_Open", open}});
-}
-
-std::unique_ptr<TDownloadRecord> Item(const std::string& group, const std::string& ref, const std::string& name,
-                                      int seq, const std::string& fft = "N")
-{
-    return ItemRecord(common::sirMessageGroupItem, {{"Message_Group_Unique", group},
-                                                    {"Message_Item_Unique", ref},
-                                                    {"Display_Seq", int64_t{seq}},
-                                                    {"Message_Priority", int64_t{2}},
-                                                    {"Display_Name", name},
-                                                    {"Default_Content", "Please call " + name},
-                                                    {"Allow_FFT", fft}});
 }
 
 class QueueAndPageLoadingTest : public testing::ModelFixture {
@@ -162,39 +119,6 @@ TEST_F(QueueAndPageLoadingTest, FilterItemsGiveTheirCallFilterTheSalutation)
     EXPECT_EQ(fixture.dir->FindCallFilter("F1")->Salutation, "Good morning, Quarn Hotels");
     ASSERT_NE(fixture.dir->FindCallFilter("F2"), nullptr);
     EXPECT_EQ(fixture.dir->FindCallFilter("F2")->Salutation, "");
-}
-
-TEST_F(QueueAndPageLoadingTest, PageMessagesAreKeptInDisplayOrderWithTheirItems)
-{
-    Run(&TQueueAndPageLoader::ProcessPageMessageHdrs,
-        Records(Group("G2", "Deliveries", 2), Group("G1", "Visitors", 1, "REQ", "Y"), Group("GX", "Replies", 0, "RSP")));
-    Run(&TQueueAndPageLoader::ProcessPageMessageItms,
-        Records(Item("G1", "I2", "Second", 2), Item("G1", "I1", "First", 1, "Y"), Item("GZ", "I9", "Lost", 1),
-                Item("G2", "I3", "Parcel", 1)));
-    const auto& messages = fixture.dir->PageMessages;
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0]->DisplayName, "Visitors");
-    EXPECT_TRUE(messages[0]->AutoOpen);
-    EXPECT_EQ(messages[0]->Timeout, 30);
-    EXPECT_EQ(messages[1]->DisplayName, "Deliveries");
-    const TDisplayOrderList<TPageMessageItem>& items = messages[0]->Items;
-    ASSERT_EQ(items.Order.Count(), 2);
-    EXPECT_EQ(items.Order.GetObject(0)->DisplayName, "First");
-    EXPECT_TRUE(items.Order.GetObject(0)->AllowFreeText);
-    EXPECT_EQ(items.Order.GetObject(0)->DefaultContent, "Please call First");
-    EXPECT_EQ(items.Order.GetObject(0)->Message, messages[0].get());
-    EXPECT_EQ(items.Order.GetObject(1)->DisplayName, "Second");
-
-    // A group that changes its place and an item that changes its own move.
-    Run(&TQueueAndPageLoader::ProcessPageMessageHdrs, Records(Group("G1", "Visitors", 5)));
-    Run(&TQueueAndPageLoader::ProcessPageMessageItms, Records(Item("G1", "I1", "First", 9)));
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0]->DisplayName, "Deliveries");
-    EXPECT_EQ(messages[1]->Items.Order.GetObject(1)->DisplayName, "First");
-    EXPECT_EQ(messages[1]->Items.Order.Count(), 2);
-
-    loader->ClearPageMessages();
-    EXPECT_TRUE(messages.empty());
 }
 
 class SalutationTest : public testing::ModelFixture {

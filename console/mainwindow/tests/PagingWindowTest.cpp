@@ -8,6 +8,7 @@
 #include "console/dialogs/TPagingForm.h"
 #include "console/dialogs/TSalutationForm.h"
 #include "console/dialogs/TXMLMsgReplyForm.h"
+#include "console/events/LogonDownload.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -17,6 +18,7 @@
 #include "console/model/TCallObject.h"
 #include "console/model/TCompleteCallInfo.h"
 #include "console/model/TContactList.h"
+#include "console/model/TDeviceLists.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TPagingObjects.h"
 #include "console/model/TQueuesList.h"
@@ -26,6 +28,7 @@
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/QueueEmergencyRequest.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/XMLMessageRecords.h"
 
@@ -35,11 +38,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <tuple>
 
 using namespace console;
 
@@ -79,6 +85,24 @@ std::string CallEvent(int32_t id, int32_t status, const std::string& destination
     std::string out;
     common::AppendCallInformationHead(out, head);
     return out + body;
+}
+
+// A message group or item record as the configuration download keeps it.
+std::unique_ptr<TDownloadRecord> ItemRecord(uint16_t type, const std::map<std::string, common::TSetValue>& values)
+{
+    TConfigItemRow row;
+    row.Layout = common::ItemRecordLayout(type);
+    row.Record.Header.RecordType = type;
+    for (const auto& field : row.Layout->Fields) {
+        const auto at = values.find(field.Name);
+        if (at != values.end())
+            row.Record.Fields.push_back(at->second);
+        else if (field.Kind == common::TItemFieldKind::Int32)
+            row.Record.Fields.emplace_back(int64_t{0});
+        else
+            row.Record.Fields.emplace_back(std::string());
+    }
+    return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
 }
 
 class PagingWindowTest : public ::testing::Test {
@@ -146,6 +170,7 @@ protected:
         form->CallPanels().CurrentBox().Select(0);
         return call;
     }
+    TDeviceLists& devices() { return *form->DeviceLists(); }
     // A catalogue of one message group with one item, and a page group.
     void Catalogue()
     {
@@ -156,7 +181,7 @@ protected:
         auto* item = new TPageMessageItem("I1", "At reception", 1, message.get());
         item->DefaultContent = "Visitor at reception";
         message->Items.AddOrdered("I1", 1, item);
-        directory().PageMessages.push_back(std::move(message));
+        devices().FilePageMessage(message.release(), true, -1);
         directory().PageGroups["PG1"] = std::make_unique<TPageGroup>("PG1", "North Floor", "", nullptr);
     }
     // Runs `act` on the modal dialog of type T once it shows.
@@ -304,8 +329,49 @@ TEST_F(PagingWindowTest, TheClearDownEndsThePagingDialogAndForgetsTheCatalogue)
     CurrentCall(40)->PageForGroup = "PG1";
     WhenShown<TPagingForm>([&](TPagingForm&) { form->GP_ClearDownAllListObjects(); });
     form->PostMessage(WM_PAGEACTION, 0, 0);
-    ASSERT_TRUE(PumpFor([&] { return directory().PageMessages.empty() && form->PagingForm == nullptr; }));
+    ASSERT_TRUE(PumpFor([&] { return devices().PageMessages.Count() == 0 && form->PagingForm == nullptr; }));
     EXPECT_EQ(form->CurrentCallCount(), 0);
+}
+
+// The download's message groups and items, handed to the runtime jobs as
+// the download hands them over, reach the catalogue the paging dialog
+// shows: the window binds one loader for them.
+TEST_F(PagingWindowTest, DownloadedPageMessagesShowInThePagingDialog)
+{
+    directory().PageGroups["PG1"] = std::make_unique<TPageGroup>("PG1", "North Floor", "", nullptr);
+    CurrentCall(40)->PageForGroup = "PG1";
+    auto groups = std::make_unique<TDownloadList>();
+    for (const auto& [ref, seq, name] : {std::tuple{"G2", 2, "Deliveries"}, std::tuple{"G1", 1, "Visitors"}})
+        groups->Records.push_back(ItemRecord(common::sirMessageGroup, {{"Message_Group_Unique", std::string(ref)},
+                                                                       {"Message_Type", std::string("REQ")},
+                                                                       {"Display_Seq", int64_t{seq}},
+                                                                       {"Display_Name", std::string(name)},
+                                                                       {"Display_Auto_Open", std::string("Y")}}));
+    auto items = std::make_unique<TDownloadList>();
+    items->Records.push_back(ItemRecord(common::sirMessageGroupItem, {{"Message_Group_Unique", std::string("G1")},
+                                                                      {"Message_Item_Unique", std::string("I1")},
+                                                                      {"Display_Seq", int64_t{1}},
+                                                                      {"Display_Name", std::string("At reception")},
+                                                                      {"Default_Content", std::string("Visitor")}}));
+    ctx().RuntimeEvents->AddOfflineEvent(std::move(groups), retPageMessageHdrDetails, 0);
+    ctx().RuntimeEvents->AddOfflineEvent(std::move(items), retPageMessageItmDetails, 0);
+    ASSERT_TRUE(PumpFor([&] {
+        const TPageMessage* visitors = devices().FindPageMessage("G1");
+        return visitors && visitors->Items.Count() == 1;
+    }));
+
+    std::vector<std::string> shown;
+    WhenShown<TPagingForm>([&](TPagingForm& paging) {
+        for (int i = 0; i < paging.MessagesTreeView->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* group = paging.MessagesTreeView->topLevelItem(i);
+            shown.push_back(group->text(0).toStdString());
+            for (int j = 0; j < group->childCount(); ++j) shown.push_back("  " + group->child(j)->text(0).toStdString());
+        }
+        paging.CancelButton->click();
+    });
+    form->PostMessage(WM_PAGEACTION, 0, 0);
+    ASSERT_TRUE(PumpFor([&] { return !shown.empty() && form->PagingForm == nullptr; }));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Visitors", "  At reception", "Deliveries"}));
 }
 
 TEST_F(PagingWindowTest, AMakeCallMessageDialsItsDestination)
