@@ -8,9 +8,23 @@
 # generated header (brenvo_test_paths), never through a -D on every file.
 find_program(BRENVO_CCACHE ccache)
 find_program(BRENVO_ENV env)
+# Precompiled headers (BRENVO_PCH, below) are cached only with these
+# sloppiness settings: the cache then keys a file on the header's content, not
+# on the macros it defined or its time stamp (no file of the tree reads
+# __DATE__ or __TIME__).
+option(BRENVO_PCH "Precompile the standard library and GoogleTest headers of the libraries and tests" ON)
+# Only clang gains from it: GCC's precompiled header of the same headers is
+# over 100 MB, and loading it costs what parsing them would.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(BRENVO_PCH OFF)
+endif()
+set(BRENVO_CCACHE_ENV CCACHE_BASEDIR=${PROJECT_SOURCE_DIR})
+if(BRENVO_PCH)
+  list(APPEND BRENVO_CCACHE_ENV CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_PCH_EXTSUM=1)
+endif()
 if(BRENVO_CCACHE AND BRENVO_ENV)
-  set(CMAKE_C_COMPILER_LAUNCHER ${BRENVO_ENV} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} ${BRENVO_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${BRENVO_ENV} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} ${BRENVO_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${BRENVO_ENV} ${BRENVO_CCACHE_ENV} ${BRENVO_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${BRENVO_ENV} ${BRENVO_CCACHE_ENV} ${BRENVO_CCACHE})
 elseif(BRENVO_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${BRENVO_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${BRENVO_CCACHE})
@@ -34,14 +48,18 @@ if(BRENVO_LLD)
   endif()
 endif()
 
-# The clang sanitizer and fuzzing trees keep only the line tables of the
-# debug information: their reports' stack traces still give file and line,
-# and objects, links and the tree shrink to a fraction (variables and types
-# are what a debugger needs; BRENVO_FULL_DEBUG_INFO keeps them).
+# The sanitizer and fuzzing trees keep only the line tables of the debug
+# information (GCC's -g1 is the same): their reports' stack traces still give
+# function, file and line, and objects, links and the tree shrink to a
+# fraction (variables and types are what a debugger needs;
+# BRENVO_FULL_DEBUG_INFO keeps them).
 option(BRENVO_FULL_DEBUG_INFO "Full debug information in the sanitizer and fuzzing trees too" OFF)
-if((BRENVO_SANITIZE OR BRENVO_TSAN OR BRENVO_FUZZ) AND NOT BRENVO_FULL_DEBUG_INFO
-   AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gline-tables-only>)
+if((BRENVO_SANITIZE OR BRENVO_TSAN OR BRENVO_FUZZ) AND NOT BRENVO_FULL_DEBUG_INFO)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gline-tables-only>)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  endif()
 endif()
 
 if(BRENVO_SANITIZE)
@@ -74,6 +92,144 @@ if(BRENVO_TESTS)
   add_custom_target(threaded_tests)
 endif()
 
+# Precompiled headers. Most of a file's compile time is spent parsing the
+# standard library headers (and GoogleTest's in the tests) again: each
+# library and test program is compiled with one precompiled header of them,
+# forced in front of every C++ file. Only headers from outside the tree go in
+# it, so that what a file of the tree means does not change (its own headers
+# are still read where it includes them); the demo build (scripts/run.sh)
+# builds without it and so still checks that each file of the programs
+# includes what it uses. Targets with the same compile flags share one header
+# (built once, by a small object library); a target whose flags differ (those
+# linked with Qt add its defines and -fPIC) gets its own, with the Qt headers
+# the console's files use most.
+set(BRENVO_PCH_STD_HEADERS
+    <algorithm> <array> <atomic> <cctype> <cerrno> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+    <cstdio> <cstdlib> <cstring> <deque> <exception> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+    <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread> <utility> <vector>)
+set(BRENVO_PCH_QT_WIDGETS_HEADERS
+    <QAction> <QApplication> <QComboBox> <QDialog> <QDir> <QGroupBox> <QHBoxLayout> <QHeaderView> <QKeyEvent>
+    <QLabel> <QLineEdit> <QListWidget> <QPlainTextEdit> <QPushButton> <QTimer> <QToolBar> <QTreeWidget>
+    <QVBoxLayout> <QWidget>)
+
+# The object library NAME that builds a precompiled header of HEADERS, which
+# other targets of the same flags reuse. PIE builds it as for a program.
+function(brenvo_pch_owner name)
+  cmake_parse_arguments(ARG "PIE" "" "HEADERS;LIBS" ${ARGN})
+  set(src ${CMAKE_BINARY_DIR}/CMakeFiles/${name}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// The object of the precompiled header's own target: nothing.\n")
+  add_library(${name} OBJECT ${src})
+  if(ARG_PIE)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE -fPIE)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  brenvo_pch_headers(${name} ${ARG_HEADERS})
+endfunction()
+
+# TARGET's own precompiled header of the listed headers (C++ files only).
+function(brenvo_pch_headers target)
+  list(TRANSFORM ARGN PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE headers)
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${target} PRIVATE ${headers})
+  # The compiled header holds the absolute paths of its build folder, so the
+  # compiler cache would key the files that use it on the clone's path. It
+  # keys them instead on this file beside it (ccache's external checksum):
+  # what else makes the header is already in each user's own key, the
+  # contents of the headers in it (listed among the user's dependencies) and
+  # the compile flags (which must be the user's own for the header to load).
+  get_target_property(bindir ${target} BINARY_DIR)
+  string(JOIN " " text "Precompiled header of" ${ARGN} "(with -fpch-instantiate-templates, CMake ${CMAKE_VERSION})")
+  file(CONFIGURE OUTPUT ${bindir}/CMakeFiles/${target}.dir/cmake_pch.hxx${CMAKE_PCH_EXTENSION}.sum CONTENT "${text}\n")
+  # Without a time stamp in it, the header's content alone keys the compiler
+  # cache's entries of the files that use it.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
+endfunction()
+
+# Whether TARGET links a Qt module, directly or through the libraries it
+# links; OUT is set to the list of the Qt modules found (Qt6::Core ...).
+function(brenvo_qt_modules target out)
+  set(seen "")
+  set(found "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    # Qt's imported targets are seen only in the folders that found Qt: the
+    # name is enough.
+    if(item MATCHES "^Qt6::")
+      list(APPEND found ${item})
+    endif()
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(type ${item} TYPE)
+    get_target_property(libs ${item} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND queue ${libs})
+    endif()
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(imported ${item} IMPORTED)
+      if(NOT imported)
+        get_target_property(libs ${item} LINK_LIBRARIES)
+        if(libs)
+          list(APPEND queue ${libs})
+        endif()
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Gives each library and test program of the tree its precompiled header once
+# every target is known (a target's Qt modules come through libraries that
+# later folders may define).
+function(brenvo_assign_pch)
+  get_property(targets GLOBAL PROPERTY BRENVO_PCH_TARGETS)
+  foreach(entry IN LISTS targets)
+    string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 target)
+    list(GET entry 1 kind)
+    brenvo_qt_modules(${target} qt)
+    if(qt)
+      set(headers ${BRENVO_PCH_STD_HEADERS})
+      if(kind STREQUAL "tests")
+        list(APPEND headers <gtest/gtest.h>)
+      endif()
+      if("Qt6::Widgets" IN_LIST qt)
+        list(APPEND headers ${BRENVO_PCH_QT_WIDGETS_HEADERS})
+      endif()
+      brenvo_pch_headers(${target} ${headers})
+    else()
+      target_precompile_headers(${target} REUSE_FROM brenvo_pch_${kind})
+    endif()
+  endforeach()
+endfunction()
+if(BRENVO_PCH)
+  # The files that use a precompiled header name it with the driver's plain
+  # -include, which loads the .pch beside the header (CMake's default passes
+  # it behind -Xclang, where the compiler cache neither sees the path as one
+  # nor makes it relative to the checkout, so every clone missed the cache).
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+  endif()
+  brenvo_pch_owner(brenvo_pch_library HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
+  if(BRENVO_TESTS)
+    brenvo_pch_owner(brenvo_pch_tests PIE HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h> LIBS GTest::gtest)
+  endif()
+endif()
+if(BRENVO_PCH)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL brenvo_assign_pch)
+endif()
+
 # Adds each listed sub-folder that has a CMakeLists.txt, so that folders can be
 # added to the tree one at a time.
 function(brenvo_add_subdirs)
@@ -92,17 +248,25 @@ function(brenvo_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
+  if(BRENVO_PCH)
+    set_property(GLOBAL APPEND PROPERTY BRENVO_PCH_TARGETS ${name}:library)
+  endif()
 endfunction()
 
-# brenvo_tests(NAME [LIBS ...] [LABELS ...] [SHARDS N]): one GoogleTest
-# executable of every tests/*.cpp of the current folder, registered with CTest
-# as one test (a process per case costs more than the cases themselves), or as
-# N tests that each run a share of the cases (GoogleTest sharding) when the
-# binary is long enough to hold up a parallel run. The label "threads" marks a
-# binary whose code runs threads: the test command also runs it under
-# ThreadSanitizer (target threaded_tests).
+# brenvo_tests(NAME [LIBS ...] [LABELS ...] [SHARDS N] [SECONDS S]): one
+# GoogleTest executable of every tests/*.cpp of the current folder, registered
+# with CTest as one test (a process per case costs more than the cases
+# themselves), or as N tests that each run a share of the cases (GoogleTest
+# sharding) when the binary is long enough to hold up a parallel run. The
+# label "threads" marks a binary whose code runs threads: the test command
+# also runs it under ThreadSanitizer (target threaded_tests). SECONDS, the
+# time the whole binary takes on an idle machine under AddressSanitizer, lets
+# CTest start the long tests first in a tree that has no timings of its own
+# yet (a fresh clone), instead of finding one of them still running alone at
+# the end of a parallel run; once the tree has run its tests, CTest's own
+# timings take over.
 function(brenvo_tests name)
-  cmake_parse_arguments(ARG "" "SHARDS" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;SECONDS" "LIBS;LABELS" ${ARGN})
   if(NOT BRENVO_TESTS)
     return()
   endif()
@@ -113,6 +277,9 @@ function(brenvo_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   brenvo_test_paths(${name} BRENVO_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(BRENVO_PCH)
+    set_property(GLOBAL APPEND PROPERTY BRENVO_PCH_TARGETS ${name}:tests)
+  endif()
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(threaded_tests ${name})
   endif()
@@ -120,6 +287,9 @@ function(brenvo_tests name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     if(ARG_LABELS)
       set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_SECONDS)
+      set_tests_properties(${name} PROPERTIES COST ${ARG_SECONDS})
     endif()
     return()
   endif()
@@ -130,6 +300,10 @@ function(brenvo_tests name)
                          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
     if(ARG_LABELS)
       set_tests_properties(${name}.${shard} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_SECONDS)
+      math(EXPR cost "${ARG_SECONDS} / ${ARG_SHARDS}")
+      set_tests_properties(${name}.${shard} PROPERTIES COST ${cost})
     endif()
   endforeach()
 endfunction()
