@@ -194,6 +194,8 @@ TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
                 << log;
             EXPECT_NE(daemon_->Log().find("login: station app=Vodevorir Console"), std::string::npos)
                 << daemon_->Log();
+            // The environment property the console adjusts after its login.
+            EXPECT_NE(control_.State().find("override=256"), std::string::npos) << control_.State();
         } else {
             EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
             EXPECT_NE(log.find("\"TEnumServers - FAILURE\""), std::string::npos) << log;
@@ -202,6 +204,23 @@ TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
         fs::remove_all(dir_ / "logs");
         fs::create_directories(dir_ / "logs");
     }
+}
+
+// A driver that refuses the console's login (no station logins) ends the
+// start-up as a missing one does.
+TEST_F(DriverModeTest, ARefusedDriverLoginEndsTheStartUp)
+{
+    control_.Disconnect();
+    ASSERT_GE(daemon_->Stop(), 0);
+    daemon_->SetAllowStationLogin(false);
+    std::string error;
+    ASSERT_TRUE(daemon_->Start(error)) << error;
+    Start(Folder("program", false, true));
+    EXPECT_EQ(form_->StartResult(), 1);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
+    EXPECT_TRUE(form_->CTDriver()->Api().Loaded());
+    EXPECT_FALSE(form_->CTDriver()->Api().IsLoggedIn());
+    EXPECT_NE(Logs().find("\"TLoginServer - ACTE_FAILURE\""), std::string::npos) << Logs();
 }
 
 // The loader never looks in the working directory: a driver only there
