@@ -579,7 +579,8 @@ int TConsoleForm::Initialize_App()
         ctx_.TimeThread->Start();
 
         // Without server call control the console binds the CTI driver
-        // library itself and controls the operator's calls through it.
+        // library itself and logs in to it (its call-control requests do
+        // not go through the driver yet).
         if (!s.ServerBasedCallControl) {
             ctDriver_ = std::make_unique<TCTDriver>(ctx_, options_.DriverFolder);
             // The call events' trace; pairing them with the server's calls
