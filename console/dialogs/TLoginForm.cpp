@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace console {
@@ -131,10 +132,16 @@ void TLoginForm::FormActivate()
             LoginPassword->setFocus();
         else
             LoginName->setFocus();
-        // Server mode: the extension is typed freely. Driver mode (a device
-        // list of the CTI driver) is not part of this console yet.
-        ExtComboBox->setEditable(true);
-        ExtComboBox->setEditText(QString::fromStdString(s.UserExt));
+        if (s.ServerBasedCallControl) {
+            // Server mode: the extension is typed freely.
+            ExtComboBox->setEditable(true);
+            ExtComboBox->setEditText(QString::fromStdString(s.UserExt));
+        } else {
+            // Driver mode: only the driver's devices, read once.
+            ExtComboBox->setEditable(false);
+            if (ExtComboBox->count() == 0) FillDriverDevices();
+            ExtComboBox->setCurrentIndex(ExtComboBox->findText(QString::fromStdString(s.UserExt)));
+        }
         PhoneTypeComboBox->clear();
         PhoneTypeComboBox->addItem(QString::fromStdString(ctx_.Texts.strHANDSET_TEXT));
         PhoneTypeComboBox->addItem(QString::fromStdString(ctx_.Texts.strHEADSET_TEXT));
@@ -144,6 +151,25 @@ void TLoginForm::FormActivate()
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TLoginForm.FormActivate\",\"") + e.what() + "\"");
     }
+}
+
+void TLoginForm::FillDriverDevices()
+{
+    static const std::string tag = Quoted("TLoginForm.FormActivate");
+    GP_WriteLog(ctx_, tag + "," + Quoted("SetFirstDeviceInList"));
+    if (!Driver || !Driver->SetFirstDeviceInList()) {
+        GP_WriteLog(ctx_, tag + "," + Quoted("SetFirstDeviceInList - FAILURE"));
+        return;
+    }
+    GP_WriteLog(ctx_, tag + "," + Quoted("SetFirstDeviceInList - SUCCESS"));
+    QStringList devices;
+    do {
+        devices.append(QString::fromStdString(Driver->GetCurrentDeviceInList()));
+    } while (Driver->SetNextDeviceInList());
+    // A sorted list.
+    std::sort(devices.begin(), devices.end(),
+              [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+    ExtComboBox->addItems(devices);
 }
 
 void TLoginForm::LoginBtnClick()
@@ -188,7 +214,10 @@ void TLoginForm::LoginBtnClick()
 void TLoginForm::CancelBtnClick()
 {
     LoginName->clear();
-    ExtComboBox->setEditText(QString());
+    if (ExtComboBox->isEditable())
+        ExtComboBox->setEditText(QString());
+    else
+        ExtComboBox->setCurrentIndex(-1);
     LoginPassword->clear();
     reject();
 }

@@ -3,11 +3,15 @@
 // name) or, when already connected, goes on to the version check that leads
 // to the login request. The dialog stays disabled while that is under way;
 // the login event processing closes it on success or enables it again.
+// Without server call control the extension is chosen from the CTI driver's
+// device list, read the first time the dialog opens.
 // Main thread only.
 #pragma once
 
 #include "console/dialogs/IServerLink.h"
 #include "console/model/TConsoleContext.h"
+
+#include "common/platform/cti/ITTSAPI.h"
 
 #include <QDialog>
 
@@ -32,6 +36,9 @@ public:
     QPushButton* LoginBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
     QPushButton* HelpBtn = nullptr;
+    // The CTI driver whose devices are offered in driver mode; set by the
+    // main window, none in server mode (the list then stays empty).
+    common::ITTSAPI* Driver = nullptr;
 
     void FormActivate();
     void LoginBtnClick();
@@ -45,6 +52,8 @@ protected:
 
 private:
     void SetControlsEnabled(bool on);
+    // Adds the driver's devices to the extension list; logs the walk.
+    void FillDriverDevices();
 
     TConsoleContext& ctx_;
     IServerLink*& serverLink_;

@@ -1,4 +1,5 @@
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TCTDriver.h"
 
 #include "console/events/QueueAndPageLoading.h"
 
@@ -134,6 +135,7 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     dragDrop_ = new TListDragDrop(*this);
     LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
     LoginForm->setModal(true);
+    LoginForm->Driver = ctDriver_ ? &ctDriver_->Api() : nullptr;
     HoldForm = new THoldForm(ctx_, this);
     UnavailableForm = new TUnavailableForm(ctx_, serverLink_, this);
     // The presence warning is made once and filled each time it is needed.
@@ -617,8 +619,21 @@ int TConsoleForm::Initialize_App()
         ctx_.TimeThread->Start();
 
         // Without server call control the console binds the CTI driver
-        // library itself; no driver wrapper is part of this console yet.
-        if (!s.ServerBasedCallControl) return 1;
+        // library itself and logs in to it (its call-control requests do
+        // not go through the driver yet).
+        if (!s.ServerBasedCallControl) {
+            ctDriver_ = std::make_unique<TCTDriver>(ctx_, options_.DriverFolder);
+            // The call events' trace; pairing them with the server's calls
+            // is not part of this console yet.
+            ctDriver_->ProcessCTCallEvent = [this](const TTAPILineEvent& event) {
+                GP_WriteLog(ctx_, Quoted("GP_ProcessCTCallEvent") + "," + CTCallEventFields(event));
+            };
+            ctDriver_->PostSnapshotDevice = [this] { PostMessage(WM_SNAPSHOTDEVICE, 0, 0); };
+            SetDriverDebugLogging = [this](bool on) {
+                if (ctDriver_) ctDriver_->SetDebugLogging(on);
+            };
+            if (ctDriver_->Start() != 0) return 1;
+        }
 
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_LOGGEDOUT, 0);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);
@@ -697,6 +712,7 @@ int TConsoleForm::Initialize_App()
             };
         }
         ctx_.RuntimeEvents->Start();
+        if (s.LoggingOn && ctDriver_) ctDriver_->SetDebugLogging(true);
         if (s.LoggingOn)
             G_OperatorOBJ->SetLogSinks([this](const std::string& text) { LogCommsError(text); },
                                        s.FullLoggingOn ? IServerLink::TTextSink([this](const std::string& text) {
@@ -739,6 +755,14 @@ void TConsoleForm::UnInitialize_App()
         if (ctx_.RuntimeEvents) ctx_.RuntimeEvents->Terminate();
         if (ctx_.TimeThread) ctx_.TimeThread->Terminate();
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->Terminate();
+        // Driver mode: monitoring stops and the driver logs out while it
+        // reports a login; no driver hook runs once the wrapper is gone.
+        if (ctDriver_) {
+            if (LoginForm) LoginForm->Driver = nullptr;
+            SetDriverDebugLogging = nullptr;
+            ctDriver_->Stop();
+            ctDriver_.reset();
+        }
         ctx_.Queues.reset();
         ctx_.G_AppTimer.reset();
         ctx_.TimeThread.reset();
@@ -1454,6 +1478,9 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lPa
         case WM_PARKNPAGE: WMPARKNPAGE(static_cast<int32_t>(wParam)); break;
         case WM_PROCESSPAGERESPONSE: WMPROCESSPAGERESPONSE(static_cast<int32_t>(wParam)); break;
         case WM_PAGEACTION: WMPageAction(wParam); break;
+        case WM_SNAPSHOTDEVICE:
+            if (ctDriver_ && environment_) ctDriver_->WMSNAPSHOTDEVICE(environment_->OperatorExtension);
+            break;
         // The call-control messages; without a session with the server
         // there is nothing to ask (their record is freed here).
         default:

@@ -67,6 +67,7 @@ namespace console {
 
 class TDeviceLists;
 class TDeviceLoader;
+class TCTDriver;
 class TDirectoryPanels;
 class TListDragDrop;
 class TMeetingsForm;
@@ -98,6 +99,9 @@ struct TConsoleFormOptions {
     // Opens a URL (the e-mail actions' "mailto:"); empty: the desktop's
     // handler. False when it could not be opened.
     std::function<bool(const QUrl&)> OpenUrl;
+    // Where the CTI driver files are looked for first (driver mode); empty:
+    // the folder of the running program.
+    std::string DriverFolder;
 };
 
 class TConsoleForm final : public QMainWindow,
@@ -158,6 +162,9 @@ public:
     // calls through the driver there is none, and the about box's logging
     // switch leaves the driver alone.
     std::function<void(bool on)> SetDriverDebugLogging;
+    // Call control through the CTI driver ("Server Based Call Control" NO);
+    // none in server mode and after the shut-down.
+    TCTDriver* CTDriver() const { return ctDriver_.get(); }
 
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;
@@ -618,6 +625,7 @@ private:
     int language_ = 0;  // index in the language file's list, else in ConsoleLanguages()
     std::unique_ptr<IServerLink> G_OperatorOBJ;
     IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
+    std::unique_ptr<TCTDriver> ctDriver_;
     std::unique_ptr<TLocalEnvironment> environment_;
     std::unique_ptr<TLogonDownload> download_;
     std::unique_ptr<TEventRoutines> routines_;

@@ -120,6 +120,7 @@ void TTSAPI::FreeLibrary()
         if (auto logout = TTAPI_ENTRY(LogoutServer)) logout();
     ClearEntries();
     handle_.store(nullptr);
+    loadedPath_.clear();
     ::dlclose(handle);
 }
 
@@ -134,6 +135,7 @@ bool TTSAPI::BindLibrary(std::string_view fileName, bool raise)
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) throw std::runtime_error("Unable to load DLL " + Upper(fileName));
         handle_.store(handle);
+        loadedPath_ = path;
         bool mwiComplete = true;
         for (size_t i = 0; i < kEntryCount; ++i) {
             const common::TTAPIEntryPoint& entry = common::TTAPIEntryPoints[i];

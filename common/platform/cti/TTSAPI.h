@@ -64,6 +64,9 @@ public:
     bool BindLibrary(std::string_view fileName, bool raise = false);
     bool Loaded() const { return handle_.load() != nullptr; }
     const std::string& BindError() const { return bindError_; }
+    // The file the bound library was loaded from (the program folder's
+    // path, else the bare name the loader searched for); empty while none is.
+    const std::string& LoadedPath() const { return loadedPath_; }
 
     // Waits until every queued call-control request has reached the PBX
     // and had its answer; every other request that reaches the PBX does so
@@ -166,6 +169,7 @@ private:
     std::string programFolder_;
     std::atomic<void*> handle_{nullptr};  // read by the threads that ask IsLoggedIn
     std::string bindError_;
+    std::string loadedPath_;
     bool driver2xPresent_ = false;
     bool driver14Present_ = false;
     std::mutex hookLock_;

@@ -91,6 +91,15 @@ void TConsoleLog::WriteLog(std::string_view text)
     }
 }
 
+void TConsoleLog::WriteDebugLog(std::string_view text)
+{
+    if (!logsOpen_ || !debugOpen_ || !loggingOn_) return;
+    try {
+        debug_.WriteLine(FormatLine(text));
+    } catch (...) {
+    }
+}
+
 void TConsoleLog::CloseLogs()
 {
     if (!logsOpen_.exchange(false)) return;

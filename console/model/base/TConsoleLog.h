@@ -50,6 +50,10 @@ public:
     // GP_WriteLog: only while the logs are open and "Logging On" is set; a
     // failed write is tried once more, then dropped.
     void WriteLog(std::string_view text);
+    // The CT driver's debug lines: into the debug log while it is open (only
+    // without server call control) and "Logging On" is set; dropped on a
+    // failed write.
+    void WriteDebugLog(std::string_view text);
     // GP_CloseLogs: only while open; clears the flag and closes the logs.
     void CloseLogs();
     // GP_LogException: with "Logging On", writes "EXCEPTION", a comma and the

@@ -1,0 +1,378 @@
+// The console with "Server Based Call Control" NO, through its real start-up,
+// against the simulated PBX: which driver it binds (the driver files copied
+// into a program folder of the test), the failure box, the driver's events
+// reaching the sinks on the main loop in the driver's order, the shut-down's
+// logout, and the login dialog's extension list from the driver's devices.
+#include "console/mainwindow/TCTDriver.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/testing/FakeConsole.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
+#include "tools/ctisim/client/TCtiSimDaemon.h"
+#include "BrenvoTestPaths.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace console;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDevices =
+    "user name=CTSUSER password=pw\n"
+    "device number=9000 kind=trunk\n"
+    "device number=2003 kind=phone\n"
+    "device number=2001 kind=phone\n"
+    "device number=2002 kind=phone\n";
+
+const std::string k2x(common::TTSAPI::kDriver2xName);
+const std::string k14(common::TTSAPI::kDriver14Name);
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every log the console wrote under `folder` whose name starts with `prefix`.
+std::string ReadLogs(const fs::path& folder, const std::string& prefix)
+{
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename().string().rfind(prefix, 0) == 0)
+            all += ReadFile(entry.path());
+    return all;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class DriverModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("console_driver_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "logs");
+        registry_ = (dir_ / "registry.reg").string();
+        daemon_ = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH, kDevices);
+        // The console logs in to the driver as a station.
+        daemon_->SetAllowStationLogin(true);
+        std::string error;
+        ASSERT_TRUE(daemon_->Start(error)) << error;
+        ::setenv("CTISIM_SOCKET", daemon_->SocketPath().c_str(), 1);
+        ASSERT_TRUE(control_.Connect(daemon_->SocketPath(), error)) << error;
+    }
+    void TearDown() override
+    {
+        form_.reset();
+        control_.Disconnect();
+        daemon_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // A program folder holding the given driver files.
+    std::string Folder(const std::string& name, bool with14, bool with2x)
+    {
+        const fs::path folder = dir_ / name;
+        fs::create_directories(folder);
+        if (with14) fs::copy_file(KTTAPI14_PATH, folder / "libkttapi14.so");
+        if (with2x) fs::copy_file(KTTAPI2X_PATH, folder / "libkttapi2x.so");
+        return folder.string() + "/";
+    }
+
+    void StoreSettings()
+    {
+        TStringConstants texts;
+        texts.UpdateStrings();
+        TColumnCatalogues catalogues(texts);
+        console::testing::TFakeConsoleWindow window;
+        TRegistryObject settings(texts, &window, nullptr, registry_);
+        settings.SetCatalogues(&catalogues);
+        settings.ReadRegistrySettings();
+        settings.ServerBasedCallControl = false;
+        settings.LoggingOn = true;
+        settings.SetGeneralLogLocation((dir_ / "logs").string());
+        settings.UserName = "OPERATOR";
+        settings.UserExt = "2001";
+        settings.WriteRegistrySettings();
+    }
+
+    void Start(const std::string& driverFolder)
+    {
+        StoreSettings();
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        options.DriverFolder = driverFolder;
+        options.ServerLinkFactory = [] { return std::make_unique<TAgentServerLink>(); };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r.Text);
+            return int(mrOk);
+        };
+        form_ = std::make_unique<TConsoleForm>(loop_, std::move(options));
+    }
+
+    std::string Logs() { return ReadLogs(dir_ / "logs", "OPRlog"); }
+
+    fs::path dir_;
+    std::string registry_;
+    std::unique_ptr<ctisim::TCtiSimDaemon> daemon_;
+    ctisim::TCtiSimClient control_;
+    TQtMessageLoop loop_;
+    std::unique_ptr<TConsoleForm> form_;
+    std::vector<std::string> boxes_;
+};
+
+// Which variant the start-up binds from the files of its program folder;
+// without one the program ends after the failure box.
+TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
+{
+    struct TCase {
+        const char* Name;
+        bool With14, With2x;
+        int Result;
+        std::string Chosen;
+        std::string File;
+    };
+    const TCase cases[] = {
+        {"none", false, false, 1, "", ""},
+        {"only 2.x", false, true, 0, k2x, "libkttapi2x.so"},
+        {"only 1.4", true, false, 0, k14, "libkttapi14.so"},
+        {"both: 2.x", true, true, 0, k2x, "libkttapi2x.so"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        boxes_.clear();
+        const std::string folder = Folder(c.Name, c.With14, c.With2x);
+        Start(folder);
+        EXPECT_EQ(form_->StartResult(), c.Result);
+        ASSERT_NE(form_->CTDriver(), nullptr);
+        TCTDriver& driver = *form_->CTDriver();
+        EXPECT_EQ(driver.Api().IsLoggedIn(), c.Result == 0);
+        EXPECT_EQ(form_->Context().G_Operator_Registry->CTDriverName, c.Chosen);
+        const std::string log = Logs();
+        if (c.Result == 0) {
+            EXPECT_TRUE(boxes_.empty());
+            EXPECT_NE(log.find("\"CT driver loaded from " + folder + c.File + "\""), std::string::npos) << log;
+            EXPECT_NE(log.find("\"TLoginServer(0,," + c.Chosen + ",Vodevorir Console)\""), std::string::npos);
+            EXPECT_NE(log.find("\"GP_SetCTEnvProperty\",\"TSetEnvironmentProperty - ACTE_SUCCESS\""),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(daemon_->Log().find("login: station app=Vodevorir Console"), std::string::npos)
+                << daemon_->Log();
+            // The environment property the console adjusts after its login.
+            EXPECT_NE(control_.State().find("override=256"), std::string::npos) << control_.State();
+        } else {
+            EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
+            EXPECT_NE(log.find("\"TEnumServers - FAILURE\""), std::string::npos) << log;
+        }
+        form_.reset();
+        fs::remove_all(dir_ / "logs");
+        fs::create_directories(dir_ / "logs");
+    }
+}
+
+// A driver that refuses the console's login (no station logins) ends the
+// start-up as a missing one does.
+TEST_F(DriverModeTest, ARefusedDriverLoginEndsTheStartUp)
+{
+    control_.Disconnect();
+    ASSERT_GE(daemon_->Stop(), 0);
+    daemon_->SetAllowStationLogin(false);
+    std::string error;
+    ASSERT_TRUE(daemon_->Start(error)) << error;
+    Start(Folder("program", false, true));
+    EXPECT_EQ(form_->StartResult(), 1);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
+    EXPECT_TRUE(form_->CTDriver()->Api().Loaded());
+    EXPECT_FALSE(form_->CTDriver()->Api().IsLoggedIn());
+    EXPECT_NE(Logs().find("\"TLoginServer - ACTE_FAILURE\""), std::string::npos) << Logs();
+}
+
+// The loader never looks in the working directory: a driver only there
+// stays unloaded.
+TEST_F(DriverModeTest, ADriverOnlyInTheWorkingDirectoryIsNotLoaded)
+{
+    const std::string empty = Folder("program", false, false);
+    const std::string cwd = Folder("cwd", true, true);
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    Start(empty);
+    fs::current_path(before);
+    EXPECT_EQ(form_->StartResult(), 1);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
+    EXPECT_FALSE(form_->CTDriver()->Api().Loaded());
+}
+
+// The driver's records reach the sinks on the main loop, in the order the
+// driver delivered them: a monitor start asks once for the operator's
+// device snapshot, a request's confirmation is logged with its result, the
+// call events of the operator's device arrive in order, the debug lines go
+// to the CT debug log.
+TEST_F(DriverModeTest, TheDriversEventsReachTheSinksOnTheMainLoopInOrder)
+{
+    Start(Folder("program", false, true));
+    ASSERT_EQ(form_->StartResult(), 0);
+    TCTDriver& driver = *form_->CTDriver();
+    ASSERT_TRUE(driver.ProcessCTCallEvent) << "bound by the window's start-up";
+    ASSERT_TRUE(driver.PostSnapshotDevice) << "bound by the window's start-up";
+    ASSERT_TRUE(form_->SetDriverDebugLogging) << "bound by the window's start-up";
+
+    struct TSeen {
+        bool OnMainLoop;
+        int32_t Call;
+        int32_t Event;
+    };
+    std::vector<TSeen> seen;
+    auto original = driver.ProcessCTCallEvent;
+    driver.ProcessCTCallEvent = [&, original](const TTAPILineEvent& e) {
+        seen.push_back({loop_.IsOwnerThread(), e.CallID, e.Event});
+        original(e);
+    };
+
+    ASSERT_EQ(driver.Api().StartMonitor("2001", MT_CONTROL), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Logs().find("TSnapshotDeviceState - ") != std::string::npos; })) << Logs();
+
+    int32_t call = 0;
+    ASSERT_EQ(control_.Dial("2001", "2002", &call), 0);
+    ASSERT_TRUE(WaitUntil([&] { return seen.size() >= 2; }));
+    ASSERT_EQ(control_.CallAction("answer", call, "2002"), 0);
+    const int32_t invoke = driver.Api().ClearCall(call, "2001");
+    ASSERT_GE(invoke, 0) << "accepted: an invoke id or done";
+    ASSERT_TRUE(WaitUntil([&] { return !seen.empty() && seen.back().Event == ::DEVT_ONHOOK; }));
+
+    std::vector<int32_t> events;
+    for (const TSeen& s : seen) {
+        EXPECT_TRUE(s.OnMainLoop);
+        EXPECT_EQ(s.Call, call);
+        events.push_back(s.Event);
+    }
+    EXPECT_EQ(events, (std::vector<int32_t>{::DEVT_OFFHOOK, ::DEVT_RINGINGOUT, ::DEVT_CONNECTED, ::DEVT_ONHOOK}));
+
+    if (invoke > 0)
+        ASSERT_TRUE(WaitUntil([&] {
+            return Logs().find("\"OnCTIConfEvent\",\"InvokeID:" + std::to_string(invoke) + "\"") != std::string::npos;
+        })) << Logs();
+    const std::string log = Logs();
+    EXPECT_EQ(Count(log, "\"TConsoleForm.WMSNAPSHOTDEVICE\",\"TSnapshotDeviceState(2001)\""), 1u) << log;
+    EXPECT_NE(log.find("\"GP_ProcessCTCallEvent\",\"PT:PEVT_NORMAL_STATE\",\"ET:DEVT_ONHOOK\",\"D:2001\",\"CID:" +
+                       std::to_string(call) + "\""),
+              std::string::npos)
+        << log;
+    // A debug text of the driver: time, "->", its kind, " - ", the text.
+    EXPECT_EQ(control_.Command({"debug", "kind=3", "text=to the console"}).Rc, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadLogs(dir_ / "logs", "CT_Debug").find("->3 - to the console") != std::string::npos;
+    })) << ReadLogs(dir_ / "logs", "CT_Debug");
+}
+
+// At the end the console stops monitoring and logs out only while the
+// driver reports a login; events the driver sent just before arrive at no
+// sink once the window has gone.
+TEST_F(DriverModeTest, ShutDownLogsOutOnlyWhileLoggedIn)
+{
+    for (const bool loggedIn : {true, false}) {
+        SCOPED_TRACE(loggedIn ? "logged in" : "logged out before");
+        Start(Folder(loggedIn ? "in" : "out", false, true));
+        ASSERT_EQ(form_->StartResult(), 0);
+        TCTDriver& driver = *form_->CTDriver();
+        auto calls = std::make_shared<int>(0);
+        driver.ProcessCTCallEvent = [calls](const TTAPILineEvent&) { ++*calls; };
+        ASSERT_EQ(driver.Api().StartMonitor("2001", MT_CONTROL), 0);
+        if (!loggedIn) ASSERT_EQ(driver.Api().LogoutServer(), 0);
+        int32_t call = 0;
+        if (loggedIn) {
+            ASSERT_EQ(control_.Dial("2001", "2002", &call), 0);
+            // Time for the driver's thread to post the call's events; the
+            // check below holds however many are still queued.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        form_.reset();
+        const int before = *calls;
+        QApplication::processEvents();
+        EXPECT_EQ(*calls, before) << "a copy posted before the end reached a sink";
+        const std::string log = Logs();
+        EXPECT_EQ(Count(log, "\"TConsoleForm.UnInitialize_App\",\"MonitorStopAll - ACTE_SUCCESS\""), loggedIn ? 1u : 0u)
+            << log;
+        EXPECT_EQ(Count(log, "\"TConsoleForm.UnInitialize_App\",\"TLogOutServer - ACTE_SUCCESS\""), loggedIn ? 1u : 0u)
+            << log;
+        EXPECT_EQ(common::TTSAPI::Current(), nullptr);
+        if (loggedIn) ASSERT_EQ(control_.CallAction("clear", call, "2001"), 0);
+        fs::remove_all(dir_ / "logs");
+        fs::create_directories(dir_ / "logs");
+    }
+}
+
+// Driver mode: the login dialog offers the driver's devices, sorted, and
+// selects the operator's extension; nothing can be typed.
+TEST_F(DriverModeTest, TheLoginDialogListsTheDriversDevices)
+{
+    Start(Folder("program", false, true));
+    ASSERT_EQ(form_->StartResult(), 0);
+    TLoginForm* login = form_->LoginForm;
+    login->show();
+    QApplication::processEvents();
+    QStringList items;
+    for (int i = 0; i < login->ExtComboBox->count(); ++i) items << login->ExtComboBox->itemText(i);
+    EXPECT_EQ(items, (QStringList{"2001", "2002", "2003", "9000"}));
+    EXPECT_FALSE(login->ExtComboBox->isEditable());
+    EXPECT_EQ(login->ExtComboBox->currentText(), "2001");
+    EXPECT_NE(Logs().find("\"TLoginForm.FormActivate\",\"SetFirstDeviceInList - SUCCESS\""), std::string::npos);
+
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    EXPECT_TRUE(login->grab().save(QString(BRENVO_SCREENSHOTS) + "/login-dialog-driver-mode.png"));
+
+    // Shown again, the list is not read twice.
+    login->hide();
+    login->show();
+    QApplication::processEvents();
+    EXPECT_EQ(login->ExtComboBox->count(), 4);
+    EXPECT_EQ(Count(Logs(), "SetFirstDeviceInList - SUCCESS"), 1u);
+    login->hide();
+
+    // A driver without devices (logged out: its list is gone) leaves the
+    // list empty and logs the failure.
+    form_->CTDriver()->Api().LogoutServer();
+    login->ExtComboBox->clear();
+    login->show();
+    QApplication::processEvents();
+    EXPECT_EQ(login->ExtComboBox->count(), 0);
+    EXPECT_NE(Logs().find("\"TLoginForm.FormActivate\",\"SetFirstDeviceInList - FAILURE\""), std::string::npos);
+    login->hide();
+}
+
+}  // namespace
