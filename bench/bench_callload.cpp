@@ -21,6 +21,7 @@
 // PBX's state after each rate on standard error.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
+#include "Server/Source/model/TICDCallInformation.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
@@ -329,11 +330,19 @@ private:
                     std::string_view body;
                     if (!common::DecodeCallInformationRecord(*m, head, body) || head.Status != 1) continue;
                     const auto now = Clock::now();
+                    // The caller's number is the image's own field: a search
+                    // for its first digits in the body also meets the call's
+                    // history identifier (minute stamp and count, so the
+                    // 163rd call of each minute was never matched).
+                    server::TICDCallInformation info;
+                    size_t consumed = 0;
+                    std::string error;
+                    if (!info.ReadImage({reinterpret_cast<const uint8_t*>(body.data()), body.size()}, consumed, error))
+                        continue;
                     std::scoped_lock lock(calls_.Lock);
-                    const size_t at = body.find("0163");
-                    if (at == std::string_view::npos) continue;
-                    const std::string cli(body.substr(at, 12));
-                    auto c = calls_.ByCli.find(cli);
+                    const size_t at = info.CallCLI.find("0163");
+                    if (at == std::string::npos) continue;
+                    auto c = calls_.ByCli.find(info.CallCLI.substr(at, 12));
                     if (c != calls_.ByCli.end() && c->second.Offered == Clock::time_point{}) c->second.Offered = now;
                 }
             }

@@ -57,6 +57,7 @@ void TDeviceQueueItem::RemoveQueue(TBaseQueue* queue)
 void TDeviceQueueItem::UpdateAvailable()
 {
     Available = Valid && MonitorInd && ServiceInd && !DND && FwdImmediate.empty();
+    if (Owner && Owner->Environment) Owner->Environment->NoteAgentStateChange();
 }
 
 bool TDeviceQueueItem::IsPastGuard(common::TDateTime now, int32_t idleWrapupMs) const

@@ -232,6 +232,7 @@ void TICDEnvironment::SetACDStatus(TDeviceQueueItem* device, int32_t status)
     if (RouterTraceOn())
         TraceRouter(TraceFields({"ACD-STATUS", device->Number(), std::to_string(old) + "->" + std::to_string(status)}));
     device->AgentICDStatus.store(status);
+    NoteAgentStateChange();
     LastStatusDevice = device;
     common::FireEvent(OnAgentStatusEvent, this, 0, status, device, Now());
 }
@@ -243,6 +244,7 @@ void TICDEnvironment::SetLocationStatus(TDeviceQueueItem* device, int32_t status
     if (RouterTraceOn())
         TraceRouter(TraceFields({"LOCATION-STATUS", device->Number(), std::to_string(old) + "->" + std::to_string(status)}));
     device->AgentDDIStatus.store(status);
+    NoteAgentStateChange();
     LastStatusDevice = device;
     common::FireEvent(OnAgentStatusEvent, this, 1, status, device, Now());
 }
@@ -528,6 +530,7 @@ void TICDEnvironment::ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLo
     // first, then the device list's lock.
     std::scoped_lock routing(routeThread_->RoutingLock());
     TLockHold deviceListHold(*deviceList_);
+    NoteAgentStateChange();
     device->SetLogonClient(logon.Client);
     device->ICDFlag = logon.ICDFlag;
     device->RemoteSupport = logon.RemoteSupport;

@@ -341,6 +341,30 @@ public:
     int32_t AssignCallIndex(TICDCallItem* call);
     int32_t DeviceIdleWrapup() const;
     void RecountAvailableAgents(TBaseQueue* queue);
+    // Agent selection's record of change: every change that can make an
+    // agent available for a call (a status, a logon, a PBX event, a
+    // device's availability) moves the version on, so a queue's "no agent
+    // available" found earlier in the same walk is known to still hold.
+    void NoteAgentStateChange() { agentStateVersion_.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t AgentStateVersion() const { return agentStateVersion_.load(std::memory_order_relaxed); }
+    // The walk of waiting calls in progress (0: none). Only within a walk
+    // may a queue answer "no agent" from what it found earlier; outside one
+    // (and at the start of every walk) each selection tests every agent.
+    uint64_t SelectionWalk() const { return selectionWalk_.load(std::memory_order_relaxed); }
+    // Opens a walk for its lifetime (routing thread, routing lock held).
+    class TSelectionWalk {
+    public:
+        explicit TSelectionWalk(TICDEnvironment& env) : env_(env)
+        {
+            env_.selectionWalk_.store(++env_.selectionWalks_, std::memory_order_relaxed);
+        }
+        ~TSelectionWalk() { env_.selectionWalk_.store(0, std::memory_order_relaxed); }
+        TSelectionWalk(const TSelectionWalk&) = delete;
+        TSelectionWalk& operator=(const TSelectionWalk&) = delete;
+
+    private:
+        TICDEnvironment& env_;
+    };
     // A logon's device fields, written under the routing lock and the device
     // list's lock.
     void ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLogon& logon);
@@ -843,6 +867,9 @@ private:
     TTraceSink linkSink_;
     std::atomic<bool> routerTraceOn_{false};
     std::atomic<bool> linkTraceOn_{false};
+    std::atomic<uint64_t> agentStateVersion_{1};
+    std::atomic<uint64_t> selectionWalk_{0};
+    uint64_t selectionWalks_ = 0;  // routing thread only
     std::unique_ptr<TICDCTEventList> ctRequests_;
     std::unique_ptr<TOfflineEventQueueList> offlineEvents_;
     std::mutex linePrefetchLock_;

@@ -105,6 +105,7 @@ void TICDEnvironment::HandleAgentInitialize(TTimerEventQueueItem& event)
     event.Call = nullptr;
     if (start) SetACDStatus(device, AG_READY);
     device->EventType = DEVT_ONHOOK;
+    NoteAgentStateChange();
 }
 
 }  // namespace server

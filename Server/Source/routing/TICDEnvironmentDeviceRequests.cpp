@@ -193,6 +193,7 @@ void TDeviceRequestRun::Deallocate(TICDCallItem* call)
     env_.Seams.DropConnection(connection, TraceFields({"teDeviceRequest", "EventNotify", "drtDeallocateCall"}));
     event_.Call = nullptr;  // may be gone with its last connection
     device_->EventType = DEVT_ONHOOK;
+    env_.NoteAgentStateChange();
     Answer(kSuccess);
 }
 

@@ -34,6 +34,7 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::AddAgent(std::string_view deviceNu
     if (TQueueAgentDeviceNode* found = FindAgent(deviceNumber)) return found;
     auto* node = new TQueueAgentDeviceNode(static_cast<TBaseQueue*>(Queue), deviceNumber, this);
     AddNode(Tail(), node, AddAtTail);
+    ForgetNone();
     return node;
 }
 
@@ -54,12 +55,14 @@ void TQueueAgentDeviceList::DeleteNode(TQueueAgentDeviceNode* node)
     if (CircularNode == node) CircularNode = node->NextNode();
     RemoveNode(node);
     delete node;
+    ForgetNone();
 }
 
 void TQueueAgentDeviceList::ClearNodes()
 {
     std::scoped_lock guard(lock_);
     CircularNode = nullptr;
+    ForgetNone();
     while (TQueueAgentDeviceNode* node = FirstNode()) {
         RemoveNode(node);
         delete node;
@@ -69,6 +72,7 @@ void TQueueAgentDeviceList::ClearNodes()
 void TQueueAgentDeviceList::RecountAvailable()
 {
     std::scoped_lock guard(lock_);
+    ForgetNone();
     try {
         int32_t count = 0;
         for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode())
@@ -83,6 +87,7 @@ void TQueueAgentDeviceList::Reorder(TQueueAgentDeviceNode* node, int32_t level)
 {
     std::scoped_lock guard(lock_);
     if (level == node->SkillLevel) return;
+    ForgetNone();
     const bool down = level > node->SkillLevel;
     groups_.RemoveNode(node);
     node->SkillLevel = level;
@@ -187,16 +192,46 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectOnce(const TSelection& selec
     return nullptr;
 }
 
+bool TQueueAgentDeviceList::AnyHeldByGuard(const TSelection& selection) const
+{
+    if (selection.IdleWrapup <= 0) return false;
+    for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode()) {
+        if (!n->Active || !n->Device) continue;
+        try {
+            if (n->Device->IsAvailable(selection.Now, 0) &&
+                !n->Device->IsAvailable(selection.Now, selection.IdleWrapup))
+                return true;
+        } catch (...) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectAgent(TICDCallItem* call)
 {
     std::scoped_lock guard(lock_);
     if (AvailableCount.load() <= 0) return nullptr;
     TICDEnvironment& env = Queue->Environment();
-    const TSelection selection{call, env.Now(), env.DeviceIdleWrapup()};
+    const uint64_t walk = env.SelectionWalk();
+    const uint64_t version = env.AgentStateVersion();
+    const int32_t idleWrapup = env.DeviceIdleWrapup();
+    if (walk != 0 && noneWalk_ == walk && noneVersion_ == version && noneIdleWrapup_ == idleWrapup) {
+        // What a full selection would do when no agent is available: the
+        // call's offered list is cleared for the retry, which finds none.
+        if (call && call->Distribution->Count() > 0) call->Distribution->Clear();
+        return nullptr;
+    }
+    const TSelection selection{call, env.Now(), idleWrapup};
     TQueueAgentDeviceNode* node = SelectOnce(selection);
     if (!node && call && call->Distribution->Count() > 0) {
         call->Distribution->Clear();
         node = SelectOnce(selection);
+    }
+    if (!node && walk != 0 && !AnyHeldByGuard(selection)) {
+        noneWalk_ = walk;
+        noneVersion_ = version;
+        noneIdleWrapup_ = idleWrapup;
     }
     return node;
 }

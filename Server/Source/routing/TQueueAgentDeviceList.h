@@ -1,7 +1,10 @@
 // TQueueAgentDeviceList: an ICD queue's agents, kept sorted by (SkillLevel,
 // OrderTime) and cut into distribution groups, one per level. Chooses the
 // agent for a waiting call by the queue's distribution type and keeps the
-// count of agents that are enabled and ready.
+// count of agents that are enabled and ready. Within one walk of the waiting
+// calls, a selection that found no agent available is remembered until an
+// agent's state changes, so the walk does not test every agent again for
+// every further waiting call.
 //
 // Owned by its queue; owns its nodes and groups. Its lock (re-entrant)
 // guards the nodes, the groups, the circular pointers and the count. Lock
@@ -79,6 +82,11 @@ private:
         int32_t IdleWrapup;
     };
     bool IsEligible(TQueueAgentDeviceNode* node, const TSelection& selection) const;
+    // Some agent fails only the idle wrap-up guard: time alone can make it
+    // available, so "none available" may not be kept.
+    bool AnyHeldByGuard(const TSelection& selection) const;
+    // Forgets the "none available" kept for the walk (list lock held).
+    void ForgetNone() { noneWalk_ = 0; }
     TQueueAgentDeviceNode* SelectOnce(const TSelection& selection);
     TQueueAgentDeviceNode* SelectLongestIdle(const TSelection& selection, bool oneLevel) const;
     TQueueAgentDeviceNode* SelectCircular(const TSelection& selection);
@@ -86,6 +94,13 @@ private:
 
     TAgentListMutex lock_;
     TQueueDistributionList groups_;
+    // A selection in walk noneWalk_, at agent state noneVersion_, found no
+    // agent available: while both stand, none is, for any call (a call's
+    // offered list only narrows the choice and is cleared for a retry), so
+    // each further waiting call of the walk is answered without a scan.
+    uint64_t noneWalk_ = 0;
+    uint64_t noneVersion_ = 0;
+    int32_t noneIdleWrapup_ = 0;
 };
 
 }  // namespace server

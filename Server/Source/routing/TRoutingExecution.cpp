@@ -250,6 +250,10 @@ void TRoutingExecution::CallPriorityPass(bool byPriority)
     env_.DebugStep.store(1360);
     if (order_.Count() == 0) return;
     env_.DebugStep.store(1400);
+    // The walk runs under the routing lock: agents change only by what it
+    // does itself, so a queue that has no agent for one waiting call need not
+    // test every agent again for the next.
+    TICDEnvironment::TSelectionWalk walk(env_);
     for (int32_t i = 0; i < order_.Count(); ++i) {
         TICDCallItem* call = order_.Item(i);
         try {

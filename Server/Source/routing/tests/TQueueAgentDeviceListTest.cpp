@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -195,6 +196,94 @@ TEST(TQueueAgentDeviceInstance, CopiesTheMembershipAndReportsLevel9WithoutANode)
     EXPECT_EQ(instance->GetSkillLevel(), 9);
     EXPECT_FALSE(instance->ICDFlag);
     EXPECT_EQ(instance->WrapUpTime, 0);
+}
+
+// Within one walk of the waiting calls a queue that found no agent answers
+// its next calls from that finding, but only until something could have
+// made an agent available: each such change is seen by the very next
+// selection of the same walk. Agent 2001 stays busy throughout, so the
+// queue keeps counting a ready agent and really selects.
+TEST(TQueueAgentDeviceList, InAWalkNoAgentHoldsOnlyUntilAnAgentCanHaveChanged)
+{
+    using TStep = std::function<void(TRoutingFixture&, TICDQueue*, TDeviceQueueItem*)>;
+    struct TChange {
+        const char* Name;
+        TStep Busy, Free;
+    };
+    const std::vector<TChange> cases = {
+        {"agent status back to ready", [](TRoutingFixture& f, TICDQueue*, TDeviceQueueItem* d) { f.Env->SetACDStatus(d, AG_PROCESSING); },
+         [](TRoutingFixture& f, TICDQueue*, TDeviceQueueItem* d) { f.Env->SetACDStatus(d, AG_READY); }},
+        {"location status back to ready",
+         [](TRoutingFixture& f, TICDQueue*, TDeviceQueueItem* d) { f.Env->SetLocationStatus(d, AG_NOT_READY); },
+         [](TRoutingFixture& f, TICDQueue*, TDeviceQueueItem* d) { f.Env->SetLocationStatus(d, AG_READY); }},
+        {"device available again (do not disturb off)",
+         [](TRoutingFixture&, TICDQueue*, TDeviceQueueItem* d) {
+             d->MonitorInd = d->ServiceInd = true;
+             d->DND = true;
+             d->UpdateAvailable();
+         },
+         [](TRoutingFixture&, TICDQueue*, TDeviceQueueItem* d) {
+             d->DND = false;
+             d->UpdateAvailable();
+         }},
+        {"membership enabled again", [](TRoutingFixture&, TICDQueue* q, TDeviceQueueItem*) { q->Agents.FindAgent("2002")->SetActive(false); },
+         [](TRoutingFixture&, TICDQueue* q, TDeviceQueueItem*) { q->Agents.FindAgent("2002")->SetActive(true); }},
+        {"wrap-up guard over (time alone)",
+         [](TRoutingFixture& f, TICDQueue*, TDeviceQueueItem* d) {
+             f.Details.CfgDetails->DeviceIdleWrapup = 5000;
+             d->IdleWrapupStart = f.Env->Now();
+         },
+         [](TRoutingFixture& f, TICDQueue*, TDeviceQueueItem*) { f.Clock.AdvanceMs(5000); }},
+    };
+    for (const TChange& c : cases) {
+        TRoutingFixture f;
+        f.Clock.Set(At(10, 0));
+        TICDQueue* q = f.Queue("Sales");
+        f.Env->SetACDStatus(f.Agent(q, "2001", 1, At(9, 0)), AG_PROCESSING);
+        TDeviceQueueItem* d = f.Agent(q, "2002", 1, At(9, 5));
+        std::scoped_lock routing(f.Thread().RoutingLock());
+        c.Busy(f, q, d);
+        TICDEnvironment::TSelectionWalk walk(*f.Env);
+        EXPECT_EQ(q->Agents.SelectAgent(nullptr), nullptr) << c.Name;
+        EXPECT_EQ(q->Agents.SelectAgent(nullptr), nullptr) << c.Name;
+        c.Free(f, q, d);
+        TQueueAgentDeviceNode* n = q->Agents.SelectAgent(nullptr);
+        EXPECT_EQ(n ? n->GetDeviceNumber() : "nil", "2002") << c.Name;
+    }
+}
+
+// The answer a walk keeps does what a full selection does when no agent is
+// available (the call's offered list is cleared for the retry); outside a
+// walk, and in the next walk, every agent is tested again.
+TEST(TQueueAgentDeviceList, AKeptNoAgentActsAsAFullSelectionAndEndsWithTheWalk)
+{
+    TRoutingFixture f;
+    TICDQueue* q = f.Queue("Sales");
+    TDeviceQueueItem* a = f.Agent(q, "2001", 1, At(9, 0));
+    TDeviceQueueItem* b = f.Agent(q, "2002", 1, At(9, 5));
+    std::scoped_lock routing(f.Thread().RoutingLock());
+    f.Env->SetACDStatus(a, AG_PROCESSING);
+    f.Env->SetACDStatus(b, AG_PROCESSING);
+    TICDCallItem* call = f.Call(1);
+    {
+        TICDEnvironment::TSelectionWalk walk(*f.Env);
+        EXPECT_EQ(q->Agents.SelectAgent(nullptr), nullptr);
+        call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2001"));
+        EXPECT_EQ(q->Agents.SelectAgent(call), nullptr);
+        EXPECT_EQ(call->Distribution->Count(), 0);
+    }
+    // A field written behind the engine's back (as tests and start-up do)
+    // is read by a selection outside a walk and by the next walk.
+    b->AgentICDStatus.store(AG_READY);
+    EXPECT_EQ(q->Agents.SelectAgent(nullptr)->GetDeviceNumber(), "2002");
+    b->AgentICDStatus.store(AG_PROCESSING);
+    {
+        TICDEnvironment::TSelectionWalk walk(*f.Env);
+        EXPECT_EQ(q->Agents.SelectAgent(nullptr), nullptr);
+    }
+    a->AgentICDStatus.store(AG_READY);
+    TICDEnvironment::TSelectionWalk next(*f.Env);
+    EXPECT_EQ(q->Agents.SelectAgent(nullptr)->GetDeviceNumber(), "2001");
 }
 
 // Skill handlers change the list on their own thread while the routing

@@ -95,6 +95,52 @@ TEST(TRoutingExecution, KeptOrderFollowsCallsThatJoinChangeOrLeave)
     }
 }
 
+// One walk routes several waiting calls of a queue in turn: the oldest call
+// takes the agent the distribution type names, ties among agents go by the
+// list's order (level, then joining order), calls beyond the agents wait,
+// and a waiting call takes an agent that became ready by the next pass.
+TEST(TRoutingExecution, OneWalkPairsWaitingCallsWithAgentsInTheirOrderOnTies)
+{
+    struct TTieCase {
+        const char* Name;
+        TDistributionType Type;
+        std::vector<std::tuple<const char*, int32_t, int>> Agents;  // number, level, idle minute after 08:00
+        std::vector<std::string> Routed;                              // deflections of calls 1, 2, ...
+    };
+    const std::vector<TTieCase> cases = {
+        {"longest idle: idlest, then list order", distLongestWaiting,
+         {{"2001", 2, 60}, {"2002", 1, 60}, {"2003", 1, 60}, {"2004", 3, 0}},
+         {"DeflectCall(1,2004)", "DeflectCall(2,2002)", "DeflectCall(3,2003)", "DeflectCall(4,2001)"}},
+        {"terminal: lowest level in list order, then the next level", distTerminal,
+         {{"2001", 2, 0}, {"2002", 1, 60}, {"2003", 1, 60}},
+         {"DeflectCall(1,2002)", "DeflectCall(2,2003)", "DeflectCall(3,2001)"}},
+        {"circular: from the head in list order", distCircular, {{"2001", 1, 0}, {"2002", 1, 0}, {"2003", 2, 0}},
+         {"DeflectCall(1,2001)", "DeflectCall(2,2002)", "DeflectCall(3,2003)"}},
+        {"circular by level: lowest group first", distCircularPrty, {{"2001", 2, 0}, {"2002", 1, 0}, {"2003", 1, 0}},
+         {"DeflectCall(1,2002)", "DeflectCall(2,2003)", "DeflectCall(3,2001)"}},
+    };
+    for (const TTieCase& c : cases) {
+        TModeFixture f("");
+        TICDQueue* sales = f.Queue("Sales");
+        sales->Agents.DistributionType = c.Type;
+        for (const auto& [number, level, minute] : c.Agents) f.Agent(sales, number, level, At(8, minute));
+        const int32_t calls = static_cast<int32_t>(c.Routed.size()) + 2;
+        for (int32_t id = 1; id <= calls; ++id) f.Waiting(sales, id, At(10, 0, id), 1);
+        f.Route();
+        EXPECT_EQ(f.Deflected(), c.Routed) << c.Name;
+        // The first agent routed to is ready again: the next waiting call takes it.
+        const std::string first = c.Routed.front().substr(c.Routed.front().size() - 5, 4);
+        {
+            std::scoped_lock routing(f.Thread().RoutingLock());
+            f.Env->SetACDStatus(f.Device(first), AG_READY);
+        }
+        f.Route();
+        const std::vector<std::string> after = f.Deflected();
+        ASSERT_EQ(after.size(), c.Routed.size() + 1) << c.Name;
+        EXPECT_EQ(after.back(), "DeflectCall(" + std::to_string(c.Routed.size() + 1) + "," + first + ")") << c.Name;
+    }
+}
+
 TEST(TCallOrderFIFOList, EqualKeysGoInFrontOfTheEqualEntryMet)
 {
     TRoutingFixture f;

@@ -129,6 +129,7 @@ bool TICDCTCallTracker::IsInternal(const std::string& number, bool lowerBound) c
 void TICDCTCallTracker::CTDeviceEvent(const TTAPILineEvent& record)
 {
     DebugCode = 150;
+    env_.NoteAgentStateChange();
     try {
         switch (record.ProcessType) {
             case PEVT_FEATURE_STATE:
@@ -375,6 +376,7 @@ void TICDCTCallTracker::CTFeatureStateEvent(const TTAPILineEvent& r)
 
 void TICDCTCallTracker::CTMediaEvent(const TTAPIMediaEvent& r)
 {
+    env_.NoteAgentStateChange();
     try {
         const std::string number = RecordText(r.Device);
         const std::string digit(1, r.Digit);
