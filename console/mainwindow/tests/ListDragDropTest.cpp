@@ -372,7 +372,7 @@ TEST_F(ListDragDropTest, ARingingEntryDraggedOntoTheCurrentCallsIsPickedUp)
     TInternalDevice* device = Dir().LinkDevice(ann->PhoneList.GetObject(0));
     ASSERT_NE(device, nullptr);
     auto snapShot = std::make_unique<TCallDeviceSnapShot>();
-    snapShot->CallState = DEVT_RINGINGIN;
+    snapShot->CallState = console::DEVT_RINGINGIN;
     TCallDeviceSnapShot* ringing = snapShot.get();
     device->CallSnapShots[5] = std::move(snapShot);
     TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
@@ -391,7 +391,7 @@ TEST_F(ListDragDropTest, ARingingEntryDraggedOntoTheCurrentCallsIsPickedUp)
     };
     DragAt(internal.View, EntryPoint(internal, 0));
     EXPECT_EQ(picture.width(), internal.View->viewport()->width());
-    ringing->CallState = DEVT_CONNECTED;
+    ringing->CallState = console::DEVT_CONNECTED;
     DragAt(internal.View, EntryPoint(internal, 0));
     EXPECT_EQ(taken, (std::vector<bool>{true, false}));
     EXPECT_EQ(answered, 1);
