@@ -77,7 +77,6 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              if (directoryPanels_) directoryPanels_->ClearDown();
          }},
         {"Speed dials", [&] { speedDialPanel_->ClearDown(); }},
-        {"Park devices", [&] { parkDevicesPanel_->ClearDown(); }},
         {"Service queues",
          [&] {
              if (!ctx.ServiceQueues) return;
@@ -102,12 +101,14 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              }
          }},
         {"Colleagues", [&] { ctx.Colleagues.clear(); }},
-        // Before the internal devices they point at.
+        // The park list's lines go before the park devices they show, the
+        // resource groups listing the devices with them, and the devices
+        // before the internal devices they point at.
         {"Devices and page messages",
          [&] {
-             ParkedDevicesList->clear();
-             callPanels_->Lists().ClearParkDevices();
+             parkDevicesPanel_->ClearDown();
              if (deviceLists_) deviceLists_->Clear();
+             callPanels_->Lists().ClearParkDevices();
          }},
         {"Internal devices",
          [&] {
