@@ -1,9 +1,10 @@
 // The main window's park devices panel: the PBX's park devices (loaded by
-// the device loader into the call lists and the resource groups) in the park list by the checked view (all, available, in use by
-// me, in use by a colleague), optionally only those of the selected call's
-// resource group; the last park's location and the call last parked for
-// someone; the drops of a current call on a free device; and the park
-// actions (Park Call, Personal Call Park). Main thread only.
+// the device loader into the call lists and the resource groups) in the
+// park list by the checked view (all, available, in use by me, in use by a
+// colleague), optionally only those of the selected call's resource group;
+// the last park's location and the call last parked for someone; the drops
+// of a current call on a free device; and the park actions (Park Call,
+// Personal Call Park). Main thread only.
 #pragma once
 
 #include "console/model/TConsoleContext.h"

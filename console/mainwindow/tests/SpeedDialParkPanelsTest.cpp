@@ -570,7 +570,10 @@ TEST_F(ParkPanelTest, DownloadedDevicesShowOnceAndFollowTheServer)
     QListWidget* list = form->ParkedDevicesList;
     ASSERT_TRUE(PumpFor([&] { return list->count() == 4; }));
     LoadHuntDevices({{{"7001", "6", "RG2"}}, {{"7002", "6", "RG1"}}, {{"7003", "6", "RG2"}}, {{"7004", "6", ""}}});
-    ASSERT_TRUE(PumpFor([&] { return Park().ResourceGroup("RG2") && Park().ResourceGroup("RG2")->ParkDevices.Count() == 2; }));
+    ASSERT_TRUE(PumpFor([&] {
+        const TICDResourceGroup* moved = Park().ResourceGroup("RG2");
+        return moved && moved->ParkDevices.Count() == 2;
+    }));
     EXPECT_EQ(Park().FullList().Count(), 4);
     EXPECT_EQ(Texts(list), (std::vector<std::string>{"7001", "7002", "7003", "7004"}));
     ASSERT_NE(form->DeviceLists(), nullptr);
