@@ -2,6 +2,7 @@
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
+#include "console/model/TDeviceLists.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueueObject.h"
@@ -652,10 +653,6 @@ void TCallLists::ForgetParkedCall(const TCallObject* call)
 
 TParkDevice* TCallLists::AddParkDevice(const std::string& number, TInternalDevice* device)
 {
-    if (!device && ctx_.InternalDevices) {
-        device = ctx_.InternalDevices->Find(number);
-        if (!device) device = ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>(number));
-    }
     parkDevices_.push_back(std::make_unique<TParkDevice>());
     TParkDevice* park = parkDevices_.back().get();
     park->DeviceRef = number;
@@ -693,7 +690,18 @@ void TCallLists::GP_AddorUpdateParkDevice(int32_t state, const std::string* park
         TParkDevice* park = nullptr;
         const int index = CallParkDevices.IndexOf(callPort);
         if (index >= 0) park = CallParkDevices.GetObject(index);
-        if (!park) park = AddParkDevice(callPort, nullptr);
+        if (!park) {
+            // A park event may name a device the download did not: it is
+            // known from here on.
+            TInternalDevice* device = ctx_.InternalDevices ? ctx_.InternalDevices->Find(callPort) : nullptr;
+            if (!device && ctx_.InternalDevices)
+                device = ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>(callPort));
+            park = AddParkDevice(callPort, device);
+            if (Devices && device && !device->ResourceGroupRef.empty()) {
+                TICDResourceGroup* group = Devices->FindOrAddResourceGroup(device->ResourceGroupRef);
+                if (group->ParkDevices.IndexOf(callPort) < 0) group->ParkDevices.AddObject(callPort, park);
+            }
+        }
         park->State = state;
         park->ParkedCall = call;
         const TRegistryObject* s = ctx_.G_Operator_Registry.get();

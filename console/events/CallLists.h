@@ -23,6 +23,8 @@ namespace console {
 inline constexpr int32_t HOLD_TIMEOUT_DATA = 999888777;
 
 // What the line routines need of the main window and their neighbours.
+class TDeviceLists;
+
 class ICallListScreen {
 public:
     virtual ~ICallListScreen() = default;
@@ -88,9 +90,10 @@ public:
 
     // A call about to be freed leaves the park device it is on.
     void ForgetParkedCall(const TCallObject* call);
-    // A new park device for the number, linked with its internal device
-    // both ways (none: the device is made), owned here and listed. Removing
-    // one unlists and frees it.
+    // A new park device for the number, owned here, listed under the number
+    // and linked both ways with the given internal device (which is never
+    // made here: the download parks only on devices the console knows).
+    // Removing one unlinks and frees it; the clear-down frees them all.
     TParkDevice* AddParkDevice(const std::string& number, TInternalDevice* device);
     void RemoveParkDevice(TParkDevice* park);
     // Frees every call park device, the last first (the session's end).
@@ -98,6 +101,9 @@ public:
 
     // The call park devices by device number, and the devices made here.
     TCallParkDeviceList CallParkDevices;
+    // The downloaded resource groups, where a park device a call event
+    // makes is filed by its internal device's group (none: not filed).
+    TDeviceLists* Devices = nullptr;
 
     ICallListScreen& Screen() { return screen_; }
 

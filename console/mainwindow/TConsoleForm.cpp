@@ -524,9 +524,6 @@ int TConsoleForm::Initialize_App()
         ctx_.RuntimeEvents->SetHandler(retSpeedDials, [this](TRuntimeEventItem& item) {
             return speedDialPanel_->ProcessSpeedDials(item);
         });
-        ctx_.RuntimeEvents->SetHandler(retParkDevices, [this](TRuntimeEventItem& item) {
-            return parkDevicesPanel_->ProcessHuntDevices(item);
-        });
         // The database search (contact source "DIRECT") connects with the
         // logon's database details and enables its fields while logged on.
         directoryPanels_->DirectDBDetails = [this] {
@@ -598,11 +595,13 @@ int TConsoleForm::Initialize_App()
         directoryPanels_->Directory().CalendarShown = [this] {
             return LoggedIn() && environment_ && environment_->IsExchangeAvailable();
         };
-        // The devices and page messages of the download.
+        // The devices and page messages of the download; the park panel
+        // shows the park devices the loader files.
         deviceLists_ = std::make_unique<TDeviceLists>();
         deviceLoader_ = std::make_unique<TDeviceLoader>(ctx_, *deviceLists_, callPanels_->Lists());
         deviceLoader_->Bind(*ctx_.RuntimeEvents);
-        deviceLoader_->RefreshParkDevicesListbox = [this] { RefreshParkDevicesListbox(); };
+        deviceLoader_->RefreshParkDevicesListbox = [this] { parkDevicesPanel_->RefreshParkDevicesListbox(); };
+        callPanels_->Lists().Devices = deviceLists_.get();
         deviceLoader_->RemoveParkDeviceLine = [this](const TParkDevice* device) {
             for (int i = ParkedDevicesList->count() - 1; i >= 0; --i)
                 if (ParkedDevicesList->item(i)->data(Qt::UserRole).value<void*>() == device)

@@ -557,9 +557,6 @@ public:
     // download, and their download jobs; none before the start.
     TDeviceLists* DeviceLists() { return deviceLists_.get(); }
     TDeviceLoader* DeviceLoader() { return deviceLoader_.get(); }
-    // With call parking allowed: the park devices of the selected call
-    // ("Only Show Call Related Park Devices"), else every park device.
-    void RefreshParkDevicesListbox();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -72,10 +72,9 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              callPanels_->DisplayedQueue = nullptr;
              callPanels_->DisplayedQueueRef.clear();
              ClearDialingBox();
+             // The park list's lines show the parked calls too.
+             parkDevicesPanel_->ClearDown();
          }},
-        // Before the calls they hold, and before the internal devices
-        // they are linked to.
-        {"Park devices", [&] { parkDevicesPanel_->ClearDown(); }},
         {"Calls and queues",
          [&] {
              ctx.CallSequence.Reset();
@@ -133,10 +132,13 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              }
          }},
         {"Colleagues", [&] { ctx.Colleagues.clear(); }},
-        // Before the internal devices they point at.
+        // The park list's lines go before the park devices they show, the
+        // resource groups listing the devices with them, and the devices
+        // before the internal devices they point at.
         {"Devices and page messages",
          [&] {
              if (deviceLists_) deviceLists_->Clear();
+             callPanels_->Lists().ClearParkDevices();
          }},
         {"Internal devices",
          [&] {

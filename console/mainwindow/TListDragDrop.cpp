@@ -286,30 +286,6 @@ bool TListDragDrop::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-void TConsoleForm::RefreshParkDevicesListbox()
-{
-    try {
-        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
-        if (!s || !s->AllowCallParking || !callPanels_) return;
-        if (!s->OnlyShowCallRelatedParkDevices) {
-            callPanels_->RefillParkDeviceList();
-            return;
-        }
-        // The selected call of the focused call list: current, held, queued.
-        TCallObject* call = nullptr;
-        for (TQtCallListBox* box : {&callPanels_->CurrentBox(), &callPanels_->HeldBox(), &callPanels_->QueuedBox()}) {
-            if (!box->Widget()->hasFocus()) continue;
-            const int row = box->Selected();
-            const TBaseCallDisplayObject* line = row >= 0 && row < box->Count() ? box->Line(row) : nullptr;
-            if (line) call = line->Call;
-            break;
-        }
-        callPanels_->ProcessCallParkDisplay(call);
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("RefreshParkDevicesListbox") + "," + Quoted(e.what()));
-    }
-}
-
 void TConsoleForm::BlindTransferToLocation(const std::string& location)
 {
     // The first Enter consults the queue, the second completes the transfer.

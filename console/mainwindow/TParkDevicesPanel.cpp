@@ -3,12 +3,12 @@
 #include "console/events/CallControl.h"
 #include "console/events/CallLists.h"
 #include "console/events/GeneralProcedures.h"
-#include "console/events/LogonDownload.h"
 #include "console/link/TICDAgent.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/model/TCallDisplayObject.h"
+#include "console/model/TDeviceLists.h"
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
@@ -31,7 +31,6 @@ namespace console {
 namespace {
 
 constexpr int kPagingCall = 4;  // a page message's line
-constexpr int kParkDeviceType = 6;
 constexpr int kAvailable = 1, kMine = 2, kColleague = 3;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -182,10 +181,12 @@ void TParkDevicesPanel::Exception(const char* routine, const std::exception& e)
 
 TCallParkDeviceList& TParkDevicesPanel::FullList() { return form_.CallPanels().Lists().CallParkDevices; }
 
-const TICDResourceGroup* TParkDevicesPanel::ResourceGroup(const std::string& reference) const
+TICDResourceGroup* TParkDevicesPanel::ResourceGroup(const std::string& reference) const
 {
-    const auto it = groups_.find(reference);
-    return it == groups_.end() ? nullptr : it->second.get();
+    TDeviceLists* lists = form_.DeviceLists();
+    if (!lists) return nullptr;
+    const auto it = lists->ResourceGroups.find(reference);
+    return it == lists->ResourceGroups.end() ? nullptr : it->second.get();
 }
 
 TParkDevice* TParkDevicesPanel::Selected() const
@@ -245,8 +246,7 @@ void TParkDevicesPanel::GP_ProcessCallParkDisplay(TCallObject* call)
             return;
         TCallParkDeviceList* wanted = nullptr;
         if (call) {
-            const auto it = groups_.find(call->ResourceGroup);
-            if (it != groups_.end()) wanted = &it->second->ParkDevices;
+            if (TICDResourceGroup* group = ResourceGroup(call->ResourceGroup)) wanted = &group->ParkDevices;
         }
         if (wanted == current_ && (!wanted || wanted->Call == call)) return;
         current_ = wanted;
@@ -349,61 +349,12 @@ void TParkDevicesPanel::PerformPark(bool personal)
         // The selected park device, when it is free.
         if (const TParkDevice* device = Selected(); device && device->State == kAvailable) {
             request.Device = device->GetDeviceNumber();
-            request.ResourceGroup = device->ResourceGroupRef;
+            if (device->Device) request.ResourceGroup = device->Device->ResourceGroupRef;
         }
         form_.ConsoleRoutines()->Messages.Commands.CC_ParkCall(ext, name, call, personal, false, request);
     } catch (const std::exception& e) {
         Exception(routine.c_str(), e);
     }
-}
-
-void TParkDevicesPanel::ProcessParkDevice(const std::string& number, const std::string& deviceRef,
-                                          const std::string& groupRef)
-{
-    TCallParkDeviceList& full = FullList();
-    TParkDevice* park = nullptr;
-    if (const int i = full.IndexOf(number); i >= 0) park = full.GetObject(i);
-    if (!park) {
-        TInternalDevice* device = ctx_.InternalDevices ? ctx_.InternalDevices->Find(number) : nullptr;
-        if (!device) return;
-        park = form_.CallPanels().Lists().AddParkDevice(number, device);
-    }
-    park->DeviceRef = deviceRef;
-    const std::string old = park->ResourceGroupRef;
-    park->ResourceGroupRef = groupRef;
-    if (!old.empty() && old != groupRef) {
-        if (const auto it = groups_.find(old); it != groups_.end()) {
-            TCallParkDeviceList& members = it->second->ParkDevices;
-            if (const int i = members.IndexOf(number); i >= 0) members.Delete(i);
-        }
-    }
-    if (groupRef.empty()) return;
-    auto& group = groups_[groupRef];
-    if (!group) group = std::make_unique<TICDResourceGroup>(groupRef);
-    if (group->ParkDevices.IndexOf(number) < 0) group->ParkDevices.AddObject(number, park);
-}
-
-bool TParkDevicesPanel::ProcessHuntDevices(TRuntimeEventItem& item)
-{
-    auto* records = dynamic_cast<TDownloadList*>(item.EventObject.get());
-    if (!records) return false;
-    try {
-        while (!records->Records.empty()) {
-            std::unique_ptr<TDownloadRecord> record = std::move(records->Records.back());
-            records->Records.pop_back();
-            const auto* copy = dynamic_cast<const TDownloadCopy<TConfigFixedRow>*>(record.get());
-            if (!copy) continue;
-            const TConfigFixedRow& row = copy->Value;
-            if (Trim(row.Text("Device_Type")) != std::to_string(kParkDeviceType)) continue;
-            const std::string number = Trim(row.Text("Device_Name"));
-            if (!number.empty())
-                ProcessParkDevice(number, Trim(row.Text("Device_Unique_Ref")), Trim(row.Text("Resource_Group_Unique")));
-        }
-    } catch (const std::exception& e) {
-        Exception("TRuntimeEventsThread.ProcessHuntDevices", e);
-    }
-    RefreshParkDevicesListbox();
-    return false;
 }
 
 TCallObject* TParkDevicesPanel::FocusedCall() const
@@ -432,10 +383,8 @@ void TParkDevicesPanel::ClearDown()
     box->setUpdatesEnabled(false);
     box->clear();
     box->setUpdatesEnabled(true);
+    // It is one of the resource groups' lists, which go next.
     current_ = nullptr;
-    // The groups list the devices; both go.
-    groups_.clear();
-    form_.CallPanels().Lists().ClearParkDevices();
 }
 
 }  // namespace console

@@ -1,20 +1,18 @@
-// The main window's park devices panel: the PBX's park devices (from the
-// download) in the park list by the checked view (all, available, in use by
-// me, in use by a colleague), optionally only those of the selected call's
-// resource group; the last park's location and the call last parked for
-// someone; the drops of a current call on a free device; and the park
-// actions (Park Call, Personal Call Park). Main thread only.
+// The main window's park devices panel: the PBX's park devices (loaded by
+// the device loader into the call lists and the resource groups) in the
+// park list by the checked view (all, available, in use by me, in use by a
+// colleague), optionally only those of the selected call's resource group;
+// the last park's location and the call last parked for someone; the drops
+// of a current call on a free device; and the park actions (Park Call,
+// Personal Call Park). Main thread only.
 #pragma once
 
 #include "console/model/TConsoleContext.h"
 #include "console/model/TParkDevices.h"
-#include "console/model/TRuntimeEventsThread.h"
 
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
-#include <map>
-#include <memory>
 #include <string>
 
 class QAction;
@@ -54,7 +52,8 @@ public:
     // devices of the resource group of the call it is shown for.
     TCallParkDeviceList& FullList();
     TCallParkDeviceList* CurrentList() { return current_; }
-    const TICDResourceGroup* ResourceGroup(const std::string& reference) const;
+    // The downloaded resource group, none when unknown or before start-up.
+    TICDResourceGroup* ResourceGroup(const std::string& reference) const;
 
     // Any view action: the list again from the current list.
     void CallParkViewActionExecute();
@@ -80,22 +79,22 @@ public:
     // selected free park device when there is one.
     void PerformPark(bool personal);
 
-    // The download's hunt device records (park devices of type 6), then the
-    // list shown again.
-    bool ProcessHuntDevices(TRuntimeEventItem& item);
+    // After the park devices arrive or change: the call-related display of
+    // the focused call list's selected call ("Only Show Call Related Park
+    // Devices"), else every park device.
     void RefreshParkDevicesListbox();
+    // The list's lines, the last-park fields and the call-related list go
+    // (the park devices themselves go with the call lists' clear-down).
     void ClearDown();
 
 private:
     void Log(const std::string& routine, const std::string& fields);
     void Exception(const char* routine, const std::exception& e);
-    void ProcessParkDevice(const std::string& number, const std::string& deviceRef, const std::string& groupRef);
     TParkDevice* Selected() const;
     TCallObject* FocusedCall() const;
 
     TConsoleForm& form_;
     TConsoleContext& ctx_;
-    std::map<std::string, std::unique_ptr<TICDResourceGroup>> groups_;
     TCallParkDeviceList* current_ = nullptr;  // none: the full list
 };
 

@@ -24,8 +24,6 @@ public:
     TParkDevice& operator=(const TParkDevice&) = delete;
 
     std::string DeviceRef;
-    // The resource group the device belongs to (the download's).
-    std::string ResourceGroupRef;
     TInternalDevice* Device = nullptr;  // linked both ways (TInternalDevice::ParkDevice)
     int32_t State = 1;
     TCallObject* ParkedCall = nullptr;

@@ -2,9 +2,9 @@
 // to a fake server: a queued call onto a directory entry (routed there), a
 // connected call onto the held calls (held) and onto a queue (transferred
 // to the queue's number), the refusals, and a drop no drag of this window
-// started. Also, through the window's start-up: the device download jobs,
-// the entries' meeting pictures, the held calls' header resized by hand,
-// the floating toolbar restored, and the forced delivery mark.
+// started. Also, through the window's start-up: the entries' meeting
+// pictures, the held calls' header resized by hand, the floating toolbar
+// restored, and the forced delivery mark.
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
@@ -13,11 +13,9 @@
 #include "console/mainwindow/TOwnerDrawnHeader.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/events/CallControl.h"
-#include "console/events/LogonDownload.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TContactList.h"
-#include "console/model/TDeviceLists.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueueObject.h"
@@ -28,7 +26,6 @@
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/RecordChange.h"
-#include "common/protocol/ServerFixedRecords.h"
 #include "console/dialogs/TMeetingsForm.h"
 
 #include <QAction>
@@ -414,30 +411,12 @@ TEST_F(ListDragDropTest, ADropNoDragOfTheWindowStartedIsRefused)
     EXPECT_TRUE(form->DragDrop().DragOver(form->CurrentCallList, form->CallList, QPoint(5, 5)));
 }
 
-// Through the window's start-up: hunt device records handed to the runtime
-// jobs make the park devices shown in the park list; an entry's meeting
-// picture shows only once the calendar service is up.
-TEST_F(ListDragDropTest, TheWindowBindsTheDeviceJobsAndTheMeetingPicture)
+// Through the window's start-up: an entry's meeting picture shows only once
+// the calendar service is up. (The device download's way to the park list is
+// proven with the park panel.)
+TEST_F(ListDragDropTest, TheWindowBindsTheMeetingPicture)
 {
-    StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
     Start();
-    Ctx().InternalDevices->Add(std::make_unique<TInternalDevice>("7001"));
-    auto list = std::make_unique<TDownloadList>();
-    TConfigFixedRow row;
-    row.Layout = common::ServerFixedRecordLayout(common::sfrHuntDevice);
-    row.Record.Fields = {"D1", "7001", "6", "RG1", "", "", ""};
-    list->Records.push_back(std::make_unique<TDownloadCopy<TConfigFixedRow>>(row));
-    Ctx().RuntimeEvents->AddOfflineEvent(std::move(list), retParkDevices, 0);
-    ASSERT_TRUE(PumpUntil([&] { return form->ParkedDevicesList->count() == 1; }));
-    EXPECT_EQ(form->ParkedDevicesList->item(0)->text().toStdString(), "7001");
-    ASSERT_NE(form->DeviceLists(), nullptr);
-    EXPECT_EQ(form->DeviceLists()->ResourceGroups.count("RG1"), 1u);
-    // Deleted at the server: its line goes with it.
-    server.Push(common::EncodeRecordChange(common::RecordChangeOf("D1", "PARK", "", 12, 1, common::ICDDS_DELETE)));
-    EXPECT_TRUE(PumpUntil([&] { return form->ParkedDevicesList->count() == 0; }));
-    EXPECT_EQ(Ctx().InternalDevices->Find("7001")->ParkDevice, nullptr);
-    EXPECT_FALSE(form->CallPanels().Lists().GP_IsParkDevice("7001"));
-
     TContactRepository* ann = Person("CON1", "Abel", "2100");
     auto profile = std::make_unique<TProfile>();
     profile->Ref = "PR1";

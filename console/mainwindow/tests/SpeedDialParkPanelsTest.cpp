@@ -16,6 +16,7 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TDeviceLists.h"
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
@@ -26,6 +27,7 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/NotesSpeedDialRequests.h"
+#include "common/protocol/RecordChange.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "BrenvoTestPaths.h"
 
@@ -557,6 +559,62 @@ TEST_F(ParkPanelTest, ACallDroppedOnAFreeDeviceIsParkedThere)
     EXPECT_EQ(park->Bytes.substr(69, 4), "7001");
     EXPECT_EQ(park->Bytes.substr(120, 3), "SQ1");
     form->GP_ClearDownAllListObjects();
+}
+
+// The window's one loader of the hunt device download feeds the panel: a
+// download given again (and a device that moved group) still shows each
+// device once; a device deleted at the server leaves its line, its group and
+// its internal device; the end of the session frees the rest.
+TEST_F(ParkPanelTest, DownloadedDevicesShowOnceAndFollowTheServer)
+{
+    QListWidget* list = form->ParkedDevicesList;
+    ASSERT_TRUE(PumpFor([&] { return list->count() == 4; }));
+    LoadHuntDevices({{{"7001", "6", "RG2"}}, {{"7002", "6", "RG1"}}, {{"7003", "6", "RG2"}}, {{"7004", "6", ""}}});
+    ASSERT_TRUE(PumpFor([&] {
+        const TICDResourceGroup* moved = Park().ResourceGroup("RG2");
+        return moved && moved->ParkDevices.Count() == 2;
+    }));
+    EXPECT_EQ(Park().FullList().Count(), 4);
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"7001", "7002", "7003", "7004"}));
+    ASSERT_NE(form->DeviceLists(), nullptr);
+    EXPECT_EQ(&form->DeviceLists()->ResourceGroups.at("RG1")->ParkDevices, &Park().ResourceGroup("RG1")->ParkDevices);
+    EXPECT_EQ(Park().ResourceGroup("RG1")->ParkDevices.Count(), 1);
+    EXPECT_EQ(Device("7001")->Device->ResourceGroupRef, "RG2");
+
+    // Deleted at the server (by its device reference).
+    TInternalDevice* device = Device("7002")->Device;
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("D7002", "PARK", "", 12, 1, common::ICDDS_DELETE)));
+    ASSERT_TRUE(PumpFor([&] { return list->count() == 3; }));
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"7001", "7003", "7004"}));
+    EXPECT_EQ(device->ParkDevice, nullptr);
+    EXPECT_FALSE(form->CallPanels().Lists().GP_IsParkDevice("7002"));
+    EXPECT_EQ(Park().ResourceGroup("RG1")->ParkDevices.Count(), 0);
+
+    // The session ends while a call-related list is shown: lines, groups,
+    // devices and the internal devices they pointed at all go.
+    Settings().OnlyShowCallRelatedParkDevices = true;
+    TCallObject call(form->Context().CallSequence);
+    call.ResourceGroup = "RG2";
+    Park().GP_ProcessCallParkDisplay(&call);
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"7001", "7003"}));
+    form->GP_ClearDownAllListObjects();
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(Park().CurrentList(), nullptr);
+    EXPECT_EQ(Park().ResourceGroup("RG2"), nullptr);
+    EXPECT_EQ(Park().FullList().Count(), 0);
+    EXPECT_EQ(form->Context().InternalDevices->Find("7001"), nullptr);
+    // A call event's park on a port the download did not name makes its
+    // device, shown in the full list; a known device's park is filed in
+    // its resource group.
+    Settings().OnlyShowCallRelatedParkDevices = false;
+    form->CallPanels().Lists().GP_AddorUpdateParkDevice(1, nullptr, nullptr, "7009");
+    ASSERT_NE(Device("7009"), nullptr);
+    EXPECT_EQ(form->Context().InternalDevices->Find("7009")->ParkDevice, Device("7009"));
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"7009"}));
+    form->Context().InternalDevices->Add(std::make_unique<TInternalDevice>("7010"))->ResourceGroupRef = "RG3";
+    form->CallPanels().Lists().GP_AddorUpdateParkDevice(1, nullptr, nullptr, "7010");
+    ASSERT_NE(Park().ResourceGroup("RG3"), nullptr);
+    EXPECT_EQ(Park().ResourceGroup("RG3")->ParkDevices.IndexOfObject(Device("7010")), 0);
 }
 
 }  // namespace
