@@ -132,9 +132,9 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              }
          }},
         {"Colleagues", [&] { ctx.Colleagues.clear(); }},
-        // The park list's lines go before the park devices they show, the
-        // resource groups listing the devices with them, and the devices
-        // before the internal devices they point at.
+        // The resource groups listing the park devices go with them (their
+        // lines went with the call lines), and the devices before the
+        // internal devices they point at.
         {"Devices and page messages",
          [&] {
              if (deviceLists_) deviceLists_->Clear();
