@@ -704,9 +704,12 @@ inline std::string ForwardRecord(uint16_t type, int32_t invoke, const std::strin
 TEST_P(TConfigAdministrationTest, OwnForwardRequestsReadTheRequestersStateUnderItsLock)
 {
     Agent("AGT000002")->Options.Hotdesking_Ind = "Y";
+    // Made by a supervised request: the requester is the agent's console too.
     const V created = Ask(ForwardRecord(39, 1, "AGT000002", ""));
-    ASSERT_EQ(created.size(), 2u);
-    const std::string key = created[0].substr(3);
+    ASSERT_EQ(created.size(), 3u);
+    ASSERT_EQ(created[1].rfind("33:", 0), 0u);
+    const std::string key = created[1].substr(3);
+    EXPECT_EQ(created, (V{"24", "33:" + key, "233:9/2/AGT000002/"}));
     std::atomic<bool> stop{false};
     std::atomic<int> writes{0};
     std::thread socketSide([&] {
