@@ -425,7 +425,7 @@ void TICDServer::SendANRDetails(TICDClientConn* connection, const std::string& r
         [&] {
             // Whose permission group decides: a partner connection's parent's.
             const TICDClientConn* owner =
-                connection->ClientType == ClientTypeOther ? connection->PartnerConnection : connection;
+                connection->ClientType == ClientTypeOther ? connection->PartnerConnection.load() : connection;
             // Read once, under the owner's lock: a logout clears it meanwhile.
             const TICDAgentDetails* agent = owner == nullptr ? nullptr : owner->AgentUnderLock();
             if (agent == nullptr) return;

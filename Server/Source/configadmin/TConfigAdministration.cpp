@@ -348,9 +348,9 @@ void TConfigAdministration::Confirm(TICDClientConn* connection, int32_t invokeId
     server_.ConfirmRequest(connection, invokeId);
 }
 
-TICDClientConn* TConfigAdministration::ConnectionOf(TICDAgentDetails* agent)
+TClientConnUse TConfigAdministration::ConnectionOf(TICDAgentDetails* agent)
 {
-    return agent == nullptr ? nullptr : connections_.FindByAgent(agent);
+    return agent == nullptr ? TClientConnUse() : connections_.FindByAgent(agent);
 }
 
 // --- change notice ------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Server/Source/model/SeamMembers.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "common/platform/TDateTime.h"
 
@@ -579,8 +580,10 @@ protected:
     void Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference);
     void Confirm(TICDClientConn* connection, int32_t invokeId);
 
-    // The live connection of an agent (not logged out), else nullptr.
-    TICDClientConn* ConnectionOf(TICDAgentDetails* agent);
+    // The live connection of an agent (not logged out), held in use while
+    // the result lives (its logout and destroy may run on other threads);
+    // empty when there is none.
+    TClientConnUse ConnectionOf(TICDAgentDetails* agent);
 
     TICDServer& server_;
     TICDStaticDetails& configuration_;

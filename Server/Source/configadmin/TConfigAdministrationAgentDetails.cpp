@@ -229,7 +229,7 @@ void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32
         if (agent->Login_Type.str() == "DEF") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         // A session still using the agent (logged in, or logged out and
         // waiting for its device) keeps it.
-        if (ConnectionOf(agent) != nullptr) return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        if (ConnectionOf(agent)) return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
 
         TICDDatabaseUpdateList list;
         auto details = std::make_unique<TICDAgentDetailsUpdates>();

@@ -102,12 +102,9 @@ void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_
         // Memory takes the values only once the configuration database has.
         for (size_t i = 0; i < std::size(fields); ++i) agent->Options.*fields[i] = Flag(local[18 + i]);
 
-        if (TICDClientConn* own = ConnectionOf(agent)) {
+        if (const TClientConnUse use = ConnectionOf(agent); TICDClientConn* own = use.get()) {
             // The accept thread clears Connected under the connection's lock.
-            TLockHold ownHold(*own);
-            const bool connected = own->Connected;
-            ownHold.Release();
-            if (connected && Seams.SendLogonEvent) Seams.SendLogonEvent(own, AdministratorInstigator);
+            if (own->ConnectedUnderLock() && Seams.SendLogonEvent) Seams.SendLogonEvent(own, AdministratorInstigator);
             if (Seams.UpdateRealtimeSubscriptions) Seams.UpdateRealtimeSubscriptions(own);
         }
         Online(connection, invokeId, reference);
@@ -205,7 +202,7 @@ void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t 
         }
         link->Skill_Level = level;
 
-        if (TICDClientConn* own = ConnectionOf(agent)) {
+        if (const TClientConnUse use = ConnectionOf(agent); TICDClientConn* own = use.get()) {
             try {
                 if (added && Seams.SetupClientSkill) Seams.SetupClientSkill(own, link, AdministratorInstigator, true);
                 if (!added && Seams.ChangeClientSkillLevel) Seams.ChangeClientSkillLevel(own, link);
@@ -250,7 +247,7 @@ void TConfigAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
 
-        if (TICDClientConn* own = ConnectionOf(agent)) {
+        if (const TClientConnUse use = ConnectionOf(agent); TICDClientConn* own = use.get()) {
             try {
                 if (Seams.RemoveClientSkill) Seams.RemoveClientSkill(own, link);
             } catch (...) {

@@ -141,7 +141,7 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
     // Answered only while the requester is still there to hear it.
     const auto answer = [&](int32_t code) {
         answered_ = true;
-        if (invokeId == 0 || connection == nullptr || !connection->Connected) return;
+        if (invokeId == 0 || connection == nullptr || !connection->ConnectedUnderLock()) return;
         if (code < 0)
             server_.ConfirmRequest(connection, invokeId);
         else

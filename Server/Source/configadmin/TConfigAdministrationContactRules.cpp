@@ -223,8 +223,9 @@ bool TConfigAdministration::SourceBound(const TICDClientConn* connection)
 {
     if (connection == nullptr) return true;
     if (connection->ClientType < ClientTypeOther) return true;
-    return connection->ClientType == ClientTypeOther && connection->PartnerConnection != nullptr &&
-           connection->PartnerConnection->ClientType != ClientTypeService;
+    if (connection->ClientType != ClientTypeOther) return false;
+    const TICDClientConn* partner = connection->PartnerConnection;
+    return partner != nullptr && partner->ClientType != ClientTypeService;
 }
 
 bool TConfigAdministration::ContactFieldWritable(const std::string& contactRecord, const std::string& field)

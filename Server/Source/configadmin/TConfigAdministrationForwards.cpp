@@ -69,7 +69,7 @@ int32_t TConfigAdministration::AgentsForward(const TICDAgentDetails& agent, cons
 int32_t TConfigAdministration::ForwardAnswer(TICDClientConn* connection, int32_t invokeId, int32_t code)
 {
     // Answers only a request of a connected client.
-    if (invokeId == 0 || connection == nullptr || !connection->Connected) return code;
+    if (invokeId == 0 || connection == nullptr || !connection->ConnectedUnderLock()) return code;
     if (code == Done)
         Confirm(connection, invokeId);
     else
@@ -157,7 +157,7 @@ int32_t TConfigAdministration::ICDClientAmendCallFwds(TICDClientConn* connection
         if (TAgentQueue* queue = AgentQueueOf(agent); queue != nullptr && Seams.LinkAgentForwarding)
             Seams.LinkAgentForwarding(forward, queue, true);
         answer(Done);
-        if (connection != nullptr && connection->Connected)
+        if (connection != nullptr && connection->ConnectedUnderLock())
             server_.SendAgentForwarding(connection, forward, instigator, existing == nullptr ? ICDDS_ADD : ICDDS_AMEND);
     } catch (const std::exception& e) {
         Trace({tag, "Exception", e.what()});
@@ -199,7 +199,7 @@ int32_t TConfigAdministration::ICDClientDeleteCallFwds(TICDClientConn* connectio
             Seams.LinkAgentForwarding(forward, queue, false);
         std::unique_ptr<TICDAgentForwarding> removed = configuration_.AgentForwardingList->DeleteForwarding(forward);
         answer(Done);
-        if (connection != nullptr && connection->Connected)
+        if (connection != nullptr && connection->ConnectedUnderLock())
             server_.SendAgentForwarding(connection, forward, instigator, ICDDS_DELETE);
     } catch (const std::exception& e) {
         Trace({tag, "Exception", e.what()});
@@ -291,8 +291,8 @@ void TConfigAdministration::SupervisedCallForward(const char* tag, const char* c
         const std::string type = agent->Login_Type.str();
         if (type != "AGT" && type != "CNSLA") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         // The agent's own handler, on its behalf: no invoke id, its connection.
-        const int32_t result = deletion ? ICDClientDeleteCallFwds(ConnectionOf(agent), 0, local, ICDIT_ADMINISTRATOR)
-                                        : ICDClientAmendCallFwds(ConnectionOf(agent), 0, local, ICDIT_ADMINISTRATOR);
+        const int32_t result = deletion ? ICDClientDeleteCallFwds(ConnectionOf(agent).get(), 0, local, ICDIT_ADMINISTRATOR)
+                                        : ICDClientAmendCallFwds(ConnectionOf(agent).get(), 0, local, ICDIT_ADMINISTRATOR);
         if (result != Done) return Fail(connection, invokeId, static_cast<uint16_t>(result));
         Online(connection, invokeId, Text(local, 18, 10));
         BroadcastRecordChange(reference, "", ICDCTE_AGENTCALLFORWARD, SystemInstigator,

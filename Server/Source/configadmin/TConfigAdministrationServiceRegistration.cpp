@@ -89,7 +89,7 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
                 work();
         };
         if (request.Register != 0) {
-            if (connection->IsLoggedIn()) return Fail(connection, invokeId, common::ICDEC_ALREADYLOGGEDIN);
+            if (connection->LoggedInUnderLock()) return Fail(connection, invokeId, common::ICDEC_ALREADYLOGGEDIN);
             underLogonLock([&] {
                 connection->Lock();
                 connection->ClientType = ClientTypeOther;

@@ -26,7 +26,7 @@ void TConfigAdministration::BroadcastServiceStatus(TICDClientConn* connection, c
     // The state is read under the connection's own lock, the last one taken.
     const auto reachable = [](TICDClientConn* c) { return c != nullptr && c->TakesEvents(); };
     const auto send = [&](TICDClientConn* c) {
-        TICDClientConn* target = reachable(c) ? c : c->PartnerConnection;
+        TICDClientConn* target = reachable(c) ? c : c->PartnerConnection.load();
         if (target != c && !reachable(target)) return;
         server_.SendToClient(target, record.data(), static_cast<uint32_t>(record.size()));
     };

@@ -8,7 +8,12 @@
 // other threads hold it with AddRef/Release; after Delete it is freed on the
 // list's message loop once it is logged out, Destroyable and no longer used
 // (see TICDClientConnList). Its lock guards UseCount and the logon state test;
-// change LoginState, Destroyable and Connected under Lock(). Lock order: the
+// change LoginState, Destroyable, Connected, Extension and Agent under Lock(),
+// and read them under it on any thread but the one that changes them.
+// ClientType and PartnerConnection are atomic: the logon, a registration and
+// the linking of a remote logon change them while the routing and main
+// service threads read them, often inside the client list's lock, where a
+// connection's lock may not always be taken first. Lock order: the
 // list's lock before a connection's (ranked in TRankedMutex.h). Fires no events of its own; reports go
 // to the list's OnLog.
 #pragma once
@@ -18,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
@@ -71,6 +77,19 @@ public:
         std::scoped_lock guard(lock_);
         return Agent;
     }
+    // The network connection's flag, read under the connection's lock
+    // likewise: the accept thread's disconnect and a takeover change it.
+    bool ConnectedUnderLock() const
+    {
+        std::scoped_lock guard(lock_);
+        return Connected;
+    }
+    // Logged in, read under the connection's lock likewise.
+    bool LoggedInUnderLock() const
+    {
+        std::scoped_lock guard(lock_);
+        return LoginState == clfLoggedIn;
+    }
     // Logged out and without a network connection: the disconnect handler
     // may then delete it from the list.
     bool CanRemove() const { return LoginState == clfLoggedOut && !Connected; }
@@ -116,7 +135,7 @@ public:
     std::string ModuleVersion;
     TICDClientLoginState LoginState = clfLoggedOut;
     common::TDateTime LastActivity;
-    uint16_t ClientType = 0;                 // 0 agent ... 4 operator, 9 remote logon record, 10 other
+    std::atomic<uint16_t> ClientType{0};     // 0 agent ... 4 operator, 9 remote logon record, 10 other
     std::string SessionID;                   // drawn at logon
     TFixedText<40> Extension;                // the device at which the client is logged on
     TFixedText<15> MACAddress;               // device line details found at logon
@@ -143,7 +162,7 @@ public:
     std::atomic<bool> AgentReady{false};
     int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
     TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps
-    TICDClientConn* PartnerConnection = nullptr;  // the other half of a remote logon
+    std::atomic<TICDClientConn*> PartnerConnection{nullptr};  // the other half of a remote logon
     // The data call the client builds with requests 513 and 514 (state 0
     // none, 1 started, 2 collecting data) and its call item, and the call
     // item of its last request 515; the request handlers own both items
@@ -161,6 +180,46 @@ private:
 
     mutable TClientConnectionMutex lock_;
     uint32_t useCount_ = 0;
+};
+
+// One use of a connection (AddRef), let go when the holder goes: a
+// connection found in the list on one thread may otherwise be logged out and
+// destroyed by another while it is still read. Not to be let go with the
+// connection's lock held.
+class TClientConnUse {
+public:
+    TClientConnUse() = default;
+    // Takes over a use already taken (AddRef) on the connection, or none.
+    static TClientConnUse Adopt(TICDClientConn* connection)
+    {
+        TClientConnUse use;
+        use.connection_ = connection;
+        return use;
+    }
+    TClientConnUse(TClientConnUse&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+    TClientConnUse& operator=(TClientConnUse&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            connection_ = other.connection_;
+            other.connection_ = nullptr;
+        }
+        return *this;
+    }
+    TClientConnUse(const TClientConnUse&) = delete;
+    TClientConnUse& operator=(const TClientConnUse&) = delete;
+    ~TClientConnUse() { Reset(); }
+
+    TICDClientConn* get() const { return connection_; }
+    TICDClientConn* operator->() const { return connection_; }
+    explicit operator bool() const { return connection_ != nullptr; }
+    void Reset()
+    {
+        if (connection_ != nullptr) std::exchange(connection_, nullptr)->Release();
+    }
+
+private:
+    TICDClientConn* connection_ = nullptr;
 };
 
 }  // namespace server

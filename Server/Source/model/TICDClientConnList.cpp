@@ -138,21 +138,26 @@ bool TICDClientConnList::Contains(const TICDClientConn* connection)
     return IndexOf(connection) >= 0;
 }
 
-TICDClientConn* TICDClientConnList::FindByAgent(const TICDAgentDetails* agent)
+TClientConnUse TICDClientConnList::FindByAgent(const TICDAgentDetails* agent)
 {
     std::scoped_lock guard(lock_);
     for (TICDClientConn* c : live_) {
         // Logon and logout change both under the connection's own lock.
         std::scoped_lock connectionGuard(c->lock_);
-        if (c->LoginState != clfLoggedOut && c->Agent == agent) return c;
+        if (c->LoginState != clfLoggedOut && c->Agent == agent) {
+            // Taken while the list holds it: a destroy needs the list's lock.
+            ++c->useCount_;
+            return TClientConnUse::Adopt(c);
+        }
     }
-    return nullptr;
+    return {};
 }
 
 bool TICDClientConnList::IsExtensionInUse(std::string_view device)
 {
     std::scoped_lock guard(lock_);
     for (const TICDClientConn* c : live_) {
+        std::scoped_lock connectionGuard(c->lock_);
         if (c->LoginState != clfLoggedOut && c->Extension == device) return true;
     }
     return false;

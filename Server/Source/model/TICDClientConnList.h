@@ -73,9 +73,13 @@ public:
     // ignored.
     void Delete(TICDClientConn* connection);
     bool Contains(const TICDClientConn* connection);
-    // The first live connection, not logged out, of that agent.
-    TICDClientConn* FindByAgent(const TICDAgentDetails* agent);
-    // True when a live connection, not logged out, is at that device (exact).
+    // The first live connection, not logged out, of that agent, with a use
+    // taken while the list still holds it: its logout and destroy may follow
+    // on other threads, and it is freed only once the use is let go. Empty
+    // when there is none.
+    TClientConnUse FindByAgent(const TICDAgentDetails* agent);
+    // True when a live connection, not logged out, is at that device (exact);
+    // each connection read under its lock, as its logon sets both.
     bool IsExtensionInUse(std::string_view device);
     // Frees every live and every pending connection.
     void ClearAll();

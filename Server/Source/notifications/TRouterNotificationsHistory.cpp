@@ -454,6 +454,9 @@ void TRouterNotifications::ShutdownDBCallObject(TICDCallHeaderLog* header, TDate
         step = 1;
         const bool agentRow = category >= 3 || !Unset(header->Agent_Unique_Ref);
         auto item = NewItem(now, nullptr);
+        // The agent's connection, held in use until the row is journalled: a
+        // logout on another thread may otherwise free it meanwhile.
+        TClientConnUse held;
         item->CLI = header->CLI;
         item->DDI = header->DDI;
         item->CallEvent = "TERM";
@@ -467,7 +470,8 @@ void TRouterNotifications::ShutdownDBCallObject(TICDCallHeaderLog* header, TDate
                                           ? agents->FindAgent(header->Agent_Unique_Ref)
                                           : nullptr;
             TICDClientConnList* connections = thread_.RealtimeDetails->ClientConnections.get();
-            if (TICDClientConn* w = agent != nullptr && connections != nullptr ? connections->FindByAgent(agent) : nullptr) {
+            if (agent != nullptr && connections != nullptr) held = connections->FindByAgent(agent);
+            if (TICDClientConn* w = held.get()) {
                 item->Extension = w->Extension;
                 item->IPAddress = w->IPAddress;
                 item->Session_ID = w->SessionID;

@@ -100,12 +100,12 @@ void TClientRequests::RaisedAs(const char* tag, const char* code, const char* su
 
 void TClientRequests::FailIfAnswerable(TICDClientConn* connection, int32_t invokeId, uint16_t code)
 {
-    if (invokeId != 0 && connection->Connected) server_.FailRequest(connection, invokeId, code);
+    if (invokeId != 0 && connection->ConnectedUnderLock()) server_.FailRequest(connection, invokeId, code);
 }
 
 void TClientRequests::ConfirmIfAnswerable(TICDClientConn* connection, int32_t invokeId)
 {
-    if (invokeId != 0 && connection->Connected) server_.ConfirmRequest(connection, invokeId);
+    if (invokeId != 0 && connection->ConnectedUnderLock()) server_.ConfirmRequest(connection, invokeId);
 }
 
 void TClientRequests::CountUse(TICDClientConn* connection)

@@ -159,7 +159,7 @@ int32_t TClientRequests::ICDClientQueueStatusChange(TICDClientConn* connection, 
             if (entry->AgentNode != nullptr) entry->AgentNode->SetActive(active);
         }
         Trace({"QueueStatusChange.Router.Unlocked", address, "QUR:" + queueReference, active ? "QS:Y" : "QS:N"});
-        if (connection->Connected) server_.SendQueueStatusChange(connection, entry, instigator, 2);
+        if (connection->ConnectedUnderLock()) server_.SendQueueStatusChange(connection, entry, instigator, 2);
         if (thread_.DatabaseUpdates.load()) WriteQueueStatusHistory(connection, entry, active);
         SendQueueActive(entry->AgentNode, active);
         return -1;

@@ -155,16 +155,17 @@ void TClientRequests::ClientRemoteLogoutEvent(TICDClientConn* connection, int32_
             std::scoped_lock lock(thread_.LogonLogoutLock);
             TICDClientConnList* list =
                 thread_.RealtimeDetails ? thread_.RealtimeDetails->ClientConnections.get() : nullptr;
-            TICDClientConn* session = list != nullptr ? list->FindByAgent(agent) : agent->Connection;
+            // A session without a socket may be freed by its own logout (on
+            // the list's thread): held in use until this handler is done,
+            // from the moment the list gives it.
+            TClientConnUse use = list != nullptr ? list->FindByAgent(agent) : TClientConnUse();
+            TICDClientConn* session = list != nullptr ? use.get() : agent->Connection;
             if (session == nullptr || !LoggedIn(session))
                 return server_.FailRequest(connection, invokeId, common::ICDEC_NOTLOGGEDIN);
-            // A session without a socket may be freed by its own logout (on
-            // the list's thread): held in use until this handler is done.
-            session->AddRef();
-            struct TUse {
-                TICDClientConn* Held;
-                ~TUse() { Held->Release(); }
-            } use{session};
+            if (!use) {
+                session->AddRef();
+                use = TClientConnUse::Adopt(session);
+            }
             ClientLogoutEvent(session, 0, ICDIT_ADMINISTRATOR);
             if (forParent && (session->ClientType == ctSupervisor || session->ClientType == ctWallboard)) {
                 SetLoginState(session, clfLoggedOut);

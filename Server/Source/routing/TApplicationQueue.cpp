@@ -29,7 +29,8 @@ void TApplicationQueue::ProcessQueue()
         RedirectWaiting(MaxWaitDestination, rsrOflowMaxWait, 0,
                         [&](const TICDCallItem* call) { return call->QueuedTime < limit && line(call); });
     }
-    if (ApplicationConnection && ApplicationConnection->Connected) {
+    // The accept thread clears the flag under the connection's lock.
+    if (ApplicationConnection && ApplicationConnection->ConnectedUnderLock()) {
         for (TICDCallItem* call : Calls) {
             if (call->RouteProcess != rpAwaitingAllocation || call->Purge) continue;
             if (trace)

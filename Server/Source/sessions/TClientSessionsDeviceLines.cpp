@@ -76,7 +76,11 @@ void TClientSessions::SetDVNDirNoInfo(const std::string& directoryNumber, const 
         for (const TDeviceLine& line : *lines) {
             if (line.Extension != directoryNumber || line.DeviceName != deviceName) continue;
             const int32_t index = LineIndexOf(line.LineIndex);
-            connection->Extension = line.Extension.substr(0, 40);
+            {
+                // A logon's extension check reads it under this lock.
+                TLockHold connectionHold(*connection);
+                connection->Extension = line.Extension.substr(0, 40);
+            }
             connection->MACAddress = line.DeviceName.substr(0, 15);
             connection->DeviceDesc = line.DeviceDesc.substr(0, 128);
             connection->PartitionIdentifier = line.PartitionIdentifier.substr(0, 40);

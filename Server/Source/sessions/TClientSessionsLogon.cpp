@@ -117,7 +117,10 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
         const TAgentFields f(agent);
         if (phoneType == 2 && HeadsetAsHandset()) phoneType = 1;
         step = 1300;
-        if (TICDClientConn* existing = thread_.RealtimeDetails->ClientConnections->FindByAgent(agent)) {
+        // Held in use: the existing session's logout on another thread may
+        // otherwise free it while it is validated.
+        const TClientConnUse existingUse = thread_.RealtimeDetails->ClientConnections->FindByAgent(agent);
+        if (TICDClientConn* existing = existingUse.get()) {
             step = 1400;
             int32_t code = -1;
             if (ClientLogonIdentityValidate(connection, existing, invokeId, instigator, phoneType, extension, password,
@@ -213,7 +216,11 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
             router_.UnlockDevices();
             connection->MACAddress = macAddress.substr(0, 15);
             router_.RuntimeMonitorDevice(device);
-            connection->Extension = extension.substr(0, 40);
+            {
+                // Another logon's extension check reads it under this lock.
+                TLockHold connectionHold(*connection);
+                connection->Extension = extension.substr(0, 40);
+            }
             connection->DeviceItem = device;
             connection->DeviceOptionCode = phoneType;
             connection->LogonMode = remoteProcessing;

@@ -404,8 +404,8 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
     // of every change (here one that no limited user may see).
     ASSERT_EQ(connection->ClientType, 10);
     ASSERT_NE(connection->PartnerConnection, nullptr);
-    EXPECT_EQ(connection->PartnerConnection->ClientType, 9);
-    EXPECT_EQ(connection->PartnerConnection->PartnerConnection, connection);
+    EXPECT_EQ(connection->PartnerConnection.load()->ClientType, 9);
+    EXPECT_EQ(connection->PartnerConnection.load()->PartnerConnection, connection);
     EXPECT_EQ(Fixture.Server.GetClientPermissionGroup(connection), "TYO761337");
     Admin.BroadcastRecordChange("PRM999999", "", ICDCTE_PERMISSIONGROUP, 1, 3);
     EXPECT_EQ(Received(service), V{"233:69/3/PRM999999/"});

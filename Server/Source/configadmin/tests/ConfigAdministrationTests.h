@@ -253,6 +253,46 @@ TEST_P(TConfigAdministrationTest, AnAmendReadsConnectionStateUnderItsLock)
     EXPECT_TRUE(RunErrors.empty());
 }
 
+// A remote logon links an "other" client to its partner, and its logout or
+// the client's disconnect unlinks them, on other threads than the one that
+// sends a change notice; the notice reads the link and the client type
+// whole (ThreadSanitizer saw the plain fields race).
+TEST_P(TConfigAdministrationTest, ANoticeReadsAPartnerLinkThatChangesMeanwhile)
+{
+    Admin.IsCommunityAccessRights = nullptr;  // full-access communities only: PRM000002
+    TTestClient other;
+    TICDClientConn* parent = Connect(other, nullptr, clfLoggedIn, 10);
+    ASSERT_NE(parent, nullptr);
+    TICDClientConn partner(nullptr);
+    partner.Agent = Agent("AGT000002");
+    std::atomic<bool> stop{false};
+    std::atomic<int> links{0};
+    std::thread logons([&] {
+        while (!stop) {
+            parent->ClientType = 10;
+            parent->PartnerConnection = &partner;
+            partner.ClientType = 1;
+            parent->PartnerConnection = nullptr;
+            ++links;
+        }
+        parent->PartnerConnection = &partner;
+    });
+    EXPECT_TRUE(WaitFor([&] { return links.load() > 0; }));
+    constexpr int Notices = 30;
+    for (int i = 0; i < Notices; ++i) Admin.BroadcastRecordChange("QUE000001", "", 3, 1, 2);
+    stop = true;
+    logons.join();
+    EXPECT_EQ(Received(Client), V(Notices, "233:3/2/QUE000001/"));
+    const auto heard = other.Drain();
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_LE(heard->size(), static_cast<size_t>(Notices));
+    // Linked again: the partner's group admits it.
+    Admin.BroadcastRecordChange("QUE000001", "", 3, 1, 2);
+    EXPECT_EQ(Received(other), V{"233:3/2/QUE000001/"});
+    EXPECT_EQ(Received(Client), V{"233:3/2/QUE000001/"});
+    parent->PartnerConnection = nullptr;
+}
+
 TEST_P(TConfigAdministrationTest, NoticeRecipients)
 {
     // The filter: a table fake answering by permission group.
@@ -655,6 +695,38 @@ inline std::string ForwardRecord(uint16_t type, int32_t invoke, const std::strin
         PutText(r, 106, to);
     }
     return r;
+}
+
+// A client's own forward requests are answered only while it is connected;
+// the accept thread's disconnect and a takeover change that flag under the
+// connection's lock, so the handlers read it under that lock too
+// (ThreadSanitizer sees the race otherwise).
+TEST_P(TConfigAdministrationTest, OwnForwardRequestsReadTheRequestersStateUnderItsLock)
+{
+    Agent("AGT000002")->Options.Hotdesking_Ind = "Y";
+    // Made by a supervised request: the requester is the agent's console too.
+    const V created = Ask(ForwardRecord(39, 1, "AGT000002", ""));
+    ASSERT_EQ(created.size(), 3u);
+    ASSERT_EQ(created[1].rfind("33:", 0), 0u);
+    const std::string key = created[1].substr(3);
+    EXPECT_EQ(created, (V{"24", "33:" + key, "233:9/2/AGT000002/"}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread socketSide([&] {
+        while (!stop) {
+            TLockHold hold(*Requester);
+            Requester->Connected = true;
+            ++writes;
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return writes.load() > 0; }));
+    for (int32_t invoke = 2; invoke < 22; ++invoke)
+        EXPECT_EQ(Ask(ForwardRecord(21, invoke, "AGT000002", key, 1 + invoke % 2, 3, "2002")), (V{"1", "24"}));
+    EXPECT_EQ(Ask(ForwardRecord(22, 22, "AGT000002", key)), (V{"1", "24"}));
+    stop = true;
+    socketSide.join();
+    EXPECT_EQ(Config.AgentForwardingList->FindForwarding(key), nullptr);
+    EXPECT_TRUE(RunErrors.empty());
 }
 
 TEST_P(TConfigAdministrationTest, CallForwardsOwnAndSupervised)

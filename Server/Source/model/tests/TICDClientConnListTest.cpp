@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -197,14 +198,77 @@ TEST_F(TICDClientConnListTest, FindByAgentAndExtensionInUseIgnoreLoggedOutConnec
     out->Extension = "4711";
     out->Agent = agent;
     EXPECT_FALSE(list.IsExtensionInUse("4711"));
-    EXPECT_EQ(list.FindByAgent(agent), nullptr);
+    EXPECT_FALSE(list.FindByAgent(agent));
 
     TICDClientConn* in = AddConn("10.0.0.8", 2, clfLoggedOutTidyUp);
     in->Extension = "4711";
     in->Agent = agent;
     EXPECT_TRUE(list.IsExtensionInUse("4711"));
     EXPECT_FALSE(list.IsExtensionInUse("471"));
-    EXPECT_EQ(list.FindByAgent(agent), in);
+    {
+        const TClientConnUse found = list.FindByAgent(agent);
+        EXPECT_EQ(found.get(), in);
+        EXPECT_EQ(in->UseCount(), 1u);
+    }
+    EXPECT_EQ(in->UseCount(), 0u);
+}
+
+// A connection found by its agent may be logged out and deleted by another
+// thread (a disconnect, a remote logout) before the finder is done with it:
+// the find holds it in use, so the destroy waits for the use to go.
+TEST_F(TICDClientConnListTest, AConnectionFoundByItsAgentOutlivesItsLogoutUntilTheFinderLetsItGo)
+{
+    auto* agent = reinterpret_cast<TICDAgentDetails*>(0x2000);  // only compared
+    TICDClientConn* c = AddConn("10.0.0.9", 3, clfLoggedIn);
+    c->Agent = agent;
+    TClientConnUse found = list.FindByAgent(agent);
+    ASSERT_EQ(found.get(), c);
+    std::thread logout([&] {
+        c->Lock();
+        c->LoginState = clfLoggedOut;
+        c->Agent = nullptr;
+        c->Unlock();
+        list.Delete(c);
+    });
+    logout.join();
+    // A destroy the delete had posted would run here.
+    loop.ProcessPending(0);
+    EXPECT_EQ(Count("TClientConnList.Destroy"), 0);
+    // Still a connection (AddressSanitizer: no use after free).
+    EXPECT_EQ(found->ReportAddress(), "IP:10.0.0.9:3");
+    EXPECT_EQ(list.PendingCount(), 1);
+    found.Reset();
+    ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == 1; }));
+    EXPECT_EQ(list.PendingCount(), 0);
+    EXPECT_FALSE(list.FindByAgent(agent));
+}
+
+// The extension check of a logon runs beside other logons and logouts,
+// which set a connection's extension and login state under its lock: it reads
+// them under that lock too (ThreadSanitizer sees the race otherwise).
+TEST_F(TICDClientConnListTest, TheExtensionCheckReadsEachConnectionUnderItsLock)
+{
+    TICDClientConn* c = AddConn("10.0.0.10", 4, clfLoggedOut);
+    std::atomic<bool> stop{false};
+    std::atomic<int> turns{0};
+    std::thread logons([&] {
+        for (int i = 0; !stop || i < 2; ++i) {
+            c->Lock();
+            c->Extension = i % 2 == 0 ? "4711" : "4712";
+            c->LoginState = i % 2 == 0 ? clfLoggedIn : clfLoggedOut;
+            c->Unlock();
+            ++turns;
+        }
+        c->Lock();
+        c->Extension = "4711";
+        c->LoginState = clfLoggedIn;
+        c->Unlock();
+    });
+    // Logged in only ever at 4711: a torn read would see 4712 in use.
+    for (int i = 0; i < 2000 || turns.load() == 0; ++i) ASSERT_FALSE(list.IsExtensionInUse("4712")) << i;
+    stop = true;
+    logons.join();
+    EXPECT_TRUE(list.IsExtensionInUse("4711"));
 }
 
 TEST_F(TICDClientConnListTest, DestroyingTheListFreesLiveAndPendingAndOrphansQueuedMessages)

@@ -3,12 +3,15 @@
 // request counts until the router's answer, and the acting-for-others rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/requests/tests/RequestsFixture.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
@@ -190,6 +193,36 @@ TEST_F(ClientRequests, QueueStatusChangeConfirmsBeforeTheStatusRecord)
     const auto again = F.Exchange(Client1, testsupport::QueueStatusRequest(22, "QUE000001", 0));
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].Code, common::ICDEC_INVALIDSTATE);
+}
+
+// The accept thread's disconnect and a takeover change a connection's
+// Connected flag under its lock; the request handlers that answer only a
+// connected requester read it under that lock too (ThreadSanitizer sees the
+// race otherwise).
+TEST_F(ClientRequests, AnswersReadTheRequestersConnectedFlagUnderItsLock)
+{
+    TICDClientQueueItem* entry = C1->MonitoredQueues.FindItem("QUE000001");
+    ASSERT_NE(entry, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread socketSide([&] {
+        while (!stop) {
+            TLockHold hold(*C1);
+            C1->Connected = true;
+            ++writes;
+        }
+    });
+    while (writes.load() == 0) std::this_thread::yield();
+    for (int32_t invoke = 30; invoke < 50; ++invoke) {
+        const uint8_t status = invoke % 2 == 0 ? 0 : 1;
+        const auto answers = F.Exchange(Client1, testsupport::QueueStatusRequest(invoke, "QUE000001", status));
+        ASSERT_EQ(answers.size(), 2u) << invoke;
+        EXPECT_EQ(answers[0].Header.RecordType, common::crtConfirmation);
+        EXPECT_EQ(answers[1].Header.RecordType, 7);
+        EXPECT_EQ(entry->Status, status);
+    }
+    stop = true;
+    socketSide.join();
 }
 
 // ---- call requests
