@@ -1,6 +1,7 @@
 #include "console/events/DeviceLoading.h"
 
 #include "console/events/DirectoryLoading.h"
+#include "console/events/DownloadSlices.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/base/ConsoleText.h"
@@ -34,20 +35,7 @@ void TDeviceLoader::Bind(TRuntimeEventsThread& events)
 template <class Apply>
 bool TDeviceLoader::Slice(TRuntimeEventItem& item, const char* name, const Apply& apply)
 {
-    auto* list = dynamic_cast<TDownloadList*>(item.EventObject.get());
-    if (!list) return false;
-    try {
-        for (size_t n = 0; n < SliceRecords && !list->Records.empty(); ++n) {
-            std::unique_ptr<TDownloadRecord> record = std::move(list->Records.back());
-            list->Records.pop_back();
-            if (record) apply(*record);
-        }
-    } catch (const std::exception& e) {
-        // The rest of the records go with the list.
-        GP_LogException(ctx_, Quoted(std::string("TRuntimeEventsThread.") + name) + "," + Quoted(e.what()));
-        return false;
-    }
-    return !list->Records.empty();
+    return ApplyDownloadSlice(ctx_, item, name, SliceRecords, apply);
 }
 
 bool TDeviceLoader::ProcessHuntDevices(TRuntimeEventItem& item)

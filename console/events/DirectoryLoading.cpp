@@ -1,5 +1,6 @@
 #include "console/events/DirectoryLoading.h"
 
+#include "console/events/DownloadSlices.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/base/ConsoleText.h"
@@ -106,21 +107,9 @@ private:
 template <class Apply>
 bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Apply& apply)
 {
-    auto* list = dynamic_cast<TDownloadList*>(item.EventObject.get());
-    if (!list) return false;
     TBulk bulk(BulkChange);
-    try {
-        TDirectoryWriteLock lock(dir_.Lock);
-        for (size_t n = 0; n < SliceRecords && !list->Records.empty(); ++n) {
-            std::unique_ptr<TDownloadRecord> record = std::move(list->Records.back());
-            list->Records.pop_back();
-            if (record) apply(*record);
-        }
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, std::string("\"TRuntimeEventsThread.") + name + "\",\"" + e.what() + "\"");
-        return false;
-    }
-    return !list->Records.empty();
+    TDirectoryWriteLock lock(dir_.Lock);
+    return ApplyDownloadSlice(ctx_, item, name, SliceRecords, apply);
 }
 
 bool TDirectoryLoader::ProcessContactProperties(TRuntimeEventItem& item)

@@ -1,11 +1,13 @@
 #include "console/events/QueueAndPageLoading.h"
 
 #include "console/events/DirectoryLoading.h"
+#include "console/events/DownloadSlices.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/LogonDownload.h"
 #include "console/model/TICDQueue.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace console {
 
@@ -29,17 +31,8 @@ void TQueueAndPageLoader::Bind(TRuntimeEventsThread& events)
 template <class Apply>
 bool TQueueAndPageLoader::Run(TRuntimeEventItem& item, const char* name, const Apply& apply)
 {
-    auto* list = dynamic_cast<TDownloadList*>(item.EventObject.get());
-    if (!list) return false;
-    try {
-        while (!list->Records.empty()) {
-            std::unique_ptr<TDownloadRecord> record = std::move(list->Records.back());
-            list->Records.pop_back();
-            if (record) apply(*record);
-        }
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted(std::string("TRuntimeEventsThread.") + name) + "," + Quoted(e.what()));
-    }
+    // These lists are small: one run takes them whole.
+    ApplyDownloadSlice(ctx_, item, name, SIZE_MAX, apply);
     return false;
 }
 
