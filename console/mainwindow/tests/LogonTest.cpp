@@ -1518,7 +1518,8 @@ TEST_F(LogonTest, ALostConnectionClearsTheSessionDown)
 // calendar and the presence services going down each take their own data.
 TEST_F(LogonTest, TheClearDownClosesAnOpenBoxAndEmptiesTheSessionsOtherLists)
 {
-    StoreSettings([](TRegistryObject&) {});
+    // The park list shows its devices only where call parking is allowed.
+    StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
     Start();
     ClickLogin("op1", "pw", "Headset");
     ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
