@@ -396,14 +396,19 @@ TEST_F(TQuarnZelkTest, TransportFailuresMapToTheirCodes)
         {{"fault", "kind=redirect", plain}, -1, ""},
         {{"fault", "kind=malformed"}, 0, "SUCCESS"},
     };
-    auto zelk = Client("LINUX", 1000);
+    // Only the delay case is meant to meet the read time-out; the others get
+    // one that a loaded machine reading 9 MiB does not reach.
+    auto impatient = Client("LINUX", 1000);
+    ASSERT_EQ(0, code_);
+    auto patient = Client("LINUX", 60000);
     ASSERT_EQ(0, code_);
     for (const TErrorCase& c : cases) {
         SCOPED_TRACE(c.Fault[1] + " " + c.Fault.back());
         ASSERT_EQ(0, daemon_->Command(c.Fault));
         int32_t count = -1, code = 12345;
         std::string text;
-        zelk->FindRecords("SELECT pkid FROM device", count, code, text);
+        TQuarnZelk& zelk = c.Code == 9600 ? *impatient : *patient;
+        zelk.FindRecords("SELECT pkid FROM device", count, code, text);
         EXPECT_EQ(c.Code, code);
         if (*c.Text != '\0') EXPECT_EQ(c.Text, text);
         EXPECT_EQ(0, count);
