@@ -181,8 +181,9 @@ TEST_F(ZelkClientSyncTest, RetriesAndStalls)
         bool Completes;
         size_t Waits;               // how many such waits the run had
     };
-    // A read time-out of 200 ms against a delay of 600 ms is a transport failure.
-    const std::vector<std::string> slow = {"fault", "kind=delay", "ms=600"};
+    // A read time-out of 1 s against a delay of 3 s is a transport failure; a
+    // clean answer meets no time-out even on a loaded, instrumented run.
+    const std::vector<std::string> slow = {"fault", "kind=delay", "ms=3000"};
     const std::vector<std::string> soapFault = {"fault", "kind=soapfault", "code=5007", "message=Busy"};
     const TCase cases[] = {
         {"ten transport failures, then success", slow, 5000, 10, {}, true, 10},
@@ -195,7 +196,7 @@ TEST_F(ZelkClientSyncTest, RetriesAndStalls)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_EQ(0, daemon_->Command({"reload"}));
-        timeOut_ = 200;
+        timeOut_ = 1000;
         completions_ = 0;
         StartClient();
         clock_.Reset();
