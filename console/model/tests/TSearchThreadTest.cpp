@@ -219,15 +219,18 @@ TEST_F(TSearchThreadTest, SearchesRunWhileTheMainLoopChangesTheDirectory)
             if (round % 3 == 0) f.dir->Contacts->RemoveContact("X" + std::to_string(round / 2));
             loop.ProcessPending(0);
         }
-        // The last search is shown once the directory holds still.
+        // The last search is shown once the directory holds still. Results
+        // shown before it was started may carry the same text, so only one
+        // shown after it counts; earlier ones are dropped as superseded.
         pane.Type(last, "Le");
+        const size_t shownBefore = pane.shown.size();
         search.StartSubsetSearch(&pane.context, f.dir->Internal.SearchIndex(KindLastName), nullptr, false);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((pane.texts.empty() || pane.texts.back() != "Le" || search.Pending() > 0) &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (pane.shown.size() == shownBefore && std::chrono::steady_clock::now() < deadline) {
             loop.ProcessPending(50);
         }
-        ASSERT_FALSE(pane.shown.empty());
+        ASSERT_GT(pane.shown.size(), shownBefore);
+        EXPECT_EQ(pane.texts.back(), "Le");
         // Every contact but Moss.
         EXPECT_EQ(static_cast<int>(pane.shown.back().size()), f.dir->Internal.Main.Count() - 1);
     }
