@@ -80,6 +80,22 @@ protected:
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(notify_);
+        // A failed test shows what the program said last: a sanitizer's
+        // report or an error that ended it is often the only trace of why.
+        if (HasFailure() && !stderrFile_.empty()) {
+            std::string text = Stderr();
+            constexpr size_t kShown = 24000;
+            // A sanitizer's report is shown from its start; other output
+            // by its end.
+            const size_t report = text.find("Sanitizer");
+            if (report != std::string::npos) {
+                const size_t line = text.rfind('\n', report);
+                text = text.substr(line == std::string::npos ? 0 : line + 1, kShown);
+            } else if (text.size() > kShown) {
+                text = "...\n" + text.substr(text.size() - kShown);
+            }
+            if (!text.empty()) std::fprintf(stderr, "The program's standard error (%s):\n%s\n", stderrFile_.c_str(), text.c_str());
+        }
     }
 
     // Replaces the file whole: a program may read it while the test

@@ -165,8 +165,11 @@ public:
     int32_t DC = 0;
     int32_t NextIID = 0x70000000;
     TSessionStatus LS = ssUnknown;
-    TSessionStatus SS = ssUnknown;
-    TExtSourceState ESSt = essNormal;
+    // Written on the external server's thread, read by the administration
+    // port's reports (under the source's lock, which the writers do not
+    // always hold).
+    std::atomic<TSessionStatus> SS = ssUnknown;
+    std::atomic<TExtSourceState> ESSt = essNormal;
     TExtSynchProcess ESP = espIdle;
     int32_t ConnRetCnt = 0;
     TSynchCompletionStatus SynchCompletionStatus = scsUnknown;
