@@ -45,6 +45,7 @@ void TLocalEnvironment::LoadFeaturePermissions()
 void TLocalEnvironment::ApplyEnvironment()
 {
     const bool loggedOn = agent_ && agent_->Properties().LoggedIn;
+    const bool meetingsChanged = MeetingsAvailable != loggedOn;
     MeetingsAvailable = loggedOn;
     if (!ctx_.Window) return;
     const TRegistryObject* s = ctx_.G_Operator_Registry.get();
@@ -52,6 +53,7 @@ void TLocalEnvironment::ApplyEnvironment()
     a.LoggedOn = loggedOn;
     a.DisplaySalutationChecked = s && s->GetDisplaySalutation();
     a.ViewMeetingsVisible = loggedOn && MeetingsAvailable;
+    a.MeetingsChanged = meetingsChanged;
     a.DisplayCamponCallsChecked = s && s->GetDisplayCampedOnCalls();
     a.PersonalCallParkVisible = loggedOn && s && s->AllowCallParking;
     a.ViewQueueStatsChecked = s && s->GetDisplayQueueStatistics();

@@ -5,6 +5,7 @@
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TScreenOutput.h"
 #include "console/mainwindow/TListDragDrop.h"
 #include "console/mainwindow/TOwnerDrawnHeader.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
@@ -936,6 +937,15 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     ViewQueueStatsAction->setVisible(a.LoggedOn);
     EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
     EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
+    // Once the window stands, its right-hand side follows the rights in one
+    // repaint: the filter buttons, the park the toolbar offers, the
+    // directory panes when meetings came or went, the queues panel.
+    const TScreenOutputPause pause(ctx_, FCreatingForm ? nullptr : RightBasePanel);
+    if (!FCreatingForm) {
+        GP_SetFilterButtonStates();
+        if (const TRegistryObject* s = ctx_.G_Operator_Registry.get()) GP_SetupCallParkType(s->OneKeyPersonalCallPark);
+        if (a.MeetingsChanged && directoryPanels_) directoryPanels_->SetupSearchFields();
+    }
     if (callPanels_) {
         callPanels_->ViewAllQueuesAction->setChecked(a.ViewAllQueuesChecked);
         callPanels_->ViewAllQueuesAction->setEnabled(a.LoggedOn);

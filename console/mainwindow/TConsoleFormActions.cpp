@@ -7,6 +7,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TScreenOutput.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TDirectoryModel.h"
@@ -482,11 +483,7 @@ void TConsoleForm::GP_SetupCallParkType(bool oneKey)
     if (!s || !s->AllowCallParking) return;
     QToolBar* bar = CallControlActionToolBar;
     // Repainting restarts whatever happens.
-    struct TRepaint {
-        QToolBar* bar;
-        ~TRepaint() { bar->setUpdatesEnabled(true); }
-    } repaint{bar};
-    bar->setUpdatesEnabled(false);
+    const TScreenOutputPause pause(ctx_, bar);
     const std::string tag = Quoted("GP_SetupCallParkType");
     try {
         QAction* personal = NamedAction("PersonalCallParkAction");

@@ -62,6 +62,7 @@ struct TEnvironmentActions {
                                               // connections menu, queues menu, call-filter toggles
     bool DisplaySalutationChecked = false;    // and visible while logged on
     bool ViewMeetingsVisible = false;
+    bool MeetingsChanged = false;             // meetings came or went: the directory panes set up again
     bool DisplayCamponCallsChecked = false;   // and visible while logged on
     bool PersonalCallParkVisible = false;
     bool ViewQueueStatsChecked = false;       // and visible while logged on
