@@ -2,7 +2,7 @@
 
 #include "console/model/TRuntimeEventsThread.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -22,17 +22,11 @@ public:
     std::vector<bool> panels;
 };
 
-class DirectLink : public testing::ModelFixture, public ::testing::WithParamInterface<TDBKind> {
+class DirectLink : public testing::LoggingModelFixture, public ::testing::WithParamInterface<TDBKind> {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
-        TConsoleLogSettings s;
-        s.LoggingOn = true;
-        s.Location = (dir_ / "logs").string();
-        ctx_.Log.Configure(s);
-        ctx_.Log.SetLoggingOn(true);
-        ctx_.Log.OpenLogs();
+        LoggingModelFixture::SetUp();
         ctx_.G_Operator_Registry->DatabaseLoggingOn = true;
         ctx_.G_Operator_Registry->DBRetryLostConnectionDelayMilliseconds = 30000;
         ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
@@ -49,19 +43,9 @@ protected:
         // A parameterised test's name holds a "/": its folder sits in one of
         // its own, which goes too once empty.
         const std::filesystem::path parent = dir_.parent_path();
-        ModelFixture::TearDown();
+        LoggingModelFixture::TearDown();
         std::error_code ignored;
         if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
-    }
-
-    std::string LogText()
-    {
-        ctx_.Log.CloseLogs();
-        std::stringstream all;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "logs"))
-            if (entry.is_regular_file()) all << std::ifstream(entry.path()).rdbuf();
-        ctx_.Log.OpenLogs();
-        return all.str();
     }
 
     // Scheduling passes and main-loop tasks until nothing more is due now.
