@@ -1,7 +1,7 @@
 #include "console/model/direct/TDirectDBObject.h"
 
 #include "console/model/TRuntimeEventsThread.h"
-#include "console/model/direct/tests/ContactDBSupport.h"
+#include "console/model/direct/tests/ContactDBFixture.h"
 #include "console/model/testing/LoggingModelFixture.h"
 
 #include <algorithm>
@@ -22,30 +22,22 @@ public:
     std::vector<bool> panels;
 };
 
-class DirectLink : public testing::LoggingModelFixture, public ::testing::WithParamInterface<TDBKind> {
+class DirectLink : public testing::ContactDBFixture<testing::LoggingModelFixture> {
 protected:
     void SetUp() override
     {
-        LoggingModelFixture::SetUp();
+        ContactDBFixture::SetUp();
+        if (HasFatalFailure()) return;
         ctx_.G_Operator_Registry->DatabaseLoggingOn = true;
         ctx_.G_Operator_Registry->DBRetryLostConnectionDelayMilliseconds = 30000;
         ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
-        db_ = std::make_unique<TContactDB>(GetParam());
-        ASSERT_TRUE(db_->Valid()) << db_->Error();
-        db_->CreateTables();
     }
     void TearDown() override
     {
         link_.reset();
         ctx_.RuntimeEvents.reset();
         ctx_.Log.CloseLogs();
-        db_.reset();
-        // A parameterised test's name holds a "/": its folder sits in one of
-        // its own, which goes too once empty.
-        const std::filesystem::path parent = dir_.parent_path();
-        LoggingModelFixture::TearDown();
-        std::error_code ignored;
-        if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
+        ContactDBFixture::TearDown();
     }
 
     // Scheduling passes and main-loop tasks until nothing more is due now.
@@ -66,7 +58,6 @@ protected:
     }
 
     FakeDirectHost host_;
-    std::unique_ptr<TContactDB> db_;
     std::unique_ptr<TDirectDBObject> link_;
 };
 
