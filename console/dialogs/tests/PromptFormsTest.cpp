@@ -12,7 +12,7 @@
 
 #include "common/protocol/ServerFixedRecords.h"
 
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -29,33 +29,7 @@
 namespace console {
 namespace {
 
-class PromptFormsTest : public testing::ModelFixture {
-protected:
-    void SetUp() override
-    {
-        ModelFixture::SetUp();
-        TConsoleLogSettings s;
-        s.LoggingOn = true;
-        s.Location = (dir_ / "logs").string();
-        ctx_.Log.Configure(s);
-        ctx_.Log.SetLoggingOn(true);
-        ctx_.Log.OpenLogs();
-    }
-    void TearDown() override
-    {
-        ctx_.Log.CloseLogs();
-        ModelFixture::TearDown();
-    }
-    std::string LogText()
-    {
-        ctx_.Log.CloseLogs();
-        std::stringstream all;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "logs"))
-            if (entry.is_regular_file()) all << std::ifstream(entry.path()).rdbuf();
-        ctx_.Log.OpenLogs();
-        return all.str();
-    }
-};
+class PromptFormsTest : public testing::LoggingModelFixture {};
 
 TEST_F(PromptFormsTest, PhoneSettingsDialogClosesOnlyByLogoutOrTheSettings)
 {

@@ -9,8 +9,7 @@
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/NotesSpeedDialRequests.h"
 #include "console/link/TICDAgent.h"
-#include "console/link/testing/TFakeServer.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/link/testing/LoggedOnAgentFixture.h"
 #include "BrenvoTestPaths.h"
 
 #include <QCheckBox>
@@ -22,31 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SpeedDialFormTest : public testing::ModelFixture {
+class SpeedDialFormTest : public testing::LoggedOnAgentFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
-        agent = std::make_unique<TICDAgent>();
-        ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!agent->Properties().Connected && std::chrono::steady_clock::now() < end) loop_.ProcessPending(10);
-        ASSERT_TRUE(agent->Properties().Connected);
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = "OP1";
-        logon.DeviceNumber = "2001";
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
+        LoggedOnAgentFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLogOn());
         list.ProcessRecord({"SPD1", "", "Bob", "Acme", "100"}, "OP1");
         list.ProcessRecord({"SPD2", "OP1", "Carl", "Acme", "200"}, "OP1");
     }
-    void TearDown() override
-    {
-        agent.reset();
-        ModelFixture::TearDown();
-    }
-
     // The speed dial requests the server got before a marker request.
     std::vector<common::TSpeedDialRequest> Sent()
     {
@@ -69,8 +52,6 @@ protected:
         form.CompanyEdit->setText(company);
     }
 
-    console::testing::TFakeServer server;
-    std::unique_ptr<TICDAgent> agent;
     TSpeedDialSortList list;
 };
 

@@ -12,7 +12,7 @@
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/link/testing/LoggedOnAgentFixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,12 +33,11 @@ int32_t Int(const std::string& record, size_t offset)
     return static_cast<int32_t>(GetUInt32(record, offset));
 }
 
-class CallControlTest : public testing::ModelFixture {
+class CallControlTest : public testing::LoggedOnAgentFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
-        agent = std::make_unique<TICDAgent>();
+        LoggedOnAgentFixture::SetUp();
         commands = std::make_unique<TCallControl>(ctx_, *agent, [this](int ms) { loop_.ProcessPending(ms); });
         agent->OnICDAgentEvent = [this](const void*, int32_t type) {
             const auto invoke = static_cast<uint32_t>(agent->Properties().InvokeIdentifier);
@@ -54,39 +53,18 @@ protected:
                 return std::vector<std::string>{out};
             });
         }
-        ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = "OP1";
-        logon.DeviceNumber = "2001";
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
-        ASSERT_TRUE(agent->Properties().LoggedIn);
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLogOn());
 
         ctx_.Queues->AddQueue("Q1", "Sales", "", 6)->SetState(1);
         ctx_.Queues->AddQueue("QH", "Closed", "", 6)->SetState(2);
-        ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
-        auto* service = new TICDQueue;
-        service->Reference = "SQ";
-        ctx_.ServiceQueues->AddObject("SQ", service);
+        AddServiceQueue();
         ctx_.G_Operator_Registry->UserExt = "2001";
         ctx_.G_Operator_Registry->ServerRequestsTimeOutMS = 60000;
     }
     void TearDown() override
     {
         commands.reset();
-        agent.reset();
-        ctx_.CallMatchingList.ClearAll();
-        ModelFixture::TearDown();
-    }
-
-    template <class F>
-    bool PumpUntil(F done)
-    {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < end) loop_.ProcessPending(10);
-        return done();
+        LoggedOnAgentFixture::TearDown();
     }
 
     TCallObject* Queued(int32_t id, const std::string& queue, int32_t locationType = 6)
@@ -127,8 +105,6 @@ protected:
     }
     std::vector<std::string> Infos() const { return prompts_.calls; }
 
-    console::testing::TFakeServer server;
-    std::unique_ptr<TICDAgent> agent;
     std::unique_ptr<TCallControl> commands;
     bool answerData = true;
 };

@@ -18,7 +18,7 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/link/testing/LoggedOnAgentFixture.h"
 
 #include <chrono>
 #include <functional>
@@ -49,14 +49,13 @@ public:
     bool DisplayPresenceWarning(TCallObject*, TContactRepository*) override { return presenceWarning; }
 };
 
-class DialKeysTest : public testing::ModelFixture {
+class DialKeysTest : public testing::LoggedOnAgentFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
+        LoggedOnAgentFixture::SetUp();
         session_.digits = 4;
         session_.clientRef = "CL1";
-        agent = std::make_unique<TICDAgent>();
         auto pump = [this](int ms) {
             if (onPump) onPump();
             loop_.ProcessPending(ms);
@@ -80,15 +79,7 @@ protected:
                 return std::vector<std::string>{out};
             });
         }
-        ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = "OP1";
-        logon.DeviceNumber = "2001";
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
-        ASSERT_TRUE(agent->Properties().LoggedIn);
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLogOn());
 
         TRegistryObject& s = *ctx_.G_Operator_Registry;
         s.UserExt = "2001";
@@ -99,10 +90,7 @@ protected:
         s.ExternalSuffix = "#";
         ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
         ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"));
-        ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
-        auto* service = new TICDQueue;
-        service->Reference = "SQ";
-        ctx_.ServiceQueues->AddObject("SQ", service);
+        AddServiceQueue();
     }
     void TearDown() override
     {
@@ -115,17 +103,7 @@ protected:
         lists.reset();
         events.reset();
         commands.reset();
-        agent.reset();
-        ctx_.CallMatchingList.ClearAll();
-        ModelFixture::TearDown();
-    }
-
-    template <class F>
-    bool PumpUntil(F done)
-    {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < end) loop_.ProcessPending(10);
-        return done();
+        LoggedOnAgentFixture::TearDown();
     }
 
     // A selected current line with a call in the given status and category.
@@ -174,13 +152,11 @@ protected:
     }
     static std::string Destination(const std::string& record) { return GetFixedText(record, 76, 41); }
 
-    console::testing::TFakeServer server;
     bool answer = true;
     std::function<void()> onPump;
     console::testing::TFakeScreen screen;
     TPlainCallListBox queued{"CallList"}, current{"CurrentCallList"}, held{"HoldQueueList"};
     TFakeDialScreen box;
-    std::unique_ptr<TICDAgent> agent;
     std::unique_ptr<TCallControl> commands;
     std::unique_ptr<TIPCallEvents> events;
     std::unique_ptr<TCallLists> lists;

@@ -1,6 +1,6 @@
 #include "console/events/DirectDBDetails.h"
 
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include "common/protocol/ServerItemRecords.h"
 
@@ -10,32 +10,8 @@
 namespace console {
 namespace {
 
-class DirectDBDetailsTest : public testing::ModelFixture {
+class DirectDBDetailsTest : public testing::LoggingModelFixture {
 protected:
-    void SetUp() override
-    {
-        ModelFixture::SetUp();
-        TConsoleLogSettings s;
-        s.LoggingOn = true;
-        s.Location = (dir_ / "logs").string();
-        ctx_.Log.Configure(s);
-        ctx_.Log.SetLoggingOn(true);
-        ctx_.Log.OpenLogs();
-    }
-    void TearDown() override
-    {
-        ctx_.Log.CloseLogs();
-        ModelFixture::TearDown();
-    }
-    std::string LogText()
-    {
-        ctx_.Log.CloseLogs();
-        std::stringstream all;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "logs"))
-            if (entry.is_regular_file()) all << std::ifstream(entry.path()).rdbuf();
-        ctx_.Log.OpenLogs();
-        return all.str();
-    }
     static TDownloadItem Item(const std::string& password)
     {
         TConfigItemRow row;

@@ -23,7 +23,7 @@
 #include "console/model/TPagingObjects.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/link/testing/LoggedOnAgentFixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,12 +69,11 @@ std::string CallEvent(int32_t status, bool inbound, int32_t instance, const std:
     return out + body;
 }
 
-class PhoneRoutinesTest : public testing::ModelFixture {
+class PhoneRoutinesTest : public testing::LoggedOnAgentFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
-        agent = std::make_unique<TICDAgent>();
+        LoggedOnAgentFixture::SetUp();
         commands = std::make_unique<TCallControl>(ctx_, *agent, [this](int ms) { loop_.ProcessPending(ms); });
         events = std::make_unique<TIPCallEvents>(ctx_, *agent);
         routines = std::make_unique<TPhoneRoutines>(ctx_, *agent, *commands, *events);
@@ -85,37 +84,16 @@ protected:
             if (type == aeFailure && !routines->ProcessFailure(invoke, reason))
                 commands->ProcessFailure(invoke, reason);
         };
-        ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = "OP1";
-        logon.DeviceNumber = "2001";
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
-        ASSERT_TRUE(agent->Properties().LoggedIn);
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLogOn());
         ctx_.G_Operator_Registry->VoicemailPrefix = "8";
-        ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
-        auto* service = new TICDQueue;
-        service->Reference = "SQ";
-        ctx_.ServiceQueues->AddObject("SQ", service);
+        AddServiceQueue();
     }
     void TearDown() override
     {
         routines.reset();
         events.reset();
         commands.reset();
-        agent.reset();
-        ctx_.CallMatchingList.ClearAll();
-        ModelFixture::TearDown();
-    }
-
-    template <class F>
-    bool PumpUntil(F done)
-    {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < end) loop_.ProcessPending(10);
-        return done();
+        LoggedOnAgentFixture::TearDown();
     }
 
     TCallObject* Call(int32_t id)
@@ -146,8 +124,6 @@ protected:
         ASSERT_TRUE(PumpUntil([this] { return !agent->Properties().Connected; }));
     }
 
-    console::testing::TFakeServer server;
-    std::unique_ptr<TICDAgent> agent;
     std::unique_ptr<TCallControl> commands;
     std::unique_ptr<TIPCallEvents> events;
     std::unique_ptr<TPhoneRoutines> routines;

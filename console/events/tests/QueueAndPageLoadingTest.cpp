@@ -8,7 +8,7 @@
 #include "console/model/TCompleteCallInfo.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/testing/DirectoryFixture.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include "common/protocol/ConfigDataRecords.h"
 
@@ -121,18 +121,12 @@ TEST_F(QueueAndPageLoadingTest, FilterItemsGiveTheirCallFilterTheSalutation)
     EXPECT_EQ(fixture.dir->FindCallFilter("F2")->Salutation, "");
 }
 
-class SalutationTest : public testing::ModelFixture {
+class SalutationTest : public testing::LoggingModelFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
+        LoggingModelFixture::SetUp();
         ctx_.G_Operator_Registry->DisplaySalutation = true;
-        TConsoleLogSettings logs;
-        logs.LoggingOn = true;
-        logs.Location = (dir_ / "logs").string();
-        ctx_.Log.Configure(logs);
-        ctx_.Log.SetLoggingOn(true);
-        ctx_.Log.OpenLogs();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         auto* service = new TICDQueue;
         service->Reference = "SQ";
@@ -144,20 +138,6 @@ protected:
         event.CallCategory = 1;
         event.CallDestinationUnique = "Q1";
         event.CallFilterUnique = "F1";
-    }
-    void TearDown() override
-    {
-        ctx_.Log.CloseLogs();
-        ModelFixture::TearDown();
-    }
-    std::string LogText()
-    {
-        ctx_.Log.CloseLogs();
-        std::stringstream all;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "logs"))
-            if (entry.is_regular_file()) all << std::ifstream(entry.path()).rdbuf();
-        ctx_.Log.OpenLogs();
-        return all.str();
     }
     // The posts the fake window got: message and WParam.
     std::vector<std::pair<uint32_t, intptr_t>> Posts() const

@@ -3,16 +3,13 @@
 // through the window, the server's answers free the dial slots through the
 // window's request answers, and logging out or closing is refused while
 // calls are in the lists.
-#include "console/link/testing/TFakeServer.h"
-#include "console/mainwindow/TAgentServerLink.h"
-#include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TCallDisplayObject.h"
-#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TPagingObjects.h"
@@ -29,7 +26,6 @@
 #include <QAudioDevice>
 #include <QKeyEvent>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolBar>
@@ -52,21 +48,11 @@
 #include <set>
 
 using namespace console;
+using console::testing::PumpUntil;
 
 namespace {
 
 constexpr int32_t kMakeCall = 5, kConsult = 8;
-
-bool PumpFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class TRecordingPlayer : public ISoundPlayer {
 public:
@@ -79,64 +65,37 @@ private:
 
 int32_t Int(const std::string& record, size_t offset) { return static_cast<int32_t>(common::GetUInt32(record, offset)); }
 
-class DialWindowTest : public ::testing::Test {
+class DialWindowTest : public console::testing::LoggedOnWindowFixture {
 protected:
+    DialWindowTest() : LoggedOnWindowFixture("console_dial_") {}
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("console_dial_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-            common::TAgentLogonRecord record;
-            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-            record.AgentReference = "AGT1";
-            record.DeviceNumber = "2001";
-            std::string out;
-            common::AppendAgentLogonRecord(out, record);
-            return std::vector<std::string>{out};
-        });
+        LoggedOnWindowFixture::SetUp();
         server.OnRequest(common::crtCallControl, [this](const console::testing::TReceivedRecord& request) {
             std::string out;
             if (confirmCalls) common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
             return out.empty() ? std::vector<std::string>{} : std::vector<std::string>{out};
         });
-        TConsoleFormOptions options;
-        options.RegistryFile = (dir_ / "registry.reg").string();
-        options.LanguageFile = (dir_ / "cremula.sib").string();
-        options.ServerLinkFactory = [this] {
-            auto made = std::make_unique<TAgentServerLink>();
-            link = made.get();
-            return made;
-        };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes.push_back(r.Text);
-            return int(mrYes);
-        };
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        ASSERT_NE(form->ConsoleRoutines(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(LogOn());
+        settings().UserExt = "2001";
+        settings().ServerBasedCallControl = true;
+        settings().UseExternalAccessDigit = false;
+    }
+    void AdjustOptions(TConsoleFormOptions& options) override
+    {
         options.HelpFolder = (dir_ / "HELP").string();
         options.OpenHelpPage = [this](const std::string& file) {
             helpPages.push_back(std::filesystem::path(file).filename().string());
             return true;
         };
         options.SoundPlayerFactory = [this] { return std::make_unique<TRecordingPlayer>(played); };
-        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-        ASSERT_EQ(form->StartResult(), 0);
-        ASSERT_NE(form->ConsoleRoutines(), nullptr);
-        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpFor([&] { return link->Connected(); }));
-        int32_t invoke = 0;
-        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-        ASSERT_TRUE(PumpFor([&] { return link->LoggedIn(); }));
-        settings().UserExt = "2001";
-        settings().ServerBasedCallControl = true;
-        settings().UseExternalAccessDigit = false;
     }
-    void TearDown() override
+    int Answer(const TPromptRequest& r) override
     {
-        form->CloseWithoutAsking = true;
-        form.reset();
-        std::filesystem::remove_all(dir_);
+        boxes.push_back(r.Text);
+        return int(mrYes);
     }
 
     TRegistryObject& settings() { return *form->Context().G_Operator_Registry; }
@@ -167,7 +126,7 @@ protected:
     {
         for (;;) {
             std::optional<console::testing::TReceivedRecord> r;
-            PumpFor([&] {
+            PumpUntil([&] {
                 r = server.NextRecordOf(common::crtCallControl, std::chrono::milliseconds(0));
                 return r.has_value();
             });
@@ -175,15 +134,10 @@ protected:
         }
     }
 
-    std::filesystem::path dir_;
-    TQtMessageLoop loop_;
-    console::testing::TFakeServer server;
     bool confirmCalls = true;
-    TAgentServerLink* link = nullptr;
     std::vector<std::string> boxes;
     std::vector<std::string> helpPages;
     std::vector<std::string> played;
-    std::unique_ptr<TConsoleForm> form;
 };
 
 }  // namespace
@@ -210,7 +164,7 @@ TEST_F(DialWindowTest, TheAutoDialTimerDialsTheBoxAndTheAnswerFreesTheSlot)
     std::string reply;
     common::AppendConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.MakeCall));
     server.Push(reply);
-    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.MakeCall == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.MakeCall == 0; }));
 }
 
 TEST_F(DialWindowTest, TheWindowRoutesPageAndPickupAnswersToThePhoneRoutines)
@@ -224,7 +178,7 @@ TEST_F(DialWindowTest, TheWindowRoutesPageAndPickupAnswersToThePhoneRoutines)
     std::string reply;
     common::AppendOnlineConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.Page), "TX9");
     server.Push(reply);
-    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.Page == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.Page == 0; }));
     EXPECT_EQ(ctx.G_InvokeIDs.LastPageRef, "TX9");
 
     routines.GP_GroupPickUpCall("2005", 61);
@@ -232,7 +186,7 @@ TEST_F(DialWindowTest, TheWindowRoutesPageAndPickupAnswersToThePhoneRoutines)
     reply.clear();
     common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.GroupPickup), 7);
     server.Push(reply);
-    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.GroupPickup == 0 && !boxes.empty(); }));
+    EXPECT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.GroupPickup == 0 && !boxes.empty(); }));
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_GROUPPICKUP_CALL, 0), 0u) << boxes.back();
 }
@@ -249,11 +203,11 @@ TEST_F(DialWindowTest, AConfirmedPageCanBeRetractedFromItsActionAndTheCampOnItem
     std::string reply;
     common::AppendOnlineConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.Page), "TX9");
     server.Push(reply);
-    ASSERT_TRUE(PumpFor([&] { return retract->isEnabled(); }));
+    ASSERT_TRUE(PumpUntil([&] { return retract->isEnabled(); }));
 
     retract->trigger();
     std::optional<console::testing::TReceivedRecord> recall;
-    PumpFor([&] {
+    PumpUntil([&] {
         recall = server.NextRecordOf(common::xrtRecallMessage, std::chrono::milliseconds(0));
         return recall.has_value();
     });
@@ -279,7 +233,7 @@ TEST_F(DialWindowTest, EnterOnACallConsultsWhenTheTimersWaitEnds)
     ASSERT_TRUE(consult);
     EXPECT_EQ(Int(consult->Bytes, 60), 61);
     EXPECT_EQ(common::GetFixedText(consult->Bytes, 76, 41), "2002");
-    EXPECT_TRUE(PumpFor([&] { return !ctx.G_WaitForBlindXFer && ctx.G_InvokeIDs.ConsultationTransfer == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return !ctx.G_WaitForBlindXFer && ctx.G_InvokeIDs.ConsultationTransfer == 0; }));
     EXPECT_EQ(call->XFerToDialledNo, "2002");
 }
 
@@ -792,7 +746,7 @@ protected:
         types.insert(last);
         for (;;) {
             std::optional<console::testing::TReceivedRecord> r;
-            if (!PumpFor([&] { return (r = server.NextRecord(std::chrono::milliseconds(0))).has_value(); })) return out;
+            if (!PumpUntil([&] { return (r = server.NextRecord(std::chrono::milliseconds(0))).has_value(); })) return out;
             if (!types.count(r->Header.RecordType)) continue;
             out.push_back(*r);
             if (r->Header.RecordType == last) return out;
@@ -970,8 +924,8 @@ TEST_F(CallActionsTest, ACompleteTransferRefusedByTheServerFreesItsSlotAndSaysSo
     std::string reply;
     common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.DirectTransfer), 0);
     server.Push(reply);
-    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.DirectTransfer == 0; }));
-    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    EXPECT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.DirectTransfer == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
     EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_TRANSFER_CALL, 0), 0u) << boxes.back();
 }
 
@@ -1106,7 +1060,7 @@ TEST_F(CallActionsTest, ConferenceJoinsTheConsultationAndWithoutOneSaysSoOnce)
     QAction* conference = form->NamedAction("CallControlConferenceAction");
     conference->setEnabled(true);
     form->CallControlConferenceActionExecute();
-    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], ctx.Texts.strUNABLE_TO_CONFERENCE_CALL);
     EXPECT_FALSE(conference->isEnabled());
@@ -1174,7 +1128,7 @@ TEST_F(CallActionsTest, ARecordedCallFlashesTheRecordActionWhileSelectedAndConne
     form->GP_SetupToolButtonState();
     ASSERT_TRUE(record->isEnabled());
     record->trigger();
-    ASSERT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.Record == 0 && timer.IsOn(TAppTimer::kRecordFlash); }));
+    ASSERT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.Record == 0 && timer.IsOn(TAppTimer::kRecordFlash); }));
     EXPECT_FALSE(record->isEnabled());
     auto* line = dynamic_cast<TCallDisplayObject*>(form->CallPanels().CurrentBox().Line(0));
     ASSERT_NE(line, nullptr);
@@ -1198,7 +1152,7 @@ TEST_F(CallActionsTest, ARecordedCallFlashesTheRecordActionWhileSelectedAndConne
     std::string refusal;
     common::AppendFailure(refusal, static_cast<int32_t>(ctx.G_InvokeIDs.Record), 3);
     server.Push(refusal);
-    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
     EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_RECORD_CALL, 0), 0u) << boxes.back();
     EXPECT_EQ(ctx.G_InvokeIDs.Record, 0u);
 
@@ -1210,7 +1164,7 @@ TEST_F(CallActionsTest, ARecordedCallFlashesTheRecordActionWhileSelectedAndConne
     std::string refused;
     common::AppendFailure(refused, static_cast<int32_t>(information), 3);
     server.Push(refused);
-    ASSERT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.ServerInformation == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.ServerInformation == 0; }));
     for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(boxes.size(), shown);
 }
@@ -1336,7 +1290,7 @@ TEST_F(CallActionsTest, StartConferenceAddsTheDialledNumberWithTheExternalSuffix
     std::string reply;
     common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.ConferenceTransfer), 0);
     server.Push(reply);
-    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
     EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_START_CONFERENCE, 0), 0u) << boxes.back();
     EXPECT_EQ(ctx.G_InvokeIDs.ConferenceTransfer, 0u);
 }

@@ -4,11 +4,7 @@
 // reaching the sinks on the main loop in the driver's order, the shut-down's
 // logout, and the login dialog's extension list from the driver's devices.
 #include "console/mainwindow/TCTDriver.h"
-#include "console/mainwindow/TConsoleForm.h"
-#include "console/mainwindow/TAgentServerLink.h"
-#include "console/mainwindow/qtloop/TQtMessageLoop.h"
-#include "console/model/TRegistryObject.h"
-#include "console/model/testing/FakeConsole.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
@@ -16,7 +12,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,13 +42,7 @@ const std::string k14(common::TTSAPI::kDriver14Name);
 
 bool WaitUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return console::testing::PumpUntil(done, std::chrono::seconds(60));
 }
 
 std::string ReadFile(const fs::path& path)
@@ -79,15 +68,13 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-class DriverModeTest : public ::testing::Test {
+class DriverModeTest : public console::testing::LoggedOnWindowFixture {
 protected:
+    DriverModeTest() : LoggedOnWindowFixture("console_driver_") {}
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("console_driver_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        LoggedOnWindowFixture::SetUp();
         fs::create_directories(dir_ / "logs");
-        registry_ = (dir_ / "registry.reg").string();
         daemon_ = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH, kDevices);
         // The console logs in to the driver as a station.
         daemon_->SetAllowStationLogin(true);
@@ -98,10 +85,10 @@ protected:
     }
     void TearDown() override
     {
-        form_.reset();
+        form.reset();
         control_.Disconnect();
         daemon_.reset();
-        fs::remove_all(dir_);
+        LoggedOnWindowFixture::TearDown();
     }
 
     // A program folder holding the given driver files.
@@ -114,46 +101,32 @@ protected:
         return folder.string() + "/";
     }
 
-    void StoreSettings()
-    {
-        TStringConstants texts;
-        texts.UpdateStrings();
-        TColumnCatalogues catalogues(texts);
-        console::testing::TFakeConsoleWindow window;
-        TRegistryObject settings(texts, &window, nullptr, registry_);
-        settings.SetCatalogues(&catalogues);
-        settings.ReadRegistrySettings();
-        settings.ServerBasedCallControl = false;
-        settings.LoggingOn = true;
-        settings.SetGeneralLogLocation((dir_ / "logs").string());
-        settings.UserName = "OPERATOR";
-        settings.UserExt = "2001";
-        settings.WriteRegistrySettings();
-    }
-
+    // Driver mode, logging to the test's folder, then the window from the
+    // program folder `driverFolder`; the start-up's result is the test's.
     void Start(const std::string& driverFolder)
     {
-        StoreSettings();
-        TConsoleFormOptions options;
-        options.RegistryFile = registry_;
-        options.LanguageFile = (dir_ / "cremula.sib").string();
-        options.DriverFolder = driverFolder;
-        options.ServerLinkFactory = [] { return std::make_unique<TAgentServerLink>(); };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes_.push_back(r.Text);
-            return int(mrOk);
-        };
-        form_ = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        StoreSettings([&](TRegistryObject& settings) {
+            settings.ServerBasedCallControl = false;
+            settings.LoggingOn = true;
+            settings.SetGeneralLogLocation((dir_ / "logs").string());
+            settings.UserName = "OPERATOR";
+            settings.UserExt = "2001";
+        });
+        driverFolder_ = driverFolder;
+        MakeWindow();
+    }
+    void AdjustOptions(TConsoleFormOptions& options) override { options.DriverFolder = driverFolder_; }
+    int Answer(const TPromptRequest& r) override
+    {
+        boxes_.push_back(r.Text);
+        return int(mrOk);
     }
 
     std::string Logs() { return ReadLogs(dir_ / "logs", "OPRlog"); }
 
-    fs::path dir_;
-    std::string registry_;
     std::unique_ptr<ctisim::TCtiSimDaemon> daemon_;
     ctisim::TCtiSimClient control_;
-    TQtMessageLoop loop_;
-    std::unique_ptr<TConsoleForm> form_;
+    std::string driverFolder_;
     std::vector<std::string> boxes_;
 };
 
@@ -179,11 +152,11 @@ TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
         boxes_.clear();
         const std::string folder = Folder(c.Name, c.With14, c.With2x);
         Start(folder);
-        EXPECT_EQ(form_->StartResult(), c.Result);
-        ASSERT_NE(form_->CTDriver(), nullptr);
-        TCTDriver& driver = *form_->CTDriver();
+        EXPECT_EQ(form->StartResult(), c.Result);
+        ASSERT_NE(form->CTDriver(), nullptr);
+        TCTDriver& driver = *form->CTDriver();
         EXPECT_EQ(driver.Api().IsLoggedIn(), c.Result == 0);
-        EXPECT_EQ(form_->Context().G_Operator_Registry->CTDriverName, c.Chosen);
+        EXPECT_EQ(form->Context().G_Operator_Registry->CTDriverName, c.Chosen);
         const std::string log = Logs();
         if (c.Result == 0) {
             EXPECT_TRUE(boxes_.empty());
@@ -200,7 +173,7 @@ TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
             EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
             EXPECT_NE(log.find("\"TEnumServers - FAILURE\""), std::string::npos) << log;
         }
-        form_.reset();
+        form.reset();
         fs::remove_all(dir_ / "logs");
         fs::create_directories(dir_ / "logs");
     }
@@ -216,10 +189,10 @@ TEST_F(DriverModeTest, ARefusedDriverLoginEndsTheStartUp)
     std::string error;
     ASSERT_TRUE(daemon_->Start(error)) << error;
     Start(Folder("program", false, true));
-    EXPECT_EQ(form_->StartResult(), 1);
+    EXPECT_EQ(form->StartResult(), 1);
     EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
-    EXPECT_TRUE(form_->CTDriver()->Api().Loaded());
-    EXPECT_FALSE(form_->CTDriver()->Api().IsLoggedIn());
+    EXPECT_TRUE(form->CTDriver()->Api().Loaded());
+    EXPECT_FALSE(form->CTDriver()->Api().IsLoggedIn());
     EXPECT_NE(Logs().find("\"TLoginServer - ACTE_FAILURE\""), std::string::npos) << Logs();
 }
 
@@ -233,9 +206,9 @@ TEST_F(DriverModeTest, ADriverOnlyInTheWorkingDirectoryIsNotLoaded)
     fs::current_path(cwd);
     Start(empty);
     fs::current_path(before);
-    EXPECT_EQ(form_->StartResult(), 1);
+    EXPECT_EQ(form->StartResult(), 1);
     EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
-    EXPECT_FALSE(form_->CTDriver()->Api().Loaded());
+    EXPECT_FALSE(form->CTDriver()->Api().Loaded());
 }
 
 // The driver's records reach the sinks on the main loop, in the order the
@@ -246,11 +219,11 @@ TEST_F(DriverModeTest, ADriverOnlyInTheWorkingDirectoryIsNotLoaded)
 TEST_F(DriverModeTest, TheDriversEventsReachTheSinksOnTheMainLoopInOrder)
 {
     Start(Folder("program", false, true));
-    ASSERT_EQ(form_->StartResult(), 0);
-    TCTDriver& driver = *form_->CTDriver();
+    ASSERT_EQ(form->StartResult(), 0);
+    TCTDriver& driver = *form->CTDriver();
     ASSERT_TRUE(driver.ProcessCTCallEvent) << "bound by the window's start-up";
     ASSERT_TRUE(driver.PostSnapshotDevice) << "bound by the window's start-up";
-    ASSERT_TRUE(form_->SetDriverDebugLogging) << "bound by the window's start-up";
+    ASSERT_TRUE(form->SetDriverDebugLogging) << "bound by the window's start-up";
 
     struct TSeen {
         bool OnMainLoop;
@@ -308,8 +281,8 @@ TEST_F(DriverModeTest, ShutDownLogsOutOnlyWhileLoggedIn)
     for (const bool loggedIn : {true, false}) {
         SCOPED_TRACE(loggedIn ? "logged in" : "logged out before");
         Start(Folder(loggedIn ? "in" : "out", false, true));
-        ASSERT_EQ(form_->StartResult(), 0);
-        TCTDriver& driver = *form_->CTDriver();
+        ASSERT_EQ(form->StartResult(), 0);
+        TCTDriver& driver = *form->CTDriver();
         auto calls = std::make_shared<int>(0);
         driver.ProcessCTCallEvent = [calls](const TTAPILineEvent&) { ++*calls; };
         ASSERT_EQ(driver.Api().StartMonitor("2001", MT_CONTROL), 0);
@@ -321,7 +294,7 @@ TEST_F(DriverModeTest, ShutDownLogsOutOnlyWhileLoggedIn)
             // check below holds however many are still queued.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        form_.reset();
+        form.reset();
         const int before = *calls;
         QApplication::processEvents();
         EXPECT_EQ(*calls, before) << "a copy posted before the end reached a sink";
@@ -342,8 +315,8 @@ TEST_F(DriverModeTest, ShutDownLogsOutOnlyWhileLoggedIn)
 TEST_F(DriverModeTest, TheLoginDialogListsTheDriversDevices)
 {
     Start(Folder("program", false, true));
-    ASSERT_EQ(form_->StartResult(), 0);
-    TLoginForm* login = form_->LoginForm;
+    ASSERT_EQ(form->StartResult(), 0);
+    TLoginForm* login = form->LoginForm;
     login->show();
     QApplication::processEvents();
     QStringList items;
@@ -366,7 +339,7 @@ TEST_F(DriverModeTest, TheLoginDialogListsTheDriversDevices)
 
     // A driver without devices (logged out: its list is gone) leaves the
     // list empty and logs the failure.
-    form_->CTDriver()->Api().LogoutServer();
+    form->CTDriver()->Api().LogoutServer();
     login->ExtComboBox->clear();
     login->show();
     QApplication::processEvents();

@@ -5,13 +5,10 @@
 // started. Also, through the window's start-up: the entries' meeting
 // pictures, the held calls' header resized by hand, the floating toolbar
 // restored, and the forced delivery mark.
-#include "console/mainwindow/TConsoleForm.h"
-#include "console/link/testing/TFakeServer.h"
-#include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TListDragDrop.h"
 #include "console/mainwindow/TOwnerDrawnHeader.h"
-#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/events/CallControl.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TCallObject.h"
@@ -32,7 +29,6 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMimeData>
@@ -48,19 +44,9 @@
 #include <optional>
 
 using namespace console;
+using console::testing::PumpUntil;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Moves a drag over a list's viewport: entered, then moved; whether the
 // list took it.
@@ -82,65 +68,13 @@ bool Drop(QWidget* list, QPoint at, const QMimeData* data)
     return drop.isAccepted();
 }
 
-class ListDragDropTest : public ::testing::Test {
+class ListDragDropTest : public console::testing::LoggedOnWindowFixture {
 protected:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("console_dragdrop_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-            common::TAgentLogonRecord record;
-            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-            record.AgentReference = "AGT1";
-            record.DeviceNumber = "2001";
-            record.MaxIntDeviceDigits = 4;
-            std::string out;
-            common::AppendAgentLogonRecord(out, record);
-            return std::vector<std::string>{out};
-        });
-    }
-    void TearDown() override
-    {
-        if (form) form->CloseWithoutAsking = true;
-        form.reset();
-        std::filesystem::remove_all(dir_);
-    }
-
-    // Settings as a previous run left them.
-    void StoreSettings(const std::function<void(TRegistryObject&)>& change)
-    {
-        TStringConstants texts;
-        texts.UpdateStrings();
-        TColumnCatalogues catalogues(texts);
-        console::testing::TFakeConsoleWindow window;
-        TRegistryObject settings(texts, &window, nullptr, (dir_ / "registry.reg").string());
-        settings.SetCatalogues(&catalogues);
-        settings.ReadRegistrySettings();
-        change(settings);
-        settings.WriteRegistrySettings();
-    }
+    ListDragDropTest() : LoggedOnWindowFixture("console_dragdrop_") { logonReply.MaxIntDeviceDigits = 4; }
 
     void Start()
     {
-        TConsoleFormOptions options;
-        options.RegistryFile = (dir_ / "registry.reg").string();
-        options.LanguageFile = (dir_ / "cremula.sib").string();
-        options.ServerLinkFactory = [this] {
-            auto made = std::make_unique<TAgentServerLink>();
-            link = made.get();
-            return made;
-        };
-        options.Answerer = [](const TPromptRequest&) { return int(mrYes); };
-        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-        ASSERT_EQ(form->StartResult(), 0);
-        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
-        int32_t invoke = 0;
-        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+        ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
         auto property = std::make_unique<TContactProperty>();
         property->Ref = "P2";
         property->Name = "LAST_NAME";
@@ -222,11 +156,6 @@ protected:
         return std::nullopt;
     }
 
-    std::filesystem::path dir_;
-    TQtMessageLoop loop_;
-    console::testing::TFakeServer server;
-    TAgentServerLink* link = nullptr;
-    std::unique_ptr<TConsoleForm> form;
 };
 
 // The queued call is picked up with the mouse: the external directory and a

@@ -5,14 +5,12 @@
 #include "console/dialogs/TCodeForm.h"
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/dialogs/TMACAddressDetailsForm.h"
-#include "console/link/testing/TFakeServer.h"
 #include "console/dialogs/TAboutForm.h"
-#include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
-#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/events/CallLists.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/TLocalEnvironment.h"
@@ -46,7 +44,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -72,6 +69,8 @@
 #include <fstream>
 
 using namespace console;
+using console::testing::PumpUntil;
+using console::testing::ReadLogs;
 
 namespace {
 
@@ -79,43 +78,17 @@ constexpr uint16_t kModuleVersion = 241;
 constexpr uint16_t kAgentReady = 12;
 constexpr uint16_t kConfiguration = 60;
 
-bool Pump(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-std::string ReadLogs(const std::filesystem::path& folder)
-{
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
-        std::ifstream in(entry.path());
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return all;
-}
-
 std::string Text(QLabel* label) { return label->text().toStdString(); }
 
-class LogonTest : public ::testing::Test {
+class LogonTest : public console::testing::LoggedOnWindowFixture {
 protected:
+    LogonTest() : LoggedOnWindowFixture("console_logon_") { logonReply.Instigator = 2; }
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("console_logon_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        registry_ = (dir_ / "registry.reg").string();
+        LoggedOnWindowFixture::SetUp();
         // The server answers the version check with `version_` and the
-        // logon with the operator's device 2001.
-        server_.OnRequest(kModuleVersion, [this](const console::testing::TReceivedRecord& request) {
+        // logon (the fixture's) with the operator's device 2001.
+        server.OnRequest(kModuleVersion, [this](const console::testing::TReceivedRecord& request) {
             common::TModuleVersionRecord reply;
             reply.Header = {common::srtModuleVersion, common::rscReply, request.Header.InvokeId};
             reply.Name = "/srv/setup/console setup.exe";
@@ -124,96 +97,61 @@ protected:
             common::AppendModuleVersionRecord(out, reply);
             return std::vector<std::string>{out};
         });
-        server_.OnRequest(common::crtClientLogon, [this](const console::testing::TReceivedRecord& request) {
-            std::string out;
-            if (refuseLogon_) {
-                common::AppendFailure(out, static_cast<int32_t>(request.Header.InvokeId), 3);
-                return std::vector<std::string>{out};
-            }
-            common::TAgentLogonRecord record;
-            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-            record.Instigator = 2;
-            record.AgentReference = "AGT1";
-            record.DeviceNumber = "2001";
-            common::AppendAgentLogonRecord(out, record);
-            return std::vector<std::string>{out};
-        });
-    }
-    void TearDown() override
-    {
-        form_.reset();
-        std::filesystem::remove_all(dir_);
     }
 
+    // Settings of a previous run that logs to the test's folder and names
+    // the fake server.
     void StoreSettings(const std::function<void(TRegistryObject&)>& change)
     {
-        TStringConstants texts;
-        texts.UpdateStrings();
-        TColumnCatalogues catalogues(texts);
-        console::testing::TFakeConsoleWindow window;
-        TRegistryObject settings(texts, &window, nullptr, registry_);
-        settings.SetCatalogues(&catalogues);
-        settings.ReadRegistrySettings();
-        settings.LastConnectedServer = "127.0.0.1";
-        settings.ServerName = "127.0.0.1";
-        settings.ServerPortNo = server_.Port();
-        settings.LoggingOn = true;
-        settings.SetGeneralLogLocation(dir_.string());
-        change(settings);
-        settings.WriteRegistrySettings();
+        LoggedOnWindowFixture::StoreSettings([&](TRegistryObject& settings) {
+            settings.LastConnectedServer = "127.0.0.1";
+            settings.ServerName = "127.0.0.1";
+            settings.ServerPortNo = server.Port();
+            settings.LoggingOn = true;
+            settings.SetGeneralLogLocation(dir_.string());
+            change(settings);
+        });
     }
 
     // The window as the program starts it (the version check left to the
     // window), with the boxes answered here.
     void Start()
     {
-        TConsoleFormOptions options;
-        options.RegistryFile = registry_;
-        options.LanguageFile = (dir_ / "cremula.sib").string();
+        ASSERT_NO_FATAL_FAILURE(StartWindow());
+        form->CloseWithoutAsking = true;
+    }
+    void AdjustOptions(TConsoleFormOptions& options) override
+    {
         options.UpgradeFolder = upgradeFolder_.empty() ? (dir_ / "no-updater").string() : upgradeFolder_;
-        options.ServerLinkFactory = [this] {
-            auto made = std::make_unique<TAgentServerLink>();
-            link_ = made.get();
-            return made;
-        };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes_.push_back(r);
-            if (onBox_) onBox_(r);
-            if (answers_.empty()) return int(mrCancel);
-            const int a = answers_.front();
-            answers_.erase(answers_.begin());
-            return a;
-        };
-        form_ = std::make_unique<TConsoleForm>(loop_, std::move(options));
-        ASSERT_EQ(form_->StartResult(), 0);
-        form_->CloseWithoutAsking = true;
+    }
+    int Answer(const TPromptRequest& r) override
+    {
+        boxes_.push_back(r);
+        if (onBox_) onBox_(r);
+        if (answers_.empty()) return int(mrCancel);
+        const int a = answers_.front();
+        answers_.erase(answers_.begin());
+        return a;
     }
 
     void ClickLogin(const std::string& name, const std::string& password, const std::string& phoneType)
     {
-        form_->FileLoginAction->trigger();
-        form_->LoginForm->LoginName->setText(QString::fromStdString(name));
-        form_->LoginForm->LoginPassword->setText(QString::fromStdString(password));
-        form_->LoginForm->ExtComboBox->setEditText("2001");
+        form->FileLoginAction->trigger();
+        form->LoginForm->LoginName->setText(QString::fromStdString(name));
+        form->LoginForm->LoginPassword->setText(QString::fromStdString(password));
+        form->LoginForm->ExtComboBox->setEditText("2001");
         if (phoneType.empty())
-            form_->LoginForm->PhoneTypeComboBox->setCurrentIndex(-1);
+            form->LoginForm->PhoneTypeComboBox->setCurrentIndex(-1);
         else
-            form_->LoginForm->PhoneTypeComboBox->setCurrentText(QString::fromStdString(phoneType));
-        form_->LoginForm->LoginBtn->click();
+            form->LoginForm->PhoneTypeComboBox->setCurrentText(QString::fromStdString(phoneType));
+        form->LoginForm->LoginBtn->click();
     }
 
-    std::filesystem::path dir_;
-    std::string registry_;
-    TQtMessageLoop loop_;
-    console::testing::TFakeServer server_;
     std::string version_ = "1.1.2.371";
     std::string upgradeFolder_;
-    bool refuseLogon_ = false;
     std::vector<TPromptRequest> boxes_;
     std::vector<int> answers_;
     std::function<void(const TPromptRequest&)> onBox_;  // runs while a box is answered
-    TAgentServerLink* link_ = nullptr;
-    std::unique_ptr<TConsoleForm> form_;
 };
 
 }  // namespace
@@ -228,35 +166,35 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
     Start();
     ClickLogin("op1", "SECRETPW", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
 
-    auto version = server_.NextRecordOf(kModuleVersion);
+    auto version = server.NextRecordOf(kModuleVersion);
     ASSERT_TRUE(version);
     EXPECT_NE(version->Bytes.find("CONSOLE"), std::string::npos);
     EXPECT_NE(version->Bytes.find("1.1.2.371"), std::string::npos);
     // The contact source property first, then the ready request.
-    EXPECT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
-    EXPECT_TRUE(server_.NextRecordOf(kAgentReady).has_value());
+    EXPECT_TRUE(server.NextRecordOf(kConfiguration).has_value());
+    EXPECT_TRUE(server.NextRecordOf(kAgentReady).has_value());
 
-    const TStringConstants& t = form_->Context().Texts;
-    EXPECT_EQ(Text(form_->StatusPanels[0]), FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2001"}));
-    EXPECT_FALSE(form_->FileLoginAction->isEnabled());
-    EXPECT_TRUE(form_->FileLogoutAction->isEnabled());
+    const TStringConstants& t = form->Context().Texts;
+    EXPECT_EQ(Text(form->StatusPanels[0]), FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2001"}));
+    EXPECT_FALSE(form->FileLoginAction->isEnabled());
+    EXPECT_TRUE(form->FileLogoutAction->isEnabled());
     // The colleagues' park view shows once the filter states run logged on
     // (the download runs them); a hidden action reads as disabled.
-    form_->GP_SetFilterButtonStates();
-    for (QAction* a : form_->CallParkViewActions) EXPECT_TRUE(a->isEnabled());
-    EXPECT_TRUE(form_->LoginForm->LoginPassword->text().isEmpty());
-    EXPECT_EQ(form_->Context().G_Operator_Registry->UserExt, "2001");
-    EXPECT_EQ(form_->Context().G_Operator_Registry->UserType, "Headset");
+    form->GP_SetFilterButtonStates();
+    for (QAction* a : form->CallParkViewActions) EXPECT_TRUE(a->isEnabled());
+    EXPECT_TRUE(form->LoginForm->LoginPassword->text().isEmpty());
+    EXPECT_EQ(form->Context().G_Operator_Registry->UserExt, "2001");
+    EXPECT_EQ(form->Context().G_Operator_Registry->UserType, "Headset");
     EXPECT_TRUE(boxes_.empty());
 
-    form_->show();
+    form->show();
     QApplication::processEvents();
     QDir().mkpath(BRENVO_SCREENSHOTS);
-    EXPECT_TRUE(form_->grab().save(QString(BRENVO_SCREENSHOTS) + "/main-window-logged-on.png"));
+    EXPECT_TRUE(form->grab().save(QString(BRENVO_SCREENSHOTS) + "/main-window-logged-on.png"));
 
-    form_.reset();
+    form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,,2)"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
@@ -270,8 +208,8 @@ TEST_F(LogonTest, AMessagePendingWhenTheWindowGoesIsDropped)
     StoreSettings([](TRegistryObject&) {});
     Start();
     for (uint32_t message : {WM_LOGINUSER, WM_RECONNECTSERVER, WM_PROCESSMSG, WM_ANSWERNEXTCALL})
-        form_->PostMessage(message, 0, 0);
-    form_.reset();
+        form->PostMessage(message, 0, 0);
+    form.reset();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_TRUE(boxes_.empty());
 }
@@ -286,9 +224,9 @@ TEST_F(LogonTest, PhoneTypesOfTheLogon)
         StoreSettings([](TRegistryObject&) {});
         Start();
         ClickLogin("op1", "pw", box);
-        ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
-        form_.reset();
-        ASSERT_TRUE(server_.WaitClosed());
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+        form.reset();
+        ASSERT_TRUE(server.WaitClosed());
         const std::string log = ReadLogs(dir_);
         EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,," + std::to_string(type) + ")"), std::string::npos)
             << log;
@@ -317,17 +255,17 @@ TEST_F(LogonTest, AnotherVersionIsAskedAndEveryAnswerLogsOn)
         StoreSettings([](TRegistryObject&) {});
         Start();
         ClickLogin("op1", "pw", "Handset");
-        ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
         ASSERT_EQ(boxes_.size(), c.boxes);
         if (c.boxes > 0) {
-            EXPECT_EQ(boxes_[0].Caption, form_->Context().Texts.strNEW_VERSION_CAPTION);
+            EXPECT_EQ(boxes_[0].Caption, form->Context().Texts.strNEW_VERSION_CAPTION);
             EXPECT_EQ(boxes_[0].Buttons, unsigned(mbYes | mbNo | mbCancel));
             EXPECT_EQ(boxes_[0].Default, mrNo);
         }
         if (c.boxes > 1)
             EXPECT_NE(boxes_[1].Text.find("error upgrading"), std::string::npos) << boxes_[1].Text;
-        form_.reset();
-        server_.WaitClosed();
+        form.reset();
+        server.WaitClosed();
     }
 }
 
@@ -335,26 +273,26 @@ TEST_F(LogonTest, AnotherVersionIsAskedAndEveryAnswerLogsOn)
 // off; a failed connection says which server and port.
 TEST_F(LogonTest, RefusedLogonAndFailedConnection)
 {
-    refuseLogon_ = true;
+    refuseLogonWith = 3;
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return form_->LoginForm->LoginBtn->isEnabled() && server_.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(1)).has_value(); }));
-    EXPECT_FALSE(link_->LoggedIn());
-    EXPECT_TRUE(form_->LoginForm->isVisible());
-    EXPECT_EQ(form_->Context().G_InvokeIDs.Logon, 0u);
-    form_.reset();
+    ASSERT_TRUE(PumpUntil([&] { return form->LoginForm->LoginBtn->isEnabled() && server.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(1)).has_value(); }));
+    EXPECT_FALSE(link->LoggedIn());
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    EXPECT_EQ(form->Context().G_InvokeIDs.Logon, 0u);
+    form.reset();
 
     const uint16_t unused = console::testing::TFakeServer::UnusedPort();
     StoreSettings([&](TRegistryObject& s) { s.ServerPortNo = unused; });
     answers_ = {mrOk};
     Start();
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
     EXPECT_NE(boxes_[0].Text.find("server: 127.0.0.1, using server port: " + std::to_string(unused)), std::string::npos)
         << boxes_[0].Text;
-    EXPECT_TRUE(form_->LoginForm->LoginBtn->isEnabled());
-    EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
+    EXPECT_TRUE(form->LoginForm->LoginBtn->isEnabled());
+    EXPECT_EQ(Text(form->StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
 }
 
 // The connection lost while logged on: the console is logged off and asks
@@ -386,21 +324,21 @@ TEST_F(LogonTest, LostConnectionQuestions)
         answers_ = c.answers;
         Start();
         ClickLogin("op1", "pw", "Handset");
-        ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-        server_.DropConnection();
-        ASSERT_TRUE(Pump([&] { return boxes_.size() == c.boxes && answers_.empty(); }));
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+        server.DropConnection();
+        ASSERT_TRUE(PumpUntil([&] { return boxes_.size() == c.boxes && answers_.empty(); }));
         QApplication::processEvents();
         if (!c.alternate.empty())
             EXPECT_NE(boxes_[0].Text.find("Alternate Server: \"10.0.0.2\""), std::string::npos) << boxes_[0].Text;
         EXPECT_NE(boxes_.back().Text.find(c.boxes == 2 || c.alternate.empty() ? "connection lost" : "lost the connection"),
                   std::string::npos)
             << boxes_.back().Text;
-        EXPECT_FALSE(link_->Connected());
-        EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
-        EXPECT_TRUE(form_->FileLoginAction->isEnabled());
-        EXPECT_EQ(form_->LoginForm->isVisible(), c.dialog);
-        EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, c.lastServer);
-        form_.reset();
+        EXPECT_FALSE(link->Connected());
+        EXPECT_EQ(Text(form->StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
+        EXPECT_TRUE(form->FileLoginAction->isEnabled());
+        EXPECT_EQ(form->LoginForm->isVisible(), c.dialog);
+        EXPECT_EQ(form->Context().G_Operator_Registry->LastConnectedServer, c.lastServer);
+        form.reset();
     }
 }
 
@@ -429,7 +367,7 @@ std::vector<std::string> Lines(const std::filesystem::path& file)
 
 bool WaitForFile(const std::filesystem::path& file)
 {
-    return Pump([&] { return std::filesystem::exists(file); });
+    return PumpUntil([&] { return std::filesystem::exists(file); });
 }
 
 constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
@@ -513,17 +451,17 @@ TEST_F(LogonTest, YesStartsTheUpdaterAndTheConsoleWaitsLoggedOff)
     StoreSettings([](TRegistryObject&) {});
     upgradeFolder_ = dir_.string();
     Start();
-    form_->CloseWithoutAsking = false;
+    form->CloseWithoutAsking = false;
     ClickLogin("op1", "pw", "Handset");
     ASSERT_TRUE(WaitForFile(dir_ / "updater.args"));
     EXPECT_EQ(Lines(dir_ / "updater.args"),
               (std::vector<std::string>{"/Path", "/srv/setup/console setup.exe", "/HName", "TConsoleForm", "/u"}));
-    ASSERT_TRUE(Pump([&] { return !form_->LoginForm->isVisible(); }));
-    EXPECT_TRUE(form_->CloseWithoutAsking);
+    ASSERT_TRUE(PumpUntil([&] { return !form->LoginForm->isVisible(); }));
+    EXPECT_TRUE(form->CloseWithoutAsking);
     EXPECT_EQ(boxes_.size(), 1u);
-    EXPECT_FALSE(link_->LoggedIn());
-    EXPECT_FALSE(server_.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(300)).has_value());
-    form_.reset();
+    EXPECT_FALSE(link->LoggedIn());
+    EXPECT_FALSE(server.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(300)).has_value());
+    form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("\"CreateProcess(UpgradeApp.EXE,UpgradeApp.EXE /Path \"/srv/setup/console setup.exe\" /HName "
                         "TConsoleForm /u),nil,nil,True,CREATE_SUSPENDED,nil,nil,StartupInfo,ProcessInfo)\""),
@@ -549,7 +487,7 @@ TEST_F(LogonTest, OnTheAlternateServerThePrimaryIsProbed)
     ASSERT_GE(primary, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(server_.Port());
+    address.sin_port = htons(server.Port());
     address.sin_addr.s_addr = htonl(0x7f000003);
     ASSERT_EQ(::bind(primary, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(primary, 4), 0);
@@ -567,7 +505,7 @@ TEST_F(LogonTest, OnTheAlternateServerThePrimaryIsProbed)
         answers_ = {mrYes};
         Start();
         ClickLogin("op1", "pw", "Handset");
-        ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
         const auto logs = [&] { return ReadLogs(dir_); };
         const auto count = [](const std::string& text, const std::string& what) {
             size_t n = 0;
@@ -575,22 +513,22 @@ TEST_F(LogonTest, OnTheAlternateServerThePrimaryIsProbed)
             return n;
         };
         if (c.back) {
-            ASSERT_TRUE(Pump([&] { return !boxes_.empty() && form_->LoginForm->isVisible(); }));
+            ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty() && form->LoginForm->isVisible(); }));
             EXPECT_NE(boxes_[0].Text.find("Your Primary Server: \"127.0.0.3\" has come back on line."),
                       std::string::npos)
                 << boxes_[0].Text;
-            EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.3");
-            EXPECT_TRUE(form_->ConnectionPrimaryServerAction->isChecked());
-            EXPECT_TRUE(server_.NextRecordOf(common::crtClientLogout).has_value());
+            EXPECT_EQ(form->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.3");
+            EXPECT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
+            EXPECT_TRUE(server.NextRecordOf(common::crtClientLogout).has_value());
         } else if (c.delay > 0) {
-            ASSERT_TRUE(Pump([&] { return count(logs(), "EventType:retCheckPrimaryConnection") >= 3; })) << logs();
+            ASSERT_TRUE(PumpUntil([&] { return count(logs(), "EventType:retCheckPrimaryConnection") >= 3; })) << logs();
             EXPECT_TRUE(boxes_.empty());
         } else {
             EXPECT_NE(logs().find("No connection delay - exiting"), std::string::npos);
             EXPECT_EQ(count(logs(), "EventType:retCheckPrimaryConnection"), 0u);
         }
-        form_.reset();
-        server_.WaitClosed();
+        form.reset();
+        server.WaitClosed();
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
@@ -601,7 +539,7 @@ TEST_F(LogonTest, OnTheAlternateServerThePrimaryIsProbed)
 // for a change an administrator made (instigator 3) changes nothing.
 TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
 {
-    server_.OnRequest(common::crtClientLogout, [](const console::testing::TReceivedRecord& request) {
+    server.OnRequest(common::crtClientLogout, [](const console::testing::TReceivedRecord& request) {
         common::TAgentLogonRecord record;
         record.Header = {common::artAgentLogoff, common::rscData, request.Header.InvokeId};
         record.Instigator = 2;
@@ -612,8 +550,8 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    const std::string loggedOn = Text(form_->StatusPanels[0]);
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    const std::string loggedOn = Text(form->StatusPanels[0]);
 
     common::TAgentLogonRecord change;
     change.Header = {common::artAgentLogon, common::rscData, 0};
@@ -622,20 +560,20 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     change.DeviceNumber = "2009";
     std::string out;
     common::AppendAgentLogonRecord(out, change);
-    server_.Push(out);
-    ASSERT_TRUE(Pump([&] { return link_->Agent().Properties().Extension == "2009"; }));
+    server.Push(out);
+    ASSERT_TRUE(PumpUntil([&] { return link->Agent().Properties().Extension == "2009"; }));
     QApplication::processEvents();
-    EXPECT_EQ(Text(form_->StatusPanels[0]), loggedOn);
-    EXPECT_EQ(form_->Context().G_Operator_Registry->UserExt, "2001");
+    EXPECT_EQ(Text(form->StatusPanels[0]), loggedOn);
+    EXPECT_EQ(form->Context().G_Operator_Registry->UserExt, "2001");
 
-    form_->FileLogoutAction->trigger();
-    ASSERT_TRUE(Pump([&] { return !link_->Connected(); }));
-    EXPECT_TRUE(server_.WaitClosed());
-    EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
-    EXPECT_EQ(Text(form_->StatusPanels[1]), form_->Context().Texts.strOS_NOTREADY);
-    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
-    EXPECT_FALSE(form_->FileLogoutAction->isEnabled());
-    EXPECT_EQ(form_->Context().G_InvokeIDs.Logout, 0u);
+    form->FileLogoutAction->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !link->Connected(); }));
+    EXPECT_TRUE(server.WaitClosed());
+    EXPECT_EQ(Text(form->StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
+    EXPECT_EQ(Text(form->StatusPanels[1]), form->Context().Texts.strOS_NOTREADY);
+    EXPECT_TRUE(form->FileLoginAction->isEnabled());
+    EXPECT_FALSE(form->FileLogoutAction->isEnabled());
+    EXPECT_EQ(form->Context().G_InvokeIDs.Logout, 0u);
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -652,25 +590,25 @@ TEST_F(LogonTest, ActivateAndSwapServers)
     });
     Start();
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
 
-    form_->GP_ActivateServer(true, "LOCALHOST");
-    EXPECT_TRUE(link_->Connected());
-    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
+    form->GP_ActivateServer(true, "LOCALHOST");
+    EXPECT_TRUE(link->Connected());
+    EXPECT_EQ(form->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
 
-    form_->Context().Actions->SwapServers(false);
-    EXPECT_TRUE(server_.NextRecordOf(common::crtClientLogout).has_value());
-    EXPECT_FALSE(link_->Connected());
-    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.1");
-    EXPECT_TRUE(form_->ConnectionAlternateServerAction->isChecked());
-    EXPECT_TRUE(form_->LoginForm->isVisible());
-    EXPECT_TRUE(form_->menuBar()->isEnabled());
+    form->Context().Actions->SwapServers(false);
+    EXPECT_TRUE(server.NextRecordOf(common::crtClientLogout).has_value());
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(form->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.1");
+    EXPECT_TRUE(form->ConnectionAlternateServerAction->isChecked());
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    EXPECT_TRUE(form->menuBar()->isEnabled());
 
-    form_->LoginForm->close();
-    form_->Context().Actions->SwapServers(true);
-    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
-    EXPECT_FALSE(form_->LoginForm->isVisible());
-    EXPECT_FALSE(server_.NextRecordOf(common::crtClientLogout, std::chrono::milliseconds(200)).has_value());
+    form->LoginForm->close();
+    form->Context().Actions->SwapServers(true);
+    EXPECT_EQ(form->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
+    EXPECT_FALSE(form->LoginForm->isVisible());
+    EXPECT_FALSE(server.NextRecordOf(common::crtClientLogout, std::chrono::milliseconds(200)).has_value());
 }
 
 // The server's call events reach the call processing through the window's
@@ -681,7 +619,7 @@ TEST_F(LogonTest, AServerCallEventReachesTheCallProcessing)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
 
     auto callEvent = [](uint16_t status) {
         common::TICDAgentCallData call;
@@ -704,14 +642,14 @@ TEST_F(LogonTest, AServerCallEventReachesTheCallProcessing)
         common::AppendCallInformationHead(out, head);
         return out + body;
     };
-    TConsoleContext& ctx = form_->Context();
-    server_.Push(callEvent(1));
-    ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4711, true) != nullptr; }));
+    TConsoleContext& ctx = form->Context();
+    server.Push(callEvent(1));
+    ASSERT_TRUE(PumpUntil([&] { return ctx.CallMatchingList.FindCall(4711, true) != nullptr; }));
     EXPECT_EQ(ctx.CallMatchingList.FindCall(4711, true)->CallForName, "Reception");
-    server_.Push(callEvent(6));
-    ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.Count() == 0; }));
+    server.Push(callEvent(6));
+    ASSERT_TRUE(PumpUntil([&] { return ctx.CallMatchingList.Count() == 0; }));
 
-    form_.reset();
+    form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("\"GP_ProcessIPCallEvent\",\"WM_ANSWERCALL\",\"CTCID:-1\",\"IPCID:4711\""), std::string::npos)
         << log;
@@ -749,9 +687,9 @@ TEST_F(LogonTest, ACurrentCallThatEndsForgetsTheNumberDialled)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
-    TConsoleContext& ctx = form_->Context();
-    TDialKeys& dial = form_->ConsoleRoutines()->DialKeys;
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+    TConsoleContext& ctx = form->Context();
+    TDialKeys& dial = form->ConsoleRoutines()->DialKeys;
     TInternalDevice* device = ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"));
 
     struct TCase {
@@ -770,17 +708,17 @@ TEST_F(LogonTest, ACurrentCallThatEndsForgetsTheNumberDialled)
         SCOPED_TRACE(c.Name);
         device->DoNotDisturb = c.DoNotDisturb;
         dial.G_DialledDevice = "2002";
-        form_->SetDialingBoxText("2002");
-        server_.Push(OutgoingCallEvent(10, 0));
-        ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4712, true) != nullptr; }));
-        EXPECT_EQ(form_->DialingBoxText(), "2002");
-        server_.Push(OutgoingCallEvent(12, c.Cause));
-        ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4712, true)->CallFailed; }));
-        EXPECT_EQ(form_->DialingBoxText(), c.Caption);
+        form->SetDialingBoxText("2002");
+        server.Push(OutgoingCallEvent(10, 0));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.CallMatchingList.FindCall(4712, true) != nullptr; }));
+        EXPECT_EQ(form->DialingBoxText(), "2002");
+        server.Push(OutgoingCallEvent(12, c.Cause));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.CallMatchingList.FindCall(4712, true)->CallFailed; }));
+        EXPECT_EQ(form->DialingBoxText(), c.Caption);
         EXPECT_EQ(dial.G_DialledDevice, "2002");
-        server_.Push(OutgoingCallEvent(6, 0));
-        ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.Count() == 0; }));
-        EXPECT_EQ(form_->DialingBoxText(), "");
+        server.Push(OutgoingCallEvent(6, 0));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.CallMatchingList.Count() == 0; }));
+        EXPECT_EQ(form->DialingBoxText(), "");
         EXPECT_EQ(dial.G_DialledDevice, "");
         EXPECT_EQ(dial.DialledDeviceCallID, -1);
     }
@@ -793,8 +731,8 @@ TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
-    const TStringConstants& texts = form_->Context().Texts;
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+    const TStringConstants& texts = form->Context().Texts;
     auto state = [](uint16_t value) {
         common::TAgentStateRecord record;
         record.State = value;
@@ -803,14 +741,14 @@ TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
         common::AppendAgentStateRecord(out, record);
         return out;
     };
-    server_.Push(state(2));
-    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
-    server_.Push(state(0));
-    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_NOTREADY; }));
-    ASSERT_TRUE(Pump([&] { return form_->UnavailableFormShowing(); }));
-    server_.Push(state(2));
-    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
-    EXPECT_FALSE(form_->UnavailableFormShowing());
+    server.Push(state(2));
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
+    server.Push(state(0));
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_NOTREADY; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->UnavailableFormShowing(); }));
+    server.Push(state(2));
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
+    EXPECT_FALSE(form->UnavailableFormShowing());
 }
 
 namespace {
@@ -905,8 +843,8 @@ TEST_F(LogonTest, CallControlMessagesAskTheServer)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    TConsoleContext& ctx = form_->Context();
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form->Context();
     int32_t marker = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -919,14 +857,14 @@ TEST_F(LogonTest, CallControlMessagesAskTheServer)
             ctx.CallMatchingList.AddCall(call.release());
         }
         if (c.info)
-            PostCompleteCallInfo(*form_, c.message, std::make_unique<TCompleteCallInfo>(*c.info));
+            PostCompleteCallInfo(*form, c.message, std::make_unique<TCompleteCallInfo>(*c.info));
         else
-            form_->PostMessage(c.message, c.w, c.l);
+            form->PostMessage(c.message, c.w, c.l);
         // The marker: a state assignment for a call id of its own.
-        form_->PostMessage(WM_ASSIGNCALLSTATE, 0, ++marker);
+        form->PostMessage(WM_ASSIGNCALLSTATE, 0, ++marker);
         std::vector<TSent> sent;
-        ASSERT_TRUE(Pump([&] {
-            for (const auto& r : server_.TakeAll())
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto& r : server.TakeAll())
                 if (TSent s = Decode(r); s.Type != 0) sent.push_back(s);
             return !sent.empty() && sent.back().Type == kAssignCallState && sent.back().CallId == marker;
         }));
@@ -962,7 +900,7 @@ T* Child(QWidget& parent)
 TEST_F(LogonTest, DuplicateDevicesAreOfferedAndTheChosenOneLogsOn)
 {
     std::vector<std::string> macs;
-    server_.OnRequest(common::crtClientLogon, [&](const console::testing::TReceivedRecord& request) {
+    server.OnRequest(common::crtClientLogon, [&](const console::testing::TReceivedRecord& request) {
         common::TClientLogonRecord logon;
         EXPECT_TRUE(common::DecodeClientLogon(request.Bytes, logon));
         macs.push_back(logon.MACAddress);
@@ -992,22 +930,22 @@ TEST_F(LogonTest, DuplicateDevicesAreOfferedAndTheChosenOneLogsOn)
     bool offered = false;
     QTimer chooser;
     QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* form = Child<TMACAddressDetailsForm>(*form_);
-        if (!form || !form->isVisible()) return;
+        auto* dialog = Child<TMACAddressDetailsForm>(*form);
+        if (!dialog || !dialog->isVisible()) return;
         offered = true;
-        EXPECT_EQ(form->MacAddressComboBox->count(), 2);
-        form->MacAddressComboBox->setCurrentIndex(1);
-        EXPECT_EQ(form->PartitionEdit->text().toStdString(), "None");
-        form->OKButton->click();
+        EXPECT_EQ(dialog->MacAddressComboBox->count(), 2);
+        dialog->MacAddressComboBox->setCurrentIndex(1);
+        EXPECT_EQ(dialog->PartitionEdit->text().toStdString(), "None");
+        dialog->OKButton->click();
         chooser.stop();
     });
     chooser.start(10);
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
     EXPECT_TRUE(offered);
     ASSERT_EQ(macs.size(), 2u);
     EXPECT_EQ(macs[1], "SEP00AABBCCDDEE");
-    EXPECT_EQ(form_->Context().G_Operator_Registry->DeviceMACAddress, "SEP00AABBCCDDEE");
+    EXPECT_EQ(form->Context().G_Operator_Registry->DeviceMACAddress, "SEP00AABBCCDDEE");
 }
 
 // A call that needs a code: the code dialog asks for the kind the cause
@@ -1018,10 +956,10 @@ TEST_F(LogonTest, CallToneChangeDialsTheTypedCode)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
     onBox_ = [this](const TPromptRequest& r) {
         if (r.Caption != "Code Required") return;
-        auto* code = Child<TCodeForm>(*form_);
+        auto* code = Child<TCodeForm>(*form);
         ASSERT_NE(code, nullptr);
         QTest::keyClicks(code->CodeFilterAlignEdit, "98 76");
     };
@@ -1039,11 +977,11 @@ TEST_F(LogonTest, CallToneChangeDialsTheTypedCode)
         SCOPED_TRACE(c.kind);
         boxes_.clear();
         answers_ = {c.answer};
-        form_->PostMessage(WM_CALLTONECHANGE, 77, c.cause);
-        form_->PostMessage(WM_ASSIGNCALLSTATE, 0, ++marker);
+        form->PostMessage(WM_CALLTONECHANGE, 77, c.cause);
+        form->PostMessage(WM_ASSIGNCALLSTATE, 0, ++marker);
         std::vector<console::testing::TReceivedRecord> sent;
-        ASSERT_TRUE(Pump([&] {
-            for (auto& r : server_.TakeAll()) sent.push_back(std::move(r));
+        ASSERT_TRUE(PumpUntil([&] {
+            for (auto& r : server.TakeAll()) sent.push_back(std::move(r));
             return !sent.empty() && Decode(sent.back()).CallId == marker;
         }));
         sent.pop_back();
@@ -1062,7 +1000,7 @@ TEST_F(LogonTest, CallToneChangeDialsTheTypedCode)
         EXPECT_EQ(dial.A, c.request);
         EXPECT_NE(sent[0].Bytes.find("9876#"), std::string::npos);
     }
-    form_.reset();
+    form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("\"TConsoleForm.WMCALLTONECHANGE\",\"CallID:77\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"G_OperatorOBJ.DialFAC(2001,77,****)\""), std::string::npos);
@@ -1078,7 +1016,7 @@ TEST_F(LogonTest, CallToneChangeDialsTheTypedCode)
 TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
 {
     constexpr uint16_t kAccept = 98, kQueuedAttach = 94;
-    server_.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
+    server.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
         std::string out;
         common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
         return std::vector<std::string>{out};
@@ -1086,8 +1024,8 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    TConsoleContext& ctx = form_->Context();
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form->Context();
     ctx.G_Operator_Registry->ServerRequestsTimeOutMS = 120000;
     ASSERT_NE(ctx.Queues->AddQueue("QUE1", "Sales", "", 6), nullptr);
     auto* call = new TCallObject(ctx.CallSequence);
@@ -1103,8 +1041,8 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     std::vector<console::testing::TReceivedRecord> received;
     const auto next = [&](uint16_t type) -> std::optional<console::testing::TReceivedRecord> {
         std::optional<console::testing::TReceivedRecord> found;
-        Pump([&] {
-            for (auto& r : server_.TakeAll()) received.push_back(std::move(r));
+        PumpUntil([&] {
+            for (auto& r : server.TakeAll()) received.push_back(std::move(r));
             for (auto it = received.begin(); it != received.end(); ++it) {
                 if (it->Header.RecordType != type) continue;
                 found = *it;
@@ -1115,15 +1053,15 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
         });
         return found;
     };
-    form_->PostMessage(WM_ANSWERNEXTCALL, 0, 0);
+    form->PostMessage(WM_ANSWERNEXTCALL, 0, 0);
     auto accept = next(kAccept);
     ASSERT_TRUE(accept);
     EXPECT_EQ(common::GetFixedText(accept->Bytes, 8, 10), "QUE1");
     EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(accept->Bytes, 20)), 321);
-    ASSERT_TRUE(Pump([&] { return ctx.G_InvokeIDs.AnswerNextQCall == accept->Header.InvokeId; }));
+    ASSERT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.AnswerNextQCall == accept->Header.InvokeId; }));
     EXPECT_TRUE(call->AnswerRequested);
 
-    form_->PostMessage(WM_USERRECALL, 654, 1);
+    form->PostMessage(WM_USERRECALL, 654, 1);
     auto note = next(kQueuedAttach);
     ASSERT_TRUE(note);
     EXPECT_NE(note->Bytes.find("Revert Status"), std::string::npos);
@@ -1132,9 +1070,9 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     ASSERT_TRUE(recall);
     EXPECT_EQ(common::GetFixedText(recall->Bytes, 8, 10), "SQ1");
     EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(recall->Bytes, 20)), 654);
-    ASSERT_TRUE(Pump([&] { return ctx.G_InvokeIDs.AttachData == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.AttachData == 0; }));
 
-    form_.reset();
+    form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("\"CC_AnswerNextCall\",\"ICDAcceptQueueCall(QUE1,321)\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\",\"ICDAcceptQueueCall(SQ1,654)\""), std::string::npos);
@@ -1148,7 +1086,7 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
 TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
 {
     constexpr uint16_t kAttach = 100, kMove = 121;
-    server_.OnRequest(kAttach, [](const console::testing::TReceivedRecord& r) {
+    server.OnRequest(kAttach, [](const console::testing::TReceivedRecord& r) {
         std::string out;
         common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
         return std::vector<std::string>{out};
@@ -1156,8 +1094,8 @@ TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    TConsoleContext& ctx = form_->Context();
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form->Context();
     if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
     auto* service = new TICDQueue;
     service->Reference = "SQ1";
@@ -1166,7 +1104,7 @@ TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
     call->IPCID = 777;
     call->CLI = "01632960001";
     ctx.CallMatchingList.AddCall(call);
-    TCallListPanels& panels = form_->CallPanels();
+    TCallListPanels& panels = form->CallPanels();
     panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, panels.CurrentBox());
     ASSERT_EQ(panels.CurrentBox().Count(), 1);
     panels.CurrentBox().Select(0);
@@ -1174,16 +1112,16 @@ TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
     bool shown = false;
     QTimer click;
     QObject::connect(&click, &QTimer::timeout, [&] {
-        if (!form_->HoldForm->isVisible()) return;
+        if (!form->HoldForm->isVisible()) return;
         shown = true;
-        form_->HoldForm->HeldNotes->setPlainText("back at three");
-        form_->HoldForm->OkBtn->click();
+        form->HoldForm->HeldNotes->setPlainText("back at three");
+        form->HoldForm->OkBtn->click();
     });
     click.start(20);
-    form_->PostMessage(WM_HOLDNOTESACTION, 0, 0);
+    form->PostMessage(WM_HOLDNOTESACTION, 0, 0);
     std::vector<console::testing::TReceivedRecord> got;
-    ASSERT_TRUE(Pump([&] {
-        for (auto& r : server_.TakeAll()) got.push_back(std::move(r));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& r : server.TakeAll()) got.push_back(std::move(r));
         return std::any_of(got.begin(), got.end(), [&](const auto& r) { return r.Header.RecordType == kMove; });
     }));
     click.stop();
@@ -1207,33 +1145,15 @@ TEST_F(LogonTest, ACompletionRecordIsFreedOnceHandledOrDropped)
     Start();
     const auto post = [&](uint32_t message) {
         auto info = std::make_unique<TCompleteCallInfo>(TCompleteCallInfo{1, "Q", "2002", ICDCC_TYPE_TRANSFER});
-        PostCompleteCallInfo(*form_, message, std::move(info));
+        PostCompleteCallInfo(*form, message, std::move(info));
     };
     for (uint32_t message : {WM_COMPLETECALL, WM_BLINDXFERCALL, WM_MAKECALL}) post(message);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_NE(ReadLogs(dir_).find("\"TConsoleForm.WMMAKECALL\",\"Destination:2002\""), std::string::npos);
     for (uint32_t message : {WM_COMPLETECALL, WM_BLINDXFERCALL, WM_MAKECALL}) post(message);
-    form_.reset();
+    form.reset();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
-
-namespace {
-
-class TPreferencesRight : public IPermissions {
-public:
-    void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& read, bool& write) const override
-    {
-        read = write = false;
-    }
-    void GetFeaturePermissions(std::string_view feature, std::string_view, std::string_view, bool& create,
-                               bool& del, bool& read, bool& write) const override
-    {
-        create = del = read = write = feature == "CNSLA.Quarn.Option.Preferences";
-    }
-    void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
-};
-
-}  // namespace
 
 // Preferences through the main window: with the operator's right, a box
 // changed and OK applies it; the settings reach the registry file when the
@@ -1243,15 +1163,15 @@ TEST_F(LogonTest, PreferencesReachTheRegistryFileWhenTheWindowCloses)
 {
     StoreSettings([](TRegistryObject& s) { s.ExternalAccessNo = "9"; });
     Start();
-    EXPECT_TRUE(form_->OptionsPreferencesAction->isEnabled());
+    EXPECT_TRUE(form->OptionsPreferencesAction->isEnabled());
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    link_->Agent().SetPermissions(std::make_unique<TPreferencesRight>());
-    form_->LocalEnvironment()->LoadFeaturePermissions();
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    link->Agent().SetPermissions(std::make_unique<console::testing::TOneFeatureRight>("CNSLA.Quarn.Option.Preferences"));
+    form->LocalEnvironment()->LoadFeaturePermissions();
 
     bool seen = false;
-    QTimer::singleShot(0, form_.get(), [&] {
-        TOperatorSettingsForm* dialog = form_->OperatorSettingsForm;
+    QTimer::singleShot(0, form.get(), [&] {
+        TOperatorSettingsForm* dialog = form->OperatorSettingsForm;
         ASSERT_TRUE(dialog);
         seen = true;
         EXPECT_TRUE(dialog->EditPermission());
@@ -1261,12 +1181,12 @@ TEST_F(LogonTest, PreferencesReachTheRegistryFileWhenTheWindowCloses)
         dialog->AutoMinimizeCheckBox->click();
         dialog->OkBtn->click();
     });
-    form_->OptionsPreferencesAction->trigger();
+    form->OptionsPreferencesAction->trigger();
     ASSERT_TRUE(seen);
-    EXPECT_EQ(form_->OperatorSettingsForm, nullptr);
-    EXPECT_TRUE(form_->Context().G_Operator_Registry->AutoMinimize);
-    EXPECT_TRUE(form_->ConnectionPrimaryServerAction->isChecked());
-    form_.reset();
+    EXPECT_EQ(form->OperatorSettingsForm, nullptr);
+    EXPECT_TRUE(form->Context().G_Operator_Registry->AutoMinimize);
+    EXPECT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
+    form.reset();
 
     TStringConstants texts;
     texts.UpdateStrings();
@@ -1286,12 +1206,12 @@ TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
     console::testing::TFakeServer alternate;
     StoreSettings([](TRegistryObject& s) { s.ServerName2 = ""; });
     Start();
-    ASSERT_EQ(link_->ICDConnect(ctAddress, "127.0.0.1", server_.Port()), 0);
-    ASSERT_TRUE(Pump([&] { return link_->Connected(); }));
+    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
 
     bool seen = false;
-    QTimer::singleShot(0, form_.get(), [&] {
-        TOperatorSettingsForm* dialog = form_->OperatorSettingsForm;
+    QTimer::singleShot(0, form.get(), [&] {
+        TOperatorSettingsForm* dialog = form->OperatorSettingsForm;
         ASSERT_TRUE(dialog);
         seen = true;
         EXPECT_EQ(dialog->Primary.StatusLabel->text().toStdString(), "Active");
@@ -1300,9 +1220,9 @@ TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
         dialog->Secondary.NameEdit->setText("localhost");
         EXPECT_TRUE(dialog->Secondary.ConnectButton->isEnabled());
         // Both servers share "Server Port No.": here the second one's.
-        form_->Context().G_Operator_Registry->ServerPortNo = alternate.Port();
+        form->Context().G_Operator_Registry->ServerPortNo = alternate.Port();
         dialog->Secondary.ConnectButton->click();
-        EXPECT_TRUE(Pump([&] { return link_->Connected() && link_->Agent().Properties().ServerName == "localhost"; }));
+        EXPECT_TRUE(PumpUntil([&] { return link->Connected() && link->Agent().Properties().ServerName == "localhost"; }));
         // The connection event refreshes the pages; "localhost" is not yet the active server.
         EXPECT_EQ(dialog->Secondary.StatusLabel->text().toStdString(), "Not Active");
         dialog->Secondary.ActivateButton->click();
@@ -1310,13 +1230,13 @@ TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
         EXPECT_EQ(dialog->Primary.StatusLabel->text().toStdString(), "Not Active");
         dialog->CancelBtn->click();
     });
-    form_->OptionsPreferencesAction->trigger();
+    form->OptionsPreferencesAction->trigger();
     ASSERT_TRUE(seen);
-    const TRegistryObject& s = *form_->Context().G_Operator_Registry;
+    const TRegistryObject& s = *form->Context().G_Operator_Registry;
     EXPECT_EQ(s.ServerName2, "localhost");
     EXPECT_EQ(s.LastConnectedServer, "localhost");
-    EXPECT_TRUE(form_->ConnectionAlternateServerAction->isChecked());
-    EXPECT_TRUE(link_->Connected());
+    EXPECT_TRUE(form->ConnectionAlternateServerAction->isChecked());
+    EXPECT_TRUE(link->Connected());
     // The version check of the new connection went to the second server.
     EXPECT_TRUE(alternate.NextRecordOf(kModuleVersion).has_value());
 }
@@ -1327,28 +1247,28 @@ TEST_F(LogonTest, AboutBoxAndLegendOpenFromTheWindow)
 {
     StoreSettings([](TRegistryObject&) {});
     Start();
-    ASSERT_TRUE(form_->HelpAboutAction->isEnabled());
+    ASSERT_TRUE(form->HelpAboutAction->isEnabled());
     std::string seen;
-    QTimer::singleShot(0, form_.get(), [&] {
+    QTimer::singleShot(0, form.get(), [&] {
         auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_TRUE(about);
         seen = about->objectName().toStdString();
         static_cast<TAboutForm*>(about)->FormKeyUp(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
         about->accept();
     });
-    form_->HelpAboutAction->trigger();
+    form->HelpAboutAction->trigger();
     EXPECT_EQ(seen, "TAboutForm");
-    EXPECT_TRUE(form_->Context().G_Operator_Registry->FullLoggingOn);
-    EXPECT_EQ(form_->windowTitle().toStdString(), "Vodevorir Console (Full Logging)");
+    EXPECT_TRUE(form->Context().G_Operator_Registry->FullLoggingOn);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Vodevorir Console (Full Logging)");
 
     int rows = 0;
-    QTimer::singleShot(0, form_.get(), [&] {
+    QTimer::singleShot(0, form.get(), [&] {
         auto* legend = dynamic_cast<TGraphicDescriptionsForm*>(QApplication::activeModalWidget());
         ASSERT_TRUE(legend);
         rows = legend->GraphicsEnhancedColumnsListView->model()->rowCount();
         legend->accept();
     });
-    form_->GraphicsAction->trigger();
+    form->GraphicsAction->trigger();
     EXPECT_EQ(rows, 42);
 }
 
@@ -1364,9 +1284,9 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    ASSERT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
-    TConsoleContext& ctx = form_->Context();
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    ASSERT_TRUE(server.NextRecordOf(kConfiguration).has_value());
+    TConsoleContext& ctx = form->Context();
 
     common::TICDAgentCallData callData;
     callData.CallIdentifier = 4711;
@@ -1384,8 +1304,8 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
     std::string event;
     common::AppendCallInformationHead(event, head);
-    server_.Push(event + body);
-    ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4711, true) != nullptr; }));
+    server.Push(event + body);
+    ASSERT_TRUE(PumpUntil([&] { return ctx.CallMatchingList.FindCall(4711, true) != nullptr; }));
 
     ASSERT_TRUE(ctx.Queues->AddQueue("Q1", "Sales", "", 1));
     auto* queued = new TCallObject(ctx.CallSequence);
@@ -1401,7 +1321,7 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     location->Location = "300";
     ctx.QueueLocations->AddQueue(location);
     ctx.Colleagues["AGT2"] = {};
-    TDirectory& dir = form_->DirectoryPanels()->Directory();
+    TDirectory& dir = form->DirectoryPanels()->Directory();
     dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, "C1"));
     dir.Contacts->AddContactNumber({"C1N", "C1", 1, "2002", ""});
     dir.CreateDisplayObjects(nullptr, dir.Contacts->FindContact("C1")->Repository.get(), true);
@@ -1413,12 +1333,12 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     ASSERT_EQ(jobs.Count(retContactDetails), 1u);
     const size_t checks = jobs.Count(retCheckIPStatus);
     ASSERT_GE(checks, 1u);
-    form_->Download()->Flags.FilterItemsLoaded = true;
+    form->Download()->Flags.FilterItemsLoaded = true;
 
     // A changed number is asked for again, one record from its reference.
-    server_.Push(common::EncodeRecordChange(common::RecordChangeOf("NUM000004", "", "", 15, 0, common::ICDDS_AMEND)));
-    EXPECT_TRUE(Pump([&] {
-        while (auto request = server_.NextRecordOf(kConfiguration, std::chrono::milliseconds(0)))
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("NUM000004", "", "", 15, 0, common::ICDDS_AMEND)));
+    EXPECT_TRUE(PumpUntil([&] {
+        while (auto request = server.NextRecordOf(kConfiguration, std::chrono::milliseconds(0)))
             if (request->Bytes.find("NUM000004") != std::string::npos) return true;
         return false;
     }));
@@ -1430,8 +1350,8 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     logoff.Instigator = 2;
     std::string logoffRecord;
     common::AppendAgentLogonRecord(logoffRecord, logoff);
-    server_.Push(logoffRecord);
-    ASSERT_TRUE(Pump([&] { return !link_->Connected(); }));
+    server.Push(logoffRecord);
+    ASSERT_TRUE(PumpUntil([&] { return !link->Connected(); }));
     EXPECT_EQ(ctx.CallMatchingList.Count(), 0);
     EXPECT_EQ(ctx.Queues->Count(), 0);
     EXPECT_EQ(ctx.Queues->FindQueuedCall(4712), nullptr);
@@ -1445,25 +1365,25 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     EXPECT_EQ(ctx.InternalDevices->Count(), 0u);
     EXPECT_EQ(jobs.Count(retContactDetails), 0u);
     EXPECT_EQ(jobs.Count(retCheckIPStatus), checks);
-    EXPECT_EQ(form_->CallPanels().QueuedBox().Count(), 0);
-    EXPECT_EQ(form_->CallPanels().CurrentBox().Count(), 0);
-    EXPECT_EQ(form_->CallPanels().HeldBox().Count(), 0);
-    EXPECT_FALSE(form_->Download()->Flags.FilterItemsLoaded);
-    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
-    EXPECT_FALSE(form_->FileLogoutAction->isEnabled());
+    EXPECT_EQ(form->CallPanels().QueuedBox().Count(), 0);
+    EXPECT_EQ(form->CallPanels().CurrentBox().Count(), 0);
+    EXPECT_EQ(form->CallPanels().HeldBox().Count(), 0);
+    EXPECT_FALSE(form->Download()->Flags.FilterItemsLoaded);
+    EXPECT_TRUE(form->FileLoginAction->isEnabled());
+    EXPECT_FALSE(form->FileLogoutAction->isEnabled());
     for (const char* name : {"ContactsAddContactAction", "ContactsDeleteContactAction", "ContactsRemoveFromBLFAction",
                              "ContactsDeleteNumberAction", "ContactsAddNumberToBLFAction"}) {
         SCOPED_TRACE(name);
-        QAction* action = form_->NamedAction(name);
+        QAction* action = form->NamedAction(name);
         ASSERT_NE(action, nullptr);
         EXPECT_FALSE(action->isVisible());
     }
-    EXPECT_FALSE(form_->ClearingDown());
+    EXPECT_FALSE(form->ClearingDown());
     EXPECT_EQ(TCallObject(ctx.CallSequence).Sequence(), 1);
 
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    EXPECT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    EXPECT_TRUE(server.NextRecordOf(kConfiguration).has_value());
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -1471,7 +1391,7 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
 // once.
 TEST_F(LogonTest, ARefusedReRequestShowsItsText)
 {
-    server_.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
+    server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
         std::vector<std::string> out;
         if (request.Bytes.find("NUM000005") != std::string::npos) {
             out.emplace_back();
@@ -1482,10 +1402,10 @@ TEST_F(LogonTest, ARefusedReRequestShowsItsText)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    server_.Push(common::EncodeRecordChange(common::RecordChangeOf("NUM000005", "", "", 15, 0, common::ICDDS_ADD)));
-    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
-    const TStringConstants& t = form_->Context().Texts;
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    server.Push(common::EncodeRecordChange(common::RecordChangeOf("NUM000005", "", "", 15, 0, common::ICDDS_ADD)));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
+    const TStringConstants& t = form->Context().Texts;
     EXPECT_EQ(boxes_[0].Text.rfind(t.strMSG_FAILED_AMEND_CONTACT_NUM + t.strDUE_TO_REASON, 0), 0u) << boxes_[0].Text;
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(boxes_.size(), 1u);
@@ -1498,17 +1418,17 @@ TEST_F(LogonTest, ALostConnectionClearsTheSessionDown)
     answers_ = {mrCancel};
     Start();
     ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    TConsoleContext& ctx = form_->Context();
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form->Context();
     ASSERT_TRUE(ctx.Queues->AddQueue("Q1", "Sales", "", 1));
     ctx.Colleagues["AGT2"] = {};
     ctx.RuntimeEvents->AddOfflineEvent(nullptr, retQueueDetails, 3600000);
-    server_.DropConnection();
-    ASSERT_TRUE(Pump([&] { return !boxes_.empty() && !link_->Connected(); }));
+    server.DropConnection();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty() && !link->Connected(); }));
     EXPECT_EQ(ctx.Queues->Count(), 0);
     EXPECT_TRUE(ctx.Colleagues.empty());
     EXPECT_EQ(ctx.RuntimeEvents->EventList().Count(retQueueDetails), 0u);
-    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+    EXPECT_TRUE(form->FileLoginAction->isEnabled());
 }
 
 // The server logs the operator off while a box of the session is open: the
@@ -1522,10 +1442,10 @@ TEST_F(LogonTest, TheClearDownClosesAnOpenBoxAndEmptiesTheSessionsOtherLists)
     StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
-    TConsoleContext& ctx = form_->Context();
-    TDirectory& dir = form_->DirectoryPanels()->Directory();
-    TLocalEnvironment& environment = *form_->LocalEnvironment();
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form->Context();
+    TDirectory& dir = form->DirectoryPanels()->Directory();
+    TLocalEnvironment& environment = *form->LocalEnvironment();
     auto addCalendar = [&] {
         auto profile = std::make_unique<TProfile>();
         profile->Ref = "P1";
@@ -1551,10 +1471,10 @@ TEST_F(LogonTest, TheClearDownClosesAnOpenBoxAndEmptiesTheSessionsOtherLists)
 
     addCalendar();
     addPresence();
-    TCallLists& lists = form_->CallPanels().Lists();
+    TCallLists& lists = form->CallPanels().Lists();
     lists.GP_AddorUpdateParkDevice(1, nullptr, nullptr, "3001");
     ASSERT_EQ(lists.CallParkDevices.Count(), 1);
-    ASSERT_EQ(form_->ParkedDevicesList->count(), 1);
+    ASSERT_EQ(form->ParkedDevicesList->count(), 1);
     auto* region = (dir.PageLocations["R1"] = std::make_unique<TPageLocation>("R1", "North")).get();
     auto* group = (dir.PageGroups["G1"] = std::make_unique<TPageGroup>("G1", "Floor 1", "", region)).get();
     region->Groups.AddObject("G1", group);
@@ -1563,7 +1483,7 @@ TEST_F(LogonTest, TheClearDownClosesAnOpenBoxAndEmptiesTheSessionsOtherLists)
     dir.ImportantNotes.push_back(std::make_unique<TImportantNoteKeyword>());
 
     // A box shown for real, not answered by the test.
-    form_->Prompts().SetAnswerer({});
+    form->Prompts().SetAnswerer({});
     GP_DisplayMsgBox(ctx, "A box of the old session", mbOK, mtPlain);
     bool boxWasOpen = false;
     QTimer watch;
@@ -1578,7 +1498,7 @@ TEST_F(LogonTest, TheClearDownClosesAnOpenBoxAndEmptiesTheSessionsOtherLists)
         logoff.Instigator = 2;
         std::string record;
         common::AppendAgentLogonRecord(record, logoff);
-        server_.Push(record);
+        server.Push(record);
     });
     watch.start();
     // A box the clear-down left open would hold the test: closed here, so
@@ -1593,12 +1513,12 @@ TEST_F(LogonTest, TheClearDownClosesAnOpenBoxAndEmptiesTheSessionsOtherLists)
         }
     });
     guard.start(20000);
-    ASSERT_TRUE(Pump([&] { return boxWasOpen && !link_->Connected() && !form_->ClearingDown(); }));
-    ASSERT_TRUE(Pump([&] { return QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return boxWasOpen && !link->Connected() && !form->ClearingDown(); }));
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
     EXPECT_TRUE(boxWasOpen);
     EXPECT_FALSE(leftOpen);
     EXPECT_EQ(lists.CallParkDevices.Count(), 0);
-    EXPECT_EQ(form_->ParkedDevicesList->count(), 0);
+    EXPECT_EQ(form->ParkedDevicesList->count(), 0);
     EXPECT_EQ(ctx.InternalDevices->Find("3001") ? ctx.InternalDevices->Find("3001")->ParkDevice : nullptr, nullptr);
     EXPECT_TRUE(dir.PageLocations.empty());
     EXPECT_TRUE(dir.PageGroups.empty());

@@ -25,7 +25,7 @@
 #include "common/protocol/ConfigFetchRecords.h"
 #include "console/link/IPermissions.h"
 #include "console/mainwindow/TSingleInstance.h"
-#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
@@ -61,6 +61,8 @@
 #include <functional>
 
 using namespace console;
+using console::testing::PumpUntil;
+using console::testing::ReadLogs;
 
 namespace {
 
@@ -85,31 +87,13 @@ public:
     ISessionInfo* SessionInfo() override { return nullptr; }
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public console::testing::LoggedOnWindowFixture {
 protected:
-    void SetUp() override
+    MainWindowTest() : LoggedOnWindowFixture("console_mainwindow_") {}
+    int Answer(const TPromptRequest& r) override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("console_mainwindow_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        registry_ = (dir_ / "registry.reg").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    // Stores settings as a previous run of the console would have.
-    void StoreSettings(const std::function<void(TRegistryObject&)>& change)
-    {
-        TStringConstants texts;
-        texts.UpdateStrings();
-        TColumnCatalogues catalogues(texts);
-        console::testing::TFakeConsoleWindow window;
-        TRegistryObject settings(texts, &window, nullptr, registry_);
-        settings.SetCatalogues(&catalogues);
-        settings.ReadRegistrySettings();
-        change(settings);
-        settings.WriteRegistrySettings();
+        boxes_.push_back(r);
+        return answer_;
     }
 
     // The settings as the registry file holds them now.
@@ -135,18 +119,12 @@ protected:
                 link_ = link.get();
                 return link;
             };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes_.push_back(r);
-            return answer_;
-        };
+        options.Answerer = [this](const TPromptRequest& r) { return Answer(r); };
         auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
         form->Context().Actions = &actions_;
         return form;
     }
 
-    std::filesystem::path dir_;
-    std::string registry_;
-    TQtMessageLoop loop_;
     std::vector<TPromptRequest> boxes_;
     int answer_ = mrYes;
     std::vector<std::string> linkCalls_;
@@ -479,33 +457,6 @@ TEST(SingleInstance, TheSocketOfACrashedRunIsTakenOver)
     EXPECT_FALSE(later.Claim([] {}));
 }
 
-namespace {
-
-// Runs the GUI thread's events until `done` or about ten seconds.
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-std::string ReadFolder(const std::filesystem::path& folder)
-{
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
-        std::ifstream in(entry.path());
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return all;
-}
-
-}  // namespace
-
 // The program's link: Login connects to a server over loopback by address
 // and by name, the link's texts reach the general log, the model reads the
 // session, and closing disconnects.
@@ -531,10 +482,7 @@ TEST_F(MainWindowTest, LoginConnectsThroughTheSessionLink)
             link = made.get();
             return made;
         };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes_.push_back(r);
-            return answer_;
-        };
+        options.Answerer = [this](const TPromptRequest& r) { return Answer(r); };
         auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
         form->Context().Actions = &actions_;
         ASSERT_EQ(form->StartResult(), 0);
@@ -553,7 +501,7 @@ TEST_F(MainWindowTest, LoginConnectsThroughTheSessionLink)
         form.reset();
         EXPECT_TRUE(server.WaitClosed());
     }
-    const std::string log = ReadFolder(dir_);
+    const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("\"TConsoleForm.LogCommsError\",\"CCIE:\",\"Info:0\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"TConsoleForm.LogCommsDebug\""), std::string::npos);
 }
@@ -605,38 +553,10 @@ int main(int argc, char** argv)
 // download drives the status panel and the progress bar.
 TEST_F(MainWindowTest, TheSessionsEventsReachTheDownloadAndItsProgressBar)
 {
-    console::testing::TFakeServer server;
-    server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-        common::TAgentLogonRecord record;
-        record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-        record.AgentReference = "AGT1";
-        record.DeviceNumber = "2001";
-        std::string out;
-        common::AppendAgentLogonRecord(out, record);
-        return std::vector<std::string>{out};
-    });
-    TConsoleFormOptions options;
-    options.RegistryFile = registry_;
-    options.LanguageFile = (dir_ / "cremula.sib").string();
-    TAgentServerLink* link = nullptr;
-    options.ServerLinkFactory = [&link] {
-        auto made = std::make_unique<TAgentServerLink>();
-        link = made.get();
-        return made;
-    };
-    options.Answerer = [this](const TPromptRequest& r) {
-        boxes_.push_back(r);
-        return answer_;
-    };
-    auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NE(form->Download(), nullptr);
     ASSERT_NE(form->Context().RuntimeEvents, nullptr);
-    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
-    int32_t invoke = 0;
-    ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+    ASSERT_NO_FATAL_FAILURE(LogOn());
 
     // A speed-dial reply under the slot's identifier ends the slot.
     auto& configSlots = form->Context().G_InvokeIDs.Configuration;
@@ -663,19 +583,11 @@ TEST_F(MainWindowTest, TheSessionsEventsReachTheDownloadAndItsProgressBar)
 
 namespace {
 
-class TContactRightsOnly : public IPermissions {
-public:
-    void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& read, bool& write) const override
-    {
-        read = write = false;
-    }
-    void GetFeaturePermissions(std::string_view feature, std::string_view, std::string_view, bool& create,
-                               bool& del, bool& read, bool& write) const override
-    {
-        create = del = read = write = feature == "CNSLA.Quarn.Option.IntContacts";
-    }
-    void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
-};
+// The contact rights of the internal directory, and no other right.
+std::unique_ptr<IPermissions> ContactRightsOnly()
+{
+    return std::make_unique<console::testing::TOneFeatureRight>("CNSLA.Quarn.Option.IntContacts");
+}
 
 }  // namespace
 
@@ -683,43 +595,12 @@ public:
 // the contact rights of the internal directory.
 class ContactActionsTest : public MainWindowTest {
 protected:
+    ContactActionsTest() { logonReply.MaxIntDeviceDigits = 4; }
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-            common::TAgentLogonRecord record;
-            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-            record.AgentReference = "AGT1";
-            record.DeviceNumber = "2001";
-            record.MaxIntDeviceDigits = 4;
-            std::string out;
-            common::AppendAgentLogonRecord(out, record);
-            return std::vector<std::string>{out};
-        });
-        TConsoleFormOptions options;
-        options.RegistryFile = registry_;
-        options.LanguageFile = (dir_ / "cremula.sib").string();
-        options.ServerLinkFactory = [this] {
-            auto made = std::make_unique<TAgentServerLink>();
-            link = made.get();
-            return made;
-        };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes_.push_back(r);
-            return answer_;
-        };
-        options.OpenUrl = [this](const QUrl& url) {
-            opened.push_back(url.toEncoded().toStdString());
-            return true;
-        };
-        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-        ASSERT_EQ(form->StartResult(), 0);
-        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
-        int32_t invoke = 0;
-        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
-        link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
+        ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
+        link->Agent().SetPermissions(ContactRightsOnly());
         // The contact properties the download would have brought.
         int n = 0;
         for (const char* name : {"FIRST_NAME", "LAST_NAME", "EMAIL", "ASSISTANT_CONTACT_REF", "ALTERNATE_CONTACT_REF"}) {
@@ -729,11 +610,12 @@ protected:
             Dir().Properties.Add(std::move(property));
         }
     }
-    void TearDown() override
+    void AdjustOptions(TConsoleFormOptions& options) override
     {
-        if (form) form->CloseWithoutAsking = true;
-        form.reset();
-        MainWindowTest::TearDown();
+        options.OpenUrl = [this](const QUrl& url) {
+            opened.push_back(url.toEncoded().toStdString());
+            return true;
+        };
     }
 
     TDirectory& Dir() { return form->DirectoryPanels()->Directory(); }
@@ -776,9 +658,6 @@ protected:
         return std::nullopt;
     }
 
-    console::testing::TFakeServer server;
-    TAgentServerLink* link = nullptr;
-    std::unique_ptr<TConsoleForm> form;
     std::vector<std::string> opened;
 };
 
@@ -1467,36 +1346,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     db.AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Groups = {"G1"}});
     db.AddContact({.Ref = "C2", .First = "Bob", .Last = "Jones", .Extension = "2002", .Groups = {"G1"}});
     StoreSettings([](TRegistryObject& s) { s.UsePhoneticSearching = true; });
-    console::testing::TFakeServer server;
-    server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-        common::TAgentLogonRecord record;
-        record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-        record.AgentReference = "AGT1";
-        record.DeviceNumber = "2001";
-        std::string out;
-        common::AppendAgentLogonRecord(out, record);
-        return std::vector<std::string>{out};
-    });
-    TConsoleFormOptions options;
-    options.RegistryFile = registry_;
-    options.LanguageFile = (dir_ / "cremula.sib").string();
-    TAgentServerLink* link = nullptr;
-    options.ServerLinkFactory = [&link] {
-        auto made = std::make_unique<TAgentServerLink>();
-        link = made.get();
-        return made;
-    };
-    options.Answerer = [this](const TPromptRequest& r) {
-        boxes_.push_back(r);
-        return answer_;
-    };
-    auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
-    int32_t invoke = 0;
-    ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+    ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
 
     // The server's environment property names the contact source.
     common::TItemRecord source;
@@ -1630,7 +1480,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
             editor->reject();
         }
     });
-    link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
+    link->Agent().SetPermissions(ContactRightsOnly());
     form->ContactsPropertiesActionExecute();
     EXPECT_EQ(shown, "Smith/2001/existing");
 

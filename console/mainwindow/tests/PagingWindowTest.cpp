@@ -9,11 +9,8 @@
 #include "console/dialogs/TSalutationForm.h"
 #include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/events/LogonDownload.h"
-#include "console/link/testing/TFakeServer.h"
-#include "console/mainwindow/TAgentServerLink.h"
-#include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
-#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TCompleteCallInfo.h"
@@ -33,7 +30,6 @@
 #include "common/protocol/XMLMessageRecords.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -48,22 +44,12 @@
 #include <tuple>
 
 using namespace console;
+using console::testing::PumpUntil;
 
 namespace {
 
 constexpr uint16_t kMove = 121;
 constexpr int32_t kMakeCall = 5;
-
-bool PumpFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 int32_t Int(const std::string& record, size_t offset) { return static_cast<int32_t>(common::GetUInt32(record, offset)); }
 
@@ -105,43 +91,13 @@ std::unique_ptr<TDownloadRecord> ItemRecord(uint16_t type, const std::map<std::s
     return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
 }
 
-class PagingWindowTest : public ::testing::Test {
+class PagingWindowTest : public console::testing::LoggedOnWindowFixture {
 protected:
+    PagingWindowTest() : LoggedOnWindowFixture("console_paging_") {}
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("console_paging_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-            common::TAgentLogonRecord record;
-            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-            record.AgentReference = "AGT1";
-            record.DeviceNumber = "2001";
-            std::string out;
-            common::AppendAgentLogonRecord(out, record);
-            return std::vector<std::string>{out};
-        });
-        TConsoleFormOptions options;
-        options.RegistryFile = (dir_ / "registry.reg").string();
-        options.LanguageFile = (dir_ / "cremula.sib").string();
-        options.ServerLinkFactory = [this] {
-            auto made = std::make_unique<TAgentServerLink>();
-            link = made.get();
-            return made;
-        };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes.push_back(r.Caption + "|" + r.Text);
-            return int(mrYes);
-        };
-        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-        ASSERT_EQ(form->StartResult(), 0);
-        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpFor([&] { return link->Connected(); }));
-        int32_t invoke = 0;
-        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-        ASSERT_TRUE(PumpFor([&] { return link->LoggedIn(); }));
+        LoggedOnWindowFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
         settings().UserExt = "2001";
         settings().ServerBasedCallControl = true;
         settings().UseExternalAccessDigit = false;
@@ -149,11 +105,10 @@ protected:
         service->Reference = "SQ";
         ctx().ServiceQueues->AddObject("SQ", service);
     }
-    void TearDown() override
+    int Answer(const TPromptRequest& r) override
     {
-        form->CloseWithoutAsking = true;
-        form.reset();
-        std::filesystem::remove_all(dir_);
+        boxes.push_back(r.Caption + "|" + r.Text);
+        return int(mrYes);
     }
 
     TConsoleContext& ctx() { return form->Context(); }
@@ -199,12 +154,7 @@ protected:
         timer->start(10);
     }
 
-    std::filesystem::path dir_;
-    TQtMessageLoop loop_;
-    console::testing::TFakeServer server;
-    TAgentServerLink* link = nullptr;
     std::vector<std::string> boxes;
-    std::unique_ptr<TConsoleForm> form;
 };
 
 }  // namespace
@@ -223,7 +173,7 @@ TEST_F(PagingWindowTest, ThePageActionPagesTheCallsGroupAndCompletesAPagingCall)
     });
     form->PostMessage(WM_PAGEACTION, 0, 0);
     std::optional<console::testing::TReceivedRecord> sent;
-    ASSERT_TRUE(PumpFor([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         sent = server.NextRecordOf(common::xrtSendMessage, std::chrono::milliseconds(0));
         return sent.has_value();
     }));
@@ -231,7 +181,7 @@ TEST_F(PagingWindowTest, ThePageActionPagesTheCallsGroupAndCompletesAPagingCall)
     EXPECT_EQ(sent->Header.InvokeId, ctx().G_InvokeIDs.Page);
     EXPECT_EQ(form->PagingForm, nullptr);
     // The paging call's entry is completed once the page went.
-    EXPECT_TRUE(PumpFor([&] { return ctx().G_InvokeIDs.AssignCallState != 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return ctx().G_InvokeIDs.AssignCallState != 0; }));
 }
 
 TEST_F(PagingWindowTest, ThePageReplyShowsUntilItsCallEndsAndTakeCallNowParksIt)
@@ -246,11 +196,11 @@ TEST_F(PagingWindowTest, ThePageReplyShowsUntilItsCallEndsAndTakeCallNowParksIt)
         server.Push(CallEvent(40, 6, "Q1", ""));
     });
     form->PostMessage(WM_SHOWXMLMSGFORM, 40, 0);
-    ASSERT_TRUE(PumpFor([&] { return !memo.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !memo.empty(); }));
     EXPECT_NE(memo.find("Operator 1 says:"), std::string::npos);
     EXPECT_NE(memo.find("Take call now"), std::string::npos);
     // The call's end closed the dialog before the call went.
-    ASSERT_TRUE(PumpFor([&] { return form->XMLMsgReplyForm == nullptr && !ctx().CallMatchingList.FindCall(40, true); }));
+    ASSERT_TRUE(PumpUntil([&] { return form->XMLMsgReplyForm == nullptr && !ctx().CallMatchingList.FindCall(40, true); }));
 
     // A reply to take the call now parks it for the responder.
     TCallObject* next = CurrentCall(42);
@@ -258,7 +208,7 @@ TEST_F(PagingWindowTest, ThePageReplyShowsUntilItsCallEndsAndTakeCallNowParksIt)
     next->PageResponse->ReplyExtension = "2002";
     form->PostMessage(WM_PROCESSPAGERESPONSE, 42, 0);
     std::optional<console::testing::TReceivedRecord> move;
-    ASSERT_TRUE(PumpFor([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         move = server.NextRecordOf(kMove, std::chrono::milliseconds(0));
         return move.has_value();
     }));
@@ -276,7 +226,7 @@ TEST_F(PagingWindowTest, ARingingQueueCallShowsItsFiltersSalutation)
         salutation.CloseButton()->click();
     });
     server.Push(CallEvent(44, 1, "Q1", "F1"));
-    ASSERT_TRUE(PumpFor([&] { return !shown.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }));
     EXPECT_EQ(shown, "Quarn Hotels, good morning");
 }
 
@@ -316,7 +266,7 @@ TEST_F(PagingWindowTest, TheEmergencyDialogMovesAQueueOnlyWhenTheServerAgrees)
     EXPECT_EQ(requests, (std::vector<std::string>{"Q1", "Q1"}));
     EXPECT_EQ(available, std::vector<std::string>{"Sales"});
     EXPECT_EQ(inEmergency, std::vector<std::string>{"Sales"});
-    ASSERT_TRUE(PumpFor([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         for (const std::string& box : boxes)
             if (box.find(ctx().Texts.strSET_QUEUE_EMERGENCY_FAILURE) != std::string::npos) return true;
         return false;
@@ -329,7 +279,7 @@ TEST_F(PagingWindowTest, TheClearDownEndsThePagingDialogAndForgetsTheCatalogue)
     CurrentCall(40)->PageForGroup = "PG1";
     WhenShown<TPagingForm>([&](TPagingForm&) { form->GP_ClearDownAllListObjects(); });
     form->PostMessage(WM_PAGEACTION, 0, 0);
-    ASSERT_TRUE(PumpFor([&] { return devices().PageMessages.Count() == 0 && form->PagingForm == nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return devices().PageMessages.Count() == 0 && form->PagingForm == nullptr; }));
     EXPECT_EQ(form->CurrentCallCount(), 0);
 }
 
@@ -355,7 +305,7 @@ TEST_F(PagingWindowTest, DownloadedPageMessagesShowInThePagingDialog)
                                                                       {"Default_Content", std::string("Visitor")}}));
     ctx().RuntimeEvents->AddOfflineEvent(std::move(groups), retPageMessageHdrDetails, 0);
     ctx().RuntimeEvents->AddOfflineEvent(std::move(items), retPageMessageItmDetails, 0);
-    ASSERT_TRUE(PumpFor([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         const TPageMessage* visitors = devices().FindPageMessage("G1");
         return visitors && visitors->Items.Count() == 1;
     }));
@@ -370,7 +320,7 @@ TEST_F(PagingWindowTest, DownloadedPageMessagesShowInThePagingDialog)
         paging.CancelButton->click();
     });
     form->PostMessage(WM_PAGEACTION, 0, 0);
-    ASSERT_TRUE(PumpFor([&] { return !shown.empty() && form->PagingForm == nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && form->PagingForm == nullptr; }));
     EXPECT_EQ(shown, (std::vector<std::string>{"Visitors", "  At reception", "Deliveries"}));
 }
 
@@ -380,7 +330,7 @@ TEST_F(PagingWindowTest, AMakeCallMessageDialsItsDestination)
     info->Destination = "2002";
     PostCompleteCallInfo(*form, WM_MAKECALL, std::move(info));
     std::optional<console::testing::TReceivedRecord> made;
-    ASSERT_TRUE(PumpFor([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         made = server.NextRecordOf(common::crtCallControl, std::chrono::milliseconds(0));
         return made.has_value() && Int(made->Bytes, 52) == kMakeCall;
     }));

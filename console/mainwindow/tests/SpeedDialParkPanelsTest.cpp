@@ -7,13 +7,10 @@
 #include "console/dialogs/TSpeedDialForm.h"
 #include "console/events/CallControl.h"
 #include "console/events/LogonDownload.h"
-#include "console/link/testing/TFakeServer.h"
-#include "console/mainwindow/TAgentServerLink.h"
-#include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
-#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TDeviceLists.h"
@@ -34,7 +31,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -50,42 +46,21 @@
 #include <fstream>
 
 using namespace console;
+using console::testing::PumpUntil;
+using console::testing::ReadLogs;
 
 namespace {
-
-bool PumpFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct TBox {
     std::string Caption, Text;
 };
 
-class SpeedDialParkPanelsTest : public ::testing::Test {
+class SpeedDialParkPanelsTest : public console::testing::LoggedOnWindowFixture {
 protected:
+    SpeedDialParkPanelsTest() : LoggedOnWindowFixture("console_sdpark_") {}
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("console_sdpark_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-            common::TAgentLogonRecord record;
-            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-            record.AgentReference = "AGT1";
-            record.DeviceNumber = "2001";
-            std::string out;
-            common::AppendAgentLogonRecord(out, record);
-            return std::vector<std::string>{out};
-        });
+        LoggedOnWindowFixture::SetUp();
         // Data attached to calls (current and queued) is confirmed.
         for (uint16_t attach : {100, 94}) {
             server.OnRequest(attach, [](const console::testing::TReceivedRecord& request) {
@@ -105,41 +80,12 @@ protected:
             common::AppendFailure(out, static_cast<int32_t>(request.Header.InvokeId), 3);
             return std::vector<std::string>{out};
         });
-        Start();
+        ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
     }
-    void TearDown() override
+    int Answer(const TPromptRequest& r) override
     {
-        Stop();
-        std::filesystem::remove_all(dir_);
-    }
-
-    void Start()
-    {
-        TConsoleFormOptions options;
-        options.RegistryFile = (dir_ / "registry.reg").string();
-        options.LanguageFile = (dir_ / "cremula.sib").string();
-        options.ServerLinkFactory = [this] {
-            auto made = std::make_unique<TAgentServerLink>();
-            link = made.get();
-            return made;
-        };
-        options.Answerer = [this](const TPromptRequest& r) {
-            boxes.push_back({r.Caption, r.Text});
-            return answer;
-        };
-        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-        ASSERT_EQ(form->StartResult(), 0);
-        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpFor([&] { return link->Connected(); }));
-        int32_t invoke = 0;
-        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-        ASSERT_TRUE(PumpFor([&] { return link->LoggedIn(); }));
-    }
-    void Stop()
-    {
-        if (!form) return;
-        form->CloseWithoutAsking = true;
-        form.reset();
+        boxes.push_back({r.Caption, r.Text});
+        return answer;
     }
 
     TRegistryObject& Settings() { return *form->Context().G_Operator_Registry; }
@@ -226,11 +172,6 @@ protected:
         return value;
     }
 
-    std::filesystem::path dir_;
-    TQtMessageLoop loop_;
-    console::testing::TFakeServer server;
-    TAgentServerLink* link = nullptr;
-    std::unique_ptr<TConsoleForm> form;
     std::vector<TBox> boxes;
     int answer = mrYes;
 };
@@ -242,7 +183,7 @@ TEST_F(SpeedDialParkPanelsTest, DownloadedSpeedDialsAreSortedAndFollowDeletions)
                     {{"S3", "AGT9", "050", "Other's", ""}},
                     {{"S4", "", "200", "alpha", "Mike"}}});
     QListWidget* list = form->SpeedDialListBox;
-    ASSERT_TRUE(PumpFor([&] { return list->count() == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 3; }));
     EXPECT_EQ(Lines(list), (std::vector<std::string>{"Charlie", "alpha", "bravo"}));  // by number
     EXPECT_EQ(Section(0), "[F6]");
     EXPECT_EQ(Section(1), "Number");
@@ -274,7 +215,7 @@ TEST_F(SpeedDialParkPanelsTest, DownloadedSpeedDialsAreSortedAndFollowDeletions)
 
     QDir().mkpath(BRENVO_SCREENSHOTS);
     LoadSpeedDials({{{"S1", "", "300", "bravo", "Zulu"}}, {{"S2", "AGT1", "100", "Charlie", "Alpha"}}});
-    ASSERT_TRUE(PumpFor([&] { return list->count() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 2; }));
     form->resize(1200, 800);
     form->show();
     EXPECT_TRUE(form->SpeedDialPanel->grab().save(QString(BRENVO_SCREENSHOTS) + "/speed-dial-panel.png"));
@@ -289,8 +230,8 @@ TEST_F(SpeedDialParkPanelsTest, ColumnWidthsSurviveARestart)
     EXPECT_EQ(Settings().SpeedDialPhoneNumberColumnWidth, 71);
     EXPECT_EQ(Settings().SpeedDialNameColumnWidth, 83);
     EXPECT_EQ(Settings().SpeedDialCompanyColumnWidth, 97);
-    Stop();
-    Start();
+    StopWindow();
+    StartLoggedOn();
     header = form->SpeedDialHeaderControl;
     EXPECT_EQ(header->sectionSize(0), 30);
     EXPECT_EQ(header->sectionSize(1), 71);
@@ -301,7 +242,7 @@ TEST_F(SpeedDialParkPanelsTest, ColumnWidthsSurviveARestart)
 TEST_F(SpeedDialParkPanelsTest, DialogAndDeleteGoToTheServerAndFollowItsAnswers)
 {
     LoadSpeedDials({{{"S1", "", "300", "Bravo", "Zulu"}}});
-    ASSERT_TRUE(PumpFor([&] { return form->SpeedDialListBox->count() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->SpeedDialListBox->count() == 1; }));
     TSpeedDialPanel& panel = form->SpeedDials();
     EXPECT_TRUE(panel.AddSpeedAction->isEnabled());
     EXPECT_FALSE(panel.EditSpeedDialAction->isEnabled());
@@ -339,7 +280,7 @@ TEST_F(SpeedDialParkPanelsTest, DialogAndDeleteGoToTheServerAndFollowItsAnswers)
     auto deleted = server.NextRecordOf(191, std::chrono::seconds(30));
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->Bytes.substr(8, 2), "S1");
-    ASSERT_TRUE(PumpFor([&] { return boxes.size() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return boxes.size() == 2; }));
     EXPECT_EQ(boxes[1].Text.rfind("Unable to delete speed dial.", 0), 0u);
     EXPECT_EQ(form->Context().G_InvokeIDs.DeleteSpeedDials, 0u);
     // No: nothing sent.
@@ -351,7 +292,7 @@ TEST_F(SpeedDialParkPanelsTest, DialogAndDeleteGoToTheServerAndFollowItsAnswers)
 TEST_F(SpeedDialParkPanelsTest, DirectoryEntriesDroppedBecomePrivateSpeedDials)
 {
     LoadSpeedDials({{{"S1", "", "2100", "Smith", ""}}});
-    ASSERT_TRUE(PumpFor([&] { return form->SpeedDialListBox->count() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->SpeedDialListBox->count() == 1; }));
     Person("C1", "Smith", "2100");
     Person("C2", "SMITH", "2100");
     Person("C3", "Jones", "2100");
@@ -412,7 +353,7 @@ protected:
         }
         LoadHuntDevices({{{"7001", "6", "RG1"}}, {{"7002", "6", "RG1"}}, {{"7003", "6", "RG2"}},
                          {{"7004", "6", ""}}, {{"7099", "6", "RG1"}}, {{"7005", "5", ""}}});
-        ASSERT_TRUE(PumpFor([&] { return Park().FullList().Count() == 4; }));
+        ASSERT_TRUE(PumpUntil([&] { return Park().FullList().Count() == 4; }));
     }
     TParkDevicesPanel& Park() { return form->ParkDevices(); }
     TParkDevice* Device(const std::string& number)
@@ -568,9 +509,9 @@ TEST_F(ParkPanelTest, ACallDroppedOnAFreeDeviceIsParkedThere)
 TEST_F(ParkPanelTest, DownloadedDevicesShowOnceAndFollowTheServer)
 {
     QListWidget* list = form->ParkedDevicesList;
-    ASSERT_TRUE(PumpFor([&] { return list->count() == 4; }));
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 4; }));
     LoadHuntDevices({{{"7001", "6", "RG2"}}, {{"7002", "6", "RG1"}}, {{"7003", "6", "RG2"}}, {{"7004", "6", ""}}});
-    ASSERT_TRUE(PumpFor([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         const TICDResourceGroup* moved = Park().ResourceGroup("RG2");
         return moved && moved->ParkDevices.Count() == 2;
     }));
@@ -584,7 +525,7 @@ TEST_F(ParkPanelTest, DownloadedDevicesShowOnceAndFollowTheServer)
     // Deleted at the server (by its device reference).
     TInternalDevice* device = Device("7002")->Device;
     server.Push(common::EncodeRecordChange(common::RecordChangeOf("D7002", "PARK", "", 12, 1, common::ICDDS_DELETE)));
-    ASSERT_TRUE(PumpFor([&] { return list->count() == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 3; }));
     EXPECT_EQ(Texts(list), (std::vector<std::string>{"7001", "7003", "7004"}));
     EXPECT_EQ(device->ParkDevice, nullptr);
     EXPECT_FALSE(form->CallPanels().Lists().GP_IsParkDevice("7002"));
@@ -723,21 +664,6 @@ TEST_F(ParkPanelTest, APersonalParkCarriesTheContactItIsFor)
     form->GP_ClearDownAllListObjects();
 }
 
-}  // namespace
-
-namespace {
-
-std::string ReadLogs(const std::filesystem::path& folder)
-{
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
-        std::ifstream in(entry.path());
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return all;
-}
-
 TEST_F(SpeedDialParkPanelsTest, PageResponseViewAndSpeedDialRequestsAreLogged)
 {
     TConsoleContext& ctx = form->Context();
@@ -747,7 +673,7 @@ TEST_F(SpeedDialParkPanelsTest, PageResponseViewAndSpeedDialRequestsAreLogged)
     ctx.Log.Configure(Settings().LogSettings());
     ctx.Log.OpenLogs();
     LoadSpeedDials({{{"S1", "", "300", "Bravo", "Zulu"}}});
-    ASSERT_TRUE(PumpFor([&] { return form->SpeedDialListBox->count() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->SpeedDialListBox->count() == 1; }));
     form->SpeedDialListBox->setCurrentRow(0);
     form->SpeedDials().DeleteSpeedDialActionExecute();
     ASSERT_TRUE(server.NextRecordOf(191, std::chrono::seconds(30)));
@@ -849,7 +775,7 @@ TEST_F(SpeedDialParkPanelsTest, ReEstablishCompletesAHeldEntryOrParksACallAgain)
         }
         // The completion goes once the posted message has run.
         std::optional<console::testing::TReceivedRecord> completion;
-        ASSERT_TRUE(PumpFor([&] {
+        ASSERT_TRUE(PumpUntil([&] {
             completion = server.NextRecordOf(123, std::chrono::milliseconds(0));
             return completion.has_value();
         }));

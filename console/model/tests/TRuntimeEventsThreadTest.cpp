@@ -5,7 +5,7 @@
 #include "console/model/TRuntimeEventsThread.h"
 
 #include "console/model/testing/FakeRuntime.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include <chrono>
 #include <fstream>
@@ -35,17 +35,11 @@ struct TSnap : TRuntimeSnapShot {
 using TFakeLink = TFakeRuntimeLink;
 using TFakeHost = TFakeRuntimeHost;
 
-class TRuntimeEvents : public ModelFixture {
+class TRuntimeEvents : public LoggingModelFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
-        TConsoleLogSettings s;
-        s.LoggingOn = true;
-        s.Location = (dir_ / "logs").string();
-        ctx_.Log.Configure(s);
-        ctx_.Log.SetLoggingOn(true);
-        ctx_.Log.OpenLogs();
+        LoggingModelFixture::SetUp();
         events = std::make_unique<TRuntimeEventsThread>(ctx_);
         events->SetLink(&link);
         events->SetHost(&host);
@@ -53,8 +47,7 @@ protected:
     void TearDown() override
     {
         events.reset();
-        ctx_.Log.CloseLogs();
-        ModelFixture::TearDown();
+        LoggingModelFixture::TearDown();
     }
 
     // Scheduling passes and main-loop tasks until nothing more is due now.
@@ -76,16 +69,6 @@ protected:
             ran.push_back(name);
             return false;
         };
-    }
-
-    std::string LogText()
-    {
-        ctx_.Log.CloseLogs();
-        std::stringstream all;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "logs"))
-            if (entry.is_regular_file()) all << std::ifstream(entry.path()).rdbuf();
-        ctx_.Log.OpenLogs();
-        return all.str();
     }
 
     TFakeLink link;

@@ -4,8 +4,7 @@
 #include "console/link/TICDAgent.h"
 #include "console/model/TDirectoryModel.h"
 #include "console/model/direct/TDBResultList.h"
-#include "console/model/direct/tests/ContactDBSupport.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/direct/tests/ContactDBFixture.h"
 
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
@@ -38,15 +37,13 @@ std::unique_ptr<TDownloadRecord> StatusRecord(const std::map<std::string, common
     return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
 }
 
-class DBContacts : public testing::ModelFixture, public ::testing::WithParamInterface<TDBKind> {
+class DBContacts : public testing::ContactDBFixture<> {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
+        ContactDBFixture::SetUp();
+        if (HasFatalFailure()) return;
         ctx_.G_Operator_Registry->ContactSourceType = "DIRECT";
-        db_ = std::make_unique<TContactDB>(GetParam());
-        ASSERT_TRUE(db_->Valid()) << db_->Error();
-        db_->CreateTables();
         db_->AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Business1 = "01234111",
                          .Mobile = "07700100", .Groups = {"G1"}});
         db_->AddContact({.Ref = "C2", .First = "John", .Last = "Smyth", .Extension = "2002", .Groups = {"G1"}});
@@ -54,13 +51,7 @@ protected:
         db_->AddContact({.Ref = "C6", .Type = "E", .Company = "Acme", .Business1 = "0300", .Groups = {"G1"}});
         // Ann's assistant is John; her alternates Jo, a contact gone from
         // the database, and John, out of sequence order.
-        db_->Exec("update Contact_Summary_Details set Assistant_Contact_Ref = 'C2' where Contact_Unique_Ref = 'C1'");
-        for (const auto& [item, seq, other] : {std::tuple<const char*, int, const char*>{"A1", 2, "C5"},
-                                               {"A2", 1, "C99"}, {"A3", 3, "C2"}})
-            db_->Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, "
-                      "Contact_Property_Ref, Property_Data, Property_Seq) values (?, 'C1', 'CPN000052', ?, " +
-                          std::to_string(seq) + ")",
-                      {item, other});
+        AddLinksOfC1();
         dir_model_ = std::make_unique<TDirectory>(ctx_.Texts, "");
         search_ = std::make_unique<TDBSearchThread>(ctx_, nullptr, db_->Details(), loop_, false);
         contacts_ = std::make_unique<TDBContacts>(*dir_model_, search_.get());
@@ -70,11 +61,7 @@ protected:
         contacts_.reset();
         search_.reset();
         dir_model_.reset();
-        db_.reset();
-        const std::filesystem::path parent = dir_.parent_path();
-        ModelFixture::TearDown();
-        std::error_code ignored;
-        if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
+        ContactDBFixture::TearDown();
     }
 
     // The summary row of a contact, as a search lists its extension.
@@ -93,7 +80,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<TContactDB> db_;
     std::unique_ptr<TDirectory> dir_model_;
     std::unique_ptr<TDBSearchThread> search_;
     std::unique_ptr<TDBContacts> contacts_;

@@ -3,8 +3,7 @@
 #include "console/events/DirectDBDetails.h"
 
 #include "console/model/TRegistryObject.h"
-#include "console/model/direct/tests/ContactDBSupport.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/direct/tests/ContactDBFixture.h"
 
 #include <chrono>
 #include <set>
@@ -43,17 +42,15 @@ TDBSearchTerm Number(const std::string& text)
     return t;
 }
 
-class DBSearch : public testing::ModelFixture, public ::testing::WithParamInterface<TDBKind> {
+class DBSearch : public testing::ContactDBFixture<> {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
+        ContactDBFixture::SetUp();
+        if (HasFatalFailure()) return;
         ctx_.G_Operator_Registry->ContactSourceType = "DIRECT";
         ctx_.G_Operator_Registry->UsePhoneticSearching = false;
         ctx_.G_Operator_Registry->MaximumDBSearchLimit = 0;
-        db_ = std::make_unique<TContactDB>(GetParam());
-        ASSERT_TRUE(db_->Valid()) << db_->Error();
-        db_->CreateTables();
         db_->AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Business1 = "01234111",
                          .Home = "01234999", .Mobile = "07700100", .Groups = {"G1"}});
         db_->AddContact({.Ref = "C2", .First = "John", .Last = "Smyth", .Extension = "2002", .Mobile = "07700200",
@@ -69,13 +66,7 @@ protected:
     void TearDown() override
     {
         search_.reset();
-        db_.reset();
-        // A parameterised test's name holds a "/": its folder sits in one of
-        // its own, which goes too once empty.
-        const std::filesystem::path parent = dir_.parent_path();
-        ModelFixture::TearDown();
-        std::error_code ignored;
-        if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
+        ContactDBFixture::TearDown();
     }
 
     TDBSearchThread& Search()
@@ -103,7 +94,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<TContactDB> db_;
     std::unique_ptr<TDBSearchThread> search_;
 };
 
@@ -222,13 +212,7 @@ protected:
     {
         DBSearch::SetUp();
         if (HasFatalFailure()) return;
-        db_->Exec("update Contact_Summary_Details set Assistant_Contact_Ref = 'C2' where Contact_Unique_Ref = 'C1'");
-        for (const auto& [item, seq, other] : {std::tuple<const char*, int, const char*>{"A1", 2, "C5"},
-                                               {"A2", 1, "C99"}, {"A3", 3, "C2"}})
-            db_->Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, "
-                      "Contact_Property_Ref, Property_Data, Property_Seq) values (?, 'C1', 'CPN000052', ?, " +
-                          std::to_string(seq) + ")",
-                      {item, other});
+        AddLinksOfC1();
     }
 };
 

@@ -1,8 +1,8 @@
 #include "console/model/direct/TDirectDBObject.h"
 
 #include "console/model/TRuntimeEventsThread.h"
-#include "console/model/direct/tests/ContactDBSupport.h"
-#include "console/model/testing/ModelFixture.h"
+#include "console/model/direct/tests/ContactDBFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -22,46 +22,22 @@ public:
     std::vector<bool> panels;
 };
 
-class DirectLink : public testing::ModelFixture, public ::testing::WithParamInterface<TDBKind> {
+class DirectLink : public testing::ContactDBFixture<testing::LoggingModelFixture> {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
-        TConsoleLogSettings s;
-        s.LoggingOn = true;
-        s.Location = (dir_ / "logs").string();
-        ctx_.Log.Configure(s);
-        ctx_.Log.SetLoggingOn(true);
-        ctx_.Log.OpenLogs();
+        ContactDBFixture::SetUp();
+        if (HasFatalFailure()) return;
         ctx_.G_Operator_Registry->DatabaseLoggingOn = true;
         ctx_.G_Operator_Registry->DBRetryLostConnectionDelayMilliseconds = 30000;
         ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
-        db_ = std::make_unique<TContactDB>(GetParam());
-        ASSERT_TRUE(db_->Valid()) << db_->Error();
-        db_->CreateTables();
     }
     void TearDown() override
     {
         link_.reset();
         ctx_.RuntimeEvents.reset();
         ctx_.Log.CloseLogs();
-        db_.reset();
-        // A parameterised test's name holds a "/": its folder sits in one of
-        // its own, which goes too once empty.
-        const std::filesystem::path parent = dir_.parent_path();
-        ModelFixture::TearDown();
-        std::error_code ignored;
-        if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
-    }
-
-    std::string LogText()
-    {
-        ctx_.Log.CloseLogs();
-        std::stringstream all;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "logs"))
-            if (entry.is_regular_file()) all << std::ifstream(entry.path()).rdbuf();
-        ctx_.Log.OpenLogs();
-        return all.str();
+        ContactDBFixture::TearDown();
     }
 
     // Scheduling passes and main-loop tasks until nothing more is due now.
@@ -82,7 +58,6 @@ protected:
     }
 
     FakeDirectHost host_;
-    std::unique_ptr<TContactDB> db_;
     std::unique_ptr<TDirectDBObject> link_;
 };
 
