@@ -160,10 +160,12 @@ public:
         if (!port.WaitForStatus(server::ssRunning)) return Fail("the server does not run");
         std::printf("server started in %.2f s (CT requests %s)\n", Seconds(Clock::now() - startAt),
                     options_.Asynch ? "asynchronous" : "synchronous");
+        std::fflush(stdout);
 
         const auto logonAt = Clock::now();
         if (!LogOn(clientPort)) return Fail("the agents cannot log on");
         std::printf("%d agents logged on and ready in %.2f s\n", options_.Agents, Seconds(Clock::now() - logonAt));
+        std::fflush(stdout);
         if (!StartObserver()) return Fail("the observer cannot monitor the agents' phones");
 
         std::thread consoles([this] { ReadConsoles(); });
