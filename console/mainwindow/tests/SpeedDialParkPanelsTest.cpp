@@ -668,19 +668,23 @@ TEST_F(SpeedDialParkPanelsTest, CamponMarksTheBusyConsultationsCallForABlindTran
     EXPECT_TRUE(held->PerformBlindXFer);
     EXPECT_TRUE(held->PerformCampon);
     EXPECT_TRUE(held->AutoRetrieve);
+    EXPECT_TRUE(held->EndedByConsole);
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
 
     // Without the consultation and not connected: only the box is emptied.
+    held->EndedByConsole = false;
     held->CallStatus = 1;
     form->InternalDialingBox->setText("2200");
     campon->trigger();
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
     EXPECT_TRUE(held->PerformCampon);
+    EXPECT_FALSE(held->EndedByConsole);
     // Connected with a dialled destination: blind transferred as a camp-on.
     held->CallStatus = 2;
     form->CurrentCallList->setCurrentRow(0);
     campon->trigger();
     EXPECT_FALSE(held->PerformCampon);
+    EXPECT_TRUE(held->EndedByConsole);
     events.G_BusyTransferObj = nullptr;
     form->GP_ClearDownAllListObjects();
 }
