@@ -80,7 +80,9 @@ TEST_F(ConsoleSpeedDialEndToEndTest, ASpeedDialSavedInTheDialogComesBackFromTheS
     ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }))
         << form->StatusText(0);
     console::TSpeedDialPanel& panel = form->SpeedDials();
-    ASSERT_TRUE(Pump([&] { return panel.AddSpeedAction->isEnabled(); }));
+    // The panel's pop-up menu sets its actions as it opens.
+    form->GP_SetSpeedDialMenuStatus();
+    ASSERT_TRUE(panel.AddSpeedAction->isEnabled());
     ASSERT_EQ(RowsDialling(*form, "4711"), 0);
 
     // Saved in the dialog: nothing is put on the panel until the server's
