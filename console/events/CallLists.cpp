@@ -249,7 +249,7 @@ int TCallLists::GP_UpdateCallDisplay(TCallObject* call, int mode, TCallListBox& 
             return -1;
 
         if (mode == modeRemove) {
-            const bool moveRequested = call->MoveRequested;
+            const bool moveRequested = call->MoveRequested || call->EndedByConsole;
             GP_CLDeleteCall(list, call->IPCID);
             if (&list == &CurrentCallList) {
                 if (list.Count() > 0) {
@@ -376,7 +376,7 @@ void TCallLists::GP_UpdateHeldCallDisplay(TCallObject* call, int mode)
         const TRegistryObject* s = ctx_.G_Operator_Registry.get();
         const TStringConstants& t = ctx_.Texts;
         if (mode == modeRemove) {
-            const bool moveRequested = call->MoveRequested;
+            const bool moveRequested = call->MoveRequested || call->EndedByConsole;
             call->Reverted = false;
             GP_HLDeleteCall(HoldQueueList, call->IPCID);
             screen_.SetupToolButtonState();

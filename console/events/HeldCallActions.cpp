@@ -6,6 +6,7 @@
 #include "console/events/IPCallEvents.h"
 #include "console/events/PhoneRoutines.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TCompleteCallInfo.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
@@ -123,6 +124,53 @@ void THeldCallActions::RetractLastPageMsgActionExecute()
     } catch (const std::exception& e) {
         Exception(tag, e);
     }
+}
+
+bool THeldCallActions::ProcessConfirmation(uint32_t invoke)
+{
+    TInvokeIDs& ids = ctx_.G_InvokeIDs;
+    if (invoke == 0 || invoke != ids.CallCompletion) return false;
+    const std::string tag = "EVT_Process_Confirmation";
+    const int32_t id = ids.CallCompletionID;
+    ids.CallCompletion = 0;
+    ids.CallCompletionID = -1;
+    try {
+        TServiceQueueList* queues = ctx_.ServiceQueues.get();
+        if (!queues || id == -1) return true;
+        const auto found = std::find_if(queues->Calls.begin(), queues->Calls.end(),
+                                        [id](const TCallObject* call) { return call && call->IPCID == id; });
+        if (found == queues->Calls.end()) return true;
+        TCallObject* call = *found;
+        if (call->CompleteOnReturn) lists_.GP_UpdateHeldCallDisplay(call, TCallLists::modeRemove);
+        if (call->ServiceQReason != "Page" || !call->PageCall) {
+            if (!call->UserDisplayCampon || call->DisplayRequired || call->OnScreen) {
+                lists_.GP_UpdateHeldCallDisplay(call, TCallLists::modeUpdate);
+            } else {
+                call->CallData = -1;
+                lists_.GP_UpdateHeldCallDisplay(call, TCallLists::modeAdd);
+            }
+        } else {
+            call->PageCall = false;
+            if (queues->Count() == 0) {
+                Log(tag, Quoted("No Service Queues"));
+                return true;
+            }
+            Log(tag, Quoted("GP_SendXMLMessage"));
+            phone_.GP_SendXMLMessage(call->PageMessage.get(), queues->GetObject(0)->Reference, call->PageForExt,
+                                     call->IPCID, call->PageForGroup);
+        }
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (call->ServiceQReason == "Parked" && !call->ParkForHdrRef.empty() && !call->CallForExt.empty() && s &&
+            s->AutocallAfterPersonalCallPark && ctx_.Window) {
+            Log(tag, Quoted("WM_MAKECALL") + "," + Quoted("Destination:" + call->CallForExt));
+            auto info = std::make_unique<TCompleteCallInfo>();
+            info->Destination = call->CallForExt;
+            PostCompleteCallInfo(*ctx_.Window, WM_MAKECALL, std::move(info));
+        }
+    } catch (const std::exception& e) {
+        Exception(tag, e);
+    }
+    return true;
 }
 
 }  // namespace console

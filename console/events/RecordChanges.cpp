@@ -74,7 +74,15 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             if (change) EVT_ProcessQueueChange(c);
             break;
         case ICDCTE_FILTERITEM:
-            if (change) ReRequest(routine, ICDCTR_FILTERITEM, c.UniqueRef);
+            if (change) {
+                ReRequest(routine, ICDCTR_FILTERITEM, c.UniqueRef);
+            } else if (Directory) {
+                // The filter item gave its call filter the salutation; the
+                // filter itself lives on with its directory allocations.
+                TDirectoryWriteLock lock(Directory->Lock);
+                if (TCallFilter* filter = Directory->FindCallFilter(c.UniqueRef.substr(0, 9)))
+                    filter->Salutation.clear();
+            }
             break;
         case ICDCTE_HUNTDEVICE: EVT_ProcessHuntDeviceChange(c); break;
         case ICDCTE_CONTACTDETAILS: EVT_ProcessContactChange(c); break;

@@ -3,7 +3,7 @@
 // needs (the action states may be stale by a moment) and does nothing when
 // it is not met; nothing escapes to the action. Retrieve takes a held or
 // parked call back from the service queue. A call the console itself
-// ends or hands on is marked MoveRequested, which lets the window minimise
+// ends or hands on is marked EndedByConsole, which lets the window minimise
 // once the lists are empty ("Auto Minimize").
 #include "console/mainwindow/TConsoleForm.h"
 
@@ -201,7 +201,7 @@ void TConsoleForm::CallControlClearActionExecute()
                 log.Line(Quoted("No service queues."));
                 return;
             }
-            call->MoveRequested = true;
+            call->EndedByConsole = true;
             log.Before("DeleteQueuedDataCall" + Args(queue, call->IPCID));
             int32_t invoke = 0;
             const int32_t result = agent->DeleteQueuedDataCall(queue, call->IPCID, invoke);
@@ -218,7 +218,7 @@ void TConsoleForm::CallControlClearActionExecute()
             log.Line(Quoted("Transfer pending - not cleared"));
             return;
         }
-        call->MoveRequested = true;
+        call->EndedByConsole = true;
         if (call->CallInstance == kPageMessageInstance) {
             PostMessage(WM_ASSIGNCALLSTATE, kCompleteCallState, call->IPCID);
             return;
@@ -242,7 +242,7 @@ void TConsoleForm::CallControlTransferActionExecute()
         if (!transfer) return;
 
         auto directTransfer = [&] {
-            transfer->MoveRequested = true;
+            transfer->EndedByConsole = true;
             if (!s.ServerBasedCallControl) {
                 log.Driver("DirectTransfer(" + std::to_string(transfer->CTCID) + "," + std::to_string(call->CTCID) +
                            "," + device + ")");
@@ -291,7 +291,7 @@ void TConsoleForm::CallControlTransferActionExecute()
         }
         // Recall processing for an unanswered consultation: the consultation
         // is cleared and the call processing transfers the held call blind.
-        transfer->MoveRequested = true;
+        transfer->EndedByConsole = true;
         transfer->PerformBlindXFer = true;
         transfer->OverridePresence = true;
         log.Line(Quoted("Recall processing - clearing the consultation"));

@@ -64,6 +64,7 @@ void TConsoleForm::CallControlCamponActionExecute()
             busy->PerformBlindXFer = true;
             busy->PerformCampon = true;
             busy->AutoRetrieve = true;
+            busy->EndedByConsole = true;
             if (QAction* clear = NamedAction("CallControlClearAction")) clear->trigger();
             ClearDialingBox();
             return;
@@ -75,6 +76,7 @@ void TConsoleForm::CallControlCamponActionExecute()
             info->Destination = busy->XFerToDialledNo;
             info->CompletionType = ICDCC_TYPE_CAMPON;
             busy->PerformCampon = false;
+            busy->EndedByConsole = true;
             PostCompleteCallInfo(*this, WM_BLINDXFERCALL, std::move(info));
         } else {
             GP_WriteLog(ctx_, routine + "," + Quoted("Call in wrong state"));

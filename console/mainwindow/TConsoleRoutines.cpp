@@ -343,6 +343,7 @@ void TConsoleRoutines::EVT_Process_Confirmation()
         if (ProcessPresenceAnswer(form_.Context(), form_.StatusForm, invoke, true, reference, 0)) return;
         // A confirmed page or retract changes whether a page can be retracted.
         if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
+        else if (HeldCallActions.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
         else if (!RequestAnswers.ProcessConfirmation(invoke) && !Recording.ProcessConfirmation(invoke))
             Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {

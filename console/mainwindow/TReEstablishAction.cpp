@@ -60,6 +60,7 @@ void TConsoleForm::CallControlReEstablishActionExecute()
             }
             if (call->ServiceQReason != "Page" && call->XFerToDialledNo.empty())
                 return log("No destination available");
+            call->EndedByConsole = true;
             auto info = std::make_unique<TCompleteCallInfo>();
             info->IPCallID = call->IPCID;
             info->QueueRef = serviceQueue;
@@ -70,10 +71,13 @@ void TConsoleForm::CallControlReEstablishActionExecute()
                 call->ServiceQReason = "Campon";
             }
             const std::string& reason = call->ServiceQReason;
-            // A camp-on the operator keeps on show stays on the held list.
+            // A camp-on the operator keeps on show stays on the held list;
+            // any other entry leaves it once the server confirms.
             if (s.GetDisplayCampedOnCalls() && reason == "Campon") {
                 call->CallData = -1;
                 call->UserDisplayCampon = true;
+            } else {
+                call->CompleteOnReturn = true;
             }
             if (reason == "Campon") {
                 info->CompletionType = ICDCC_TYPE_CAMPON;
@@ -82,7 +86,10 @@ void TConsoleForm::CallControlReEstablishActionExecute()
                 call->PageCall = true;
             } else {
                 info->CompletionType = ICDCC_TYPE_TRANSFER;
+                // A fresh try: the next failure's cause is the one to show
+                // (and an invalid destination may be tried again).
                 call->CallData = -1;
+                call->FirstCallCause = -1;
             }
             log("WM_COMPLETECALL");
             PostCompleteCallInfo(*this, WM_COMPLETECALL, std::move(info));

@@ -114,6 +114,10 @@ public:
     std::string DivertedFrom;
     int32_t LastDeviceEvent = 0;
     bool MoveRequested = false;
+    // The console itself ended or handed on the call (clear, transfer,
+    // camp-on, re-establish): when it leaves the last list the window may
+    // minimise ("Auto Minimize").
+    bool EndedByConsole = false;
     bool HoldRequested = false;
     bool Reverted = false;
     int32_t FailedAnswerAttempts = 0;
@@ -123,6 +127,7 @@ public:
     bool QueuedCall = false;
     bool VoiceOn = false;
     bool ServiceQCompleted = false;
+    // The held line goes once the server confirms the call's completion.
     bool CompleteOnReturn = false;
     bool AutoCamponDone = false;
     bool AutoCamponArmed = false;

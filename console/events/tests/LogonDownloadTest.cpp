@@ -435,6 +435,8 @@ TEST_F(LogonDownloadTest, RecordChangesDeleteFromTheDirectory)
     dir.Contacts->AddContactNumber({"N1", "C1", 3, "01632960001", ""});
     dir.Contacts->AddContactNumber({"N2", "C1", 3, "01632960002", ""});
     dir.Contacts->AddContactNumber({"N3", "C2", 3, "01632960003", ""});
+    dir.GetOrCreateCallFilter("FLT000001")->Salutation = "Good morning, Harbour Works";
+    dir.GetOrCreateCallFilter("FLT000002")->Salutation = "Good morning, Quay Stores";
     TRecordChanges changes(ctx_, link, *download);
     changes.Directory = &dir;
 
@@ -445,6 +447,13 @@ TEST_F(LogonDownloadTest, RecordChangesDeleteFromTheDirectory)
     changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTDETAILS, 3, "C2", "", ""});
     EXPECT_EQ(dir.Contacts->FindContact("C2"), nullptr);
     EXPECT_EQ(dir.Contacts->Count(), 1);
+    // A deleted queue filter item takes its salutation, and only its own,
+    // off the call filter; the filter stays for its allocations.
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_FILTERITEM, 3, "FLT000001", "", ""});
+    ASSERT_NE(dir.FindCallFilter("FLT000001"), nullptr);
+    EXPECT_EQ(dir.FindCallFilter("FLT000001")->Salutation, "");
+    EXPECT_EQ(dir.FindCallFilter("FLT000002")->Salutation, "Good morning, Quay Stores");
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_FILTERITEM, 3, "FLT000009", "", ""});
     EXPECT_TRUE(CheckDirectory(dir).empty());
     EXPECT_TRUE(link.sent.empty());
 }

@@ -18,6 +18,7 @@
 #include "common/protocol/TICDAgentCallData.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TCompleteCallInfo.h"
 #include "console/model/TContactList.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TPagingObjects.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 namespace console {
 namespace {
@@ -658,6 +660,64 @@ TEST_F(HeldCallActionsTest, OnlyThisConsolesCampOnsAreShownAndHidden)
     EXPECT_FALSE(ctx_.G_Operator_Registry->DisplayCampedOnCalls);
     EXPECT_LT(TCallLists::HLIndexOfCallID(held, 91), 0);
     EXPECT_FALSE(mine->UserDisplayCampon);
+}
+
+// The confirmation of a completion: only the completion's identifier is
+// taken; a paged call's page then goes out for that call, once; a call
+// parked for someone has the operator's phone call that person, only with
+// "Autocall After Personal Call Park"; the slots are free afterwards.
+TEST_F(HeldCallActionsTest, TheCompletionsConfirmationSendsThePageAndCallsWhomTheCallWasParkedFor)
+{
+    TCallObject* paged = Queued(101, "Page", "OP1");
+    paged->PageCall = true;
+    paged->PageForExt = "3005";
+    paged->PageMessage = std::make_unique<TXMLMsgPage>();
+    paged->PageMessage->MessageRef = "PM2";
+    paged->PageMessage->Line1 = "caller waiting";
+    TInvokeIDs& ids = ctx_.G_InvokeIDs;
+    ids.CallCompletion = 555;
+    ids.CallCompletionID = 101;
+    EXPECT_FALSE(actions->ProcessConfirmation(554));
+    EXPECT_FALSE(actions->ProcessConfirmation(0));
+    EXPECT_EQ(ids.CallCompletion, 555u);
+    EXPECT_TRUE(actions->ProcessConfirmation(555));
+    EXPECT_EQ(ids.CallCompletion, 0u);
+    EXPECT_EQ(ids.CallCompletionID, -1);
+    EXPECT_FALSE(paged->PageCall);
+    auto records = RecordsBeforeMarker();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Header.RecordType, common::xrtSendMessage);
+    EXPECT_EQ(GetFixedText(records[0].Bytes, 8, 10), "PM2");
+    EXPECT_EQ(GetFixedText(records[0].Bytes, 18, 10), "SQ");
+    EXPECT_EQ(Int(records[0].Bytes, 28), 101);
+    EXPECT_EQ(GetFixedText(records[0].Bytes, 1056, 41), "3005");
+
+    TCallObject* parked = Queued(102, "Parked", "OP1");
+    parked->ParkForHdrRef = "CON9";
+    parked->CallForExt = "2100";
+    for (bool autocall : {false, true}) {
+        SCOPED_TRACE(autocall ? "autocall" : "no autocall");
+        ctx_.G_Operator_Registry->AutocallAfterPersonalCallPark = autocall;
+        window_.calls.clear();
+        ids.CallCompletion = 556;
+        ids.CallCompletionID = 102;
+        EXPECT_TRUE(actions->ProcessConfirmation(556));
+        EXPECT_TRUE(RecordsBeforeMarker().empty());
+        std::vector<std::string> posts;
+        for (const std::string& call : window_.calls)
+            if (call.rfind("Post ", 0) == 0) posts.push_back(call);
+        ASSERT_EQ(posts.size(), autocall ? 1u : 0u);
+        if (!autocall) continue;
+        // "Post <message> <record> <mark>": the record is the window's to free.
+        std::istringstream fields(posts[0].substr(5));
+        uint32_t message = 0;
+        intptr_t record = 0, mark = 0;
+        fields >> message >> record >> mark;
+        EXPECT_EQ(message, WM_MAKECALL);
+        auto info = TakeCompleteCallInfo(message, record, mark);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Destination, "2100");
+    }
 }
 
 TEST_F(HeldCallActionsTest, RetractSendsTheLastPageOnlyWhenThereIsOne)

@@ -812,7 +812,7 @@ TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurre
     if (ctx.ServiceQueues) ctx.ServiceQueues->Clear();
     form->CallControlClearActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
-    EXPECT_FALSE(held->MoveRequested);
+    EXPECT_FALSE(held->EndedByConsole);
     if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
     auto* service = new TICDQueue;
     service->Reference = "SQ1";
@@ -824,7 +824,8 @@ TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurre
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(common::GetFixedText(r[0].Bytes, 8, 10), "SQ1");
     EXPECT_EQ(Int(r[0].Bytes, 20), 41);
-    EXPECT_TRUE(held->MoveRequested);
+    EXPECT_TRUE(held->EndedByConsole);
+    EXPECT_FALSE(held->MoveRequested);  // nothing is moved: the entry ends
     EXPECT_EQ(r[0].Header.InvokeId, ctx.G_InvokeIDs.DeleteQueuedData);
 
     // With a current call selected, it is cleared; the held party of a
@@ -836,7 +837,7 @@ TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurre
     form->CallControlClearActionExecute();
     EXPECT_FALSE(transfer->XFerPending);
     EXPECT_TRUE(NothingSentBefore(20));
-    EXPECT_FALSE(consult->MoveRequested);
+    EXPECT_FALSE(consult->EndedByConsole);
 
     consult->XFerConnected = true;
     confirmCalls = false;
@@ -845,7 +846,7 @@ TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurre
     ASSERT_TRUE(clear);
     EXPECT_EQ(Int(clear->Bytes, 60), 11);
     EXPECT_EQ(clear->Header.InvokeId, ctx.G_InvokeIDs.Clear);
-    EXPECT_TRUE(consult->MoveRequested);
+    EXPECT_TRUE(consult->EndedByConsole);
     EXPECT_TRUE(transfer->AutoRetrieve);
 }
 
@@ -888,7 +889,7 @@ TEST_F(CallActionsTest, CompleteTransferJoinsOrClearsTheConsultationBySettingsAn
         const auto& request = r.back();
         EXPECT_EQ(Code(request), c.expectDirect ? kDirectTransfer : kClear);
         EXPECT_EQ(Int(request.Bytes, 60), id + 1);
-        EXPECT_TRUE(held->MoveRequested);
+        EXPECT_TRUE(held->EndedByConsole);
         if (c.expectDirect) {
             EXPECT_EQ(Int(request.Bytes, 64), id);
             EXPECT_EQ(request.Header.InvokeId, ctx.G_InvokeIDs.DirectTransfer);
@@ -1224,7 +1225,7 @@ TEST_F(DirectoryActionsTest, BusyLampClearClearsOnlyTheFirstCallToTheEntrysNumbe
     auto r = NextCallControl(kClear);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 82);
-    EXPECT_FALSE(first->MoveRequested);
+    EXPECT_FALSE(first->EndedByConsole);
     EXPECT_TRUE(NothingSentBefore(20));
 }
 

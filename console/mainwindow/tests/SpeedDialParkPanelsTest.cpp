@@ -609,19 +609,23 @@ TEST_F(SpeedDialParkPanelsTest, CamponMarksTheBusyConsultationsCallForABlindTran
     EXPECT_TRUE(held->PerformBlindXFer);
     EXPECT_TRUE(held->PerformCampon);
     EXPECT_TRUE(held->AutoRetrieve);
+    EXPECT_TRUE(held->EndedByConsole);
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
 
     // Without the consultation and not connected: only the box is emptied.
+    held->EndedByConsole = false;
     held->CallStatus = 1;
     form->InternalDialingBox->setText("2200");
     campon->trigger();
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
     EXPECT_TRUE(held->PerformCampon);
+    EXPECT_FALSE(held->EndedByConsole);
     // Connected with a dialled destination: blind transferred as a camp-on.
     held->CallStatus = 2;
     form->CurrentCallList->setCurrentRow(0);
     campon->trigger();
     EXPECT_FALSE(held->PerformCampon);
+    EXPECT_TRUE(held->EndedByConsole);
     events.G_BusyTransferObj = nullptr;
     form->GP_ClearDownAllListObjects();
 }
@@ -812,6 +816,78 @@ TEST_F(SpeedDialParkPanelsTest, ReEstablishCompletesAHeldEntryOrParksACallAgain)
     }
     EXPECT_TRUE(forWhom);
     form->GP_ClearDownAllListObjects();
+}
+
+}  // namespace
+
+namespace {
+
+// A held transfer that failed for an invalid destination is re-established:
+// the console marks it as its own, clears the failure cause for the fresh
+// try, and the line leaves the held list only once the server confirms the
+// completion; with "Auto Minimize" the window then gets out of the way.
+// A camp-on kept on show stays through the same confirmation.
+TEST_F(SpeedDialParkPanelsTest, ReEstablishedEntryLeavesTheHeldListOnceTheCompletionIsConfirmed)
+{
+    TConsoleContext& ctx = form->Context();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    Settings().AutoMinimize = true;
+    struct TCase {
+        const char* Reason;
+        bool ShowCampons;   // "Display Camped On Calls"
+        bool LeavesList;
+        int32_t Cause;      // FirstCallCause after the re-establish
+    };
+    const TCase cases[] = {
+        {"Transfer", false, true, -1},
+        {"Campon", false, true, 15},
+        {"Campon", true, false, 15},
+    };
+    int32_t id = 80;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Reason) + (c.ShowCampons ? ", shown" : ""));
+        Settings().DisplayCampedOnCalls = c.ShowCampons;
+        auto* held = new TCallObject(ctx.CallSequence);
+        held->IPCID = ++id;
+        held->ServiceQCall = true;
+        held->CallData = 27;
+        held->FirstCallCause = 15;
+        held->ServiceQReason = c.Reason;
+        held->XFerToDialledNo = "2200";
+        ctx.ServiceQueues->Calls.push_back(held);
+        form->CallPanels().Lists().GP_UpdateHeldCallDisplay(held, 0);
+        ASSERT_EQ(form->HoldQueueList->count(), 1);
+        form->HoldQueueList->setCurrentRow(0);
+        form->showNormal();
+
+        form->CallControlReEstablishActionExecute();
+        EXPECT_TRUE(held->EndedByConsole);
+        EXPECT_EQ(held->CompleteOnReturn, c.LeavesList);
+        EXPECT_EQ(held->FirstCallCause, c.Cause);
+        std::optional<console::testing::TReceivedRecord> completion;
+        ASSERT_TRUE(PumpFor([&] {
+            completion = server.NextRecordOf(123, std::chrono::milliseconds(0));
+            return completion.has_value();
+        }));
+        EXPECT_EQ(Int32(completion->Bytes, 20), held->IPCID);
+        // Asked, not yet confirmed: the line is still there.
+        QApplication::processEvents();
+        EXPECT_EQ(form->HoldQueueList->count(), 1);
+
+        std::string confirmation;
+        common::AppendConfirmation(confirmation, static_cast<int32_t>(completion->Header.InvokeId));
+        server.Push(confirmation);
+        ASSERT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.CallCompletion == 0; }));
+        EXPECT_EQ(ctx.G_InvokeIDs.CallCompletionID, -1);
+        EXPECT_EQ(form->HoldQueueList->count(), c.LeavesList ? 0 : 1);
+        EXPECT_EQ(form->isMinimized(), c.LeavesList);
+        form->GP_ClearDownAllListObjects();
+        auto* again = new TICDQueue;
+        again->Reference = "SQ1";
+        ctx.ServiceQueues->AddObject("SQ1", again);
+    }
 }
 
 }  // namespace
