@@ -8,6 +8,7 @@
 // Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/dialogs/IServerLink.h"
 #include "console/model/TConsoleContext.h"
 
@@ -45,6 +46,9 @@ public:
     void CancelBtnClick();
     void EnableFormControls();
     void DisableFormControls();
+    // Checked at start-up: the window always gives the version check (its
+    // own unless the options give one).
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(checkForAppUpdates_)}; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "common/SeamMembers.h"
+
 namespace console {
 
 class TCallObject;
@@ -34,6 +36,13 @@ struct TPagingServices {
     std::function<int32_t(const std::string& queueRef, int32_t callId, int32_t& invokeId)> DeleteQueuedDataCall;
     // The display name of the contact that owns a number; empty when none.
     std::function<std::string(const std::string& number)> ContactName;
+
+    // Checked at start-up on the services the window gives its dialogs.
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(SendXMLMessage), BRENVO_SEAM(ParkForPage),          BRENVO_SEAM(BusyConsultation),
+                BRENVO_SEAM(ClearCall),      BRENVO_SEAM(DeleteQueuedDataCall), BRENVO_SEAM(ContactName)};
+    }
 };
 
 }  // namespace console

@@ -6,6 +6,7 @@
 // after the hunt devices the park device list on screen is refreshed.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/events/CallLists.h"
 #include "console/events/LogonDownload.h"
 #include "console/model/TConsoleContext.h"
@@ -39,6 +40,11 @@ public:
     void RemoveHuntDevice(const std::string& deviceRef, bool park);
     // The park device's line leaves the list on screen (before it is freed).
     std::function<void(const TParkDevice*)> RemoveParkDeviceLine;
+    // The hooks the window binds (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(RefreshParkDevicesListbox), BRENVO_SEAM(RemoveParkDeviceLine)};
+    }
 
     // One hunt device record of each kind.
     void ProcessParkDevices(const THuntDevice& record);

@@ -15,6 +15,7 @@
 // (any other type), whichever of the numbers and the allocation arrives last.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/events/LogonDownload.h"
 #include "console/model/TContactList.h"
 #include "console/model/TRuntimeEventsThread.h"
@@ -108,6 +109,20 @@ public:
     // window, when open, follows. Optional.
     std::function<void(const TMeeting*)> MeetingUpdated;
     std::function<void(const TProfileMeeting*)> ProfileMeetingAdded;
+    // The hooks the window and its directory panes bind (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_OPTIONAL_SEAM(OperatorRef, "the session's reference"),
+                BRENVO_SEAM(PropertiesLoaded),
+                BRENVO_SEAM(BulkChange),
+                BRENVO_SEAM(NotesChanged),
+                BRENVO_SEAM(ContactStatusChanged),
+                BRENVO_SEAM(DatabaseContact),
+                BRENVO_SEAM(DatabaseNumberOwner),
+                BRENVO_SEAM(DatabaseReady),
+                BRENVO_SEAM(MeetingUpdated),
+                BRENVO_SEAM(ProfileMeetingAdded)};
+    }
 
 private:
     void ApplyContactStatus(const TDownloadRecord& record);

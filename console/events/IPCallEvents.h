@@ -10,6 +10,7 @@
 // whole event runs under the call-event lock.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/events/CallLists.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TConsoleContext.h"
@@ -70,6 +71,8 @@ public:
     // call ends: what shows it closes. Empty: nothing to do.
     std::function<void(const TCallObject*)> ShowPageReply;
     std::function<void(int32_t ipCallId)> CallEnding;
+    // The hooks the window binds (checked at start-up).
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(ShowPageReply), BRENVO_SEAM(CallEnding)}; }
     // The hunt devices of the download: an operator's internal call to one
     // is marked (its line shows no dialled number). None: no call is.
     TDeviceLists* Devices = nullptr;

@@ -14,6 +14,7 @@
 // or freed is freed with it. Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TRuntimeEventsThread.h"
 
@@ -103,6 +104,15 @@ struct TDownloadServices {
     std::function<void()> ClearDuplicateDevices;
     std::function<void(const TDownloadItem&)> AddDuplicateDevice;
     std::function<void()> ShowDuplicateDevices;
+    // The window binds every one (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(CreateSearchThread),       BRENVO_SEAM(SetFilterButtonStates),
+                BRENVO_SEAM(PresenceServiceAvailable), BRENVO_SEAM(CalendarServiceAvailable),
+                BRENVO_SEAM(EnvironmentProperty),      BRENVO_SEAM(DatabaseDetails),
+                BRENVO_SEAM(ClearDuplicateDevices),    BRENVO_SEAM(AddDuplicateDevice),
+                BRENVO_SEAM(ShowDuplicateDevices)};
+    }
 };
 
 struct TDownloadFlags {
@@ -129,6 +139,8 @@ public:
     ~TLogonDownload();
     TLogonDownload(const TLogonDownload&) = delete;
     TLogonDownload& operator=(const TLogonDownload&) = delete;
+    // The neighbours it was given (checked at start-up).
+    common::TSeamMembers Seams() const { return services_.Seams(); }
 
     TDownloadFlags Flags;
     int32_t DirGroupNumberTotal = 0;

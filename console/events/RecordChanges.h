@@ -8,6 +8,7 @@
 // Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/events/LogonDownload.h"
 #include "console/model/TConsoleContext.h"
 
@@ -76,6 +77,12 @@ public:
     std::function<void(const TProfileMeeting*)> ProfileMeetingGoing;
     // A speed dial the server deleted leaves the console's list and panel.
     std::function<void(const std::string& reference)> RemoveSpeedDial;
+    // The hooks the window's routines bind (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(NewContactAnnounced), BRENVO_SEAM(LoadFeaturePermissions), BRENVO_SEAM(ProfileGoing),
+                BRENVO_SEAM(MeetingGoing),        BRENVO_SEAM(ProfileMeetingGoing),    BRENVO_SEAM(RemoveSpeedDial)};
+    }
 
     void EVT_ProcessRecordChangeEvent(const TRecordChange& change);
 

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/model/TConsoleContext.h"
 
 #include <cstdint>
@@ -23,6 +24,8 @@ public:
 
     // Closes the unavailable dialog when it is shown.
     std::function<void()> CloseUnavailableForm;
+    // Bound by the window's routines (checked at start-up).
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(CloseUnavailableForm)}; }
 
     // False when the identifier is none of these requests'.
     bool ProcessConfirmation(uint32_t invoke);

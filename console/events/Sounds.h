@@ -7,6 +7,7 @@
 // is set and that file exists. Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/model/TConsoleContext.h"
 
 #include <functional>
@@ -33,6 +34,9 @@ public:
     // The file for a sound name, queued or reverted.
     std::string QueuedSoundFile(const std::string& name) const;
     std::string RevertedSoundFile(const std::string& name) const;
+
+    // Checked at start-up.
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(unavailableShowing_)}; }
 
 private:
     bool Silent() const;

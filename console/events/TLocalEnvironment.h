@@ -5,6 +5,7 @@
 // owned by the main window. Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TConsoleContext.h"
 
@@ -37,6 +38,11 @@ public:
     std::function<void()> OnExchangeDown;
     std::function<void()> OnPresenceDown;
     std::function<void()> OnRecordChanged;
+    // The hooks the window binds (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(OnExchangeDown), BRENVO_SEAM(OnPresenceDown), BRENVO_SEAM(OnRecordChanged)};
+    }
 
     // The rights of the feature keys while logged on; all false otherwise;
     // then ApplyEnvironment.

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/SeamMembers.h"
 #include "common/SocketEvents.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CalendarRecords.h"
@@ -195,6 +196,13 @@ public:
     // Also handed to the TCP client as its trace handler.
     void SetOnDebugEvent(TDebugEvent handler);
     TDebugEvent OnErrorEvent;
+    // The hooks the console's server link binds (checked at start-up); the
+    // log sinks only while logging is on.
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(OnICDAgentEvent), BRENVO_OPTIONAL_SEAM(OnErrorEvent, "logging off"),
+                BRENVO_OPTIONAL_SEAM(onDebug_, "full logging off"), BRENVO_SEAM(permissionsFactory_)};
+    }
 
     // ---- connection ----
     // 1 already connected or failed; otherwise the client's result (0 the

@@ -12,6 +12,7 @@
 // Main thread only, except the wrapper's hooks.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/model/TConsoleContext.h"
 
 #include "common/platform/cti/TTSAPI.h"
@@ -68,6 +69,8 @@ public:
     std::function<void(const TTAPILineEvent&)> ProcessCTCallEvent;
     // Posts the device snapshot message; bound by the main window.
     std::function<void()> PostSnapshotDevice;
+    // The hooks the window binds (checked at start-up in driver mode).
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(ProcessCTCallEvent), BRENVO_SEAM(PostSnapshotDevice)}; }
 
 private:
     void Log(const std::string& tag, const std::string& fields);

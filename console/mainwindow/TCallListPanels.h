@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/events/CallLists.h"
 #include "console/model/TCallListBox.h"
 #include "console/model/TConsoleContext.h"
@@ -138,6 +139,8 @@ public:
     std::string DisplayedQueueRef;
     // The transfer in progress (no drop while one is).
     std::function<bool()> TransferPending;
+    // Bound by the window once its routines are made (checked at start-up).
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(TransferPending)}; }
 
     // ICallListScreen
     bool AllQueuesSelected() const override;

@@ -7,6 +7,7 @@
 // Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/dialogs/IServerLink.h"
 #include "console/dialogs/TEnhancedColumnsListView.h"
 #include "console/dialogs/TLanguageFile.h"
@@ -99,6 +100,17 @@ struct TConsoleFormOptions {
     // Opens a URL (the e-mail actions' "mailto:"); empty: the desktop's
     // handler. False when it could not be opened.
     std::function<bool(const QUrl&)> OpenUrl;
+    // The program's own hooks (checked at start-up); the version check is
+    // the window's own unless given, so it is bound once the window starts.
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(ServerLinkFactory),
+                BRENVO_SEAM(CheckForAppUpdates),
+                BRENVO_OPTIONAL_SEAM(Answerer, "boxes are shown"),
+                BRENVO_OPTIONAL_SEAM(SoundPlayerFactory, "Qt Multimedia's player"),
+                BRENVO_OPTIONAL_SEAM(OpenHelpPage, "the desktop's browser"),
+                BRENVO_OPTIONAL_SEAM(OpenUrl, "the desktop's handler")};
+    }
     // Where the CTI driver files are looked for first (driver mode); empty:
     // the folder of the running program.
     std::string DriverFolder;
@@ -557,6 +569,16 @@ public:
     // download, and their download jobs; none before the start.
     TDeviceLists* DeviceLists() { return deviceLists_.get(); }
     TDeviceLoader* DeviceLoader() { return deviceLoader_.get(); }
+    // The window's own hooks and the options it was made with (checked at
+    // start-up, see ConsoleSeamCheck.h).
+    common::TSeamMembers Seams() const
+    {
+        return {ctDriver_ ? BRENVO_SEAM(SetDriverDebugLogging)
+                          : BRENVO_OPTIONAL_SEAM(SetDriverDebugLogging, "server call control: no CTI driver"),
+                BRENVO_SEAM(OpenUrl)};
+    }
+    // The start-up check reads the hooks of the components it owns.
+    friend std::vector<std::string> UnboundConsoleSeams(TConsoleForm& form);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

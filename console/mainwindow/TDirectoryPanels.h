@@ -8,6 +8,7 @@
 // search thread. Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/dialogs/TDirectoryListModel.h"
 #include "console/dialogs/TEnhancedColumnsListView.h"
 #include "console/dialogs/TFilterAlignEdit.h"
@@ -121,6 +122,14 @@ public:
 
     // Whether the directory groups' allocations are in; unbound: always.
     std::function<bool()> DirGroupsLoaded;
+    // The hooks the window binds (checked at start-up). SearchAllowed and
+    // DirGroupsLoaded have an "always" for the panes alone; the window must
+    // not search before the logon, so it needs both.
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(SearchAllowed), BRENVO_SEAM(DirectDBDetails), BRENVO_SEAM(OperatorLoggedOnState),
+                BRENVO_SEAM(DirGroupsLoaded)};
+    }
     // The selected call changed: with call-filter busy lamps on, each pane
     // whose call-filter toggle is on shows the lists of the call's filter
     // (the whole directory for a call without one), its fields emptied.

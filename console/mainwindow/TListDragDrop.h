@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/SeamMembers.h"
+
 class QDrag;
 class QEvent;
 class QWidget;
@@ -39,6 +41,8 @@ public:
 
     // Runs a prepared drag to its end (QDrag::exec unless replaced).
     std::function<void(QDrag&)> ExecDrag;
+    // Checked at start-up; empty runs the drag on QDrag::exec.
+    common::TSeamMembers Seams() const { return {BRENVO_OPTIONAL_SEAM(ExecDrag, "QDrag::exec")}; }
 
     // The area the mouse must leave with the left button down before a
     // drag starts: set by a left press on a list (not the speed dials),

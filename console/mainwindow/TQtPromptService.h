@@ -3,6 +3,7 @@
 // it by setting an answerer in place of showing it.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/model/ConsoleServices.h"
 
 #include <functional>
@@ -58,6 +59,11 @@ public:
         ctx_ = ctx;
         mayLogout_ = std::move(mayLogout);
         clearCall_ = std::move(clearCall);
+    }
+    // The window binds the dialogs' hooks (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_OPTIONAL_SEAM(answerer_, "boxes are shown"), BRENVO_SEAM(mayLogout_), BRENVO_SEAM(clearCall_)};
     }
     bool ChangedPhoneSettingsShowing() const override { return phoneSettings_ != nullptr; }
     int ShowChangedPhoneSettings(const std::string& reason) override;

@@ -14,6 +14,7 @@
 // Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/events/CallControl.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TCompleteCallInfo.h"
@@ -60,6 +61,8 @@ public:
     // Makes a new call to the destination through the dial processing;
     // bound by the window's routines.
     std::function<void(const std::string& destination)> MakeCall;
+    // Bound by the window's routines (checked at start-up).
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(BlindTransfer), BRENVO_SEAM(MakeCall)}; }
 
 private:
     void Log(const char* handler, const std::string& fields);

@@ -8,6 +8,7 @@
 // main window and handed to whoever works on it.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TPagingObjects.h"
 #include "console/model/TParkDevices.h"
@@ -163,6 +164,12 @@ public:
     // Whether the entries' meeting pictures show: logged on with the
     // calendar service up. Unbound: never.
     std::function<bool()> CalendarShown;
+    // The hooks the window binds (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(RemoveAlternateFromScreen), BRENVO_SEAM(AddAlternatesToScreen), BRENVO_SEAM(ContactGoing),
+                BRENVO_SEAM(CalendarShown)};
+    }
     // The region names by region reference.
     std::map<std::string, std::string> RegionNames;
     // The paging regions (each with its page groups) and the page groups

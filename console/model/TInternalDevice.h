@@ -9,6 +9,7 @@
 // without one nothing is redrawn. Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/model/TDeviceSnapShots.h"
 #include "console/model/TPhoneDisplayObject.h"
 
@@ -165,6 +166,11 @@ public:
     // Whether the call is on the service queue's call list (a message about
     // it may be reclaimed).
     std::function<bool(int32_t callId)> IsServiceQueueCall;
+    // The hooks the window binds (checked at start-up).
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(OnRefresh), BRENVO_SEAM(OnMessageOver), BRENVO_SEAM(IsServiceQueueCall)};
+    }
     // The open status form, if any (not owned).
     IDeviceSnapShotWatcher* SnapShotWatcher = nullptr;
 

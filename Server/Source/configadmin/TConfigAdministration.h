@@ -32,12 +32,15 @@
 #include <utility>
 #include <vector>
 
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
+#include "common/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class TAgentQueue;
 class TDeviceQueueItem;

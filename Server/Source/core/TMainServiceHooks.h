@@ -16,12 +16,15 @@
 #include <functional>
 #include <string>
 
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TPresenceEventRequest.h"
+#include "common/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class TICDClientConn;
 class TICDMainServiceThread;

@@ -33,11 +33,14 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/model/CommonModel.h"
+#include "common/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class TBaseQueue;
 class TDeviceQueueItem;

@@ -36,22 +36,25 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallList.h"
+#include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TOfflineEventQueueList.h"
 #include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/routing/TTimerEventQueueList.h"
 #include "Server/Source/routing/TVoiceEventList.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
-#include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TXMLMessageRoutines.h"
 #include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/TICDCTEventList.h"
+#include "common/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/paging/PagingEventRecord.h"
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class TBaseQueue;
 class TQueueList;

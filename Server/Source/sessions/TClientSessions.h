@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "Server/Source/model/EventInstigators.h"
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/model/TRankedMutex.h"
+#include "common/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 
 namespace common {
@@ -48,6 +48,9 @@ class TConnectionNode;
 }  // namespace common
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class ISessionRouter;
 class TDeviceQueueItem;

@@ -1,10 +1,13 @@
 // cremula: the operator console.
+#include "console/mainwindow/ConsoleSeamCheck.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 
 #include <QApplication>
+
+#include <iostream>
 
 int main(int argc, char** argv)
 {
@@ -25,6 +28,9 @@ int main(int argc, char** argv)
     options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
     auto window = std::make_unique<console::TConsoleForm>(loop, std::move(options));
     if (window->StartResult() != 0) return 1;
+    // Every hook the window's components need is bound, or the console
+    // stops here, naming the hook.
+    if (const int refused = console::CheckConsoleSeams(*window, std::cerr); refused != 0) return refused;
     form = window.get();
     window->show();
     const int code = QApplication::exec();

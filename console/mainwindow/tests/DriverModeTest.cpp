@@ -3,6 +3,7 @@
 // into a program folder of the test), the failure box, the driver's events
 // reaching the sinks on the main loop in the driver's order, the shut-down's
 // logout, and the login dialog's extension list from the driver's devices.
+#include "console/mainwindow/ConsoleSeamCheck.h"
 #include "console/mainwindow/TCTDriver.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
@@ -169,6 +170,11 @@ TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
                 << daemon_->Log();
             // The environment property the console adjusts after its login.
             EXPECT_NE(control_.State().find("override=256"), std::string::npos) << control_.State();
+            // The start-up check also covers the driver's hooks in driver mode.
+            EXPECT_EQ(UnboundConsoleSeams(*form_), std::vector<std::string>{});
+            auto snapshot = std::exchange(driver.PostSnapshotDevice, nullptr);
+            EXPECT_EQ(UnboundConsoleSeams(*form_), std::vector<std::string>{"TCTDriver.PostSnapshotDevice"});
+            driver.PostSnapshotDevice = std::move(snapshot);
         } else {
             EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
             EXPECT_NE(log.find("\"TEnumServers - FAILURE\""), std::string::npos) << log;

@@ -19,14 +19,17 @@
 #include <memory>
 #include <string>
 
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TTimerEventQueueItem.h"
+#include "common/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/cti/ttapi.h"
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class TICDEnvironment;
 class TICDCfgDetails;

@@ -19,12 +19,15 @@
 #include <functional>
 #include <string>
 
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TTimerEventQueueItem.h"
+#include "common/SeamMembers.h"
 #include "common/platform/cti/ttapi.h"
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class TBaseQueue;
 class TDeviceDistributionList;

@@ -14,11 +14,14 @@
 #include <functional>
 #include <string>
 
-#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/telephony/TICDCTEventItem.h"
+#include "common/SeamMembers.h"
 #include "common/platform/cti/ttapi.h"
 
 namespace server {
+
+using common::TSeamMember;
+using common::TSeamMembers;
 
 class TDeviceQueueItem;
 class TICDCallInformation;
