@@ -14,8 +14,9 @@ namespace {
 
 // One row per record type of the client catalogue, ascending. The
 // configuration records whose handlers check no permission (notes keywords,
-// speed dials, message groups, presence and contact statuses) are kept to
-// the administering client types.
+// message groups, presence and contact statuses) are kept to the
+// administering client types; speed dials, which an operator's console
+// keeps, are checked against their owner by their handlers.
 std::vector<TRequestRight> BuildRights()
 {
     using enum TLoginRule;
@@ -125,8 +126,8 @@ std::vector<TRequestRight> BuildRights()
         {186, LoggedIn, kAny, {Write, "DBR and QUE", true}},  // DeleteDirBranQueue
         {187, LoggedIn, kAdmin, {}},  // AmendNotesKeyword
         {188, LoggedIn, kAdmin, {}},  // DeleteNotesKeyword
-        {190, LoggedIn, kAdmin, {}},  // AmendSpeedDials
-        {191, LoggedIn, kAdmin, {}},  // DeleteSpeedDials
+        {190, LoggedIn, kAny, {OwnAgent, "USR (another agent's private speed dial)", true}},  // AmendSpeedDials
+        {191, LoggedIn, kAny, {OwnAgent, "USR (another agent's private speed dial)", true}},  // DeleteSpeedDials
         {194, LoggedIn, kAny, {CreateOrWrite, "SKT", true}},  // AmendSkillTemplate
         {195, LoggedIn, kAny, {DeleteAndWrite, "SKT", true}},  // DeleteSkillTemplate
         {197, LoggedIn, kAny, {Write, "SKT and SKL", true}},  // AmendSkillTemplateItem

@@ -3,6 +3,7 @@
 // lets a client change one of each at a time; every answer clears that.
 #include <memory>
 
+#include "Server/Source/clients/TRequestRights.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -23,6 +24,16 @@ constexpr uint16_t ElementNotesKeyword = 44;  // ICDCTE_NOTES_KEYWORD
 constexpr uint16_t ElementSpeedDials = 45;    // ICDCTE_SPEED_DIALS
 constexpr uint8_t KeySpeedDial = 29;
 constexpr uint8_t KeyNotesKeyword = 30;
+
+// An operator's console keeps the shared speed dials and its own agent's
+// private ones; another agent's private speed dial is changed only by a
+// client that administers the configuration.
+bool MayChangeSpeedDial(const TICDClientConn* connection, const std::string& owner)
+{
+    if (owner.empty()) return true;
+    if ((ClientTypeBit(connection->ClientType.load()) & kAdministrativeClientTypes) != 0) return true;
+    return connection->Agent != nullptr && connection->Agent->Agent_Unique_Ref.str() == owner;
+}
 
 }  // namespace
 
@@ -80,6 +91,9 @@ void TConfigAdministration::AmendSpeedDials(TICDClientConn* connection, int32_t 
         const bool adding = q.Speed_Dials_Unique_Ref.empty();
         TICDSpeedDials* dial = adding ? nullptr : configuration_.SpeedDialList->FindObject(q.Speed_Dials_Unique_Ref);
         if (!adding && dial == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (!MayChangeSpeedDial(connection, q.Agent_Unique_Ref) ||
+            (dial != nullptr && !MayChangeSpeedDial(connection, dial->Agent_Unique_Ref.str())))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         if (q.Number.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
         auto statement = std::make_unique<TICDSpeedDialsUpdates>();
         statement->UpdateType = adding ? dbInsert : dbUpdate;
@@ -142,8 +156,10 @@ void TConfigAdministration::DeleteSpeedDials(TICDClientConn* connection, int32_t
         const bool decoded = common::DecodeReferenceRequest(record, q);
         if (Tracing()) TraceRequest(tag, connection, {"SPUR:" + q.First});
         if (!decoded) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (q.First.empty() || configuration_.SpeedDialList->FindObject(q.First) == nullptr)
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        const TICDSpeedDials* dial = q.First.empty() ? nullptr : configuration_.SpeedDialList->FindObject(q.First);
+        if (dial == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (!MayChangeSpeedDial(connection, dial->Agent_Unique_Ref.str()))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         auto statement = std::make_unique<TICDSpeedDialsUpdates>();
         statement->UpdateType = dbDelete;
         statement->Speed_Dials_Unique_Ref = q.First;

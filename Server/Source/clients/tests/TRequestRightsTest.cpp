@@ -199,7 +199,7 @@ TEST(TRequestRights, ConfigurationWithoutHandlerChecksIsKeptToAdministeringClien
     const Case cases[] = {
         {Out, 0, 318, common::ICDEC_NOTLOGGEDIN}, {Out, 10, 604, common::ICDEC_NOTLOGGEDIN},
         {In, 0, 12, -1},                          {In, 0, 34, -1},
-        {In, 0, 318, common::ICDEC_NOPRIVILEGE},  {In, 4, 190, common::ICDEC_NOPRIVILEGE},
+        {In, 0, 318, common::ICDEC_NOPRIVILEGE},  {In, 4, 190, -1},
         {In, 2, 187, common::ICDEC_NOPRIVILEGE},  {In, 1, 318, -1},
         {In, 10, 187, -1},                        {In, 9, 190, -1},
         {In, 1, 523, common::ICDEC_NOPRIVILEGE},  {In, 5, 523, -1},

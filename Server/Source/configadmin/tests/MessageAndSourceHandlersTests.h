@@ -286,6 +286,27 @@ TEST_P(TMessageAndSourceHandlersTest, NotesKeywordsAndSpeedDials)
     ASSERT_NE(Config.SpeedDialList->FindObject("KBD100001"), nullptr);
     EXPECT_EQ(Config.SpeedDialList->FindObject("KBD100001")->Agent_Unique_Ref.str(), "AGT000001");
 
+    // An operator's console (logged on as AGT000002) keeps the shared speed
+    // dials and its own, never another agent's private one.
+    TServerFixture::SetState(Requester, clfLoggedIn, 0, 4);
+    const TCase console[] = {
+        {"shared added", DialRecord(20, "", "", "0789"), {"33:KBD100002", "233:45/1/KBD100002/"}},
+        {"made its own", DialRecord(21, "KBD100002", "AGT000002", "0789"), {"33:KBD100002", "233:45/2/KBD100002/"}},
+        {"another's amended", DialRecord(22, "KBD100001", "AGT000001", "1"), {"2:118"}},
+        {"another's taken over", DialRecord(23, "KBD100001", "AGT000002", "1"), {"2:118"}},
+        {"its own given away", DialRecord(24, "KBD100002", "AGT000001", "1"), {"2:118"}},
+    };
+    for (const TCase& c : console) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Ask(c.Record), c.Answer);
+    }
+    // The journal's replay has mirrored the additions before the deletes.
+    Replay();
+    EXPECT_EQ(Ask(Reference(191, 25, "KBD100001")), V{"2:118"});
+    EXPECT_EQ(Ask(Reference(191, 26, "KBD100002")), (V{"33:KBD100002", "233:45/3/KBD100002/"}));
+    EXPECT_EQ(Rows("select Agent_Unique_Ref, Number from Speed_Dials"), V{"AGT000001|0456"});
+    TServerFixture::SetState(Requester, clfLoggedIn, 0, 1);
+
     // The logging database refuses the delete after the configuration
     // database took it: the configuration decides, the journal carries the
     // statement, and its replay removes the mirrored row.
