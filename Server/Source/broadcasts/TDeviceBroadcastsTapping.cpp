@@ -469,11 +469,14 @@ void TDeviceBroadcasts::ICDEnableEvent(TICDClientConn* client, int32_t invokeId,
             server_.SendLogonEvent(client, 2);
             return;
         }
-        TICDClientConn* linked = client->PartnerConnection;
+        // Held in use while its logout runs: that logout may otherwise free it.
+        const TClientConnUse linkedUse = client->PartnerUse();
+        TICDClientConn* linked = linkedUse.get();
         if (linked != nullptr && (linked->ClientType == ctSupervisor || linked->ClientType == ctWallboard)) {
+            TICDAgentDetails* linkedAgent = linked->AgentUnderLock();
             common::FireEvent(LogoutLinkedClient, linked, 3);
             SetLoginState(linked, clfLoggedOut);
-            if (linked->Agent != nullptr) server_.SendAgentLogonRecord(client, linked->Agent, 4, 3, false);
+            if (linkedAgent != nullptr) server_.SendAgentLogonRecord(client, linkedAgent, 4, 3, false);
             linked->PartnerConnection = nullptr;
             client->PartnerConnection = nullptr;
         }

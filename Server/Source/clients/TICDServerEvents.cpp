@@ -423,9 +423,11 @@ void TICDServer::SendANRDetails(TICDClientConn* connection, const std::string& r
     if (connection == nullptr) return;
     Guarded(
         [&] {
-            // Whose permission group decides: a partner connection's parent's.
-            const TICDClientConn* owner =
-                connection->ClientType == ClientTypeOther ? connection->PartnerConnection.load() : connection;
+            // Whose permission group decides: a partner connection's parent's,
+            // held while it is read.
+            const TClientConnUse parentUse =
+                connection->ClientType == ClientTypeOther ? connection->PartnerUse() : TClientConnUse();
+            const TICDClientConn* owner = connection->ClientType == ClientTypeOther ? parentUse.get() : connection;
             // Read once, under the owner's lock: a logout clears it meanwhile.
             const TICDAgentDetails* agent = owner == nullptr ? nullptr : owner->AgentUnderLock();
             if (agent == nullptr) return;
@@ -485,9 +487,8 @@ void TICDServer::SendUserMessage(TICDClientConn* connection, const std::string& 
             record.append(reinterpret_cast<const char*>(image.data()), image.size());
             if (IsConnected(connection)) {
                 Send(connection, record, false);
-            } else if (TICDClientConn* parent = connection->PartnerConnection;
-                       parent != nullptr && IsConnected(parent)) {
-                Send(parent, record, false);
+            } else if (const TClientConnUse parent = connection->PartnerUse(); parent && IsConnected(parent.get())) {
+                Send(parent.get(), record, false);
             }
             if (connection->Agent != nullptr)
                 SendTappingBroadcast(connection->Agent->TappingConnections, record.data(), Length(record));

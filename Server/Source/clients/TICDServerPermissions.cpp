@@ -65,11 +65,14 @@ std::string TICDServer::GetClientPermissionGroup(TICDClientConn* connection)
     try {
         if (connection == nullptr) return result;
         if (connection->ClientType == ClientTypeOther) {
-            const TICDClientConn* parent = connection->PartnerConnection;
+            // Held while it is read: a logout elsewhere may otherwise free it.
+            const TClientConnUse parentUse = connection->PartnerUse();
+            const TICDClientConn* parent = parentUse.get();
+            const TICDAgentDetails* agent = parent != nullptr ? parent->AgentUnderLock() : nullptr;
             if (parent != nullptr && parent->ClientType == ClientTypeService) {
                 result = ServicePermissionGroup;
-            } else if (parent != nullptr && parent->Agent != nullptr && !parent->Agent->Permission_Unique.empty()) {
-                result = parent->Agent->Permission_Unique.str();
+            } else if (agent != nullptr && !agent->Permission_Unique.empty()) {
+                result = agent->Permission_Unique.str();
             }
             return result;
         }

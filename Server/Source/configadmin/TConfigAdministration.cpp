@@ -371,8 +371,11 @@ bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventT
     // the logon change these under it.
     if (connection == nullptr || !connection->TakesEvents()) return false;
     const TICDClientConn* user = connection;
+    // The partner held while it is read (also inside a walk of the list).
+    TClientConnUse partnerUse;
     if (connection->ClientType == ClientTypeOtherPartner) {
-        const TICDClientConn* partner = connection->PartnerConnection;
+        partnerUse = connection->PartnerUse();
+        const TICDClientConn* partner = partnerUse.get();
         if (partner == nullptr) return false;
         if (partner->ClientType == ClientTypeServiceCompanion) return true;
         user = partner;

@@ -762,6 +762,14 @@ private:
     // connection list's lock. (shared_ptr: freed where this header alone is
     // seen, the record's type incomplete.)
     std::map<TICDClientConn*, std::shared_ptr<TICDClientConn>> serviceCompanions_;
+    // Companions unlinked but still in use by a thread that took them
+    // through PartnerUse(): freed by a later release once unused (same lock).
+    std::vector<std::shared_ptr<TICDClientConn>> retiredCompanions_;
+    // Under the list's lock: keeps an unlinked companion until it is unused,
+    // and hands back (in `freed`) those no longer used, to be freed once the
+    // lock is left.
+    void RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
+                               std::vector<std::shared_ptr<TICDClientConn>>& freed);
     // The requester's permission group; empty when it has none.
     std::string RequesterGroup(TICDClientConn* connection);
     // The requester's group names a loaded community without full access.

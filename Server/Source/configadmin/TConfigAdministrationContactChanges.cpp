@@ -36,8 +36,10 @@ void TConfigAdministration::ICDEnumerateRecordChangeContactDetails(const std::st
         // Read under the connection's lock, after the list's.
         if (connection == nullptr || !connection->TakesEvents()) return;
         const TICDClientConn* user = connection;
+        TClientConnUse partnerUse;
         if (connection->ClientType == ClientTypeOther) {
-            user = connection->PartnerConnection;
+            partnerUse = connection->PartnerUse();
+            user = partnerUse.get();
             if (user == nullptr) return;
             if (user->ClientType == ClientTypeCompanion) return send(connection);
         }

@@ -224,8 +224,8 @@ bool TConfigAdministration::SourceBound(const TICDClientConn* connection)
     if (connection == nullptr) return true;
     if (connection->ClientType < ClientTypeOther) return true;
     if (connection->ClientType != ClientTypeOther) return false;
-    const TICDClientConn* partner = connection->PartnerConnection;
-    return partner != nullptr && partner->ClientType != ClientTypeService;
+    const TClientConnUse partner = connection->PartnerUse();
+    return partner && partner->ClientType != ClientTypeService;
 }
 
 bool TConfigAdministration::ContactFieldWritable(const std::string& contactRecord, const std::string& field)

@@ -7,6 +7,7 @@
 #include "Server/Source/model/TGenericObject.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/ExceptionText.h"
 #include "common/protocol/CommunityRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -102,13 +103,14 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
             auto companion = std::make_shared<TICDClientConn>(nullptr);
             companion->ClientType = ClientTypeCompanion;
             companion->LoginState = clfLoggedIn;
-            std::shared_ptr<TICDClientConn> replaced;
+            std::vector<std::shared_ptr<TICDClientConn>> freed;
             UnderConnectionsLock([&] {
                 companion->PartnerConnection = connection;
                 connection->PartnerConnection = companion.get();
                 std::shared_ptr<TICDClientConn>& slot = serviceCompanions_[connection];
-                replaced = std::move(slot);
+                std::shared_ptr<TICDClientConn> replaced = std::move(slot);
                 slot = std::move(companion);
+                if (replaced) RetireCompanionLocked(std::move(replaced), freed);
             });
             return Confirm(connection, invokeId);
         }
@@ -141,17 +143,37 @@ void TConfigAdministration::UnderConnectionsLock(const std::function<void()>& wo
 void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
 {
     if (connection == nullptr) return;
-    std::shared_ptr<TICDClientConn> companion;
+    std::vector<std::shared_ptr<TICDClientConn>> freed;
     UnderConnectionsLock([&] {
         const auto it = serviceCompanions_.find(connection);
         if (it == serviceCompanions_.end()) return;
-        companion = std::move(it->second);
+        std::shared_ptr<TICDClientConn> companion = std::move(it->second);
         serviceCompanions_.erase(it);
-        companion->LoginState = clfLoggedOut;
+        {
+            TLockHold companionHold(*companion);
+            companion->LoginState = clfLoggedOut;
+        }
         if (connection->PartnerConnection == companion.get()) connection->PartnerConnection = nullptr;
         companion->PartnerConnection = nullptr;
+        RetireCompanionLocked(std::move(companion), freed);
     });
-    // Unlinked: nothing refers to it any more.
+    // Freed here, unlinked and unused: no thread can reach them any more.
+}
+
+void TConfigAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
+                                                  std::vector<std::shared_ptr<TICDClientConn>>& freed)
+{
+    // A use is taken only under the list's lock while the companion is
+    // linked, so an unlinked companion found unused stays unused.
+    if (companion) retiredCompanions_.push_back(std::move(companion));
+    for (auto it = retiredCompanions_.begin(); it != retiredCompanions_.end();) {
+        if ((*it)->UseCount() == 0) {
+            freed.push_back(std::move(*it));
+            it = retiredCompanions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TConfigAdministration::ICDDeleteDirGroup(const std::string& group)

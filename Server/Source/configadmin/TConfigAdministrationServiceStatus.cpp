@@ -26,9 +26,14 @@ void TConfigAdministration::BroadcastServiceStatus(TICDClientConn* connection, c
     // The state is read under the connection's own lock, the last one taken.
     const auto reachable = [](TICDClientConn* c) { return c != nullptr && c->TakesEvents(); };
     const auto send = [&](TICDClientConn* c) {
-        TICDClientConn* target = reachable(c) ? c : c->PartnerConnection.load();
-        if (target != c && !reachable(target)) return;
-        server_.SendToClient(target, record.data(), static_cast<uint32_t>(record.size()));
+        if (reachable(c)) {
+            server_.SendToClient(c, record.data(), static_cast<uint32_t>(record.size()));
+            return;
+        }
+        // The partner held while it is sent to: its logout may otherwise free it.
+        const TClientConnUse partner = c->PartnerUse();
+        if (!reachable(partner.get())) return;
+        server_.SendToClient(partner.get(), record.data(), static_cast<uint32_t>(record.size()));
     };
     if (connection != nullptr) return send(connection);
     connections_.Lock();

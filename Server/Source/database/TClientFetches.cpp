@@ -74,11 +74,14 @@ bool TClientFetches::DirectoryGroupCommunity(const TICDClientConn* client, const
     if (!secondary.empty()) {
         group = secondary;
     } else if (client && client->ClientType == kClientTypeOther) {
-        const TICDClientConn* linked = client->PartnerConnection;
+        // Held while it is read: its logout elsewhere may otherwise free it.
+        const TClientConnUse linkedUse = client->PartnerUse();
+        const TICDClientConn* linked = linkedUse.get();
+        const TICDAgentDetails* linkedAgent = linked ? linked->AgentUnderLock() : nullptr;
         if (linked && linked->ClientType == kClientTypeRemoteLogon)
             group = kServicePermissionGroup;
-        else if (linked && linked->Agent)
-            group = static_cast<const std::string&>(linked->Agent->Permission_Unique);
+        else if (linkedAgent)
+            group = static_cast<const std::string&>(linkedAgent->Permission_Unique);
     } else if (client && client->Agent) {
         group = static_cast<const std::string&>(client->Agent->Permission_Unique);
     }

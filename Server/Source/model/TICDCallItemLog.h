@@ -33,7 +33,13 @@ struct TICDCallItemLog {
     int32_t Duration = 0;
     TFixedText<13> Session_ID;     // client session number of the connection
     TFixedText<5> AgentCategory;
-    TICDClientConn* Connection = nullptr;  // the agent's client connection; not owned
+    // The agent's client connection; not owned, followed only while the row
+    // is journalled, on the thread that made it. Taken from a device's or a
+    // queue member's logon client under the routing lock (a logout clears
+    // those under that lock before the connection can be logged out and
+    // freed), from the logging-out connection itself, or held in use by the
+    // maker (TClientConnUse) otherwise.
+    TICDClientConn* Connection = nullptr;
 };
 
 }  // namespace server

@@ -53,6 +53,21 @@ bool TICDClientConn::FreeDPLocked(std::string* report)
     return true;
 }
 
+TClientConnUse TICDClientConn::PartnerUse() const
+{
+    // Owner is set once, when the list takes the connection; a connection of
+    // no list (a service companion, a test's) has no deferred destroy to hold
+    // off.
+    // A walk of the list may already hold it on this thread.
+    TICDClientConnList* list = Owner;
+    std::unique_lock<TClientListMutex> listGuard;
+    if (list != nullptr && !list->HeldByThisThread()) listGuard = std::unique_lock<TClientListMutex>(list->lock_);
+    TICDClientConn* partner = PartnerConnection.load();
+    if (partner == nullptr) return {};
+    partner->AddRef();
+    return TClientConnUse::Adopt(partner);
+}
+
 uint32_t TICDClientConn::UseCount() const
 {
     std::scoped_lock guard(lock_);

@@ -41,6 +41,7 @@ namespace server {
 
 class TDeviceQueueItem;
 class TICDClientConnList;
+class TClientConnUse;
 
 enum TICDClientLoginState : uint8_t { clfLoggedOut = 0, clfLoggedIn = 1, clfLoggedOutTidyUp = 2 };
 
@@ -106,6 +107,14 @@ public:
 
     uint32_t UseCount() const;
 
+    // The partner connection with a use taken on it while this connection's
+    // list holds it (its destroy, which unlinks it, needs the list's lock):
+    // a thread that follows the partner outside the list's lock holds this
+    // until it is done. Empty when there is no partner. May be called inside
+    // a walk that holds the list through Lock(); not with a connection's lock
+    // held.
+    TClientConnUse PartnerUse() const;
+
     // Copy the four event slots from the agent record, or back into it;
     // nothing without an agent.
     void LoadAgentSlots();
@@ -162,7 +171,10 @@ public:
     std::atomic<bool> AgentReady{false};
     int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
     TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps
-    std::atomic<TICDClientConn*> PartnerConnection{nullptr};  // the other half of a remote logon
+    // The other half of a remote logon or of a service registration. Read
+    // and followed under the list's lock, or through PartnerUse(); the list
+    // clears both halves' links when either is destroyed.
+    std::atomic<TICDClientConn*> PartnerConnection{nullptr};
     // The data call the client builds with requests 513 and 514 (state 0
     // none, 1 started, 2 collecting data) and its call item, and the call
     // item of its last request 515; the request handlers own both items

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 namespace server {
 
@@ -22,7 +24,28 @@ std::string Fields(std::initializer_list<std::string> fields)
     return text;
 }
 
+// The lists this thread holds through Lock(), most recent last.
+thread_local std::vector<const TICDClientConnList*> heldLists;
+
 }  // namespace
+
+void TICDClientConnList::Lock()
+{
+    lock_.lock();
+    heldLists.push_back(this);
+}
+
+void TICDClientConnList::Unlock()
+{
+    if (const auto it = std::find(heldLists.rbegin(), heldLists.rend(), this); it != heldLists.rend())
+        heldLists.erase(std::next(it).base());
+    lock_.unlock();
+}
+
+bool TICDClientConnList::HeldByThisThread() const
+{
+    return std::find(heldLists.begin(), heldLists.end(), this) != heldLists.end();
+}
 
 TICDClientConnList::TICDClientConnList() : handle_(std::make_shared<THandle>()) {}
 
@@ -102,7 +125,11 @@ TICDClientConn* TICDClientConnList::Add(std::unique_ptr<TICDClientConn> connecti
             connection.release();  // already ours: never hold it twice
             return nullptr;
         }
-        c->Owner = this;
+        {
+            // Release reads it under the connection's lock.
+            std::scoped_lock connectionGuard(c->lock_);
+            c->Owner = this;
+        }
         live_.insert(std::lower_bound(live_.begin(), live_.end(), c, AddressLess), connection.release());
         report = Fields({"TClientConnList.Add", c->ReportAddress(), c->ReportIdentity()});
     }
@@ -203,10 +230,26 @@ void TICDClientConnList::WMConnectionDestroy(TICDClientConn* connection)
         if (free) {
             report = Fields({"TClientConnList.Destroy", connection->ReportAddress(), connection->ReportIdentity()});
             pending_.RemoveNode(connection);
+            UnlinkPartnersLocked(connection);
             delete connection;
         }
     }
     Report(report);
+}
+
+void TICDClientConnList::UnlinkPartnersLocked(const TICDClientConn* connection)
+{
+    // Every connection still linked to it lets go, whether or not the link
+    // was mutual: a partner read after the destroy would be freed memory.
+    // Only connections of this list are touched (they are alive while its
+    // lock is held); a service companion's owner unlinks it under this lock
+    // before it frees it.
+    const auto unlink = [connection](TICDClientConn* other) {
+        TICDClientConn* expected = const_cast<TICDClientConn*>(connection);
+        other->PartnerConnection.compare_exchange_strong(expected, nullptr);
+    };
+    for (TICDClientConn* c : live_) unlink(c);
+    for (common::TDLLNode* n = pending_.Head(); n != nullptr; n = n->Next()) unlink(static_cast<TICDClientConn*>(n));
 }
 
 TICDClientConn* TICDClientConnList::FirstPending() const { return static_cast<TICDClientConn*>(pending_.Head()); }

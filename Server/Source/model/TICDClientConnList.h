@@ -16,6 +16,10 @@
 // the routing, realtime and agent list locks (TRankedMutex.h), so nothing
 // that holds them may reach back for those. No lock is held while OnLog runs.
 //
+// Partner links (TICDClientConn::PartnerConnection) to a connection are
+// cleared under the list's lock when it is destroyed: a thread that follows a
+// partner does so under that lock or holds it through PartnerUse().
+//
 // OnLog (any thread): a report line for every add, delete, pending, destroy
 // and posted destroy.
 #pragma once
@@ -55,9 +59,13 @@ public:
     void ReleaseHandle();
     bool HasHandle() const;
 
-    // Hold the list unchanged across a walk by index.
-    void Lock() { lock_.lock(); }
-    void Unlock() { lock_.unlock(); }
+    // Hold the list unchanged across a walk by index. The thread's hold is
+    // remembered, so that PartnerUse() called inside such a walk does not
+    // take the (non-recursive) lock again.
+    void Lock();
+    void Unlock();
+    // Whether the calling thread holds the list through Lock().
+    bool HeldByThisThread() const;
     int Count() const { return static_cast<int>(live_.size()); }
     TICDClientConn* Items(int index) const;
     int PendingCount() const { return pending_.Count(); }
@@ -103,6 +111,9 @@ private:
     int IndexOf(const TICDClientConn* connection) const;  // lock held
     bool IsPending(const TICDClientConn* connection) const;  // lock held
     void ClearAllLocked();
+    // Clears every other connection's partner link to one about to be freed
+    // (lock held).
+    void UnlinkPartnersLocked(const TICDClientConn* connection);
 
     std::shared_ptr<THandle> handle_;
     TClientListMutex lock_;

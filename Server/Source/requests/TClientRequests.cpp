@@ -144,8 +144,9 @@ bool TClientRequests::MayActForAgent(TICDClientConn* requester, TICDAgentDetails
 {
     if (agent == nullptr || requester == nullptr) return true;
     if (requester->Agent == agent) return true;
-    TICDClientConn* partner = requester->PartnerConnection;
-    if (partner != nullptr && partner->Agent == agent) return true;
+    // Held while it is read: its logout elsewhere may otherwise free it.
+    if (const TClientConnUse partner = requester->PartnerUse(); partner && partner->AgentUnderLock() == agent)
+        return true;
     bool read = false;
     bool write = false;
     server_.GetCommunityInstancePermissions(server_.GetClientPermissionGroup(requester), "USR",

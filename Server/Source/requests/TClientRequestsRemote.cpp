@@ -102,8 +102,8 @@ void TClientRequests::ClientRemoteLogonEvent(TICDClientConn* connection, int32_t
             const uint16_t type = session->ClientType;
             // A registered client's own service companion is no child: the
             // supervisor or wallboard it logs on takes the companion's place.
-            const TICDClientConn* partner = connection->PartnerConnection;
-            const bool childless = partner == nullptr || partner->ClientType == ctService;
+            const TClientConnUse partner = connection->PartnerUse();
+            const bool childless = !partner || partner->ClientType == ctService;
             if (forParent && (type == ctSupervisor || type == ctWallboard) && childless) {
                 SetLoginState(session.get(), clfLoggedIn);
                 session->PartnerConnection = connection;

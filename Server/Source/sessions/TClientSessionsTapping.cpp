@@ -36,25 +36,20 @@ void TClientSessions::LogoutOthers(TICDClientConn* connection, int32_t invokeId,
     Trace({"LogoutOthers", "Information", "ctOther Logout", connection->IPAddress.str(), connection->HostName.str()});
     std::scoped_lock logon(LogonLock());
     try {
-        TICDClientConn* linked = connection->PartnerConnection;
-        if (linked != nullptr && (linked->ClientType == ctSupervisor || linked->ClientType == ctWallboard)) {
-            // Held in use so that its logout cannot free it under us; its
-            // agent is read before that logout lets go of it.
-            linked->AddRef();
-            TICDAgentDetails* linkedAgent = linked->Agent;
-            try {
-                ClientLogoutEvent(linked, 0, ICDIT_ADMINISTRATOR);
-                SetLoginState(linked, clfLoggedOut);
-                if (linkedAgent != nullptr && IsConnected(connection))
-                    server_.SendAgentLogonRecord(connection, linkedAgent, AgentLogoutRecordType, ICDIT_ADMINISTRATOR,
-                                                 false);
-                linked->PartnerConnection = nullptr;
-                connection->PartnerConnection = nullptr;
-            } catch (...) {
-                linked->Release();
-                throw;
-            }
-            linked->Release();
+        // Held in use, taken while the list still holds it, so that its
+        // logout cannot free it under us; its agent is read before that
+        // logout lets go of it.
+        if (const TClientConnUse linkedUse = connection->PartnerUse();
+            linkedUse && (linkedUse->ClientType == ctSupervisor || linkedUse->ClientType == ctWallboard)) {
+            TICDClientConn* linked = linkedUse.get();
+            TICDAgentDetails* linkedAgent = linked->AgentUnderLock();
+            ClientLogoutEvent(linked, 0, ICDIT_ADMINISTRATOR);
+            SetLoginState(linked, clfLoggedOut);
+            if (linkedAgent != nullptr && IsConnected(connection))
+                server_.SendAgentLogonRecord(connection, linkedAgent, AgentLogoutRecordType, ICDIT_ADMINISTRATOR,
+                                             false);
+            linked->PartnerConnection = nullptr;
+            connection->PartnerConnection = nullptr;
         }
         SetLoginState(connection, clfLoggedOutTidyUp);
         common::FireEvent(Seams.UpdateRealtimeSubscriptions, connection);

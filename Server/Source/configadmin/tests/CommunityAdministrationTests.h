@@ -428,6 +428,40 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
     for (const std::string& line : Traces) EXPECT_EQ(line.find("n3w"), std::string::npos) << line;
 }
 
+// A thread reading the registered connection's partner (a permission check)
+// holds the companion through PartnerUse: the unregistration and the
+// disconnect's release unlink it at once but free it only once unused.
+TEST_P(TCommunityAdministrationTest, AHeldServiceCompanionOutlivesItsReleaseUntilLetGo)
+{
+    TTestClient service;
+    TICDClientConn* connection = Connect(service, nullptr, clfLoggedOut);
+    ASSERT_NE(connection, nullptr);
+    const auto ask = [&](const std::string& record) {
+        if (!service.Send(record)) return V{"<not sent>"};
+        return Received(service);
+    };
+    ASSERT_EQ(ask(Registration(1, "System", "System", 1)), V{"1"});
+    TClientConnUse held = connection->PartnerUse();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(ask(Registration(2, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(connection->PartnerConnection, nullptr);
+    // Still the companion (AddressSanitizer: no use after free).
+    EXPECT_EQ(held->ClientType, 9);
+    EXPECT_EQ(held->LoginState, clfLoggedOut);
+    // Registered again and released at disconnect: the first companion,
+    // still held, is kept; let go, the next release frees it (the
+    // leak check sees it freed at the latest with the handlers).
+    ASSERT_EQ(ask(Registration(3, "System", "System", 1)), V{"1"});
+    Admin.ReleaseServiceCompanion(connection);
+    EXPECT_EQ(held->ClientType, 9);
+    EXPECT_EQ(held->UseCount(), 1u);
+    held.Reset();
+    EXPECT_EQ(ask(Registration(4, "System", "System", 0)), V{"1"});
+    ASSERT_EQ(ask(Registration(5, "System", "System", 1)), V{"1"});
+    Admin.ReleaseServiceCompanion(connection);
+    EXPECT_EQ(connection->PartnerConnection, nullptr);
+}
+
 TEST_P(TCommunityAdministrationTest, ServiceRegistrationRefusalLimit)
 {
     TTestClient service;

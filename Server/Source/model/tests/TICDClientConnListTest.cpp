@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,109 @@ TEST_F(TICDClientConnListTest, TheExtensionCheckReadsEachConnectionUnderItsLock)
     stop = true;
     logons.join();
     EXPECT_TRUE(list.IsExtensionInUse("4711"));
+}
+
+// A remote logon links a parent and its session; the session can go by a
+// path that does not unlink it (its agent logged out elsewhere). The destroy
+// clears every link to it, so the parent never keeps freed memory as its
+// partner; a link from a connection of no list is left alone.
+TEST_F(TICDClientConnListTest, APartnersDestroyClearsEveryLinkToIt)
+{
+    TICDClientConn* parent = AddConn("10.0.0.20", 20, clfLoggedIn);
+    TICDClientConn* other = AddConn("10.0.0.21", 21, clfLoggedIn);
+    TICDClientConn* session = AddConn("10.0.0.22", 22, clfLoggedIn);
+    TICDClientConn companion(nullptr);  // of no list
+    parent->PartnerConnection = session;
+    session->PartnerConnection = parent;
+    other->PartnerConnection = session;  // a link that is not mutual
+    companion.PartnerConnection = other;
+
+    session->Lock();
+    session->LoginState = clfLoggedOut;
+    session->Unlock();
+    list.Delete(session);
+    ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == 1; }));
+    EXPECT_EQ(parent->PartnerConnection.load(), nullptr);
+    EXPECT_EQ(other->PartnerConnection.load(), nullptr);
+    EXPECT_FALSE(parent->PartnerUse());  // AddressSanitizer: no use of the freed session
+    EXPECT_EQ(companion.PartnerConnection.load(), other);
+}
+
+// A thread that follows a partner holds it through PartnerUse: the partner's
+// logout and delete on another thread leave it pending until the use goes;
+// inside a walk that holds the list the use is taken without locking it again.
+TEST_F(TICDClientConnListTest, APartnerHeldInUseOutlivesItsLogoutAndIsTakenInsideAWalk)
+{
+    TICDClientConn* parent = AddConn("10.0.0.23", 23, clfLoggedIn);
+    TICDClientConn* session = AddConn("10.0.0.24", 24, clfLoggedIn);
+    parent->PartnerConnection = session;
+    session->PartnerConnection = parent;
+    list.Lock();
+    {
+        const TClientConnUse inWalk = parent->PartnerUse();  // the ranked lock aborts on a second take
+        EXPECT_EQ(inWalk.get(), session);
+    }
+    list.Unlock();
+    EXPECT_FALSE(list.HeldByThisThread());
+
+    TClientConnUse held = parent->PartnerUse();
+    ASSERT_EQ(held.get(), session);
+    EXPECT_EQ(session->UseCount(), 1u);
+    std::thread logout([&] {
+        session->Lock();
+        session->LoginState = clfLoggedOut;
+        session->Unlock();
+        list.Delete(session);
+    });
+    logout.join();
+    loop.ProcessPending(0);
+    EXPECT_EQ(Count("TClientConnList.Destroy"), 0);
+    EXPECT_EQ(held->ReportAddress(), "IP:10.0.0.24:24");
+    held.Reset();
+    ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == 1; }));
+    EXPECT_EQ(parent->PartnerConnection.load(), nullptr);
+}
+
+// Sessions linked to one parent come and go (logon, logout, destroy on the
+// list's loop) while another thread follows the parent's partner as the
+// permission checks do. Without the hold and the destroy's unlinking the
+// reader reads freed sessions (AddressSanitizer, ThreadSanitizer).
+TEST_F(TICDClientConnListTest, FollowingAPartnerWhileSessionsComeAndGoReadsNoFreedSession)
+{
+    TICDClientConn* parent = AddConn("10.0.0.25", 25, clfLoggedIn);
+    std::atomic<int> seen{0};
+    // Stopped and joined also when an assertion below returns early.
+    std::jthread reader([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            if (const TClientConnUse partner = parent->PartnerUse()) {
+                // Written once before the link is made.
+                if (partner->ClientTypeText() == "ctSupervisor" && partner->Port == 26) ++seen;
+            }
+            std::this_thread::yield();  // leaves the list's lock to the destroys
+        }
+    });
+    constexpr int sessions = 100;
+    for (int i = 0; i < sessions; ++i) {
+        auto made = std::make_unique<TICDClientConn>(nullptr);
+        made->ClientType = 1;
+        made->Port = 26;
+        made->LoginState = clfLoggedIn;
+        TICDClientConn* session = list.Add(std::move(made));
+        session->PartnerConnection = parent;
+        parent->PartnerConnection = session;
+        // The reader is seen following a live link at least once.
+        if (i == 0) ASSERT_TRUE(PumpUntil([&] { return seen.load() > 0; }));
+        // The session's agent logged out elsewhere: no unlink by the logout.
+        session->Lock();
+        session->LoginState = clfLoggedOut;
+        session->Unlock();
+        list.Delete(session);
+        ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == i + 1; })) << i;
+    }
+    reader.request_stop();
+    reader.join();
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(parent->PartnerConnection.load(), nullptr);
 }
 
 TEST_F(TICDClientConnListTest, DestroyingTheListFreesLiveAndPendingAndOrphansQueuedMessages)
