@@ -40,10 +40,7 @@ int RowsDialling(const console::TConsoleForm& form, const QString& number)
     return rows;
 }
 
-// Not run yet: the server keeps speed-dial amendments and deletions (record
-// types 190 and 191) to its administering client types, so it answers the
-// console's save with "No priviliges." and the dialog stays up.
-TEST_F(ConsoleSpeedDialEndToEndTest, DISABLED_ASpeedDialSavedInTheDialogComesBackFromTheServerAndGoesWhenDeleted)
+TEST_F(ConsoleSpeedDialEndToEndTest, ASpeedDialSavedInTheDialogComesBackFromTheServerAndGoesWhenDeleted)
 {
     const uint16_t clientPort =
         PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
