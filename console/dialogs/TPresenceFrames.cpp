@@ -202,6 +202,7 @@ void TPresenceStatusAmendFrame::UpdateScreenDetails(const QPixmap* picture, cons
     loading_ = true;
     try {
         if (picture) Image->setPixmap(*picture);
+        Image->setVisible(picture != nullptr);
         contactRef_ = contactRef;
         statusRef_ = status ? status->Ref : std::string();
         StatusCombo->clear();

@@ -1,4 +1,5 @@
 #include "console/dialogs/TPresenceSetWarningForm.h"
+#include "console/dialogs/TSharedPictures.h"
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TConsoleContext.h"
@@ -65,11 +66,15 @@ void TPresenceSetWarningForm::SetEnvironment(TCallObject* call, TContactReposito
         call_ = call;
         TCustomDisplayObject* extension = contact ? contact->GetNumberOfType(1) : nullptr;
         device_ = extension ? extension->Device : nullptr;
-        details_->UpdateScreenDetails(nullptr, status);
+        // The status's own picture.
+        const QPixmap statusPicture =
+            status ? SharedPicture(static_cast<int>(status->GetStatusBitmap())) : QPixmap();
+        details_->UpdateScreenDetails(statusPicture.isNull() ? nullptr : &statusPicture, status);
         numbers_->SetEnvironment(contact, 3, 14, columns, order);
         numbers_->List()->setFocus();
         if (device_) {
-            UpdatePhoneStatus(nullptr, device_->GetStatusText(TInternalDevice::TStatusTexts{}));
+            const QPixmap lamp = DevicePicture(device_->GetStatusBitmap());
+            UpdatePhoneStatus(lamp.isNull() ? nullptr : &lamp, device_->GetStatusText(TInternalDevice::TStatusTexts{}));
         } else {
             phoneState_->setVisible(false);
         }

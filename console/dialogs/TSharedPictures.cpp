@@ -306,6 +306,42 @@ QPixmap SharedPicture(int n)
     return picture;
 }
 
+QPixmap DevicePicture(TDevicePicture picture)
+{
+    switch (picture) {
+    case TDevicePicture::OutOfService: return SharedPicture(8);
+    case TDevicePicture::ForwardedToVoicemail: return SharedPicture(9);
+    case TDevicePicture::CampOn: return SharedPicture(10);
+    case TDevicePicture::OnHook: return SharedPicture(11);
+    case TDevicePicture::OffHook: return SharedPicture(12);
+    case TDevicePicture::Failed: return SharedPicture(13);
+    case TDevicePicture::RingingIn: return SharedPicture(14);
+    case TDevicePicture::RingingOut: return SharedPicture(15);
+    case TDevicePicture::Connected: return SharedPicture(16);
+    case TDevicePicture::OnHold: return SharedPicture(17);
+    case TDevicePicture::Busy: return SharedPicture(18);
+    case TDevicePicture::PageAvailable: return SharedPicture(24);
+    case TDevicePicture::PageUnavailable: return SharedPicture(25);
+    case TDevicePicture::PagePending: return SharedPicture(26);
+    case TDevicePicture::DoNotDisturb: {
+        static const QPixmap drawn = Phone(QColor(128, 0, 128), TMark::Cross);
+        return drawn;
+    }
+    case TDevicePicture::Forwarded: {
+        static const QPixmap drawn = Phone(QColor(50, 100, 200), TMark::Arrow);
+        return drawn;
+    }
+    case TDevicePicture::None: break;
+    }
+    return {};
+}
+
+QPixmap PresencePicture(const TCustomDisplayObject::TPresenceBitmap& picture)
+{
+    if (picture.Presence != TPresencePicture::None) return SharedPicture(static_cast<int>(picture.Presence));
+    return DevicePicture(picture.Device);
+}
+
 std::string SharedPictureDescription(const TStringConstants& t, int n)
 {
     const std::array<const std::string*, SharedPictureCount> texts = {

@@ -5,6 +5,8 @@
 // use. Main thread only.
 #pragma once
 
+#include "console/model/TDirectoryModel.h"
+
 #include <QPixmap>
 
 #include <string>
@@ -20,5 +22,13 @@ inline constexpr int SharedPictureCount = 42;
 QPixmap SharedPicture(int n);
 // The description of picture n in the current language; empty for another number.
 std::string SharedPictureDescription(const TStringConstants& texts, int n);
+
+// A busy lamp's picture: the legend's telephone picture of that state; the
+// two states the legend has none for (do not disturb, forwarded) drawn
+// alike; a null picture for none.
+QPixmap DevicePicture(TDevicePicture picture);
+// A directory entry's presence picture (its presence status picture, else
+// its busy lamp); a null picture for neither.
+QPixmap PresencePicture(const TCustomDisplayObject::TPresenceBitmap& picture);
 
 }  // namespace console

@@ -1,5 +1,7 @@
 #include "console/dialogs/TStatusForm.h"
 
+#include "console/dialogs/TSharedPictures.h"
+
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/PhoneRoutines.h"
@@ -15,6 +17,7 @@
 #include <QTimeEdit>
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -373,12 +376,16 @@ void TStatusForm::ReclaimMsgActionExecute()
 void TStatusForm::UpdateContactStatus(const std::string& reference, const TOPRContactStatus* status)
 {
     try {
-        // Only the entry's own status (none and none count as the same), or
-        // the one the operator's confirmed change made.
-        const std::string own = status_ ? status_->Ref : std::string();
-        if (reference != own && (pendingAmendment_.empty() || reference != pendingAmendment_)) return;
+        // Only the entry's own status as its contact now holds it (none and
+        // none count as the same), or the one the operator's confirmed
+        // change made. A status the contact gained since the form opened
+        // counts too.
+        const TOPRContactStatus* own = entry_ ? entry_->GetContactStatus() : status_;
+        const bool pending = !pendingAmendment_.empty() && reference == pendingAmendment_;
+        if (status != own && !pending) return;
         status_ = status;
-        ro_->UpdateScreenDetails(nullptr, status);
+        const QPixmap picture = EntryPresencePicture(status);
+        ro_->UpdateScreenDetails(picture.isNull() ? nullptr : &picture, status);
         if (!pendingAmendment_.empty() && pendingAmendment_ == reference) {
             pendingAmendment_.clear();
             PresenceCancelButtonClick();
@@ -388,11 +395,31 @@ void TStatusForm::UpdateContactStatus(const std::string& reference, const TOPRCo
     }
 }
 
+QPixmap TStatusForm::EntryPresencePicture(const TOPRContactStatus* status) const
+{
+    if (!entry_ || (!device_ && !status)) return {};
+    return PresencePicture(entry_->GetPresenceBitmap());
+}
+
+void TStatusForm::UpdatePresenceImage(const QPixmap& picture)
+{
+    try {
+        for (QLabel* image : {ro_->Image, amend_->Image}) {
+            image->setPixmap(picture);
+            image->setVisible(!picture.isNull());
+        }
+    } catch (const std::exception& e) {
+        Exception("UpdatePresenceImage", e);
+    }
+}
+
 void TStatusForm::PresenceEditButtonClick()
 {
     try {
         panels_->setCurrentIndex(pnPresenceEdit);
-        amend_->UpdateScreenDetails(nullptr, entry_ ? entry_->ContactRef : std::string(), status_);
+        const QPixmap picture = EntryPresencePicture(status_);
+        amend_->UpdateScreenDetails(picture.isNull() ? nullptr : &picture, entry_ ? entry_->ContactRef : std::string(),
+                                    status_);
         apply_->setEnabled(false);
         cancel_->setDefault(true);
         PresenceAmendChange();

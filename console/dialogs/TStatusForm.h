@@ -17,6 +17,7 @@
 #include "console/model/TInternalDevice.h"
 
 #include <QDialog>
+#include <QPixmap>
 
 #include <mutex>
 #include <string>
@@ -63,6 +64,11 @@ public:
     void UpdateMessage(const std::string& reference, const TMessageDeviceSnapShot* snapShot) override;
     // A contact status added, changed (status given) or removed (none).
     void UpdateContactStatus(const std::string& reference, const TOPRContactStatus* status);
+    // The device's screen refresh: the entry's presence picture changed;
+    // both presence frames show it.
+    void UpdatePresenceImage(const QPixmap& picture);
+    // The directory entry shown, or none.
+    TCustomDisplayObject* Entry() const { return entry_; }
     // Event processing: the server confirmed the operator's presence change.
     void SetPendingAmendment(const std::string& reference) { pendingAmendment_ = reference; }
     void SetButtonStates();
@@ -98,6 +104,9 @@ private:
     int InsertPosition(const std::string& key) const;
     void MessageSelected();
     void PresenceAmendChange();
+    // The entry's presence picture when it has a device or a status is
+    // given; else a null picture.
+    QPixmap EntryPresencePicture(const TOPRContactStatus* status) const;
     void Exception(const char* routine, const std::exception& e);
 
     TConsoleContext& ctx_;

@@ -1,9 +1,11 @@
 // What shows a busy-lamp device is renewed when its state changes: the
 // directory panes' rows, the held calls held for its number (their lamps),
-// the presence warning shown for it and, when the selected entry is one of
-// its numbers, the actions that depend on the entry's line state.
+// the open status form's presence pictures, the presence warning shown for
+// it and, when the selected entry is one of its numbers, the actions that
+// depend on the entry's line state.
 #include "console/mainwindow/TConsoleForm.h"
 
+#include "console/dialogs/TSharedPictures.h"
 #include "console/events/CallLists.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TCallListPanels.h"
@@ -35,8 +37,15 @@ void TConsoleForm::RefreshScreenObjects(TInternalDevice& device)
                 if (TCallObject* call = ctx_.CallMatchingList.FindCall(id, true))
                     callPanels_->Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeUpdate);
         }
-        if (PresenceSetWarningForm && PresenceSetWarningForm->isVisible() && PresenceSetWarningForm->Device() == &device)
-            PresenceSetWarningForm->UpdatePhoneStatus(nullptr, device.GetStatusText(TInternalDevice::TStatusTexts{}));
+        // The open status form showing an entry of this device: its presence
+        // pictures.
+        if (StatusForm && StatusForm->isVisible() && StatusForm->Entry() && StatusForm->Entry()->GetDevice() == &device)
+            StatusForm->UpdatePresenceImage(PresencePicture(StatusForm->Entry()->GetPresenceBitmap()));
+        if (PresenceSetWarningForm && PresenceSetWarningForm->isVisible() && PresenceSetWarningForm->Device() == &device) {
+            const QPixmap lamp = DevicePicture(device.GetStatusBitmap());
+            PresenceSetWarningForm->UpdatePhoneStatus(lamp.isNull() ? nullptr : &lamp,
+                                                      device.GetStatusText(TInternalDevice::TStatusTexts{}));
+        }
         const TCustomDisplayObject* selected = GP_SelectedDisplayObject();
         if (selected && selected->GetDevice() == &device) GP_SetupToolButtonState();
     } catch (const std::exception& e) {

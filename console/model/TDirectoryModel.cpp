@@ -632,6 +632,18 @@ TCustomDisplayObject::TMeetingPicture TCustomDisplayObject::GetMeetingBitmap() c
     return profile->Busy ? mpBusy : mpFree;
 }
 
+const TOPRContactStatus* TCustomDisplayObject::GetContactStatus() const
+{
+    return Repository ? Repository->ContactStatus.get() : nullptr;
+}
+
+TCustomDisplayObject::TPresenceBitmap TCustomDisplayObject::GetPresenceBitmap() const
+{
+    if (const TOPRContactStatus* status = GetContactStatus()) return {status->GetStatusBitmap(), TDevicePicture::None};
+    const TInternalDevice* device = GetDevice();
+    return {TPresencePicture::None, device ? device->GetStatusBitmap() : TDevicePicture::None};
+}
+
 std::string TCustomDisplayObject::GetRegionRef() const
 {
     return ContactDetails ? ContactDetails->GetRegionRef() : std::string();

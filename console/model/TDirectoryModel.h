@@ -18,6 +18,7 @@
 #include "console/model/TCalendarObjects.h"
 #include "console/model/TContactNoSearchList.h"
 #include "console/model/TCustomSearchList.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/TPhoneDisplayObject.h"
 #include "console/model/TPresenceObjects.h"
 
@@ -381,6 +382,17 @@ public:
     // shown (logged on, calendar service up); otherwise none.
     enum TMeetingPicture : int { mpNone = -1, mpFree = 28, mpBusy = 29 };
     TMeetingPicture GetMeetingBitmap() const;
+    // The entry's presence picture: its contact's presence status picture,
+    // else its device's busy-lamp picture; neither for an entry with no
+    // status and no device.
+    struct TPresenceBitmap {
+        TPresencePicture Presence = TPresencePicture::None;
+        TDevicePicture Device = TDevicePicture::None;
+        bool operator==(const TPresenceBitmap&) const = default;
+    };
+    TPresenceBitmap GetPresenceBitmap() const;
+    // The contact's presence status, or none.
+    const TOPRContactStatus* GetContactStatus() const;
     virtual std::string GetFullName() const;
     std::string GetContactName() const;
     // The text of a column named by its default header text.

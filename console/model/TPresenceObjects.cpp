@@ -1,5 +1,7 @@
 #include "console/model/TPresenceObjects.h"
 
+#include "console/model/base/ConsoleText.h"
+
 #include <algorithm>
 
 namespace console {
@@ -18,6 +20,13 @@ std::string TOPRContactStatus::GetAlternateText() const
 {
     if (DefaultContactNo.empty() || AlternateOwnerName.empty()) return DefaultContactNo;
     return AlternateOwnerName + " (" + DefaultContactNo + ")";
+}
+
+TPresencePicture TOPRContactStatus::GetStatusBitmap() const
+{
+    const bool alternate = !Trim(DefaultContactNo).empty();
+    if (DND) return alternate ? TPresencePicture::AlternateNumbersDoNotDisturb : TPresencePicture::DoNotDisturb;
+    return alternate ? TPresencePicture::AlternateNumbers : TPresencePicture::StatusSet;
 }
 
 void TOPRContactStatus::SetPresenceStatus(const TOPRPresenceStatus* status)

@@ -17,6 +17,16 @@ namespace console {
 class TContactRepository;
 struct TOPRContactStatus;
 
+// The presence pictures among the console's shared pictures (their numbers
+// in the picture legend).
+enum class TPresencePicture : int {
+    None = 0,
+    StatusSet = 19,
+    DoNotDisturb = 21,
+    AlternateNumbers = 22,
+    AlternateNumbersDoNotDisturb = 23,
+};
+
 // One configured presence status. Each field rule is one letter: "N" the
 // field is not used, "R" it is required, anything else optional; DND "Y"
 // means do-not-disturb. Letters count in either case. Notes is the rule of
@@ -57,6 +67,9 @@ struct TOPRContactStatus {
 
     std::string GetStatusText() const { return Status ? Status->DisplayName : std::string(); }
     std::string GetAlternateText() const;
+    // The status's own picture: do-not-disturb and an alternate number
+    // each mark it.
+    TPresencePicture GetStatusBitmap() const;
     // Sets Status and joins that presence status's members (leaving the
     // one it joined before).
     void SetPresenceStatus(const TOPRPresenceStatus* status);

@@ -165,8 +165,10 @@ std::vector<TRequestRight> BuildRights()
         {315, LoggedIn, kAdmin, {}},  // DeleteMessageGroupItem
         {318, LoggedIn, kAdmin, {}},  // AmendPresenceStatus
         {319, LoggedIn, kAdmin, {}},  // DeletePresenceStatus
-        {321, LoggedIn, kAdmin, {}},  // AmendContactStatus
-        {322, LoggedIn, kAdmin, {}},  // DeleteContactStatus
+        // The operators' consoles set and clear presence statuses too, with
+        // the Presence feature permission (checked by the handler).
+        {321, LoggedIn, kAdmin | ClientTypeBit(4), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // AmendContactStatus
+        {322, LoggedIn, kAdmin | ClientTypeBit(4), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // DeleteContactStatus
         {513, LoggedIn, kAny, {}},  // CallMakeRequest
         {514, LoggedIn, kAny, {}},  // CallDataAdd
         {515, LoggedIn, kAny, {Read, "USR (an agent or operator calls for itself)", true}},  // CallMakeRequestEx

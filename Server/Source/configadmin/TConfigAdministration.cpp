@@ -297,6 +297,16 @@ bool TConfigAdministration::CanWrite(TICDClientConn* connection, const char* ele
     return write;
 }
 
+bool TConfigAdministration::MayChangeContactStatus(TICDClientConn* connection)
+{
+    constexpr uint16_t ClientTypeOperator = 4;
+    if (connection == nullptr || connection->ClientType != ClientTypeOperator) return true;
+    bool create = false, remove = false, read = false, write = false;
+    server_.GetFeaturePermissions(server_.GetClientPermissionGroup(connection), "CNSLA.Quarn.Option.Presence", create,
+                                  remove, read, write);
+    return write;
+}
+
 bool TConfigAdministration::CanCreate(TICDClientConn* connection, const char* element)
 {
     bool create = false, remove = false;

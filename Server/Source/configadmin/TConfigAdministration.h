@@ -570,6 +570,10 @@ protected:
     // judged by its partner's).
     bool CanRead(TICDClientConn* connection, const char* element, const std::string& reference);
     bool CanWrite(TICDClientConn* connection, const char* element, const std::string& reference);
+    // An operator's console changes contact statuses only with the write
+    // right of the Presence feature permission; the administering clients
+    // the rights table admits need none.
+    bool MayChangeContactStatus(TICDClientConn* connection);
     bool CanCreate(TICDClientConn* connection, const char* element);
     bool CanDelete(TICDClientConn* connection, const char* element);
 

@@ -318,6 +318,10 @@ void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32
             const std::string CSR = "CSR:" + reference;
             const std::string CUR = "CUR:" + contactRef;
             Trace({std::string(tag) + ".Request", IP, CSR});
+            if (!MayChangeContactStatus(connection)) {
+                Trace({tag, "NULL.Error(ICDEC_NOPRIVILEGE)", TN, IP, CSR});
+                return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+            }
             debugStep_ = 11100;
 
             TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
@@ -524,6 +528,10 @@ void TConfigAdministration::DeleteContactStatus(TICDClientConn* connection, int3
             const std::string IP = IPEquals(connection);
             const std::string CSR = "CSR:" + reference;
             Trace({std::string(tag) + ".Request", IP, CSR});
+            if (!MayChangeContactStatus(connection)) {
+                Trace({tag, "NULL.Error(ICDEC_NOPRIVILEGE)", TN, IP, CSR});
+                return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+            }
             if (reference.empty()) {
                 Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
                 return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);

@@ -2,6 +2,7 @@
 #include "console/link/testing/TFakeServer.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TSharedPictures.h"
 #include "console/dialogs/TStatusForm.h"
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
@@ -1049,6 +1050,85 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(form->StatusForm, nullptr);
     EXPECT_TRUE(watching);
     EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);
+}
+
+// The open status form's presence pictures follow the entry: its phone's
+// busy lamp while the contact has no presence status, the status's own
+// picture (do not disturb and an alternate number mark it) once it has one,
+// whatever the phone does; both frames alike.
+TEST_F(ContactActionsTest, TheStatusFormsPresencePictureFollowsThePhoneAndTheStatus)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    auto presence = std::make_unique<TOPRPresenceStatus>();
+    presence->Ref = "PS1";
+    presence->DisplayName = "Away";
+    Dir().AddPresenceStatus(std::move(presence));
+    TInternalDevice* device = Dir().LinkDevice(smith->GetNumberOfType(1));
+    ASSERT_NE(device, nullptr);
+    SelectFirstInternal();
+    device->InService2 = true;
+    const auto same = [](const QLabel* image, const QPixmap& expected) {
+        return image->isVisibleTo(image->parentWidget()) && image->pixmap().toImage() == expected.toImage();
+    };
+    const auto call = [](int32_t state) {
+        TCallDeviceSnapShot s;
+        s.DeviceRef = "2100";
+        s.Value = 7;
+        s.CallState = state;
+        return s;
+    };
+    struct TStatusCase {
+        const char* name;
+        bool dnd;
+        const char* alternate;
+        int picture;
+    };
+    const std::vector<TStatusCase> statuses = {
+        {"plain", false, "", 19},
+        {"do not disturb", true, "", 21},
+        {"alternate number", false, "2200", 22},
+        {"both", true, "2200", 23},
+    };
+    std::vector<std::string> failures;
+    bool ran = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        TStatusForm* status = form->StatusForm;
+        if (!status) return;
+        ran = true;
+        const auto check = [&](const std::string& what, const QPixmap& expected) {
+            if (!same(status->PresenceRO()->Image, expected) || !same(status->PresenceAmend()->Image, expected))
+                failures.push_back(what);
+        };
+        // Opened on the idle phone; Edit fills the editor with the same picture.
+        status->PresenceEditButtonClick();
+        check("on hook", SharedPicture(11));
+        // The phone's changes reach both frames through the device's screen refresh.
+        device->UpdateCallStatus(false, call(console::DEVT_RINGINGIN));
+        check("ringing", SharedPicture(14));
+        device->UpdateCallStatus(false, call(console::DEVT_CONNECTED));
+        check("talking", SharedPicture(16));
+        // A presence status outranks the phone.
+        for (const TStatusCase& c : statuses) {
+            auto contactStatus = std::make_unique<TOPRContactStatus>();
+            contactStatus->Ref = "CS1";
+            contactStatus->DND = c.dnd;
+            contactStatus->DefaultContactNo = c.alternate;
+            contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS1"));
+            smith->SetContactStatus(std::move(contactStatus));
+            device->UpdateCallStatus(true, call(console::DEVT_CONNECTED));
+            check(c.name, SharedPicture(c.picture));
+        }
+        // The status gone, the phone shows again once it changes.
+        smith->SetContactStatus(nullptr);
+        device->UpdateCallStatus(false, call(console::DEVT_ONHOOK));
+        check("cleared", SharedPicture(11));
+        status->reject();
+    });
+    QAction* action = form->NamedAction("StatusPresenceAction");
+    action->setEnabled(true);
+    action->trigger();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 // A call is tied to the contact given, else to the contact whose number it

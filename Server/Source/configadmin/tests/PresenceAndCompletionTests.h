@@ -758,6 +758,46 @@ TEST_P(TPresenceTest, ContactStatusRules)
     }
 }
 
+// An operator's console sets and clears contact statuses only with the
+// write right of the Presence feature permission; nothing is stored without it.
+TEST_P(TPresenceTest, AnOperatorNeedsThePresenceFeaturePermission)
+{
+    const std::string away = AddPresence("AWAY", "OOONN");
+    TServerFixture::SetState(Requester, clfLoggedIn, 0, 4);
+    Config().AgentList->FindAgent("AGT000002")->Permission_Unique = "PRM000001";
+    const size_t before = Config().ContactStatusList->Count();
+    EXPECT_EQ(Ask(ContactRecord(21, "", "CON000002", away, "", 0, "")), V{"2:7"});
+    EXPECT_EQ(Config().ContactStatusList->Count(), before);
+    auto item = std::make_unique<TPermissionGroupItem>();
+    item->Permission_Item_Unique = "PGI000911";
+    item->Permission_Unique = "PRM000001";
+    item->Feature_Type = "CNSLA.Quarn.Option.Presence";
+    item->Permission_Read = 'Y';
+    TPermissionGroupItem* right = item.get();
+    Config().PermissionGroupItemList->AddGroupItem(std::move(item));
+    Config().PermissionGroupList->FindGroup("PRM000001")->Items.AddGroupItem(right);
+    // Read alone is not enough.
+    EXPECT_EQ(Ask(ContactRecord(22, "", "CON000002", away, "", 0, "")), V{"2:7"});
+    right->Permission_Write = 'Y';
+    // Confirmed (the change record follows only to a requester whose
+    // community may see it).
+    const V answer = Ask(ContactRecord(23, "", "CON000002", away, "", 0, ""));
+    ASSERT_FALSE(answer.empty());
+    ASSERT_EQ(answer[0].substr(0, 3), "33:");
+    const std::string stored = answer[0].substr(3);
+    EXPECT_NE(Config().ContactStatusList->FindObject(stored), nullptr);
+    // The delete is checked alike.
+    right->Permission_Write = 'N';
+    EXPECT_EQ(Ask(Record(322, 24, 28, {{8, stored}})), V{"2:7"});
+    EXPECT_NE(Config().ContactStatusList->FindObject(stored), nullptr);
+    right->Permission_Write = 'Y';
+    const V deleted = Ask(Record(322, 25, 28, {{8, stored}}));
+    ASSERT_FALSE(deleted.empty());
+    EXPECT_EQ(deleted[0], "33:" + stored);
+    EXPECT_EQ(Config().ContactStatusList->FindObject(stored), nullptr);
+    Config().AgentList->FindAgent("AGT000002")->Permission_Unique = "PRM000002";
+}
+
 TEST_P(TPresenceTest, UserStatusLinksAndDeletes)
 {
     const std::string user = AddPresence("USER", "NNNNY");
