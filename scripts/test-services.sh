@@ -72,7 +72,7 @@ brenvo_start_services_steps() {
   { echo "host all +brenvo_password_users 127.0.0.1/32 scram-sha-256"; cat "$hba"; } >"$root/pg_hba.conf"
   cat "$root/pg_hba.conf" >"$hba" && rm -f "$root/pg_hba.conf"
   if ! "${runas[@]}" "$pgbin/pg_ctl" -D "$pgdata" -l "$root/pg.log" -w \
-      -o "-p $port -k $root -c listen_addresses=127.0.0.1" start >"$root/pg_ctl.log" 2>&1; then
+      -o "-p $port -k $root -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" start >"$root/pg_ctl.log" 2>&1; then
     echo "PostgreSQL: the server did not start on 127.0.0.1:$port" >&2
     brenvo_services_log pg_ctl.log
     brenvo_services_log pg.log

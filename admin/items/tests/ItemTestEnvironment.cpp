@@ -1,5 +1,11 @@
-// The library's classes registered once for the whole test program, on a
-// registry file of its own (registering costs a write of the file).
+// The library's classes registered once for the whole test program. The
+// registration goes to a registry file of its own: the class table is read
+// into memory when registering, and every other registry read of the program
+// (settings, the PBX's CA file, ...) parses the whole file it reads, so the
+// file the tests' settings go to (BRENVO_REGISTRY while the tests run) holds
+// no class keys.
+#include "admin/items/tests/ItemTestEnvironment.h"
+
 #include "admin/framework/ComServer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +17,9 @@
 namespace admin::tests {
 namespace {
 
+std::string g_classesFile;
+std::string g_settingsFile;
+
 class TRegisteredOnce : public ::testing::Environment {
 public:
     void SetUp() override
@@ -18,11 +27,15 @@ public:
         std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-reg-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         folder_ = tmpl;
-        setenv("BRENVO_REGISTRY", (folder_ + "/registry.reg").c_str(), 1);
+        g_classesFile = folder_ + "/classes.reg";
+        g_settingsFile = folder_ + "/registry.reg";
+        setenv("BRENVO_REGISTRY", g_classesFile.c_str(), 1);
         ASSERT_EQ(RegisterServer(), com::S_OK);
+        setenv("BRENVO_REGISTRY", g_settingsFile.c_str(), 1);
     }
     void TearDown() override
     {
+        setenv("BRENVO_REGISTRY", g_classesFile.c_str(), 1);
         EXPECT_EQ(UnregisterServer(), com::S_OK);
         unsetenv("BRENVO_REGISTRY");
         std::error_code ec;
@@ -37,4 +50,21 @@ private:
     ::testing::AddGlobalTestEnvironment(new TRegisteredOnce);
 
 }  // namespace
+
+void RestoreProgramRegistration()
+{
+    const char* current = getenv("BRENVO_REGISTRY");
+    const std::string before = current ? current : "";
+    // The front end's class keys out of the file the test registered it in
+    // (the same classes: this forgets them for a moment)...
+    EXPECT_EQ(UnregisterServer(), com::S_OK);
+    // ...and this program's own read back from the environment's file.
+    setenv("BRENVO_REGISTRY", g_classesFile.c_str(), 1);
+    EXPECT_EQ(RegisterServer(), com::S_OK);
+    if (current)
+        setenv("BRENVO_REGISTRY", before.c_str(), 1);
+    else
+        unsetenv("BRENVO_REGISTRY");
+}
+
 }  // namespace admin::tests

@@ -24,6 +24,7 @@
 #include "admin/framework/TEventLogger.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/tests/ItemTestEnvironment.h"
 #include "admin/items/AgentItems.h"
 #include "admin/items/RecordRequests.h"
 #include "admin/items/SettingsItems.h"
@@ -466,7 +467,7 @@ TEST(UpgradeLibraryTest, EveryManagerIsCreatedByNameThroughTheLoadedLibrary)
         mgr.As<IBaseAutoObject>()->FinalizeObject(&rc);
     }
     // The classes back to this program's own registration.
-    EXPECT_EQ(RegisterServer(), com::S_OK);
+    tests::RestoreProgramRegistration();
 }
 
 // ---- the stored state at the server
@@ -2022,7 +2023,7 @@ TEST_P(UpgradeStateServerTest, FrontEndRunsAWholeUpgradeThroughTheLoadedLibrary)
                 else ::unsetenv(s.name);
             }
             // The classes back to this program's own registration.
-            EXPECT_EQ(RegisterServer(), com::S_OK);
+            tests::RestoreProgramRegistration();
         }
     } restore{saved, frontSi, executor, root, program};
 

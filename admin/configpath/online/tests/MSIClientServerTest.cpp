@@ -25,6 +25,7 @@
 #include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/tests/ItemTestEnvironment.h"
 #include "admin/items/SourceItems.h"
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/platform/TRegistry.h"
@@ -993,7 +994,7 @@ protected:
         if (frontSi_) frontSi_.As<IBaseAutoObject>()->FinalizeObject(&rc);
         frontSi_.Reset();
         // The classes back to this program's own registration.
-        EXPECT_EQ(RegisterServer(), com::S_OK);
+        tests::RestoreProgramRegistration();
     }
     void TearDown() override
     {

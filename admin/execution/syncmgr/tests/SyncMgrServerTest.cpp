@@ -26,6 +26,7 @@
 #include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/tests/ItemTestEnvironment.h"
 #include "common/SQLText.h"
 #include "common/protocol/Security.h"
 #include "common/platform/TRegistry.h"
@@ -606,7 +607,7 @@ protected:
         if (frontSi_) frontSi_.As<IBaseAutoObject>()->FinalizeObject(&rc);
         frontSi_.Reset();
         // The classes back to this program's own registration.
-        EXPECT_EQ(RegisterServer(), com::S_OK);
+        tests::RestoreProgramRegistration();
         TSyncMgrServerTest::TearDown();
     }
 
