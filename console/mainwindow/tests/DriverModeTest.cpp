@@ -171,9 +171,9 @@ TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
             // The environment property the console adjusts after its login.
             EXPECT_NE(control_.State().find("override=256"), std::string::npos) << control_.State();
             // The start-up check also covers the driver's hooks in driver mode.
-            EXPECT_EQ(UnboundConsoleSeams(*form_), std::vector<std::string>{});
+            EXPECT_EQ(UnboundConsoleSeams(*form), std::vector<std::string>{});
             auto snapshot = std::exchange(driver.PostSnapshotDevice, nullptr);
-            EXPECT_EQ(UnboundConsoleSeams(*form_), std::vector<std::string>{"TCTDriver.PostSnapshotDevice"});
+            EXPECT_EQ(UnboundConsoleSeams(*form), std::vector<std::string>{"TCTDriver.PostSnapshotDevice"});
             driver.PostSnapshotDevice = std::move(snapshot);
         } else {
             EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});

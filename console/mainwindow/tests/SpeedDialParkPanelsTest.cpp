@@ -867,7 +867,7 @@ TEST_F(SpeedDialParkPanelsTest, ReEstablishedEntryLeavesTheHeldListOnceTheComple
         EXPECT_EQ(held->CompleteOnReturn, c.LeavesList);
         EXPECT_EQ(held->FirstCallCause, c.Cause);
         std::optional<console::testing::TReceivedRecord> completion;
-        ASSERT_TRUE(PumpFor([&] {
+        ASSERT_TRUE(PumpUntil([&] {
             completion = server.NextRecordOf(123, std::chrono::milliseconds(0));
             return completion.has_value();
         }));
@@ -879,7 +879,7 @@ TEST_F(SpeedDialParkPanelsTest, ReEstablishedEntryLeavesTheHeldListOnceTheComple
         std::string confirmation;
         common::AppendConfirmation(confirmation, static_cast<int32_t>(completion->Header.InvokeId));
         server.Push(confirmation);
-        ASSERT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.CallCompletion == 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.CallCompletion == 0; }));
         EXPECT_EQ(ctx.G_InvokeIDs.CallCompletionID, -1);
         EXPECT_EQ(form->HoldQueueList->count(), c.LeavesList ? 0 : 1);
         EXPECT_EQ(form->isMinimized(), c.LeavesList);
