@@ -401,6 +401,11 @@ QPixmap TStatusForm::EntryPresencePicture(const TOPRContactStatus* status) const
     return PresencePicture(entry_->GetPresenceBitmap());
 }
 
+void TStatusForm::SetPresenceRight(bool right)
+{
+    edit_->setVisible(right);
+}
+
 void TStatusForm::UpdatePresenceImage(const QPixmap& picture)
 {
     try {

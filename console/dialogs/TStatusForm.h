@@ -67,6 +67,8 @@ public:
     // The device's screen refresh: the entry's presence picture changed;
     // both presence frames show it.
     void UpdatePresenceImage(const QPixmap& picture);
+    // The operator's presence right changed: Edit shows only with it.
+    void SetPresenceRight(bool right);
     // The directory entry shown, or none.
     TCustomDisplayObject* Entry() const { return entry_; }
     // Event processing: the server confirmed the operator's presence change.

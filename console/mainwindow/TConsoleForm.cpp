@@ -953,6 +953,11 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
         callPanels_->ViewIndividualQueuesAction->setEnabled(a.LoggedOn);
         callPanels_->SetQueuePanelState();
     }
+    // Last, an open status window's Edit follows the presence right.
+    if (StatusForm && StatusForm->isVisible()) {
+        const TLocalEnvironment* environment = LocalEnvironment();
+        StatusForm->SetPresenceRight(environment && environment->Presence);
+    }
 }
 
 void TConsoleForm::ShowOutOfServicePicture(bool shown)

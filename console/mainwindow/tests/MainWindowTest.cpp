@@ -1131,6 +1131,32 @@ TEST_F(ContactActionsTest, TheStatusFormsPresencePictureFollowsThePhoneAndTheSta
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
+// The environment applied while the status window is open: its Edit
+// follows the operator's presence right; the rest of the window repaints.
+TEST_F(ContactActionsTest, AnOpenStatusWindowsEditFollowsThePresenceRight)
+{
+    Person("CON1", "Smith", "2100");
+    SelectFirstInternal();
+    TLocalEnvironment* environment = form->LocalEnvironment();
+    ASSERT_NE(environment, nullptr);
+    std::vector<bool> shown;
+    QTimer::singleShot(0, form.get(), [&] {
+        TStatusForm* status = form->StatusForm;
+        if (!status) return;
+        for (const bool right : {false, true, false}) {
+            environment->Presence = right;
+            environment->ApplyEnvironment();
+            shown.push_back(status->EditButton()->isVisibleTo(status->PresenceRO()->parentWidget()));
+        }
+        status->reject();
+    });
+    QAction* action = form->NamedAction("StatusPresenceAction");
+    action->setEnabled(true);
+    action->trigger();
+    EXPECT_EQ(shown, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(form->RightBasePanel->updatesEnabled());
+}
+
 // A call is tied to the contact given, else to the contact whose number it
 // is; a reference kept from before the call was re-established comes first.
 TEST_F(ContactActionsTest, ACallIsTiedToTheContactOwningItsNumber)
