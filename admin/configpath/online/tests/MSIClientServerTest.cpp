@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -683,14 +684,16 @@ TEST_F(TMSIClientSupervisorTest, AReLoginAskedForAgainWhileOneIsOutGoesOutOnce)
 
     // On the re-login's logon record (its confirmation still to come), the
     // owner asks again; the handler runs under the client's lock.
-    std::atomic<bool> askedAgain{false};
+    // Shared with the handler, which the client may still call after this
+    // test's body has ended.
+    const auto askedAgain = std::make_shared<std::atomic<bool>>(false);
     client_->LockWrite();
-    client_->OnClientEvent = [&](TMSIClient* sender, uint8_t kind, int32_t event) {
-        if (kind == 1 && event == 4 && !askedAgain && sender->Session()) {
+    client_->OnClientEvent = [this, askedAgain](TMSIClient* sender, uint8_t kind, int32_t event) {
+        if (kind == 1 && event == 4 && !*askedAgain && sender->Session()) {
             const auto* info = std::get_if<const common::TICDSessionInformation*>(&sender->Session()->EventObject());
             if (info && *info && (*info)->Status == 3 && (*info)->LoggedOn) {
                 sender->ReLoginPending = true;
-                askedAgain = true;
+                *askedAgain = true;
             }
         }
         std::lock_guard lock(eventsLock_);
@@ -714,9 +717,10 @@ TEST_F(TMSIClientSupervisorTest, AReLoginAskedForAgainWhileOneIsOutGoesOutOnce)
         return out;
     };
     ASSERT_TRUE(WaitFor([&] { return !outcomes().empty(); })) << Stderr();
-    EXPECT_TRUE(askedAgain);
+    EXPECT_TRUE(*askedAgain);
     EXPECT_EQ(outcomes().front().rfind("Result: 0, LastError: 1, Processed: 1", 0), 0u) << outcomes().front();
-    EXPECT_FALSE(client_->GetReLoginPending());
+    // The success answers the repeat just after its outcome line is written.
+    EXPECT_TRUE(WaitFor([&] { return !client_->GetReLoginPending(); }));
     EXPECT_EQ(CountEvents(1, 3), failures);
 
     // Still logged on at the server: the logout succeeds.
@@ -753,15 +757,20 @@ TEST_F(TMSIClientSupervisorTest, AnInternalEventWaitsUntilTheReLoginEnded)
     ReturnCodes rc = FAILURE;
     settings_->SetStringEnvSetting(TMSIClient::kTavikVersionSetting, "unset", &rc);
 
-    std::atomic<int> failures{0};
-    std::atomic<int> failuresWhileReLoginOut{0};
+    // Shared with the handler, which the client may still call after this
+    // test's body has ended.
+    struct TFailures {
+        std::atomic<int> All{0};
+        std::atomic<int> WhileReLoginOut{0};
+    };
+    const auto counted = std::make_shared<TFailures>();
     client_->LockWrite();
-    client_->OnClientEvent = [&](TMSIClient* sender, uint8_t kind, int32_t event) {
+    client_->OnClientEvent = [counted](TMSIClient* sender, uint8_t kind, int32_t event) {
         if (kind == 1 && event == 3) {
             ReturnCodes last = SUCCESS;
             if (auto base = sender->ReLoginRequest.As<IBaseAutoObject>()) base->Get_LastError(&last);
-            if (last != SUCCESS) ++failuresWhileReLoginOut;
-            ++failures;
+            if (last != SUCCESS) ++counted->WhileReLoginOut;
+            ++counted->All;
         }
         return 0;
     };
@@ -772,8 +781,8 @@ TEST_F(TMSIClientSupervisorTest, AnInternalEventWaitsUntilTheReLoginEnded)
 
     ASSERT_TRUE(WaitFor([&] { return TavikVersion() == "6"; })) << Stderr();
     EXPECT_TRUE(client_->Logged("Result: 0, LastError: 1, Processed: 1"));
-    EXPECT_GE(failures.load(), 1);
-    EXPECT_EQ(failuresWhileReLoginOut.load(), 0);
+    EXPECT_GE(counted->All.load(), 1);
+    EXPECT_EQ(counted->WhileReLoginOut.load(), 0);
 }
 
 // The controller's MSIClient slot is filled by this unit: the controller
