@@ -342,7 +342,8 @@ protected:
         settings_->SetStringEnvSetting(TMSIClient::kTavikVersionSetting, "unset", &rc);
         client_->Set_InternalEvent(true, 3);
         ASSERT_TRUE(WaitFor([&] { return TavikVersion() != "unset"; }));
-        if (!line.empty()) EXPECT_TRUE(client_->Logged(line)) << line;
+        // The line may follow the setting's write.
+        if (!line.empty()) EXPECT_TRUE(WaitFor([&] { return client_->Logged(line); })) << line;
     }
 
     uint16_t clientPort_ = 0;
