@@ -306,7 +306,23 @@ void BM_QueuedCallsThenTheirFinishes(benchmark::State& state)
         longest = std::max(longest, took);
         if (took > 1000) ++over;
     };
+    // The real console has sorted its directory under the locale's collation
+    // by the time a call arrives: one untimed call, queued and finished,
+    // loads it here too, so that no event is charged with a once-per-process
+    // load.
+    walk(QueueEventRecord(count + 1, false));
+    walk(QueueEventRecord(count + 1, true));
+    longest = 0;
+    over = 0;
     for (auto _ : state) {
+        // The fakes record every call made on the screen; their growth is the
+        // harness's, not the console's, so it is kept out of the events' time.
+        state.PauseTiming();
+        bench.window.calls.clear();
+        bench.window.calls.reserve(static_cast<size_t>(16 * count));
+        bench.screen.calls.clear();
+        bench.screen.calls.reserve(static_cast<size_t>(16 * count));
+        state.ResumeTiming();
         for (const std::string& e : queuedEvents) walk(e);
         lines = bench.queued.Count();
         for (const std::string& e : finishedEvents) walk(e);
