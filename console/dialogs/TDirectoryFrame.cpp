@@ -80,20 +80,49 @@ void TDirectoryFrame::UpdateScreen(TContactRepository* contact)
         lines_.clear();
         if (contact && order_) {
             for (int i = 0; i < order_->Count(); ++i) {
-                const int32_t type = NumberTypeOf(ctx_.Texts, order_->Items(i)->DefaultHeaderText);
-                if (type == 0) continue;  // assistant and alternates are not kept by the directory
+                const std::string& text = order_->Items(i)->DefaultHeaderText;
+                if (text == ctx_.Texts.strASSISTANT_TEXT) {
+                    if (contact->Assistant) lines_.push_back(contact->Assistant);
+                    continue;
+                }
+                if (text == ctx_.Texts.strALTERNATE_TEXT) {
+                    for (int a = 0; a < contact->Alternates.Count(); ++a) {
+                        TAlternateDisplayObject* alternate = contact->Alternates.At(a);
+                        if (alternate->AlternateRepository) lines_.push_back(alternate);
+                    }
+                    continue;
+                }
+                const int32_t type = NumberTypeOf(ctx_.Texts, text);
+                if (type == 0) continue;
                 if (TCustomDisplayObject* number = contact->GetNumberOfType(type)) lines_.push_back(number);
             }
             if (mode_ == 3) {
-                if (TCustomDisplayObject* main = contact->GetNumberOfType(1)) {
-                    lines_.erase(std::remove(lines_.begin(), lines_.end(), main), lines_.end());
-                    lines_.insert(lines_.begin(), main);
-                }
+                // The main extension, then the presence forwarding line in
+                // front of it.
+                const auto toFront = [this](TCustomDisplayObject* line) {
+                    if (!line) return;
+                    lines_.erase(std::remove(lines_.begin(), lines_.end(), line), lines_.end());
+                    lines_.insert(lines_.begin(), line);
+                };
+                toFront(contact->GetNumberOfType(1));
+                if (contact->ContactStatus) toFront(contact->ContactStatus->AlternateLine.get());
             }
         }
         Fill();
     } catch (const std::exception& e) {
         Exception("UpdateScreen", e);
+    }
+}
+
+void TDirectoryFrame::RemoveItemFromScreen(const TCustomDisplayObject* line)
+{
+    try {
+        const auto at = std::find(lines_.begin(), lines_.end(), line);
+        if (at == lines_.end()) return;
+        lines_.erase(at);
+        Fill();
+    } catch (const std::exception& e) {
+        Exception("RemoveItemFromScreen", e);
     }
 }
 
