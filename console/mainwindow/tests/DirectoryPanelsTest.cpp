@@ -659,6 +659,14 @@ TEST_F(DirectoryPanelsTest, ScreenshotOfBothPanesWithBusyLampsAHintAndAFilterRes
     bob->InService2 = true;
     bob->ImmediateForward = ann->Device;
     ann->Device->ForwardedFrom.push_back(bob);
+    // Ann has notes and a paging device; Bob's notes hold an important word.
+    ann->Repository->Info = std::make_unique<TInformationDetails>(TInformationDetails{"I1", "", "Back at two"});
+    ann->Device->PagingCapable = ann->Device->PagingAvailable = true;
+    auto keyword = std::make_unique<TImportantNoteKeyword>();
+    keyword->Keyword = "urgent";
+    Dir().ImportantNotes.push_back(std::move(keyword));
+    Dir().Contacts->FindContact("C2")->Repository->Info =
+        std::make_unique<TInformationDetails>(TInformationDetails{"I2", "Urgent calls to Ann", ""});
     panels->CreateSearchThread();
     ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
     QTest::keyClicks(panels->Internal().Edits[0], "lee");
