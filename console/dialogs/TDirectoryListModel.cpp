@@ -93,7 +93,15 @@ QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DecorationRole && index.column() < PictureCount()) {
         QPixmap picture;
         switch (pictures_[static_cast<size_t>(index.column())]) {
-        case pkStatus: picture = PresencePicture(entry->GetPresenceBitmap()); break;
+        case pkStatus: {
+            // Presence, else the busy lamp, else the number's kind (the
+            // legend's first six pictures are the kinds 2 to 7); an entry
+            // with none of them shows the not-monitored telephone.
+            picture = PresencePicture(entry->GetPresenceBitmap());
+            const int32_t type = entry->GetNumberType();
+            if (picture.isNull()) picture = SharedPicture(type >= 2 && type <= 7 ? type - 1 : 7);
+            break;
+        }
         case pkPage: picture = DevicePicture(entry->GetPageBitmap()); break;
         case pkMeeting:
             // The legend's calendar pages: scheduled, and busy now.

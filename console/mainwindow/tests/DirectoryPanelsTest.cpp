@@ -216,7 +216,18 @@ TEST_F(DirectoryPanelsTest, PictureColumnsShowPagingNotesAndAlternates)
     EXPECT_EQ(picture(ann, K::pkStatus), DevicePicture(TDevicePicture::OnHook).toImage());
     for (K kind : {K::pkPage, K::pkMeeting, K::pkNotes, K::pkAlternates}) EXPECT_TRUE(picture(ann, kind).isNull());
 
-    // Paging: capable but unavailable, then available, then a message pending.
+    // Without a lamp: the number's kind, or the not-monitored telephone.
+    TCustomDisplayObject* cy = Person("C3", "Cy", "Nash", "4003", false);
+    EXPECT_EQ(picture(cy, K::pkStatus), shared(7));
+    Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), "X1"));
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("X1"), "P2", 0, "Supplier", "X1L");
+    Dir().Contacts->AddContactNumber({"X1M", "X1", 3, "07700 900123", ""});
+    Dir().CreateDisplayObjects(nullptr, Dir().Contacts->FindContact("X1")->Repository.get(), false);
+    TDirectoryListModel& external = *panels->External().Model;
+    ASSERT_EQ(external.rowCount(), 1);
+    EXPECT_EQ(external.data(external.index(0, 0), Qt::DecorationRole).value<QPixmap>().toImage(), shared(2));
+
+    // Paging: capable but unavailable, then available.
     ann->Device->PagingCapable = true;
     EXPECT_EQ(picture(ann, K::pkPage), DevicePicture(TDevicePicture::PageUnavailable).toImage());
     ann->Device->PagingAvailable = true;
