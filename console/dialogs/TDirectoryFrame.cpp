@@ -1,5 +1,7 @@
 #include "console/dialogs/TDirectoryFrame.h"
 
+#include "console/dialogs/TSharedPictures.h"
+
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TDisplayColumnList.h"
@@ -126,12 +128,32 @@ void TDirectoryFrame::RemoveItemFromScreen(const TCustomDisplayObject* line)
     }
 }
 
+QPixmap TDirectoryFrame::StatusPicture(const TCustomDisplayObject& line) const
+{
+    // A line standing for another contact shows its kind; a number that is
+    // no internal one shows its telephone state when the options ask so;
+    // else the presence, the busy lamp or the number's kind.
+    if (dynamic_cast<const TPresenceAlternateDisplayObject*>(&line)) return SharedPicture(20);
+    if (dynamic_cast<const TAssistantDisplayObject*>(&line)) return SharedPicture(37);
+    if (dynamic_cast<const TAlternateDisplayObject*>(&line)) return SharedPicture(38);
+    const int32_t type = line.GetNumberType();
+    QPixmap picture;
+    if ((options_ & 8) && type != 1) {
+        if (const TInternalDevice* device = line.GetDevice()) picture = DevicePicture(device->GetStatusBitmap());
+    } else {
+        picture = PresencePicture(line.GetPresenceBitmap());
+    }
+    if (picture.isNull()) picture = SharedPicture(type >= 2 && type <= 7 ? type - 1 : 7);
+    return picture;
+}
+
 void TDirectoryFrame::Fill()
 {
     const int selected = list_->currentIndex().row();
     list_->clear();
     for (TCustomDisplayObject* line : lines_) {
         auto* item = new QTreeWidgetItem(list_);
+        item->setIcon(0, StatusPicture(*line));
         for (int c = 0; columns_ && c < columns_->Count(); ++c)
             item->setText(c + 1, QString::fromStdString(line->GetColumnText(columns_->Items(c)->DefaultHeaderText)));
     }

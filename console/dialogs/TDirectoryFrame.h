@@ -7,6 +7,7 @@
 
 #include "console/model/TDirectoryModel.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <string>
@@ -40,6 +41,8 @@ public:
 
 private:
     void Fill();
+    // The line's first picture: what kind of line, else its state.
+    QPixmap StatusPicture(const TCustomDisplayObject& line) const;
     void Exception(const char* routine, const std::exception& e);
 
     TConsoleContext& ctx_;

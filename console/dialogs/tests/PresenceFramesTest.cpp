@@ -4,6 +4,7 @@
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/dialogs/TStatusForm.h"
 #include "console/dialogs/TPresenceSetWarningForm.h"
+#include "console/dialogs/TSharedPictures.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TRegistryObject.h"
 
@@ -656,6 +657,19 @@ TEST_F(PresenceFramesTest, TheWarningListsTheForwardingNumberFirstThenTheExtensi
                                                  ctx_.Texts.strALTERNATE_TEXT + " 2301",
                                                  ctx_.Texts.strALTERNATE_TEXT + " 2302",
                                                  ctx_.Texts.strASSISTANT_TEXT + " 2200"}));
+
+    // Each line's first picture tells its kind: forwarding; the extension
+    // Ann's presence (a status is set); the mobile its kind (the warning asks
+    // for telephone states beside internal numbers); alternate; assistant.
+    const auto icon = [&](int row) {
+        return frame.List()->topLevelItem(row)->icon(0).pixmap(16, 16).toImage();
+    };
+    const auto shared = [](int n) { return SharedPicture(n).toImage(); };
+    EXPECT_EQ(icon(0), shared(20));
+    EXPECT_EQ(icon(1), shared(19));
+    EXPECT_EQ(icon(2), shared(2));
+    EXPECT_EQ(icon(3), shared(38));
+    EXPECT_EQ(icon(5), shared(37));
 
     // Bob leaves the directory: the forwarding line standing for him goes.
     d.dir->RemoveAlternateFromScreen = [&](const TCustomDisplayObject* line) { frame.RemoveItemFromScreen(line); };
