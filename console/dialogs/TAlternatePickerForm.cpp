@@ -171,13 +171,14 @@ void TAlternatePickerForm::SetEnvironment(const TDisplayColumn& column, TContact
         toggleContacts_->setToolTip(toggleContacts_->isChecked() ? "Search" : "Filter Search");
         context_.FilterSearch = toggleContacts_->isChecked();
 
-        // The internal pane's columns: the lamp, then one per display column.
+        // The internal pane's columns: the pictures, then one per display column.
         std::vector<const TDisplayColumn*> shown;
         std::vector<TEnhancedListColumn> listColumns;
-        TEnhancedListColumn lamp;
-        lamp.Width = lamp.MinWidth = lamp.MaxWidth = 30;
-        lamp.AllowClick = lamp.AllowResize = false;
-        listColumns.push_back(lamp);
+        TEnhancedListColumn picture;
+        picture.Width = picture.MinWidth = picture.MaxWidth = 30;
+        picture.AllowClick = picture.AllowResize = false;
+        model_->SetColumns({});
+        listColumns.assign(static_cast<size_t>(model_->PictureCount()), picture);
         for (TDisplayColumn* display : source_.Columns) {
             shown.push_back(display);
             TEnhancedListColumn text;
@@ -297,7 +298,7 @@ void TAlternatePickerForm::GP_PerformSearch()
         }
         const int row = base->FindNearest(text);
         if (row >= 0 && row < model_->rowCount()) {
-            const QModelIndex at = model_->index(row, 1);
+            const QModelIndex at = model_->index(row, model_->PictureCount());
             list_->setCurrentIndex(at);
             list_->scrollTo(at, QAbstractItemView::PositionAtTop);
         }

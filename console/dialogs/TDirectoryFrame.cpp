@@ -1,5 +1,7 @@
 #include "console/dialogs/TDirectoryFrame.h"
 
+#include "console/dialogs/TSharedPictures.h"
+
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TDisplayColumnList.h"
@@ -80,15 +82,32 @@ void TDirectoryFrame::UpdateScreen(TContactRepository* contact)
         lines_.clear();
         if (contact && order_) {
             for (int i = 0; i < order_->Count(); ++i) {
-                const int32_t type = NumberTypeOf(ctx_.Texts, order_->Items(i)->DefaultHeaderText);
-                if (type == 0) continue;  // assistant and alternates are not kept by the directory
+                const std::string& text = order_->Items(i)->DefaultHeaderText;
+                if (text == ctx_.Texts.strASSISTANT_TEXT) {
+                    if (contact->Assistant) lines_.push_back(contact->Assistant);
+                    continue;
+                }
+                if (text == ctx_.Texts.strALTERNATE_TEXT) {
+                    for (int a = 0; a < contact->Alternates.Count(); ++a) {
+                        TAlternateDisplayObject* alternate = contact->Alternates.At(a);
+                        if (alternate->AlternateRepository) lines_.push_back(alternate);
+                    }
+                    continue;
+                }
+                const int32_t type = NumberTypeOf(ctx_.Texts, text);
+                if (type == 0) continue;
                 if (TCustomDisplayObject* number = contact->GetNumberOfType(type)) lines_.push_back(number);
             }
             if (mode_ == 3) {
-                if (TCustomDisplayObject* main = contact->GetNumberOfType(1)) {
-                    lines_.erase(std::remove(lines_.begin(), lines_.end(), main), lines_.end());
-                    lines_.insert(lines_.begin(), main);
-                }
+                // The main extension, then the presence forwarding line in
+                // front of it.
+                const auto toFront = [this](TCustomDisplayObject* line) {
+                    if (!line) return;
+                    lines_.erase(std::remove(lines_.begin(), lines_.end(), line), lines_.end());
+                    lines_.insert(lines_.begin(), line);
+                };
+                toFront(contact->GetNumberOfType(1));
+                if (contact->ContactStatus) toFront(contact->ContactStatus->AlternateLine.get());
             }
         }
         Fill();
@@ -97,12 +116,44 @@ void TDirectoryFrame::UpdateScreen(TContactRepository* contact)
     }
 }
 
+void TDirectoryFrame::RemoveItemFromScreen(const TCustomDisplayObject* line)
+{
+    try {
+        const auto at = std::find(lines_.begin(), lines_.end(), line);
+        if (at == lines_.end()) return;
+        lines_.erase(at);
+        Fill();
+    } catch (const std::exception& e) {
+        Exception("RemoveItemFromScreen", e);
+    }
+}
+
+QPixmap TDirectoryFrame::StatusPicture(const TCustomDisplayObject& line) const
+{
+    // A line standing for another contact shows its kind; a number that is
+    // no internal one shows its telephone state when the options ask so;
+    // else the presence, the busy lamp or the number's kind.
+    if (dynamic_cast<const TPresenceAlternateDisplayObject*>(&line)) return SharedPicture(20);
+    if (dynamic_cast<const TAssistantDisplayObject*>(&line)) return SharedPicture(37);
+    if (dynamic_cast<const TAlternateDisplayObject*>(&line)) return SharedPicture(38);
+    const int32_t type = line.GetNumberType();
+    QPixmap picture;
+    if ((options_ & 8) && type != 1) {
+        if (const TInternalDevice* device = line.GetDevice()) picture = DevicePicture(device->GetStatusBitmap());
+    } else {
+        picture = PresencePicture(line.GetPresenceBitmap());
+    }
+    if (picture.isNull()) picture = SharedPicture(type >= 2 && type <= 7 ? type - 1 : 7);
+    return picture;
+}
+
 void TDirectoryFrame::Fill()
 {
     const int selected = list_->currentIndex().row();
     list_->clear();
     for (TCustomDisplayObject* line : lines_) {
         auto* item = new QTreeWidgetItem(list_);
+        item->setIcon(0, StatusPicture(*line));
         for (int c = 0; columns_ && c < columns_->Count(); ++c)
             item->setText(c + 1, QString::fromStdString(line->GetColumnText(columns_->Items(c)->DefaultHeaderText)));
     }

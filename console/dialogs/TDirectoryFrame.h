@@ -1,14 +1,13 @@
 // TDirectoryFrame: one contact's numbers in a sortable list, for embedding
 // (the presence warning shows the other numbers of the contact it warns
-// about). In mode 3 the contact's main extension comes first.
-//
-// The directory keeps no assistant, alternate or presence-alternate links of
-// a contact yet, so only the contact's own numbers are listed.
-// Main thread only.
+// about): its numbers, assistant and alternates in the alternate-numbers
+// order; in mode 3 its presence forwarding number first, then its main
+// extension. Main thread only.
 #pragma once
 
 #include "console/model/TDirectoryModel.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <string>
@@ -31,6 +30,8 @@ public:
     void SetEnvironment(TContactRepository* contact, int mode, int options, const TDisplayColumnList& columns,
                         const TDisplayColumnList& order);
     void UpdateScreen(TContactRepository* contact);
+    // Drops a line that is being freed (the directory's removal notice).
+    void RemoveItemFromScreen(const TCustomDisplayObject* line);
     // A click on a column header: the same column again reverses the order.
     void ColumnClick(int column);
 
@@ -40,6 +41,8 @@ public:
 
 private:
     void Fill();
+    // The line's first picture: what kind of line, else its state.
+    QPixmap StatusPicture(const TCustomDisplayObject& line) const;
     void Exception(const char* routine, const std::exception& e);
 
     TConsoleContext& ctx_;

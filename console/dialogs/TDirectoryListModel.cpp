@@ -1,5 +1,7 @@
 #include "console/dialogs/TDirectoryListModel.h"
 
+#include "console/dialogs/TSharedPictures.h"
+
 #include "console/model/TInternalDevice.h"
 #include "console/model/base/ConsoleText.h"
 
@@ -18,27 +20,6 @@ namespace console {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// The busy lamp as a colour swatch of the picture column.
-QColor LampColour(TDevicePicture picture)
-{
-    switch (picture) {
-    case TDevicePicture::OnHook: return QColor(0, 160, 0);
-    case TDevicePicture::OffHook:
-    case TDevicePicture::Connected:
-    case TDevicePicture::Busy: return QColor(200, 0, 0);
-    case TDevicePicture::RingingIn:
-    case TDevicePicture::RingingOut: return QColor(230, 180, 0);
-    case TDevicePicture::OnHold: return QColor(230, 120, 0);
-    case TDevicePicture::Forwarded:
-    case TDevicePicture::ForwardedToVoicemail: return QColor(0, 90, 220);
-    case TDevicePicture::DoNotDisturb: return QColor(128, 0, 128);
-    case TDevicePicture::OutOfService:
-    case TDevicePicture::Failed: return QColor(90, 90, 90);
-    case TDevicePicture::CampOn: return QColor(0, 170, 170);
-    default: return {};
-    }
-}
 
 TInternalDevice::TStatusTexts StatusTexts(const TStringConstants& t)
 {
@@ -63,8 +44,19 @@ TDirectoryListModel::TDirectoryListModel(const TStringConstants& texts, QTreeVie
 void TDirectoryListModel::SetColumns(std::vector<const TDisplayColumn*> columns)
 {
     beginResetModel();
+    pictures_ = {pkStatus};
+    if (pictureFlags_ & 4) pictures_.push_back(pkPage);
+    if (pictureFlags_ & 2) pictures_.push_back(pkMeeting);
+    pictures_.push_back(pkNotes);
+    if (pictureFlags_ & 1) pictures_.push_back(pkAlternates);
     columns_ = std::move(columns);
     endResetModel();
+}
+
+const TDisplayColumn* TDirectoryListModel::TextColumnAt(int column) const
+{
+    const int at = column - PictureCount();
+    return at >= 0 && at < static_cast<int>(columns_.size()) ? columns_[static_cast<size_t>(at)] : nullptr;
 }
 
 void TDirectoryListModel::Show(const TSearchResult& result)
@@ -85,7 +77,7 @@ int TDirectoryListModel::rowCount(const QModelIndex& parent) const { return pare
 
 int TDirectoryListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(columns_.size()) + 1;
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size()) + PictureCount();
 }
 
 QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
@@ -93,29 +85,33 @@ QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
     const TCustomDisplayObject* entry = Row(index.row());
     if (!entry) return {};
     if (role == Qt::DisplayRole) {
-        if (index.column() == 0) return {};
+        const TDisplayColumn* column = TextColumnAt(index.column());
+        if (!column) return {};
         ++RowsAsked;
-        const TDisplayColumn* column = columns_.at(static_cast<size_t>(index.column() - 1));
         return Q(entry->GetColumnText(column->DefaultHeaderText));
     }
-    if (role == Qt::DecorationRole && index.column() == 0) {
-        const QColor colour = entry->GetDevice() ? LampColour(entry->GetDevice()->GetStatusBitmap()) : QColor();
-        const TCustomDisplayObject::TMeetingPicture meeting = entry->GetMeetingBitmap();
-        if (meeting == TCustomDisplayObject::mpNone) return colour.isValid() ? QVariant(colour) : QVariant();
-        // The lamp, then the meeting picture: a clock face, red while the
-        // contact is busy in a meeting, green while free.
-        QPixmap picture(34, 16);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        if (colour.isValid()) painter.fillRect(QRect(1, 1, 14, 14), colour);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::black, 1));
-        painter.setBrush(meeting == TCustomDisplayObject::mpBusy ? QColor(200, 0, 0) : QColor(0, 160, 0));
-        painter.drawEllipse(QRectF(18.5, 1.5, 13, 13));
-        painter.drawLine(QPointF(25, 8), QPointF(25, 4));
-        painter.drawLine(QPointF(25, 8), QPointF(28, 8));
-        painter.end();
-        return picture;
+    if (role == Qt::DecorationRole && index.column() < PictureCount()) {
+        QPixmap picture;
+        switch (pictures_[static_cast<size_t>(index.column())]) {
+        case pkStatus: {
+            // Presence, else the busy lamp, else the number's kind (the
+            // legend's first six pictures are the kinds 2 to 7); an entry
+            // with none of them shows the not-monitored telephone.
+            picture = PresencePicture(entry->GetPresenceBitmap());
+            const int32_t type = entry->GetNumberType();
+            if (picture.isNull()) picture = SharedPicture(type >= 2 && type <= 7 ? type - 1 : 7);
+            break;
+        }
+        case pkPage: picture = DevicePicture(entry->GetPageBitmap()); break;
+        case pkMeeting:
+            // The legend's calendar pages: scheduled, and busy now.
+            if (const auto meeting = entry->GetMeetingBitmap(); meeting != TCustomDisplayObject::mpNone)
+                picture = SharedPicture(meeting == TCustomDisplayObject::mpBusy ? 28 : 27);
+            break;
+        case pkNotes: picture = SharedPicture(entry->GetNotesBitmap()); break;
+        case pkAlternates: picture = SharedPicture(entry->GetAlternatesBitmap()); break;
+        }
+        return picture.isNull() ? QVariant() : QVariant(picture);
     }
     if (role == Qt::ToolTipRole) {
         const std::string hint = HintText(*entry);
@@ -126,9 +122,9 @@ QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
 
 QVariant TDirectoryListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section == 0) return {};
-    if (section - 1 >= static_cast<int>(columns_.size())) return {};
-    return Q(columns_.at(static_cast<size_t>(section - 1))->HeaderText);
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    const TDisplayColumn* column = TextColumnAt(section);
+    return column ? QVariant(Q(column->HeaderText)) : QVariant();
 }
 
 std::string TDirectoryListModel::HintText(const TCustomDisplayObject& entry) const
@@ -187,7 +183,7 @@ std::pair<int, int> TDirectoryListModel::VisibleRows() const
 void TDirectoryListModel::RepaintRows(int first, int last)
 {
     if (first > last || columns_.empty()) return;
-    emit dataChanged(index(first, 0), index(last, static_cast<int>(columns_.size())));
+    emit dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
 void TDirectoryListModel::RowsMoved(int kind, int oldIndex, int newIndex)

@@ -1,7 +1,8 @@
 // The rows of a directory list: a virtual table over the list a directory
 // pane (or the alternate picker) shows, a column's index of the directory or
-// the filter result of a search, with a picture column for the busy lamp and
-// one text column per display column. Only the rows on screen are asked for
+// the filter result of a search, with its picture columns (the status
+// picture, then as the view has them the paging, meeting, notes and
+// alternates pictures) and one text column per display column. Only the rows on screen are asked for
 // their texts, a contact's change repaints its visible rows, and the count
 // follows the list. Main thread only.
 #pragma once
@@ -25,6 +26,16 @@ class TDirectoryListModel final : public QAbstractTableModel, public IDirectoryV
 public:
     TDirectoryListModel(const TStringConstants& texts, QTreeView& view);
 
+    // Which optional picture columns the view has: bit 4 the paging picture,
+    // bit 2 the meeting picture, bit 1 the alternates picture (the status and
+    // notes pictures are always there). Takes effect at the next SetColumns.
+    enum TPictureKind : int { pkStatus, pkPage, pkMeeting, pkNotes, pkAlternates };
+    void SetPictureColumns(int flags) { pictureFlags_ = flags; }
+    // The picture columns in order, and the number of columns before the texts.
+    const std::vector<TPictureKind>& PictureColumns() const { return pictures_; }
+    int PictureCount() const { return static_cast<int>(pictures_.size()); }
+    // The display column of a view column, or none for a picture column.
+    const TDisplayColumn* TextColumnAt(int column) const;
     void SetColumns(std::vector<const TDisplayColumn*> columns);
     const std::vector<const TDisplayColumn*>& TextColumns() const { return columns_; }
     // Shows a list (PopulateInternalDirectoryList and its twin).
@@ -55,6 +66,8 @@ private:
     const TStringConstants& texts_;
     QTreeView& view_;
     std::vector<const TDisplayColumn*> columns_;
+    int pictureFlags_ = 7;
+    std::vector<TPictureKind> pictures_{pkStatus, pkPage, pkMeeting, pkNotes, pkAlternates};
     TSearchResult shown_;
     int count_ = 0;
 };

@@ -405,6 +405,7 @@ void TDirectoryLoader::ApplyContactStatus(const TDownloadRecord& record)
             else if (DatabaseNumberOwner)
                 status->AlternateOwnerName = DatabaseNumberOwner(status->DefaultContactNo);
         }
+        status->AssignAlternate(status->DefaultContactNo);
         if (created) repository->SetContactStatus(std::move(created));
         repository->RefreshOnScreen();
         if (ContactStatusChanged) ContactStatusChanged(ref, status);

@@ -5,6 +5,9 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/events/LogonDownload.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/ConsoleText.h"
 
 #include <charconv>
 #include <cstdint>
@@ -24,6 +27,7 @@ int32_t Number(const std::string& text)
 
 void TQueueAndPageLoader::Bind(TRuntimeEventsThread& events)
 {
+    events.SetHandler(retQueueDetails, [this](TRuntimeEventItem& i) { return ProcessQueueDetails(i); });
     events.SetHandler(retQOverflowDetails, [this](TRuntimeEventItem& i) { return ProcessQueueOverflows(i); });
     events.SetHandler(retQFilterItemDetails, [this](TRuntimeEventItem& i) { return ProcessQueueFilterItems(i); });
 }
@@ -33,6 +37,28 @@ bool TQueueAndPageLoader::Run(TRuntimeEventItem& item, const char* name, const A
 {
     // These lists are small: one run takes them whole.
     ApplyDownloadSlice(ctx_, item, name, SIZE_MAX, apply);
+    return false;
+}
+
+bool TQueueAndPageLoader::ProcessQueueDetails(TRuntimeEventItem& item)
+{
+    bool renamed = false;
+    Run(item, "ProcessQueueDetails", [this, &renamed](const TDownloadRecord& record) {
+        if (!ctx_.Queues) return;
+        std::scoped_lock lock(ctx_.Queues->QueueLock());
+        const int at = ctx_.Queues->IndexOfQueue(DownloadField(record, "Queue_Unique_Ref"));
+        if (at < 0) return;
+        TQueueObject* queue = ctx_.Queues->GetObject(at);
+        const std::string name = Trim(DownloadField(record, "Queue_Name"));
+        // A queue line is never left without a name (nor added without one).
+        if (name.empty() || UpperCase(queue->Name) == UpperCase(name)) return;
+        queue->Name = name;
+        renamed = true;
+    });
+    // The list box draws the names from the queues: one repaint shows them.
+    if (renamed && ctx_.Queues && ctx_.Window && ctx_.G_Operator_Registry &&
+        ctx_.G_Operator_Registry->GetDisplayQueues())
+        ctx_.Window->RedrawQueueLine(&ctx_.Queues->AllQueues());
     return false;
 }
 

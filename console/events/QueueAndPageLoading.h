@@ -3,6 +3,9 @@
 // hands its record list over, taking the records from the last to the
 // first.
 //
+// A queue record renames the queue of that reference the operator serves
+// (only a name that differs other than in case counts); the queues list box
+// is repainted once after the run when one did and it is shown.
 // An overflow entry goes to the queue location it names (one entry per
 // code; a queue the console does not know drops it). A queue filter item
 // gives its call filter the salutation. (The page message catalogue is the
@@ -23,6 +26,7 @@ public:
     // Sets this loader as the handler of its job kinds.
     void Bind(TRuntimeEventsThread& events);
 
+    bool ProcessQueueDetails(TRuntimeEventItem& item);
     bool ProcessQueueOverflows(TRuntimeEventItem& item);
     bool ProcessQueueFilterItems(TRuntimeEventItem& item);
 

@@ -586,6 +586,7 @@ int TConsoleForm::Initialize_App()
         // assistant and alternates and never keeps a line that was freed.
         directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
             if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
+            if (PresenceSetWarningForm) PresenceSetWarningForm->AlternateNumbersFrame()->RemoveItemFromScreen(line);
         };
         // An open contact editor drops its lines naming a contact that goes.
         directoryPanels_->Directory().ContactGoing = [this](const TContactRepository* contact) {

@@ -390,8 +390,10 @@ void TConsoleRoutines::EVT_Process_Login()
                                      Quoted("EventInstigator:" + GetEventInstigator(p.EventInstigator)) + "," +
                                      Quoted("LoggedIn:" + YesNo(p.LoggedIn)));
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
-        if (form_.OperatorSettingsForm) form_.OperatorSettingsForm->RefreshServerPages();
+        // An administrator's change to the logged-on operator changes
+        // nothing the server pages show.
         if (p.LoggedIn && p.EventInstigator == 3) return;
+        if (form_.OperatorSettingsForm) form_.OperatorSettingsForm->RefreshServerPages();
         download_.Flags.ExtSourcesLoaded = false;
         download_.Flags.ContactPropertiesLoaded = false;
         download_.Flags.ContactPropertiesApplied = false;

@@ -111,6 +111,9 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
 {
     panel.View = view;
     panel.Model = new TDirectoryListModel(ctx_.Texts, *view);
+    // The internal directory has every picture column; the external one no
+    // paging column (its entries have no device).
+    panel.Model->SetPictureColumns(kind == 0 ? 7 : 3);
     view->setModel(panel.Model);
     view->setUniformRowHeights(true);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -123,14 +126,15 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
         GP_WriteLog(ctx_, std::string("\"TConsoleForm.Populate") + (panel.Context.Kind == 0 ? "Internal" : "External") +
                               "DirectoryList\",\"Items: " + std::to_string(result.Count()) + "\"");
         if (!result.SearchText.empty() && result.Count() > 0) {
-            panel.View->setCurrentIndex(panel.Model->index(0, 1));
+            panel.View->setCurrentIndex(panel.Model->index(0, panel.Model->PictureCount()));
         }
     };
     view->OnColumnClick = [this, &panel](TEnhancedColumnsListView&, int column) { ColumnClick(panel, column); };
     // A column's new width is kept in its display column for this pane.
     view->OnColumnResize = [&panel](TEnhancedColumnsListView& list, int column) {
-        if (column < 1 || column > static_cast<int>(panel.Columns.size())) return;
-        TDisplayColumn* shown = panel.Columns[static_cast<size_t>(column - 1)];
+        const int at = column - panel.Model->PictureCount();
+        if (at < 0 || at >= static_cast<int>(panel.Columns.size())) return;
+        TDisplayColumn* shown = panel.Columns[static_cast<size_t>(at)];
         (panel.Context.Kind == 0 ? shown->InternalWidth : shown->ExternalWidth) = list.ColumnWidth(column);
     };
 
@@ -293,10 +297,12 @@ void TDirectoryPanels::SetupSearchFields()
         std::vector<const TDisplayColumn*> shown;
         panel.Columns.clear();
         std::vector<TEnhancedListColumn> listColumns;
-        TEnhancedListColumn lamp;
-        lamp.Width = lamp.MinWidth = lamp.MaxWidth = 30;
-        lamp.AllowClick = lamp.AllowResize = false;
-        listColumns.push_back(lamp);
+        TEnhancedListColumn picture;
+        picture.Width = picture.MinWidth = picture.MaxWidth = 30;
+        picture.AllowClick = picture.AllowResize = false;
+        // The model lays its picture columns out as it takes the columns.
+        panel.Model->SetColumns({});
+        listColumns.assign(static_cast<size_t>(panel.Model->PictureCount()), picture);
         const int defaultWidth = std::max(displayLists[p]->GetColumnWidth(panel.View->width()), 60);
         for (int i = 0; i < displayLists[p]->Count(); ++i) {
             TDisplayColumn* column = displayLists[p]->Items(i);
@@ -533,8 +539,8 @@ void TDirectoryPanels::LoadDatabaseAlternates(TContactRepository* contact)
 
 void TDirectoryPanels::ColumnClick(TDirectoryPanel& panel, int column)
 {
-    if (column < 1 || column > static_cast<int>(panel.Model->TextColumns().size())) return;
-    const TDisplayColumn* clicked = panel.Model->TextColumns().at(static_cast<size_t>(column - 1));
+    const TDisplayColumn* clicked = panel.Model->TextColumnAt(column);
+    if (!clicked) return;
     const int kind = clicked->GetColumnType();
     if (kind == KindTitle || kind == KindKeyword) return;
     panel.Model->SortKind = kind;

@@ -661,6 +661,16 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
                 Fault(faults, "alternate back reference missing", details->ContactRef + " in " + named->ContactRef);
             }
         }
+        // A presence forwarding line standing for another contact is known
+        // to it as well.
+        if (const TOPRContactStatus* status = repository->ContactStatus.get(); status && status->AlternateLine) {
+            const TContactRepository* named = status->AlternateLine->AlternateRepository;
+            if (!named || contacts.IndexOfObject(named->Details) < 0) {
+                Fault(faults, "presence alternate line", details->ContactRef);
+            } else if (named != repository && named->AlternateOf.IndexOfObject(repository) < 0) {
+                Fault(faults, "presence alternate back reference missing", details->ContactRef);
+            }
+        }
         for (int b = 0; b < repository->AlternateOf.Count(); ++b) {
             const TContactRepository* holder = repository->AlternateOf.GetObject(b);
             if (contacts.IndexOfObject(holder->Details) < 0 || !holder->NamesContact(repository)) {

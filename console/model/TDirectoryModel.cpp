@@ -260,6 +260,10 @@ TContactRepository::~TContactRepository()
             holder->Assistant = nullptr;
             FreeAlternateLine(Dir, line);
         }
+        // A presence forwarding line standing for this contact goes too.
+        if (TOPRContactStatus* status = holder->ContactStatus.get();
+            status && status->AlternateLine && status->AlternateLine->AlternateRepository == this)
+            FreeAlternateLine(Dir, status->AlternateLine.release());
         for (int a = holder->Alternates.Count() - 1; a >= 0; --a) {
             TAlternateDisplayObject* line = holder->Alternates.At(a);
             if (line->AlternateRepository != this) continue;
@@ -343,6 +347,8 @@ bool TContactRepository::NamesContact(const TContactRepository* other) const
 {
     if (!other) return false;
     if (Assistant && Assistant->AlternateRepository == other) return true;
+    if (ContactStatus && ContactStatus->AlternateLine && ContactStatus->AlternateLine->AlternateRepository == other)
+        return true;
     for (int i = 0; i < Alternates.Count(); ++i) {
         if (Alternates.At(i)->AlternateRepository == other) return true;
     }
@@ -632,6 +638,24 @@ TCustomDisplayObject::TMeetingPicture TCustomDisplayObject::GetMeetingBitmap() c
     return profile->Busy ? mpBusy : mpFree;
 }
 
+TDevicePicture TCustomDisplayObject::GetPageBitmap() const
+{
+    const TInternalDevice* device = GetDevice();
+    return device ? device->GetPagingBitmap() : TDevicePicture::None;
+}
+
+TCustomDisplayObject::TNotesPicture TCustomDisplayObject::GetNotesBitmap() const
+{
+    const TInformationDetails* info = Repository ? Repository->Info.get() : nullptr;
+    if (!info || (Trim(info->AbsentMessage).empty() && Trim(info->Information).empty())) return npNone;
+    return Dir.HasImportantNote(*info) ? npImportantNotes : npNotes;
+}
+
+TCustomDisplayObject::TAlternatesPicture TCustomDisplayObject::GetAlternatesBitmap() const
+{
+    return HasAlternates() ? apAlternates : apNone;
+}
+
 const TOPRContactStatus* TCustomDisplayObject::GetContactStatus() const
 {
     return Repository ? Repository->ContactStatus.get() : nullptr;
@@ -881,5 +905,23 @@ TAssistantDisplayObject::TAssistantDisplayObject(TDirectory& directory, TContact
 }
 
 std::string TAssistantDisplayObject::GetAlternateTypeText() const { return RenamedText(Dir.Texts.strASSISTANT_TEXT); }
+
+TPresenceAlternateDisplayObject::TPresenceAlternateDisplayObject(TDirectory& directory,
+                                                                 TContactRepository* repository, std::string number)
+    : TCustomAlternateDisplayObject(directory, repository)
+{
+    Number = std::move(number);
+}
+
+std::string TPresenceAlternateDisplayObject::GetColumnText(std::string_view header) const
+{
+    if (header == Dir.Texts.strNUMBER_TEXT) return Number;
+    return TCustomAlternateDisplayObject::GetColumnText(header);
+}
+
+std::string TPresenceAlternateDisplayObject::GetAlternateTypeText() const
+{
+    return RenamedText(Dir.Texts.strFORWARD_TO_TEXT);
+}
 
 }  // namespace console

@@ -391,6 +391,18 @@ public:
         bool operator==(const TPresenceBitmap&) const = default;
     };
     TPresenceBitmap GetPresenceBitmap() const;
+    // The pictures of the paging, notes and alternates columns (the notes
+    // and alternates ones by their numbers in the picture legend): the
+    // device's paging picture, none without a device; the notes picture
+    // when the contact's absent message or information holds more than
+    // blanks, important when an important-notes keyword stands in them as a
+    // word; the alternates picture when the contact has an assistant or an
+    // alternate.
+    enum TNotesPicture : int { npNone = 0, npNotes = 29, npImportantNotes = 30 };
+    enum TAlternatesPicture : int { apNone = 0, apAlternates = 31 };
+    TDevicePicture GetPageBitmap() const;
+    TNotesPicture GetNotesBitmap() const;
+    TAlternatesPicture GetAlternatesBitmap() const;
     // The contact's presence status, or none.
     const TOPRContactStatus* GetContactStatus() const;
     virtual std::string GetFullName() const;
@@ -468,6 +480,18 @@ public:
 class TAssistantDisplayObject : public TAlternateDisplayObject {
 public:
     TAssistantDisplayObject(TDirectory& directory, TContactRepository* assistant);
+    std::string GetAlternateTypeText() const override;
+};
+
+// A contact's presence forwarding number as a line: the number is its own,
+// the rest is read from the contact it stands for (the number's owner in
+// the directory, else the status's own contact). Never filed in a sort list.
+class TPresenceAlternateDisplayObject : public TCustomAlternateDisplayObject {
+public:
+    TPresenceAlternateDisplayObject(TDirectory& directory, TContactRepository* repository, std::string number);
+    std::string GetNumber() const override { return Number; }
+    // The forwarding number for the number column, else as any alternate line.
+    std::string GetColumnText(std::string_view header) const override;
     std::string GetAlternateTypeText() const override;
 };
 

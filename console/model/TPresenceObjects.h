@@ -9,12 +9,14 @@
 #include "common/platform/TDateTime.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace console {
 
 class TContactRepository;
+class TPresenceAlternateDisplayObject;
 struct TOPRContactStatus;
 
 // The presence pictures among the console's shared pictures (their numbers
@@ -74,8 +76,17 @@ struct TOPRContactStatus {
     // one it joined before).
     void SetPresenceStatus(const TOPRPresenceStatus* status);
 
+    // The alternate number as a line (owned; none without a number): it
+    // stands for the directory contact whose number it is, which then lists
+    // this status's contact among those naming it, else for this status's
+    // own contact. The number trimmed; the same number keeps the line, an
+    // empty one frees it. Needs Repository.
+    void AssignAlternate(const std::string& number);
+    std::unique_ptr<TPresenceAlternateDisplayObject> AlternateLine;
+
 private:
     friend struct TOPRPresenceStatus;
+    void FreeAlternateLine();
     const TOPRPresenceStatus* listedIn_ = nullptr;
 };
 

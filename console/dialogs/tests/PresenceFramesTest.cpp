@@ -4,6 +4,7 @@
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/dialogs/TStatusForm.h"
 #include "console/dialogs/TPresenceSetWarningForm.h"
+#include "console/dialogs/TSharedPictures.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TRegistryObject.h"
 
@@ -604,6 +605,79 @@ TEST_F(PresenceFramesTest, TheWarningShowsTheStatusThePhoneAndTheOtherNumbersMai
     EXPECT_TRUE(warning.grab().save(QString(BRENVO_SCREENSHOTS) + "/presence-warning.png"));
     warning.hide();
     extension->Device = nullptr;
+}
+
+// The warning's numbers with the contact's presence forwarding number, its
+// main extension, an assistant and two alternates: the forwarding line
+// first, then the extension, then the alternate-numbers order; a line freed
+// while shown leaves the list.
+TEST_F(PresenceFramesTest, TheWarningListsTheForwardingNumberFirstThenTheExtensionThenTheOrder)
+{
+    d.Contact("CON1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}});
+    d.Contact("PA", {{"FIRST_NAME", "Pat"}, {"LAST_NAME", "Aide"}});
+    d.Contact("ALT1", {{"LAST_NAME", "One"}});
+    d.Contact("ALT2", {{"LAST_NAME", "Two"}});
+    d.Contact("BOB", {{"FIRST_NAME", "Bob"}, {"LAST_NAME", "Moss"}});
+    d.Number("CON1", "N3", 3, "0770", &d.dir->Internal);
+    TCustomDisplayObject* extension = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    d.Number("PA", "NPA", 1, "2200", &d.dir->Internal);
+    d.Number("ALT1", "NA1", 1, "2301", &d.dir->Internal);
+    d.Number("ALT2", "NA2", 1, "2302", &d.dir->Internal);
+    d.Number("BOB", "NB", 1, "2400", &d.dir->Internal);
+    d.Item("CON1", "ASSISTANT_CONTACT_REF", "PA", "IA", 1);
+    d.Item("CON1", "ALTERNATE_CONTACT_REF", "ALT2", "I2", 2);
+    d.Item("CON1", "ALTERNATE_CONTACT_REF", "ALT1", "I1", 1);
+    TContactRepository* ann = extension->Repository;
+    ann->SetContactStatus(std::make_unique<TOPRContactStatus>());
+    ann->ContactStatus->AssignAlternate("2400");
+
+    const TColumnCatalogues& c = *d.catalogues;
+    TDisplayColumnList columns, order;
+    for (const std::string* text : {&ctx_.Texts.strPHONE_TYPE_TEXT, &ctx_.Texts.strNUMBER_TEXT})
+        columns.Add(c.Columns.FindByDefaultText(*text));
+    for (const std::string* text : {&ctx_.Texts.strMOBILE_TEXT, &ctx_.Texts.strALTERNATE_TEXT,
+                                    &ctx_.Texts.strEXT_NO_TEXT, &ctx_.Texts.strASSISTANT_TEXT})
+        order.Add(c.AlternateColumns.FindByDefaultText(*text));
+    ASSERT_EQ(order.Count(), 4);
+    TOPRContactStatus shown;
+    QAction call("Call", nullptr);
+    TPresenceSetWarningForm warning(ctx_, {&call});
+    warning.SetEnvironment(nullptr, ann, &shown, columns, order);
+    TDirectoryFrame& frame = *warning.AlternateNumbersFrame();
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (int row = 0; row < frame.List()->topLevelItemCount(); ++row)
+            out.push_back(frame.List()->topLevelItem(row)->text(1).toStdString() + " " +
+                          frame.List()->topLevelItem(row)->text(2).toStdString());
+        return out;
+    };
+    const std::string ext = ctx_.Texts.strEXT_NO_TEXT;
+    EXPECT_EQ(texts(), (std::vector<std::string>{ctx_.Texts.strFORWARD_TO_TEXT + " 2400", ext + " 2100",
+                                                 ctx_.Texts.strMOBILE_TEXT + " 0770",
+                                                 ctx_.Texts.strALTERNATE_TEXT + " 2301",
+                                                 ctx_.Texts.strALTERNATE_TEXT + " 2302",
+                                                 ctx_.Texts.strASSISTANT_TEXT + " 2200"}));
+
+    // Each line's first picture tells its kind: forwarding; the extension
+    // Ann's presence (a status is set); the mobile its kind (the warning asks
+    // for telephone states beside internal numbers); alternate; assistant.
+    const auto icon = [&](int row) {
+        return frame.List()->topLevelItem(row)->icon(0).pixmap(16, 16).toImage();
+    };
+    const auto shared = [](int n) { return SharedPicture(n).toImage(); };
+    EXPECT_EQ(icon(0), shared(20));
+    EXPECT_EQ(icon(1), shared(19));
+    EXPECT_EQ(icon(2), shared(2));
+    EXPECT_EQ(icon(3), shared(38));
+    EXPECT_EQ(icon(5), shared(37));
+
+    // Bob leaves the directory: the forwarding line standing for him goes.
+    d.dir->RemoveAlternateFromScreen = [&](const TCustomDisplayObject* line) { frame.RemoveItemFromScreen(line); };
+    d.dir->Contacts->RemoveContact("BOB");
+    EXPECT_EQ(ann->ContactStatus->AlternateLine, nullptr);
+    EXPECT_EQ(frame.Lines().size(), 5u);
+    EXPECT_EQ(texts().front(), ext + " 2100");
+    d.dir->RemoveAlternateFromScreen = nullptr;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,8 +37,10 @@ std::unique_ptr<TDownloadRecord> DataRecord(uint16_t type, const std::map<std::s
         const auto at = values.find(field.Name);
         if (at != values.end())
             record.Fields.push_back(at->second);
-        else if (field.Kind == common::TDataFieldKind::Text)
+        else if (field.Kind == common::TDataFieldKind::Text || field.Kind == common::TDataFieldKind::Flag)
             record.Fields.emplace_back(std::string());
+        else if (field.Kind == common::TDataFieldKind::Float64)
+            record.Fields.emplace_back(0.0);
         else
             record.Fields.emplace_back(int64_t{0});
     }
@@ -107,6 +110,40 @@ TEST_F(QueueAndPageLoadingTest, OverflowEntriesGoToTheirQueueOncePerCode)
     EXPECT_EQ(queue->Overflows[size_t(at)].Destination, "old");
     EXPECT_EQ(queue->IndexOfOverflowType(7), -1);
     EXPECT_EQ(ctx_.QueueLocations->FindQueue("QX"), nullptr);
+}
+
+TEST_F(QueueAndPageLoadingTest, QueueRecordsRenameServedQueuesAndRepaintTheListOnce)
+{
+    auto queueRecord = [](const std::string& ref, const std::string& name) {
+        return DataRecord(common::cdrQueueDetails, {{"Queue_Unique_Ref", ref}, {"Queue_Name", name}});
+    };
+    auto redraws = [this] { return std::count(window_.calls.begin(), window_.calls.end(), "RedrawQueueLine"); };
+    ctx_.Queues->AddQueue("Q1", "Reception", "Logged In", 6);
+    ctx_.Queues->AddQueue("Q2", "Sales", "Logged In", 6);
+    const auto name = [this](const char* ref) { return ctx_.Queues->GetObject(ctx_.Queues->IndexOfQueue(ref))->Name; };
+
+    // Only case differs, a queue the operator does not serve, an empty name:
+    // nothing changes and the list is not repainted.
+    window_.calls.clear();
+    Run(&TQueueAndPageLoader::ProcessQueueDetails,
+        Records(queueRecord("Q1", "RECEPTION"), queueRecord("QX", "Elsewhere"), queueRecord("Q2", "")));
+    EXPECT_EQ(name("Q1"), "Reception");
+    EXPECT_EQ(name("Q2"), "Sales");
+    EXPECT_EQ(redraws(), 0);
+
+    // Two renames: one repaint after the run.
+    Run(&TQueueAndPageLoader::ProcessQueueDetails,
+        Records(queueRecord("Q1", "Front Desk "), queueRecord("Q2", "Sales Team")));
+    EXPECT_EQ(name("Q1"), "Front Desk");
+    EXPECT_EQ(name("Q2"), "Sales Team");
+    EXPECT_EQ(redraws(), 1);
+
+    // With the queues not displayed the name is still kept, unpainted.
+    ctx_.G_Operator_Registry->DisplayQueues = false;
+    window_.calls.clear();
+    Run(&TQueueAndPageLoader::ProcessQueueDetails, Records(queueRecord("Q1", "Lobby")));
+    EXPECT_EQ(name("Q1"), "Lobby");
+    EXPECT_EQ(redraws(), 0);
 }
 
 TEST_F(QueueAndPageLoadingTest, FilterItemsGiveTheirCallFilterTheSalutation)

@@ -3,6 +3,7 @@
 // rows, the search fields (at once, delayed on the timer's clock, Enter) and
 // the column sort, with a screenshot of both panes.
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/dialogs/TSharedPictures.h"
 
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace console {
@@ -113,21 +115,28 @@ TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
     Properties();
     const TRegistryObject& s = *ctx_.G_Operator_Registry;
     TDirectoryListModel& model = *panels->Internal().Model;
-    // The lamp column, then the settings' display columns with their captions.
-    ASSERT_EQ(model.columnCount(), s.InternalDisplayColumns.Count() + 1);
+    // The five picture columns, then the settings' display columns with
+    // their captions.
+    const int pictures = model.PictureCount();
+    ASSERT_EQ(pictures, 5);
+    ASSERT_EQ(model.columnCount(), s.InternalDisplayColumns.Count() + pictures);
     for (int i = 0; i < s.InternalDisplayColumns.Count(); ++i) {
-        EXPECT_EQ(model.headerData(i + 1, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
+        EXPECT_EQ(model.headerData(i + pictures, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
                   s.InternalDisplayColumns.Items(i)->HeaderText);
     }
-    EXPECT_EQ(views[0]->Columns().at(0).Width, 30);
-    EXPECT_FALSE(views[0]->Columns().at(0).AllowClick);
+    for (int i = 0; i < pictures; ++i) {
+        EXPECT_EQ(views[0]->Columns().at(size_t(i)).Width, 30);
+        EXPECT_FALSE(views[0]->Columns().at(size_t(i)).AllowClick);
+        EXPECT_FALSE(views[0]->Columns().at(size_t(i)).AllowResize);
+    }
+    EXPECT_TRUE(views[0]->Columns().at(size_t(pictures)).AllowResize);
     // A column's width of 0 takes the pane's default; a resized column keeps
     // its width for this pane only.
     TDisplayColumn* resized = s.InternalDisplayColumns.Items(1);
-    EXPECT_GT(views[0]->Columns().at(2).Width, 0);
+    EXPECT_GT(views[0]->Columns().at(size_t(pictures + 1)).Width, 0);
     const int32_t external = resized->ExternalWidth;
-    views[0]->SetColumnWidth(2, 140);
-    views[0]->ColumnResize(2);
+    views[0]->SetColumnWidth(pictures + 1, 140);
+    views[0]->ColumnResize(pictures + 1);
     EXPECT_EQ(resized->InternalWidth, 140);
     EXPECT_EQ(resized->ExternalWidth, external);
     // The search fields show the search columns' captions, cut to fit.
@@ -172,6 +181,81 @@ TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
               "[ PRESENCE STATUS ]\r\nStatus: Away\r\nExpiry Date: \r\nExpiry Time: \r\nAlternate Details: \r\n"
               "Info: Back at two\r\n\r\n[ INFORMATION ]\r\nAsk for Jo\r\n\r\n[ ABSENT MESSAGE ]\r\nOut\r\n");
     contact->SetContactStatus(nullptr);
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
+// Each picture column draws its own picture of the entry: the status (busy
+// lamp), the paging state, the notes (important when a keyword stands in
+// them as a word) and the alternates; the external pane has no paging
+// column.
+TEST_F(DirectoryPanelsTest, PictureColumnsShowPagingNotesAndAlternates)
+{
+    Properties();
+    auto assistant = std::make_unique<TContactProperty>();
+    assistant->Ref = "P9";
+    assistant->Name = "ASSISTANT_CONTACT_REF";
+    Dir().Properties.Add(std::move(assistant));
+    TCustomDisplayObject* ann = Person("C1", "Ann", "Lee", "4001");
+    TCustomDisplayObject* bob = Person("C2", "Bob", "Moss", "4002");
+    TDirectoryListModel& model = *panels->Internal().Model;
+    using K = TDirectoryListModel::TPictureKind;
+    ASSERT_EQ(model.PictureColumns(), (std::vector<K>{K::pkStatus, K::pkPage, K::pkMeeting, K::pkNotes, K::pkAlternates}));
+    EXPECT_EQ(panels->External().Model->PictureColumns(),
+              (std::vector<K>{K::pkStatus, K::pkMeeting, K::pkNotes, K::pkAlternates}));
+    const auto picture = [&](const TCustomDisplayObject* entry, K kind) {
+        int row = 0;
+        while (row < model.rowCount() && model.Row(row) != entry) ++row;
+        const auto& kinds = model.PictureColumns();
+        const int column = int(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
+        return model.data(model.index(row, column), Qt::DecorationRole).value<QPixmap>().toImage();
+    };
+    const auto shared = [](int n) { return SharedPicture(n).toImage(); };
+
+    // Nothing set: the lamp only.
+    ann->Device->InService2 = true;
+    EXPECT_EQ(picture(ann, K::pkStatus), DevicePicture(TDevicePicture::OnHook).toImage());
+    for (K kind : {K::pkPage, K::pkMeeting, K::pkNotes, K::pkAlternates}) EXPECT_TRUE(picture(ann, kind).isNull());
+
+    // Without a lamp: the number's kind, or the not-monitored telephone.
+    TCustomDisplayObject* cy = Person("C3", "Cy", "Nash", "4003", false);
+    EXPECT_EQ(picture(cy, K::pkStatus), shared(7));
+    Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), "X1"));
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("X1"), "P2", 0, "Supplier", "X1L");
+    Dir().Contacts->AddContactNumber({"X1M", "X1", 3, "07700 900123", ""});
+    Dir().CreateDisplayObjects(nullptr, Dir().Contacts->FindContact("X1")->Repository.get(), false);
+    TDirectoryListModel& external = *panels->External().Model;
+    ASSERT_EQ(external.rowCount(), 1);
+    EXPECT_EQ(external.data(external.index(0, 0), Qt::DecorationRole).value<QPixmap>().toImage(), shared(2));
+
+    // Paging: capable but unavailable, then available.
+    ann->Device->PagingCapable = true;
+    EXPECT_EQ(picture(ann, K::pkPage), DevicePicture(TDevicePicture::PageUnavailable).toImage());
+    ann->Device->PagingAvailable = true;
+    EXPECT_EQ(picture(ann, K::pkPage), DevicePicture(TDevicePicture::PageAvailable).toImage());
+
+    // Notes: blanks count as none; a keyword only as a whole word.
+    auto keyword = std::make_unique<TImportantNoteKeyword>();
+    keyword->Ref = "N1";
+    keyword->Keyword = "urgent";
+    Dir().ImportantNotes.push_back(std::move(keyword));
+    TContactRepository* contact = ann->Repository;
+    struct Case {
+        const char* absent;
+        const char* information;
+        int expected;  // picture number, 0 for none
+    };
+    for (const Case& c : {Case{"  ", " ", 0}, Case{"", "Call after two", 29}, Case{"Urgently away", "", 29},
+                          Case{"", "URGENT: mind", 29}, Case{"Out", "Line one\rurgent", 30}, Case{"urgent", "", 30}}) {
+        contact->Info = std::make_unique<TInformationDetails>(TInformationDetails{"I1", c.absent, c.information});
+        EXPECT_EQ(picture(ann, K::pkNotes), c.expected ? shared(c.expected) : QImage())
+            << c.absent << "|" << c.information;
+    }
+
+    // Alternates: an assistant gives the picture to its holder only.
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("C1"), "P9", 0, "C2", "C1A");
+    ASSERT_NE(contact->Assistant, nullptr);
+    EXPECT_EQ(picture(ann, K::pkAlternates), shared(31));
+    EXPECT_TRUE(picture(bob, K::pkAlternates).isNull());
     EXPECT_TRUE(CheckDirectory(Dir()).empty());
 }
 
@@ -232,7 +316,7 @@ TEST_F(DirectoryPanelsTest, SearchFieldsAtOnceDelayedAndByEnterAndColumnSort)
     // The column sort orders the filter result by the clicked column.
     int firstNameColumn = -1;
     for (size_t i = 0; i < model.TextColumns().size(); ++i) {
-        if (model.TextColumns()[i]->DefaultHeaderText == ctx_.Texts.strFIRST_NAME_TEXT) firstNameColumn = int(i) + 1;
+        if (model.TextColumns()[i]->DefaultHeaderText == ctx_.Texts.strFIRST_NAME_TEXT) firstNameColumn = int(i) + model.PictureCount();
     }
     ASSERT_GT(firstNameColumn, 0);
     QTest::keyClicks(internal.Edits[0], "ds");  // "leeds"
@@ -586,6 +670,14 @@ TEST_F(DirectoryPanelsTest, ScreenshotOfBothPanesWithBusyLampsAHintAndAFilterRes
     bob->InService2 = true;
     bob->ImmediateForward = ann->Device;
     ann->Device->ForwardedFrom.push_back(bob);
+    // Ann has notes and a paging device; Bob's notes hold an important word.
+    ann->Repository->Info = std::make_unique<TInformationDetails>(TInformationDetails{"I1", "", "Back at two"});
+    ann->Device->PagingCapable = ann->Device->PagingAvailable = true;
+    auto keyword = std::make_unique<TImportantNoteKeyword>();
+    keyword->Keyword = "urgent";
+    Dir().ImportantNotes.push_back(std::move(keyword));
+    Dir().Contacts->FindContact("C2")->Repository->Info =
+        std::make_unique<TInformationDetails>(TInformationDetails{"I2", "Urgent calls to Ann", ""});
     panels->CreateSearchThread();
     ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
     QTest::keyClicks(panels->Internal().Edits[0], "lee");

@@ -39,6 +39,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -369,9 +371,12 @@ TEST_F(ListDragDropTest, TheWindowBindsTheMeetingPicture)
     environment.MeetingsAvailable = true;
     environment.SetExchangeServiceState(true);
     EXPECT_EQ(entry->GetMeetingBitmap(), TCustomDisplayObject::mpFree);
-    // The pane draws the picture beside the lamp.
+    // The pane draws the picture in its meeting column.
     TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
-    const QVariant decoration = internal.Model->data(internal.Model->index(0, 0), Qt::DecorationRole);
+    const auto& kinds = internal.Model->PictureColumns();
+    const int column = int(std::find(kinds.begin(), kinds.end(), TDirectoryListModel::pkMeeting) - kinds.begin());
+    ASSERT_LT(column, internal.Model->PictureCount());
+    const QVariant decoration = internal.Model->data(internal.Model->index(0, column), Qt::DecorationRole);
     EXPECT_EQ(decoration.typeId(), QMetaType::QPixmap);
 }
 

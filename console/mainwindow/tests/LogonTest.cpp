@@ -32,6 +32,7 @@
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/RecordChange.h"
@@ -49,6 +50,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -575,6 +577,54 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     EXPECT_FALSE(form->FileLogoutAction->isEnabled());
     EXPECT_EQ(form->Context().G_InvokeIDs.Logout, 0u);
     EXPECT_TRUE(boxes_.empty());
+}
+
+// The server pages of an open preferences dialog follow the logon state:
+// locked while logged on, usable again once the logout reply has come,
+// without the dialog being filled again.
+TEST_F(LogonTest, TheOpenPreferencesServerPagesFollowTheLogout)
+{
+    server.OnRequest(common::crtClientLogout, [](const console::testing::TReceivedRecord& request) {
+        common::TAgentLogonRecord record;
+        record.Header = {common::artAgentLogoff, common::rscData, request.Header.InvokeId};
+        record.Instigator = 2;
+        std::string out;
+        common::AppendAgentLogonRecord(out, record);
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+
+    bool seen = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        TOperatorSettingsForm* dialog = form->OperatorSettingsForm;
+        ASSERT_TRUE(dialog);
+        seen = true;
+        auto& page = dialog->Primary;
+        // The settings name the server by its address: that field is the checked one.
+        ASSERT_TRUE(page.AddressRadioButton->isChecked());
+        for (QWidget* w : std::initializer_list<QWidget*>{page.NameRadioButton, page.AddressRadioButton, page.NameEdit,
+                                                          page.AddressEdit, page.ConnectButton, page.ActivateButton})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+        EXPECT_EQ(page.StatusLabel->text().toStdString(), "Active");
+
+        form->FileLogoutAction->trigger();
+        EXPECT_TRUE(PumpUntil([&] { return !link->LoggedIn() && !link->Connected(); }));
+        QApplication::processEvents();
+        EXPECT_TRUE(page.NameRadioButton->isEnabled());
+        EXPECT_TRUE(page.AddressRadioButton->isEnabled());
+        EXPECT_TRUE(page.AddressEdit->isEnabled());  // the checked field only
+        EXPECT_FALSE(page.NameEdit->isEnabled());
+        // Still the active server: one of Connect (not connected now) and
+        // Activate is offered, never both.
+        EXPECT_NE(page.ConnectButton->isEnabled(), page.ActivateButton->isEnabled());
+        EXPECT_FALSE(dialog->Filling());
+        dialog->CancelBtn->click();
+    });
+    form->OptionsPreferencesAction->trigger();
+    ASSERT_TRUE(seen);
 }
 
 // Making a server the one to connect to closes the link only when it is
@@ -1409,6 +1459,50 @@ TEST_F(LogonTest, ARefusedReRequestShowsItsText)
     EXPECT_EQ(boxes_[0].Text.rfind(t.strMSG_FAILED_AMEND_CONTACT_NUM + t.strDUE_TO_REASON, 0), 0u) << boxes_[0].Text;
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// A queue the server announces as changed is fetched again, and its record
+// renames the queue the operator serves, in the queues list box too.
+TEST_F(LogonTest, AChangedQueueIsFetchedAndRenamesTheServedQueue)
+{
+    server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
+        std::vector<std::string> out;
+        if (request.Bytes.find("QUE000001") == std::string::npos) return out;
+        const uint32_t invoke = request.Header.InvokeId;
+        const common::TDataRecordLayout* layout = common::DataRecordLayout(common::cdrQueueDetails);
+        common::TDataRecord queue;
+        queue.Header = {common::cdrQueueDetails, common::rscData, invoke};
+        for (const auto& field : layout->Fields) {
+            const std::string name = field.Name;
+            if (name == "Queue_Unique_Ref") queue.Fields.emplace_back(std::string("QUE000001"));
+            else if (name == "Queue_Name") queue.Fields.emplace_back(std::string("Front Desk"));
+            else if (field.Kind == common::TDataFieldKind::Text || field.Kind == common::TDataFieldKind::Flag)
+                queue.Fields.emplace_back(std::string());
+            else if (field.Kind == common::TDataFieldKind::Float64) queue.Fields.emplace_back(0.0);
+            else queue.Fields.emplace_back(int64_t{0});
+        }
+        out.emplace_back();
+        common::AppendConfigStart(out.back(), invoke);
+        EXPECT_TRUE(common::AppendDataRecord(out.back(), queue));
+        common::AppendConfigEnd(out.back(), invoke);
+        return out;
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    TQueueObject* queue = form->Context().Queues->AddQueue("QUE000001", "Reception", "Logged In", 6);
+    ASSERT_NE(queue, nullptr);
+    server.Push(common::EncodeRecordChange(
+        common::RecordChangeOf("QUE000001", "", "", common::ICDCTE_QUEUE, 0, common::ICDDS_AMEND)));
+    ASSERT_TRUE(PumpUntil([&] { return queue->Name == "Front Desk"; }));
+    form->show();
+    QApplication::processEvents();
+    bool listed = false;
+    for (int i = 0; i < form->QueuesListBox->count(); ++i)
+        listed = listed || form->QueuesListBox->item(i)->data(Qt::UserRole).value<void*>() == queue;
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // A dropped connection clears the session down as a logout does.

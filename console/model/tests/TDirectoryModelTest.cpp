@@ -447,5 +447,77 @@ TEST_F(TDirectoryModelTest, RemovingAContactFreesTheLinesNamingItAndItsOwn)
     EXPECT_TRUE(f.Consistent());
 }
 
+// A presence status's forwarding number as a line: it stands for the
+// number's owner (who then knows it is named), else for the status's own
+// contact; it keeps its line for the same number and is freed with the
+// number, the status or the owner.
+TEST_F(TDirectoryModelTest, APresenceForwardingLineStandsForTheNumbersOwner)
+{
+    std::vector<const TCustomDisplayObject*> offScreen;
+    TDirectoryFixture f;
+    f.dir->RemoveAlternateFromScreen = [&](const TCustomDisplayObject* line) { offScreen.push_back(line); };
+    TContactRepository& ann = *f.Contact("ANN", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}})->Repository;
+    TContactRepository& bob = *f.Contact("BOB", {{"FIRST_NAME", "Bob"}, {"LAST_NAME", "Moss"}})->Repository;
+    f.Number("ANN", "NA", 1, "4001", &f.dir->Internal);
+    f.Number("BOB", "NB", 1, "4002", &f.dir->Internal);
+    ann.SetContactStatus(std::make_unique<TOPRContactStatus>());
+    TOPRContactStatus& status = *ann.ContactStatus;
+
+    // Bob's extension: the line reads Bob, with its own number.
+    status.AssignAlternate(" 4002 ");
+    ASSERT_NE(status.AlternateLine, nullptr);
+    const TPresenceAlternateDisplayObject* line = status.AlternateLine.get();
+    EXPECT_EQ(line->AlternateRepository, &bob);
+    EXPECT_EQ(line->GetNumber(), "4002");
+    EXPECT_EQ(line->GetColumnText(f.texts.strNUMBER_TEXT), "4002");
+    EXPECT_EQ(line->GetColumnText(f.texts.strLAST_NAME_TEXT), "Moss");
+    EXPECT_EQ(line->GetColumnText(f.texts.strPHONE_TYPE_TEXT), f.texts.strFORWARD_TO_TEXT);
+    EXPECT_EQ(line->GetFullName(), "Bob Moss");
+    EXPECT_EQ(bob.AlternateOf.Count(), 1);
+    EXPECT_TRUE(f.Consistent());
+    // The same number keeps the line.
+    status.AssignAlternate("4002");
+    EXPECT_EQ(status.AlternateLine.get(), line);
+
+    // A number nobody in the directory has: a line of Ann's own; Bob is
+    // no longer named.
+    status.AssignAlternate("07700 900123");
+    ASSERT_NE(status.AlternateLine, nullptr);
+    EXPECT_EQ(status.AlternateLine->AlternateRepository, &ann);
+    EXPECT_EQ(status.AlternateLine->GetNumber(), "07700 900123");
+    EXPECT_EQ(bob.AlternateOf.Count(), 0);
+    EXPECT_NE(std::find(offScreen.begin(), offScreen.end(), line), offScreen.end());
+    EXPECT_TRUE(f.Consistent());
+    // An empty number frees the line.
+    status.AssignAlternate("  ");
+    EXPECT_EQ(status.AlternateLine, nullptr);
+
+    // Bob going frees the line standing for him; Ann's status stays.
+    status.AssignAlternate("4002");
+    line = status.AlternateLine.get();
+    offScreen.clear();
+    f.dir->Contacts->RemoveContact("BOB");
+    ASSERT_NE(ann.ContactStatus, nullptr);
+    EXPECT_EQ(ann.ContactStatus->AlternateLine, nullptr);
+    EXPECT_NE(std::find(offScreen.begin(), offScreen.end(), line), offScreen.end());
+    EXPECT_TRUE(f.Consistent());
+
+    // The status going takes its line and the back reference with it.
+    TContactRepository& cy = *f.Contact("CY", {{"LAST_NAME", "Nash"}})->Repository;
+    f.Number("CY", "NC", 1, "4003", &f.dir->Internal);
+    ann.ContactStatus->AssignAlternate("4003");
+    EXPECT_EQ(cy.AlternateOf.Count(), 1);
+    ann.SetContactStatus(nullptr);
+    EXPECT_EQ(cy.AlternateOf.Count(), 0);
+    EXPECT_TRUE(f.Consistent());
+
+    // Ann herself going with a status naming Cy leaves Cy no stale name.
+    ann.SetContactStatus(std::make_unique<TOPRContactStatus>());
+    ann.ContactStatus->AssignAlternate("4003");
+    f.dir->Contacts->RemoveContact("ANN");
+    EXPECT_EQ(cy.AlternateOf.Count(), 0);
+    EXPECT_TRUE(f.Consistent());
+}
+
 }  // namespace
 }  // namespace console
