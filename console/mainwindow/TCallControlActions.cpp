@@ -290,7 +290,11 @@ void TConsoleForm::CallControlTransferActionExecute()
         TInternalDevice* internal = ctx_.InternalDevices ? ctx_.InternalDevices->Find(displayExt) : nullptr;
         std::string dialled = transfer->XFerToDialledNo.empty() ? displayExt : transfer->XFerToDialledNo;
         if (!GP_IsInternalNumber(ctx_, dialled)) dialled = StripExternalDialling(s, dialled);
-        if (call->CallStatus != kStatusConnected) {
+        // Whether the consultation is answered: the driver's state of it
+        // when the console controls the telephone itself.
+        const bool connected = s.ServerBasedCallControl ? call->CallStatus == kStatusConnected
+                                                        : call->LastDeviceEvent == ::DEVT_CONNECTED;
+        if (!connected) {
             const std::string name = internal ? internal->DisplayName : call->CallForName;
             TCallControl& commands = consoleRoutines_->Messages.Commands;
             const std::string clientRef = ctx_.Session ? ctx_.Session->ClientReference() : std::string();
@@ -302,8 +306,7 @@ void TConsoleForm::CallControlTransferActionExecute()
                 commands.GP_AddDataToCall(transfer->IPCID, PACKET_TYPE_SYSTEM, label, false, data);
         }
 
-        if (!s.TransferRecallProcessing || (!s.SendBLFCallsToServiceQueue && internal) ||
-            call->CallStatus == kStatusConnected) {
+        if (!s.TransferRecallProcessing || (!s.SendBLFCallsToServiceQueue && internal) || connected) {
             directTransfer();
             return;
         }
