@@ -72,20 +72,21 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// The server's event of an ICD call for the operator (agent AGT1).
-std::string ServerCallEvent(int32_t id, uint16_t status)
+// The server's event of a call of the operator's (agent AGT1): an ICD call
+// from outside, or (`outbound`) the operator's own call to 2002.
+std::string ServerCallEvent(int32_t id, uint16_t status, bool outbound = false)
 {
     common::TICDAgentCallData call;
     call.CallIdentifier = id;
-    call.CallCLI = "01632960001";
-    call.CallDDI = "2000";
-    call.CallType = true;
+    call.CallCLI = outbound ? "2001" : "01632960001";
+    call.CallDDI = outbound ? "2002" : "2000";
+    call.CallType = !outbound;
     call.CallInstigationData = "AGT1";
     std::vector<uint8_t> image;
     common::WriteComponentImage(call, image);
     const std::string body(image.begin(), image.end());
     common::TCallInformationHead head;
-    head.Category = 1;
+    head.Category = outbound ? 4 : 1;
     head.Status = status;
     head.Instance = 1;
     head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
@@ -482,6 +483,74 @@ TEST_F(DriverModeTest, AConsultationThroughTheDriverIsConferenced)
         << log;
     EXPECT_EQ(log.find("Unable to conference"), std::string::npos);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The consultation ended by the Clear action brings the held call back
+// through the driver (retrieve by the driver's id, no server id).
+TEST_F(DriverModeTest, AClearedConsultationRetrievesTheHeldCallThroughTheDriver)
+{
+    int32_t held = 0;
+    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
+    TConsoleContext& ctx = form->Context();
+    TConsoleRoutines& routines = *form->ConsoleRoutines();
+    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
+    TCallObject* transfer = ctx.CallMatchingList.FindCall(held, false);
+    ASSERT_TRUE(WaitUntil([&] { return transfer->LinkCall && transfer->LinkCall->Ringingout; })) << Logs();
+    const int32_t consultation = transfer->LinkCall->CTCID;
+    ASSERT_EQ(form->SelectedCurrentCall(), transfer->LinkCall);
+
+    form->CallControlClearActionExecute();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string state = control_.State();
+        return control_.StateLines("call").size() == 1 && state.find("party=2001:connected") != std::string::npos;
+    })) << control_.State() << Logs();
+    ASSERT_TRUE(WaitUntil([&] { return transfer->LastDeviceEvent == ::DEVT_CONNECTED; })) << Logs();
+    EXPECT_EQ(ctx.CallMatchingList.FindCall(consultation, false), nullptr);
+    EXPECT_EQ(routines.CallEvents.G_TransferObj, nullptr);
+    EXPECT_FALSE(transfer->AutoRetrieve);
+    const std::string log = Logs();
+    const std::string id = std::to_string(held);
+    EXPECT_NE(log.find("\"GP_ProcessCTCallEvent\",\"WM_RETRIEVECALL\",\"CTCID:" + id + "\",\"IPCID:4711\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"TConsoleForm.WMRETRIEVECALL\",\"TRetrieveCall(" + id + ",2001)\""), std::string::npos)
+        << log;
+}
+
+// A connected consultation, whose number the server's event of it gives,
+// is completed by the Transfer action at the driver: the caller talks to
+// 2002 and the operator's phone is free.
+TEST_F(DriverModeTest, TheTransferActionCompletesAConsultationAtTheDriver)
+{
+    int32_t held = 0;
+    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
+    TConsoleContext& ctx = form->Context();
+    TConsoleRoutines& routines = *form->ConsoleRoutines();
+    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
+    TCallObject* transfer = ctx.CallMatchingList.FindCall(held, false);
+    ASSERT_TRUE(WaitUntil([&] { return transfer->LinkCall && transfer->LinkCall->Ringingout; })) << Logs();
+    TCallObject* consult = transfer->LinkCall;
+    const int32_t consultation = consult->CTCID;
+    // The server's side of the consultation pairs with the driver's call.
+    server.Push(ServerCallEvent(4712, 10, true));
+    ASSERT_TRUE(WaitUntil([&] { return consult->IPCID == 4712; })) << Logs();
+    EXPECT_EQ(consult->DDI, "2002");
+    ASSERT_EQ(control_.CallAction("answer", consultation, "2002"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return consult->XFerConnected; })) << Logs();
+    ASSERT_EQ(form->SelectedCurrentCall(), consult);
+
+    form->CallControlTransferActionExecute();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = control_.StateLines("call");
+        const std::string state = control_.State();
+        return calls.size() == 1 && state.find("party=9000:connected") != std::string::npos &&
+               state.find("party=2002:connected") != std::string::npos && state.find("party=2001:") == std::string::npos;
+    })) << control_.State() << Logs();
+    const std::string log = Logs();
+    EXPECT_NE(log.find("\"TDirectTransfer(" + std::to_string(held) + "," + std::to_string(consultation) + ",2001)\""),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(transfer->EndedByConsole);
 }
 
 }  // namespace
