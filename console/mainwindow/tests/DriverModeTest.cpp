@@ -9,6 +9,7 @@
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "console/mainwindow/TConsoleRoutines.h"
+#include "console/model/TInternalDevice.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
@@ -551,6 +552,38 @@ TEST_F(DriverModeTest, TheTransferActionCompletesAConsultationAtTheDriver)
               std::string::npos)
         << log;
     EXPECT_TRUE(transfer->EndedByConsole);
+}
+
+// A call dialled from the console to an extension in do-not-disturb fails
+// at the driver: the dial box says so and keeps the driver's call, which a
+// space then clears at the driver.
+TEST_F(DriverModeTest, ACallFailedOnDoNotDisturbIsClearedAtTheDriverBySpace)
+{
+    logonReply.MaxIntDeviceDigits = 4;
+    Start(Folder("program", false, true));
+    ASSERT_EQ(form->StartResult(), 0);
+    form->LoginForm->show();
+    ASSERT_NO_FATAL_FAILURE(LogOn());
+    ASSERT_TRUE(WaitUntil([&] { return control_.State().find("monitor=2001:2") != std::string::npos; }));
+    TConsoleContext& ctx = form->Context();
+    TConsoleRoutines& routines = *form->ConsoleRoutines();
+    ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"))->DoNotDisturb = true;
+    ASSERT_EQ(control_.Command({"dnd", "dev=2002", "on=1"}).Rc, 0);
+
+    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, false, "2002");
+    ASSERT_TRUE(WaitUntil([&] { return routines.DialKeys.DialledDeviceCallID >= 0; })) << Logs();
+    const int32_t call = routines.DialKeys.DialledDeviceCallID;
+    EXPECT_EQ(form->DialingBoxText(), ctx.Texts.strDO_NOT_DISTURB_CAPTION);
+    ASSERT_NE(ctx.CallMatchingList.FindCall(call, false), nullptr);
+    EXPECT_TRUE(ctx.CallMatchingList.FindCall(call, false)->CallFailed);
+
+    form->KeyCommands().KP_ProcessDialingBoxCharKey(VK_SPACE);
+    ASSERT_TRUE(WaitUntil([&] { return ctx.CallMatchingList.Count() == 0; })) << Logs();
+    EXPECT_TRUE(control_.StateLines("call").empty()) << control_.State();
+    EXPECT_EQ(routines.DialKeys.G_DialledDevice, "");
+    const std::string log = Logs();
+    EXPECT_NE(log.find("\"TMakeCall(2001,2002)\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TClearCall(" + std::to_string(call) + ",2001)\""), std::string::npos) << log;
 }
 
 }  // namespace
