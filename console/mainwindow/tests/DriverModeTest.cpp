@@ -2,7 +2,9 @@
 // against the simulated PBX: which driver it binds (the driver files copied
 // into a program folder of the test), the failure box, the driver's events
 // reaching the sinks on the main loop in the driver's order, the shut-down's
-// logout, and the login dialog's extension list from the driver's devices.
+// logout, the login dialog's extension list from the driver's devices, and
+// the operator's calls (beside the fake server's events of them) answered,
+// cleared, consulted, conferenced, transferred and retrieved at the driver.
 #include "console/mainwindow/ConsoleSeamCheck.h"
 #include "console/mainwindow/TCTDriver.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
