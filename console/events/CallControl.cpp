@@ -1,5 +1,6 @@
 #include "console/events/CallControl.h"
 
+#include "console/events/CTCallEvents.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
@@ -502,8 +503,17 @@ void TCallControl::MoveConfirmed(bool park)
             ids.BlindTransferReason = result == 0 ? ids.PendingMoveReason : std::string();
             Log(tag, Result("BlindTransfer", result, invoke));
         } else {
-            // The driver's transfer belongs to call control through the driver.
-            Log(tag, Quoted("Driver blind transfer not available") + "," + Quoted("Destination:" + destination));
+            // The driver transfers the call, to the destination as it is
+            // dialled.
+            const std::string dialled = ReturnNumericOnlyString(ctx_, agent_.Properties().EventName, true, "#*");
+            const std::string device =
+                ctx_.G_Operator_Registry ? Trimmed(ctx_.G_Operator_Registry->UserExt) : std::string();
+            const int32_t ct = call->CTCID;
+            GP_CTRequest(
+                ctx_, [&](const std::string& fields) { Log(tag, fields); },
+                "TBlindTransfer(" + std::to_string(ct) + "," + device + "," + dialled + ")",
+                [&](common::ITTSAPI& d) { return d.BlindTransfer(ct, device, dialled); });
+            ids.BlindTransferReason.clear();
         }
     }
     if (park)

@@ -250,7 +250,7 @@ int TCallLists::GP_UpdateCallDisplay(TCallObject* call, int mode, TCallListBox& 
 
         if (mode == modeRemove) {
             const bool moveRequested = call->MoveRequested || call->EndedByConsole;
-            GP_CLDeleteCall(list, call->IPCID);
+            GP_CLDeleteCall(list, call->IPCID, call);
             if (&list == &CurrentCallList) {
                 if (list.Count() > 0) {
                     list.Select(list.Count() - 1);
@@ -277,7 +277,7 @@ int TCallLists::GP_UpdateCallDisplay(TCallObject* call, int mode, TCallListBox& 
             line->Minutes = call->QueuedTime / 60;
             line->Seconds = call->QueuedTime % 60;
         } else {
-            index = CLIndexOfCallID(list, call->IPCID);
+            index = CLIndexOfCall(list, call);
             line = index < 0 ? nullptr : dynamic_cast<TCallDisplayObject*>(list.Line(index));
             if (!line) {
                 Log("GP_UpdateCallDisplay", Quoted("No call found to update"));
@@ -541,6 +541,15 @@ int TCallLists::CLIndexOfCallID(const TCallListBox& list, int32_t callId)
     return -1;
 }
 
+int TCallLists::CLIndexOfCall(const TCallListBox& list, const TCallObject* call)
+{
+    for (int i = 0; i < list.Count(); ++i) {
+        auto* line = dynamic_cast<TCallDisplayObject*>(list.Line(i));
+        if (line && line->Call == call) return i;
+    }
+    return CLIndexOfCallID(list, call->IPCID);
+}
+
 int TCallLists::HLIndexOfCallID(const TCallListBox& list, int32_t callId)
 {
     for (int i = 0; i < list.Count(); ++i) {
@@ -550,10 +559,10 @@ int TCallLists::HLIndexOfCallID(const TCallListBox& list, int32_t callId)
     return -1;
 }
 
-bool TCallLists::GP_CLDeleteCall(TCallListBox& list, int32_t callId)
+bool TCallLists::GP_CLDeleteCall(TCallListBox& list, int32_t callId, const TCallObject* call)
 {
     std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.CurrentCallListLock);
-    const int index = CLIndexOfCallID(list, callId);
+    const int index = call ? CLIndexOfCall(list, call) : CLIndexOfCallID(list, callId);
     if (index < 0) {
         Log("GP_CLDeleteCall", Quoted("Unable to remove call from list:" + list.Name()) + "," +
                                    Quoted("IP Call ID not found:" + std::to_string(callId)));

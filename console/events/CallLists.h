@@ -72,7 +72,12 @@ public:
     int GP_CLAddNewCall(TCallListBox& list, TCallDisplayObject* line);
     // Where a line of this call goes by the calls' sort keys, or -1 (append).
     int InsertPosition(const TCallObject& call, const TCallListBox& list) const;
-    bool GP_CLDeleteCall(TCallListBox& list, int32_t callId);
+    // With `call`: the call's own line when it is in the list.
+    bool GP_CLDeleteCall(TCallListBox& list, int32_t callId, const TCallObject* call = nullptr);
+    // The index of the call's own line in the list, else of the first line
+    // with the call's server id (-1 none). Calls only the driver knows all
+    // have the id -1, so their own line is the one that counts.
+    static int CLIndexOfCall(const TCallListBox& list, const TCallObject* call);
     static int CLIndexOfCallID(const TCallListBox& list, int32_t callId);
     static int HLIndexOfCallID(const TCallListBox& list, int32_t callId);
     void GP_CLClearList(TCallListBox& list);

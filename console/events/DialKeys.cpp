@@ -1,5 +1,6 @@
 #include "console/events/DialKeys.h"
 
+#include "console/events/CTCallEvents.h"
 #include "console/events/CallLists.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/CodeNames.h"
@@ -206,9 +207,11 @@ void TDialKeys::ProcessDialKey(TCustomDisplayObject* selected, int key, uint32_t
                     ctx_.G_InvokeIDs.GenerateDigit = result == 0 ? static_cast<uint32_t>(invoke) : 0;
                     Log(Request("G_OperatorOBJ.GenerateDigit", result, invoke));
                 } else {
-                    Log(Quoted("TMediaGenerateDigit(" + std::to_string(call->CTCID) + "," + device + "," + digit +
-                               ",DM_DTMF)") +
-                        "," + Quoted("TMediaGenerateDigit - CTI driver call control not available"));
+                    const int32_t ct = call->CTCID;
+                    GP_CTRequest(
+                        ctx_, [this](const std::string& fields) { Log(fields); },
+                        "TMediaGenerateDigit(" + std::to_string(ct) + "," + device + "," + digit + ",DM_DTMF)",
+                        [&](common::ITTSAPI& d) { return d.LineGenerateDigit(ct, device, digit[0], TTAPI_DIGITS_DTMF); });
                 }
                 return;
             }
@@ -344,8 +347,11 @@ void TDialKeys::Transfer(TCallObject* call, const TTarget& target, bool reEstabl
             ctx_.G_InvokeIDs.ConsultationTransfer = result == 0 ? static_cast<uint32_t>(invoke) : 0;
             Log(Request("G_OperatorOBJ.ConsultationTransfer", result, invoke));
         } else {
-            Log(Quoted("TConsultationTransfer(" + std::to_string(call->CTCID) + "," + device + "," + dialled + ")") +
-                "," + Quoted("TConsultationTransfer - CTI driver call control not available"));
+            const int32_t ct = call->CTCID;
+            GP_CTRequest(
+                ctx_, [this](const std::string& fields) { Log(fields); },
+                "TConsultationTransfer(" + std::to_string(ct) + "," + device + "," + dialled + ")",
+                [&](common::ITTSAPI& d) { return d.ConsultationTransfer(ct, device, dialled); });
         }
         return;
     }
@@ -433,9 +439,12 @@ void TDialKeys::Transfer(TCallObject* call, const TTarget& target, bool reEstabl
             Log(Request("G_OperatorOBJ.ConsultationTransfer", result, invoke));
             events_.G_BlindXFerPending = false;
         } else {
-            Log(Quoted("TBlindTransfer(" + std::to_string(call->CTCID) + "," + device + "," + formatted + ")") + "," +
-                Quoted("TBlindTransfer - CTI driver call control not available"));
-            events_.G_BlindXFerPending = false;
+            const int32_t ct = call->CTCID;
+            const int32_t result = GP_CTRequest(
+                ctx_, [this](const std::string& fields) { Log(fields); },
+                "TBlindTransfer(" + std::to_string(ct) + "," + device + "," + formatted + ")",
+                [&](common::ITTSAPI& d) { return d.BlindTransfer(ct, device, formatted); });
+            if (result < 0) events_.G_BlindXFerPending = false;
         }
     } else {
         ids.BlindTransferReason = "BLF Transfer";
@@ -465,9 +474,12 @@ void TDialKeys::BlindTransferNow(TCallObject* call, const std::string& dialled)
         Log(Request("G_OperatorOBJ.BlindTransfer", result, invoke));
         if (result != 0) events_.G_BlindXFerPending = false;
     } else {
-        Log(Quoted("TBlindTransfer(" + std::to_string(call->CTCID) + "," + device + "," + dialled + ")") + "," +
-            Quoted("TBlindTransfer - CTI driver call control not available"));
-        events_.G_BlindXFerPending = false;
+        const int32_t ct = call->CTCID;
+        const int32_t result = GP_CTRequest(
+            ctx_, [this](const std::string& fields) { Log(fields); },
+            "TBlindTransfer(" + std::to_string(ct) + "," + device + "," + dialled + ")",
+            [&](common::ITTSAPI& d) { return d.BlindTransfer(ct, device, dialled); });
+        if (result < 0) events_.G_BlindXFerPending = false;
     }
 }
 
@@ -506,8 +518,9 @@ void TDialKeys::MakeNewCall(const TTarget& target, const std::string& dialled)
         ctx_.G_InvokeIDs.MakeCall = result == 0 ? static_cast<uint32_t>(invoke) : 0;
         Log(Request("G_OperatorOBJ.MakeCall", result, invoke));
     } else {
-        Log(Quoted("TMakeCall(" + device + "," + dialled + ")") + "," +
-            Quoted("TMakeCall - CTI driver call control not available"));
+        GP_CTRequest(
+            ctx_, [this](const std::string& fields) { Log(fields); }, "TMakeCall(" + device + "," + dialled + ")",
+            [&](common::ITTSAPI& d) { return d.MakeCall(device, dialled); });
     }
 }
 

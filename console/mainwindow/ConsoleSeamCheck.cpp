@@ -44,7 +44,11 @@ std::vector<std::string> UnboundConsoleSeams(TConsoleForm& form)
     }
     if (present("TDeviceLoader", form.deviceLoader_.get())) check("TDeviceLoader", form.deviceLoader_->Seams());
     // Driver mode only: in server call control there is no driver.
-    if (form.ctDriver_) check("TCTDriver", form.ctDriver_->Seams());
+    if (form.ctDriver_) {
+        check("TCTDriver", form.ctDriver_->Seams());
+        // The call-control requests reach the driver through the context.
+        check("TConsoleContext", {{"CTDriver", form.ctx_.CTDriver != nullptr, nullptr}});
+    }
     // The session with the server is the agent's: its events drive the
     // download and the window's routines, which exist only with it.
     auto* agentLink = dynamic_cast<TAgentServerLink*>(form.G_OperatorOBJ.get());
@@ -54,6 +58,7 @@ std::vector<std::string> UnboundConsoleSeams(TConsoleForm& form)
         if (present("TConsoleRoutines", form.consoleRoutines_.get())) {
             TConsoleRoutines& routines = *form.consoleRoutines_;
             check("TIPCallEvents", routines.CallEvents.Seams());
+            if (form.ctDriver_) check("TCTCallEvents", routines.CTCallEvents.Seams());
             check("TWindowMessages", routines.Messages.Seams());
             check("TRecordChanges", routines.RecordChanges.Seams());
             check("TRequestAnswers", routines.RequestAnswers.Seams());

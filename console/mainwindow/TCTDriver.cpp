@@ -32,18 +32,6 @@ static_assert(offsetof(TTAPIEnvironmentProperty, RequestProcessingOverride) == k
 
 }  // namespace
 
-std::string CTCallEventFields(const TTAPILineEvent& e)
-{
-    return Field("PT:", GP_GetCTProcessType(e.ProcessType)) + "," + Field("ET:", GP_GetCTEventType(e.Event)) + "," +
-           Field("D:", FieldText(e.Device)) + "," + Field("CID:", std::to_string(e.CallID)) + "," +
-           Field("PCID:", std::to_string(e.PCID)) + "," + Field("SCID:", std::to_string(e.SCID)) + "," +
-           Field("Caller:", FieldText(e.Caller)) + "," + Field("Callee:", FieldText(e.Callee)) + "," +
-           Field("CLI:", FieldText(e.CLI)) + "," + Field("DDI:", FieldText(e.DDI)) + "," +
-           Field("OriginalCLI:", FieldText(e.OriginalCLI)) + "," + Field("OriginalDDI:", FieldText(e.OriginalDDI)) +
-           "," + Field("IDevice:", FieldText(e.IDevice)) + "," + Field("State:", std::to_string(e.State)) + "," +
-           Field("EC:", GP_GetCTEventCause(e.Cause));
-}
-
 TCTDriver::TCTDriver(TConsoleContext& ctx, std::string programFolder)
     : ctx_(ctx), api_(std::make_unique<common::TTSAPI>(std::move(programFolder)))
 {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/SeamMembers.h"
+#include "console/events/CTCallEvents.h"
 #include "console/model/TConsoleContext.h"
 
 #include "common/platform/cti/TTSAPI.h"
@@ -83,9 +84,5 @@ private:
     // Cleared by Stop on the main loop, read there by every posted copy.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// The trace of one driver call event, as the call event processing writes
-// it first ("PT:", "ET:", "D:", "CID:" ... "EC:").
-std::string CTCallEventFields(const TTAPILineEvent& event);
 
 }  // namespace console

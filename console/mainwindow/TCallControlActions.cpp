@@ -7,6 +7,9 @@
 // once the lists are empty ("Auto Minimize").
 #include "console/mainwindow/TConsoleForm.h"
 
+#include "common/platform/cti/ITTSAPI.h"
+
+#include "console/events/CTCallEvents.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
@@ -78,10 +81,10 @@ struct TRequestLog {
     {
         Line(Quoted(request + " - " + GP_GetICDReturnCode(result)) + "," + Quoted("Invoke: " + std::to_string(invoke)));
     }
-    // Call control through the CTI driver is not part of this console.
-    void Driver(const std::string& request) const
+    // A request to the CTI driver ("Server Based Call Control" NO).
+    int32_t Driver(const std::string& request, const std::function<int32_t(common::ITTSAPI&)>& send) const
     {
-        Line(Quoted("T" + request) + "," + Quoted("T" + request + " - CTI driver call control not available"));
+        return GP_CTRequest(ctx, [this](const std::string& fields) { Line(fields); }, "T" + request, send);
     }
 };
 
@@ -130,7 +133,15 @@ void SendClear(TConsoleContext& ctx, TICDAgent& agent, TCallLists& lists, TIPCal
     if (events.G_TransferObj) events.G_TransferObj->AutoRetrieve = true;
     const std::string device = Trimmed(ctx.G_Operator_Registry->UserExt);
     if (!ctx.G_Operator_Registry->ServerBasedCallControl) {
-        log.Driver("ClearCall(" + std::to_string(call.CTCID) + "," + device + ")");
+        const int32_t ct = call.CTCID;
+        const int32_t result = log.Driver("ClearCall(" + std::to_string(ct) + "," + device + ")",
+                                          [&](common::ITTSAPI& d) { return d.ClearCall(ct, device); });
+        // Only a call the server knows has a line to take off by its id.
+        if (result < 0 && call.IPCID != -1) {
+            const int32_t id = call.IPCID;
+            lists.GP_RemoveCallFromScreen(id);
+            ReleaseFailedCall(ctx, agent, log, device, id);
+        }
         return;
     }
     const int32_t id = call.IPCID;
@@ -160,7 +171,12 @@ void TConsoleForm::CallControlAnswerActionExecute()
         const std::string request = answer ? "AnswerCall" : "RetrieveCall";
         const std::string device = Trimmed(ctx_.G_Operator_Registry->UserExt);
         if (!ctx_.G_Operator_Registry->ServerBasedCallControl) {
-            log.Driver(request + "(" + std::to_string(call->CTCID) + "," + device + ")");
+            const int32_t ct = call->CTCID;
+            const int32_t result =
+                log.Driver(request + "(" + std::to_string(ct) + "," + device + ")", [&](common::ITTSAPI& d) {
+                    return answer ? d.AnswerCall(ct, device) : d.RetrieveCall(ct, device);
+                });
+            if (result < 0 && !answer) ReleaseFailedCall(ctx_, *agent, log, device, call->IPCID);
             return;
         }
         const int32_t id = call->IPCID;
@@ -244,8 +260,10 @@ void TConsoleForm::CallControlTransferActionExecute()
         auto directTransfer = [&] {
             transfer->EndedByConsole = true;
             if (!s.ServerBasedCallControl) {
-                log.Driver("DirectTransfer(" + std::to_string(transfer->CTCID) + "," + std::to_string(call->CTCID) +
-                           "," + device + ")");
+                const int32_t heldId = transfer->CTCID, activeId = call->CTCID;
+                log.Driver("DirectTransfer(" + std::to_string(heldId) + "," + std::to_string(activeId) + "," + device +
+                               ")",
+                           [&](common::ITTSAPI& d) { return d.DirectTransfer(heldId, activeId, device); });
                 return;
             }
             log.Before("DirectTransfer" + Args(device, call->IPCID, transfer->IPCID));
@@ -272,7 +290,11 @@ void TConsoleForm::CallControlTransferActionExecute()
         TInternalDevice* internal = ctx_.InternalDevices ? ctx_.InternalDevices->Find(displayExt) : nullptr;
         std::string dialled = transfer->XFerToDialledNo.empty() ? displayExt : transfer->XFerToDialledNo;
         if (!GP_IsInternalNumber(ctx_, dialled)) dialled = StripExternalDialling(s, dialled);
-        if (call->CallStatus != kStatusConnected) {
+        // Whether the consultation is answered: the driver's state of it
+        // when the console controls the telephone itself.
+        const bool connected = s.ServerBasedCallControl ? call->CallStatus == kStatusConnected
+                                                        : call->LastDeviceEvent == ::DEVT_CONNECTED;
+        if (!connected) {
             const std::string name = internal ? internal->DisplayName : call->CallForName;
             TCallControl& commands = consoleRoutines_->Messages.Commands;
             const std::string clientRef = ctx_.Session ? ctx_.Session->ClientReference() : std::string();
@@ -284,8 +306,7 @@ void TConsoleForm::CallControlTransferActionExecute()
                 commands.GP_AddDataToCall(transfer->IPCID, PACKET_TYPE_SYSTEM, label, false, data);
         }
 
-        if (!s.TransferRecallProcessing || (!s.SendBLFCallsToServiceQueue && internal) ||
-            call->CallStatus == kStatusConnected) {
+        if (!s.TransferRecallProcessing || (!s.SendBLFCallsToServiceQueue && internal) || connected) {
             directTransfer();
             return;
         }
@@ -454,8 +475,9 @@ void TConsoleForm::CallControlToggleActionExecute()
         connected->Toggling = held->Toggling = true;
         const std::string device = Trimmed(s.UserExt);
         if (!s.ServerBasedCallControl) {
-            log.Driver("AlternateCall(" + std::to_string(held->CTCID) + "," + std::to_string(connected->CTCID) + "," +
-                       device + ")");
+            const int32_t heldId = held->CTCID, activeId = connected->CTCID;
+            log.Driver("AlternateCall(" + std::to_string(heldId) + "," + std::to_string(activeId) + "," + device + ")",
+                       [&](common::ITTSAPI& d) { return d.AlternateCall(heldId, activeId, device); });
             return;
         }
         log.Before("AlternateCall" + Args(device, connected->IPCID, held->IPCID));
@@ -482,9 +504,15 @@ void TConsoleForm::CallControlConferenceActionExecute()
             log.Line(Quoted("Conference Call Failed") + "," + Quoted("No G_TransferObj"));
             failed = true;
         } else if (!s.ServerBasedCallControl) {
-            log.Driver("ConferenceCall(" + std::to_string(transfer->CTCID) + "," +
-                       std::to_string(consultation->CTCID) + "," + Trimmed(s.UserExt) + ")");
-            failed = true;
+            const int32_t heldId = transfer->CTCID, activeId = consultation->CTCID;
+            const std::string device = Trimmed(s.UserExt);
+            const int32_t result = log.Driver(
+                "ConferenceCall(" + std::to_string(heldId) + "," + std::to_string(activeId) + "," + device + ")",
+                [&](common::ITTSAPI& d) { return d.ConferenceCall(heldId, activeId, device); });
+            if (result >= 0)
+                transfer->ConferenceXFer = consultation->ConferenceXFer = false;
+            else
+                failed = true;
         } else {
             const std::string device = Trimmed(s.UserExt);
             log.Before("ConferenceCall" + Args(device, consultation->IPCID, transfer->IPCID));
@@ -598,7 +626,11 @@ void TConsoleForm::CallControlStartConferenceActionExecute()
             if (result == 0) ctx_.G_InvokeIDs.ConferenceTransfer = static_cast<uint32_t>(invoke);
             log.After("ConferenceTransfer", result, invoke);
         } else {
-            log.Driver("ConferenceTransfer(" + std::to_string(call->CTCID) + "," + device + "," + number + ")");
+            const int32_t ct = call->CTCID;
+            const int32_t sent =
+                log.Driver("ConferenceTransfer(" + std::to_string(ct) + "," + device + "," + number + ")",
+                           [&](common::ITTSAPI& d) { return d.ConferenceTransfer(ct, device, number); });
+            result = sent >= 0 ? 0 : sent;
         }
         if (result == 0) {
             call->ConferenceXFer = true;

@@ -620,14 +620,18 @@ int TConsoleForm::Initialize_App()
         ctx_.TimeThread->Start();
 
         // Without server call control the console binds the CTI driver
-        // library itself and logs in to it (its call-control requests do
-        // not go through the driver yet).
+        // library itself and logs in to it.
         if (!s.ServerBasedCallControl) {
             ctDriver_ = std::make_unique<TCTDriver>(ctx_, options_.DriverFolder);
-            // The call events' trace; pairing them with the server's calls
-            // is not part of this console yet.
+            ctx_.CTDriver = &ctDriver_->Api();
+            // The driver's line events are paired with the server's calls
+            // by the window's routines (made below, before any event runs).
             ctDriver_->ProcessCTCallEvent = [this](const TTAPILineEvent& event) {
-                GP_WriteLog(ctx_, Quoted("GP_ProcessCTCallEvent") + "," + CTCallEventFields(event));
+                if (consoleRoutines_)
+                    consoleRoutines_->ProcessCTCallEvent(event);
+                else
+                    GP_WriteLog(ctx_, Quoted("GP_ProcessCTCallEvent") + "," + CTCallEventFields(event) + "," +
+                                          Quoted("No call processing"));
             };
             ctDriver_->PostSnapshotDevice = [this] { PostMessage(WM_SNAPSHOTDEVICE, 0, 0); };
             SetDriverDebugLogging = [this](bool on) {
@@ -695,6 +699,15 @@ int TConsoleForm::Initialize_App()
             };
             consoleRoutines_->CallEvents.CallEnding = [this](int32_t id) { PagingCallEnding(id); };
             consoleRoutines_->CallEvents.Devices = deviceLists_.get();
+            if (ctDriver_) {
+                // Driver mode: a stale line of the current calls goes when
+                // it is pressed.
+                connect(CurrentCallList, &QAbstractItemView::pressed, this, [this] {
+                    TQtCallListBox& box = callPanels_->CurrentBox();
+                    if (consoleRoutines_ && consoleRoutines_->CTCallEvents.CheckValidCall(box, box.Selected()))
+                        GP_SetupToolButtonState();
+                });
+            }
             callPanels_->TransferPending = [this] {
                 return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
             };
@@ -761,6 +774,7 @@ void TConsoleForm::UnInitialize_App()
         if (ctDriver_) {
             if (LoginForm) LoginForm->Driver = nullptr;
             SetDriverDebugLogging = nullptr;
+            ctx_.CTDriver = nullptr;
             ctDriver_->Stop();
             ctDriver_.reset();
         }

@@ -391,8 +391,8 @@ public:
     void QueueCallsAnswerActionExecute();
     void QueuedCallsAnswerNextActionExecute();
     // The call-control actions on the operator's own calls. Requests go to
-    // the server; under call control through the CTI driver they are only
-    // logged (that path is not part of this console yet).
+    // the server, or under call control through the CTI driver to the
+    // driver by the driver's call ids.
     // Answer: answers an alerting selected current call, retrieves a held one.
     void CallControlAnswerActionExecute();
     // Clear: ends the selected held entry through the service queue, else

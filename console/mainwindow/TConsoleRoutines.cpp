@@ -7,6 +7,7 @@
 #include "console/events/DirectDBDetails.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TCTDriver.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
@@ -64,8 +65,12 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
       PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
       HeldCallActions(form.Context(), link.Agent(), CallEvents, form.CallPanels().Lists(), PhoneRoutines),
       RecordChanges(form.Context(), link, download), RequestAnswers(form.Context()),
-      Recording(form.Context(), form.CallPanels().CurrentBox(), form), form_(form), link_(link), download_(download)
+      Recording(form.Context(), form.CallPanels().CurrentBox(), form), CTCallEvents(form.Context(), CallEvents),
+      form_(form), link_(link), download_(download)
 {
+    CTCallEvents.CloseHoldForm = [this] {
+        if (form_.HoldForm && form_.HoldForm->isVisible()) form_.HoldForm->reject();
+    };
     RequestAnswers.CloseUnavailableForm = [this] {
         if (form_.UnavailableFormShowing()) form_.ShowUnavailableForm(false);
     };
@@ -470,6 +475,15 @@ void TConsoleRoutines::LoggedOn()
     form_.FileLogoutAction->setEnabled(true);
     for (QAction* a : form_.CallParkViewActions) a->setEnabled(s.AllowCallParking);
     if (form_.LoginForm && form_.LoginForm->isVisible()) {
+        // Driver mode: the operator's device is monitored afresh for its
+        // line events and call control.
+        if (TCTDriver* driver = form_.CTDriver(); driver && !s.ServerBasedCallControl && driver->Api().IsLoggedIn()) {
+            const std::string device = Trim(s.UserExt);
+            if (driver->Api().DeviceMonitored(device)) driver->Api().StopMonitor(device);
+            Log("EVT_Process_Login", Quoted("MonitorStartDevice(" + device + ",2)"));
+            const int32_t result = driver->Api().StartMonitor(device, MT_CONTROL);
+            Log("EVT_Process_Login", Quoted("MonitorStartDevice - " + GP_GetCTResult(result)));
+        }
         form_.LoginForm->DisableFormControls();
         form_.LoginForm->LoginPassword->clear();
         form_.LoginForm->close();
@@ -524,6 +538,32 @@ void TConsoleRoutines::EVT_ServerInformation(const void*)
         GP_SetupApplicationCaption(form_.Context());
     } catch (const std::exception& e) {
         Exception("EVT_ServerInformation", e);
+    }
+}
+
+void TConsoleRoutines::ProcessCTCallEvent(const TTAPILineEvent& event)
+{
+    try {
+        CTCallEvents.GP_ProcessCTCallEvent(event);
+        if (CTCallEvents.DialledDeviceForgotten) {
+            DialKeys.G_DialledDevice.clear();
+            DialKeys.DialledDeviceCallID = -1;
+        }
+        if (CTCallEvents.DialBoxText) {
+            std::string text = *CTCallEvents.DialBoxText;
+            // A failed call to an internal device in do-not-disturb says so,
+            // and the device keeps the call's id.
+            if (!text.empty() && !DialKeys.G_DialledDevice.empty() && form_.Context().InternalDevices) {
+                const TInternalDevice* device = form_.Context().InternalDevices->Find(DialKeys.G_DialledDevice);
+                if (device && device->DoNotDisturb) {
+                    text = form_.Context().Texts.strDO_NOT_DISTURB_CAPTION;
+                    DialKeys.DialledDeviceCallID = CTCallEvents.LastCallID;
+                }
+            }
+            form_.SetDialingBoxText(text);
+        }
+    } catch (const std::exception& e) {
+        Exception("GP_ProcessCTCallEvent", e);
     }
 }
 

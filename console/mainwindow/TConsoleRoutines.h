@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "console/events/CTCallEvents.h"
 #include "console/events/CallRecording.h"
 #include "console/events/DialKeys.h"
 #include "console/events/HeldCallActions.h"
@@ -93,6 +94,12 @@ public:
     TRequestAnswers RequestAnswers;
     // The answers to the record request and the Record action's flashing.
     TCallRecording Recording;
+    // The CTI driver's line events of the operator's device (driver mode).
+    TCTCallEvents CTCallEvents;
+
+    // One line event of the driver: its call processing, then the dial box
+    // it leaves.
+    void ProcessCTCallEvent(const TTAPILineEvent& event);
 
 private:
     void Log(const std::string& routine, const std::string& text);

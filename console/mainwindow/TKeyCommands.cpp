@@ -1,5 +1,6 @@
 #include "console/mainwindow/TKeyCommands.h"
 
+#include "console/events/CTCallEvents.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/DialKeys.h"
 #include "console/events/GeneralProcedures.h"
@@ -10,6 +11,7 @@
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
 
 #include <QAbstractItemView>
@@ -387,8 +389,11 @@ void TKeyCommands::KP_ProcessDialingBoxCharKey(int key)
                     Log(tag, Quoted("G_OperatorOBJ.ClearCall - " + GP_GetICDReturnCode(result)) + "," +
                                  Quoted("Invoke: " + std::to_string(invoke)));
                 } else {
-                    Log(tag, Quoted("TClearCall(" + std::to_string(id) + "," + ext + ")") + "," +
-                                 Quoted("TClearCall - CTI driver call control not available"));
+                    // The failed call's id is the driver's in driver mode.
+                    GP_CTRequest(
+                        ctx, [&](const std::string& fields) { Log(tag, fields); },
+                        "TClearCall(" + std::to_string(id) + "," + ext + ")",
+                        [&](common::ITTSAPI& d) { return d.ClearCall(id, Trim(ext)); });
                 }
                 routines->DialKeys.DialledDeviceCallID = -1;
             }

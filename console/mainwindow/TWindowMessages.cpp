@@ -1,5 +1,6 @@
 #include "console/mainwindow/TWindowMessages.h"
 
+#include "console/events/CTCallEvents.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/IPCallEvents.h"
@@ -90,11 +91,23 @@ std::string TWindowMessages::Result(const std::string& request, int32_t result, 
     return Quoted(request + " - " + GP_GetICDReturnCode(result)) + "," + Quoted("Invoke: " + std::to_string(invoke));
 }
 
-void TWindowMessages::WMRETRIEVECALL(intptr_t, intptr_t ipCallId)
+void TWindowMessages::DriverRequest(const char* handler, const char* name, intptr_t ctCallId,
+                                    int32_t (common::ITTSAPI::*request)(int32_t, std::string_view))
+{
+    const auto id = static_cast<int32_t>(ctCallId);
+    const std::string device = Device();
+    GP_CTRequest(ctx_, [&](const std::string& fields) { Log(handler, fields); },
+                 std::string(name) + "(" + std::to_string(id) + "," + device + ")",
+                 [&](common::ITTSAPI& driver) { return (driver.*request)(id, device); });
+}
+
+void TWindowMessages::WMRETRIEVECALL(intptr_t ctCallId, intptr_t ipCallId)
 {
     try {
-        // The driver's retrieve belongs to call control through the driver.
-        if (!ServerMode()) return;
+        if (!ServerMode()) {
+            DriverRequest("WMRETRIEVECALL", "TRetrieveCall", ctCallId, &common::ITTSAPI::RetrieveCall);
+            return;
+        }
         const auto id = static_cast<int32_t>(ipCallId);
         const std::string device = Device();
         Log("WMRETRIEVECALL", Quoted("G_OperatorOBJ.RetrieveCall(" + device + "," + std::to_string(id) + ")"));
@@ -157,7 +170,7 @@ void TWindowMessages::WMBLINDXFERCALL(intptr_t displayObject, std::unique_ptr<TC
     }
 }
 
-void TWindowMessages::WMANSWERCALL(intptr_t, intptr_t ipCallId)
+void TWindowMessages::WMANSWERCALL(intptr_t ctCallId, intptr_t ipCallId)
 {
     try {
         if (ctx_.G_Operator_Registry && !ctx_.G_Operator_Registry->AutoConnectCallsOnMyDevice) {
@@ -176,7 +189,10 @@ void TWindowMessages::WMANSWERCALL(intptr_t, intptr_t ipCallId)
             Log("WMANSWERCALL", Result("ICDAssignAgentCallState", result, invoke));
             return;
         }
-        if (!ServerMode()) return;
+        if (!ServerMode()) {
+            DriverRequest("WMANSWERCALL", "TAnswerCall", ctCallId, &common::ITTSAPI::AnswerCall);
+            return;
+        }
         const std::string device = Device();
         Log("WMANSWERCALL", Quoted("G_OperatorOBJ.AnswerCall(" + device + "," + std::to_string(id) + ")"));
         const int32_t result = agent_.AnswerCall(device, id, invoke);

@@ -6,8 +6,8 @@
 // catches its own exceptions. A message's completion record is owned by the
 // handler and freed when it returns, on every path.
 //
-// Only call control through the server is handled here; the driver's side
-// of retrieve and answer does nothing. The dial processing that carries out
+// With "Server Based Call Control" NO, retrieve and answer go to the CTI
+// driver by the driver's call id (wParam). The dial processing that carries out
 // a blind transfer or a new call is not part of this class: 1027 hands its
 // destination to BlindTransfer, 1040 frees its record and hands the
 // destination to MakeCall.
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "common/SeamMembers.h"
+#include "common/platform/cti/ITTSAPI.h"
 #include "console/events/CallControl.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TCompleteCallInfo.h"
@@ -71,6 +72,10 @@ private:
     std::string Device() const;
     // "<request> - <result>","Invoke: <n>"
     static std::string Result(const std::string& request, int32_t result, int32_t invoke);
+    // A driver request by the driver's call id for the operator's device:
+    // "<name>(<id>,<device>)", then its result text.
+    void DriverRequest(const char* handler, const char* name, intptr_t ctCallId,
+                       int32_t (common::ITTSAPI::*request)(int32_t, std::string_view));
 
     TConsoleContext& ctx_;
     TICDAgent& agent_;

@@ -29,6 +29,14 @@ TCallObject* TCallMatchingList::FindDriverOnlyCall() const
     return nullptr;
 }
 
+TCallObject* TCallMatchingList::FindServerOnlyCall() const
+{
+    std::scoped_lock guard(lock_);
+    for (TCallObject* call : calls_)
+        if (call->IPCID != -1 && !call->IPPurgeInd && call->CTCID == -1) return call;
+    return nullptr;
+}
+
 void TCallMatchingList::RemoveCall(int32_t id, bool byIP)
 {
     TCallObject* found = nullptr;
@@ -41,6 +49,10 @@ void TCallMatchingList::RemoveCall(int32_t id, bool byIP)
                 break;
             }
         }
+        // No call left keeps a link to the one freed.
+        if (found)
+            for (TCallObject* call : calls_)
+                if (call->LinkCall == found) call->LinkCall = nullptr;
     }
     if (!found) return;
     if (found->DisplayObject) found->DisplayObject->Call = nullptr;

@@ -27,7 +27,11 @@ public:
     // The first call, in list order, known only to the driver so far (a
     // CTCID, no IPCID, neither purged on the driver side nor failed).
     TCallObject* FindDriverOnlyCall() const;
-    // Takes that call out, clears its screen line's reference and frees it.
+    // The first call, in list order, known only to the server so far (an
+    // IPCID, no CTCID, not purged on the server side).
+    TCallObject* FindServerOnlyCall() const;
+    // Takes that call out, clears its screen line's reference and every
+    // other call's link to it, and frees it.
     void RemoveCall(int32_t id, bool byIP);
     // Frees every call, last first.
     void ClearAll();

@@ -24,6 +24,10 @@
 #include <atomic>
 #include <memory>
 
+namespace common {
+class ITTSAPI;
+}
+
 namespace console {
 
 class TAppTimer;
@@ -47,6 +51,10 @@ struct TConsoleContext {
     IConsoleActions* Actions = nullptr;
     ISessionInfo* Session = nullptr;
     common::IMessageLoop* MainLoop = nullptr;
+    // The CTI driver the console controls its telephone through ("Server
+    // Based Call Control" NO; none in server mode); set by the window while
+    // the driver wrapper lives.
+    common::ITTSAPI* CTDriver = nullptr;
     // The monotonic clock of the timers (the system's unless replaced).
     common::IClock* Clock = nullptr;
 

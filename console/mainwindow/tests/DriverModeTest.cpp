@@ -2,10 +2,16 @@
 // against the simulated PBX: which driver it binds (the driver files copied
 // into a program folder of the test), the failure box, the driver's events
 // reaching the sinks on the main loop in the driver's order, the shut-down's
-// logout, and the login dialog's extension list from the driver's devices.
+// logout, the login dialog's extension list from the driver's devices, and
+// the operator's calls (beside the fake server's events of them) answered,
+// cleared, consulted, conferenced, transferred and retrieved at the driver.
 #include "console/mainwindow/ConsoleSeamCheck.h"
 #include "console/mainwindow/TCTDriver.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/TICDAgentCallData.h"
+#include "console/mainwindow/TConsoleRoutines.h"
+#include "console/model/TInternalDevice.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
@@ -69,6 +75,29 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// The server's event of a call of the operator's (agent AGT1): an ICD call
+// from outside, or (`outbound`) the operator's own call to 2002.
+std::string ServerCallEvent(int32_t id, uint16_t status, bool outbound = false)
+{
+    common::TICDAgentCallData call;
+    call.CallIdentifier = id;
+    call.CallCLI = outbound ? "2001" : "01632960001";
+    call.CallDDI = outbound ? "2002" : "2000";
+    call.CallType = !outbound;
+    call.CallInstigationData = "AGT1";
+    std::vector<uint8_t> image;
+    common::WriteComponentImage(call, image);
+    const std::string body(image.begin(), image.end());
+    common::TCallInformationHead head;
+    head.Category = outbound ? 4 : 1;
+    head.Status = status;
+    head.Instance = 1;
+    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+    std::string out;
+    common::AppendCallInformationHead(out, head);
+    return out + body;
+}
+
 class DriverModeTest : public console::testing::LoggedOnWindowFixture {
 protected:
     DriverModeTest() : LoggedOnWindowFixture("console_driver_") {}
@@ -125,6 +154,30 @@ protected:
 
     std::string Logs() { return ReadLogs(dir_ / "logs", "OPRlog"); }
 
+    // Driver mode, logged on through the login dialog (which monitors the
+    // operator's extension 2001 at the driver); the server's ICD call 4711
+    // rings there from the trunk 9000 as the driver's call `ct`, and the
+    // console answers it through the driver; the server then reports it
+    // connected.
+    void AnswerServerCall(int32_t& ct)
+    {
+        Start(Folder("program", false, true));
+        ASSERT_EQ(form->StartResult(), 0);
+        form->LoginForm->show();
+        ASSERT_NO_FATAL_FAILURE(LogOn());
+        ASSERT_TRUE(WaitUntil([&] { return control_.State().find("monitor=2001:2") != std::string::npos; }))
+            << control_.State();
+        TConsoleContext& ctx = form->Context();
+        auto serverCall = [&]() { return ctx.CallMatchingList.FindCall(4711, true); };
+        server.Push(ServerCallEvent(4711, 1));
+        ASSERT_TRUE(WaitUntil([&] { return serverCall() != nullptr; }));
+        ASSERT_EQ(control_.Ring("9000", "2001", "01632960001", &ct), 0);
+        ASSERT_TRUE(WaitUntil([&] { return serverCall()->CTCID == ct && serverCall()->Connected; })) << Logs();
+        // The server sees the call answered too.
+        server.Push(ServerCallEvent(4711, 2));
+        ASSERT_TRUE(WaitUntil([&] { return serverCall()->CallStatus == 2; }));
+    }
+
     std::unique_ptr<ctisim::TCtiSimDaemon> daemon_;
     ctisim::TCtiSimClient control_;
     std::string driverFolder_;
@@ -175,6 +228,10 @@ TEST_F(DriverModeTest, TheStartUpBindsTheInstalledDriver)
             auto snapshot = std::exchange(driver.PostSnapshotDevice, nullptr);
             EXPECT_EQ(UnboundConsoleSeams(*form), std::vector<std::string>{"TCTDriver.PostSnapshotDevice"});
             driver.PostSnapshotDevice = std::move(snapshot);
+            TCTCallEvents& events = form->ConsoleRoutines()->CTCallEvents;
+            auto close = std::exchange(events.CloseHoldForm, nullptr);
+            EXPECT_EQ(UnboundConsoleSeams(*form), std::vector<std::string>{"TCTCallEvents.CloseHoldForm"});
+            events.CloseHoldForm = std::move(close);
         } else {
             EXPECT_EQ(boxes_, std::vector<std::string>{"Error initialising CTI Driver."});
             EXPECT_NE(log.find("\"TEnumServers - FAILURE\""), std::string::npos) << log;
@@ -352,6 +409,183 @@ TEST_F(DriverModeTest, TheLoginDialogListsTheDriversDevices)
     EXPECT_EQ(login->ExtComboBox->count(), 0);
     EXPECT_NE(Logs().find("\"TLoginForm.FormActivate\",\"SetFirstDeviceInList - FAILURE\""), std::string::npos);
     login->hide();
+}
+
+// The logon monitors the operator's device at the driver; a server call
+// ringing there is paired with the driver's call and answered through the
+// driver by the driver's id; the Clear action clears it at the driver, and
+// the call goes once both sides have ended it.
+TEST_F(DriverModeTest, AServerCallAtTheOperatorIsAnsweredAndClearedThroughTheDriver)
+{
+    int32_t call = 0;
+    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(call));
+    TConsoleContext& ctx = form->Context();
+    auto serverCall = [&]() { return ctx.CallMatchingList.FindCall(4711, true); };
+    EXPECT_EQ(ctx.CallMatchingList.Count(), 1);
+    EXPECT_NE(control_.State().find("party=2001:connected"), std::string::npos) << control_.State();
+    EXPECT_EQ(form->CurrentCallList->count(), 1);
+
+    form->CallControlClearActionExecute();
+    ASSERT_TRUE(WaitUntil([&] { return serverCall()->CTPurgeInd; })) << Logs();
+    EXPECT_TRUE(WaitUntil([&] { return control_.StateLines("call").empty(); })) << control_.State();
+    EXPECT_EQ(form->CurrentCallList->count(), 0);
+    server.Push(ServerCallEvent(4711, 6));
+    ASSERT_TRUE(WaitUntil([&] { return ctx.CallMatchingList.Count() == 0; }));
+
+    const std::string log = Logs();
+    const std::string id = std::to_string(call);
+    for (const std::string& line :
+         {std::string("\"EVT_Process_Login\",\"MonitorStartDevice(2001,2)\""),
+          std::string("\"EVT_Process_Login\",\"MonitorStartDevice - ACTE_SUCCESS\""),
+          "\"GP_ProcessCTCallEvent\",\"CallMatchingFound\",\"CT->IP Match\",\"CTCID:" + id + "\",\"IPCID:4711\"",
+          "\"GP_ProcessCTCallEvent\",\"WM_ANSWERCALL\",\"CTCID:" + id + "\",\"IPCID:4711\"",
+          "\"TConsoleForm.WMANSWERCALL\",\"TAnswerCall(" + id + ",2001)\"",
+          "\"CallControlClearActionExecute\",\"TClearCall(" + id + ",2001)\""})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // Accepted requests: done (0) or an invoke id on its way, never a failure.
+    EXPECT_EQ(log.find("TAnswerCall - ACTE_"), log.find("TAnswerCall - ACTE_SUCCESS")) << log;
+    EXPECT_EQ(log.find("TClearCall - ACTE_"), log.find("TClearCall - ACTE_SUCCESS")) << log;
+}
+
+// A consultation dialled from the console goes to the driver by the
+// driver's id; its calls are linked to the held call, and the Conference
+// action joins them at the driver.
+TEST_F(DriverModeTest, AConsultationThroughTheDriverIsConferenced)
+{
+    int32_t held = 0;
+    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
+    TConsoleContext& ctx = form->Context();
+    TConsoleRoutines& routines = *form->ConsoleRoutines();
+    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
+    TCallObject* transfer = ctx.CallMatchingList.FindCall(held, false);
+    ASSERT_TRUE(WaitUntil([&] { return routines.CallEvents.G_TransferObj == transfer && transfer->LinkCall; }))
+        << Logs();
+    const int32_t consultation = transfer->LinkCall->CTCID;
+    EXPECT_TRUE(transfer->LinkCall->EnquiryCall);
+    ASSERT_EQ(control_.CallAction("answer", consultation, "2002"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return transfer->XFerConnected; })) << Logs();
+
+    form->CallControlConferenceActionExecute();
+    // One call of three connected parties at the PBX; the consultation's
+    // call object is gone, the held call controls the conference.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = control_.StateLines("call");
+        const std::string state = control_.State();
+        return calls.size() == 1 && state.find("party=9000:connected") != std::string::npos &&
+               state.find("party=2001:connected") != std::string::npos &&
+               state.find("party=2002:connected") != std::string::npos;
+    })) << control_.State();
+    ASSERT_TRUE(WaitUntil([&] { return transfer->ConferenceController; })) << Logs();
+    EXPECT_EQ(ctx.CallMatchingList.FindCall(consultation, false), nullptr);
+    EXPECT_EQ(routines.CallEvents.G_TransferObj, nullptr);
+    const std::string log = Logs();
+    EXPECT_NE(log.find("\"TConsultationTransfer(" + std::to_string(held) + ",2001,2002)\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"TConferenceCall(" + std::to_string(held) + "," + std::to_string(consultation) + ",2001)\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Unable to conference"), std::string::npos);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The consultation ended by the Clear action brings the held call back
+// through the driver (retrieve by the driver's id, no server id).
+TEST_F(DriverModeTest, AClearedConsultationRetrievesTheHeldCallThroughTheDriver)
+{
+    int32_t held = 0;
+    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
+    TConsoleContext& ctx = form->Context();
+    TConsoleRoutines& routines = *form->ConsoleRoutines();
+    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
+    TCallObject* transfer = ctx.CallMatchingList.FindCall(held, false);
+    ASSERT_TRUE(WaitUntil([&] { return transfer->LinkCall && transfer->LinkCall->Ringingout; })) << Logs();
+    const int32_t consultation = transfer->LinkCall->CTCID;
+    ASSERT_EQ(form->SelectedCurrentCall(), transfer->LinkCall);
+
+    form->CallControlClearActionExecute();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string state = control_.State();
+        return control_.StateLines("call").size() == 1 && state.find("party=2001:connected") != std::string::npos;
+    })) << control_.State() << Logs();
+    ASSERT_TRUE(WaitUntil([&] { return transfer->LastDeviceEvent == ::DEVT_CONNECTED; })) << Logs();
+    EXPECT_EQ(ctx.CallMatchingList.FindCall(consultation, false), nullptr);
+    EXPECT_EQ(routines.CallEvents.G_TransferObj, nullptr);
+    EXPECT_FALSE(transfer->AutoRetrieve);
+    const std::string log = Logs();
+    const std::string id = std::to_string(held);
+    EXPECT_NE(log.find("\"GP_ProcessCTCallEvent\",\"WM_RETRIEVECALL\",\"CTCID:" + id + "\",\"IPCID:4711\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"TConsoleForm.WMRETRIEVECALL\",\"TRetrieveCall(" + id + ",2001)\""), std::string::npos)
+        << log;
+}
+
+// A connected consultation, whose number the server's event of it gives,
+// is completed by the Transfer action at the driver: the caller talks to
+// 2002 and the operator's phone is free.
+TEST_F(DriverModeTest, TheTransferActionCompletesAConsultationAtTheDriver)
+{
+    int32_t held = 0;
+    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
+    TConsoleContext& ctx = form->Context();
+    TConsoleRoutines& routines = *form->ConsoleRoutines();
+    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
+    TCallObject* transfer = ctx.CallMatchingList.FindCall(held, false);
+    ASSERT_TRUE(WaitUntil([&] { return transfer->LinkCall && transfer->LinkCall->Ringingout; })) << Logs();
+    TCallObject* consult = transfer->LinkCall;
+    const int32_t consultation = consult->CTCID;
+    // The server's side of the consultation pairs with the driver's call.
+    server.Push(ServerCallEvent(4712, 10, true));
+    ASSERT_TRUE(WaitUntil([&] { return consult->IPCID == 4712; })) << Logs();
+    EXPECT_EQ(consult->DDI, "2002");
+    ASSERT_EQ(control_.CallAction("answer", consultation, "2002"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return consult->XFerConnected; })) << Logs();
+    ASSERT_EQ(form->SelectedCurrentCall(), consult);
+
+    form->CallControlTransferActionExecute();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = control_.StateLines("call");
+        const std::string state = control_.State();
+        return calls.size() == 1 && state.find("party=9000:connected") != std::string::npos &&
+               state.find("party=2002:connected") != std::string::npos && state.find("party=2001:") == std::string::npos;
+    })) << control_.State() << Logs();
+    const std::string log = Logs();
+    EXPECT_NE(log.find("\"TDirectTransfer(" + std::to_string(held) + "," + std::to_string(consultation) + ",2001)\""),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(transfer->EndedByConsole);
+}
+
+// A call dialled from the console to an extension in do-not-disturb fails
+// at the driver: the dial box says so and keeps the driver's call, which a
+// space then clears at the driver.
+TEST_F(DriverModeTest, ACallFailedOnDoNotDisturbIsClearedAtTheDriverBySpace)
+{
+    logonReply.MaxIntDeviceDigits = 4;
+    Start(Folder("program", false, true));
+    ASSERT_EQ(form->StartResult(), 0);
+    form->LoginForm->show();
+    ASSERT_NO_FATAL_FAILURE(LogOn());
+    ASSERT_TRUE(WaitUntil([&] { return control_.State().find("monitor=2001:2") != std::string::npos; }));
+    TConsoleContext& ctx = form->Context();
+    TConsoleRoutines& routines = *form->ConsoleRoutines();
+    ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"))->DoNotDisturb = true;
+    ASSERT_EQ(control_.Command({"dnd", "dev=2002", "on=1"}).Rc, 0);
+
+    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, false, "2002");
+    ASSERT_TRUE(WaitUntil([&] { return routines.DialKeys.DialledDeviceCallID >= 0; })) << Logs();
+    const int32_t call = routines.DialKeys.DialledDeviceCallID;
+    EXPECT_EQ(form->DialingBoxText(), ctx.Texts.strDO_NOT_DISTURB_CAPTION);
+    ASSERT_NE(ctx.CallMatchingList.FindCall(call, false), nullptr);
+    EXPECT_TRUE(ctx.CallMatchingList.FindCall(call, false)->CallFailed);
+
+    form->KeyCommands().KP_ProcessDialingBoxCharKey(VK_SPACE);
+    ASSERT_TRUE(WaitUntil([&] { return ctx.CallMatchingList.Count() == 0; })) << Logs();
+    EXPECT_TRUE(control_.StateLines("call").empty()) << control_.State();
+    EXPECT_EQ(routines.DialKeys.G_DialledDevice, "");
+    const std::string log = Logs();
+    EXPECT_NE(log.find("\"TMakeCall(2001,2002)\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TClearCall(" + std::to_string(call) + ",2001)\""), std::string::npos) << log;
 }
 
 }  // namespace
