@@ -79,6 +79,12 @@ public:
     // The presence statuses (in display order) and the contacts' statuses.
     bool ProcessPresenceStatus(TRuntimeEventItem& item);
     bool ProcessContactStatus(TRuntimeEventItem& item);
+    // The server removed a contact status: its contact (found by the
+    // contact reference, else by holding that status) drops it, its rows are
+    // repainted and ContactStatusChanged runs with the reference and none. A
+    // status still waiting for its database contact is forgotten. A status
+    // the console does not hold changes nothing.
+    void RemoveContactStatus(const std::string& reference, const std::string& contactRef);
     // A contact's status was set from the download (its reference and the
     // status): the status window showing it follows. Optional.
     std::function<void(const std::string& reference, const TOPRContactStatus* status)> ContactStatusChanged;
