@@ -2,9 +2,8 @@
 // with the simulated presence status manager loaded by the server and the
 // simulated calendar server: a presence status set in the status form is
 // confirmed by the server, reaches the presence manager and comes back to the
-// console, as does its removal; a demo
-// contact's meeting from the calendar server shows in the meetings dialog
-// (disabled for now: see the test).
+// console, as does its removal; a demo contact's meeting from the calendar
+// server shows in the meetings dialog.
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
@@ -252,13 +251,11 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
     StopServer();
 }
 
-// Left disabled: the server registers with the calendar server and the
-// console sees the calendar service up, but the console's directory gets no
-// calendar profile, so the dialog stays empty.
-TEST_F(ConsolePresenceMeetingsEndToEndTest, DISABLED_ADemoContactsMeetingFromTheCalendarServerShowsInTheMeetingsDialog)
+TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarServerShowsInTheMeetingsDialog)
 {
-    // The demo contact Agent One has a mailbox; the calendar server holds
-    // that mailbox's profile with one meeting tomorrow.
+    // The demo contact Agent One has a mailbox (the e-mail property, whose
+    // items the server takes as its mailbox addresses); the calendar server
+    // holds that mailbox's profile with one meeting tomorrow.
     const std::filesystem::path data = folder_.Path() / "calendars.txt";
     const double tomorrow = static_cast<double>(static_cast<int64_t>(common::Now().Value)) + 1.0;
     char meeting[200];
@@ -274,8 +271,8 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, DISABLED_ADemoContactsMeetingFromThe
     ASSERT_TRUE(calendar.Start(error)) << error;
     extraSetup_ = [&] {
         OnConfiguration({"insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, "
-                         "Keyword_Search_Ind, Permanent_Ind) values ('CPN000909', 'EMAIL', 100, 'N', 'Y')",
-                         "insert into Contact_Items values ('CIT000909', 'CON000901', 'CPN000909', "
+                         "Keyword_Search_Ind, Permanent_Ind) values ('CPN000008', 'EMAIL', 100, 'N', 'Y')",
+                         "insert into Contact_Items values ('CIT000909', 'CON000901', 'CPN000008', "
                          "'agent.one@example.com', 1)"});
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") +
