@@ -363,6 +363,7 @@ void TDirectoryLoader::RemoveContactStatus(const std::string& reference, const s
     if (reference.empty()) return;
     try {
         TDirectoryWriteLock lock(dir_.Lock);
+        removedStatuses_.insert(reference);
         std::erase_if(pendingStatuses_, [&](const std::unique_ptr<TDownloadRecord>& record) {
             return DownloadField(*record, "Contact_Status_Ref") == reference;
         });
@@ -390,6 +391,7 @@ void TDirectoryLoader::ApplyContactStatus(const TDownloadRecord& record)
     {
         const std::string ref = DownloadField(record, "Contact_Status_Ref");
         const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        if (removedStatuses_.count(ref) != 0) return;
         const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
         // The server-loaded directory holds every contact it sends a status
         // for; the contact database's contacts are read as their statuses

@@ -183,9 +183,10 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
 
     // In the status form: the entry's status chosen and applied; the form
     // waits in the editor for the server's answer, which frees the
-    // request's identifier.
+    // request's identifier, and for the change record that follows it, which
+    // returns the form to its read-only frame.
     const auto apply = [&](const std::function<bool(console::TPresenceStatusAmendFrame&)>& choose) {
-        bool applied = false, answered = false;
+        bool applied = false, answered = false, returned = false;
         QTimer poll;
         QTimer::singleShot(0, form.get(), [&] {
             console::TStatusForm* status = form->StatusForm;
@@ -198,6 +199,8 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
             QObject::connect(&poll, &QTimer::timeout, status, [&, status] {
                 if (!form->Context().G_InvokeIDs.AmendContactStatus.empty()) return;
                 answered = true;
+                if (status->Editing()) return;
+                returned = true;
                 poll.stop();
                 status->reject();
             });
@@ -211,9 +214,10 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
         action->trigger();
         EXPECT_TRUE(applied);
         EXPECT_TRUE(answered);
+        EXPECT_TRUE(returned) << "the status form stayed in its editor";
         // Confirmed: a refusal would have been shown.
         EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_.front());
-        return applied && answered && boxes_.empty();
+        return applied && answered && returned && boxes_.empty();
     };
     // Holiday, forwarded to 2002.
     ASSERT_TRUE(apply([](console::TPresenceStatusAmendFrame& amend) {

@@ -567,7 +567,8 @@ TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnT
 }
 
 // A status the server removed leaves its contact, which may then take a new
-// one; a status still waiting for its database contact is forgotten.
+// one; a status still waiting for its database contact is forgotten, and a
+// copy fetched before the removal but applied after it is not taken in.
 TEST_F(DirectoryLoadingTest, ARemovedContactStatusLeavesItsContactWhichThenTakesANewOne)
 {
     fixture.Contact("C1")->Repository->LastName = "Lee";
@@ -609,6 +610,14 @@ TEST_F(DirectoryLoadingTest, ARemovedContactStatusLeavesItsContactWhichThenTakes
     EXPECT_EQ(changed, (std::vector<std::string>{"CS1 -"}));
     loader->RemoveContactStatus("CS9", "C9");
     EXPECT_EQ(loader->PendingDatabaseStatuses(), 0u);
+    // Copies that were on their way: the removed status and one removed
+    // before it ever came.
+    loader->RemoveContactStatus("CS3", "C1");
+    Run(retContactStatus, [&](TDownloadList& l) {
+        l.Records.push_back(status("CS1", "C1"));
+        l.Records.push_back(status("CS3", "C1"));
+    });
+    EXPECT_EQ(lee.ContactStatus, nullptr);
 
     Run(retContactStatus, [&](TDownloadList& l) { l.Records.push_back(status("CS2", "C1")); });
     ASSERT_NE(lee.ContactStatus, nullptr);
