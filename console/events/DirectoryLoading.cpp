@@ -358,11 +358,40 @@ void TDirectoryLoader::RetryDatabaseStatuses()
     }
 }
 
+void TDirectoryLoader::RemoveContactStatus(const std::string& reference, const std::string& contactRef)
+{
+    if (reference.empty()) return;
+    try {
+        TDirectoryWriteLock lock(dir_.Lock);
+        removedStatuses_.insert(reference);
+        std::erase_if(pendingStatuses_, [&](const std::unique_ptr<TDownloadRecord>& record) {
+            return DownloadField(*record, "Contact_Status_Ref") == reference;
+        });
+        const auto holds = [&](const TContactRepository* repository) {
+            return repository && repository->ContactStatus && repository->ContactStatus->Ref == reference;
+        };
+        const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
+        TContactRepository* repository = at >= 0 ? dir_.Repositories.GetObject(at) : nullptr;
+        if (!holds(repository)) {
+            repository = nullptr;
+            for (int i = 0; i < dir_.Repositories.Count() && !repository; ++i)
+                if (holds(dir_.Repositories.GetObject(i))) repository = dir_.Repositories.GetObject(i);
+        }
+        if (!repository) return;
+        repository->SetContactStatus(nullptr);
+        repository->RefreshOnScreen();
+        if (ContactStatusChanged) ContactStatusChanged(reference, nullptr);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TDirectoryLoader.RemoveContactStatus") + "," + Quoted(e.what()));
+    }
+}
+
 void TDirectoryLoader::ApplyContactStatus(const TDownloadRecord& record)
 {
     {
         const std::string ref = DownloadField(record, "Contact_Status_Ref");
         const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        if (removedStatuses_.count(ref) != 0) return;
         const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
         // The server-loaded directory holds every contact it sends a status
         // for; the contact database's contacts are read as their statuses

@@ -22,6 +22,7 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,14 @@ public:
     // The presence statuses (in display order) and the contacts' statuses.
     bool ProcessPresenceStatus(TRuntimeEventItem& item);
     bool ProcessContactStatus(TRuntimeEventItem& item);
+    // The server removed a contact status: its contact (found by the
+    // contact reference, else by holding that status) drops it, its rows are
+    // repainted and ContactStatusChanged runs with the reference and none. A
+    // status still waiting for its database contact is forgotten. A status
+    // the console does not hold changes nothing, but a copy of it fetched
+    // before its removal and applied after it (the copies wait in the job
+    // queue; status references are never used again) is not taken in.
+    void RemoveContactStatus(const std::string& reference, const std::string& contactRef);
     // A contact's status was set from the download (its reference and the
     // status): the status window showing it follows. Optional.
     std::function<void(const std::string& reference, const TOPRContactStatus* status)> ContactStatusChanged;
@@ -127,6 +136,7 @@ public:
 private:
     void ApplyContactStatus(const TDownloadRecord& record);
     std::vector<std::unique_ptr<TDownloadRecord>> pendingStatuses_;
+    std::set<std::string> removedStatuses_;
     template <class Apply>
     bool Slice(TRuntimeEventItem& item, const char* name, const Apply& apply);
     std::string Operator() const;

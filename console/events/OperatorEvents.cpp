@@ -127,8 +127,10 @@ bool MakeDownloadItem(const TICDAgent& agent, TDownloadItem& item)
             item.Key = TextAt(values, 1);
             if (std::string* s = TextPtr(values, 6)) *s = Upper(*s);
             break;
-        case 55: item.Keep = Upper(TextAt(values, 1)) == "USER"; break;
-        case 56: item.Keep = Upper(TextAt(values, 5)) == "USER"; break;
+        // Only statuses of the type "USER" are the operators' to show; a
+        // contact status is judged by its own type column, not its notes.
+        case 55:
+        case 56: item.Keep = Upper(row.Text("Presence_Status_Type")) == "USER"; break;
         default: break;
         }
         item.Copy = Copy(row);

@@ -142,7 +142,10 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             else CalendarDeletion(c);
             break;
         case ICDCTE_CONTACTSTATUS:
-            if (change) ReRequest("EVT_ProcessContactStatusChange", ICDCTR_CONTACTSTATUS, c.UniqueRef);
+            if (change)
+                ReRequest("EVT_ProcessContactStatusChange", ICDCTR_CONTACTSTATUS, c.UniqueRef);
+            else if (RemoveContactStatus)
+                RemoveContactStatus(c.UniqueRef, c.SecondaryRef);
             break;
         default: break;
         }

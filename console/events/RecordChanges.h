@@ -77,11 +77,15 @@ public:
     std::function<void(const TProfileMeeting*)> ProfileMeetingGoing;
     // A speed dial the server deleted leaves the console's list and panel.
     std::function<void(const std::string& reference)> RemoveSpeedDial;
+    // A contact status the server removed leaves its contact (its status
+    // reference and the contact's reference); the status window follows.
+    std::function<void(const std::string& reference, const std::string& contactRef)> RemoveContactStatus;
     // The hooks the window's routines bind (checked at start-up).
     common::TSeamMembers Seams() const
     {
         return {BRENVO_SEAM(NewContactAnnounced), BRENVO_SEAM(LoadFeaturePermissions), BRENVO_SEAM(ProfileGoing),
-                BRENVO_SEAM(MeetingGoing),        BRENVO_SEAM(ProfileMeetingGoing),    BRENVO_SEAM(RemoveSpeedDial)};
+                BRENVO_SEAM(MeetingGoing),        BRENVO_SEAM(ProfileMeetingGoing),    BRENVO_SEAM(RemoveSpeedDial),
+                BRENVO_SEAM(RemoveContactStatus)};
     }
 
     void EVT_ProcessRecordChangeEvent(const TRecordChange& change);

@@ -92,6 +92,9 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     RecordChanges.RemoveSpeedDial = [this](const std::string& reference) {
         form_.SpeedDials().RemoveSpeedDial(reference);
     };
+    RecordChanges.RemoveContactStatus = [this](const std::string& reference, const std::string& contactRef) {
+        if (form_.DirectoryPanels()) form_.DirectoryPanels()->Loader().RemoveContactStatus(reference, contactRef);
+    };
     RecordChanges.LoadFeaturePermissions = [this] {
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
     };

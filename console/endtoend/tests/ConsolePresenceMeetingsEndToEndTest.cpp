@@ -1,9 +1,9 @@
 // Presence and meetings against the built server on the demo PBX and rows,
 // with the simulated presence status manager loaded by the server and the
 // simulated calendar server: a presence status set in the status form is
-// confirmed by the server and reaches the presence manager; a demo
-// contact's meeting from the calendar server shows in the meetings dialog
-// (disabled for now: see the test).
+// confirmed by the server, reaches the presence manager and comes back to the
+// console, as does its removal; a demo contact's meeting from the calendar
+// server shows in the meetings dialog.
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -180,40 +181,52 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry->GetContactStatus(), nullptr);
 
-    // In the status form: Holiday, forwarded to 2002, applied; the form
-    // waits in the editor for the server's answer.
-    bool applied = false, answered = false;
-    QTimer poll;
-    QTimer::singleShot(0, form.get(), [&] {
-        console::TStatusForm* status = form->StatusForm;
-        if (!status) return;
-        status->PresenceEditButtonClick();
-        console::TPresenceStatusAmendFrame* amend = status->PresenceAmend();
-        const int holiday = amend->StatusCombo->findText("Holiday");
-        if (holiday < 1) return;
-        amend->StatusCombo->setCurrentIndex(holiday);
-        amend->AlternateNumber->setText("2002");
-        status->PresenceApplyButtonClick();
-        applied = status->Editing() && !status->ApplyButton()->isEnabled() &&
-                  form->Context().G_InvokeIDs.AmendContactStatus.size() == 1;
-        // The answer frees the request's identifier.
-        QObject::connect(&poll, &QTimer::timeout, status, [&, status] {
-            if (!form->Context().G_InvokeIDs.AmendContactStatus.empty()) return;
-            answered = true;
-            poll.stop();
-            status->reject();
+    // In the status form: the entry's status chosen and applied; the form
+    // waits in the editor for the server's answer, which frees the
+    // request's identifier, and for the change record that follows it, which
+    // returns the form to its read-only frame.
+    const auto apply = [&](const std::function<bool(console::TPresenceStatusAmendFrame&)>& choose) {
+        bool applied = false, answered = false, returned = false;
+        QTimer poll;
+        QTimer::singleShot(0, form.get(), [&] {
+            console::TStatusForm* status = form->StatusForm;
+            if (!status) return;
+            status->PresenceEditButtonClick();
+            if (!choose(*status->PresenceAmend())) return;
+            status->PresenceApplyButtonClick();
+            applied = status->Editing() && !status->ApplyButton()->isEnabled() &&
+                      form->Context().G_InvokeIDs.AmendContactStatus.size() == 1;
+            QObject::connect(&poll, &QTimer::timeout, status, [&, status] {
+                if (!form->Context().G_InvokeIDs.AmendContactStatus.empty()) return;
+                answered = true;
+                if (status->Editing()) return;
+                returned = true;
+                poll.stop();
+                status->reject();
+            });
+            poll.start(20);
+            QTimer::singleShot(90000, status, [status] { status->reject(); });
         });
-        poll.start(20);
-        QTimer::singleShot(90000, status, [status] { status->reject(); });
-    });
-    QAction* action = form->NamedAction("StatusPresenceAction");
-    ASSERT_NE(action, nullptr);
-    action->setEnabled(true);
-    action->trigger();
-    ASSERT_TRUE(applied);
-    EXPECT_TRUE(answered);
-    // Confirmed: a refusal would have been shown.
-    EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_.front());
+        QAction* action = form->NamedAction("StatusPresenceAction");
+        EXPECT_NE(action, nullptr);
+        if (!action) return false;
+        action->setEnabled(true);
+        action->trigger();
+        EXPECT_TRUE(applied);
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(returned) << "the status form stayed in its editor";
+        // Confirmed: a refusal would have been shown.
+        EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_.front());
+        return applied && answered && returned && boxes_.empty();
+    };
+    // Holiday, forwarded to 2002.
+    ASSERT_TRUE(apply([](console::TPresenceStatusAmendFrame& amend) {
+        const int holiday = amend.StatusCombo->findText("Holiday");
+        if (holiday < 1) return false;
+        amend.StatusCombo->setCurrentIndex(holiday);
+        amend.AlternateNumber->setText("2002");
+        return true;
+    }));
     // The server stored the status and handed it to the presence manager.
     ctisim::TCtiSimClient manager;
     std::string error;
@@ -223,18 +236,30 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
     ASSERT_EQ(got.Rc, 0) << got.Error;
     EXPECT_EQ(got.Line.Text("status"), "PST000901");
     EXPECT_EQ(got.Line.Text("dcn"), "2002");
+    // The server's change record brings the stored status back to the
+    // console's entry.
+    ASSERT_TRUE(Pump([&] {
+        const console::TOPRContactStatus* status = entry->GetContactStatus();
+        return status && status->Status && status->Status->Ref == "PST000901" && status->DefaultContactNo == "2002";
+    })) << "the confirmed status did not come back";
+    EXPECT_EQ(entry->GetContactStatus()->GetStatusText(), "Holiday");
+
+    // Available removes it, and the removal reaches the entry too.
+    ASSERT_TRUE(apply([](console::TPresenceStatusAmendFrame& amend) {
+        amend.StatusCombo->setCurrentIndex(0);
+        return true;
+    }));
+    EXPECT_TRUE(Pump([&] { return entry->GetContactStatus() == nullptr; })) << "the removed status stayed";
 
     form.reset();
     StopServer();
 }
 
-// Left disabled: the server registers with the calendar server and the
-// console sees the calendar service up, but the console's directory gets no
-// calendar profile, so the dialog stays empty.
-TEST_F(ConsolePresenceMeetingsEndToEndTest, DISABLED_ADemoContactsMeetingFromTheCalendarServerShowsInTheMeetingsDialog)
+TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarServerShowsInTheMeetingsDialog)
 {
-    // The demo contact Agent One has a mailbox; the calendar server holds
-    // that mailbox's profile with one meeting tomorrow.
+    // The demo contact Agent One has a mailbox (the e-mail property, whose
+    // items the server takes as its mailbox addresses); the calendar server
+    // holds that mailbox's profile with one meeting tomorrow.
     const std::filesystem::path data = folder_.Path() / "calendars.txt";
     const double tomorrow = static_cast<double>(static_cast<int64_t>(common::Now().Value)) + 1.0;
     char meeting[200];
@@ -250,8 +275,8 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, DISABLED_ADemoContactsMeetingFromThe
     ASSERT_TRUE(calendar.Start(error)) << error;
     extraSetup_ = [&] {
         OnConfiguration({"insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, "
-                         "Keyword_Search_Ind, Permanent_Ind) values ('CPN000909', 'EMAIL', 100, 'N', 'Y')",
-                         "insert into Contact_Items values ('CIT000909', 'CON000901', 'CPN000909', "
+                         "Keyword_Search_Ind, Permanent_Ind) values ('CPN000008', 'EMAIL', 100, 'N', 'Y')",
+                         "insert into Contact_Items values ('CIT000909', 'CON000901', 'CPN000008', "
                          "'agent.one@example.com', 1)"});
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") +

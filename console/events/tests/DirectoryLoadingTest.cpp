@@ -566,6 +566,66 @@ TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnT
     EXPECT_TRUE(fixture.Consistent());
 }
 
+// A status the server removed leaves its contact, which may then take a new
+// one; a status still waiting for its database contact is forgotten, and a
+// copy fetched before the removal but applied after it is not taken in.
+TEST_F(DirectoryLoadingTest, ARemovedContactStatusLeavesItsContactWhichThenTakesANewOne)
+{
+    fixture.Contact("C1")->Repository->LastName = "Lee";
+    fixture.Number("C1", "N1", 1, "4001", &fixture.dir->Internal);
+    Run(retPresenceStatus, [](TDownloadList& l) {
+        l.Records.push_back(ItemRecord(common::sirPresenceStatus, {{"Presence_Status_Ref", "PS1"},
+                                                                   {"Display_Name", "Meeting"},
+                                                                   {"Presence_Status_Type", "USER"}}));
+    });
+    const auto status = [](const char* ref, const char* contact) {
+        return ItemRecord(common::sirContactStatus,
+                          {{"Contact_Status_Ref", ref}, {"Contact_Unique_Ref", contact}, {"Presence_Status_Ref", "PS1"}});
+    };
+    // C9 is not in the directory: its status waits for the contact database.
+    bool databaseUp = false;
+    loader->DatabaseReady = [&] { return databaseUp; };
+    loader->DatabaseContact = [](const std::string&) -> TContactRepository* { return nullptr; };
+    Run(retContactStatus, [&](TDownloadList& l) {
+        l.Records.push_back(status("CS1", "C1"));
+        l.Records.push_back(status("CS9", "C9"));
+    });
+    const TContactRepository& lee = *fixture.dir->Contacts->FindContact("C1")->Repository;
+    const TOPRPresenceStatus& meeting = *fixture.dir->FindPresenceStatus("PS1");
+    ASSERT_NE(lee.ContactStatus, nullptr);
+    ASSERT_EQ(loader->PendingDatabaseStatuses(), 1u);
+
+    std::vector<std::string> changed;
+    loader->ContactStatusChanged = [&](const std::string& ref, const TOPRContactStatus* s) {
+        changed.push_back(ref + " " + (s ? s->Ref : "-"));
+    };
+    loader->RemoveContactStatus("CS7", "C1");  // not the status C1 holds
+    EXPECT_EQ(lee.ContactStatus->Ref, "CS1");
+    // Without the contact's reference the status is found on its contact.
+    loader->RemoveContactStatus("CS1", "");
+    EXPECT_EQ(lee.ContactStatus, nullptr);
+    EXPECT_TRUE(meeting.Members.empty());
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), nullptr);
+    loader->RemoveContactStatus("CS1", "C1");  // already gone
+    EXPECT_EQ(changed, (std::vector<std::string>{"CS1 -"}));
+    loader->RemoveContactStatus("CS9", "C9");
+    EXPECT_EQ(loader->PendingDatabaseStatuses(), 0u);
+    // Copies that were on their way: the removed status and one removed
+    // before it ever came.
+    loader->RemoveContactStatus("CS3", "C1");
+    Run(retContactStatus, [&](TDownloadList& l) {
+        l.Records.push_back(status("CS1", "C1"));
+        l.Records.push_back(status("CS3", "C1"));
+    });
+    EXPECT_EQ(lee.ContactStatus, nullptr);
+
+    Run(retContactStatus, [&](TDownloadList& l) { l.Records.push_back(status("CS2", "C1")); });
+    ASSERT_NE(lee.ContactStatus, nullptr);
+    EXPECT_EQ(lee.ContactStatus->Ref, "CS2");
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), &lee);
+    EXPECT_TRUE(fixture.Consistent());
+}
+
 TEST_F(DirectoryLoadingTest, OutsideSourcesAndTheirMappingsDecideWhatIsReadOnly)
 {
     Run(retExtSourceDetails, [](TDownloadList& l) {

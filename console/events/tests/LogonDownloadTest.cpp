@@ -389,7 +389,8 @@ TEST_F(LogonDownloadTest, RecordChangesReRequestByKindAndState)
 // Re-requests of several numbers in a row are each listed and answered one
 // by one (each reply handed to the scheduler once); one that cannot be sent
 // is not listed. A permission group change reloads the permissions whatever
-// its state; a new contact reaches the contact editor before its re-request.
+// its state; a new contact reaches the contact editor before its re-request;
+// a removed contact status goes to its contact.
 TEST_F(LogonDownloadTest, RecordChangesAnsweredOneByOne)
 {
     TRecordChanges changes(ctx_, link, *download);
@@ -416,6 +417,15 @@ TEST_F(LogonDownloadTest, RecordChangesAnsweredOneByOne)
     changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTDETAILS, 1, "CON000009", "", ""});
     EXPECT_EQ(seams, (std::vector<std::string>{"permissions", "permissions", "permissions", "editor CON000009 after 2"}));
     EXPECT_EQ(link.sent.back().Code, ICDCTR_CONTACTDETAILS);
+
+    // A removed contact status asks for nothing: it leaves its contact.
+    changes.RemoveContactStatus = [&](const std::string& ref, const std::string& contactRef) {
+        seams.push_back("status " + ref + " of " + contactRef);
+    };
+    const size_t sent = link.sent.size();
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000004", "CON000009", "CON000009"});
+    EXPECT_EQ(seams.back(), "status CST000004 of CON000009");
+    EXPECT_EQ(link.sent.size(), sent);
 }
 
 // Deletions take the record out of the directory at once: a number, an

@@ -186,27 +186,47 @@ TEST_F(OperatorEventsTest, ConfigurationRecordsReachTheDownloadsLists)
 
 TEST_F(OperatorEventsTest, DownloadItemsKeepAndKeyByTheirKind)
 {
-    // Presence statuses are kept for the type "USER" only (any case).
-    const auto* presence = common::ItemRecordLayout(common::sirPresenceStatus);
-    for (const auto& [type, kept] : {std::pair{"user", true}, std::pair{"SYSTEM", false}}) {
-        common::TItemRecord r{{common::sirPresenceStatus, common::rscData, 1}, 0, {}};
-        for (const auto& f : presence->Fields) {
+    // Presence and contact statuses are kept for the type "USER" only (any
+    // case); a contact status's notes saying "USER" do not make it one.
+    struct TCase {
+        uint16_t type;
+        const char* reference;
+        const char* statusType;
+        const char* notes;
+        bool kept;
+    };
+    const TCase cases[] = {
+        {common::sirPresenceStatus, "PRS000004", "user", "", true},
+        {common::sirPresenceStatus, "PRS000005", "SYSTEM", "", false},
+        {common::sirContactStatus, "CST000004", "User", "", true},
+        {common::sirContactStatus, "CST000005", "SYS", "USER", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const auto* layout = common::ItemRecordLayout(c.type);
+        ASSERT_NE(layout, nullptr);
+        common::TItemRecord r{{c.type, common::rscData, 1}, 0, {}};
+        for (const auto& f : layout->Fields) {
+            const std::string name = f.Name;
             if (f.Kind == common::TItemFieldKind::Int32 || f.Kind == common::TItemFieldKind::Byte ||
                 f.Kind == common::TItemFieldKind::DateTime)
                 r.Fields.emplace_back(int64_t{0});
+            else if (name == "Presence_Status_Type")
+                r.Fields.emplace_back(std::string(c.statusType));
+            else if (name == "Status_Information")
+                r.Fields.emplace_back(std::string(c.notes));
             else
                 r.Fields.emplace_back(std::string());
         }
-        r.Fields[0] = std::string("PRS000004");
-        r.Fields[1] = std::string(type);
+        r.Fields[0] = std::string(c.reference);
         std::string bytes;
         ASSERT_TRUE(common::AppendItemRecord(bytes, r));
         TDownloadItem item;
         agent->OnICDAgentEvent = [&](const void*, int32_t) { MakeDownloadItem(*agent, item); };
         agent->ClientReceiveEvent(bytes);
-        EXPECT_EQ(item.Kind, 55);
-        EXPECT_EQ(item.Key, "PRS000004");
-        EXPECT_EQ(item.Keep, kept) << type;
+        EXPECT_EQ(item.Kind, c.type == common::sirPresenceStatus ? 55 : 56);
+        EXPECT_EQ(item.Key, c.reference);
+        EXPECT_EQ(item.Keep, c.kept);
         EXPECT_TRUE(item.Copy);
     }
 }
