@@ -49,13 +49,15 @@ if [ ! -s "$home/devices.txt" ] || ! "$tool" has "$base\\Defaults" 'CT User Pass
   password=${letters:0:16}
   cat > "$home/devices.txt" <<DEVICES
 # The demo PBX: trunk 9000, gateway 2000 (callers ring it), phones 2001-2003,
-# voice ports 4001-4002 (the voice server's).
+# the service device 2004 (the operator's held calls wait there), voice ports
+# 4001-4002 (the voice server's).
 user name=DEMOCTS password=$password
 device number=9000 kind=trunk name=Trunk
 device number=2000 kind=gateway name=Demo%20gateway
 device number=2001 kind=phone name=Demo%20agent%20one
 device number=2002 kind=phone name=Demo%20agent%20two
 device number=2003 kind=phone name=Operator
+device number=2004 kind=park name=Service
 device number=4001 kind=voiceport name=Voice%20port%201
 device number=4002 kind=voiceport name=Voice%20port%202
 DEVICES

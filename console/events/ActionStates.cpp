@@ -75,7 +75,9 @@ void TActionStates::ToolButtons(const TActionInputs& in, const TDirectoryEntryFa
     EnableVisible("RetractLastPageMsgAction", !ctx_.G_InvokeIDs.LastPageRef.empty());
 
     CallsInProgress(in);
-    if (ctx_.G_AppTimer) ctx_.G_AppTimer->SetRecordFlashTimerOn(false);
+    // The record flashing is decided by the recording state at the end
+    // (RefreshDependentStates): switched off here, it would restart its
+    // period at every recount and never flash.
 
     if (in.InternalDirectoryVisible ? in.InternalHasSelection : in.ExternalDirectoryVisible && in.ExternalHasSelection)
         Enable("ContactsPropertiesAction");

@@ -242,7 +242,9 @@ void TCallControl::CC_HoldCall(const std::string& callForExt, const std::string&
         ctx_.G_InvokeIDs.PendingMoveReason = "Held";
         Log(tag, Quoted("RequestMoveCall(" + std::to_string(id) + "," + serviceQueue + ",)"));
         int32_t invoke = 0;
-        const int32_t result = agent_.ICDRequestMoveCall(id, "", serviceQueue, invoke);
+        // The service queue is the move's destination (the server reads
+        // the queue there); no resource group: the operator's default.
+        const int32_t result = agent_.ICDRequestMoveCall(id, serviceQueue, "", invoke);
         if (result == 0) ctx_.G_InvokeIDs.MoveCall = static_cast<uint32_t>(invoke);
         Log(tag, Result("ICDRequestMoveCall", result, invoke));
         if (result != 0) {

@@ -76,8 +76,8 @@ void TCallRecording::ProcessCallRecordingState()
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->SetRecordFlashTimerOn(true);
         return;
     }
-    // The flashing was switched off with the other states: the button must
-    // not stay lit.
+    // No flashing, and the button must not stay lit.
+    if (ctx_.G_AppTimer) ctx_.G_AppTimer->SetRecordFlashTimerOn(false);
     if (ctx_.Window) ctx_.Window->SetRecordActionImage(kRecordStillImage);
 }
 

@@ -407,7 +407,7 @@ void TDialKeys::Transfer(TCallObject* call, const TTarget& target, bool reEstabl
         ids.PendingMoveCall = call;
         Log(Quoted("RequestMoveCall(" + std::to_string(call->IPCID) + "," + serviceQueue + ",)"));
         int32_t invoke = 0;
-        const int32_t result = agent_.ICDRequestMoveCall(call->IPCID, "", serviceQueue, invoke);
+        const int32_t result = agent_.ICDRequestMoveCall(call->IPCID, serviceQueue, "", invoke);
         ids.MoveCall = result == 0 ? static_cast<uint32_t>(invoke) : 0;
         Log(Request("ICDRequestMoveCall", result, invoke));
         if (result != 0) {

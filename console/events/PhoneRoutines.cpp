@@ -115,7 +115,9 @@ bool TPhoneRoutines::GP_ParkForPage(const TXMLMsgPage* message, const std::strin
         Log(tag, Quoted("G_OperatorOBJ.ICDRequestMoveCall(" + std::to_string(id) + "," + serviceQueue + "," +
                         call->ResourceGroup + ")"));
         int32_t invoke = 0;
-        const int32_t result = agent_.ICDRequestMoveCall(id, call->ResourceGroup, serviceQueue, invoke);
+        // The destination queue first, the call's resource group second
+        // (where the server reads each).
+        const int32_t result = agent_.ICDRequestMoveCall(id, serviceQueue, call->ResourceGroup, invoke);
         if (result == 0) ctx_.G_InvokeIDs.MoveCall = static_cast<uint32_t>(invoke);
         Log(tag, Result("G_OperatorOBJ.ICDRequestMoveCall", result, invoke));
         if (result == 0) {

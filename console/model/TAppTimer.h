@@ -50,7 +50,12 @@ public:
     void SetBeepTimerOn(bool on) { SwitchRepeating(kBeep, on); }
     // Does nothing when the switch already has the value.
     void SetRevertedPlayTimerOn(bool on);
-    void SetRecordFlashTimerOn(bool on) { SwitchRepeating(kRecordFlash, on); }
+    // A flashing that stays on keeps its period: every recount of the call
+    // actions asks for it again.
+    void SetRecordFlashTimerOn(bool on)
+    {
+        if (on_[kRecordFlash] != on) SwitchRepeating(kRecordFlash, on);
+    }
     void SetAutoAnswerTimerOn(bool on) { SwitchRepeating(kAutoAnswer, on); }
 
     // One-shot timers.

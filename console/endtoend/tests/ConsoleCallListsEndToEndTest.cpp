@@ -43,40 +43,12 @@ TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentC
     ctisim::TCtiSimClient control;
     std::string error;
     ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort);
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    console::TAgentServerLink* link = nullptr;
-    options.ServerLinkFactory = [&link] {
-        auto made = std::make_unique<console::TAgentServerLink>();
-        link = made.get();
-        return made;
-    };
-    options.Answerer = [](const console::TPromptRequest&) { return int(console::mrOk); };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    console::TConsoleForm* form = form_.get();
+    console::TAgentServerLink* link = link_;
     ASSERT_NE(link, nullptr);
-    form->CloseWithoutAsking = true;
-
-    form->FileLoginAction->trigger();
-    form->LoginForm->LoginName->setText("op1");
-    form->LoginForm->LoginPassword->setText("");
-    form->LoginForm->ExtComboBox->setEditText("2003");
-    form->LoginForm->LoginBtn->click();
-    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }))
-        << form->StatusText(0);
+    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
     uint32_t invoke = 0;
     ASSERT_EQ(link->ICDAgentReady(invoke), 0);
 
@@ -122,19 +94,11 @@ TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentC
     EXPECT_FALSE(form->Download()->Flags.LogonDownloadStarted);
     EXPECT_FALSE(downloaded());
 
-    form->FileLoginAction->trigger();
-    form->LoginForm->LoginName->setText("op1");
-    form->LoginForm->ExtComboBox->setEditText("2003");
-    form->LoginForm->LoginBtn->click();
-    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
     EXPECT_TRUE(Pump(downloaded));
     EXPECT_TRUE(form->Download()->Flags.LogonDownloadStarted);
 
-    form.reset();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
 }
 
 }  // namespace

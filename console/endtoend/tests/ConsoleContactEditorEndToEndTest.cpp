@@ -50,39 +50,13 @@ TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompl
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
                                             "device number=2003 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort);
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
-    std::vector<std::string> boxes;
-    options.Answerer = [&boxes](const console::TPromptRequest& r) {
-        boxes.push_back(r.Text);
-        return int(console::mrOk);
-    };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    console::TConsoleForm* form = form_.get();
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
 
-    form->FileLoginAction->trigger();
-    form->LoginForm->LoginName->setText("op1");
-    form->LoginForm->LoginPassword->setText("");
-    form->LoginForm->ExtComboBox->setEditText("2002");
-    form->LoginForm->LoginBtn->click();
-    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
     ASSERT_NE(form->Download(), nullptr);
     form->Download()->Flags.LogonDownloadStarted = true;
     form->Download()->StartLogonDownload();
@@ -93,7 +67,7 @@ TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompl
     form->Agent()->SetPermissions(std::make_unique<TInternalContactsRight>());
 
     bool sent = false;
-    QTimer::singleShot(0, form.get(), [&] {
+    QTimer::singleShot(0, form, [&] {
         console::TUpdateContactForm* editor = form->ContactEditor;
         if (!editor) return;
         editor->DetailEdit(console::KindLastName)->setText("Endtoend");
@@ -112,13 +86,9 @@ TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompl
     EXPECT_EQ(ids.NewNumbers.size(), 1u);
     // Every item and number request answered without a refusal.
     EXPECT_TRUE(Pump([&] { return ids.ContactChanges.empty() && ids.NewNumbers.empty() && ids.AddContact == 0; }, 60));
-    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front());
+    EXPECT_TRUE(boxes_.empty()) << BoxTexts();
 
-    form.reset();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         ::unsetenv("BRENVO_REGISTRY");
-        TServiceProcessFixture::TearDown();
+        TConsoleProcessFixture::TearDown();
     }
 
     std::string Registry() const { return (folder_.Path() / "registry.reg").string(); }
@@ -104,54 +104,21 @@ TEST_F(ConsoleDemoFolderEndToEndTest, TheDemoOperatorLogsOnWithTheReadmeCredenti
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     extraEnv_.pop_back();
 
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 
     // The console as run-console.sh starts it: the registry file named by
     // BRENVO_REGISTRY, the server ("Server Name", "Server Port No.") as the
     // console part of the script left it.
     ASSERT_EQ(::setenv("BRENVO_REGISTRY", Registry().c_str(), 1), 0);
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
-    std::vector<console::TPromptRequest> boxes;
-    options.Answerer = [&boxes](const console::TPromptRequest& r) {
-        boxes.push_back(r);
-        return int(console::mrNo);
-    };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
-    const auto loggedOn = [&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); };
-    const auto logOn = [&](const std::string& secret) {
-        form->LoginForm->LoginName->setText("op1");
-        form->LoginForm->LoginPassword->setText(QString::fromStdString(secret));
-        form->LoginForm->ExtComboBox->setEditText("2003");
-        form->LoginForm->LoginBtn->click();
-    };
+    ASSERT_NO_FATAL_FAILURE(OpenWindow("", console::mrNo));
+    console::TConsoleForm* form = form_.get();
     const console::TStringConstants& t = form->Context().Texts;
 
-    form->FileLoginAction->trigger();
-    ASSERT_TRUE(form->LoginForm->isVisible());
-    logOn(password);
-    ASSERT_TRUE(Pump(loggedOn)) << form->StatusText(0);
+    ASSERT_NO_FATAL_FAILURE(LogOn("2003", password));
     EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2003"}));
-    for (const auto& box : boxes) ADD_FAILURE() << "box: " << box.Text;
+    for (const auto& box : boxes_) ADD_FAILURE() << "box: " << box.Text;
 
-    form.reset();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
     EXPECT_EQ(FilesHolding(password, "demo-agents.txt"), std::vector<std::string>{});
 }
 

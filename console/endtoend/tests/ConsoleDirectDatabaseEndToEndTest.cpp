@@ -52,17 +52,9 @@ protected:
     }
     void AllocateDemoGroupToOperator()
     {
-        TICDDatabases databases;
-        common::testing::FillSQLite(*databases.StaticDatabase, (folder_.Path() / "config.db").string());
-        databases.StaticDatabase->Disabled = false;
-        ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
-        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-        std::scoped_lock lock(c);
-        int32_t code = 0;
-        c.ExecSQL("insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
-                  "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
-                  code, 3, "test");
-        EXPECT_EQ(code, 0);
+        ExecConfigurationSQL({"insert into Directory_Group_Allocations (Allocation_Unique_Ref, "
+                              "Directory_Group_Unique_Ref, Group_Allocation_Type, Allocation_Ref) "
+                              "values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')"});
     }
 
     bool hadHome_ = false;
@@ -76,32 +68,11 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
                                             "device number=2003 kind=phone\n");
     ASSERT_NE(clientPort, 0);
     ASSERT_NO_FATAL_FAILURE(AllocateDemoGroupToOperator());
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     RunInDemoFolder();
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort);
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    console::TAgentServerLink* link = nullptr;
-    options.ServerLinkFactory = [&link] {
-        auto made = std::make_unique<console::TAgentServerLink>();
-        link = made.get();
-        return made;
-    };
-    options.Answerer = [](const console::TPromptRequest&) { return int(console::mrOk); };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    console::TConsoleForm* form = form_.get();
+    console::TAgentServerLink* link = link_;
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
     // The contact source as the server's environment property would name
@@ -109,13 +80,7 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
     form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
     form->Context().G_Operator_Registry->UsePhoneticSearching = true;
 
-    form->FileLoginAction->trigger();
-    ASSERT_TRUE(form->LoginForm->isVisible());
-    form->LoginForm->LoginName->setText("op1");
-    form->LoginForm->LoginPassword->setText("");
-    form->LoginForm->ExtComboBox->setEditText("2002");
-    form->LoginForm->LoginBtn->click();
-    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
     ASSERT_NE(link, nullptr);
 
     // The database details, as the download asks for them after the
@@ -154,11 +119,7 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
     for (int row = 0; row < internal.rowCount(); ++row) names.insert(internal.Row(row)->GetFullName());
     EXPECT_EQ(names, (std::set<std::string>{"Agent One", "Agent Two"}));
 
-    form.reset();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
 }
 
 }  // namespace

@@ -43,20 +43,10 @@ protected:
     // numbers with busy lamps.
     void AllocateDemoGroupToOperator()
     {
-        TICDDatabases databases;
-        common::testing::FillSQLite(*databases.StaticDatabase, (folder_.Path() / "config.db").string());
-        databases.StaticDatabase->Disabled = false;
-        ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
-        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-        std::scoped_lock lock(c);
-        int32_t code = 0;
-        for (const char* sql :
-             {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
-              "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
-              "update Directory_Group_Numbers set BLF = 'Y' where Directory_Group_Unique_Ref = 'DGP000901'"}) {
-            c.ExecSQL(sql, code, 3, "test");
-            EXPECT_EQ(code, 0) << sql;
-        }
+        ExecConfigurationSQL(
+            {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
+             "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
+             "update Directory_Group_Numbers set BLF = 'Y' where Directory_Group_Unique_Ref = 'DGP000901'"});
     }
     // A directory group number's row as the server stored it: "group,contact,BLF",
     // or empty when it cannot be read.
@@ -94,37 +84,13 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
     ctisim::TCtiSimClient control;
     std::string error;
     ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort);
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
-    options.Answerer = [](const console::TPromptRequest&) { return int(console::mrOk); };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    console::TConsoleForm* form = form_.get();
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
 
-    form->FileLoginAction->trigger();
-    ASSERT_TRUE(form->LoginForm->isVisible());
-    form->LoginForm->LoginName->setText("op1");
-    form->LoginForm->LoginPassword->setText("");
-    form->LoginForm->ExtComboBox->setEditText("2002");
-    form->LoginForm->LoginBtn->click();
-
-    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
     // The demo server refuses the environment property; the failure
     // processing that then starts the download is not the window's yet, so
     // the test starts it as that processing does.
@@ -200,11 +166,7 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
     const std::string after = "DGP000901," + number->ContactRef + ",N";
     EXPECT_TRUE(Pump([&] { return GroupNumberRow(number->Ref) == after; }, 60)) << GroupNumberRow(number->Ref);
 
-    form.reset();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
 }
 
 }  // namespace

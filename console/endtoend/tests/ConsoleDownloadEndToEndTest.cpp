@@ -3,6 +3,7 @@
 // session, the download runs its whole chain and ends with no request
 // outstanding, and a call rung by the PBX is reported to the console.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/ConsoleProcessFixture.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/platform/TMessageLoop.h"
@@ -66,7 +67,7 @@ private:
     const console::TICDAgent& agent_;
 };
 
-class ConsoleDownloadEndToEndTest : public TServiceProcessFixture {
+class ConsoleDownloadEndToEndTest : public TConsoleProcessFixture {
 protected:
     bool Pump(const std::function<bool()>& done, std::chrono::seconds wait = 120s)
     {
@@ -89,12 +90,7 @@ TEST_F(ConsoleDownloadEndToEndTest, ALoggedOnConsoleDownloadsAndSeesItsCall)
     ctisim::TCtiSimClient control;
     std::string error;
     ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 
     console::TConsoleContext ctx;
     ctx.MainLoop = &loop;
@@ -165,10 +161,7 @@ TEST_F(ConsoleDownloadEndToEndTest, ALoggedOnConsoleDownloadsAndSeesItsCall)
     EXPECT_EQ(agent.Properties().CallCLI, "01632960001");
 
     agent.ICDDisconnect();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
 }
 
 }  // namespace

@@ -91,46 +91,24 @@ TEST_F(ConsoleKeysEndToEndTest, TypedNumbersRingAndEnterTransfersTheOperatorsCal
     ctisim::TCtiSimClient control;
     std::string error;
     ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
+    // This operator serves no service queue: a number typed for a call
+    // that the console knows nothing of is transferred to it directly
+    // (with a service queue the call would wait there first).
+    ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL({"delete from Agent_Skills where Agent_Unique_Ref = 'AGT000201' "
+                                                  "and Skill_Unique_Ref = 'SKL000102'"}));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     // The test answers the offered calls at the operator's phone itself:
     // the console's own answer of a call ringing at its device would race
     // with it, and, when first, leave no ringing call for the test to see.
-    options.RegistryFile = ConsoleRegistry(
-        clientPort, [](console::TRegistryObject& settings) { settings.AutoConnectCallsOnMyDevice = false; });
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    console::TAgentServerLink* link = nullptr;
-    options.ServerLinkFactory = [&link] {
-        auto made = std::make_unique<console::TAgentServerLink>();
-        link = made.get();
-        return made;
-    };
-    options.Answerer = [](const console::TPromptRequest&) { return int(console::mrOk); };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(
+        clientPort, [](console::TRegistryObject& settings) { settings.AutoConnectCallsOnMyDevice = false; })));
+    console::TConsoleForm* form = form_.get();
+    console::TAgentServerLink* link = link_;
     form->show();
     form->activateWindow();
     ASSERT_TRUE(Pump([&] { return form->isActiveWindow(); }, 30));
 
-    form->FileLoginAction->trigger();
-    form->LoginForm->LoginName->setText("op1");
-    form->LoginForm->LoginPassword->setText("");
-    form->LoginForm->ExtComboBox->setEditText("2003");
-    form->LoginForm->LoginBtn->click();
-    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }))
-        << form->StatusText(0);
+    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
     form->activateWindow();
     ASSERT_TRUE(Pump([&] { return form->isActiveWindow(); }, 30));
 
@@ -210,11 +188,7 @@ TEST_F(ConsoleKeysEndToEndTest, TypedNumbersRingAndEnterTransfersTheOperatorsCal
         return joined;
     })) << control.State() << " lines: " << form->CurrentCallList->count();
 
-    form.reset();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
 }
 
 }  // namespace

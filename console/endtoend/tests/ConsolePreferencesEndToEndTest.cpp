@@ -32,44 +32,19 @@ TEST_F(ConsolePreferencesEndToEndTest, ThePrimaryServerPageConnectsToTheDemoServ
     const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
                                             "device number=2001 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort, [](console::TRegistryObject& s) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort, [](console::TRegistryObject& s) {
         s.ServerName.clear();
         s.LastConnectedServer.clear();
-    });
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    console::TAgentServerLink* link = nullptr;
-    options.ServerLinkFactory = [&link] {
-        auto made = std::make_unique<console::TAgentServerLink>();
-        link = made.get();
-        return made;
-    };
-    std::vector<console::TPromptRequest> boxes;
-    options.Answerer = [&boxes](const console::TPromptRequest& r) {
-        boxes.push_back(r);
-        return int(console::mrOk);
-    };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
+    })));
+    console::TConsoleForm* form = form_.get();
+    console::TAgentServerLink* link = link_;
     ASSERT_TRUE(link);
     ASSERT_FALSE(link->Connected());
 
     bool done = false;
     std::string light;
-    QTimer::singleShot(0, form.get(), [&] {
+    QTimer::singleShot(0, form, [&] {
         console::TOperatorSettingsForm* dialog = form->OperatorSettingsForm;
         ASSERT_TRUE(dialog);
         auto& primary = dialog->Primary;
@@ -95,8 +70,8 @@ TEST_F(ConsolePreferencesEndToEndTest, ThePrimaryServerPageConnectsToTheDemoServ
     EXPECT_EQ(s.LastConnectedServer, "127.0.0.1");
     EXPECT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
     EXPECT_TRUE(link->Connected());
-    EXPECT_TRUE(boxes.empty());
-    form.reset();
+    EXPECT_TRUE(boxes_.empty()) << BoxTexts();
+    form_.reset();
 }
 
 }  // namespace

@@ -46,39 +46,12 @@ TEST_F(ConsoleSpeedDialEndToEndTest, ASpeedDialSavedInTheDialogComesBackFromTheS
         PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
                     "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort);
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
-    std::vector<std::string> boxes;
-    options.Answerer = [&boxes](const console::TPromptRequest& r) {
-        boxes.push_back(r.Caption + ": " + r.Text);
-        return int(console::mrYes);
-    };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort), console::mrYes));
+    console::TConsoleForm* form = form_.get();
     form->show();
 
-    form->FileLoginAction->trigger();
-    form->LoginForm->LoginName->setText("op1");
-    form->LoginForm->LoginPassword->setText("");
-    form->LoginForm->ExtComboBox->setEditText("2003");
-    form->LoginForm->LoginBtn->click();
-    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }))
-        << form->StatusText(0);
+    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
     console::TSpeedDialPanel& panel = form->SpeedDials();
     // The panel's pop-up menu sets its actions as it opens.
     form->GP_SetSpeedDialMenuStatus();
@@ -92,7 +65,7 @@ TEST_F(ConsoleSpeedDialEndToEndTest, ASpeedDialSavedInTheDialogComesBackFromTheS
     // rather than waits for ever.
     bool filled = false;
     QTimer fill;
-    QObject::connect(&fill, &QTimer::timeout, form.get(), [&] {
+    QObject::connect(&fill, &QTimer::timeout, form, [&] {
         auto* dialog = dynamic_cast<console::TSpeedDialForm*>(QApplication::activeModalWidget());
         if (!dialog || filled) return;
         filled = true;
@@ -104,17 +77,17 @@ TEST_F(ConsoleSpeedDialEndToEndTest, ASpeedDialSavedInTheDialogComesBackFromTheS
     fill.start(50);
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, form.get(), [] {
+    QObject::connect(&watchdog, &QTimer::timeout, form, [] {
         if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     });
     watchdog.start(120000);
     panel.AddSpeedAction->trigger();
     fill.stop();
-    EXPECT_TRUE(watchdog.isActive()) << "the dialog was still up: " << ::testing::PrintToString(boxes);
+    EXPECT_TRUE(watchdog.isActive()) << "the dialog was still up: " << BoxTexts();
     watchdog.stop();
     ASSERT_TRUE(filled);
     ASSERT_TRUE(Pump([&] { return RowsDialling(*form, "4711") == 1; }))
-        << ::testing::PrintToString(boxes);
+        << BoxTexts();
     int row = -1;
     for (int i = 0; i < form->SpeedDialListBox->count(); ++i)
         if (form->SpeedDialListBox->item(i)->data(Qt::UserRole + 1).toString() == "4711") row = i;
@@ -125,11 +98,11 @@ TEST_F(ConsoleSpeedDialEndToEndTest, ASpeedDialSavedInTheDialogComesBackFromTheS
     ASSERT_TRUE(panel.DeleteSpeedDialAction->isEnabled());
     panel.DeleteSpeedDialAction->trigger();
     ASSERT_TRUE(Pump([&] { return RowsDialling(*form, "4711") == 0; }))
-        << ::testing::PrintToString(boxes);
+        << BoxTexts();
 
     form->FileLogoutAction->trigger();
     Pump([&] { return !form->FileLogoutAction->isEnabled(); }, 30);
-    form.reset();
+    form_.reset();
 }
 
 }  // namespace

@@ -33,44 +33,11 @@ TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainA
     const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    TPortClient port(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort), console::mrRetry));
+    console::TConsoleForm* form = form_.get();
 
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort);
-    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-    options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
-    std::vector<console::TPromptRequest> boxes;
-    options.Answerer = [&boxes](const console::TPromptRequest& r) {
-        boxes.push_back(r);
-        return int(console::mrRetry);
-    };
-    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    form->CloseWithoutAsking = true;
-    const auto loggedOn = [&] {
-        return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible();
-    };
-    const auto logOn = [&] {
-        form->LoginForm->LoginName->setText("op1");
-        form->LoginForm->LoginPassword->setText("");
-        form->LoginForm->ExtComboBox->setEditText("2002");
-        form->LoginForm->LoginBtn->click();
-    };
-
-    form->FileLoginAction->trigger();
-    ASSERT_TRUE(form->LoginForm->isVisible());
-    logOn();
-    ASSERT_TRUE(Pump(loggedOn)) << form->StatusText(0);
+    ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
     const console::TStringConstants& t = form->Context().Texts;
     EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2002"}));
     // The download ends first: a request of it that the stopping server
@@ -78,30 +45,26 @@ TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainA
     ASSERT_TRUE(Pump([&] {
         return form->Download()->Flags.DirGroupAllocsLoaded && form->Download()->Flags.FilterItemsLoaded;
     }));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes_.empty());
 
     // The server stops: the console is logged off and asks whether to log
     // on again (no alternate server); Retry opens the dialog.
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_TRUE(Pump([&] { return !boxes.empty() && form->LoginForm->isVisible(); }));
-    EXPECT_NE(boxes[0].Text.find("server: 127.0.0.1 connection lost. Retry log on?"), std::string::npos)
-        << boxes[0].Text;
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, ++serviceInvoke_)));
+    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty() && form->LoginForm->isVisible(); }));
+    EXPECT_NE(boxes_[0].Text.find("server: 127.0.0.1 connection lost. Retry log on?"), std::string::npos)
+        << boxes_[0].Text;
     EXPECT_EQ(form->StatusText(0), t.strOS_LOGGEDOUT);
     EXPECT_TRUE(form->FileLoginAction->isEnabled());
 
     // Started again, the logon from the dialog succeeds.
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 3)));
-    ASSERT_TRUE(port.WaitForStatus(ssRunning));
-    logOn();
-    ASSERT_TRUE(Pump(loggedOn)) << form->StatusText(0);
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, ++serviceInvoke_)));
+    ASSERT_TRUE(service_->WaitForStatus(ssRunning));
+    EnterLogon("2002");
+    ASSERT_TRUE(Pump([&] { return LoggedOn(); })) << form->StatusText(0);
     EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2002"}));
 
-    form.reset();
-    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 4)));
-    ASSERT_TRUE(port.WaitForStatus(ssStopped));
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    StopServerProcess();
 }
 
 }  // namespace

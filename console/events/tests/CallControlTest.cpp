@@ -256,7 +256,9 @@ TEST_F(CallControlTest, HoldAttachesTheNotesInOrderThenMovesTheCall)
     EXPECT_EQ(r[5].Header.RecordType, kMove);
     EXPECT_EQ(r[5].Header.InvokeId, ctx_.G_InvokeIDs.MoveCall);
     EXPECT_EQ(Int(r[5].Bytes, 20), 20);
-    EXPECT_EQ(GetFixedText(r[5].Bytes, 120, 10), "SQ");
+    // The queue where the server reads it, no resource group.
+    EXPECT_EQ(GetFixedText(r[5].Bytes, 8, 10), "SQ");
+    EXPECT_EQ(GetFixedText(r[5].Bytes, 120, 10), "");
     EXPECT_EQ(ctx_.G_InvokeIDs.PendingMoveCall, call);
     EXPECT_EQ(ctx_.G_InvokeIDs.PendingMoveReason, "Held");
     EXPECT_TRUE(call->MoveRequested);

@@ -5,12 +5,14 @@
 // action disabled and flashing only for a selected, connected, recorded
 // call that is no page message.
 #include "console/events/CallRecording.h"
+#include "console/events/ActionStates.h"
 
 #include "console/events/CodeNames.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
 #include "console/model/testing/ModelFixture.h"
 
+#include <functional>
 #include <map>
 
 namespace console {
@@ -31,7 +33,12 @@ public:
     void SetChecked(std::string_view, bool) override {}
     void SetHint(std::string_view, const std::string&) override {}
     void SetRemoveNumberFromBLFAction(std::string_view) override {}
-    void RefreshDependentStates(TCallObject*) override {}
+    // The window's recount ends with the recording state.
+    std::function<void()> onRefresh;
+    void RefreshDependentStates(TCallObject*) override
+    {
+        if (onRefresh) onRefresh();
+    }
 };
 
 class CallRecordingTest : public testing::ModelFixture {
@@ -159,6 +166,34 @@ TEST_F(CallRecordingTest, TheStateFlashesOnlyForASelectedConnectedRecordedCall)
         const bool still = std::count(window_.calls.begin(), window_.calls.end(), "RecordImage 12") == 1;
         EXPECT_EQ(still, !c.flashes);
     }
+}
+
+// The call actions are recounted at every selection or call change, each
+// recount ending with the recording state: the flashing keeps its period
+// through them, so a recorded call's button flashes however often the
+// operator's lists change.
+TEST_F(CallRecordingTest, RecountsKeepTheFlashingPeriod)
+{
+    TCallDisplayObject* line = Line(91);
+    line->Recording = true;
+    box_.Select(0);
+    TActionStates states{ctx_, actions_};
+    actions_.onRefresh = [this] { recording_.ProcessCallRecordingState(); };
+    states.GP_SetupToolButtonState(nullptr);
+    ASSERT_TRUE(Flashing());
+    window_.calls.clear();
+    // A recount every 600 ms for 2.4 s: the picture changes at 1.2 s and
+    // 2.4 s (each period counts from the end of the last change).
+    for (int i = 0; i < 4; ++i) {
+        clock_.AdvanceMs(600);
+        states.GP_SetupToolButtonState(nullptr);
+        ASSERT_TRUE(Flashing());
+        ctx_.G_AppTimer->ProcessTimers();
+        Pump();
+    }
+    EXPECT_EQ(window_.Count("RecordImage 15") + window_.Count("RecordImage 12"), 2)
+        << ::testing::PrintToString(window_.calls);
+    EXPECT_FALSE(actions_.Enabled("CallControlRecordAction"));
 }
 
 }  // namespace

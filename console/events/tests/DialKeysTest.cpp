@@ -320,7 +320,9 @@ TEST_F(DialKeysTest, ABusyExtensionIsCampedOnThroughTheServiceQueue)
         if (request.Header.RecordType == kMove) {
             moved = true;
             EXPECT_EQ(Int(request.Bytes, 20), 30);
-            EXPECT_EQ(GetFixedText(request.Bytes, 120, 10), "SQ");
+            // The queue where the server reads it, no resource group.
+            EXPECT_EQ(GetFixedText(request.Bytes, 8, 10), "SQ");
+            EXPECT_EQ(GetFixedText(request.Bytes, 120, 10), "");
         }
     }
     EXPECT_TRUE(moved);

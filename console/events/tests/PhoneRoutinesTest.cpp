@@ -194,8 +194,9 @@ TEST_F(PhoneRoutinesTest, ParkForPageClearsTheCompletionMarkAttachesThePageAndMo
         const TReceivedRecord& move = records.back();
         EXPECT_EQ(move.Header.RecordType, kMove);
         EXPECT_EQ(Int(move.Bytes, 20), id);
-        EXPECT_EQ(GetFixedText(move.Bytes, 120, 10), "SQ");
-        EXPECT_EQ(GetFixedText(move.Bytes, 8, 10), "RG1");
+        // The service queue and the resource group where the server reads them.
+        EXPECT_EQ(GetFixedText(move.Bytes, 8, 10), "SQ");
+        EXPECT_EQ(GetFixedText(move.Bytes, 120, 10), "RG1");
 
         const TInvokeIDs& ids = ctx_.G_InvokeIDs;
         EXPECT_EQ(ids.MoveCall, move.Header.InvokeId);

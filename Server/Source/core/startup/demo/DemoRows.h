@@ -61,7 +61,10 @@ inline constexpr const char* kDemoRows[] = {
 // (login type CNSLA, the login the console logs on with) at the operator's
 // phone 2003, in a permission group of its own in the demo community, with
 // the demo queue's skill so that the queue's calls are offered to it too.
-// Its password is the demo agents' one (the setup writes it).
+// Its password is the demo agents' one (the setup writes it). The operator
+// serves the service queue (the one the server's start-up check would make,
+// with its "Service Skill"), where its held calls wait at the service device
+// 2004 of the default resource group.
 inline constexpr const char* kDemoOperatorRows[] = {
     "insert into Permission_Groups (Permission_Unique, Permission_Group_Name, Community_Unique) "
     "select 'PGR000102', 'Demo operators', 'CDU000101' "
@@ -72,6 +75,22 @@ inline constexpr const char* kDemoOperatorRows[] = {
     "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000201', 'SKL000101', 5 "
     "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000201' and "
     "Skill_Unique_Ref = 'SKL000101')",
+    "insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
+    "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
+    "select 'QUE000102', 'Service Queue', 'SRVQ', 0, 'Y', 'L', 'N', 'TEL', 10000 "
+    "where not exists (select 1 from Queue_Details where Queue_Type = 'SRVQ')",
+    "insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Description, Skill_Priority, System_Skill) "
+    "select 'SKL000102', 'Service', 'Service Skill', 1, 'Y' "
+    "where not exists (select 1 from Skill_Details where Skill_Unique_Ref = 'SKL000102')",
+    "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'QUE000102', 'SKL000102', 5 "
+    "where not exists (select 1 from Queue_Skills where Queue_Unique_Ref = 'QUE000102' and "
+    "Skill_Unique_Ref = 'SKL000102')",
+    "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000201', 'SKL000102', 5 "
+    "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000201' and "
+    "Skill_Unique_Ref = 'SKL000102')",
+    "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+    "Access_Group_Unique, Sync_ID, Partition_ID) select 'DEV000102', '2004', 'SRVCE', 'RES000000', '', '', '' "
+    "where not exists (select 1 from Main_Device_Group_List where Device_Unique_Ref = 'DEV000102')",
 };
 
 // The demo's presence (written by the demo setup only): the users of the

@@ -1,0 +1,126 @@
+// The console's call control through the window against the built server on
+// the demo PBX and rows: a caller offered to the operator's phone is
+// answered with the Answer action and held with the Hold action on the
+// operator's service queue, where the call waits at the service device.
+// Each step is seen in the window's lists and at the PBX.
+#include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/ConsoleProcessFixture.h"
+
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TRegistryObject.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
+
+#include <QAction>
+#include <QListWidget>
+
+#include <algorithm>
+
+namespace {
+
+using namespace server;
+using namespace server::testing;
+using namespace common;
+
+constexpr int32_t kAlerting = 1;
+constexpr int32_t kConnected = 2;
+
+class ConsoleCallControlEndToEndTest : public TConsoleProcessFixture {
+protected:
+    // The parties of the PBX's calls ("2003:connected" ...), one text per
+    // call.
+    static std::vector<std::vector<std::string>> Calls(ctisim::TCtiSimClient& control)
+    {
+        std::vector<std::vector<std::string>> calls;
+        for (const ctisim::TCtiSimLine& call : control.StateLines("call")) calls.push_back(call.All("party"));
+        return calls;
+    }
+    static bool HasParty(ctisim::TCtiSimClient& control, const std::string& party)
+    {
+        for (const auto& parties : Calls(control))
+            if (std::find(parties.begin(), parties.end(), party) != parties.end()) return true;
+        return false;
+    }
+    // Whether some party of the PBX's calls is at the device.
+    static bool DeviceInCall(ctisim::TCtiSimClient& control, const std::string& device)
+    {
+        for (const auto& parties : Calls(control))
+            for (const std::string& party : parties)
+                if (party.rfind(device + ":", 0) == 0) return true;
+        return false;
+    }
+    // The call of the current list's only line with `status`, else null.
+    console::TCallObject* OnlyCurrentCall(int32_t status) const
+    {
+        if (form_->CurrentCallList->count() != 1) return nullptr;
+        auto* line = static_cast<console::TCallDisplayObject*>(
+            form_->CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
+        return line && line->Call && line->Call->CallStatus == status ? line->Call : nullptr;
+    }
+    // Selects the current call's line and runs the named action from it.
+    void RunOnCurrentCall(const char* action)
+    {
+        form_->CurrentCallList->setCurrentRow(0);
+        form_->CurrentCallList->setFocus();
+        form_->GP_SetupToolButtonState();
+        QAction* a = form_->NamedAction(action);
+        ASSERT_NE(a, nullptr) << action;
+        ASSERT_TRUE(a->isEnabled()) << action;
+        a->trigger();
+    }
+};
+
+TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredAndHeldFromTheWindow)
+{
+    const uint16_t clientPort = PrepareDemo(
+        "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
+        "device number=2002 kind=phone\ndevice number=2003 kind=phone\ndevice number=2004 kind=park\n");
+    ASSERT_NE(clientPort, 0);
+    ctisim::TCtiSimClient control;
+    std::string error;
+    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    // The operator answers from the window: the console's own answer of a
+    // call ringing at its phone stays off.
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(
+        clientPort, [](console::TRegistryObject& settings) { settings.AutoConnectCallsOnMyDevice = false; })));
+    console::TConsoleForm* form = form_.get();
+    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
+    console::TConsoleContext& ctx = form->Context();
+    // The logon brings the operator's service queue.
+    ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues && ctx.ServiceQueues->Count() == 1; }));
+    EXPECT_EQ(ctx.ServiceQueues->GetObject(0)->Reference, "QUE000102");
+    uint32_t invoke = 0;
+    ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
+
+    // Offered: the call rings at the operator's phone and shows alerting.
+    int32_t rung = 0;
+    ASSERT_EQ(control.Ring("9000", "2000", "01632960001", &rung), 0);
+    ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(kAlerting) && HasParty(control, "2003:ringingin"); }))
+        << control.State() << " lines " << form->CurrentCallList->count();
+
+    // Answered with the Answer action.
+    ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
+    ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(kConnected) && HasParty(control, "2003:connected"); }))
+        << control.State() << BoxTexts();
+    EXPECT_EQ(ctx.G_InvokeIDs.Answer, 0u);
+
+    // Held: the service queue is the move's destination; the server
+    // chooses its service device and the console transfers the call there.
+    // The call leaves the operator's phone and the current list, and waits
+    // at the service device with the caller still connected.
+    ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlHoldAction"));
+    ASSERT_TRUE(Pump([&] {
+        return form->CurrentCallList->count() == 0 && HasParty(control, "2004:onhold") &&
+               HasParty(control, "9000:connected") && !DeviceInCall(control, "2003");
+    })) << control.State() << " current " << form->CurrentCallList->count() << BoxTexts();
+    EXPECT_EQ(ctx.G_InvokeIDs.MoveCall, 0u);
+    EXPECT_EQ(ctx.G_InvokeIDs.PendingMoveCall, nullptr);
+    EXPECT_TRUE(boxes_.empty()) << BoxTexts();
+
+    StopServerProcess();
+}
+
+}  // namespace
