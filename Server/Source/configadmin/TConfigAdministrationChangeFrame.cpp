@@ -1,7 +1,7 @@
 // The frame pieces that the handlers of message groups, environment
 // properties, notes keywords, speed dials, skill templates and external
 // sources add to the shared frame: their error-file records, the write to
-// both databases with the journal as the logging database's fallback, the
+// both databases (the logging database's in the journal's order), the
 // routing lock around the external source lists, the reply message post.
 #include <exception>
 
@@ -72,7 +72,8 @@ bool TConfigAdministration::WriteBothDatabases(const char* tag, TICDDatabaseUpda
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || list.Count() == 0 || !databases->OnlineStaticUpdates(list)) return false;
-    if (!databases->OnlineDynamicUpdates(list) && !databases->QueueDynamicUpdates(list))
+    // In the journal's order, behind a mirror write of this record still in it.
+    if (!databases->MirrorDynamicUpdates(list).Done)
         databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
     return true;
 }
@@ -81,7 +82,7 @@ bool TConfigAdministration::WriteBothDatabases(const char* tag, std::unique_ptr<
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || !statement || !databases->OnlineStaticUpdate(*statement)) return false;
-    if (!databases->OnlineDynamicUpdate(true, *statement) && !databases->QueueDynamicUpdate(statement))
+    if (!databases->MirrorDynamicUpdate(statement).Done)
         databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdate", "Refused"}));
     return true;
 }

@@ -285,13 +285,11 @@ bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdat
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || list.Count() == 0 || !databases->OnlineStaticUpdates(list)) return false;
-    if (!databases->OnlineDynamicUpdates(list)) {
-        // The configuration database holds the change: the logging database
-        // catches up through the journal's replay.
-        databases->DoLog(common::QuotedFields({tag, "OnlineDynamicUpdates", "Refused", "Journal"}));
-        if (!databases->QueueDynamicUpdates(list))
-            databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
-    }
+    // The configuration database holds the change: the logging database
+    // takes it in the journal's order, or catches up through its replay.
+    const TICDDatabases::TMirrorWrite mirror = databases->MirrorDynamicUpdates(list);
+    if (mirror.Refused) databases->DoLog(common::QuotedFields({tag, "OnlineDynamicUpdates", "Refused", "Journal"}));
+    if (!mirror.Done) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
     return true;
 }
 

@@ -213,6 +213,23 @@ public:
     // pointer is reset (the list emptied). On false the caller keeps it.
     bool QueueDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& statement);
     bool QueueDynamicUpdates(TICDDatabaseUpdateList& list);
+    // A configuration change's copy in the logging database, kept in the
+    // journal's order: written straight away only while the journal holds
+    // nothing still to be replayed (checked under the logging connection's
+    // lock, which a replay holds throughout), else journalled behind what it
+    // holds, so that an earlier change still in the journal (a speed dial's
+    // addition) never lands after this one (its delete) and brings a deleted
+    // row back. A refused straight write is journalled too.
+    struct TMirrorWrite {
+        bool Refused = false;  // the straight write failed (or the connection was down)
+        bool Done = false;     // written, or journalled (the list emptied, the statement reset)
+    };
+    TMirrorWrite MirrorDynamicUpdates(TICDDatabaseUpdateList& list);
+    TMirrorWrite MirrorDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& statement);
+    // The journal holds transactions not yet replayed: the current file has
+    // some, or a closed file is still in the folder. Exact only under the
+    // logging connection's lock.
+    bool JournalHoldsUnreplayed() const;
 
     // --- call and agent history (TICDDatabasesHistory.cpp) ---
     // Each takes the item log (it is freed with the journal entry); the

@@ -1,8 +1,11 @@
 // TICDDatabases: online updates of the configuration and logging databases,
 // and the statements queued to the update journal.
+#include <dirent.h>
+
 #include <mutex>
 
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "common/SQLText.h"
 
@@ -161,6 +164,63 @@ bool TICDDatabases::QueueDynamicUpdates(TICDDatabaseUpdateList& list)
         DoLog(QuotedFields({"QueueDynamicUpdates", "Exception", e.what()}));
         return false;
     }
+}
+
+bool TICDDatabases::JournalHoldsUnreplayed() const
+{
+    if (UpdateWriter.TransactionCount() > 0) return true;
+    const std::string current = UpdateWriter.FileName();
+    bool held = false;
+    if (DIR* dir = ::opendir(UpdatesFolder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (IsUpdateFileName(name) && name != current) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return held;
+}
+
+TICDDatabases::TMirrorWrite TICDDatabases::MirrorDynamicUpdates(TICDDatabaseUpdateList& list)
+{
+    TMirrorWrite result;
+    if (list.Count() == 0) return result;
+    bool ahead = false;  // the journal holds earlier transactions
+    if (TSQLDatabaseConnectionItem* connection = DynamicConnection.load(); connection && connection->IsConnected()) {
+        // Under the lock no replay runs: what the journal holds now is all
+        // that can still land before this write.
+        std::scoped_lock guard(*connection);
+        ahead = JournalHoldsUnreplayed();
+        if (!ahead && OnlineDynamicUpdates(list, false)) {
+            result.Done = true;
+            return result;
+        }
+    }
+    result.Refused = !ahead;
+    result.Done = QueueDynamicUpdates(list);
+    return result;
+}
+
+TICDDatabases::TMirrorWrite TICDDatabases::MirrorDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& statement)
+{
+    TMirrorWrite result;
+    if (!statement) return result;
+    bool ahead = false;
+    if (TSQLDatabaseConnectionItem* connection = DynamicConnection.load(); connection && connection->IsConnected()) {
+        std::scoped_lock guard(*connection);
+        ahead = JournalHoldsUnreplayed();
+        if (!ahead && OnlineDynamicUpdate(false, *statement)) {
+            statement.reset();
+            result.Done = true;
+            return result;
+        }
+    }
+    result.Refused = !ahead;
+    result.Done = QueueDynamicUpdate(statement);
+    return result;
 }
 
 }  // namespace server

@@ -60,6 +60,14 @@ TClientConnUse TICDClientConn::PartnerUse() const
     // off.
     // A walk of the list may already hold it on this thread.
     TICDClientConnList* list = Owner;
+    // The use takes the partner's own lock: a thread that holds a
+    // connection's lock may follow a partner only inside a walk of the list,
+    // where two connections' locks are taken together (a connection of no
+    // list cannot be followed so). Checked in debug and test builds.
+    if constexpr (lockorder::kChecked) {
+        if (lockorder::HoldsRank(TLockRank::ClientConnection) && (list == nullptr || !list->HeldByThisThread()))
+            lockorder::Refused("a partner followed under a client connection's lock without the client list");
+    }
     std::unique_lock<TClientListMutex> listGuard;
     if (list != nullptr && !list->HeldByThisThread()) listGuard = std::unique_lock<TClientListMutex>(list->lock_);
     TICDClientConn* partner = PartnerConnection.load();

@@ -115,6 +115,22 @@ inline void CheckBeforeLock(const void* mutex, TLockRank rank, bool recursive) n
         if (h.Rank > rank) Violated(rank, h.Rank);
 }
 
+// Whether this thread holds a ranked lock of the rank.
+inline bool HoldsRank(TLockRank rank) noexcept
+{
+    for (const THeld& h : HeldByThisThread())
+        if (h.Rank == rank) return true;
+    return false;
+}
+
+// A use that the order forbids though it takes no lock against the ranks.
+[[noreturn]] inline void Refused(const char* what) noexcept
+{
+    std::fprintf(stderr, "lock order violated: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
 inline void Taken(const void* mutex, TLockRank rank)
 {
     auto& held = HeldByThisThread();

@@ -18,6 +18,7 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/link/TICDAgent.h"
+#include "console/link/testing/LoggedOnAgentFixture.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/testing/ModelFixture.h"
 #include "BrenvoTestPaths.h"
@@ -44,22 +45,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PresenceFramesTest : public testing::ModelFixture {
+class PresenceFramesTest : public testing::LoggedOnAgentFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
+        LoggedOnAgentFixture::SetUp();
         clock.Set(common::TDateTime(common::EncodeDate(2026, 1, 5).Value + common::EncodeTime(12, 0, 0, 0).Value));
         ctx_.Clock = &clock;
-        agent = std::make_unique<TICDAgent>();
-        ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = "OP1";
-        logon.DeviceNumber = "2001";
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLogOn());
         commands = std::make_unique<TCallControl>(ctx_, *agent, [this](int ms) { loop_.ProcessPending(ms); });
         events = std::make_unique<TIPCallEvents>(ctx_, *agent);
         routines = std::make_unique<TPhoneRoutines>(ctx_, *agent, *commands, *events);
@@ -72,16 +65,7 @@ protected:
         routines.reset();
         events.reset();
         commands.reset();
-        agent.reset();
-        ModelFixture::TearDown();
-    }
-
-    template <class F>
-    bool PumpUntil(F done)
-    {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < end) loop_.ProcessPending(10);
-        return done();
+        LoggedOnAgentFixture::TearDown();
     }
 
     // The requests the server got before a marker request of the test's own.
@@ -129,8 +113,6 @@ protected:
     // Date required, time optional.
     TOPRPresenceStatus lunch = Status("PS3", "Lunch", {"N", "", "R", "", ""});
     common::TFakeClock clock;
-    console::testing::TFakeServer server;
-    std::unique_ptr<TICDAgent> agent;
     std::unique_ptr<TCallControl> commands;
     std::unique_ptr<TIPCallEvents> events;
     std::unique_ptr<TPhoneRoutines> routines;
@@ -501,14 +483,7 @@ TEST_F(PresenceFramesTest, ApplyStaysEnabledWhenTheChangeCouldNotBeSent)
     EXPECT_TRUE(ctx_.G_InvokeIDs.AmendContactStatus.empty());
 
     // Sent: Apply waits for the server's answer, which returns to the read-only frame.
-    ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-    ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
-    common::TAgentLogonRecord logon;
-    logon.AgentReference = "OP1";
-    logon.DeviceNumber = "2001";
-    std::string bytes;
-    common::AppendAgentLogonRecord(bytes, logon);
-    agent->ClientReceiveEvent(bytes);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLogOn());
     form.ApplyButton()->click();
     EXPECT_FALSE(form.ApplyButton()->isEnabled());
     EXPECT_EQ(ctx_.G_InvokeIDs.AmendContactStatus.size(), 1u);

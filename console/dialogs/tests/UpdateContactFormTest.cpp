@@ -17,6 +17,7 @@
 #include "console/events/IPCallEvents.h"
 #include "console/events/PhoneRoutines.h"
 #include "console/link/IPermissions.h"
+#include "console/link/testing/LoggedOnAgentFixture.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
@@ -108,24 +109,15 @@ std::string Describe(const TReceivedRecord& r)
     }
 }
 
-class UpdateContactFormTest : public testing::ModelFixture {
+class UpdateContactFormTest : public testing::LoggedOnAgentFixture {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
-        agent = std::make_unique<TICDAgent>();
+        LoggedOnAgentFixture::SetUp();
         commands = std::make_unique<TCallControl>(ctx_, *agent, [this](int ms) { loop_.ProcessPending(ms); });
         events = std::make_unique<TIPCallEvents>(ctx_, *agent);
         routines = std::make_unique<TPhoneRoutines>(ctx_, *agent, *commands, *events);
-        ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-        ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = "OP1";
-        logon.DeviceNumber = "2001";
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
-        ASSERT_TRUE(agent->Properties().LoggedIn);
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLogOn());
         auto permissions = std::make_unique<TFakePermissions>();
         rights = permissions.get();
         rights->internal = rights->external = {true, true, true};
@@ -137,16 +129,7 @@ protected:
         routines.reset();
         events.reset();
         commands.reset();
-        agent.reset();
-        ModelFixture::TearDown();
-    }
-
-    template <class F>
-    bool PumpUntil(F done)
-    {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < end) loop_.ProcessPending(10);
-        return done();
+        LoggedOnAgentFixture::TearDown();
     }
 
     // The requests the server got before a marker request of the test's own.
@@ -197,9 +180,7 @@ protected:
         w.hide();
     }
 
-    console::testing::TFakeServer server;
     console::testing::TDirectoryFixture d;
-    std::unique_ptr<TICDAgent> agent;
     std::unique_ptr<TCallControl> commands;
     std::unique_ptr<TIPCallEvents> events;
     std::unique_ptr<TPhoneRoutines> routines;

@@ -183,6 +183,14 @@ protected:
         common::AppendServiceRegistrationRequest(out, {Head(627, invoke), name, password, doRegister});
         return out;
     }
+    // A service client connected but not logged on (it registers with
+    // record 627), and its request: the answers that came back.
+    TICDClientConn* ConnectService() { return Connect(service_, nullptr, clfLoggedOut); }
+    V AskService(const std::string& record)
+    {
+        if (!service_.Send(record)) return V{"<not sent>"};
+        return Received(service_);
+    }
     // The reference of an online confirmation among the answers.
     static std::string NewReference(const V& answers)
     {
@@ -192,6 +200,7 @@ protected:
     }
 
     common::TFakeClock Clock;
+    TTestClient service_;
     std::mutex logonLock_;
     TCommunityAccessRights Rights{Fixture.Server, Config};
 };
@@ -372,13 +381,8 @@ TEST_P(TCommunityAdministrationTest, NoticeReachesOnlyWhoMaySeeIt)
 
 TEST_P(TCommunityAdministrationTest, ServiceRegistration)
 {
-    TTestClient service;
-    TICDClientConn* connection = Connect(service, nullptr, clfLoggedOut);
+    TICDClientConn* connection = ConnectService();
     ASSERT_NE(connection, nullptr);
-    const auto ask = [&](const std::string& record) {
-        if (!service.Send(record)) return V{"<not sent>"};
-        return Received(service);
-    };
     struct TCase {
         const char* Name;
         std::string Record;
@@ -397,7 +401,7 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         Calls.clear();
-        EXPECT_EQ(ask(c.Record), c.Answer);
+        EXPECT_EQ(AskService(c.Record), c.Answer);
         EXPECT_EQ(Calls, c.Calls);
     }
     // Registered: a ctOther acting for its companion of type 9, which hears
@@ -408,9 +412,9 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
     EXPECT_EQ(connection->PartnerConnection.load()->PartnerConnection, connection);
     EXPECT_EQ(Fixture.Server.GetClientPermissionGroup(connection), "TYO761337");
     Admin.BroadcastRecordChange("PRM999999", "", ICDCTE_PERMISSIONGROUP, 1, 3);
-    EXPECT_EQ(Received(service), V{"233:69/3/PRM999999/"});
+    EXPECT_EQ(Received(service_), V{"233:69/3/PRM999999/"});
     // Unregistered: the companion is unlinked (and freed), the type stays.
-    EXPECT_EQ(ask(Registration(7, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(7, "System", "System", 0)), V{"1"});
     EXPECT_EQ(connection->PartnerConnection, nullptr);
     EXPECT_EQ(connection->LoginState, clfLoggedOut);
     EXPECT_EQ(connection->ClientType, 10);
@@ -419,8 +423,8 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
     Admin.ServiceClientAccount = [] {
         return TConfigAdministration::TServiceClientAccount{"Sync", common::EncodeText("n3w", 0)};
     };
-    EXPECT_EQ(ask(Registration(8, "System", "System", 1)), V{"2:3"});
-    EXPECT_EQ(ask(Registration(9, "Sync", "n3w", 1)), V{"1"});
+    EXPECT_EQ(AskService(Registration(8, "System", "System", 1)), V{"2:3"});
+    EXPECT_EQ(AskService(Registration(9, "Sync", "n3w", 1)), V{"1"});
     // Released at disconnect: unlinked, then freed (AddressSanitizer checks).
     Admin.ReleaseServiceCompanion(connection);
     EXPECT_EQ(connection->PartnerConnection, nullptr);
@@ -433,17 +437,12 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
 // disconnect's release unlink it at once but free it only once unused.
 TEST_P(TCommunityAdministrationTest, AHeldServiceCompanionOutlivesItsReleaseUntilLetGo)
 {
-    TTestClient service;
-    TICDClientConn* connection = Connect(service, nullptr, clfLoggedOut);
+    TICDClientConn* connection = ConnectService();
     ASSERT_NE(connection, nullptr);
-    const auto ask = [&](const std::string& record) {
-        if (!service.Send(record)) return V{"<not sent>"};
-        return Received(service);
-    };
-    ASSERT_EQ(ask(Registration(1, "System", "System", 1)), V{"1"});
+    ASSERT_EQ(AskService(Registration(1, "System", "System", 1)), V{"1"});
     TClientConnUse held = connection->PartnerUse();
     ASSERT_TRUE(held);
-    EXPECT_EQ(ask(Registration(2, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(2, "System", "System", 0)), V{"1"});
     EXPECT_EQ(connection->PartnerConnection, nullptr);
     // Still the companion (AddressSanitizer: no use after free).
     EXPECT_EQ(held->ClientType, 9);
@@ -451,47 +450,42 @@ TEST_P(TCommunityAdministrationTest, AHeldServiceCompanionOutlivesItsReleaseUnti
     // Registered again and released at disconnect: the first companion,
     // still held, is kept; let go, the next release frees it (the
     // leak check sees it freed at the latest with the handlers).
-    ASSERT_EQ(ask(Registration(3, "System", "System", 1)), V{"1"});
+    ASSERT_EQ(AskService(Registration(3, "System", "System", 1)), V{"1"});
     Admin.ReleaseServiceCompanion(connection);
     EXPECT_EQ(held->ClientType, 9);
     EXPECT_EQ(held->UseCount(), 1u);
     held.Reset();
-    EXPECT_EQ(ask(Registration(4, "System", "System", 0)), V{"1"});
-    ASSERT_EQ(ask(Registration(5, "System", "System", 1)), V{"1"});
+    EXPECT_EQ(AskService(Registration(4, "System", "System", 0)), V{"1"});
+    ASSERT_EQ(AskService(Registration(5, "System", "System", 1)), V{"1"});
     Admin.ReleaseServiceCompanion(connection);
     EXPECT_EQ(connection->PartnerConnection, nullptr);
 }
 
 TEST_P(TCommunityAdministrationTest, ServiceRegistrationRefusalLimit)
 {
-    TTestClient service;
-    ASSERT_NE(Connect(service, nullptr, clfLoggedOut), nullptr);
-    const auto ask = [&](const std::string& record) {
-        if (!service.Send(record)) return V{"<not sent>"};
-        return Received(service);
-    };
+    ASSERT_NE(ConnectService(), nullptr);
     // Four refusals, then a success clears the count.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(Registration(i, "System", "bad", 0)), V{"2:4"});
-    EXPECT_EQ(ask(Registration(10, "System", "System", 0)), V{"1"});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(AskService(Registration(i, "System", "bad", 0)), V{"2:4"});
+    EXPECT_EQ(AskService(Registration(10, "System", "System", 0)), V{"1"});
     for (int i = 0; i < 5; ++i) {
         Clock.AdvanceMs(10000);
-        EXPECT_EQ(ask(Registration(20 + i, "bad", "System", 0)), V{"2:3"});
+        EXPECT_EQ(AskService(Registration(20 + i, "bad", "System", 0)), V{"2:3"});
     }
     // Closed: even the right account is refused, without comparing.
     Clock.AdvanceMs(59000);
-    EXPECT_EQ(ask(Registration(30, "System", "System", 0)), V{"2:4"});
+    EXPECT_EQ(AskService(Registration(30, "System", "System", 0)), V{"2:4"});
     // That refusal counts: a minute after the last one the address opens.
     Clock.AdvanceMs(59000);
-    EXPECT_EQ(ask(Registration(31, "System", "System", 0)), V{"2:4"});
+    EXPECT_EQ(AskService(Registration(31, "System", "System", 0)), V{"2:4"});
     Clock.AdvanceMs(60001);
-    EXPECT_EQ(ask(Registration(32, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(32, "System", "System", 0)), V{"1"});
     // Refusals a minute apart never close it.
     for (int i = 0; i < 7; ++i) {
         Clock.AdvanceMs(60001);
-        EXPECT_EQ(ask(Registration(40 + i, "System", "bad", 0)), V{"2:4"});
+        EXPECT_EQ(AskService(Registration(40 + i, "System", "bad", 0)), V{"2:4"});
     }
     Clock.AdvanceMs(60001);
-    EXPECT_EQ(ask(Registration(50, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(50, "System", "System", 0)), V{"1"});
 }
 
 // ---- communities ------------------------------------------------------------------

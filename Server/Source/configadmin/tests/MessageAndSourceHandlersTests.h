@@ -300,11 +300,15 @@ TEST_P(TMessageAndSourceHandlersTest, NotesKeywordsAndSpeedDials)
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Ask(c.Record), c.Answer);
     }
-    // The journal's replay has mirrored the additions before the deletes.
-    Replay();
+    // Deleted while its addition is still in the journal: the delete goes
+    // behind it, so the replay does not bring the row back into the logging
+    // database.
+    ASSERT_EQ(LoggingRows("select count(*) from Speed_Dials where Speed_Dials_Unique_Ref = 'KBD100002'"), V{"0"});
     EXPECT_EQ(Ask(Reference(191, 25, "KBD100001")), V{"2:118"});
     EXPECT_EQ(Ask(Reference(191, 26, "KBD100002")), (V{"33:KBD100002", "233:45/3/KBD100002/"}));
     EXPECT_EQ(Rows("select Agent_Unique_Ref, Number from Speed_Dials"), V{"AGT000001|0456"});
+    Replay();
+    EXPECT_EQ(LoggingRows("select Speed_Dials_Unique_Ref, Number from Speed_Dials"), V{"KBD100001|0456"});
     TServerFixture::SetState(Requester, clfLoggedIn, 0, 1);
 
     // The logging database refuses the delete after the configuration

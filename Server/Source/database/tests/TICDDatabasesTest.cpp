@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Server/Source/database/TUpdateThread.h"
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "common/platform/TDateTime.h"
@@ -345,6 +346,54 @@ TEST_F(TOnlineUpdatesTest, AStatementThatCannotBeJournaledStaysWithTheCaller)
     std::unique_ptr<TICDDatabaseUpdateItem> one = Sql("insert into T values(3,'c')");
     EXPECT_FALSE(f.Db->QueueDynamicUpdate(one));  // no journal file open
     EXPECT_NE(one, nullptr);
+}
+
+// A configuration change's copy in the logging database goes behind what the
+// journal still holds: a row added through the journal and deleted before
+// its replay stays deleted, whether the addition waits in the file being
+// written or in a closed one. With nothing held it is written at once; with
+// the connection down it is journalled, as a refused write.
+TEST_F(TOnlineUpdatesTest, AMirrorWriteGoesBehindWhatTheJournalStillHolds)
+{
+    f.StartJournal();
+    const auto replayAll = [this] {
+        TUpdateThread thread(*f.Db, false, false);
+        for (int pass = 0; pass < 5 && f.Db->JournalHoldsUnreplayed(); ++pass) thread.Pass();
+        return !f.Db->JournalHoldsUnreplayed();
+    };
+    std::unique_ptr<TICDDatabaseUpdateItem> first = Sql("insert into T values(1,'a')");
+    TICDDatabases::TMirrorWrite written = f.Db->MirrorDynamicUpdate(first);
+    EXPECT_TRUE(written.Done);
+    EXPECT_FALSE(written.Refused);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(Rows(icddtDynamic), std::vector<std::string>{"1|a"});
+    EXPECT_EQ(f.Db->UpdateWriter.TransactionCount(), 0);
+
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "the addition in a closed file" : "the addition in the file being written");
+        std::unique_ptr<TICDDatabaseUpdateItem> add = Sql("insert into T values(2,'b')");
+        ASSERT_TRUE(f.Db->QueueDynamicUpdate(add));
+        if (closed) {
+            std::scoped_lock lock(f.Db->UpdateWriter);
+            f.Db->UpdateWriter.InitialiseWriter(true);
+            ASSERT_EQ(f.Db->UpdateWriter.TransactionCount(), 0);
+        }
+        TICDDatabaseUpdateList remove;
+        remove.AddUpdate(Sql("delete from T where K = 2"));
+        const TICDDatabases::TMirrorWrite queued = f.Db->MirrorDynamicUpdates(remove);
+        EXPECT_TRUE(queued.Done);
+        EXPECT_FALSE(queued.Refused);
+        EXPECT_EQ(remove.Count(), 0);
+        ASSERT_TRUE(replayAll());
+        EXPECT_EQ(Rows(icddtDynamic), std::vector<std::string>{"1|a"});
+    }
+
+    f.Db->DynamicConnection.load()->Disconnect();
+    std::unique_ptr<TICDDatabaseUpdateItem> later = Sql("insert into T values(3,'c')");
+    const TICDDatabases::TMirrorWrite refused = f.Db->MirrorDynamicUpdate(later);
+    EXPECT_TRUE(refused.Done);
+    EXPECT_TRUE(refused.Refused);
+    EXPECT_EQ(f.Db->UpdateWriter.TransactionCount(), 1);
 }
 
 TEST(TOfflineEventList, TimerEventsStayOrderedByDueTime)

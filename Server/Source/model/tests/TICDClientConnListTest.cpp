@@ -1,5 +1,6 @@
 #include "Server/Source/model/TICDClientConnList.h"
 
+#include "Server/Source/model/TRankedMutex.h"
 #include "common/platform/TMessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,52 @@ TEST_F(TICDClientConnListTest, APartnerHeldInUseOutlivesItsLogoutAndIsTakenInsid
     held.Reset();
     ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == 1; }));
     EXPECT_EQ(parent->PartnerConnection.load(), nullptr);
+}
+
+// A partner is followed under a connection's lock only inside a walk that
+// holds the list: there the use (which takes the partner's lock) is allowed;
+// without the list, or for a connection of no list, a debug build stops the
+// thread before it takes a second connection's lock.
+TEST_F(TICDClientConnListTest, APartnerIsFollowedUnderAConnectionsLockOnlyInsideAWalk)
+{
+    TICDClientConn* parent = AddConn("10.0.0.27", 27, clfLoggedIn);
+    TICDClientConn* session = AddConn("10.0.0.28", 28, clfLoggedIn);
+    parent->PartnerConnection = session;
+    list.Lock();
+    parent->Lock();
+    {
+        const TClientConnUse inWalk = parent->PartnerUse();
+        EXPECT_EQ(inWalk.get(), session);
+    }
+    parent->Unlock();
+    list.Unlock();
+#if BRENVO_LOCK_ORDER_CHECKED
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* refused = "a partner followed under a client connection's lock without the client list";
+    EXPECT_DEATH(
+        {
+            parent->Lock();
+            (void)parent->PartnerUse();
+        },
+        refused)
+        << "a listed connection, outside a walk";
+    EXPECT_DEATH(
+        {
+            TICDClientConn companion(nullptr);  // of no list
+            companion.PartnerConnection = session;
+            companion.Lock();
+            (void)companion.PartnerUse();
+        },
+        refused)
+        << "a connection of no list";
+    EXPECT_DEATH(
+        {
+            session->Lock();  // another connection's lock
+            (void)parent->PartnerUse();
+        },
+        refused)
+        << "another connection's lock held";
+#endif
 }
 
 // Sessions linked to one parent come and go (logon, logout, destroy on the
