@@ -259,6 +259,37 @@ TDBErrorGroup TSQLDatabaseConnectionItem::FetchSQL(const std::string& sql, int32
     return dbegNoError;
 }
 
+TSQLQuery* TSQLDatabaseConnectionItem::FetchPrepared(const std::string& sql, std::vector<std::string> params,
+                                                     int32_t& errorCode, int retries, const std::string& context,
+                                                     TDBErrorGroup& group)
+{
+    errorCode = 0;
+    group = dbegNoError;
+    try {
+        std::unique_ptr<TSQLQuery>& kept = prepared_[sql];
+        if (!kept) {
+            kept = std::make_unique<TSQLQuery>(Database);
+            kept->KeepPrepared = true;
+            kept->SQL = sql;
+        }
+        TSQLQuery& query = *kept;
+        query.Close();
+        query.Params = std::move(params);
+        group = RunAttempts([&query] { query.Open(); }, errorCode, retries, context);
+        if (errorCode == 0) {
+            Owner().DoLog(QuotedFields({context, "Fetch", "Update Success", SQLForLog(sql)}));
+            return &query;
+        }
+    } catch (const ESQLDatabaseError& e) {
+        if (e.IsEngineError())
+            Owner().DoLog(QuotedFields({context, "Fetch", "Update Failed", SQLForLog(sql)}));
+        else
+            Owner().DoLog(QuotedFields({context, "Update Failed", "Fetch", SQLForLog(sql)}));
+        if (errorCode == 0) errorCode = -1;
+    }
+    return nullptr;
+}
+
 int TSQLDatabaseConnectionItem::EndTransaction(bool commit)
 {
     TDBErrorGroup group = dbegNoError;

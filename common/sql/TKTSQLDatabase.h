@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,12 @@ public:
     // attempt (dbegNoError when none failed).
     TDBErrorGroup ExecSQL(const std::string& sql, int32_t& errorCode, int retries, const std::string& context);
     TDBErrorGroup FetchSQL(const std::string& sql, int32_t& errorCode, int retries, const std::string& context);
+    // As FetchSQL for a select asked again and again with other values: the
+    // values bind to SQL's "?" markers, the statement is prepared once on
+    // this connection (kept by its text) and its rows are then in the query
+    // returned (nullptr when it failed). The lock is held as for FetchSQL.
+    TSQLQuery* FetchPrepared(const std::string& sql, std::vector<std::string> params, int32_t& errorCode,
+                             int retries, const std::string& context, TDBErrorGroup& group);
 
     // Ends the transaction started on Database: 1 when committed, 2 when
     // rolled back (asked for, or because the commit failed).
@@ -94,6 +101,8 @@ public:
 private:
     TSQLDatabaseConnectionList& list_;
     std::mutex lock_;
+    // The statements kept prepared, by their text; gone before Database.
+    std::map<std::string, std::unique_ptr<TSQLQuery>> prepared_;
     std::string lastConnectError_;
 
     template <class Run>

@@ -190,7 +190,7 @@ void TODBCConnection::Open()
 
 void TODBCConnection::Close()
 {
-    for (TSQLQuery* q : queries_) q->Close();
+    for (TSQLQuery* q : queries_) q->Release();
     if (impl_->dbc == SQL_NULL_HDBC) {
         impl_->connected = false;
         return;
@@ -329,7 +329,7 @@ TSQLQuery::TSQLQuery(TODBCConnection& database) : database_(database)
 
 TSQLQuery::~TSQLQuery()
 {
-    Close();
+    Release();
     auto& qs = database_.queries_;
     qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
 }
@@ -339,35 +339,70 @@ bool TSQLQuery::Active() const { return stmt_ != nullptr; }
 void TSQLQuery::Close()
 {
     if (stmt_) {
-        SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(stmt_));
+        Finish(stmt_);
         stmt_ = nullptr;
     }
     fields_.clear();
     eof_ = true;
 }
 
+void TSQLQuery::Finish(void* stmt)
+{
+    if (stmt == prepared_)
+        SQLFreeStmt(static_cast<SQLHSTMT>(stmt), SQL_CLOSE);
+    else
+        SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(stmt));
+}
+
+void TSQLQuery::Release()
+{
+    Close();
+    if (prepared_) {
+        SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(prepared_));
+        prepared_ = nullptr;
+    }
+    preparedSql_.clear();
+}
+
+namespace {
+
+// Binds the values in order to the statement's "?" markers; the lengths stay
+// alive until the statement has run. Frees the statement when it fails.
+void BindParams(SQLHSTMT stmt, const std::vector<std::string>& params, std::vector<SQLLEN>& lengths)
+{
+    lengths.assign(params.size(), 0);
+    for (size_t i = 0; i < params.size(); ++i) {
+        lengths[i] = static_cast<SQLLEN>(params[i].size());
+        const SQLULEN column = std::max<SQLULEN>(1, params[i].size());
+        if (!SQL_SUCCEEDED(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                            SQL_VARCHAR, column, 0, const_cast<char*>(params[i].data()),
+                                            lengths[i], &lengths[i]))) {
+            auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+            if (records.empty()) records.push_back({"HY000", 0, "parameter binding failed"});
+            throw ESQLDatabaseError(std::move(records));
+        }
+    }
+}
+
+}  // namespace
+
 void* TSQLQuery::Execute(const std::string& sql)
 {
     Close();
     rowsAffected_ = -1;
     if (!database_.Connected()) throw ESQLDatabaseError("Database not connected");
+    if (KeepPrepared) return ExecutePrepared(sql);
+    if (prepared_) Release();
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.impl_->dbc, &stmt)))
         Throw(SQL_HANDLE_DBC, database_.impl_->dbc, "SQLAllocHandle");
     const std::string text = database_.Dialect().Translate(sql);
-    // The lengths stay alive until the statement has run.
-    std::vector<SQLLEN> lengths(Params.size());
-    for (size_t i = 0; i < Params.size(); ++i) {
-        lengths[i] = static_cast<SQLLEN>(Params[i].size());
-        const SQLULEN column = std::max<SQLULEN>(1, Params[i].size());
-        if (!SQL_SUCCEEDED(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                            SQL_VARCHAR, column, 0, const_cast<char*>(Params[i].data()),
-                                            lengths[i], &lengths[i]))) {
-            auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-            if (records.empty()) records.push_back({"HY000", 0, "parameter binding failed"});
-            throw ESQLDatabaseError(std::move(records));
-        }
+    std::vector<SQLLEN> lengths;
+    try {
+        BindParams(stmt, Params, lengths);
+    } catch (...) {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        throw;
     }
     const SQLRETURN r = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
                                       static_cast<SQLINTEGER>(text.size()));
@@ -380,12 +415,50 @@ void* TSQLQuery::Execute(const std::string& sql)
     return stmt;
 }
 
+void* TSQLQuery::ExecutePrepared(const std::string& sql)
+{
+    if (prepared_ && preparedSql_ != sql) Release();
+    if (!prepared_) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.impl_->dbc, &stmt)))
+            Throw(SQL_HANDLE_DBC, database_.impl_->dbc, "SQLAllocHandle");
+        const std::string text = database_.Dialect().Translate(sql);
+        if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                                      static_cast<SQLINTEGER>(text.size())))) {
+            auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            if (records.empty()) records.push_back({"HY000", 0, "statement preparation failed"});
+            throw ESQLDatabaseError(std::move(records));
+        }
+        prepared_ = stmt;
+        preparedSql_ = sql;
+    }
+    SQLHSTMT stmt = static_cast<SQLHSTMT>(prepared_);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    std::vector<SQLLEN> lengths;
+    try {
+        BindParams(stmt, Params, lengths);
+    } catch (...) {
+        Release();
+        throw;
+    }
+    const SQLRETURN r = SQLExecute(stmt);
+    if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
+        auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+        // A statement that failed is prepared again next time.
+        Release();
+        if (records.empty()) records.push_back({"HY000", 0, "statement failed"});
+        throw ESQLDatabaseError(std::move(records));
+    }
+    return stmt;
+}
+
 void TSQLQuery::ExecSQL()
 {
     SQLHSTMT stmt = static_cast<SQLHSTMT>(Execute(SQL));
     SQLLEN rows = -1;
     if (SQL_SUCCEEDED(SQLRowCount(stmt, &rows))) rowsAffected_ = rows;
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    Finish(stmt);
 }
 
 void TSQLQuery::Open()

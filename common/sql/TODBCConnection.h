@@ -112,6 +112,11 @@ public:
     // Text values bound in order to the "?" markers of SQL, so that outside
     // input is never part of the statement's text. Kept until changed.
     std::vector<std::string> Params;
+    // Set: the statement is prepared once and run again with the Params of
+    // each Open or ExecSQL while SQL stays the same; the prepared handle is
+    // freed when SQL changes, a run fails, the connection closes or the
+    // query goes.
+    bool KeepPrepared = false;
 
     // Runs SQL (through the dialect) and reads the first row.
     void Open();
@@ -134,11 +139,17 @@ private:
     friend class TODBCConnection;
     TODBCConnection& database_;
     void* stmt_ = nullptr;  // SQLHSTMT
+    void* prepared_ = nullptr;  // SQLHSTMT kept prepared for preparedSql_
+    std::string preparedSql_;
     bool eof_ = true;
     int64_t rowsAffected_ = -1;
     std::vector<TSQLField> fields_;
 
     void* Execute(const std::string& sql);
+    void* ExecutePrepared(const std::string& sql);
+    // Closes the cursor of a statement: a kept one stays prepared.
+    void Finish(void* stmt);
+    void Release();
     void FetchRow();
 };
 

@@ -94,12 +94,41 @@ bool TDatabaseLookups::RunLookup(int32_t type, const std::string& sql, int retri
     }
 }
 
-bool TDatabaseLookups::FirstRowLookup(int32_t type, const std::string& sql, const std::string& label,
-                                   const std::array<const char*, 4>& columns, std::array<std::string*, 4> outs)
+bool TDatabaseLookups::RunPreparedLookup(int32_t type, const std::string& sql, std::vector<std::string> params,
+                                         int retries, const std::string& label,
+                                         const std::function<void(const TSQLQuery&)>& onRow)
+{
+    TSQLDatabaseConnectionItem* connection = Databases.ConnectionOf(type);
+    if (!connection || !connection->IsConnected()) return false;
+    std::scoped_lock lock(*connection);
+    TSQLQuery* query = nullptr;
+    try {
+        if (!connection->IsConnected()) return false;
+        int32_t code = 0;
+        TDBErrorGroup group = common::dbegNoError;
+        query = connection->FetchPrepared(sql, std::move(params), code, retries, label, group);
+        if (code != 0 || query == nullptr) {
+            if (type == icddtStatic) Databases.DBConnectionLostDP(icddtStatic, group, false);
+            return false;
+        }
+        for (; !query->Eof(); query->Next()) onRow(*query);
+        query->Close();
+        return true;
+    } catch (const std::exception& e) {
+        if (query) query->Close();
+        TDBErrorGroup group = common::dbegNoError;
+        connection->HandleSQLException(e, label, group);
+        return false;
+    }
+}
+
+bool TDatabaseLookups::FirstRowLookup(int32_t type, const std::string& sql, std::vector<std::string> params,
+                                   const std::string& label, const std::array<const char*, 4>& columns,
+                                   std::array<std::string*, 4> outs)
 {
     bool found = false;
     std::array<std::string, 4> values;
-    const bool ran = RunLookup(type, sql, 3, label, [&](const TSQLQuery& q) {
+    const bool ran = RunPreparedLookup(type, sql, std::move(params), 3, label, [&](const TSQLQuery& q) {
         if (found) return;  // the first row the database returns
         for (size_t i = 0; i < columns.size(); ++i) values[i] = ColumnText(q, columns[i]);
         found = true;
@@ -112,10 +141,10 @@ bool TDatabaseLookups::FirstRowLookup(int32_t type, const std::string& sql, cons
 bool TDatabaseLookups::PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
                                  std::string& firstName, std::string& lastName, std::string& company)
 {
-    const std::string n = SQLQuoted(number);
     return FirstRowLookup(icddtContact,
-                          "SELECT PERSONKEY, FIRSTNAME, LASTNAME, COMPANY FROM Person WHERE " +
-                              (byExtension ? "EXTENSION = " + n : "MOBILE = " + n + " OR DDI_NUMBER = " + n),
+                          std::string("SELECT PERSONKEY, FIRSTNAME, LASTNAME, COMPANY FROM Person WHERE ") +
+                              (byExtension ? "EXTENSION = ?" : "MOBILE = ? OR DDI_NUMBER = ?"),
+                          byExtension ? std::vector<std::string>{number} : std::vector<std::string>{number, number},
                           "PERSON", {"PERSONKEY", "FIRSTNAME", "LASTNAME", "COMPANY"},
                           {&personKey, &firstName, &lastName, &company});
 }
@@ -123,11 +152,12 @@ bool TDatabaseLookups::PersonLookup(const std::string& number, bool byExtension,
 bool TDatabaseLookups::ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
                                          std::string& firstName, std::string& lastName, std::string& company)
 {
-    const std::string n = SQLQuoted(number);
     return FirstRowLookup(
         icddtStatic,
-        "SELECT TOP 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name FROM Contact_Summary_Details WHERE " +
-            (byExtension ? "EXTENSION = " + n : "Mobile = " + n + " OR Business_1 = " + n),
+        std::string("SELECT TOP 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name FROM "
+                    "Contact_Summary_Details WHERE ") +
+            (byExtension ? "EXTENSION = ?" : "Mobile = ? OR Business_1 = ?"),
+        byExtension ? std::vector<std::string>{number} : std::vector<std::string>{number, number},
         "CONTACT_SUMMARY_DETAILS_TABLE", {"Contact_Unique_Ref", "First_Name", "Last_Name", "Company_Name"},
         {&contact, &firstName, &lastName, &company});
 }

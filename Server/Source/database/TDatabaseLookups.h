@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Server/Source/model/TGenericObject.h"
 #include "Server/Source/model/CommonModel.h"
@@ -77,8 +78,13 @@ private:
     TICDDatabases& Databases;
     bool RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,
                    const std::function<void(const common::TSQLQuery&)>& onRow, bool logExceptions = true);
-    bool FirstRowLookup(int32_t type, const std::string& sql, const std::string& label,
-                        const std::array<const char*, 4>& columns, std::array<std::string*, 4> outs);
+    // A statement asked once per caller number: prepared once on the
+    // connection, the values bound to its "?" markers.
+    bool RunPreparedLookup(int32_t type, const std::string& sql, std::vector<std::string> params, int retries,
+                           const std::string& label, const std::function<void(const common::TSQLQuery&)>& onRow);
+    bool FirstRowLookup(int32_t type, const std::string& sql, std::vector<std::string> params,
+                        const std::string& label, const std::array<const char*, 4>& columns,
+                        std::array<std::string*, 4> outs);
     bool FetchSingleRowInto(const std::string& table, const std::string& keyColumn, const std::string& reference,
                             std::string& record,
                             const std::function<void(const common::TSQLQuery&, std::string&)>& fill);

@@ -177,6 +177,25 @@ void TICDQueue::ProcessQueue()
     }
 }
 
+bool TICDQueue::NothingToPosition(const TICDCallItem* call) const
+{
+    const TICDEnvironment& env = Environment();
+    if (env.RouterTraceOn()) return false;
+    // The agent selection answers "none" at once when no agent is ready,
+    // and changes nothing; or it found none earlier in this walk and would
+    // only clear the call's offered list, which is left to the full path.
+    if (Agents.AvailableCount.load() > 0 &&
+        (!Agents.KnowsNoneFor(env.SelectionWalk(), env.AgentStateVersion(), env.DeviceIdleWrapup()) ||
+         call->Distribution->Count() > 0))
+        return false;
+    if (OutOfServiceDestination.IsConfigured() || Emergency || OutOfHours) return false;
+    if (NoAgentDestination.IsConfigured()) return false;
+    if (MaxLimitDestination.IsConfigured() && MaxCallThreshold > 0) return false;
+    if (MaxWaitDestination.IsConfigured() && OverflowDelay > 0 && MaxWaitLimit() > call->QueuedTime) return false;
+    if (env.VoiceProcessingOn.load() && HasVoiceMessages && WantsVoice(call)) return false;
+    return true;
+}
+
 void TICDQueue::CallPositioning(TICDCallItem* call)
 {
     TICDEnvironment& env = Environment();

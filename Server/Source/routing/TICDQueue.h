@@ -94,6 +94,15 @@ public:
 
     // One call in the global order of the call-priority modes.
     void CallPositioning(TICDCallItem* call);
+    // True when CallPositioning would do nothing for this call: the queue is
+    // open, has no agent for it (none ready, or none found earlier in this
+    // walk at the same agent state), and none of its per-call overflows (no-agent,
+    // maximum wait, maximum limit) nor a queue message applies. Read under
+    // the routing lock, which every change of these settings holds, so the
+    // walk answers most waiting calls of a busy queue without the queue's
+    // lock or the agent list's. False whenever router tracing is on (the
+    // full path writes its lines).
+    bool NothingToPosition(const TICDCallItem* call) const;
     TAgentRouteResult RouteAgentCall(TICDCallItem* call);
     void AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node);
     void CallFinished(TICDCallItem* call, TRouteCallType callType);

@@ -216,7 +216,7 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectAgent(TICDCallItem* call)
     const uint64_t walk = env.SelectionWalk();
     const uint64_t version = env.AgentStateVersion();
     const int32_t idleWrapup = env.DeviceIdleWrapup();
-    if (walk != 0 && noneWalk_ == walk && noneVersion_ == version && noneIdleWrapup_ == idleWrapup) {
+    if (KnowsNoneFor(walk, version, idleWrapup)) {
         // What a full selection would do when no agent is available: the
         // call's offered list is cleared for the retry, which finds none.
         if (call && call->Distribution->Count() > 0) call->Distribution->Clear();
@@ -229,9 +229,9 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectAgent(TICDCallItem* call)
         node = SelectOnce(selection);
     }
     if (!node && walk != 0 && !AnyHeldByGuard(selection)) {
-        noneWalk_ = walk;
-        noneVersion_ = version;
-        noneIdleWrapup_ = idleWrapup;
+        noneVersion_.store(version, std::memory_order_relaxed);
+        noneIdleWrapup_.store(idleWrapup, std::memory_order_relaxed);
+        noneWalk_.store(walk, std::memory_order_relaxed);
     }
     return node;
 }

@@ -44,6 +44,16 @@ public:
     TICDQueue* const Queue;
     TDistributionType DistributionType = distLongestWaiting;
     std::atomic<int32_t> AvailableCount{0};
+    // True when a selection earlier in this walk found no agent at this agent
+    // state and idle wrap-up time, so SelectAgent would answer none again
+    // (clearing the call's offered list). Without the list lock: the walk
+    // runs under the routing lock, and only the walk's own thread sets it.
+    bool KnowsNoneFor(uint64_t walk, uint64_t version, int32_t idleWrapup) const
+    {
+        return walk != 0 && noneWalk_.load(std::memory_order_relaxed) == walk &&
+               noneVersion_.load(std::memory_order_relaxed) == version &&
+               noneIdleWrapup_.load(std::memory_order_relaxed) == idleWrapup;
+    }
     TQueueAgentDeviceNode* CircularNode = nullptr;
 
     void Lock() { lock_.lock(); }
@@ -86,7 +96,7 @@ private:
     // available, so "none available" may not be kept.
     bool AnyHeldByGuard(const TSelection& selection) const;
     // Forgets the "none available" kept for the walk (list lock held).
-    void ForgetNone() { noneWalk_ = 0; }
+    void ForgetNone() { noneWalk_.store(0, std::memory_order_relaxed); }
     TQueueAgentDeviceNode* SelectOnce(const TSelection& selection);
     TQueueAgentDeviceNode* SelectLongestIdle(const TSelection& selection, bool oneLevel) const;
     TQueueAgentDeviceNode* SelectCircular(const TSelection& selection);
@@ -98,9 +108,10 @@ private:
     // agent available: while both stand, none is, for any call (a call's
     // offered list only narrows the choice and is cleared for a retry), so
     // each further waiting call of the walk is answered without a scan.
-    uint64_t noneWalk_ = 0;
-    uint64_t noneVersion_ = 0;
-    int32_t noneIdleWrapup_ = 0;
+    // Written under the list lock; read without it by KnowsNoneFor.
+    std::atomic<uint64_t> noneWalk_{0};
+    std::atomic<uint64_t> noneVersion_{0};
+    std::atomic<int32_t> noneIdleWrapup_{0};
 };
 
 }  // namespace server

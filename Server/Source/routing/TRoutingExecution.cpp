@@ -257,7 +257,10 @@ void TRoutingExecution::CallPriorityPass(bool byPriority)
     for (int32_t i = 0; i < order_.Count(); ++i) {
         TICDCallItem* call = order_.Item(i);
         try {
-            if (call->Queue && call->Queue->QueueType == qtICD) static_cast<TICDQueue*>(call->Queue)->CallPositioning(call);
+            if (call->Queue && call->Queue->QueueType == qtICD) {
+                auto* queue = static_cast<TICDQueue*>(call->Queue);
+                if (!queue->NothingToPosition(call)) queue->CallPositioning(call);
+            }
         } catch (...) {
             env_.ReportException("7110", "DC=" + std::to_string(env_.DebugStep.load()));
             if (env_.RouterTraceOn())

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -267,6 +268,75 @@ TEST_F(TKTSQLDatabaseSQLite, HostileTextsAreStoredAndFoundExactly)
     ASSERT_EQ(Exec("delete from Items where Ref = " + SQLQuoted("'or'1'='1")), dbegNoError);
     ASSERT_EQ(conn_->FetchSQL("select count(*) as N from Items", code_, 0, "T"), dbegNoError);
     EXPECT_EQ(conn_->Query.FieldByName("N").AsInteger(), n);
+}
+
+// A select asked again with other values runs its kept statement on
+// SQLite and on PostgreSQL: each value finds its own row (a hostile text
+// only itself), a failing statement answers nothing and leaves the next one
+// working, and after the connection closes and opens again the statement is
+// prepared anew.
+TEST(TSQLDatabaseConnectionItem, APreparedSelectAnswersEachValueAndSurvivesFailuresAndReconnects)
+{
+    testing::TPgTestDatabase pg;
+    for (const bool postgres : {false, true}) {
+        SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+        TTempProgramFolder folder;
+        TKTSQLDatabase db;
+        std::vector<std::string> log;
+        db.OnLog = [&log](const std::string& line) { log.push_back(line); };
+        TSQLDatabaseItem* item = db.Databases.AddDatabase("Static Configuration");
+        if (postgres) {
+            ASSERT_TRUE(pg.Valid()) << pg.Error();
+            testing::FillPostgreSQL(*item, pg.Server(), pg.Name());
+        } else {
+            FillSQLite(*item, "config.db");
+        }
+        TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
+        ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
+        int32_t code = 0;
+        ASSERT_EQ(conn->ExecSQL("create table Items (Ref VARCHAR(9) NOT NULL PRIMARY KEY, Data VARCHAR(255))", code,
+                                0, "T"),
+                  dbegNoError);
+        const std::vector<std::string>& texts = HostileTexts();
+        for (size_t i = 0; i < texts.size(); ++i)
+            ASSERT_EQ(conn->ExecSQL("insert into Items values(" + SQLQuoted("R" + std::to_string(i)) + "," +
+                                        SQLQuoted(texts[i]) + ")",
+                                    code, 0, "T"),
+                      dbegNoError);
+        const std::string select = "select Ref, Data from Items where Data = ? or Ref = ?";
+        auto refsOf = [&](const std::string& data, const std::string& ref) {
+            std::vector<std::string> refs;
+            TDBErrorGroup group = dbegNoError;
+            TSQLQuery* q = conn->FetchPrepared(select, {data, ref}, code, 0, "T", group);
+            if (q == nullptr) return std::vector<std::string>{"failed"};
+            for (; !q->Eof(); q->Next()) refs.push_back(q->FieldByName("Ref").AsString());
+            q->Close();
+            return refs;
+        };
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < texts.size(); ++i)
+                EXPECT_EQ(refsOf(texts[i], ""), std::vector<std::string>{"R" + std::to_string(i)}) << texts[i];
+            EXPECT_EQ(refsOf("nothing like it", "R1"), std::vector<std::string>{"R1"});
+            EXPECT_EQ(refsOf("nothing like it", "'or'1'='1"), std::vector<std::string>{});
+            // A statement that fails answers nothing; the kept one still runs.
+            // On SQLite only: PostgreSQL's ODBC driver keeps a few hundred
+            // bytes of every prepared statement whose run failed, which the
+            // leak check of the sanitizer build reports.
+            if (!postgres) {
+                TDBErrorGroup group = dbegNoError;
+                EXPECT_EQ(conn->FetchPrepared("select Missing from Items where Ref = ?", {"R1"}, code, 0, "T", group),
+                          nullptr);
+                EXPECT_NE(code, 0);
+            }
+            EXPECT_EQ(refsOf("nothing like it", "R2"), std::vector<std::string>{"R2"});
+            // Closed and connected again: the statement is prepared anew.
+            ASSERT_TRUE(conn->Disconnect());
+            ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
+        }
+        // The success is logged as FetchSQL logs it, values left out.
+        EXPECT_NE(std::find(log.begin(), log.end(), "\"T\",\"Fetch\",\"Update Success\",\"" + select + "\""),
+                  log.end());
+    }
 }
 
 TEST_F(TKTSQLDatabaseSQLite, ADataSourceIsCreatedAndConnectedThrough)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "Server/Source/routing/TCallOrderFIFOList.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TRoutingExecution.h"
@@ -169,6 +172,119 @@ TEST(TRoutingExecution, CallsNotWaitingAreLeftOutOfTheGlobalOrder)
     f.Waiting(sales, 3, At(10, 0, 2), 1);
     f.Route();
     EXPECT_EQ(f.Deflected(), (std::vector<std::string>{"DeflectCall(3,2001)"}));
+}
+
+// A walk over a queue without an agent for its calls (its only agent busy
+// with a call, or not ready at all): each call's overflow and message rules
+// still apply one by one, and once the agent is ready again it takes the
+// oldest call still waiting. Router tracing on and off: the walk answers
+// such calls without their queue's lock only when it is off.
+TEST(TRoutingExecution, CallsOfAQueueWithoutAReadyAgentKeepTheirOverflowsAndMessages)
+{
+    struct TBusyCase {
+        const char* Name;
+        std::function<void(TICDQueue* sales, TICDQueue* overflow, TModeFixture& f)> Configure;
+        std::vector<std::pair<int32_t, int64_t>> Moved;  // call id, reason
+        int32_t Hearing;                                 // call that hears a queue message (0: none)
+        bool OnlyWithoutReadyAgent = false;              // a busy agent still counts as ready
+    };
+    auto to = [](TBaseQueue* queue) {
+        TRouteDestination d;
+        d.Kind = rdtQueue;
+        d.Queue = queue;
+        return d;
+    };
+    const std::vector<TBusyCase> cases = {
+        {"no overflow", [](TICDQueue*, TICDQueue*, TModeFixture&) {}, {}, 0},
+        {"maximum wait: only the call past it",
+         [&](TICDQueue* s, TICDQueue* o, TModeFixture&) {
+             s->OverflowDelay = 60;
+             s->MaxWaitDestination = to(o);
+         },
+         {{2, rsrOflowMaxWait}},
+         0},
+        {"no agent overflow",
+         [&](TICDQueue* s, TICDQueue* o, TModeFixture&) { s->NoAgentDestination = to(o); },
+         {{2, rsrOflowNoAgents}, {3, rsrOflowNoAgents}, {4, rsrOflowNoAgents}},
+         0,
+         true},
+        {"maximum limit: the calls past the second (the delivered call counts)",
+         [&](TICDQueue* s, TICDQueue* o, TModeFixture&) {
+             s->MaxCallThreshold = 2;
+             s->MaxLimitDestination = to(o);
+         },
+         {{3, rsrOflowMaxLimit}, {4, rsrOflowMaxLimit}},
+         0},
+        {"emergency",
+         [&](TICDQueue* s, TICDQueue* o, TModeFixture&) {
+             s->Emergency = true;
+             s->EmergencyDestination = to(o);
+         },
+         {{2, 7}, {3, 7}, {4, 7}},
+         0},
+        {"queue message for the external call",
+         [](TICDQueue* s, TICDQueue*, TModeFixture& f) {
+             f.Env->VoiceProcessingOn.store(true);
+             s->HasVoiceMessages = true;
+             s->ExternalVoiceCalls = true;
+             auto m = std::make_unique<TVoiceMessageItem>();
+             m->Message = "M1";
+             m->Offset = 1000;
+             s->VoiceMessages.AddMessage(std::move(m));
+         },
+         {},
+         3},
+    };
+    for (const TBusyCase& c : cases)
+    for (const bool notReady : {false, true})
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(std::string(notReady ? "agent not ready" : "agent busy") + (traced ? ", traced" : ""));
+        TModeFixture f("");
+        if (!traced) f.Env->SetRouterTrace(nullptr, false);
+        TICDQueue* sales = f.Queue("Sales");
+        TICDQueue* overflow = f.Queue("Overflow");
+        f.Agent(sales, "2001", 1, At(9, 0, 0));
+        f.Waiting(sales, 1, At(10, 0, 0), 1);
+        f.Route();  // the agent takes call 1 and is busy
+        ASSERT_EQ(f.Deflected(), (std::vector<std::string>{"DeflectCall(1,2001)"})) << c.Name;
+        TDeviceQueueItem* agent = f.Device("2001");
+        if (notReady) {
+            std::scoped_lock routing(f.Thread().RoutingLock());
+            agent->Ready = false;
+            sales->RecountAvailable();
+        }
+        // Busy, the agent still counts as ready: the walk finds it taken.
+        ASSERT_EQ(sales->Agents.AvailableCount.load(), notReady ? 0 : 1) << c.Name;
+        f.Waiting(sales, 2, At(10, 3, 0), 1)->InboundInfo->CallOrigin = true;  // 125 s waiting at 10:05:05
+        f.Waiting(sales, 3, At(10, 4, 30), 1)->InboundInfo->CallOrigin = false;
+        f.Waiting(sales, 4, At(10, 4, 40), 1)->InboundInfo->CallOrigin = true;
+        c.Configure(sales, overflow, f);
+        f.Clock.Set(At(10, 5, 5));
+        f.Route();
+        const std::vector<std::pair<int32_t, int64_t>> expected =
+            c.OnlyWithoutReadyAgent && !notReady ? std::vector<std::pair<int32_t, int64_t>>{} : c.Moved;
+        std::vector<std::pair<int32_t, int64_t>> moved;
+        while (auto e = f.Env->OfflineEvents().Pop())
+            if (e->EventType == teNewCall) moved.emplace_back(e->Call->CallID, e->Data.Number);
+        EXPECT_EQ(moved, expected) << c.Name;
+        for (TICDCallItem* call : sales->Calls)
+            EXPECT_EQ(call->TimerEventType == teVoiceExpiry, call->CallID == c.Hearing) << c.Name << " call " << call->CallID;
+        // The agent is ready again: the oldest call still waiting takes it.
+        {
+            std::scoped_lock routing(f.Thread().RoutingLock());
+            agent->Ready = true;
+            sales->RecountAvailable();
+            f.Env->SetACDStatus(agent, AG_READY);
+        }
+        f.Route();
+        int32_t oldest = 0;
+        for (int32_t id : {2, 3, 4})
+            if (oldest == 0 && std::none_of(expected.begin(), expected.end(), [id](auto& m) { return m.first == id; }))
+                oldest = id;
+        const std::vector<std::string> deflected = f.Deflected();
+        ASSERT_EQ(deflected.size(), oldest == 0 ? 1u : 2u) << c.Name;
+        if (oldest != 0) EXPECT_EQ(deflected.back(), "DeflectCall(" + std::to_string(oldest) + ",2001)") << c.Name;
+    }
 }
 
 TEST(TRoutingExecution, PriorityGroupIsServedWhenNoOtherQueueHoldsCalls)
