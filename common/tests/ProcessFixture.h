@@ -119,6 +119,14 @@ protected:
         return hex;
     }
 
+    // `text` with every `from` made `to`.
+    static std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+    {
+        for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
     // The lines the programs wrote to stderrFile_ so far.
     std::string Stderr() const { return ReadText(stderrFile_); }
     // Waits until the programs' standard error holds `text`.
@@ -142,9 +150,10 @@ protected:
     // only on the databases the registry names and on the environment, which
     // `key` must tell apart: the first case of a key in this test program
     // runs it in a folder of its own with a copy of the case's registry, and
-    // every case of the key gets copies of the files it added there. A
-    // program that changes the registry itself is run in the case's folder
-    // every time. A database on a server is the caller's to copy.
+    // every case of the key gets copies of the files it added there and the
+    // values it appended to the registry. A program that rewrites what the
+    // registry held is run in the case's folder every time. A database on a
+    // server is the caller's to copy.
     bool RunSetupOnce(const char* program, const std::string& key, std::string& error)
     {
         auto& made = SetupTemplates()[key];
@@ -156,10 +165,13 @@ protected:
             std::vector<std::filesystem::path> before;
             for (const auto& entry : std::filesystem::directory_iterator(dir)) before.push_back(entry.path());
             if (!RunAndWait(dir, program, error)) return false;
-            if (ReadText(dir / "registry.reg") != registry) {
-                // Not shareable: run where the case's registry is.
+            const std::string after = ReadText(dir / "registry.reg");
+            if (after.rfind(registry, 0) != 0) {
+                // It rewrote what was there: run where the case's registry is.
                 fresh->PerCase = true;
             } else {
+                // The values it added (its defaults), added to each case's.
+                fresh->RegistryAdded = after.substr(registry.size());
                 for (const auto& entry : std::filesystem::directory_iterator(dir)) {
                     const std::string name = entry.path().filename().string();
                     if (std::find(before.begin(), before.end(), entry.path()) == before.end() &&
@@ -170,6 +182,8 @@ protected:
             made = std::move(fresh);
         }
         if (made->PerCase) return RunAndWait(folder_.Path(), program, error);
+        if (!made->RegistryAdded.empty())
+            WriteText(folder_.Path() / "registry.reg", ReadText(folder_.Path() / "registry.reg") + made->RegistryAdded);
         for (const auto& path : made->Made) {
             std::error_code ec;
             std::filesystem::copy(path, folder_.Path() / path.filename(),
@@ -252,6 +266,7 @@ protected:
     struct TSetupTemplate {
         TProcessFolder Folder;
         std::vector<std::filesystem::path> Made;
+        std::string RegistryAdded;
         bool PerCase = false;
     };
     static std::map<std::string, std::unique_ptr<TSetupTemplate>>& SetupTemplates()

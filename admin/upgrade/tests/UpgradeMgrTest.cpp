@@ -514,7 +514,7 @@ protected:
             // The configuration on a fresh database of the test server.
             pg_ = std::make_unique<common::testing::TPgTestDatabase>(demoDatabase_->Name());
             ASSERT_TRUE(pg_->Valid()) << pg_->Error();
-            WriteText(registry, configurationOn(*pg_));
+            WriteText(registry, ReplaceAll(ReadText(registry), demoDatabase_->Name(), pg_->Name()));
         }
         // A second source besides the demo's PBX source, which the upgrade
         // must leave alone.

@@ -159,7 +159,9 @@ protected:
             pgLogging_ = std::make_unique<common::testing::TPgTestDatabase>(demoLogging_->Name());
             ASSERT_TRUE(pgConfiguration_->Valid() && pgLogging_->Valid())
                 << "no PostgreSQL test database: " << pgConfiguration_->Error() << pgLogging_->Error();
-            WriteText(registry, databasesOn(*pgConfiguration_, *pgLogging_));
+            WriteText(registry, ReplaceAll(ReplaceAll(ReadText(registry), demoConfiguration_->Name(),
+                                                      pgConfiguration_->Name()),
+                                           demoLogging_->Name(), pgLogging_->Name()));
         }
         for (const std::string& sql : Rows()) ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
