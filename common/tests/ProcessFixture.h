@@ -19,14 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -119,14 +116,6 @@ protected:
         return hex;
     }
 
-    // `text` with every `from` made `to`.
-    static std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
-    {
-        for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-        return text;
-    }
-
     // The lines the programs wrote to stderrFile_ so far.
     std::string Stderr() const { return ReadText(stderrFile_); }
     // Waits until the programs' standard error holds `text`.
@@ -143,71 +132,13 @@ protected:
     // with the test's extra environment; its standard output discarded.
     int Spawn(const char* program, pid_t& pid, const char* argument = nullptr)
     {
-        return SpawnIn(folder_.Path(), program, pid, argument);
-    }
-    // Runs a set-up program (the demo setup) for this case and waits for it;
-    // false with the reason in `error` when it fails. What it makes depends
-    // only on the databases the registry names and on the environment, which
-    // `key` must tell apart: the first case of a key in this test program
-    // runs it in a folder of its own with a copy of the case's registry, and
-    // every case of the key gets copies of the files it added there and the
-    // values it appended to the registry. A program that rewrites what the
-    // registry held is run in the case's folder every time. A database on a
-    // server is the caller's to copy.
-    bool RunSetupOnce(const char* program, const std::string& key, std::string& error)
-    {
-        auto& made = SetupTemplates()[key];
-        if (!made) {
-            auto fresh = std::make_unique<TSetupTemplate>();
-            const auto& dir = fresh->Folder.Path();
-            const std::string registry = ReadText(folder_.Path() / "registry.reg");
-            WriteText(dir / "registry.reg", registry);
-            std::vector<std::filesystem::path> before;
-            for (const auto& entry : std::filesystem::directory_iterator(dir)) before.push_back(entry.path());
-            if (!RunAndWait(dir, program, error)) return false;
-            const std::string after = ReadText(dir / "registry.reg");
-            if (after.rfind(registry, 0) != 0) {
-                // It rewrote what was there: run where the case's registry is.
-                fresh->PerCase = true;
-            } else {
-                // The values it added (its defaults), added to each case's.
-                fresh->RegistryAdded = after.substr(registry.size());
-                for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-                    const std::string name = entry.path().filename().string();
-                    if (std::find(before.begin(), before.end(), entry.path()) == before.end() &&
-                        name.rfind("registry.reg", 0) != 0)
-                        fresh->Made.push_back(entry.path());
-                }
-            }
-            made = std::move(fresh);
-        }
-        if (made->PerCase) return RunAndWait(folder_.Path(), program, error);
-        if (!made->RegistryAdded.empty())
-            WriteText(folder_.Path() / "registry.reg", ReadText(folder_.Path() / "registry.reg") + made->RegistryAdded);
-        for (const auto& path : made->Made) {
-            std::error_code ec;
-            std::filesystem::copy(path, folder_.Path() / path.filename(),
-                                  std::filesystem::copy_options::recursive |
-                                      std::filesystem::copy_options::overwrite_existing,
-                                  ec);
-            if (ec) {
-                error = "cannot copy " + path.string() + ": " + ec.message();
-                return false;
-            }
-        }
-        return true;
-    }
-    // A program of the build with `home` as its program folder and the
-    // registry file there, otherwise as Spawn.
-    int SpawnIn(const std::filesystem::path& home, const char* program, pid_t& pid, const char* argument = nullptr)
-    {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("BRENVO_", 0) != 0 && v.rfind("NOTIFY_SOCKET=", 0) != 0) env.push_back(v);
         }
-        env.push_back("BRENVO_HOME=" + home.string());
-        env.push_back("BRENVO_REGISTRY=" + (home / "registry.reg").string());
+        env.push_back("BRENVO_HOME=" + folder_.Path().string());
+        env.push_back("BRENVO_REGISTRY=" + (folder_.Path() / "registry.reg").string());
         env.push_back("NOTIFY_SOCKET=" + notifyPath_);
         env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
         std::vector<char*> envp;
@@ -259,34 +190,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return -2;
-    }
-
-    // What a set-up program made once, for the later cases of its key; the
-    // folders go when the test program ends.
-    struct TSetupTemplate {
-        TProcessFolder Folder;
-        std::vector<std::filesystem::path> Made;
-        std::string RegistryAdded;
-        bool PerCase = false;
-    };
-    static std::map<std::string, std::unique_ptr<TSetupTemplate>>& SetupTemplates()
-    {
-        static std::map<std::string, std::unique_ptr<TSetupTemplate>> templates;
-        return templates;
-    }
-    bool RunAndWait(const std::filesystem::path& home, const char* program, std::string& error)
-    {
-        pid_t pid = -1;
-        if (SpawnIn(home, program, pid) != 0) {
-            error = std::string("cannot start ") + program;
-            return false;
-        }
-        int status = -1;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            error = std::string(program) + " failed: " + Stderr();
-            return false;
-        }
-        return true;
     }
 
     TProcessFolder folder_;

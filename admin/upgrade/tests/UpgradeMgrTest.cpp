@@ -485,37 +485,25 @@ protected:
                                 "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n\n"
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n");
-        const std::string base = ReadText(registry);
-        const auto configurationOn = [&base](const common::testing::TPgTestDatabase& db) {
-            return base + "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
-                          "\"Status\"=\"Open\"\n\"Driver\"=\"" + common::testing::kPostgreSQLDriver + "\"\n"
-                          "\"Server\"=\"" + db.Server().ServerName() + "\"\n"
-                          "\"Database\"=\"" + db.Name() + "\"\n"
-                          "\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n";
-        };
-        const bool onPostgreSQL = std::string(GetParam()) == "PostgreSQL";
-        if (onPostgreSQL) {
-            // The demo rows on a database of this suite, which each case's
-            // fresh configuration database copies.
-            if (!demoDatabase_) demoDatabase_ = std::make_unique<common::testing::TPgTestDatabase>();
-            ASSERT_TRUE(demoDatabase_->Valid()) << demoDatabase_->Error();
-            WriteText(registry, configurationOn(*demoDatabase_));
+        if (std::string(GetParam()) == "PostgreSQL") {
+            // The configuration on a fresh database of the test server.
+            pg_ = std::make_unique<common::testing::TPgTestDatabase>();
+            ASSERT_TRUE(pg_->Valid()) << pg_->Error();
+            WriteText(registry, ReadText(registry) +
+                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+                                    "\"Status\"=\"Open\"\n\"Driver\"=\"" + common::testing::kPostgreSQLDriver + "\"\n"
+                                    "\"Server\"=\"" + pg_->Server().ServerName() + "\"\n"
+                                    "\"Database\"=\"" + pg_->Name() + "\"\n"
+                                    "\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n");
         }
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
         WriteText(folder_.Path() / "agents.txt", "Demo-Pass-7\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
-        std::string error;
-        ASSERT_TRUE(RunSetupOnce(OBRANTIS_DEMO_SETUP,
-                                 std::string("upgrade demo ") + GetParam() +
-                                     (onPostgreSQL ? " " + demoDatabase_->Name() : std::string()),
-                                 error))
-            << error;
-        if (onPostgreSQL) {
-            // The configuration on a fresh database of the test server.
-            pg_ = std::make_unique<common::testing::TPgTestDatabase>(demoDatabase_->Name());
-            ASSERT_TRUE(pg_->Valid()) << pg_->Error();
-            WriteText(registry, ReplaceAll(ReadText(registry), demoDatabase_->Name(), pg_->Name()));
-        }
+        pid_t setup = -1;
+        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
         // A second source besides the demo's PBX source, which the upgrade
         // must leave alone.
         ASSERT_TRUE(ExecConfiguration(
@@ -608,8 +596,6 @@ protected:
         TProcessFixture::TearDown();
         pg_.reset();  // dropped once the server is gone
     }
-
-    static void TearDownTestSuite() { demoDatabase_.reset(); }
 
     // Rows a fixture adds to the configuration before the server loads it.
     virtual void BeforeServerStarts() {}
@@ -720,8 +706,6 @@ protected:
     }
 
     std::unique_ptr<common::testing::TPgTestDatabase> pg_;
-    // The demo rows once per suite on PostgreSQL (the cases copy it).
-    static inline std::unique_ptr<common::testing::TPgTestDatabase> demoDatabase_;
     uint16_t clientPort_ = 0;
     std::filesystem::path home_;
     ComPtr<ISystemInitializer> si_;

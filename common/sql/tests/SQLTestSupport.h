@@ -56,12 +56,10 @@ inline void FillPostgreSQL(TSQLDatabaseItem& item, const TPgServer& server, cons
 
 // A fresh database on the test server, dropped with the object. Valid() is
 // false (and the reason in Error()) when the server is not configured or the
-// database could not be made. Made as a copy of `templateName` when one is
-// given (a database of this process that nobody is connected to), which is
-// much cheaper than filling an empty one with the same statements again.
+// database could not be made.
 class TPgTestDatabase {
 public:
-    explicit TPgTestDatabase(const std::string& templateName = {})
+    TPgTestDatabase()
     {
         server_ = PgServerFromEnvironment();
         if (server_.Host.empty()) {
@@ -72,10 +70,7 @@ public:
         std::random_device rd;
         name_ = "brenvo_t" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
                 std::to_string(rd() % 1000000);
-        // Both names are made by this class (the template is another of its
-        // databases), never taken from outside input.
-        if (!Admin("CREATE DATABASE " + name_ + (templateName.empty() ? "" : " TEMPLATE " + templateName)))
-            name_.clear();
+        if (!Admin("CREATE DATABASE " + name_)) name_.clear();
     }
     ~TPgTestDatabase()
     {

@@ -80,20 +80,14 @@ protected:
                       "\"Server Port No.\"=dword:" + Hex(clientPort) + "\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
                       "\"Full CT Logging Mode\"=\"" + (fullCTLogging ? "YES" : "NO") + "\"\n");
-        // The demo rows are the same for every case whose registry and
-        // environment differ only in the case's own folder, ports and PBX
-        // socket: those cases share one run of the demo setup.
-        const auto masked = [&](std::string text) {
-            for (const std::string& own : {folder_.Path().string(), Hex(port_), Hex(clientPort)})
-                for (size_t at = text.find(own); at != std::string::npos; at = text.find(own, at))
-                    text.replace(at, own.size(), "*");
-            return text;
-        };
-        std::string key = "service demo\n" + masked(ReadText(folder_.Path() / "registry.reg"));
-        for (const std::string& e : extraEnv_)
-            if (e.rfind("CTISIM_SOCKET=", 0) != 0) key += "\n" + masked(e);
-        if (!RunSetupOnce(OBRANTIS_DEMO_SETUP, key, error)) {
-            ADD_FAILURE() << "the demo setup failed: " << error;
+        pid_t setup = -1;
+        if (Spawn(OBRANTIS_DEMO_SETUP, setup) != 0) {
+            ADD_FAILURE() << "the demo setup cannot be started";
+            return 0;
+        }
+        int status = -1;
+        if (::waitpid(setup, &status, 0) != setup || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "the demo setup failed";
             return 0;
         }
         return clientPort;

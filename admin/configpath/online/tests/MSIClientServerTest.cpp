@@ -165,8 +165,11 @@ protected:
         // The demo logins' password, which the demo setup stores.
         WriteText(folder_.Path() / "agents.txt", std::string(kAgentPassword) + "\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
-        std::string error;
-        ASSERT_TRUE(RunSetupOnce(OBRANTIS_DEMO_SETUP, "client demo", error)) << error;
+        pid_t setup = -1;
+        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
         for (const std::string& sql : ExtraRows()) ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();

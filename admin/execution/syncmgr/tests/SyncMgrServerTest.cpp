@@ -123,46 +123,32 @@ protected:
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n"
                                 "\"PBX SOAP CA File\"=\"" + soap_->CaFile() + "\"\n");
-        const std::string base = ReadText(registry);
-        const auto databasesOn = [&base](const common::testing::TPgTestDatabase& configuration,
-                                         const common::testing::TPgTestDatabase& logging) {
+        if (OnPostgreSQL()) {
+            // Both databases fresh ones on the test server; the demo setup
+            // and the server find them in the registry.
+            pgConfiguration_ = std::make_unique<common::testing::TPgTestDatabase>();
+            pgLogging_ = std::make_unique<common::testing::TPgTestDatabase>();
+            ASSERT_TRUE(pgConfiguration_->Valid() && pgLogging_->Valid())
+                << "no PostgreSQL test database: " << pgConfiguration_->Error() << pgLogging_->Error();
             auto entry = [](const common::testing::TPgTestDatabase& db) {
                 return "\"Status\"=\"Open\"\n\"Driver\"=\"" + std::string(common::testing::kPostgreSQLDriver) +
                        "\"\n\"Server\"=\"" + db.Server().ServerName() + "\"\n\"Database\"=\"" + db.Name() +
                        "\"\n\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n";
             };
-            return base + "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n" +
-                   entry(configuration) + "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n" +
-                   entry(logging);
-        };
-        if (OnPostgreSQL()) {
-            // The demo rows on databases of this suite, which each case's
-            // fresh databases copy.
-            if (!demoConfiguration_) demoConfiguration_ = std::make_unique<common::testing::TPgTestDatabase>();
-            if (!demoLogging_) demoLogging_ = std::make_unique<common::testing::TPgTestDatabase>();
-            ASSERT_TRUE(demoConfiguration_->Valid() && demoLogging_->Valid())
-                << "no PostgreSQL test database: " << demoConfiguration_->Error() << demoLogging_->Error();
-            WriteText(registry, databasesOn(*demoConfiguration_, *demoLogging_));
+            WriteText(registry, ReadText(registry) +
+                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n" +
+                                    entry(*pgConfiguration_) +
+                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n" +
+                                    entry(*pgLogging_));
         }
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
         WriteText(folder_.Path() / "agents.txt", std::string(kAgentPassword) + "\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
-        ASSERT_TRUE(RunSetupOnce(OBRANTIS_DEMO_SETUP,
-                                 OnPostgreSQL() ? "sync demo " + demoConfiguration_->Name() + " " + demoLogging_->Name()
-                                                : std::string("sync demo"),
-                                 error))
-            << error;
-        if (OnPostgreSQL()) {
-            // Both databases fresh ones on the test server; the server finds
-            // them in the registry.
-            pgConfiguration_ = std::make_unique<common::testing::TPgTestDatabase>(demoConfiguration_->Name());
-            pgLogging_ = std::make_unique<common::testing::TPgTestDatabase>(demoLogging_->Name());
-            ASSERT_TRUE(pgConfiguration_->Valid() && pgLogging_->Valid())
-                << "no PostgreSQL test database: " << pgConfiguration_->Error() << pgLogging_->Error();
-            WriteText(registry, ReplaceAll(ReplaceAll(ReadText(registry), demoConfiguration_->Name(),
-                                                      pgConfiguration_->Name()),
-                                           demoLogging_->Name(), pgLogging_->Name()));
-        }
+        pid_t setup = -1;
+        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
         for (const std::string& sql : Rows()) ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
@@ -245,11 +231,6 @@ protected:
     }
     virtual std::string PageSize() const { return ""; }
     virtual bool OnPostgreSQL() const { return false; }
-    static void TearDownTestSuite()
-    {
-        demoConfiguration_.reset();
-        demoLogging_.reset();
-    }
     bool ExecConfiguration(const std::string& sql)
     {
         common::TKTSQLDatabase list;
@@ -455,8 +436,6 @@ protected:
     }
 
     std::unique_ptr<common::testing::TPgTestDatabase> pgConfiguration_, pgLogging_;
-    // The demo rows once per suite on PostgreSQL (the cases copy them).
-    static inline std::unique_ptr<common::testing::TPgTestDatabase> demoConfiguration_, demoLogging_;
     std::unique_ptr<soapsim::TSoapSimDaemon> soap_;
     std::unique_ptr<ctisim::TCtiSimDaemon> cti_;
     uint16_t clientPort_ = 0;
