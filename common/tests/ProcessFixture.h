@@ -124,7 +124,7 @@ protected:
         const auto until = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < until) {
             if (Stderr().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
