@@ -82,12 +82,17 @@ inline constexpr const char* kDemoOperatorRows[] = {
     "insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Description, Skill_Priority, System_Skill) "
     "select 'SKL000102', 'Service', 'Service Skill', 1, 'Y' "
     "where not exists (select 1 from Skill_Details where Skill_Unique_Ref = 'SKL000102')",
+    // A folder whose server already made a service queue of its own keeps
+    // it, and the operator is then given no skill of a queue that is not
+    // there.
     "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'QUE000102', 'SKL000102', 5 "
-    "where not exists (select 1 from Queue_Skills where Queue_Unique_Ref = 'QUE000102' and "
+    "where exists (select 1 from Queue_Details where Queue_Unique_Ref = 'QUE000102') and "
+    "not exists (select 1 from Queue_Skills where Queue_Unique_Ref = 'QUE000102' and "
     "Skill_Unique_Ref = 'SKL000102')",
     "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000201', 'SKL000102', 5 "
-    "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000201' and "
-    "Skill_Unique_Ref = 'SKL000102')",
+    "where exists (select 1 from Queue_Skills where Queue_Unique_Ref = 'QUE000102' and "
+    "Skill_Unique_Ref = 'SKL000102') and not exists (select 1 from Agent_Skills where "
+    "Agent_Unique_Ref = 'AGT000201' and Skill_Unique_Ref = 'SKL000102')",
     "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
     "Access_Group_Unique, Sync_ID, Partition_ID) select 'DEV000102', '2004', 'SRVCE', 'RES000000', '', '', '' "
     "where not exists (select 1 from Main_Device_Group_List where Device_Unique_Ref = 'DEV000102')",

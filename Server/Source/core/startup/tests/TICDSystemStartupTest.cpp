@@ -34,6 +34,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/core/startup/demo/DemoRows.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDCfgDetails.h"
@@ -1370,4 +1371,72 @@ TEST(TICDSystemStartup, MessagingStepAttachesTheDirectorysEvents)
 }
 
 }  // namespace
+}  // namespace server
+
+namespace server {
+
+// The demo rows on a fresh folder give the operator the service queue they
+// bring; on a folder whose server already made a service queue of its own,
+// they leave that queue alone and link nothing to the one they did not write.
+TEST(TICDSystemStartup, TheDemoOperatorServesTheDemoServiceQueueOnlyWhereItWasWritten)
+{
+    struct TCase {
+        const char* name;
+        std::vector<std::string> before;
+        std::vector<std::string> queueSkills, operatorSkills;
+    };
+    const std::vector<TCase> cases = {
+        {"fresh folder", {}, {"QUE000102|SKL000102"}, {"SKL000101", "SKL000102"}},
+        {"a service queue made by an earlier start",
+         {"insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type) values ('QUE000001', 'Service', 'SRVQ')"},
+         {},
+         {"SKL000101"}},
+    };
+    for (const TCase& c : cases) {
+        TStartupRig rig;
+        TICDDatabases& db = *rig.Thread->Databases;
+        ASSERT_EQ(db.ConnectStaticDatabase(), 0) << c.name;
+        common::TSQLDatabaseConnectionItem& config = *db.ConnectionOf(icddtStatic);
+        ASSERT_EQ(CreateEmptyDatabase(config, TSchemaDatabase::Configuration), 0) << c.name;
+        const std::vector<std::string> demoRows = [] {
+            std::vector<std::string> rows(std::begin(demo::kDemoRows), std::end(demo::kDemoRows));
+            rows.insert(rows.end(), std::begin(demo::kDemoOperatorRows), std::end(demo::kDemoOperatorRows));
+            return rows;
+        }();
+        // The demo rows twice: the setup runs at every demo start.
+        for (const std::vector<std::string>* rows : {&c.before, &demoRows, &demoRows})
+            for (const std::string& sql : *rows) {
+                std::scoped_lock lock(config);
+                int32_t code = 0;
+                config.ExecSQL(sql, code, 3, "Test");
+                ASSERT_EQ(code, 0) << c.name << ": " << sql;
+            }
+        const auto select = [&](const std::string& sql) {
+            std::scoped_lock lock(config);
+            int32_t code = 0;
+            config.FetchSQL(sql, code, 3, "Test");
+            std::vector<std::string> out;
+            if (code != 0) return std::vector<std::string>{"<error " + std::to_string(code) + ">"};
+            for (; !config.Query.Eof(); config.Query.Next()) {
+                std::string row;
+                for (int i = 0; i < config.Query.FieldCount(); ++i)
+                    row += (i ? "|" : "") + config.Query.Fields(i).AsString();
+                out.push_back(row);
+            }
+            config.Query.Close();
+            return out;
+        };
+        EXPECT_EQ(select("select Queue_Unique_Ref, Skill_Unique_Ref from Queue_Skills where Skill_Unique_Ref = "
+                         "'SKL000102'"),
+                  c.queueSkills)
+            << c.name;
+        EXPECT_EQ(select("select Skill_Unique_Ref from Agent_Skills where Agent_Unique_Ref = 'AGT000201' order by "
+                         "Skill_Unique_Ref"),
+                  c.operatorSkills)
+            << c.name;
+        EXPECT_EQ(select("select count(*) from Queue_Details where Queue_Type = 'SRVQ'"), std::vector<std::string>{"1"})
+            << c.name;
+    }
+}
+
 }  // namespace server
