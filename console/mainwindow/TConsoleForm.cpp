@@ -41,6 +41,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QApplication>
+#include <QClipboard>
 #include <QTimer>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -229,6 +230,8 @@ void TConsoleForm::BuildActions()
     QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
     QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
     QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });
+    EditPaste1 = action("EditPaste1", "&Paste");
+    QObject::connect(EditPaste1, &QAction::triggered, this, [this] { EditPaste1Execute(); });
     QObject::connect(OptionsPreferencesAction, &QAction::triggered, this, [this] { OptionsPreferencesActionExecute(); });
     QObject::connect(HelpAboutAction, &QAction::triggered, this, [this] { HelpAboutActionExecute(); });
     QObject::connect(GraphicsAction, &QAction::triggered, this, [this] { GraphicsActionExecute(); });
@@ -246,6 +249,8 @@ void TConsoleForm::BuildActions()
     file->addActions({FileLoginAction, FileLogoutAction});
     file->addSeparator();
     file->addAction(FileExitAction);
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    edit->addAction(EditPaste1);
     QMenu* view = menuBar()->addMenu("&View");
     view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction,
                       ViewDisplaySalutationAction});
@@ -1095,6 +1100,16 @@ void TConsoleForm::SplitterMoved(QSplitter* splitter)
         s.ContactsHeight = HeldCallsSplitter->sizes().value(1);
         s.SpeedDialHeight = HeldCallsSplitter->sizes().value(2);
     }
+}
+
+void TConsoleForm::EditPaste1Execute()
+{
+    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!edit) return;
+    const QString text = QApplication::clipboard()->text();
+    if (text.isEmpty()) return;
+    edit->setText(text);
+    edit->setCursorPosition(static_cast<int>(text.size()));
 }
 
 void TConsoleForm::ViewCallControlToolbarActionExecute()

@@ -185,6 +185,7 @@ public:
     QAction* FileLoginAction = nullptr;
     QAction* FileLogoutAction = nullptr;
     QAction* FileExitAction = nullptr;
+    QAction* EditPaste1 = nullptr;
     QAction* ConnectionPrimaryServerAction = nullptr;
     QAction* ConnectionAlternateServerAction = nullptr;
     QAction* HelpAboutAction = nullptr;
@@ -255,6 +256,9 @@ public:
     bool GP_ActiveOrHeldCalls(bool logout);
     void SelectServerActionExecute(QAction* chosen);
     void ViewCallControlToolbarActionExecute();
+    // The focused edit's whole text becomes the clipboard's text, the caret
+    // at its end; nothing happens without an edit in focus or a text to paste.
+    void EditPaste1Execute();
     // The application gained or lost the focus: a call control toolbar that
     // floats on its own hides with the application and comes back with it
     // (when its view action is ticked). A docked toolbar is left alone.

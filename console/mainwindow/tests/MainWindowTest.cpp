@@ -32,6 +32,7 @@
 #include "console/model/direct/tests/ContactDBSupport.h"
 #include "BrenvoTestPaths.h"
 
+#include <QClipboard>
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QListWidget>
@@ -162,6 +163,41 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     // Parking is off by default.
     EXPECT_FALSE(form->CallControlParkAction->isVisible());
     EXPECT_TRUE(form->ParkDevicesPanel->isHidden());
+}
+
+// Edit, Paste puts the clipboard's text in place of the focused edit's whole
+// text, the caret at its end; a focused list or an empty clipboard changes
+// nothing.
+TEST_F(MainWindowTest, PasteReplacesTheFocusedEditsTextWithTheClipboards)
+{
+    auto form = Start();
+    ASSERT_EQ(form->StartResult(), 0);
+    form->show();
+    form->activateWindow();
+    QLineEdit* box = form->InternalDialingBox;
+    ASSERT_NE(box, nullptr);
+    box->setEnabled(true);
+    box->setReadOnly(false);
+    box->setText("2001");
+    box->setCursorPosition(1);
+    box->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), box);
+
+    QApplication::clipboard()->setText("01632 960123");
+    form->EditPaste1->trigger();
+    EXPECT_EQ(box->text().toStdString(), "01632 960123");
+    EXPECT_EQ(box->cursorPosition(), 12);
+
+    QApplication::clipboard()->clear();
+    form->EditPaste1->trigger();
+    EXPECT_EQ(box->text().toStdString(), "01632 960123");
+
+    QApplication::clipboard()->setText("2002");
+    form->CallList->setFocus();
+    QApplication::processEvents();
+    form->EditPaste1->trigger();
+    EXPECT_EQ(box->text().toStdString(), "01632 960123");
 }
 
 // A call control toolbar floating on its own hides while the application is

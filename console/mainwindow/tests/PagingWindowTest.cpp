@@ -213,7 +213,8 @@ TEST_F(PagingWindowTest, ThePageReplyShowsUntilItsCallEndsAndTakeCallNowParksIt)
         return move.has_value();
     }));
     EXPECT_EQ(Int(move->Bytes, 20), 42);
-    EXPECT_EQ(common::GetFixedText(move->Bytes, 120, 10), "SQ");
+    // The service queue where the server reads a move's queue.
+    EXPECT_EQ(common::GetFixedText(move->Bytes, 8, 10), "SQ");
 }
 
 TEST_F(PagingWindowTest, ARingingQueueCallShowsItsFiltersSalutation)
