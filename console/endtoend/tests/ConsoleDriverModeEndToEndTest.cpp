@@ -38,6 +38,13 @@ constexpr int32_t kConnected = 2;
 
 class ConsoleDriverModeEndToEndTest : public TConsoleProcessFixture {
 protected:
+    // The driver's socket is named in this process's environment: no later
+    // test of the process (nor the server it spawns) may inherit it.
+    void TearDown() override
+    {
+        TConsoleProcessFixture::TearDown();
+        ::unsetenv("CTISIM_SOCKET");
+    }
     static bool HasParty(ctisim::TCtiSimClient& control, const std::string& party)
     {
         for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
@@ -97,8 +104,9 @@ protected:
     // The demo with the console in driver mode, logged on at 2003 (which
     // the logon monitors at the driver); a caller the server offers there
     // is paired with the driver's call (one line) and answered from the
-    // window through the driver, whose id of the call is kept in `ct_`.
-    void AnswerOfferedCall()
+    // window through the driver (`autoAnswer`: by the console itself as
+    // it rings), whose id of the call is kept in `ct_`.
+    void AnswerOfferedCall(bool autoAnswer = false)
     {
         const uint16_t clientPort = PrepareDemo(
             "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
@@ -120,8 +128,7 @@ protected:
             ConsoleRegistry(clientPort,
                             [&](console::TRegistryObject& settings) {
                                 settings.ServerBasedCallControl = false;
-                                // The operator answers from the window.
-                                settings.AutoConnectCallsOnMyDevice = false;
+                                settings.AutoConnectCallsOnMyDevice = autoAnswer;
                                 settings.LoggingOn = true;
                                 settings.SetGeneralLogLocation(logs);
                             }),
@@ -149,20 +156,24 @@ protected:
         // operator's phone are one call on one line.
         int32_t rung = 0;
         ASSERT_EQ(control_.Ring("9000", "2000", "01632960001", &rung), 0);
-        ASSERT_TRUE(Pump([&] {
-            const console::TCallObject* call = OnlyCurrentCall(kAlerting);
-            return call && call->CTCID > 0 && call->IPCID > 0 && HasParty(control_, "2003:ringingin");
-        })) << control_.State() << " lines " << form_->CurrentCallList->count() << "\n"
-            << Logs();
-        EXPECT_EQ(form_->Context().CallMatchingList.Count(), 1);
-        ct_ = OnlyCurrentCall(kAlerting)->CTCID;
-
-        // Answered from the window: the driver answers the call at 2003.
-        ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
+        if (!autoAnswer) {
+            ASSERT_TRUE(Pump([&] {
+                const console::TCallObject* call = OnlyCurrentCall(kAlerting);
+                return call && call->CTCID > 0 && call->IPCID > 0 && HasParty(control_, "2003:ringingin");
+            })) << control_.State() << " lines " << form_->CurrentCallList->count() << "\n"
+                << Logs();
+            EXPECT_EQ(form_->Context().CallMatchingList.Count(), 1);
+            ct_ = OnlyCurrentCall(kAlerting)->CTCID;
+            // Answered from the window: the driver answers the call at 2003.
+            ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
+        }
         ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(kConnected) && HasParty(control_, "2003:connected"); }))
             << control_.State() << BoxTexts() << "\n"
             << Logs();
-        EXPECT_EQ(OnlyCurrentCall(kConnected)->CTCID, ct_);
+        const console::TCallObject* answered = OnlyCurrentCall(kConnected);
+        if (autoAnswer) ct_ = answered->CTCID;
+        EXPECT_GT(answered->IPCID, 0);
+        EXPECT_EQ(answered->CTCID, ct_);
         EXPECT_EQ(form_->Context().CallMatchingList.Count(), 1);
     }
 
@@ -170,12 +181,15 @@ protected:
     int32_t ct_ = 0;
 };
 
-// Answered, then cleared from the window through the driver: the call
-// leaves the PBX, the line goes, and the call object once the server has
-// ended it too.
-TEST_F(ConsoleDriverModeEndToEndTest, AnOfferedCallIsAnsweredAndClearedThroughTheDriver)
+// Answered from the window or by the console itself, then cleared from the
+// window through the driver: the call leaves the PBX, the line goes, and
+// the call object once the server has ended it too.
+class ConsoleDriverModeAnswerEndToEndTest : public ConsoleDriverModeEndToEndTest,
+                                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConsoleDriverModeAnswerEndToEndTest, AnOfferedCallIsAnsweredAndClearedThroughTheDriver)
 {
-    ASSERT_NO_FATAL_FAILURE(AnswerOfferedCall());
+    ASSERT_NO_FATAL_FAILURE(AnswerOfferedCall(GetParam()));
     console::TConsoleContext& ctx = form_->Context();
     ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlClearAction"));
     ASSERT_TRUE(Pump([&] {
@@ -197,6 +211,11 @@ TEST_F(ConsoleDriverModeEndToEndTest, AnOfferedCallIsAnsweredAndClearedThroughTh
     StopServerProcess();
 }
 
+INSTANTIATE_TEST_SUITE_P(FromTheWindowOrItself, ConsoleDriverModeAnswerEndToEndTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AutoAnswer" : "AnswerAction";
+                         });
+
 // Answered, then transferred after a consultation: the consultation to the
 // demo extension 2001 goes out through the driver, and once 2001 answers
 // the Transfer action joins the caller and 2001 at the driver; the
@@ -214,7 +233,12 @@ TEST_F(ConsoleDriverModeEndToEndTest, AnAnsweredCallIsTransferredThroughTheDrive
     console::TCallObject* consultation = held->LinkCall;
     const int32_t consultationId = consultation->CTCID;
     ASSERT_EQ(control_.CallAction("answer", consultationId, "2001"), 0);
-    ASSERT_TRUE(Pump([&] { return consultation->XFerConnected && HasParty(control_, "2001:connected"); }))
+    // Answered at 2001: the driver's consultation is paired with the
+    // server's call of it, whose status the Transfer action goes by.
+    ASSERT_TRUE(Pump([&] {
+        return consultation->XFerConnected && consultation->IPCID > 0 && consultation->CallStatus == kConnected &&
+               HasParty(control_, "2001:connected");
+    }))
         << control_.State() << "\n"
         << Logs();
 
