@@ -149,6 +149,19 @@ public:
     TDeviceQueueItem* Device = nullptr;
     TRouteCallType CallType = rctUnknownCall;
     common::TDateTime QueuedTime;
+    // The agents already offered the call. Held in the item beside the
+    // fields a routing pass reads for every waiting call, so that the pass
+    // learns the list is empty without a read elsewhere in memory.
+    TCallDistributionList Distribution;
+    // The routing order's note of the call: which order last found it
+    // waiting, in which pass, and the key it was placed by. Written and read
+    // by that order only (routing thread, routing lock held).
+    struct TOrderNote {
+        const void* Order = nullptr;
+        uint64_t Pass = 0;
+        int32_t Priority = 0;
+        common::TDateTime QueuedTime;
+    } OrderNote;
     TRouteOrientationType CallOrientation = rotInbound;
 
     TRedirectionAssignment RedirectionAssignment = raeNone;
@@ -187,7 +200,6 @@ public:
     TAgentAssignType AgentAssign = aatNone;
     TAgentInstanceOwner AgentDevice{nullptr, nullptr};
     TAgentRouteStatus RouteStatus = rsInitial;
-    std::unique_ptr<TCallDistributionList> Distribution = std::make_unique<TCallDistributionList>();
     uint8_t AgentReadyReason = 0;
     TDeviceQueueItem* OutboundDevice = nullptr;
     std::unique_ptr<TICDCallInformation> OutboundInfo;

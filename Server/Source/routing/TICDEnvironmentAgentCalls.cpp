@@ -93,7 +93,7 @@ void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue,
         SetACDStatus(agent, AG_READY);
     }
     // This agent is not offered the call again.
-    if (type == qtICD) call->Distribution->AddAgentNodeToList(node);
+    if (type == qtICD) call->Distribution.AddAgentNodeToList(node);
     call->RouteProcess = rpAwaitingAllocation;
     if (type == qtAgent) {
         if (RouterTraceOn())

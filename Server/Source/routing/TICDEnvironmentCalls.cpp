@@ -453,7 +453,7 @@ void TICDEnvironment::HandleNewCall(TTimerEventQueueItem& event)
     call->VoiceMessageIndex = -1;
     call->VoiceMessage = nullptr;
     call->VoiceCallHandling = 0;
-    call->Distribution->Clear();
+    call->Distribution.Clear();
     {
         // A call stands at most once in a queue's Calls, and in no other
         // queue's: a second entry would outlive the call item.

@@ -205,7 +205,7 @@ void TICDEnvironment::TransferCallRouting(TICDCallItem* oldCall, TICDCallItem* n
         }
     }
     DebugStep.store(3090);
-    newCall->Distribution->AddFrom(*oldCall->Distribution);
+    newCall->Distribution.AddFrom(oldCall->Distribution);
     DebugStep.store(3100);
     newCall->InboundInfo->CopyFrom(*oldCall->InboundInfo);
     DebugStep.store(3110);
@@ -437,7 +437,7 @@ void TICDEnvironment::RedirectionDataMapProcessing(TICDCallItem* newCall, TICDCa
                     agent->AgentCall = newCall;
             }
         }
-        newCall->Distribution->AddFrom(*oldCall->Distribution);
+        newCall->Distribution.AddFrom(oldCall->Distribution);
         if (trace)
             TraceRouter(TraceFields({"RDMP", "Resource.Assign", "O" + CallField(oldCall), "O" + CallIndexField(oldCall),
                                      "ORGU:" + oldCall->InboundInfo->CallResourceGroup, "N" + CallField(newCall),

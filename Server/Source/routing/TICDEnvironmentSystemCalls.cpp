@@ -50,7 +50,7 @@ void TICDEnvironment::SystemCallExpiryProcessing(TICDCallItem* call, uint8_t rea
         queue->DeliveryExpiry(call, instance);
         AgentCallPhysicalRouteUnassign(call, agent, true);
         SetACDStatus(agent, AG_READY);
-        call->Distribution->AddAgentNodeToList(node);
+        call->Distribution.AddAgentNodeToList(node);
         if (reason == 1 && static_cast<TICDQueue*>(queue)->DefAgentNoAnswer && icdFlag && agent) {
             if (RouterTraceOn())
                 TraceRouter(TraceFields({"SystemCallExpiryProcessing", "AgentReadyProcessing", agent->Number(),

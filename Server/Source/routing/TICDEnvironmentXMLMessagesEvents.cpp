@@ -124,7 +124,7 @@ void TICDEnvironment::ReplyItemInServiceQueue(const std::string& callingNumber, 
     common::FireEvent(OnCallStateEvent, this, static_cast<int32_t>(raw->CallMedia), &info, 1, now);
     info.CallDestinationUnique = queue->QueueRef;
     info.CallDestinationData = queue->QueueName;
-    raw->Distribution->Clear();
+    raw->Distribution.Clear();
     {
         std::scoped_lock guard(queue->Mutex());
         queue->Calls.push_back(raw);

@@ -186,7 +186,7 @@ bool TICDQueue::NothingToPosition(const TICDCallItem* call) const
     // only clear the call's offered list, which is left to the full path.
     if (Agents.AvailableCount.load() > 0 &&
         (!Agents.KnowsNoneFor(env.SelectionWalk(), env.AgentStateVersion(), env.DeviceIdleWrapup()) ||
-         call->Distribution->Count() > 0))
+         call->Distribution.Count() > 0))
         return false;
     if (OutOfServiceDestination.IsConfigured() || Emergency || OutOfHours) return false;
     if (NoAgentDestination.IsConfigured()) return false;

@@ -122,7 +122,7 @@ bool TQueueAgentDeviceList::IsEligible(TQueueAgentDeviceNode* node, const TSelec
     } catch (...) {
         return false;
     }
-    return !selection.Call || !selection.Call->Distribution->Contains(node);
+    return !selection.Call || !selection.Call->Distribution.Contains(node);
 }
 
 TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TSelection& call, bool oneLevel) const
@@ -219,13 +219,13 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectAgent(TICDCallItem* call)
     if (KnowsNoneFor(walk, version, idleWrapup)) {
         // What a full selection would do when no agent is available: the
         // call's offered list is cleared for the retry, which finds none.
-        if (call && call->Distribution->Count() > 0) call->Distribution->Clear();
+        if (call && call->Distribution.Count() > 0) call->Distribution.Clear();
         return nullptr;
     }
     const TSelection selection{call, env.Now(), idleWrapup};
     TQueueAgentDeviceNode* node = SelectOnce(selection);
-    if (!node && call && call->Distribution->Count() > 0) {
-        call->Distribution->Clear();
+    if (!node && call && call->Distribution.Count() > 0) {
+        call->Distribution.Clear();
         node = SelectOnce(selection);
     }
     if (!node && walk != 0 && !AnyHeldByGuard(selection)) {

@@ -1,5 +1,7 @@
 #include "Server/Source/routing/TRoutingExecution.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -173,51 +175,39 @@ void TRoutingExecution::HighestPriorityPass()
 void TRoutingExecution::KeepCallOrder(bool byPriority)
 {
     const uint64_t pass = ++orderPass_;
-    std::vector<TICDCallItem*> inserts;
-    bool reinsert = false;
-    size_t kept = 0;  // calls of the order found waiting again
+    orderKept_.clear();
+    orderInserts_.clear();
     for (TBaseQueue* q : distributionQueues_) {
         std::scoped_lock queueGuard(q->Mutex());
         for (TICDCallItem* call : q->Calls) {
             if (!TICDQueue::IsWaiting(call)) continue;
-            const int32_t priority = byPriority && call->InboundInfo ? call->InboundInfo->CallPriority : 0;
-            auto [entry, added] = ordered_.try_emplace(call);
-            TOrderedCall& order = entry->second;
+            TICDCallItem::TOrderNote& note = call->OrderNote;
+            const bool ours = note.Order == this && note.Pass != 0;
             // A call listed by two queues is ordered once.
-            if (!added && order.SeenPass == pass) continue;
-            if (added) {
-                inserts.push_back(call);
-            } else {
-                ++kept;
-                if (order.Priority != priority || order.QueuedTime != call->QueuedTime) {
-                    order.Reinsert = true;
-                    reinsert = true;
-                    inserts.push_back(call);
-                }
-            }
-            order.Priority = priority;
-            order.QueuedTime = call->QueuedTime;
-            order.SeenPass = pass;
+            if (ours && note.Pass == pass) continue;
+            const int32_t priority = byPriority && call->InboundInfo ? call->InboundInfo->CallPriority : 0;
+            // The order holds exactly the calls the previous pass noted; a
+            // call noted then with the same key keeps its place.
+            if (ours && note.Pass + 1 == pass && note.Priority == priority && note.QueuedTime == call->QueuedTime)
+                orderKept_.push_back(call);
+            else
+                orderInserts_.push_back(call);
+            note.Order = this;
+            note.Pass = pass;
+            note.Priority = priority;
+            note.QueuedTime = call->QueuedTime;
         }
     }
     // Calls that left, stopped waiting or changed key go; the rest keep
-    // their places.
-    if (reinsert || kept != static_cast<size_t>(order_.Count())) {
-        order_.RemoveIf([this, pass](TICDCallItem* call) {
-            auto entry = ordered_.find(call);
-            if (entry == ordered_.end()) return true;
-            if (entry->second.SeenPass != pass) {
-                ordered_.erase(entry);
-                return true;
-            }
-            if (entry->second.Reinsert) {
-                entry->second.Reinsert = false;
-                return true;
-            }
-            return false;
+    // their places. The entries are compared by address only: a call freed
+    // since the previous pass is never read.
+    if (orderKept_.size() != static_cast<size_t>(order_.Count())) {
+        std::sort(orderKept_.begin(), orderKept_.end(), std::less<>());
+        order_.RemoveIf([this](TICDCallItem* call) {
+            return !std::binary_search(orderKept_.begin(), orderKept_.end(), call, std::less<>());
         });
     }
-    for (TICDCallItem* call : inserts) {
+    for (TICDCallItem* call : orderInserts_) {
         if (byPriority)
             order_.AddByPriority(call);
         else

@@ -15,7 +15,9 @@
 // joined and re-inserts those whose key (queue time, and priority in mode
 // "F") changed, then walks the order. Calls whose key is unchanged are
 // never sorted again; equal keys take their place as the ordered insertion
-// puts them.
+// puts them. Each call carries a note of the pass that last found it and of
+// its key, so a pass that finds every call of the order where it was, with
+// its key unchanged, does no more than read those notes.
 //
 // Owned by the routing thread; runs on it (or on a test's thread that plays
 // it). Reports failures with sub-codes "7110" (a turn) and "7111" (a pass).
@@ -23,7 +25,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Server/Source/routing/TCallOrderFIFOList.h"
@@ -32,6 +33,7 @@
 namespace server {
 
 class TBaseQueue;
+class TICDCallItem;
 class TICDEnvironment;
 class TICDRouteThread;
 
@@ -72,16 +74,10 @@ private:
     TBaseQueue* restStart_ = nullptr;
     TBaseQueue* cursor_ = nullptr;
     TCallOrderFIFOList order_;
-    // The key each call of order_ was inserted with, and the last pass that
-    // found it waiting. Keyed by the call's address, which is never
-    // dereferenced here: a call freed since is just not found again.
-    struct TOrderedCall {
-        int32_t Priority = 0;
-        common::TDateTime QueuedTime;
-        uint64_t SeenPass = 0;
-        bool Reinsert = false;
-    };
-    std::unordered_map<const TICDCallItem*, TOrderedCall> ordered_;
+    // A pass's calls found where the order holds them with their key, and
+    // its calls to insert; kept here so a pass allocates nothing.
+    std::vector<const TICDCallItem*> orderKept_;
+    std::vector<TICDCallItem*> orderInserts_;
     uint64_t orderPass_ = 0;
 };
 

@@ -317,7 +317,7 @@ TEST(AgentCallEvents, OnHookInAConsoleQueueOffersTheSameAgentAgainButNotInAnICDQ
     f.Report(enquiry, RINGINGOUT);
     f.Report(enquiry, ONHOOK);
     ASSERT_TRUE(f.Primary->AgentDevice);
-    EXPECT_EQ(f.Primary->Distribution->Count(), 1);
+    EXPECT_EQ(f.Primary->Distribution.Count(), 1);
     EXPECT_EQ(f.Env->TimerEvents().Count(), 0u);
     EXPECT_EQ(f.First->AgentICDStatus.load(), AG_READY);
     f.Route();

@@ -133,17 +133,17 @@ TEST(TQueueAgentDeviceList, SkipsAgentsOfferedTheCallThenStartsOverOnce)
     f.Agent(q, "2001", 1, At(9, 0));
     f.Agent(q, "2002", 1, At(9, 5));
     TICDCallItem* call = f.Call(1);
-    call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2001"));
+    call->Distribution.AddAgentNodeToList(q->Agents.FindAgent("2001"));
     EXPECT_EQ(q->Agents.SelectAgent(call)->GetDeviceNumber(), "2002");
-    call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2002"));
+    call->Distribution.AddAgentNodeToList(q->Agents.FindAgent("2002"));
     EXPECT_EQ(q->Agents.SelectAgent(call)->GetDeviceNumber(), "2001");
-    EXPECT_EQ(call->Distribution->Count(), 0);
+    EXPECT_EQ(call->Distribution.Count(), 0);
 
     // No available agent counted: nil at once, the offered list untouched.
-    call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2001"));
+    call->Distribution.AddAgentNodeToList(q->Agents.FindAgent("2001"));
     q->Agents.AvailableCount.store(0);
     EXPECT_EQ(q->Agents.SelectAgent(call), nullptr);
-    EXPECT_EQ(call->Distribution->Count(), 1);
+    EXPECT_EQ(call->Distribution.Count(), 1);
 }
 
 TEST(TQueueAgentDeviceList, CircularPointerFollowsRemovals)
@@ -268,9 +268,9 @@ TEST(TQueueAgentDeviceList, AKeptNoAgentActsAsAFullSelectionAndEndsWithTheWalk)
     {
         TICDEnvironment::TSelectionWalk walk(*f.Env);
         EXPECT_EQ(q->Agents.SelectAgent(nullptr), nullptr);
-        call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2001"));
+        call->Distribution.AddAgentNodeToList(q->Agents.FindAgent("2001"));
         EXPECT_EQ(q->Agents.SelectAgent(call), nullptr);
-        EXPECT_EQ(call->Distribution->Count(), 0);
+        EXPECT_EQ(call->Distribution.Count(), 0);
     }
     // A field written behind the engine's back (as tests and start-up do)
     // is read by a selection outside a walk and by the next walk.

@@ -174,6 +174,28 @@ TEST(TRoutingExecution, CallsNotWaitingAreLeftOutOfTheGlobalOrder)
     EXPECT_EQ(f.Deflected(), (std::vector<std::string>{"DeflectCall(3,2001)"}));
 }
 
+// A call that stops waiting leaves the kept order; when it waits again a
+// later pass puts it back at its place, ahead of a call that joined after
+// it, rather than taking it for one the order still holds.
+TEST(TRoutingExecution, ACallThatWaitsAgainReturnsToItsPlaceInTheOrder)
+{
+    for (const char* mode : {"", "F"}) {
+        TModeFixture f(mode);
+        TICDQueue* sales = f.Queue("Sales");
+        TICDCallItem* c1 = f.Waiting(sales, 1, At(10, 0, 0), 2);
+        f.Waiting(sales, 2, At(10, 0, 1), 2);
+        f.Route();  // the order is built
+        c1->RouteProcess = rpCallRouteOffline;
+        f.Route();  // call 1 leaves the order
+        f.Route();  // a pass that finds the order as it was
+        c1->RouteProcess = rpAwaitingAllocation;
+        f.Route();
+        f.Agent(sales, "2001", 1, At(9, 0, 0));
+        f.Route();
+        EXPECT_EQ(f.Deflected(), (std::vector<std::string>{"DeflectCall(1,2001)"})) << "mode " << mode;
+    }
+}
+
 // A walk over a queue without an agent for its calls (its only agent busy
 // with a call, or not ready at all): each call's overflow and message rules
 // still apply one by one, and once the agent is ready again it takes the

@@ -236,7 +236,7 @@ void TICDCTRecovery::GiveBackFromAgent(TICDCallItem* call)
     env_.AgentCallPhysicalRouteUnassign(call, agent, true);
     // The agent goes into the call's list of agents already offered it, as
     // after a delivery that failed: the next selection passes it over.
-    if (queue && queue->QueueType == qtICD) call->Distribution->AddAgentNodeToList(node);
+    if (queue && queue->QueueType == qtICD) call->Distribution.AddAgentNodeToList(node);
     call->RouteProcess = rpAwaitingAllocation;
     call->RouteStatus = rsInitial;
 }

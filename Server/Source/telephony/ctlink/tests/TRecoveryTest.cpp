@@ -245,7 +245,7 @@ TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
     EXPECT_EQ(call->RouteStatus, rsInitial);
     EXPECT_EQ(agent->AgentCall, nullptr);
     EXPECT_EQ(agent->IdleWrapupStart, t.f.Env->Now());
-    EXPECT_TRUE(call->Distribution->Contains(node));  // not offered to this agent again
+    EXPECT_TRUE(call->Distribution.Contains(node));  // not offered to this agent again
     EXPECT_EQ(arrivals, std::vector<TICDCallItem*>{call});
 }
 
