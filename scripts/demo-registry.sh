@@ -50,12 +50,14 @@ if [ ! -s "$home/devices.txt" ] || ! "$tool" has "$base\\Defaults" 'CT User Pass
   cat > "$home/devices.txt" <<DEVICES
 # The demo PBX: trunk 9000, gateway 2000 (callers ring it), phones 2001-2003,
 # the service device 2004 (the operator's held calls wait there), voice ports
-# 4001-4002 (the voice server's).
+# 4001-4002 (the voice server's). 2002 is an IP phone that shows pages: the
+# PBX names it by its MAC address, which the server hands to the paging
+# library.
 user name=DEMOCTS password=$password
 device number=9000 kind=trunk name=Trunk
 device number=2000 kind=gateway name=Demo%20gateway
 device number=2001 kind=phone name=Demo%20agent%20one
-device number=2002 kind=phone name=Demo%20agent%20two
+device number=2002 kind=phone name=SEP00AABB002002
 device number=2003 kind=phone name=Operator
 device number=2004 kind=park name=Service
 device number=4001 kind=voiceport name=Voice%20port%201

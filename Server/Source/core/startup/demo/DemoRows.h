@@ -157,4 +157,31 @@ inline constexpr const char* kDemoDirectoryRows[] = {
     "where not exists (select 1 from Directory_Group_Allocations where Allocation_Unique_Ref = 'DGA000902')",
 };
 
+// The demo's paging catalogue (written by the demo setup only): the messages
+// an operator sends on request ("REQ") from the paging dialog, and the
+// replies ("ACK") the paging library offers at the phone.
+inline constexpr const char* kDemoPagingRows[] = {
+    "insert into Message_Groups (Message_Group_Unique, Message_Description, Message_Category, Message_Type, "
+    "Message_Timeout, Display_Seq, Display_Name, Display_Auto_Open) "
+    "select 'MSG000901', 'Reception messages', '', 'REQ', 30, 1, 'Reception', 'Y' "
+    "where not exists (select 1 from Message_Groups where Message_Group_Unique = 'MSG000901')",
+    "insert into Message_Group_Items (Message_Item_Unique, Message_Group_Unique, Display_Seq, Message_Priority, "
+    "Display_Name, Default_Content, Allow_FFT) select 'MSI000901', 'MSG000901', 1, 1, 'Visitor', "
+    "'Visitor at reception', 'N' "
+    "where not exists (select 1 from Message_Group_Items where Message_Item_Unique = 'MSI000901')",
+    "insert into Message_Group_Items (Message_Item_Unique, Message_Group_Unique, Display_Seq, Message_Priority, "
+    "Display_Name, Default_Content, Allow_FFT) select 'MSI000902', 'MSG000901', 2, 1, 'Call me', '', 'Y' "
+    "where not exists (select 1 from Message_Group_Items where Message_Item_Unique = 'MSI000902')",
+    "insert into Message_Groups (Message_Group_Unique, Message_Description, Message_Category, Message_Type, "
+    "Message_Timeout, Display_Seq, Display_Name, Display_Auto_Open) "
+    "select 'MSG000902', 'Phone replies', '', 'ACK', 30, 2, 'Replies', 'N' "
+    "where not exists (select 1 from Message_Groups where Message_Group_Unique = 'MSG000902')",
+    "insert into Message_Group_Items (Message_Item_Unique, Message_Group_Unique, Display_Seq, Message_Priority, "
+    "Display_Name, Default_Content, Allow_FFT) select 'MSI000903', 'MSG000902', 1, 1, 'On my way', 'On my way', 'N' "
+    "where not exists (select 1 from Message_Group_Items where Message_Item_Unique = 'MSI000903')",
+    "insert into Message_Group_Items (Message_Item_Unique, Message_Group_Unique, Display_Seq, Message_Priority, "
+    "Display_Name, Default_Content, Allow_FFT) select 'MSI000904', 'MSG000902', 2, 1, 'Busy', 'Busy', 'N' "
+    "where not exists (select 1 from Message_Group_Items where Message_Item_Unique = 'MSI000904')",
+};
+
 }  // namespace server::demo

@@ -145,6 +145,12 @@ int main()
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
+    // Paging: the messages the operator pages with and the phones' replies.
+    for (const char* sql : demo::kDemoPagingRows) {
+        std::scoped_lock lock(c);
+        c.ExecSQL(sql, code, 3, "demo");
+        if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
+    }
     // The contact tables the console reads directly (contact source
     // "DIRECT"): a summary row and the first name's phonetic row of each demo
     // contact, the keys made by the console's own double metaphone.
