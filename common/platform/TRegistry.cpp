@@ -30,9 +30,9 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate)
     error_.clear();
     const std::string full = Resolve(key);
     if (full.empty()) return false;
-    TRegistryData data;
-    if (!file_.Load(data, error_)) return false;
-    if (!data.KeyExists(full)) {
+    const std::shared_ptr<const TRegistryData> data = file_.Read(error_);
+    if (!data) return false;
+    if (!data->KeyExists(full)) {
         if (!canCreate) {
             error_ = "key " + full + " does not exist";
             return false;
@@ -56,8 +56,9 @@ bool TRegistry::KeyExists(const std::string& key)
 {
     error_.clear();
     const std::string full = Resolve(key);
-    TRegistryData data;
-    return !full.empty() && file_.Load(data, error_) && data.KeyExists(full);
+    if (full.empty()) return false;
+    const std::shared_ptr<const TRegistryData> data = file_.Read(error_);
+    return data && data->KeyExists(full);
 }
 
 bool TRegistry::DeleteKey(const std::string& key)
@@ -82,33 +83,35 @@ bool TRegistry::DeleteKey(const std::string& key)
     return ok && found;
 }
 
-bool TRegistry::LoadCurrent(TRegistryData& data, const TRegKey*& key)
+bool TRegistry::LoadCurrent(std::shared_ptr<const TRegistryData>& data, const TRegKey*& key)
 {
     error_.clear();
     key = nullptr;
+    data.reset();
     if (current_.empty()) {
         error_ = "no key is open";
         return false;
     }
-    if (!file_.Load(data, error_)) return false;
-    key = data.FindKey(current_);
+    data = file_.Read(error_);
+    if (!data) return false;
+    key = data->FindKey(current_);
     return true;  // key stays nullptr for an implicit or deleted key: no values
 }
 
 bool TRegistry::GetKeyNames(std::vector<std::string>& names)
 {
     names.clear();
-    TRegistryData data;
+    std::shared_ptr<const TRegistryData> data;
     const TRegKey* key;
     if (!LoadCurrent(data, key)) return false;
-    names = data.SubKeyNames(current_);
+    names = data->SubKeyNames(current_);
     return true;
 }
 
 bool TRegistry::GetValueNames(std::vector<std::string>& names)
 {
     names.clear();
-    TRegistryData data;
+    std::shared_ptr<const TRegistryData> data;
     const TRegKey* key;
     if (!LoadCurrent(data, key)) return false;
     if (key)
@@ -118,7 +121,7 @@ bool TRegistry::GetValueNames(std::vector<std::string>& names)
 
 bool TRegistry::ReadValue(const std::string& name, TRegValue& value)
 {
-    TRegistryData data;
+    std::shared_ptr<const TRegistryData> data;
     const TRegKey* key;
     if (!LoadCurrent(data, key)) return false;
     const TRegValue* v = key ? key->FindValue(name) : nullptr;

@@ -20,6 +20,7 @@
 #include "common/platform/TRegistryFile.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ public:
 private:
     // Full path of a key argument, or "" (with error_ set) when not valid.
     std::string Resolve(const std::string& key);
-    bool LoadCurrent(TRegistryData& data, const TRegKey*& key);
+    bool LoadCurrent(std::shared_ptr<const TRegistryData>& data, const TRegKey*& key);
     bool ReadKind(const std::string& name, TRegValueKind kind, TRegValue& value);
     bool WriteValue(TRegValue value);
 

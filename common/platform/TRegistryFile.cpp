@@ -11,7 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <mutex>
+#include <unordered_map>
 
 namespace common {
 
@@ -70,33 +71,64 @@ std::string TRegistryFile::DefaultPath()
     return env && *env ? std::string(env) : std::string("/etc/brenvo/registry.reg");
 }
 
+std::shared_ptr<const TRegistryData> TRegistryFile::Read(std::string& error) const
+{
+    std::string bytes;
+    {
+        TFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Fd < 0) {
+            if (errno == ENOENT) return std::make_shared<const TRegistryData>();
+            error = SysError("cannot open registry file", path_, errno);
+            return nullptr;
+        }
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = read(fd.Fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = SysError("cannot read registry file", path_, errno);
+                return nullptr;
+            }
+            if (n == 0) break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // The last content parsed of each file, by path. Compared byte for byte,
+    // so that any change (even one that keeps the size and the time stamp)
+    // is parsed afresh.
+    struct TParsed {
+        std::string Bytes;
+        std::shared_ptr<const TRegistryData> Data;
+    };
+    static std::mutex lock;
+    static std::unordered_map<std::string, TParsed> parsed;
+    {
+        std::scoped_lock guard(lock);
+        const auto it = parsed.find(path_);
+        if (it != parsed.end() && it->second.Bytes == bytes) return it->second.Data;
+    }
+    auto data = std::make_shared<TRegistryData>();
+    TRegistryParseError parse;
+    if (!ParseRegistryText(bytes, *data, parse)) {
+        error = path_ + ":" + std::to_string(parse.Line) + ": " + parse.Message;
+        return nullptr;
+    }
+    std::scoped_lock guard(lock);
+    // Tests make many short-lived registry files: the kept parses stay few.
+    constexpr size_t kKeptFiles = 16;
+    if (parsed.size() >= kKeptFiles && parsed.find(path_) == parsed.end()) parsed.clear();
+    parsed[path_] = TParsed{std::move(bytes), data};
+    return data;
+}
+
 bool TRegistryFile::Load(TRegistryData& data, std::string& error) const
 {
-    data = TRegistryData();
-    TFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Fd < 0) {
-        if (errno == ENOENT) return true;
-        error = SysError("cannot open registry file", path_, errno);
-        return false;
-    }
-    std::string bytes;
-    std::vector<char> buf(65536);
-    for (;;) {
-        const ssize_t n = read(fd.Fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = SysError("cannot read registry file", path_, errno);
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buf.data(), static_cast<size_t>(n));
-    }
-    TRegistryParseError parse;
-    if (!ParseRegistryText(bytes, data, parse)) {
-        error = path_ + ":" + std::to_string(parse.Line) + ": " + parse.Message;
+    const std::shared_ptr<const TRegistryData> read = Read(error);
+    if (!read) {
         data = TRegistryData();
         return false;
     }
+    data = *read;
     return true;
 }
 

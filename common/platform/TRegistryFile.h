@@ -11,12 +11,18 @@
 // nothing. A file that does not parse is never overwritten: the change fails
 // with the error that names the file and line.
 //
+// Every read takes the file's bytes afresh; the parse of bytes already seen
+// (the last content of each file, kept for the whole process) is handed on
+// instead of being made again: programs read their settings one value at a
+// time, and the same content was parsed for every value.
+//
 // No state beyond the path; any thread.
 #pragma once
 
 #include "common/platform/TRegistryData.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace common {
@@ -32,6 +38,9 @@ public:
     // Reads the current content; false with error on a read or parse failure
     // ("<path>:<line>: <reason>" for the latter).
     bool Load(TRegistryData& data, std::string& error) const;
+    // The same, shared and unchangeable: no copy when the content is the one
+    // parsed last. Empty data for a missing file; null on a failure.
+    std::shared_ptr<const TRegistryData> Read(std::string& error) const;
 
     // What a change asks for after looking at the fresh content.
     enum class TChange { Keep, Write, Fail };

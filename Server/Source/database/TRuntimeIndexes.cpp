@@ -181,6 +181,28 @@ bool TRuntimeIndexes::ReadReserved(TCounters& counters)
     }
 }
 
+namespace {
+
+common::TRegValue NumberValue(const char* name, int32_t number)
+{
+    common::TRegValue v;
+    v.Name = name;
+    v.Kind = common::TRegValueKind::DWord;
+    v.Number = static_cast<uint32_t>(number);
+    return v;
+}
+
+common::TRegValue TextValue(const char* name, const std::string& text)
+{
+    common::TRegValue v;
+    v.Name = name;
+    v.Kind = common::TRegValueKind::String;
+    v.Text = text;
+    return v;
+}
+
+}  // namespace
+
 bool TRuntimeIndexes::KeepInteger(const char* name, int32_t value)
 {
     try {
@@ -191,11 +213,22 @@ bool TRuntimeIndexes::KeepInteger(const char* name, int32_t value)
     }
 }
 
-bool TRuntimeIndexes::KeepString(const char* name, const std::string& value)
+bool TRuntimeIndexes::KeepValues(std::vector<common::TRegValue> values)
 {
+    // A text with a NUL cannot be stored (the registry refuses it too).
+    for (const common::TRegValue& v : values)
+        if (v.Kind == common::TRegValueKind::String && v.Text.find('\0') != std::string::npos) return false;
     try {
-        common::TRegistry registry = Registry();
-        return registry.OpenKey(RuntimeIndexesKey, true) && registry.WriteString(name, value);
+        common::TRegistryFile file(Registry().FileName());
+        const std::string key = std::string("HKEY_LOCAL_MACHINE") + RuntimeIndexesKey;
+        std::string error;
+        return file.Update(
+            [&](common::TRegistryData& data, std::string&) {
+                common::TRegKey& stored = data.CreateKey(key);
+                for (common::TRegValue& v : values) stored.SetValue(std::move(v));
+                return common::TRegistryFile::TChange::Write;
+            },
+            error);
     } catch (const std::exception&) {
         return false;
     }
@@ -210,11 +243,15 @@ void TRuntimeIndexes::ReserveRecordNumbers()
             // (history is not held back), only a start without the database
             // after a crash would then be unsafe, and it reads the limits
             // only when every one of them was kept.
-            bool ok = KeepInteger(AgentDetails001Reserved, limits.Records[0]);
-            for (int i = 0; i < 4; ++i) ok = KeepInteger(CallDetailsReserved[i], limits.Records[i + 1]) && ok;
-            ok = KeepString(CallIdentifierReserved, limits.CallIdentifier) && ok;
-            ok = KeepString(ClientSessionReserved, limits.ClientSessionNo) && ok;
-            if (!ok) Databases.DoLog(QuotedFields({"ReserveRecordNumbers", "Update Failed"}));
+            // All limits in one change of the registry file: one write and
+            // flush instead of one per limit, and never some kept without
+            // the others.
+            std::vector<common::TRegValue> values{NumberValue(AgentDetails001Reserved, limits.Records[0])};
+            for (int i = 0; i < 4; ++i) values.push_back(NumberValue(CallDetailsReserved[i], limits.Records[i + 1]));
+            values.push_back(TextValue(CallIdentifierReserved, limits.CallIdentifier));
+            values.push_back(TextValue(ClientSessionReserved, limits.ClientSessionNo));
+            if (!KeepValues(std::move(values)))
+                Databases.DoLog(QuotedFields({"ReserveRecordNumbers", "Update Failed"}));
         });
 }
 
@@ -409,14 +446,13 @@ bool TRuntimeIndexes::WriteRuntimeIndexes()
     }
     TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
     try {
-        common::TRegistry registry = Registry();
-        if (!registry.OpenKey(RuntimeIndexesKey, true)) return false;
-        bool ok = registry.WriteInteger(AgentDetails001Index, indexes.NextAgentDetails001Index() - 1);
+        // One change of the registry file for all the counters.
+        std::vector<common::TRegValue> values{NumberValue(AgentDetails001Index, indexes.NextAgentDetails001Index() - 1)};
         for (int i = 0; i < 4; ++i)
-            ok = registry.WriteInteger(CallDetailsIndex[i], NextCallDetailsIndex(indexes, i + 1) - 1) && ok;
-        ok = registry.WriteString(CallIdentifierLastNo, indexes.NextCallIdentifier(common::Now())) && ok;
-        ok = registry.WriteString(ClientSessionLastNo, indexes.NextClientSessionNo()) && ok;
-        return ok;
+            values.push_back(NumberValue(CallDetailsIndex[i], NextCallDetailsIndex(indexes, i + 1) - 1));
+        values.push_back(TextValue(CallIdentifierLastNo, indexes.NextCallIdentifier(common::Now())));
+        values.push_back(TextValue(ClientSessionLastNo, indexes.NextClientSessionNo()));
+        return KeepValues(std::move(values));
     } catch (const std::exception&) {
         return false;
     }

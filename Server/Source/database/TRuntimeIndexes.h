@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
@@ -100,7 +101,8 @@ private:
     // handed numbers out.
     bool ReadReserved(TCounters& counters);
     bool KeepInteger(const char* name, int32_t value);
-    bool KeepString(const char* name, const std::string& value);
+    // Several values of the runtime key in one change of the registry file.
+    bool KeepValues(std::vector<common::TRegValue> values);
     std::mutex fileLock_;
     bool keepingFiles_ = false;
     int64_t fileLimit_ = 0;

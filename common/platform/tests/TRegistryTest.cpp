@@ -4,6 +4,8 @@
 #include "TempRegistry.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +192,51 @@ TEST_F(RegistryKeys, PathsAndNamesIgnoreCaseAndKeepTheCaseFirstWritten)
     EXPECT_NE(file.find("[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server]"), std::string::npos);
     EXPECT_EQ(file.find("PORT"), std::string::npos);
     EXPECT_EQ(file.find("defaults"), std::string::npos);
+}
+
+// A read hands on the parse of content it has seen before; every change to
+// the file is still seen, even one made in place that keeps the size and the
+// time stamp, and a file broken after a good read is reported, not hidden
+// behind the earlier content.
+TEST_F(RegistryKeys, EveryChangeOfTheFileIsSeenByTheNextRead)
+{
+    const auto text = [](char digit, const char* key) {
+        return std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\") + key + "]\n\"Port\"=dword:0000000" +
+               digit + "\n";
+    };
+    const auto port = [](int32_t& value) {
+        TRegistry reg;
+        value = -1;
+        return reg.OpenKey("\\Software\\A", false) && reg.ReadInteger("Port", value);
+    };
+    int32_t value = -1;
+    WriteFile(text('1', "A"));
+    ASSERT_TRUE(port(value));
+    EXPECT_EQ(value, 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    WriteFile(text('2', "A"));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+    ASSERT_TRUE(port(value));
+    EXPECT_EQ(value, 2);
+    // The same size, another key: the old key is gone.
+    WriteFile(text('2', "B"));
+    EXPECT_FALSE(port(value));
+    WriteFile("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\A\n");
+    TRegistry broken;
+    EXPECT_FALSE(broken.OpenKey("\\Software\\A", false));
+    EXPECT_EQ(broken.LastError().rfind(path_ + ":2: ", 0), 0u) << broken.LastError();
+    WriteFile(text('3', "A"));
+    ASSERT_TRUE(port(value));
+    EXPECT_EQ(value, 3);
+    // A copy handed out is the caller's own: changing it changes no later read.
+    TRegistryData copy;
+    std::string error;
+    ASSERT_TRUE(TRegistryFile(path_).Load(copy, error)) << error;
+    ASSERT_TRUE(copy.DeleteKey("HKEY_LOCAL_MACHINE\\Software\\A"));
+    ASSERT_TRUE(port(value));
+    EXPECT_EQ(value, 3);
 }
 
 TEST_F(RegistryKeys, ANewFileIsReadableByItsOwnerOnlyAndAnExistingOneKeepsItsMode)

@@ -81,6 +81,29 @@ TEST_F(RuntimeIndexesTest, AfterACleanStopTheCountersComeFromTheRegistry)
     EXPECT_TRUE(flag);
 }
 
+// The record number limits go to the registry as one change: every limit
+// is there, one step above the counter it bounds.
+TEST_F(RuntimeIndexesTest, TheReservedLimitsAreKeptTogether)
+{
+    f.Db->FetchRunTimeProperties();
+    config->TransactionIndexes->SetCallDetails003Index(5);
+    f.Db->RuntimeIndexes.ReserveRecordNumbers();
+    common::TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(RuntimeIndexesKey, false));
+    int32_t limit = -1;
+    ASSERT_TRUE(registry.ReadInteger("Agent Details 001 Reserved", limit));
+    EXPECT_EQ(limit, TRuntimeIndexes::ReserveStep);
+    for (const char* name : {"Call Details 001 Reserved", "Call Details 002 Reserved", "Call Details 004 Reserved"}) {
+        ASSERT_TRUE(registry.ReadInteger(name, limit)) << name;
+        EXPECT_EQ(limit, TRuntimeIndexes::ReserveStep) << name;
+    }
+    ASSERT_TRUE(registry.ReadInteger("Call Details 003 Reserved", limit));
+    EXPECT_EQ(limit, 5 + TRuntimeIndexes::ReserveStep);
+    std::string text;
+    EXPECT_TRUE(registry.ReadString("Quarn Call Identifier Reserved", text));
+    EXPECT_TRUE(registry.ReadString("Quarn Client Session Reserved", text));
+}
+
 TEST_F(RuntimeIndexesTest, AMissingValueLeavesItsCounterAtZeroAndTheOthersAreRead)
 {
     f.Db->FetchRunTimeProperties();

@@ -139,14 +139,30 @@ TEST_P(DirectLink, ADataSourceIsMadeFromTheDetails)
     const char* old = std::getenv("ODBCINI");
     const std::string saved = old ? old : "";
     setenv("ODBCINI", ini.c_str(), 1);
+    // One data source name per database kind: the ODBC manager keeps a data
+    // source it has read for the rest of the process, so a name the other
+    // kind's case made first would lead this case to that kind's driver.
+    const std::string dsn =
+        std::string("BrenvoDirectTest") + (GetParam() == TDBKind::SQLite ? "SQLite" : "PostgreSQL");
+    db_->AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001"});
     TDirectDBDetails d = db_->Details();
-    d.DSN = "BrenvoDirectTest";
+    d.DSN = dsn;
     link_ = std::make_unique<TDirectDBObject>(ctx_, &host_, d);
     EXPECT_TRUE(link_->Connected()) << LogText();
     std::stringstream text;
     text << std::ifstream(ini).rdbuf();
-    EXPECT_NE(text.str().find("[BrenvoDirectTest]"), std::string::npos) << text.str();
-    EXPECT_NE(LogText().find("\"ODBC DataSource Creation success\",\"BrenvoDirectTest\""), std::string::npos);
+    EXPECT_NE(text.str().find("[" + dsn + "]"), std::string::npos) << text.str();
+    EXPECT_NE(LogText().find("\"ODBC DataSource Creation success\",\"" + dsn + "\""), std::string::npos);
+    // The data source leads to the test's own database, not to another one
+    // of the same name (a SQLite file in the working folder).
+    std::vector<std::string> names;
+    EXPECT_TRUE(link_->Run("Test", "select Last_Name from Contact_Summary_Details", {},
+                           [&](const common::TSQLQuery& q) {
+                               names.push_back(TDirectDBObject::GetStringValue(q.Fields(0)));
+                               return true;
+                           }))
+        << LogText();
+    EXPECT_EQ(names, std::vector<std::string>{"Smith"});
     link_.reset();
     if (old)
         setenv("ODBCINI", saved.c_str(), 1);
