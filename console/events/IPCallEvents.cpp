@@ -665,6 +665,8 @@ void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
                     Lists->GP_UpdateHeldCallDisplay(call, TCallLists::modeRemove);
                     Lists->ForgetParkedCall(call);
                 }
+                // Whatever path ended it, the freed call may not stay listed.
+                if (ctx_.ServiceQueues) std::erase(ctx_.ServiceQueues->Calls, call);
                 delete call;
             }
             return;

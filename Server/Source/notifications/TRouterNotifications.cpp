@@ -26,6 +26,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "common/ExceptionText.h"
 
 namespace server {
@@ -298,17 +299,23 @@ void TRouterNotifications::RouteToQueue(TBaseQueue* queue, std::string& record, 
         break;
     case qtConsole:
     case qtService:
-    case qtOutbound:
-        if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) {
-            {
-                TLockHold operatorsHold(console->Operators);
-                for (int32_t i = 0; i < console->Operators.Count(); ++i) {
-                    TQueueAgentDeviceNode* node = console->Operators.Items(i);
-                    if (node != nullptr) sendTo(node->Client);
-                }
+    case qtOutbound: {
+        // A service queue keeps its operators in a list of its own class: its
+        // held calls reach the operators who serve it as a console queue's do.
+        TQueueConsoleDeviceList* operators = nullptr;
+        if (auto* console = dynamic_cast<TConsoleQueue*>(queue))
+            operators = &console->Operators;
+        else if (auto* service = dynamic_cast<TServiceQueue*>(queue))
+            operators = &service->Operators;
+        if (operators != nullptr) {
+            TLockHold operatorsHold(*operators);
+            for (int32_t i = 0; i < operators->Count(); ++i) {
+                TQueueAgentDeviceNode* node = operators->Items(i);
+                if (node != nullptr) sendTo(node->Client);
             }
         }
         break;
+    }
     default: break;
     }
 }

@@ -1,8 +1,10 @@
 // The console's call control through the window against the built server on
 // the demo PBX and rows: a caller offered to the operator's phone is
 // answered with the Answer action and held with the Hold action on the
-// operator's service queue, where the call waits at the service device.
-// Each step is seen in the window's lists and at the PBX.
+// operator's service queue, where the call waits at the service device and
+// shows in the held list; retrieved from there and answered it comes back
+// to the operator, and Clear ends it. Each step is seen in the window's
+// lists and at the PBX.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
 
@@ -72,7 +74,7 @@ protected:
     }
 };
 
-TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredAndHeldFromTheWindow)
+TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredHeldRetrievedAndClearedFromTheWindow)
 {
     const uint16_t clientPort = PrepareDemo(
         "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
@@ -118,6 +120,39 @@ TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredAndHeldFromTheWind
     })) << control.State() << " current " << form->CurrentCallList->count() << BoxTexts();
     EXPECT_EQ(ctx.G_InvokeIDs.MoveCall, 0u);
     EXPECT_EQ(ctx.G_InvokeIDs.PendingMoveCall, nullptr);
+    EXPECT_TRUE(boxes_.empty()) << BoxTexts();
+
+    // Shown held: the service queue announces the call waiting at its
+    // device to the operator who serves it, and the held list shows it.
+    ASSERT_TRUE(Pump([&] { return form->HeldCallLines().size() == 1 && form->HeldCallLines()[0]->Call; }))
+        << control.State() << " held " << form->HeldCallLines().size();
+    EXPECT_EQ(form->HeldCallLines()[0]->Call->DeliveryQueueRef, "QUE000102");
+    EXPECT_EQ(form->HeldCallLines()[0]->CLI, "01632960001");
+
+    // Retrieved from the held list: the line leaves the held list, the
+    // server rings the operator's phone from the service device and the
+    // window offers the call; answered, it is put through to the operator
+    // and leaves the service device.
+    form->SelectHeldCallLine(0);
+    form->HoldQueueList->setFocus();
+    form->GP_SetupToolButtonState();
+    ASSERT_TRUE(form->RetrieveActionEnabled());
+    form->ExecuteRetrieveAction();
+    ASSERT_TRUE(Pump([&] {
+        return form->HeldCallLines().empty() && OnlyCurrentCall(kAlerting) && HasParty(control, "2003:ringingin");
+    })) << control.State() << " held " << form->HeldCallLines().size() << " current "
+        << form->CurrentCallList->count() << BoxTexts();
+    ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
+    ASSERT_TRUE(Pump([&] {
+        return OnlyCurrentCall(kConnected) && HasParty(control, "2003:connected") &&
+               HasParty(control, "9000:connected") && !DeviceInCall(control, "2004");
+    })) << control.State() << " current " << form->CurrentCallList->count() << BoxTexts();
+
+    // Cleared: the call ends at the PBX and leaves every list.
+    ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlClearAction"));
+    ASSERT_TRUE(Pump([&] {
+        return form->CurrentCallList->count() == 0 && form->HeldCallLines().empty() && Calls(control).empty();
+    })) << control.State() << " current " << form->CurrentCallList->count() << BoxTexts();
     EXPECT_TRUE(boxes_.empty()) << BoxTexts();
 
     StopServerProcess();

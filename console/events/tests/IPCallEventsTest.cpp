@@ -187,6 +187,13 @@ TEST_F(IPCallEventsTest, EventSequences)
         {"queued to the service queue, then finished: taken off and freed",
          {Queue(2, "SQ"), With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; })},
          [](IPCallEventsTest& t) { EXPECT_EQ(t.Service(2), nullptr); }},
+        {"a service queue call ended by a finish of the operator's own call leaves its list before it is freed",
+         {Queue(2, "SQ"), With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 6, e.Data = 0; }), Queue(3, "SQ")},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.Service(2), nullptr);
+             ASSERT_NE(t.Service(3), nullptr);
+             EXPECT_EQ(t.Ctx().ServiceQueues->Calls.size(), 1u);
+         }},
         {"an outbound service queue call stays on its list when finished",
          {With(Queue(2, "SQ"), [](TEvent& e) { e.Inbound = false; }),
           With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish, e.Inbound = false; })},

@@ -369,6 +369,9 @@ void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDeta
     queue->Details = &record;
     record.RoutingQueue = queue;
     queue->KindCode = kind->LinkType;
+    // The calls of these queues are listed to the clients that serve them:
+    // operators pick a held call of their service queue from that list.
+    if (type == "CNSLQ" || type == "PICKQ" || type == "SRVQ" || type == "CONDQ") queue->EnumerateCalls = true;
     queue->Hold_Recall_Timer = record.Hold_Recall_Timer;
     queue->Campon_Recall_Timer = record.Campon_Recall_Timer;
     queue->Transfer_Recall_Timer = record.Transfer_Recall_Timer;

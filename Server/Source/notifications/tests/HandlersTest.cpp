@@ -8,6 +8,8 @@
 #include "NotificationFixture.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/routing/EventRequests.h"
+#include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 
 namespace server::testing {
 namespace {
@@ -132,6 +134,33 @@ TEST(QCI, GoesToTheQueuesDevicesOnlyWithEnumerateCallsAndNowhereForAHoldingQueue
     holding->EnumerateCalls = true;
     f.Notifications->QCI(holding, f.Info.get(), qcnQueued, f.At(7));
     EXPECT_TRUE(f.Sent().empty());
+}
+
+TEST(QCI, AQueuedCallOfAConsoleOrServiceQueueReachesItsOperators)
+{
+    for (const TQueueType type : {qtConsole, qtService}) {
+        SCOPED_TRACE(type == qtConsole ? "console queue" : "service queue");
+        TNotificationFixture f;
+        TBaseQueue* queue = nullptr;
+        TQueueAgentDeviceNode* node = nullptr;
+        {
+            std::scoped_lock guard(f.Routing.Thread().RoutingLock());
+            queue = f.Routing.Env->QueueList().GetQueue("QUE000102", type);
+            ASSERT_NE(queue, nullptr);
+            TQueueConsoleDeviceList& operators = type == qtConsole ? static_cast<TConsoleQueue*>(queue)->Operators
+                                                                   : static_cast<TServiceQueue*>(queue)->Operators;
+            node = operators.AddAgent("2001");
+        }
+        node->Client = f.Client;
+        queue->EnumerateCalls = true;
+        f.ClearSent();
+        f.Notifications->QCI(queue, f.Info.get(), qcnQueued, f.At(7));
+        const auto sent = f.Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].Kind, "stream");
+        EXPECT_EQ(sent[0].Client, f.Client);
+        EXPECT_EQ(sent[0].Head.Status, 8);
+    }
 }
 
 TEST(RQSSNE, ReachesOnlyLoggedInAgentsAndOperators)

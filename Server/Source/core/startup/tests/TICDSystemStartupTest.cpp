@@ -660,6 +660,9 @@ TEST(TICDSystemStartup, ActivationOfQueueRecords)
     EXPECT_EQ(q1->KindCode, 3);
     EXPECT_EQ(q3->KindCode, 11);
     EXPECT_EQ(q5->KindCode, 14);
+    // Only the auto console queue lists its calls to its clients here.
+    EXPECT_TRUE(q5->EnumerateCalls);
+    EXPECT_FALSE(q1->EnumerateCalls || q2->EnumerateCalls || q3->EnumerateCalls);
     EXPECT_EQ(q1->QueueName, "Name QUE000001");
     EXPECT_EQ(q1->Details, details.QueueList->FindQueue("QUE000001"));
     EXPECT_EQ(details.QueueList->FindQueue("QUE000001")->RoutingQueue, q1);
@@ -1261,6 +1264,11 @@ TEST(TICDSystemStartup, OtherQueueClassesTakeTheirSettingsAndOverflows)
     EXPECT_EQ(a->VoiceRetryDelay, 3000);
     EXPECT_EQ(v->DefAgentAcceptTime, 1500);
     EXPECT_EQ(o->DefAgentWrapUpTime, 9000);
+    // Console and service queues list their calls to the operators who
+    // serve them (a held call shows in their held lists); the others do not.
+    EXPECT_TRUE(c->EnumerateCalls);
+    EXPECT_TRUE(v->EnumerateCalls);
+    EXPECT_FALSE(a->EnumerateCalls || i->EnumerateCalls || o->EnumerateCalls);
     // The defaults' service queue and the voice location's filter.
     TICDEnvironment& router = *rig.Startup->Router();
     EXPECT_EQ(router.DefaultServiceQueue, v);
