@@ -978,17 +978,27 @@ protected:
         ASSERT_TRUE(executor_);
     }
     // The supervisor's login through the executor, its name as the database
-    // holds it (the offline check compares it exactly).
+    // holds it (the offline check compares it exactly). The online client
+    // gives its connect and logon a tenth of a second each, then tries again
+    // on every cycle of its worker: on a loaded machine the executor can be
+    // ready before the client is, and the login says so; the user tries
+    // again, as the test does.
     ComPtr<IRequest> Login()
     {
-        auto login = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
-        auto who = ItemOf(login.Get());
-        Put(who.Get(), "LoginName", "SUPER1");
-        Put(who.Get(), "AgentUniqueRef", "AGT000901");
-        Put(who.Get(), "Password", kAgentPassword);
-        Put(who.Get(), "LoginType", 1);
-        ReturnCodes rc = FAILURE;
-        EXPECT_EQ(executor_->ExecuteRequest(login.Get(), &rc), com::S_OK);
+        ComPtr<IRequest> login;
+        WaitFor([&] {
+            login = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
+            auto who = ItemOf(login.Get());
+            Put(who.Get(), "LoginName", "SUPER1");
+            Put(who.Get(), "AgentUniqueRef", "AGT000901");
+            Put(who.Get(), "Password", kAgentPassword);
+            Put(who.Get(), "LoginType", 1);
+            ReturnCodes rc = FAILURE;
+            EXPECT_EQ(executor_->ExecuteRequest(login.Get(), &rc), com::S_OK);
+            ReturnCodes last = FAILURE;
+            login.As<IBaseAutoObject>()->Get_LastError(&last);
+            return last != API_NOT_INITIALIZED;
+        });
         return login;
     }
     void CloseLibrary()
