@@ -8,6 +8,7 @@
 // PBX.
 //
 //   bench_callload [--agents=N] [--rates=R1,R2,...] [--seconds=S] [--queued] [--asynch]
+//                  [--transfer-delay=MS]
 //
 // Defaults: 500 agents; 100, 300 and 600 calls/s; 5 s of ringing per rate;
 // the gateway carries one queued call at a time ("Queued Call Processing"
@@ -16,6 +17,11 @@
 // answer, on the server's request thread, not the routing thread), with
 // --asynch asynchronously: the driver does not wait for the PBX and its
 // answers come as confirmations.
+// An agent's phone is busy for the talk (200 ms) and then for the server's
+// transfer detection after the hang-up ("Transfer Detection Delay", 500 ms
+// unless --transfer-delay sets it): about 0.7 s a call, so N agents take at
+// most about N / 0.7 calls/s whatever the routing does. A shorter delay
+// shows the routing's own limit with the same agents.
 // Other arguments (those every benchmark of scripts/bench.sh gets) are
 // ignored. BENCH_CALLLOAD_VERBOSE set: the callers never offered and the
 // PBX's state after each rate on standard error.
@@ -59,6 +65,7 @@ struct TOptions {
     int Seconds = 5;
     bool Queued = false;
     bool Asynch = false;
+    int TransferDelayMs = 0;  // 0: the server's default
 };
 
 TOptions ReadOptions(int argc, char** argv)
@@ -69,6 +76,7 @@ TOptions ReadOptions(int argc, char** argv)
         if (a.rfind("--agents=", 0) == 0) o.Agents = std::max(1, std::atoi(a.c_str() + 9));
         if (a == "--queued") o.Queued = true;
         if (a == "--asynch") o.Asynch = true;
+        if (a.rfind("--transfer-delay=", 0) == 0) o.TransferDelayMs = std::max(1, std::atoi(a.c_str() + 17));
         if (a.rfind("--seconds=", 0) == 0) o.Seconds = std::max(1, std::atoi(a.c_str() + 10));
         if (a.rfind("--rates=", 0) == 0) {
             o.Rates.clear();
@@ -149,7 +157,10 @@ public:
                       "\"Max Connections Per Address\"=dword:" + Hex(options_.Agents + 16) + "\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
                       "\"Queued Call Processing\"=\"" + (options_.Queued ? "YES" : "NO") + "\"\n"
-                      "\"CT Request Processing Mode\"=\"" + (options_.Asynch ? "Asynch" : "Synch") + "\"\n");
+                      "\"CT Request Processing Mode\"=\"" + (options_.Asynch ? "Asynch" : "Synch") + "\"\n" +
+                      (options_.TransferDelayMs > 0
+                           ? "\"Transfer Detection Delay\"=dword:" + Hex(static_cast<uint32_t>(options_.TransferDelayMs)) + "\n"
+                           : std::string()));
 
         const auto startAt = Clock::now();
         Launch();

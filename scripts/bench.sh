@@ -7,13 +7,13 @@ bash scripts/deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVO_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
-# --agents=N, --rates=R1,R2,..., --seconds=S, --queued and --asynch are the call load bench's
+# --agents=N, --rates=R1,R2,..., --seconds=S, --queued, --asynch and --transfer-delay=MS are the call load bench's
 # (bench_callload); --history-rounds=N, --history-calls=C and --history-lock-seconds=S the call
 # history bench's (bench_history); every other argument goes to every benchmark.
 load=() history=() common=()
 for a in "$@"; do
   case "$a" in
-    --agents=*|--rates=*|--seconds=*|--queued|--asynch) load+=("$a") ;;
+    --agents=*|--rates=*|--seconds=*|--queued|--asynch|--transfer-delay=*) load+=("$a") ;;
     --history-*) history+=("$a") ;;
     *) common+=("$a") ;;
   esac
