@@ -64,8 +64,13 @@ TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
     }
     // The configuration transaction stays open until the logging database
     // has committed the same list, so a failed logging write leaves neither
-    // database changed.
-    result.Dynamic = statementsRan && db.OnlineDynamicUpdates(list, false);
+    // database changed. While the journal still holds changes (files the
+    // last run left, replayed after the start), the logging copy goes into
+    // the journal behind them: written at once, it could be overwritten by
+    // an older change to the same row replayed later. The check is exact
+    // here: the logging connection's lock keeps a replay out.
+    if (statementsRan)
+        result.Dynamic = db.JournalHoldsUnreplayed() ? db.JournalDynamicUpdates(list) : db.OnlineDynamicUpdates(list, false);
     result.Static = connection->EndTransaction(result.Dynamic) == 1;
     db.DebugLog(common::QuotedFields({result.Static ? "GOU.Committed" : "GOU.RolledBack",
                                       "DB:" + connection->DatabaseItem().Name}));

@@ -213,6 +213,8 @@ public:
     // pointer is reset (the list emptied). On false the caller keeps it.
     bool QueueDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& statement);
     bool QueueDynamicUpdates(TICDDatabaseUpdateList& list);
+    // The same journal transaction, the list left to the caller.
+    bool JournalDynamicUpdates(TICDDatabaseUpdateList& list);
     // A configuration change's copy in the logging database, kept in the
     // journal's order: written straight away only while the journal holds
     // nothing still to be replayed (checked under the logging connection's

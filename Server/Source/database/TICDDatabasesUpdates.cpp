@@ -154,12 +154,17 @@ bool TICDDatabases::QueueDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& 
 
 bool TICDDatabases::QueueDynamicUpdates(TICDDatabaseUpdateList& list)
 {
+    if (!JournalDynamicUpdates(list)) return false;
+    list.Clear();
+    return true;
+}
+
+bool TICDDatabases::JournalDynamicUpdates(TICDDatabaseUpdateList& list)
+{
     if (list.Count() == 0) return false;
     try {
         const std::vector<std::string> texts = list.BuildSQL();
-        if (!texts.empty() && !UpdateWriter.WriteUpdates(texts)) return false;
-        list.Clear();
-        return true;
+        return texts.empty() || UpdateWriter.WriteUpdates(texts);
     } catch (const std::exception& e) {
         DoLog(QuotedFields({"QueueDynamicUpdates", "Exception", e.what()}));
         return false;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/TUpdateThread.h"
 #include "Server/Source/database/testing/TConfigFixture.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
@@ -261,6 +264,29 @@ TEST_P(TConfigVerification, FailedLoggingWriteLeavesConfigurationDatabaseAndMemo
     // The other groups are written on their own.
     EXPECT_EQ(BothRows("select count(*) from Queue_Details"), Rows{"1"});
     EXPECT_EQ(Cfg->QueueList->Count(), 1);
+}
+
+// The journal files the last run left are replayed after the start: the
+// verification's logging copy goes into the journal behind them, so that an
+// older change to the same row (here the delete of a queue that had the
+// same key) cannot undo what the verification wrote.
+TEST_P(TConfigVerification, TheLoggingCopyGoesBehindWhatTheLastRunLeftInTheJournal)
+{
+    Db->PrepareUpdatesFolder();
+    {
+        std::ofstream last(std::filesystem::path(Db->UpdatesFolder) / "U0000000.db", std::ios::binary);
+        last << "#S\r\ndelete from Queue_Details where Queue_Unique_Ref = 'QUE100001'#E\r\n#C\r\n";
+    }
+    ASSERT_EQ(Db->PrepareUpdateJournal([] { return true; }), 0);
+    ASSERT_TRUE(Db->JournalHoldsUnreplayed());
+    Load();
+    Verify();
+    EXPECT_EQ(ConfigRows("select Queue_Unique_Ref from Queue_Details"), Rows{"QUE100001"});
+    TUpdateThread thread(*Db, false, false);
+    for (int pass = 0; pass < 5 && Db->JournalHoldsUnreplayed(); ++pass) thread.Pass();
+    ASSERT_FALSE(Db->JournalHoldsUnreplayed());
+    EXPECT_EQ(BothRows("select Queue_Unique_Ref from Queue_Details"), Rows{"QUE100001"});
+    EXPECT_EQ(BothRows("select count(*) from Agent_Details"), Rows{"1"});
 }
 
 TEST_P(TConfigVerification, NoKeyMeansNothingWrittenNotEvenWhatWasPrepared)
