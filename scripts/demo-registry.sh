@@ -7,7 +7,8 @@
 #   demo-registry.sh server   the server's settings for the demo PBX and the
 #                             simulators of scripts/run.sh (and the PBX's
 #                             device file devices.txt, which holds the CT
-#                             user's password)
+#                             user's password, and demo-agents.txt, the demo
+#                             agents' password)
 #   demo-registry.sh console  the console's settings
 #
 # Reads BRENVO_HOME (the program folder), BRENVO_REGISTRY (the registry file,
@@ -41,6 +42,16 @@ fi
 
 # The service starts the server at once unless the registry says otherwise.
 keep 'Server\Defaults' 'Automatic Server Start' 'YES'
+
+# The demo agents' password, drawn once per folder (the client port listens on
+# every interface): demo-agents.txt holds it for this user only; the demo
+# setup stores the scrambled form that a client sends. The random bytes are
+# read whole before they are filtered: a reader that stops early would end
+# the filter with SIGPIPE, which pipefail turns into this script's failure.
+if [ ! -s "$home/demo-agents.txt" ]; then
+  letters=$(head -c 96 /dev/urandom | base64 -w0 | LC_ALL=C tr -dc 'A-Za-z')
+  printf '%s\n' "${letters:0:12}" > "$home/demo-agents.txt"
+fi
 
 # The demo PBX's CT user gets a password of its own per folder: the device
 # file holds it (readable by this user only), the registry its scrambled form.

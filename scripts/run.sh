@@ -53,12 +53,6 @@ cp -f "$(find "$build" -name libXMLMessageService.so | head -1)" "$home/libXMLMe
 # ... and the (simulated) presence status manager (presencesim drives it).
 cp -f "$(find "$build" -name libPSCMProvider.so | head -1)" "$home/libPSCMProvider.so"
 mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.log
-# The demo agents' password, drawn once per folder (the client port listens on
-# every interface): the file holds it for this user only; the setup stores the
-# scrambled form that a client sends.
-if [ ! -s "$home/demo-agents.txt" ]; then
-  (umask 077; LC_ALL=C tr -dc 'A-Za-z' < /dev/urandom | head -c 12 > "$home/demo-agents.txt"; echo >> "$home/demo-agents.txt")
-fi
 # The SOAP client's connection properties (the simulated interface's port
 # and its password) go into the configuration database; the setup reads both
 # passwords from their files and stores the scrambled form the server reads.

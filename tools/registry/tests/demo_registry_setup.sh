@@ -45,6 +45,9 @@ check_password() {
   [ ${#password} -eq 16 ] || fail "$home: the device file's password \"$password\" is not 16 letters"
   expect "$home" 'Defaults' 'CT User Password' "$(scrambled "$password")"
   [ "$(stat -c %a "$home/registry.reg")" = 600 ] || fail "$home: the registry file is readable by others"
+  # The demo agents' password: 12 letters, for this user only.
+  grep -qxE '[A-Za-z]{12}' "$home/demo-agents.txt" || fail "$home: demo-agents.txt holds no 12-letter password"
+  [ "$(stat -c %a "$home/demo-agents.txt")" = 600 ] || fail "$home: demo-agents.txt is readable by others"
 }
 
 # Server first, then console; and the other way round.
@@ -56,10 +59,11 @@ setup "$work/b" server
 check_demo "$work/b"
 
 # A second run changes nothing: the same password, the same values.
-before=$(cat "$work/a/registry.reg" "$work/a/devices.txt")
+before=$(cat "$work/a/registry.reg" "$work/a/devices.txt" "$work/a/demo-agents.txt")
 setup "$work/a" server
 setup "$work/a" console
-[ "$before" = "$(cat "$work/a/registry.reg" "$work/a/devices.txt")" ] || fail "a second run changed the registry"
+[ "$before" = "$(cat "$work/a/registry.reg" "$work/a/devices.txt" "$work/a/demo-agents.txt")" ] ||
+  fail "a second run changed the registry or a password"
 
 # Values an administrator set are kept (--keep), each under its own key.
 mkdir -p "$work/c"
