@@ -587,6 +587,9 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
     case kExpire:
     case kFinish: EndCall(call, p); return true;
     case kInformation:
+        // A reply from a paged phone came with the call (or is the item
+        // itself): the operator is shown it.
+        if (p.CallCause == 27 && ShowPageReply) ShowPageReply(call);
         if (call->CallData == 27 && call->AutoRetrieve) {
             call->DisplayRequired = false;
             Log(Quoted("WM_USERRECALL") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID) +

@@ -67,8 +67,9 @@ public:
     // The directory whose call filters give a ringing call its salutation;
     // none: no salutation is shown.
     const TDirectory* Directory = nullptr;
-    // A ringing call's page reply is offered (the phone routines'), and a
-    // call ends: what shows it closes. Empty: nothing to do.
+    // A ringing call's page reply, or one that a call or service queue item
+    // is told about later, is offered (the phone routines'), and a call
+    // ends: what shows it closes. Empty: nothing to do.
     std::function<void(const TCallObject*)> ShowPageReply;
     std::function<void(int32_t ipCallId)> CallEnding;
     // The hooks the window binds (checked at start-up).

@@ -539,6 +539,33 @@ TEST_F(IPCallEventsTest, ARingingCallOffersItsPageReplyAndAnEndingCallIsAnnounce
     EXPECT_EQ(Local(62), nullptr);
 }
 
+TEST_F(IPCallEventsTest, AReplyToAPageAboutNoCallIsOfferedWhenItsItemIsToldOfTheReply)
+{
+    // The server's item for the reply: queued on the service queue with the
+    // reply's data, then the information that a phone message came (27).
+    std::vector<int32_t> offered;
+    events->ShowPageReply = [&](const TCallObject* call) { offered.push_back(call->IPCID); };
+    Send(With(Queue(70, "SQ"), [](TEvent& e) {
+        e.Packets = {{0, "XML_ReplyType", "DISMISS"}, {0, "XML_ReplyExtn", "2002"}};
+    }));
+    ASSERT_NE(Service(70), nullptr);
+    EXPECT_TRUE(offered.empty());
+    const struct {
+        int32_t Cause;
+        bool Offered;
+    } cases[] = {{27, true}, {0, false}, {3, false}};
+    for (const auto& c : cases) {
+        offered.clear();
+        Send(With(Queue(70, "SQ"), [&](TEvent& e) {
+            e.Status = 7;
+            e.Cause = c.Cause;
+        }));
+        EXPECT_EQ(offered, c.Offered ? std::vector<int32_t>{70} : std::vector<int32_t>{}) << "cause " << c.Cause;
+        ASSERT_NE(Service(70), nullptr);
+        EXPECT_EQ(Service(70)->PageResponse->ReplyType, "DISMISS");
+    }
+}
+
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
 {
     TEvent e;
