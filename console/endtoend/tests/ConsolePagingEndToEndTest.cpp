@@ -22,6 +22,7 @@
 #include "console/model/TPagingObjects.h"
 
 #include <QPlainTextEdit>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -172,16 +173,33 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePho
 
     // The paged person dismisses the page at the phone. A page about no call
     // comes back as an item of the server's service queue; the console
-    // shows its reply in the reply dialog, which the test reads and closes.
+    // shows its reply in the reply dialog. The test reads it and clears the
+    // item there, as the operator would: the server deletes the item and its
+    // end takes it off the console's list and ends the dialog. (The dialog
+    // runs its own loop: the test acts from inside it, and closes it itself
+    // if the item's end never comes, so that the test fails, not hangs.)
     std::string replyText;
     bool sendVisible = true;
+    bool clearVisible = false;
+    bool closedByTest = false;
+    std::string queuedBy = "?";
+    QElapsedTimer cleared;
     QTimer replyWatch;
     QObject::connect(&replyWatch, &QTimer::timeout, form, [&] {
         auto* dialog = dynamic_cast<console::TXMLMsgReplyForm*>(QApplication::activeModalWidget());
-        if (!dialog || !replyText.empty()) return;
-        replyText = dialog->XMLMsgReplyMemo->toPlainText().toStdString();
-        sendVisible = dialog->SendCallButton->isVisible();
-        dialog->CloseButton->click();
+        if (!dialog) return;
+        if (replyText.empty()) {
+            replyText = dialog->XMLMsgReplyMemo->toPlainText().toStdString();
+            sendVisible = dialog->SendCallButton->isVisible();
+            clearVisible = dialog->ClearCallButton->isVisible();
+            if (const console::TCallObject* item = dialog->Call()) queuedBy = item->QueuedBy;
+            cleared.start();
+            if (clearVisible) dialog->ClearCallButton->click();
+            else dialog->CloseButton->click();
+        } else if (cleared.elapsed() > 60000) {
+            closedByTest = true;
+            dialog->CloseButton->click();
+        }
     });
     replyWatch.start(20);
     const std::string answered = PagingTool(paging.SocketPath(), "reply ref=" + reference + " type=DISMISS text=Busy");
@@ -191,14 +209,16 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePho
     EXPECT_NE(replyText.find("Visitor at reception"), std::string::npos) << replyText;
     EXPECT_NE(replyText.find("Agent Two (2002) responds:"), std::string::npos) << replyText;
     EXPECT_NE(replyText.find("  Page Dismissed"), std::string::npos) << replyText;
-    // A dismissed page leaves nothing to send the call to.
+    // A dismissed page leaves nothing to send a call to; the item can be
+    // cleared.
     EXPECT_FALSE(sendVisible);
-    // The item is this operator's, on the console's service queue list.
+    EXPECT_TRUE(clearVisible);
+    // The item is this operator's.
+    EXPECT_EQ(queuedBy, ctx.Session ? ctx.Session->ClientReference() : std::string());
     ASSERT_NE(ctx.ServiceQueues, nullptr);
-    ASSERT_EQ(ctx.ServiceQueues->Calls.size(), 1u);
-    const console::TCallObject* item = ctx.ServiceQueues->Calls.front();
-    EXPECT_EQ(item->QueuedBy, ctx.Session ? ctx.Session->ClientReference() : std::string("?"));
-    EXPECT_EQ(item->PageResponse->ReplyType, "DISMISS");
+    ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues->Calls.empty() && !form->XMLMsgReplyForm; }, 90))
+        << ctx.ServiceQueues->Calls.size() << " items" << BoxTexts();
+    EXPECT_FALSE(closedByTest);
 
     StopServerProcess();
 }
