@@ -21,8 +21,8 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/TPagingObjects.h"
 
-#include <QPlainTextEdit>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
