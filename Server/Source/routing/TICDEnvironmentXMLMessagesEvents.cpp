@@ -114,13 +114,13 @@ void TICDEnvironment::ReplyItemInServiceQueue(const std::string& callingNumber, 
     info.CallDDI = calledNumber;
     info.CallOrigin = true;
     info.CallPriority = priority;
-    // The console user at the sending phone is the one the item is for: its
-    // console shows the item as its own.
+    // The user at the sending phone, or the user who sent the page, is the
+    // one the item is for: that console shows the item as its own. (Not the
+    // item's agent: the service queue would delete an item whose agent is
+    // none of its operators.)
     if (TDeviceQueueItem* sender = DeviceList().FindDevice(calledNumber.c_str());
-        sender && sender->DeviceClass == dcAgent && sender->LogonClient && sender->LogonClient->Agent) {
-        info.DestinationAgentRef = sender->LogonClient->Agent->Agent_Unique_Ref.str();
-        info.CallInstigationData = info.DestinationAgentRef;
-    }
+        sender && sender->DeviceClass == dcAgent && sender->LogonClient && sender->LogonClient->Agent)
+        info.CallInstigationData = sender->LogonClient->Agent->Agent_Unique_Ref.str();
     packets(info);
     if (!userReference.empty()) info.CallInstigationData = userReference;
     call->RouteAssigned = true;

@@ -312,13 +312,20 @@ TEST(XMLMessageService, SendIsConfirmedOnceWithItsReferenceAndTheReplyEndsIt)
     EXPECT_EQ("Busy", info.Packets().FindPacket(0, "XML_ReplyText")->Data);
     EXPECT_EQ("2002", info.Packets().FindPacket(0, "XML_ReplyExtn")->Data);
     EXPECT_EQ("DISMISS", info.Packets().FindPacket(0, "XML_ReplyType")->Data);
-    // The item is the console user's at the sending phone, acted for by the
-    // sending user: the consoles tell their own items by these.
-    EXPECT_EQ("AGT1", info.DestinationAgentRef);
+    // The item is the sending user's (the consoles tell their own items by
+    // it), but no agent's: the service queue keeps it for its operators.
     EXPECT_EQ("USR2", info.CallInstigationData);
+    EXPECT_EQ("", info.DestinationAgentRef);
     EXPECT_EQ("SVC", info.CallDestinationUnique);
     x.Command({"reply", "ref=" + reference, "type=NOW"});
     EXPECT_TRUE(x.Until([&] { return x.Traced("XML>Reply, Error(NoTransaction), TR=" + reference); }));
+    // A page that names no sending user: the item is the user's logged on at
+    // the sending phone.
+    x.Post(x.Send(mrtSendFFT, "2002", client, 8));
+    const std::string second = x.Messages().at(0).Text("ref");
+    x.Command({"reply", "ref=" + second, "type=DISMISS"});
+    ASSERT_TRUE(x.Until([&] { return x.Service->Calls.size() == 2; }));
+    EXPECT_EQ("AGT1", x.Service->Calls[1]->InboundInfo->CallInstigationData);
 }
 
 TEST(XMLMessageService, SendsThatCannotGoAnswerTheMappedErrorAndCreateNothing)
