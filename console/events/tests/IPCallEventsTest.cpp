@@ -566,6 +566,50 @@ TEST_F(IPCallEventsTest, AReplyToAPageAboutNoCallIsOfferedWhenItsItemIsToldOfThe
     }
 }
 
+// A page that failed at its destination (cause 15) and whose reply asks this
+// operator to act on the call gets the page error mark, and its item on the
+// service queue the "Console_PageError" data; other replies, another
+// operator's item or another first cause do not.
+TEST_F(IPCallEventsTest, AFailedPageWhoseReplyAsksToActIsMarkedOnItsServiceQueueItem)
+{
+    std::vector<std::string> added;
+    events->AddQueueData = [&](int32_t id, const std::string& label, const std::string& queue) {
+        added.push_back(std::to_string(id) + " " + label + " " + queue);
+    };
+    const struct {
+        std::string ReplyType;
+        int32_t FirstCause;
+        std::string QueuedBy;
+        bool Marked;
+    } cases[] = {{"VMAIL", 15, kOwn, true},  {"CAMPON", 15, kOwn, true}, {"NOW", 15, kOwn, true},
+                 {"DISMISS", 15, kOwn, false}, {"VMAIL", 3, kOwn, false}, {"VMAIL", 15, "OP2", false}};
+    int32_t id = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ReplyType + " first cause " + std::to_string(c.FirstCause) + " queued by " + c.QueuedBy);
+        added.clear();
+        ++id;
+        Send(With(Queue(id, "SQ"), [&](TEvent& e) {
+            e.Cause = c.FirstCause;
+            e.Instigation = c.QueuedBy;
+            e.Packets = {{0, "XML_ReplyType", c.ReplyType}};
+        }));
+        ASSERT_NE(Service(id), nullptr);
+        Send(With(Queue(id, "SQ"), [&](TEvent& e) {
+            e.Status = 7;
+            e.Data = 27;
+            e.Instigation = c.QueuedBy;
+        }));
+        ASSERT_NE(Service(id), nullptr);
+        EXPECT_EQ(Service(id)->PageResponse->PageError, c.Marked);
+        EXPECT_EQ(added, c.Marked ? std::vector<std::string>{std::to_string(id) + " Console_PageError SQ"}
+                                  : std::vector<std::string>{});
+    }
+    // The mark read back from the item's data, as another console sees it.
+    Send(With(Queue(99, "SQ"), [](TEvent& e) { e.Packets = {{0, "Console_PageError", "1"}}; }));
+    ASSERT_NE(Service(99), nullptr);
+    EXPECT_TRUE(Service(99)->PageResponse->PageError);
+}
+
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
 {
     TEvent e;
