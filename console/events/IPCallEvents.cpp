@@ -309,6 +309,7 @@ void TIPCallEvents::ReadPagePacket(TCallObject& call, const std::string& label, 
     else if (label == "XML_Timeout") reply.Timeout = PacketNumber(data);
     else if (label == "XML_Priority") reply.Priority = PacketNumber(data);
     else if (label == "XML_SenderName") reply.SenderName = data;
+    else if (label == "Console_PageError") reply.PageError = true;
     else if (label == "XML_ReasonText") reply.ReasonText = data;
     else if (label == "XML_ReplyText") reply.ReplyText = data;
     else if (label == "XML_ItemUnique") reply.MessageRef = data;
@@ -586,7 +587,21 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
         break;
     case kExpire:
     case kFinish: EndCall(call, p); return true;
-    case kInformation:
+    case kInformation: {
+        // The phone's reply asks this operator to act on a page that failed
+        // (an invalid destination): the item on the service queue is marked,
+        // so that the page error stays with it.
+        const std::string serviceQueue = ServiceQueueRef();
+        if (call->CallData == 27 && call->FirstCallCause == 15 && !serviceQueue.empty() && call->ServiceQCall &&
+            call->QueuedBy == agent_.Properties().ClientReference && call->PageResponse &&
+            call->PageResponse->IsCallAction()) {
+            ctx_.WriteLog(Quoted("ProcessIPCallEvent") + "," + Quoted("Add page error queue data to call"));
+            if (AddQueueData) AddQueueData(call->IPCID, "Console_PageError", serviceQueue);
+            call->PageResponse->PageError = true;
+        }
+        // A reply from a paged phone came with the call (or is the item
+        // itself): the operator is shown it.
+        if (p.CallCause == 27 && ShowPageReply) ShowPageReply(call);
         if (call->CallData == 27 && call->AutoRetrieve) {
             call->DisplayRequired = false;
             Log(Quoted("WM_USERRECALL") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID) +
@@ -602,6 +617,7 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
             }
         }
         break;
+    }
     case kAccepted:
         Log(Quoted("WM_ASSIGNCALLSTATE") + "," + Quoted("ICDNCS_CONNECTCALL") + Field("IPCID:", call->IPCID));
         Post(WM_ASSIGNCALLSTATE, ICDNCS_CONNECTCALL, call->IPCID);

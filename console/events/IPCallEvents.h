@@ -67,12 +67,19 @@ public:
     // The directory whose call filters give a ringing call its salutation;
     // none: no salutation is shown.
     const TDirectory* Directory = nullptr;
-    // A ringing call's page reply is offered (the phone routines'), and a
-    // call ends: what shows it closes. Empty: nothing to do.
+    // A ringing call's page reply, or one that a call or service queue item
+    // is told about later, is offered (the phone routines'), and a call
+    // ends: what shows it closes. Empty: nothing to do.
     std::function<void(const TCallObject*)> ShowPageReply;
     std::function<void(int32_t ipCallId)> CallEnding;
+    // Adds a queue data item (label, empty data) to a call on a queue: the
+    // call commands' request, which the routines bind.
+    std::function<void(int32_t ipCallId, const std::string& label, const std::string& queueRef)> AddQueueData;
     // The hooks the window binds (checked at start-up).
-    common::TSeamMembers Seams() const { return {BRENVO_SEAM(ShowPageReply), BRENVO_SEAM(CallEnding)}; }
+    common::TSeamMembers Seams() const
+    {
+        return {BRENVO_SEAM(ShowPageReply), BRENVO_SEAM(CallEnding), BRENVO_SEAM(AddQueueData)};
+    }
     // The hunt devices of the download: an operator's internal call to one
     // is marked (its line shows no dialled number). None: no call is.
     TDeviceLists* Devices = nullptr;

@@ -68,6 +68,9 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
       Recording(form.Context(), form.CallPanels().CurrentBox(), form), CTCallEvents(form.Context(), CallEvents),
       form_(form), link_(link), download_(download)
 {
+    CallEvents.AddQueueData = [this](int32_t ipCallId, const std::string& label, const std::string& queueRef) {
+        Messages.Commands.GP_AddQueueDataToCall(ipCallId, PACKET_TYPE_SYSTEM, label, false, queueRef, "");
+    };
     CTCallEvents.CloseHoldForm = [this] {
         if (form_.HoldForm && form_.HoldForm->isVisible()) form_.HoldForm->reject();
     };

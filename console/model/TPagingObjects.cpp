@@ -20,6 +20,7 @@ void TXMLMsgResponse::Clear()
     ReasonText.clear();
     ReplyItemId = -1;
     Viewed = false;
+    PageError = false;
 }
 
 std::string TXMLMsgResponse::GetReplyText(const TStringConstants& texts) const

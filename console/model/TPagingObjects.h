@@ -34,6 +34,9 @@ public:
     std::string SenderName;
     std::string ReasonText;
     bool Viewed = false;
+    // The page failed at its destination and the operator was asked to act
+    // on it: the call's item carries "Console_PageError".
+    bool PageError = false;
 
     void Clear();
     std::string GetReplyText(const TStringConstants& texts) const;

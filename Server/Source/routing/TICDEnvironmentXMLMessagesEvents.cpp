@@ -1,7 +1,9 @@
 // The paging library's events and the replies that end transactions: status,
 // confirmation, failure, phone status, move and reply, and the replies the
 // server makes itself (retract, close, fail-over, a failed send).
+#include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDCallInformation.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/routing/RedirectionCompletion.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -96,7 +98,6 @@ void TICDEnvironment::ReplyItemInServiceQueue(const std::string& callingNumber, 
                                               int32_t priority, const std::string& userReference,
                                               const std::function<void(TICDCallInformation&)>& packets)
 {
-    (void)userReference;  // no call information field carries an acting user yet
     // The service queue: where items that are not PBX calls wait.
     TBaseQueue* queue = QueueList().FirstQueue();
     while (queue && queue->QueueType != qtService) queue = queue->NextQueue();
@@ -113,7 +114,15 @@ void TICDEnvironment::ReplyItemInServiceQueue(const std::string& callingNumber, 
     info.CallDDI = calledNumber;
     info.CallOrigin = true;
     info.CallPriority = priority;
+    // The user at the sending phone, or the user who sent the page, is the
+    // one the item is for: that console shows the item as its own. (Not the
+    // item's agent: the service queue would delete an item whose agent is
+    // none of its operators.)
+    if (TDeviceQueueItem* sender = DeviceList().FindDevice(calledNumber.c_str());
+        sender && sender->DeviceClass == dcAgent && sender->LogonClient && sender->LogonClient->Agent)
+        info.CallInstigationData = sender->LogonClient->Agent->Agent_Unique_Ref.str();
     packets(info);
+    if (!userReference.empty()) info.CallInstigationData = userReference;
     call->RouteAssigned = true;
     call->RouteProcess = rpNone;
     call->CallType = rctQueueCall;
@@ -387,6 +396,7 @@ void TICDEnvironment::MessageServiceEvent(const common::TPagingEventRecord& e)
             call->TransactionRef.clear();
             if (reply.ReplyType == "CLOSE") return;
             WriteReplyPackets(*call->InboundInfo, reply, t, false);
+            if (!t.UserReference.empty()) call->InboundInfo->CallInstigationData = t.UserReference;
             if (call->HasPendingEvents()) ActionAutomaticStop(call);
             const std::string& to = reply.ReplyExtension;
             bool handed = false;
@@ -421,6 +431,7 @@ void TICDEnvironment::MessageServiceEvent(const common::TPagingEventRecord& e)
             for (TICDCallInformation* info : {call->InboundInfo.get(), call->OutboundInfo.get()}) {
                 WriteReplyPackets(*info, reply, t, true);
                 info->CallInstanceData = kPhoneMessageCause;
+                if (!t.UserReference.empty()) info->CallInstigationData = t.UserReference;
             }
             if (reply.ReplyType == "NOW") {
                 TDeviceQueueItem* replier = DeviceList().FindDevice(reply.ReplyExtension.c_str());

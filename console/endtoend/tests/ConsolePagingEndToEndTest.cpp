@@ -4,7 +4,8 @@
 // directory load (with the MAC the PBX names it by) and reports itself able
 // to show pages through the paging tool; the operator pages it from the
 // paging dialog with a message of the demo's catalogue; the library holds the
-// page and its confirmation gives the console the page's reference.
+// page and its confirmation gives the console the page's reference; the
+// reply the paged person gives at the phone comes back to the operator.
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/pagingsim/TPagingSimControl.h"
@@ -13,11 +14,15 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/dialogs/TXMLMsgReplyForm.h"
+#include "console/model/ConsoleServices.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TDeviceLists.h"
+#include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TPagingObjects.h"
 
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -63,7 +68,7 @@ protected:
     }
 };
 
-TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndItsConfirmationTheConsole)
+TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePhonesReplyShowsAtTheConsole)
 {
     // The library's control socket is named before the server loads it.
     pagingsim::TPagingSimControl paging;
@@ -165,6 +170,55 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndItsCon
     EXPECT_NE(sent[0].Text("text").find("Visitor at reception"), std::string::npos) << sent[0].Text("text");
     ASSERT_TRUE(Pump([&] { return ctx.G_InvokeIDs.LastPageRef == reference; }))
         << "console: " << ctx.G_InvokeIDs.LastPageRef << " library: " << reference << BoxTexts();
+
+    // The paged person dismisses the page at the phone. A page about no call
+    // comes back as an item of the server's service queue; the console
+    // shows its reply in the reply dialog. The test reads it and clears the
+    // item there, as the operator would: the server deletes the item and its
+    // end takes it off the console's list and ends the dialog. (The dialog
+    // runs its own loop: the test acts from inside it, and closes it itself
+    // if the item's end never comes, so that the test fails, not hangs.)
+    std::string replyText;
+    bool sendVisible = true;
+    bool clearVisible = false;
+    bool closedByTest = false;
+    std::string queuedBy = "?";
+    QElapsedTimer cleared;
+    QTimer replyWatch;
+    QObject::connect(&replyWatch, &QTimer::timeout, form, [&] {
+        auto* dialog = dynamic_cast<console::TXMLMsgReplyForm*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (replyText.empty()) {
+            replyText = dialog->XMLMsgReplyMemo->toPlainText().toStdString();
+            sendVisible = dialog->SendCallButton->isVisible();
+            clearVisible = dialog->ClearCallButton->isVisible();
+            if (const console::TCallObject* item = dialog->Call()) queuedBy = item->QueuedBy;
+            cleared.start();
+            if (clearVisible) dialog->ClearCallButton->click();
+            else dialog->CloseButton->click();
+        } else if (cleared.elapsed() > 60000) {
+            closedByTest = true;
+            dialog->CloseButton->click();
+        }
+    });
+    replyWatch.start(20);
+    const std::string answered = PagingTool(paging.SocketPath(), "reply ref=" + reference + " type=DISMISS text=Busy");
+    ASSERT_EQ(answered.rfind("rc=0", 0), 0u) << answered;
+    ASSERT_TRUE(Pump([&] { return !replyText.empty(); }, 60))
+        << others << BoxTexts() << " service queue items: " << (ctx.ServiceQueues ? ctx.ServiceQueues->Calls.size() : 0);
+    EXPECT_NE(replyText.find("Visitor at reception"), std::string::npos) << replyText;
+    EXPECT_NE(replyText.find("Agent Two (2002) responds:"), std::string::npos) << replyText;
+    EXPECT_NE(replyText.find("  Page Dismissed"), std::string::npos) << replyText;
+    // A dismissed page leaves nothing to send a call to; the item can be
+    // cleared.
+    EXPECT_FALSE(sendVisible);
+    EXPECT_TRUE(clearVisible);
+    // The item is this operator's.
+    EXPECT_EQ(queuedBy, ctx.Session ? ctx.Session->ClientReference() : std::string());
+    ASSERT_NE(ctx.ServiceQueues, nullptr);
+    ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues->Calls.empty() && !form->XMLMsgReplyForm; }, 90))
+        << ctx.ServiceQueues->Calls.size() << " items" << BoxTexts();
+    EXPECT_FALSE(closedByTest);
 
     StopServerProcess();
 }

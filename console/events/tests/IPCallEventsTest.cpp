@@ -539,6 +539,77 @@ TEST_F(IPCallEventsTest, ARingingCallOffersItsPageReplyAndAnEndingCallIsAnnounce
     EXPECT_EQ(Local(62), nullptr);
 }
 
+TEST_F(IPCallEventsTest, AReplyToAPageAboutNoCallIsOfferedWhenItsItemIsToldOfTheReply)
+{
+    // The server's item for the reply: queued on the service queue with the
+    // reply's data, then the information that a phone message came (27).
+    std::vector<int32_t> offered;
+    events->ShowPageReply = [&](const TCallObject* call) { offered.push_back(call->IPCID); };
+    Send(With(Queue(70, "SQ"), [](TEvent& e) {
+        e.Packets = {{0, "XML_ReplyType", "DISMISS"}, {0, "XML_ReplyExtn", "2002"}};
+    }));
+    ASSERT_NE(Service(70), nullptr);
+    EXPECT_TRUE(offered.empty());
+    const struct {
+        int32_t Cause;
+        bool Offered;
+    } cases[] = {{27, true}, {0, false}, {3, false}};
+    for (const auto& c : cases) {
+        offered.clear();
+        Send(With(Queue(70, "SQ"), [&](TEvent& e) {
+            e.Status = 7;
+            e.Cause = c.Cause;
+        }));
+        EXPECT_EQ(offered, c.Offered ? std::vector<int32_t>{70} : std::vector<int32_t>{}) << "cause " << c.Cause;
+        ASSERT_NE(Service(70), nullptr);
+        EXPECT_EQ(Service(70)->PageResponse->ReplyType, "DISMISS");
+    }
+}
+
+// A page that failed at its destination (cause 15) and whose reply asks this
+// operator to act on the call gets the page error mark, and its item on the
+// service queue the "Console_PageError" data; other replies, another
+// operator's item or another first cause do not.
+TEST_F(IPCallEventsTest, AFailedPageWhoseReplyAsksToActIsMarkedOnItsServiceQueueItem)
+{
+    std::vector<std::string> added;
+    events->AddQueueData = [&](int32_t id, const std::string& label, const std::string& queue) {
+        added.push_back(std::to_string(id) + " " + label + " " + queue);
+    };
+    const struct {
+        std::string ReplyType;
+        int32_t FirstCause;
+        std::string QueuedBy;
+        bool Marked;
+    } cases[] = {{"VMAIL", 15, kOwn, true},  {"CAMPON", 15, kOwn, true}, {"NOW", 15, kOwn, true},
+                 {"DISMISS", 15, kOwn, false}, {"VMAIL", 3, kOwn, false}, {"VMAIL", 15, "OP2", false}};
+    int32_t id = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ReplyType + " first cause " + std::to_string(c.FirstCause) + " queued by " + c.QueuedBy);
+        added.clear();
+        ++id;
+        Send(With(Queue(id, "SQ"), [&](TEvent& e) {
+            e.Cause = c.FirstCause;
+            e.Instigation = c.QueuedBy;
+            e.Packets = {{0, "XML_ReplyType", c.ReplyType}};
+        }));
+        ASSERT_NE(Service(id), nullptr);
+        Send(With(Queue(id, "SQ"), [&](TEvent& e) {
+            e.Status = 7;
+            e.Data = 27;
+            e.Instigation = c.QueuedBy;
+        }));
+        ASSERT_NE(Service(id), nullptr);
+        EXPECT_EQ(Service(id)->PageResponse->PageError, c.Marked);
+        EXPECT_EQ(added, c.Marked ? std::vector<std::string>{std::to_string(id) + " Console_PageError SQ"}
+                                  : std::vector<std::string>{});
+    }
+    // The mark read back from the item's data, as another console sees it.
+    Send(With(Queue(99, "SQ"), [](TEvent& e) { e.Packets = {{0, "Console_PageError", "1"}}; }));
+    ASSERT_NE(Service(99), nullptr);
+    EXPECT_TRUE(Service(99)->PageResponse->PageError);
+}
+
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
 {
     TEvent e;

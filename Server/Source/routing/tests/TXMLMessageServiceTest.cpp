@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Server/Source/model/TEnvironmentProperty.h"
+#include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TMessageGroup.h"
 #include "Server/Source/routing/TICDCallItem.h"
@@ -273,7 +274,20 @@ TEST(XMLMessageService, SendIsConfirmedOnceWithItsReferenceAndTheReplyEndsIt)
     TDeviceQueueItem* phone = x.StartWithPhone("2002");
     x.Directory("CON1", "2002", "Bob", "Hill", "SEP0002");
     TICDClientConn* client = x.F.Client();
-    x.Post(x.Send(mrtSendFFT, "2002", client, 7));
+    // The sender's phone is a console device with its user logged on; the
+    // page was sent by another user acting there.
+    TICDAgentDetails operatorAtPhone;
+    operatorAtPhone.Agent_Unique_Ref = "AGT1";
+    client->Agent = &operatorAtPhone;
+    {
+        TDeviceQueueItem* sender = x.F.Device("2001");
+        std::scoped_lock guard(x.F.Thread().RoutingLock());
+        sender->DeviceClass = dcAgent;
+        sender->LogonClient = client;
+    }
+    auto send = x.Send(mrtSendFFT, "2002", client, 7);
+    send->SenderUserReference = "USR2";
+    x.Post(std::move(send));
     ASSERT_EQ(1u, x.F.Env->XMLTransactionCount());
     const auto messages = x.Messages();
     ASSERT_EQ(1u, messages.size());
@@ -298,8 +312,20 @@ TEST(XMLMessageService, SendIsConfirmedOnceWithItsReferenceAndTheReplyEndsIt)
     EXPECT_EQ("Busy", info.Packets().FindPacket(0, "XML_ReplyText")->Data);
     EXPECT_EQ("2002", info.Packets().FindPacket(0, "XML_ReplyExtn")->Data);
     EXPECT_EQ("DISMISS", info.Packets().FindPacket(0, "XML_ReplyType")->Data);
+    // The item is the sending user's (the consoles tell their own items by
+    // it), but no agent's: the service queue keeps it for its operators.
+    EXPECT_EQ("USR2", info.CallInstigationData);
+    EXPECT_EQ("", info.DestinationAgentRef);
+    EXPECT_EQ("SVC", info.CallDestinationUnique);
     x.Command({"reply", "ref=" + reference, "type=NOW"});
     EXPECT_TRUE(x.Until([&] { return x.Traced("XML>Reply, Error(NoTransaction), TR=" + reference); }));
+    // A page that names no sending user: the item is the user's logged on at
+    // the sending phone.
+    x.Post(x.Send(mrtSendFFT, "2002", client, 8));
+    const std::string second = x.Messages().at(0).Text("ref");
+    x.Command({"reply", "ref=" + second, "type=DISMISS"});
+    ASSERT_TRUE(x.Until([&] { return x.Service->Calls.size() == 2; }));
+    EXPECT_EQ("AGT1", x.Service->Calls[1]->InboundInfo->CallInstigationData);
 }
 
 TEST(XMLMessageService, SendsThatCannotGoAnswerTheMappedErrorAndCreateNothing)
@@ -559,10 +585,13 @@ TEST(XMLMessageService, ReplyAboutACallWritesThePacketsInTheOrderOfWhereTheCallI
     auto send = x.Send(mrtSend, "2002", x.F.Client(), 1);
     send->Queue = queue;
     send->CallIndex = queued->CallIndex();
+    send->SenderUserReference = "USR2";
     x.Post(std::move(send));
     x.Command({"reply", "ref=" + queued->TransactionRef, "type=LATER", "text=In five", "extension=2009"});
     ASSERT_TRUE(x.Until([&] { return x.F.Env->XMLTransactionCount() == 0; }));
     EXPECT_EQ(queueOrder, Labels(*queued->InboundInfo));
+    // The sending user acted on the call last.
+    EXPECT_EQ("USR2", queued->InboundInfo->CallInstigationData);
     EXPECT_EQ("In five", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyText")->Data);
     EXPECT_EQ("2009", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyExtn")->Data);
     // A call at the sender's phone.
