@@ -117,9 +117,6 @@ public:
     using TRecordEvent = std::function<void(TICDClientConn* connection, int32_t invokeId, std::string_view record)>;
     using TErrorEvent = std::function<void(TICDServer& server, const std::string& code, const std::string& information,
                                            const std::string& description, const std::string& subCode)>;
-    // A check of its own for one record type, run after the state check; it
-    // sends its own failure (FailCurrent) and returns false to stop.
-    using TOwnCheck = std::function<bool(TICDServer& server, TICDClientConn* connection, std::string_view record)>;
 
     static constexpr uint16_t DefaultConnectionLimit = 2000;
     // "Client Send Queue Limit" when the registry has none: the bytes that
@@ -169,9 +166,6 @@ public:
     TRecordEvent OnCallControlEvent;
     TRecordEvent OnKeepAliveEvent;
     TRecordEvent OnDeviceStatusEvent;
-
-    // Adds a check of its own to one record type (replacing an earlier one).
-    void SetOwnCheck(uint16_t recordType, TOwnCheck check);
 
     // --- Sending and answering (any thread) ---------------------------------
 
@@ -240,8 +234,6 @@ public:
     void SendAgentStatus(TICDClientConn* connection, uint16_t state, uint16_t instigator);
     void SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
                                uint16_t dataState);
-    void SendQueueStatusInfo(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                             uint16_t dataState);
     void BuildQueueStatusChange(TICDClientQueueItem* item, uint16_t instigator, uint16_t dataState,
                                 std::string& buffer);
     void SendQueueDetails(TICDClientConn* connection, TICDQueueDetails* queue, uint16_t instigator,
@@ -416,8 +408,6 @@ private:
                        uint16_t status, std::string& buffer);
     uint16_t LoggedOnStatus(TICDClientConn* colleague);
     uint8_t QueueDeliveryState(const TICDQueueDetails& queue);
-    void SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                             uint16_t dataState, bool clears);
     void FillQueueDetails(TICDQueueDetails* queue, uint16_t instigator, uint16_t dataState, std::string& buffer);
     // Record 17 into `stream` (empty); with `withPackets` false a call whose
     // packets are withheld gets none.
@@ -475,8 +465,6 @@ private:
     mutable std::mutex eventLock_;  // leaf lock: the trace and error handlers
     std::shared_ptr<const TTraceEvent> onTrace_;
     std::shared_ptr<const TErrorEvent> onError_;
-
-    std::map<uint16_t, TOwnCheck> ownChecks_;  // set before listening
 };
 
 }  // namespace server

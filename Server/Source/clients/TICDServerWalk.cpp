@@ -309,8 +309,7 @@ bool TICDServer::RunOwnCheck(TICDClientConn* connection, uint16_t type, std::str
     }
     default: break;
     }
-    const auto it = ownChecks_.find(type);
-    return it == ownChecks_.end() || !it->second || it->second(*this, connection, record);
+    return true;
 }
 
 void TICDServer::CheckAndRaise(TICDClientConn* connection, uint16_t type, std::string_view record)
