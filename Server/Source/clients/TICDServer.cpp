@@ -112,6 +112,8 @@ void TICDServer::SetOnError(TErrorEvent handler)
                                          const std::string& information) { ListenerError(code, message, information); };
 }
 
+void TICDServer::SetOwnCheck(uint16_t recordType, TOwnCheck check) { ownChecks_[recordType] = std::move(check); }
+
 bool TICDServer::Tracing() const
 {
     std::scoped_lock guard(eventLock_);

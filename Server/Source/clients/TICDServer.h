@@ -117,6 +117,9 @@ public:
     using TRecordEvent = std::function<void(TICDClientConn* connection, int32_t invokeId, std::string_view record)>;
     using TErrorEvent = std::function<void(TICDServer& server, const std::string& code, const std::string& information,
                                            const std::string& description, const std::string& subCode)>;
+    // A check of its own for one record type, run after the state check; it
+    // sends its own failure (FailCurrent) and returns false to stop.
+    using TOwnCheck = std::function<bool(TICDServer& server, TICDClientConn* connection, std::string_view record)>;
 
     static constexpr uint16_t DefaultConnectionLimit = 2000;
     // "Client Send Queue Limit" when the registry has none: the bytes that
@@ -166,6 +169,9 @@ public:
     TRecordEvent OnCallControlEvent;
     TRecordEvent OnKeepAliveEvent;
     TRecordEvent OnDeviceStatusEvent;
+
+    // Adds a check of its own to one record type (replacing an earlier one).
+    void SetOwnCheck(uint16_t recordType, TOwnCheck check);
 
     // --- Sending and answering (any thread) ---------------------------------
 
@@ -465,6 +471,8 @@ private:
     mutable std::mutex eventLock_;  // leaf lock: the trace and error handlers
     std::shared_ptr<const TTraceEvent> onTrace_;
     std::shared_ptr<const TErrorEvent> onError_;
+
+    std::map<uint16_t, TOwnCheck> ownChecks_;  // set before listening
 };
 
 }  // namespace server

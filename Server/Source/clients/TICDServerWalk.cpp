@@ -309,7 +309,8 @@ bool TICDServer::RunOwnCheck(TICDClientConn* connection, uint16_t type, std::str
     }
     default: break;
     }
-    return true;
+    const auto it = ownChecks_.find(type);
+    return it == ownChecks_.end() || !it->second || it->second(*this, connection, record);
 }
 
 void TICDServer::CheckAndRaise(TICDClientConn* connection, uint16_t type, std::string_view record)

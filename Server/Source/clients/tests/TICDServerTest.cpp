@@ -294,20 +294,20 @@ TEST(TICDServer, ConnectionNotLoggedOnWithinTheLogonTimeOutIsClosedOnce)
 TEST(TICDServer, ExceptionInTheWalkDropsTheRestOfTheMessage)
 {
     TServerFixture fixture;
+    fixture.Server.SetOwnCheck(16, [](TICDServer&, TICDClientConn*, std::string_view) -> bool {
+        throw std::runtime_error("check failed");
+    });
     testing::TTestClient client;
     TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
     ASSERT_NE(connection, nullptr);
-    // The handler of the second record fails; the third is never raised.
-    fixture.OnRequest = [&fixture](uint16_t request, TICDClientConn* c, const TRequestData&, int32_t) {
-        if (request == 16) throw std::runtime_error("check failed");
+    fixture.OnRequest = [&fixture](uint16_t, TICDClientConn* c, const TRequestData&, int32_t) {
         fixture.Server.ClearPendingRequest(c);
     };
     ASSERT_TRUE(client.Send(Record(12, 0, 1, 20) + Record(16, 0, 2, 20) + Record(21, 0, 3, 148)));
     ASSERT_TRUE(client.Drain().has_value());
     const std::vector<TRaised> raised = fixture.TakeRaised();
-    ASSERT_EQ(raised.size(), 2u);
+    ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].Request, 12);
-    EXPECT_EQ(raised[1].Request, 16);
     const auto errors = fixture.CopyErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].Code, "2004");
