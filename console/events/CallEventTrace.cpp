@@ -1,7 +1,7 @@
 #include "console/events/CallEventTrace.h"
 
 #include "console/model/TCallObject.h"
-#include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include <cstdint>
 
