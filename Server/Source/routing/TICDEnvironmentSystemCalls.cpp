@@ -78,6 +78,11 @@ void TICDEnvironment::SystemCallExpiryProcessing(TICDCallItem* call, uint8_t rea
 // device and agent call, the event's time, the trace texts, and the answer,
 // purge and event routines of every kind.
 struct TICDEnvironment::TCallStatusAssign {
+    TCallStatusAssign(TICDEnvironment& env, TTimerEventQueueItem& event, TSystemCallRequestEvent& request)
+        : Env(env), Event(event), Request(request)
+    {
+    }
+
     TICDEnvironment& Env;
     TTimerEventQueueItem& Event;
     TSystemCallRequestEvent& Request;
@@ -138,7 +143,7 @@ void TICDEnvironment::HandleCallStatusAssign(TTimerEventQueueItem& event)
     const bool trace = RouterTraceOn();
     if (trace) TraceRouter(TraceFields({"OfflineEvent", "teCallStatusAssign", device ? device->Number() : std::string()}));
     if (!request) return;
-    TCallStatusAssign s{*this, event, *request};
+    TCallStatusAssign s(*this, event, *request);
     s.Device = device;
     s.Trace = trace;
     s.TN = "TN:" + std::to_string(request->TransactionNumber);
