@@ -323,7 +323,24 @@ struct TConfigAdministration::TContactStatusRequest {
 };
 
 namespace {
+
 constexpr const char* kAmendContactStatus = "AmendContactStatus";
+
+// The fields that a contact status's row and its record take from the
+// request and its presence status.
+template <class TTarget>
+void FillContactStatus(TTarget& target, const TPresenceStatus& presence, const common::TDateTime& event,
+                       const std::string& information, double expiry, const std::string& defaultNumber)
+{
+    target.Presence_Status_Ref = presence.Presence_Status_Ref;
+    target.Presence_Status_Type = presence.Presence_Status_Type;
+    target.Event_TDS = event;
+    target.Status_Information = information;
+    target.DND = presence.DND;
+    target.Expiry_TDS = common::TDateTime(expiry);
+    target.Default_Contact_No = defaultNumber;
+}
+
 }  // namespace
 
 bool TConfigAdministration::FindAmendedContactStatus(TICDClientConn* connection, int32_t invokeId,
@@ -491,13 +508,7 @@ bool TConfigAdministration::WriteContactStatus(TICDClientConn* connection, int32
     debugStep_ = 11510;
     if (stored == nullptr) statement->Contact_Unique_Ref = request.contactRef;
     debugStep_ = 11520;
-    statement->Presence_Status_Ref = presence.Presence_Status_Ref;
-    statement->Presence_Status_Type = presence.Presence_Status_Type;
-    statement->Event_TDS = event;
-    statement->Status_Information = request.information;
-    statement->DND = presence.DND;
-    statement->Expiry_TDS = common::TDateTime(request.expiry);
-    statement->Default_Contact_No = request.defaultNumber;
+    FillContactStatus(*statement, presence, event, request.information, request.expiry, request.defaultNumber);
     debugStep_ = 11530;
     const bool written = WriteConfiguration(tag, std::move(statement), false);
     debugStep_ = 11600;
@@ -526,13 +537,7 @@ void TConfigAdministration::StoreContactStatus(const TContactStatusRequest& requ
     }
     TDirectoryHold hold(directory);
     debugStep_ = 11720;
-    target->Presence_Status_Ref = presence.Presence_Status_Ref;
-    target->Presence_Status_Type = presence.Presence_Status_Type;
-    target->Event_TDS = event;
-    target->Status_Information = request.information;
-    target->DND = presence.DND;
-    target->Expiry_TDS = common::TDateTime(request.expiry);
-    target->Default_Contact_No = request.defaultNumber;
+    FillContactStatus(*target, presence, event, request.information, request.expiry, request.defaultNumber);
     debugStep_ = 11800;
     if (target->PresenceStatus != &presence) {
         if (target->PresenceStatus != nullptr) target->PresenceStatus->ContactStatuses.DeleteObject(key);

@@ -174,6 +174,21 @@ void TICDEnvironment::HandleCallStatusAssign(TTimerEventQueueItem& event)
         return;
     }
     s.Agent = call->AgentDevice ? call->AgentDevice->Device : device;
+    // Each kind takes a system call of its own type in one of (at most) two
+    // states.
+    struct TRequired {
+        TRouteCallType Type;
+        TAgentRouteStatus First, Second;
+    };
+    static const TRequired kRequired[] = {{rctQueueCall, rsEnquiryDialing, rsEnquiryDialing},
+                                          {rctQueueCall, rsEnquiryDialing, rsEnquiryAlerting},
+                                          {rctQueueCall, rsEnquiryAlerting, rsEnquiryAlerting},
+                                          {rctAgentCall, rsEnquiryTransferred, rsEnquiryTransferred}};
+    const TRequired& required = kRequired[request->RequestKind];
+    if (!s.InState(required.Type, {required.First, required.Second})) {
+        s.Answer(kInvalidState, s.Kind);
+        return;
+    }
 
     switch (request->RequestKind) {
     case scrAccept: return CallStatusAccept(s);
@@ -244,10 +259,6 @@ void TICDEnvironment::CallStatusCreate(TCallStatusAssign& s)
 void TICDEnvironment::CallStatusAccept(TCallStatusAssign& s)
 {
     TICDCallItem* call = s.Call;
-    if (!s.InState(rctQueueCall, {rsEnquiryDialing})) {
-        s.Answer(kInvalidState, s.Kind);
-        return;
-    }
     if (s.Trace) TraceRouter(TraceFields({"teCallStatusAssign", "scrAccept", CallField(call), CallIndexField(call)}));
     call->RouteStatus = rsEnquiryAlerting;
     if (s.Agent) s.Agent->AgentCallAssigned = true;
@@ -263,10 +274,6 @@ void TICDEnvironment::CallStatusReject(TCallStatusAssign& s)
 {
     TICDCallItem* call = s.Call;
     const bool trace = s.Trace;
-    if (!s.InState(rctQueueCall, {rsEnquiryDialing, rsEnquiryAlerting})) {
-        s.Answer(kInvalidState, s.Kind);
-        return;
-    }
     if (trace) TraceRouter(TraceFields({"teCallStatusAssign", "scrReject", CallField(call), CallIndexField(call), s.RC}));
     const int32_t code = s.Request.ReasonCode;
     if (code == 1) {
@@ -324,10 +331,6 @@ void TICDEnvironment::CallStatusConnected(TCallStatusAssign& s)
     TICDCallItem* call = s.Call;
     TDeviceQueueItem* device = s.Device;
     TDeviceQueueItem* agent = s.Agent;
-    if (!s.InState(rctQueueCall, {rsEnquiryAlerting})) {
-        s.Answer(kInvalidState, s.Kind);
-        return;
-    }
     if (s.Trace) TraceRouter(TraceFields({"teCallStatusAssign", "scrConnected", CallField(call), CallIndexField(call), s.RC}));
     if (s.Request.ReasonCode == 1) {
         call->RouteStatus = rsEnquiryConnected;
@@ -393,10 +396,6 @@ void TICDEnvironment::CallStatusConnected(TCallStatusAssign& s)
 void TICDEnvironment::CallStatusCompleted(TCallStatusAssign& s)
 {
     TICDCallItem* call = s.Call;
-    if (!s.InState(rctAgentCall, {rsEnquiryTransferred})) {
-        s.Answer(kInvalidState, s.Kind);
-        return;
-    }
     if (s.Trace) TraceRouter(TraceFields({"teCallStatusAssign", "scrCompleted", CallField(call), CallIndexField(call)}));
     s.Answer(kSuccess, s.Kind);
     DeleteAgentCallProcessing(call, s.Time);
