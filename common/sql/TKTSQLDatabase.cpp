@@ -239,14 +239,14 @@ TDBErrorGroup TSQLDatabaseConnectionItem::ExecSQL(const std::string& sql, int32_
     return dbegNoError;
 }
 
-TDBErrorGroup TSQLDatabaseConnectionItem::FetchSQL(const std::string& sql, int32_t& errorCode, int retries,
-                                                   const std::string& context)
+template <class Prepare>
+TDBErrorGroup TSQLDatabaseConnectionItem::OpenFetch(const std::string& sql, Prepare&& prepare, int32_t& errorCode,
+                                                    int retries, const std::string& context)
 {
     errorCode = 0;
     try {
-        Query.Close();
-        Query.SQL = sql;
-        const TDBErrorGroup group = RunAttempts([this] { Query.Open(); }, errorCode, retries, context);
+        TSQLQuery& query = prepare();
+        const TDBErrorGroup group = RunAttempts([&query] { query.Open(); }, errorCode, retries, context);
         if (errorCode == 0) Owner().DoLog(QuotedFields({context, "Fetch", "Update Success", SQLForLog(sql)}));
         return group;
     } catch (const ESQLDatabaseError& e) {
@@ -259,35 +259,40 @@ TDBErrorGroup TSQLDatabaseConnectionItem::FetchSQL(const std::string& sql, int32
     return dbegNoError;
 }
 
+TDBErrorGroup TSQLDatabaseConnectionItem::FetchSQL(const std::string& sql, int32_t& errorCode, int retries,
+                                                   const std::string& context)
+{
+    return OpenFetch(
+        sql,
+        [&]() -> TSQLQuery& {
+            Query.Close();
+            Query.SQL = sql;
+            return Query;
+        },
+        errorCode, retries, context);
+}
+
 TSQLQuery* TSQLDatabaseConnectionItem::FetchPrepared(const std::string& sql, std::vector<std::string> params,
                                                      int32_t& errorCode, int retries, const std::string& context,
                                                      TDBErrorGroup& group)
 {
-    errorCode = 0;
-    group = dbegNoError;
-    try {
-        std::unique_ptr<TSQLQuery>& kept = prepared_[sql];
-        if (!kept) {
-            kept = std::make_unique<TSQLQuery>(Database);
-            kept->KeepPrepared = true;
-            kept->SQL = sql;
-        }
-        TSQLQuery& query = *kept;
-        query.Close();
-        query.Params = std::move(params);
-        group = RunAttempts([&query] { query.Open(); }, errorCode, retries, context);
-        if (errorCode == 0) {
-            Owner().DoLog(QuotedFields({context, "Fetch", "Update Success", SQLForLog(sql)}));
-            return &query;
-        }
-    } catch (const ESQLDatabaseError& e) {
-        if (e.IsEngineError())
-            Owner().DoLog(QuotedFields({context, "Fetch", "Update Failed", SQLForLog(sql)}));
-        else
-            Owner().DoLog(QuotedFields({context, "Update Failed", "Fetch", SQLForLog(sql)}));
-        if (errorCode == 0) errorCode = -1;
-    }
-    return nullptr;
+    TSQLQuery* opened = nullptr;
+    group = OpenFetch(
+        sql,
+        [&]() -> TSQLQuery& {
+            std::unique_ptr<TSQLQuery>& kept = prepared_[sql];
+            if (!kept) {
+                kept = std::make_unique<TSQLQuery>(Database);
+                kept->KeepPrepared = true;
+                kept->SQL = sql;
+            }
+            kept->Close();
+            kept->Params = std::move(params);
+            opened = kept.get();
+            return *kept;
+        },
+        errorCode, retries, context);
+    return errorCode == 0 ? opened : nullptr;
 }
 
 int TSQLDatabaseConnectionItem::EndTransaction(bool commit)

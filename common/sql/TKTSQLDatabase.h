@@ -107,6 +107,12 @@ private:
 
     template <class Run>
     TDBErrorGroup RunAttempts(Run&& run, int32_t& errorCode, int retries, const std::string& context);
+    // Opens the query that `prepare` sets up (and returns) with the retries
+    // of RunAttempts, and logs the fetch: its success, or a set-up that
+    // failed (ErrorCode -1 then). The group of the last failed attempt.
+    template <class Prepare>
+    TDBErrorGroup OpenFetch(const std::string& sql, Prepare&& prepare, int32_t& errorCode, int retries,
+                            const std::string& context);
 };
 
 // The group of a SQLSTATE alone: connection exceptions (08xxx, and

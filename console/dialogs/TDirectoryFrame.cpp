@@ -1,5 +1,6 @@
 #include "console/dialogs/TDirectoryFrame.h"
 
+#include "console/dialogs/ContactNumberLines.h"
 #include "console/dialogs/TSharedPictures.h"
 
 #include "console/events/GeneralProcedures.h"
@@ -15,21 +16,6 @@
 #include <algorithm>
 
 namespace console {
-
-namespace {
-
-int32_t NumberTypeOf(const TStringConstants& t, const std::string& text)
-{
-    const std::pair<const std::string*, int32_t> types[] = {
-        {&t.strEXT_NO_TEXT, 1},    {&t.strHOME_TEXT, 2}, {&t.strMOBILE_TEXT, 3}, {&t.strBUSINESS1_TEXT, 4},
-        {&t.strBUSINESS2_TEXT, 5}, {&t.strFAX_TEXT, 6},  {&t.strPAGER_TEXT, 7},
-    };
-    for (const auto& [caption, type] : types)
-        if (*caption == text) return type;
-    return 0;
-}
-
-}  // namespace
 
 TDirectoryFrame::TDirectoryFrame(TConsoleContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
 {
@@ -81,23 +67,7 @@ void TDirectoryFrame::UpdateScreen(TContactRepository* contact)
     try {
         lines_.clear();
         if (contact && order_) {
-            for (int i = 0; i < order_->Count(); ++i) {
-                const std::string& text = order_->Items(i)->DefaultHeaderText;
-                if (text == ctx_.Texts.strASSISTANT_TEXT) {
-                    if (contact->Assistant) lines_.push_back(contact->Assistant);
-                    continue;
-                }
-                if (text == ctx_.Texts.strALTERNATE_TEXT) {
-                    for (int a = 0; a < contact->Alternates.Count(); ++a) {
-                        TAlternateDisplayObject* alternate = contact->Alternates.At(a);
-                        if (alternate->AlternateRepository) lines_.push_back(alternate);
-                    }
-                    continue;
-                }
-                const int32_t type = NumberTypeOf(ctx_.Texts, text);
-                if (type == 0) continue;
-                if (TCustomDisplayObject* number = contact->GetNumberOfType(type)) lines_.push_back(number);
-            }
+            lines_ = ContactNumberLines(ctx_.Texts, *contact, *order_);
             if (mode_ == 3) {
                 // The main extension, then the presence forwarding line in
                 // front of it.

@@ -1,13 +1,12 @@
 #include "console/events/CTCallEvents.h"
 
+#include "console/events/CallEventTrace.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 
-#include <algorithm>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -15,20 +14,9 @@ namespace console {
 
 namespace {
 
-// A text field of a driver record, read up to 64 characters and never past
-// the field.
-template <size_t N>
-std::string FieldText(const char (&field)[N])
-{
-    const size_t limit = std::min<size_t>(N, 64);
-    return std::string(field, ::strnlen(field, limit));
-}
-
 std::string Field(const std::string& label, const std::string& value) { return "," + Quoted(label + value); }
 
 std::string Field(const std::string& label, int64_t value) { return Field(label, std::to_string(value)); }
-
-std::string YesNo(bool value) { return value ? "Yes" : "No"; }
 
 bool Diverted(int32_t cause) { return cause >= 6 && cause <= 9; }
 
@@ -101,27 +89,7 @@ TCallObject* TCTCallEvents::Match(const TTAPILineEvent& e)
         }
     }
     if (call) {
-        const TCallObject* link = call->LinkCall;
-        Log(Quoted("CallMatchingFound") + "," + Quoted(kind) + Field("CTCID:", call->CTCID) +
-            Field("IPCID:", call->IPCID) + Field("CTLinkCID:", link ? link->CTCID : -1) +
-            Field("IPLinkCID:", link ? link->IPCID : -1) + Field("CallStatus:", call->CallStatus) +
-            Field("CallCategory:", call->CallCategory) + Field("CallType:", call->CallType) +
-            Field("CallOrigin:", call->CallOrigin) + Field("CallInstance:", call->CallInstance) +
-            Field("CLI:", call->CLI) + Field("DDI:", call->DDI) + Field("DeliveryQueueRef:", call->DeliveryQueueRef) +
-            Field("ArrivalQueueRef:", call->ArrivalQueueRef) + Field("FilterRef:", call->FilterRef) +
-            Field("RouteTag:", call->RouteTag) + Field("InstigationData:", call->InstigationData) +
-            Field("CallData:", call->CallData) + Field("IPPurgeInd:", YesNo(call->IPPurgeInd)) +
-            Field("CTPurgeInd:", YesNo(call->CTPurgeInd)) + Field("EnquiryCall:", YesNo(call->EnquiryCall)) +
-            Field("ConferenceController:", YesNo(call->ConferenceController)) +
-            Field("ConferenceParty:", YesNo(call->GetConferenceParty())) +
-            Field("ConferenceXFer:", YesNo(call->ConferenceXFer)) + Field("ServiceQCall:", YesNo(call->ServiceQCall)) +
-            Field("ServiceQReason:", call->ServiceQReason) +
-            Field("PerformBlindXFer:", YesNo(call->PerformBlindXFer)) +
-            Field("AutoRetrieve:", YesNo(call->AutoRetrieve)) + Field("PerformCampon:", YesNo(call->PerformCampon)) +
-            Field("XFerToDisplayNo:", call->XFerToDisplayNo) + Field("XFerToDialledNo:", call->XFerToDialledNo) +
-            Field("XFerConnected:", YesNo(call->XFerConnected)) + Field("XFerPending:", YesNo(call->XFerPending)) +
-            Field("Connected:", YesNo(call->Connected)) + Field("Ringingout:", YesNo(call->Ringingout)) +
-            Field("CallFailed:", YesNo(call->CallFailed)));
+        Log(CallMatchingFoundFields(kind, *call, false));
         return call;
     }
     Log(Quoted("Creating new CT call object"));

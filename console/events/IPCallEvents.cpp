@@ -1,5 +1,6 @@
 #include "console/events/IPCallEvents.h"
 
+#include "console/events/CallEventTrace.h"
 #include "console/events/Salutation.h"
 #include "console/model/TDeviceLists.h"
 
@@ -167,11 +168,6 @@ std::string InstanceText(int32_t code)
 {
     static const TCodeNames names{{1, "NEW"}, {2, "TRANSFER"}, {3, "REDIRECTION"}};
     return CodeName(names, code);
-}
-
-std::string YesNo(bool value)
-{
-    return value ? "Yes" : "No";
 }
 
 // Takes the call with that id off the service queue's list (not freed).
@@ -407,32 +403,7 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
                 }
             }
             if (call) {
-                const TCallObject* link = call->LinkCall;
-                Log(Quoted("CallMatchingFound") + "," + Quoted(kind) + Field("CTCID:", call->CTCID) +
-                    Field("IPCID:", call->IPCID) + Field("CTLinkCID:", link ? link->CTCID : -1) +
-                    Field("IPLinkCID:", link ? link->IPCID : -1) + Field("CallStatus:", call->CallStatus) +
-                    Field("CallCategory:", call->CallCategory) + Field("CallType:", call->CallType) +
-                    Field("CallOrigin:", call->CallOrigin) + Field("CallInstance:", call->CallInstance) +
-                    Field("CLI:", call->CLI) + Field("DDI:", call->DDI) +
-                    Field("DeliveryQueueRef:", call->DeliveryQueueRef) +
-                    Field("ArrivalQueueRef:", call->ArrivalQueueRef) + Field("FilterRef:", call->FilterRef) +
-                    Field("RouteTag:", call->RouteTag) + Field("InstigationData:", call->InstigationData) +
-                    Field("CallData:", call->CallData) + Field("IPPurgeInd:", YesNo(call->IPPurgeInd)) +
-                    Field("CTPurgeInd:", YesNo(call->CTPurgeInd)) + Field("EnquiryCall:", YesNo(call->EnquiryCall)) +
-                    Field("ConferenceController:", YesNo(call->ConferenceController)) +
-                    Field("ConferenceParty:", YesNo(call->GetConferenceParty())) +
-                    Field("ConferenceXFer:", YesNo(call->ConferenceXFer)) +
-                    Field("ServiceQCall:", YesNo(call->ServiceQCall)) + Field("ServiceQReason:", call->ServiceQReason) +
-                    Field("PerformBlindXFer:", YesNo(call->PerformBlindXFer)) +
-                    Field("AutoRetrieve:", YesNo(call->AutoRetrieve)) +
-                    Field("PerformCampon:", YesNo(call->PerformCampon)) +
-                    Field("UserDisplayCampon:", YesNo(call->UserDisplayCampon)) +
-                    Field("CallForHdrRef:", call->CallForHdrRef) +
-                    Field("OriginalCallForHdrRef:", call->OriginalCallForHdrRef) +
-                    Field("XFerToDisplayNo:", call->XFerToDisplayNo) + Field("XFerToDialledNo:", call->XFerToDialledNo) +
-                    Field("XFerConnected:", YesNo(call->XFerConnected)) + Field("XFerPending:", YesNo(call->XFerPending)) +
-                    Field("Connected:", YesNo(call->Connected)) + Field("Ringingout:", YesNo(call->Ringingout)) +
-                    Field("CallFailed:", YesNo(call->CallFailed)));
+                Log(CallMatchingFoundFields(kind, *call, true));
             } else {
                 Log(Quoted("Creating new IP call object"));
                 call = new TCallObject(ctx_.CallSequence);

@@ -1,5 +1,6 @@
 #include "console/mainwindow/TCTDriver.h"
 
+#include "console/events/CallEventTrace.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TRegistryObject.h"
@@ -12,15 +13,6 @@
 namespace console {
 
 namespace {
-
-// A text field of a driver record, read up to 64 characters and never past
-// the field.
-template <size_t N>
-std::string FieldText(const char (&field)[N])
-{
-    const size_t limit = std::min<size_t>(N, 64);
-    return std::string(field, ::strnlen(field, limit));
-}
 
 std::string Field(const std::string& label, const std::string& value) { return Quoted(label + value); }
 

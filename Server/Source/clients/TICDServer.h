@@ -240,8 +240,6 @@ public:
     void SendAgentStatus(TICDClientConn* connection, uint16_t state, uint16_t instigator);
     void SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
                                uint16_t dataState);
-    void SendQueueStatusInfo(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                             uint16_t dataState);
     void BuildQueueStatusChange(TICDClientQueueItem* item, uint16_t instigator, uint16_t dataState,
                                 std::string& buffer);
     void SendQueueDetails(TICDClientConn* connection, TICDQueueDetails* queue, uint16_t instigator,
@@ -416,8 +414,6 @@ private:
                        uint16_t status, std::string& buffer);
     uint16_t LoggedOnStatus(TICDClientConn* colleague);
     uint8_t QueueDeliveryState(const TICDQueueDetails& queue);
-    void SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                             uint16_t dataState, bool clears);
     void FillQueueDetails(TICDQueueDetails* queue, uint16_t instigator, uint16_t dataState, std::string& buffer);
     // Record 17 into `stream` (empty); with `withPackets` false a call whose
     // packets are withheld gets none.

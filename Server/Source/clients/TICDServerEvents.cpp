@@ -309,8 +309,8 @@ void TICDServer::BuildQueueStatusChange(TICDClientQueueItem* item, uint16_t inst
         nullptr, "2012", "", "1", false);
 }
 
-void TICDServer::SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                                     uint16_t dataState, bool clears)
+void TICDServer::SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                                       uint16_t dataState)
 {
     Guarded(
         [&] {
@@ -318,20 +318,7 @@ void TICDServer::SendQueueMembership(TICDClientConn* connection, TICDClientQueue
             BuildQueueStatusChange(item, instigator, dataState, record);
             Send(connection, record, false);
         },
-        connection, "2012", ConnectionInformation(connection), "0", clears);
-}
-
-void TICDServer::SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                                       uint16_t dataState)
-{
-    SendQueueMembership(connection, item, instigator, dataState, true);
-}
-
-// The session information broadcast's form: the pending kind stays.
-void TICDServer::SendQueueStatusInfo(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                                     uint16_t dataState)
-{
-    SendQueueMembership(connection, item, instigator, dataState, false);
+        connection, "2012", ConnectionInformation(connection), "0", true);
 }
 
 uint8_t TICDServer::QueueDeliveryState(const TICDQueueDetails& queue)

@@ -43,6 +43,7 @@ using common::TSeamMember;
 using common::TSeamMembers;
 
 class TAgentQueue;
+class TContactStatus;
 class TDeviceQueueItem;
 class TICDAgentDetails;
 class TICDAgentDetailsUpdates;
@@ -58,6 +59,7 @@ class TICDEnvironment;
 class TICDRealtimeDetails;
 class TICDReasonCodeDetails;
 class TICDStaticDetails;
+class TPresenceStatus;
 class TRequestDispatcher;
 
 // Routines of the sessions and the realtime service that the handlers call;
@@ -822,6 +824,25 @@ private:
     // when it is a reason code of a checked type.
     bool MayChangeGroupLink(TICDClientConn* connection, const std::string& group, const TICDReasonCodeDetails* code);
     double Today() const;  // Seams.Now, else the clock
+    // The steps of AmendContactStatus on the request's fields; each failure
+    // is traced and answered, and the step returns false then. An amend
+    // finds the stored contact status and the presence status it takes; an
+    // add finds the presence status and a contact's directory entry that
+    // may take it. The presence status's rules are checked (`now`: the time
+    // they were checked at). The row is written under the stored key or a
+    // new one (`key`), then the record in memory takes the fields and links.
+    struct TContactStatusRequest;
+    bool FindAmendedContactStatus(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+                                  TContactStatus*& stored, TPresenceStatus*& presence);
+    bool FindAddedContactStatus(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+                                TPresenceStatus*& presence);
+    bool ContactStatusFollowsRules(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+                                   const TPresenceStatus& presence, double& now);
+    bool WriteContactStatus(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+                            const TContactStatus* stored, const TPresenceStatus& presence,
+                            const common::TDateTime& event, std::string& key);
+    void StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored, TPresenceStatus& presence,
+                            const common::TDateTime& event, const std::string& key);
     // RunHandler with the family's error-file sub-code; the exception line
     // ends with `traceExtra()` when given, the error record's information is
     // `information()` (else the client's machine, address and port). A

@@ -296,207 +296,300 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
         });
 }
 
+// The fields of a contact status record (321) and the texts its trace
+// lines share.
+struct TConfigAdministration::TContactStatusRequest {
+    explicit TContactStatusRequest(std::string_view record, TICDClientConn* connection, int32_t invokeId)
+        : local(FixedRecord(record, ContactRecordSize))
+    {
+        reference = Text(local, 8, 10);
+        contactRef = Text(local, 18, 10);
+        presenceRef = Text(local, 28, 10);
+        information = Text(local, 44, 256);
+        static_assert(sizeof(double) == 8);
+        std::memcpy(&expiry, local.data() + 304, sizeof expiry);
+        defaultNumber = Text(local, 312, 41);
+        TN = "TN:" + std::to_string(invokeId);
+        IP = IPEquals(connection);
+        CSR = "CSR:" + reference;
+        CUR = "CUR:" + contactRef;
+    }
+
+    std::string local;
+    std::string reference, contactRef, presenceRef, information;
+    double expiry = 0;
+    std::string defaultNumber;
+    std::string TN, IP, CSR, CUR;
+};
+
+namespace {
+
+constexpr const char* kAmendContactStatus = "AmendContactStatus";
+
+// The fields that a contact status's row and its record take from the
+// request and its presence status.
+template <class TTarget>
+void FillContactStatus(TTarget& target, const TPresenceStatus& presence, const common::TDateTime& event,
+                       const std::string& information, double expiry, const std::string& defaultNumber)
+{
+    target.Presence_Status_Ref = presence.Presence_Status_Ref;
+    target.Presence_Status_Type = presence.Presence_Status_Type;
+    target.Event_TDS = event;
+    target.Status_Information = information;
+    target.DND = presence.DND;
+    target.Expiry_TDS = common::TDateTime(expiry);
+    target.Default_Contact_No = defaultNumber;
+}
+
+}  // namespace
+
+bool TConfigAdministration::FindAmendedContactStatus(TICDClientConn* connection, int32_t invokeId,
+                                                     const TContactStatusRequest& request, TContactStatus*& stored,
+                                                     TPresenceStatus*& presence)
+{
+    const char* tag = kAmendContactStatus;
+    const std::string& reference = request.reference;
+    const std::string& contactRef = request.contactRef;
+    const std::string& presenceRef = request.presenceRef;
+    const std::string &TN = request.TN, &IP = request.IP, &CSR = request.CSR, &CUR = request.CUR;
+    auto& contacts = configuration_.ContactStatusList;
+    auto& presences = configuration_.PresenceStatusList;
+    debugStep_ = 11110;
+    stored = contacts ? contacts->FindObject(reference) : nullptr;
+    if (stored == nullptr) {
+        Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
+        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        return false;
+    }
+    debugStep_ = 11120;
+    if (stored->Contact_Unique_Ref.str() != contactRef) {
+        Trace({tag, "NULL.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, "CSR:" + stored->Contact_Status_Ref.str(),
+               "CUR:" + stored->Contact_Unique_Ref.str()});
+        Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+        return false;
+    }
+    debugStep_ = 11130;
+    bool linked = false;
+    {
+        TDirectoryHold hold(configuration_.ExtensionDirectory.get());
+        linked = stored->DirectoryEntry != nullptr;
+    }
+    if (!linked) {
+        Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CSR, CUR});
+        Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+        return false;
+    }
+    debugStep_ = 11140;
+    presence = presenceRef != stored->Presence_Status_Ref.str()
+                   ? (presences ? presences->FindObject(presenceRef) : nullptr)
+                   : stored->PresenceStatus;
+    if (presence == nullptr && presenceRef == stored->Presence_Status_Ref.str() && presences)
+        presence = presences->FindObject(presenceRef);
+    if (presence == nullptr) {
+        Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP, "CSR:" + stored->Contact_Status_Ref.str(),
+               "PSR:" + presenceRef});
+        Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
+        return false;
+    }
+    debugStep_ = 11150;
+    return true;
+}
+
+bool TConfigAdministration::FindAddedContactStatus(TICDClientConn* connection, int32_t invokeId,
+                                                   const TContactStatusRequest& request, TPresenceStatus*& presence)
+{
+    const char* tag = kAmendContactStatus;
+    const std::string& contactRef = request.contactRef;
+    const std::string& presenceRef = request.presenceRef;
+    const std::string &TN = request.TN, &IP = request.IP, &CUR = request.CUR;
+    TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+    auto& presences = configuration_.PresenceStatusList;
+    debugStep_ = 11200;
+    presence = presences && !presenceRef.empty() ? presences->FindObject(presenceRef) : nullptr;
+    if (presence == nullptr) {
+        Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP, "PSR:" + presenceRef});
+        Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
+        return false;
+    }
+    debugStep_ = 11210;
+    TExtensionDirectoryNode* entry = nullptr;
+    bool taken = false;
+    {
+        TDirectoryHold hold(directory);
+        entry = directory && !contactRef.empty() ? directory->FindByContact(contactRef, false) : nullptr;
+        taken = entry != nullptr && entry->ContactStatus != nullptr;
+    }
+    if (entry == nullptr) {
+        Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CUR});
+        Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+        return false;
+    }
+    debugStep_ = 11230;
+    if (presence->Presence_Status_Type.str() == "USER" && taken) {
+        Trace({tag, "Object.Error(ICDEC_ALREADY)", TN, IP, CUR});
+        Fail(connection, invokeId, common::ICDEC_ALREADY);
+        return false;
+    }
+    debugStep_ = 11260;
+    return true;
+}
+
+bool TConfigAdministration::ContactStatusFollowsRules(TICDClientConn* connection, int32_t invokeId,
+                                                      const TContactStatusRequest& request,
+                                                      const TPresenceStatus& presence, double& now)
+{
+    const char* tag = kAmendContactStatus;
+    const std::string& information = request.information;
+    const double expiry = request.expiry;
+    const std::string& defaultNumber = request.defaultNumber;
+    const std::string &TN = request.TN, &IP = request.IP, &CSR = request.CSR, &CUR = request.CUR;
+    debugStep_ = 11310;
+    const char ffy = presence.Allow_FFT.str().empty() ? 'N' : presence.Allow_FFT.str()[0];
+    const char ed = presence.Expiry_Date.str().empty() ? 'N' : presence.Expiry_Date.str()[0];
+    const char et = presence.Expiry_Time.str().empty() ? 'N' : presence.Expiry_Time.str()[0];
+    const char dcn = presence.Default_Contact_No.str().empty() ? 'N' : presence.Default_Contact_No.str()[0];
+    if (ffy == 'R' && information.empty()) {
+        Trace({tag, "Object.Error(ICDEC_INVALIDPARAM)", TN, IP, CSR, CUR, std::string("FFT:") + ffy});
+        Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        return false;
+    }
+    debugStep_ = 11320;
+    now = Today();
+    const int64_t today = Days(now);
+    const int64_t day = Days(expiry);
+    if ((ed == 'R' && day < today) || (ed == 'O' && day != 0 && day < today)) {
+        Trace({tag, "Object.Error(ICDEC_INVALIDDATE)", TN, IP, CSR, CUR, std::string("ED:") + ed});
+        Fail(connection, invokeId, common::ICDEC_INVALIDDATE);
+        return false;
+    }
+    debugStep_ = 11330;
+    const int64_t second = SecondOfDay(expiry);
+    const bool timePassed =
+        (et == 'R' && SecondOfDay(now) > second) || (et == 'O' && second != 0 && SecondOfDay(now) > second);
+    const bool laterDay = (ed == 'R' || ed == 'O') && day != 0 && day > today;
+    if (timePassed && !laterDay) {
+        debugStep_ = 11335;
+        Trace({tag, "Object.Error(ICDEC_INVALIDTIME)", TN, IP, CSR, CUR, std::string("ET:") + et});
+        Fail(connection, invokeId, common::ICDEC_INVALIDTIME);
+        return false;
+    }
+    debugStep_ = 11340;
+    if (dcn == 'R' && defaultNumber.empty()) {
+        Trace({tag, "Object.Error(ICDEC_INVALIDEXTENSION)", TN, IP, CSR, CUR, std::string("DCN:") + dcn});
+        Fail(connection, invokeId, common::ICDEC_INVALIDEXTENSION);
+        return false;
+    }
+    return true;
+}
+
+bool TConfigAdministration::WriteContactStatus(TICDClientConn* connection, int32_t invokeId,
+                                               const TContactStatusRequest& request, const TContactStatus* stored,
+                                               const TPresenceStatus& presence, const common::TDateTime& event,
+                                               std::string& key)
+{
+    const char* tag = kAmendContactStatus;
+    debugStep_ = 11400;
+    key = request.reference;
+    if (stored == nullptr) {
+        debugStep_ = 11410;
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases != nullptr) databases->NextUniqueReference(ContactKeyKind, key);
+        debugStep_ = 11420;
+        if (key.empty()) {
+            Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", request.TN, request.IP});
+            Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            return false;
+        }
+    }
+    debugStep_ = 11500;
+    auto statement = std::make_unique<TContactStatusUpdates>();
+    statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
+    statement->Contact_Status_Ref = key;
+    debugStep_ = 11510;
+    if (stored == nullptr) statement->Contact_Unique_Ref = request.contactRef;
+    debugStep_ = 11520;
+    FillContactStatus(*statement, presence, event, request.information, request.expiry, request.defaultNumber);
+    debugStep_ = 11530;
+    const bool written = WriteConfiguration(tag, std::move(statement), false);
+    debugStep_ = 11600;
+    if (!written) {
+        Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", request.TN, request.IP, "CSR:" + key});
+        Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        return false;
+    }
+    return true;
+}
+
+void TConfigAdministration::StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored,
+                                               TPresenceStatus& presence, const common::TDateTime& event,
+                                               const std::string& key)
+{
+    TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+    debugStep_ = 11700;
+    std::unique_ptr<TContactStatus> created;
+    TContactStatus* target = stored;
+    if (target == nullptr) {
+        debugStep_ = 11710;
+        created = std::make_unique<TContactStatus>();
+        created->Contact_Status_Ref = key;
+        created->Contact_Unique_Ref = request.contactRef;
+        target = created.get();
+    }
+    TDirectoryHold hold(directory);
+    debugStep_ = 11720;
+    FillContactStatus(*target, presence, event, request.information, request.expiry, request.defaultNumber);
+    debugStep_ = 11800;
+    if (target->PresenceStatus != &presence) {
+        if (target->PresenceStatus != nullptr) target->PresenceStatus->ContactStatuses.DeleteObject(key);
+        target->PresenceStatus = &presence;
+        presence.ContactStatuses.AddOrReplaceObject(key, target);
+    }
+    debugStep_ = 11810;
+    if (created) {
+        // Only a "USER" status is tied to the contact's entry; the entry is
+        // found again under this hold.
+        debugStep_ = 11820;
+        if (presence.Presence_Status_Type.str() == "USER" && directory != nullptr)
+            if (TExtensionDirectoryNode* node = directory->FindByContact(request.contactRef, false))
+                target->LinkDirectoryEntry(node);
+        debugStep_ = 11830;
+        configuration_.ContactStatusList->AddOrReplaceObject(key, std::move(created));
+    }
+}
+
 void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendContactStatus";
+    static constexpr const char* tag = kAmendContactStatus;
     debugStep_ = 11000;
     RunGuarded(
         tag, "1038", "ACS", connection, invokeId,
         [&] {
-            const std::string local = FixedRecord(record, ContactRecordSize);
+            const TContactStatusRequest request(record, connection, invokeId);
             debugStep_ = 11010;
-            const std::string reference = Text(local, 8, 10);
-            const std::string contactRef = Text(local, 18, 10);
-            const std::string presenceRef = Text(local, 28, 10);
-            const std::string information = Text(local, 44, 256);
-            double expiry = 0;
-            static_assert(sizeof(double) == 8);
-            std::memcpy(&expiry, local.data() + 304, sizeof expiry);
-            const std::string defaultNumber = Text(local, 312, 41);
-            const std::string TN = "TN:" + std::to_string(invokeId);
-            const std::string IP = IPEquals(connection);
-            const std::string CSR = "CSR:" + reference;
-            const std::string CUR = "CUR:" + contactRef;
-            Trace({std::string(tag) + ".Request", IP, CSR});
+            Trace({std::string(tag) + ".Request", request.IP, request.CSR});
             if (!MayChangeContactStatus(connection)) {
-                Trace({tag, "NULL.Error(ICDEC_NOPRIVILEGE)", TN, IP, CSR});
+                Trace({tag, "NULL.Error(ICDEC_NOPRIVILEGE)", request.TN, request.IP, request.CSR});
                 return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
             }
             debugStep_ = 11100;
 
-            TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
-            auto& contacts = configuration_.ContactStatusList;
-            auto& presences = configuration_.PresenceStatusList;
+            // An amend names the stored contact status; an add leaves the
+            // reference blank.
             TContactStatus* stored = nullptr;
             TPresenceStatus* presence = nullptr;
-            TExtensionDirectoryNode* entry = nullptr;
-            if (!reference.empty()) {
-                debugStep_ = 11110;
-                stored = contacts ? contacts->FindObject(reference) : nullptr;
-                if (stored == nullptr) {
-                    Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-                }
-                debugStep_ = 11120;
-                if (stored->Contact_Unique_Ref.str() != contactRef) {
-                    Trace({tag, "NULL.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, "CSR:" + stored->Contact_Status_Ref.str(),
-                           "CUR:" + stored->Contact_Unique_Ref.str()});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
-                }
-                debugStep_ = 11130;
-                bool linked = false;
-                {
-                    TDirectoryHold hold(directory);
-                    linked = stored->DirectoryEntry != nullptr;
-                }
-                if (!linked) {
-                    Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CSR, CUR});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
-                }
-                debugStep_ = 11140;
-                presence = presenceRef != stored->Presence_Status_Ref.str()
-                               ? (presences ? presences->FindObject(presenceRef) : nullptr)
-                               : stored->PresenceStatus;
-                if (presence == nullptr && presenceRef == stored->Presence_Status_Ref.str() && presences)
-                    presence = presences->FindObject(presenceRef);
-                if (presence == nullptr) {
-                    Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP,
-                           "CSR:" + stored->Contact_Status_Ref.str(), "PSR:" + presenceRef});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
-                }
-                debugStep_ = 11150;
-            } else {
-                debugStep_ = 11200;
-                presence = presences && !presenceRef.empty() ? presences->FindObject(presenceRef) : nullptr;
-                if (presence == nullptr) {
-                    Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP, "PSR:" + presenceRef});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
-                }
-                debugStep_ = 11210;
-                bool taken = false;
-                {
-                    TDirectoryHold hold(directory);
-                    entry = directory && !contactRef.empty() ? directory->FindByContact(contactRef, false) : nullptr;
-                    taken = entry != nullptr && entry->ContactStatus != nullptr;
-                }
-                if (entry == nullptr) {
-                    Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CUR});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
-                }
-                debugStep_ = 11230;
-                if (presence->Presence_Status_Type.str() == "USER" && taken) {
-                    Trace({tag, "Object.Error(ICDEC_ALREADY)", TN, IP, CUR});
-                    return Fail(connection, invokeId, common::ICDEC_ALREADY);
-                }
-                debugStep_ = 11260;
+            if (!request.reference.empty()) {
+                if (!FindAmendedContactStatus(connection, invokeId, request, stored, presence)) return;
+            } else if (!FindAddedContactStatus(connection, invokeId, request, presence)) {
+                return;
             }
-
-            // The checks of the presence status's rules.
-            debugStep_ = 11310;
-            const char ffy = presence->Allow_FFT.str().empty() ? 'N' : presence->Allow_FFT.str()[0];
-            const char ed = presence->Expiry_Date.str().empty() ? 'N' : presence->Expiry_Date.str()[0];
-            const char et = presence->Expiry_Time.str().empty() ? 'N' : presence->Expiry_Time.str()[0];
-            const char dcn = presence->Default_Contact_No.str().empty() ? 'N' : presence->Default_Contact_No.str()[0];
-            if (ffy == 'R' && information.empty()) {
-                Trace({tag, "Object.Error(ICDEC_INVALIDPARAM)", TN, IP, CSR, CUR, std::string("FFT:") + ffy});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-            }
-            debugStep_ = 11320;
-            const double now = Today();
-            const int64_t today = Days(now);
-            const int64_t day = Days(expiry);
-            if ((ed == 'R' && day < today) || (ed == 'O' && day != 0 && day < today)) {
-                Trace({tag, "Object.Error(ICDEC_INVALIDDATE)", TN, IP, CSR, CUR, std::string("ED:") + ed});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDDATE);
-            }
-            debugStep_ = 11330;
-            const int64_t second = SecondOfDay(expiry);
-            const bool timePassed =
-                (et == 'R' && SecondOfDay(now) > second) || (et == 'O' && second != 0 && SecondOfDay(now) > second);
-            const bool laterDay = (ed == 'R' || ed == 'O') && day != 0 && day > today;
-            if (timePassed && !laterDay) {
-                debugStep_ = 11335;
-                Trace({tag, "Object.Error(ICDEC_INVALIDTIME)", TN, IP, CSR, CUR, std::string("ET:") + et});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDTIME);
-            }
-            debugStep_ = 11340;
-            if (dcn == 'R' && defaultNumber.empty()) {
-                Trace({tag, "Object.Error(ICDEC_INVALIDEXTENSION)", TN, IP, CSR, CUR, std::string("DCN:") + dcn});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDEXTENSION);
-            }
-
-            debugStep_ = 11400;
-            std::string key = reference;
-            if (stored == nullptr) {
-                debugStep_ = 11410;
-                TICDDatabases* databases = databases_ ? databases_() : nullptr;
-                if (databases != nullptr) databases->NextUniqueReference(ContactKeyKind, key);
-                debugStep_ = 11420;
-                if (key.empty()) {
-                    Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP});
-                    return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-                }
-            }
-            debugStep_ = 11500;
+            double now = 0;
+            if (!ContactStatusFollowsRules(connection, invokeId, request, *presence, now)) return;
             const common::TDateTime event(now);
-            auto statement = std::make_unique<TContactStatusUpdates>();
-            statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
-            statement->Contact_Status_Ref = key;
-            debugStep_ = 11510;
-            if (stored == nullptr) statement->Contact_Unique_Ref = contactRef;
-            debugStep_ = 11520;
-            statement->Presence_Status_Ref = presence->Presence_Status_Ref;
-            statement->Presence_Status_Type = presence->Presence_Status_Type;
-            statement->Event_TDS = event;
-            statement->Status_Information = information;
-            statement->DND = presence->DND;
-            statement->Expiry_TDS = common::TDateTime(expiry);
-            statement->Default_Contact_No = defaultNumber;
-            debugStep_ = 11530;
-            const bool written = WriteConfiguration(tag, std::move(statement), false);
-            debugStep_ = 11600;
-            if (!written) {
-                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, "CSR:" + key});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            }
-            debugStep_ = 11700;
-            std::unique_ptr<TContactStatus> created;
-            TContactStatus* target = stored;
-            if (target == nullptr) {
-                debugStep_ = 11710;
-                created = std::make_unique<TContactStatus>();
-                created->Contact_Status_Ref = key;
-                created->Contact_Unique_Ref = contactRef;
-                target = created.get();
-            }
-            {
-                TDirectoryHold hold(directory);
-                debugStep_ = 11720;
-                target->Presence_Status_Ref = presence->Presence_Status_Ref;
-                target->Presence_Status_Type = presence->Presence_Status_Type;
-                target->Event_TDS = event;
-                target->Status_Information = information;
-                target->DND = presence->DND;
-                target->Expiry_TDS = common::TDateTime(expiry);
-                target->Default_Contact_No = defaultNumber;
-                debugStep_ = 11800;
-                if (target->PresenceStatus != presence) {
-                    if (target->PresenceStatus != nullptr) target->PresenceStatus->ContactStatuses.DeleteObject(key);
-                    target->PresenceStatus = presence;
-                    presence->ContactStatuses.AddOrReplaceObject(key, target);
-                }
-                debugStep_ = 11810;
-                if (created) {
-                    // Only a "USER" status is tied to the contact's entry; the
-                    // entry is found again under this hold.
-                    debugStep_ = 11820;
-                    if (presence->Presence_Status_Type.str() == "USER" && directory != nullptr)
-                        if (TExtensionDirectoryNode* node = directory->FindByContact(contactRef, false))
-                            target->LinkDirectoryEntry(node);
-                    debugStep_ = 11830;
-                    contacts->AddOrReplaceObject(key, std::move(created));
-                }
-            }
+            std::string key;
+            if (!WriteContactStatus(connection, invokeId, request, stored, *presence, event, key)) return;
+            StoreContactStatus(request, stored, *presence, event, key);
+
+            const std::string& contactRef = request.contactRef;
             debugStep_ = 11900;
             Online(connection, invokeId, key);
             debugStep_ = 12000;
@@ -507,7 +600,8 @@ void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32
                    "Auto_Redirect:" + presence->Auto_Redirect.str()});
             common::FireEvent(Seams.ProcessPresenceAutoRedirect, key, false);
             debugStep_ = 12100;
-            Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", TN, IPAColon(connection), CSR});
+            Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", request.TN, IPAColon(connection),
+                   request.CSR});
             ICDEnumerateRecordChangeDetails(key, contactRef, contactRef, ElementContactStatus, ICDIT_SYSTEM,
                                             stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
             debugStep_ = 12999;

@@ -112,13 +112,6 @@ TICDConnectionItem* TICDConnectionList::FindByCallId(int32_t callId) const
     return found;
 }
 
-TICDConnectionItem* TICDConnectionList::FindByIFCID(int32_t ifcid) const
-{
-    for (TICDConnectionItem* c : items_)
-        if (c->Call && c->Call->IFCID == ifcid) return c;
-    return nullptr;
-}
-
 TICDConnectionItem* TICDConnectionList::FindByCall(const TICDCallItem* call) const
 {
     for (TICDConnectionItem* c : items_)

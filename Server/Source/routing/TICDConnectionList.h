@@ -64,7 +64,6 @@ public:
     TICDConnectionItem* FindLastActive() const;
     TICDConnectionItem* FindByState(int32_t state) const;
     TICDConnectionItem* FindByCallId(int32_t callId) const;
-    TICDConnectionItem* FindByIFCID(int32_t ifcid) const;
     TICDConnectionItem* FindByCall(const TICDCallItem* call) const;
     TICDConnectionItem* FindByDevice(const TDeviceQueueItem* device) const;
     // Over a device's connections: the first whose call's inbound record, or

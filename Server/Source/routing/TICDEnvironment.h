@@ -795,6 +795,14 @@ public:
         OnErrorEvent;
 
 private:
+    // The steps of HandleCallStatusAssign, one per request kind; the
+    // request, its device and the agent call are in the shared state.
+    struct TCallStatusAssign;
+    void CallStatusCreate(TCallStatusAssign& s);
+    void CallStatusAccept(TCallStatusAssign& s);
+    void CallStatusReject(TCallStatusAssign& s);
+    void CallStatusConnected(TCallStatusAssign& s);
+    void CallStatusCompleted(TCallStatusAssign& s);
     // Calls out of the call list whose deletion event never ran, back into it.
     void AdoptCallsAwaitingDeletion();
     std::unique_ptr<TICDCTEventItem> BuildCTItem(int32_t invokeId, TICDCTEvent kind, TICDCallItem* call,

@@ -44,78 +44,41 @@ using namespace common;
 
 class ConsolePresenceMeetingsEndToEndTest : public TConsoleProcessFixture {
 protected:
-    // Statements run on the demo's configuration database before the server starts.
-    void OnConfiguration(std::initializer_list<const char*> statements)
-    {
-        TICDDatabases databases;
-        common::testing::FillSQLite(*databases.StaticDatabase, (folder_.Path() / "config.db").string());
-        databases.StaticDatabase->Disabled = false;
-        ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
-        {
-            common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-            std::scoped_lock lock(c);
-            int32_t code = 0;
-            for (const char* sql : statements) {
-                c.ExecSQL(sql, code, 3, "test");
-                EXPECT_EQ(code, 0) << sql;
-            }
-        }
-        databases.DisconnectDatabases(false);
-    }
-
     // The demo PBX and rows, the demo phones' directory group given to the
-    // test's operator too, then the server started; returns the client port.
-    uint16_t StartDemoServer()
+    // test's operator too, then the server started; `clientPort` is its
+    // client port.
+    void StartDemoServer(uint16_t& clientPort)
     {
-        const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                                "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
-                                                "device number=2003 kind=phone\n");
-        if (clientPort == 0) return 0;
-        OnConfiguration({"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
-                         "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', "
-                         "'AGT000201')"});
-        if (extraSetup_) extraSetup_();
-        Launch();
-        if (!WaitForNotification("READY=1")) return 0;
-        port_client_ = std::make_unique<TPortClient>(ConnectTo("127.0.0.1", port_));
-        if (!port_client_->WaitForStatus(ssStopped) || !port_client_->Send(EncodeHeaderOnly(etStartServer, 0, 1)) ||
-            !port_client_->WaitForStatus(ssRunning))
-            return 0;
-        return clientPort;
+        clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                                 "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
+                                 "device number=2003 kind=phone\n");
+        ASSERT_NE(clientPort, 0);
+        ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL(
+            {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
+             "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')"}));
+        if (extraSetup_) {
+            ASSERT_NO_FATAL_FAILURE(extraSetup_());
+        }
+        ASSERT_NO_FATAL_FAILURE(StartServer());
     }
 
-    // The console's window logged on as the demo operator at 2003, its
-    // download done as far as the internal directory's three demo contacts.
-    std::unique_ptr<console::TConsoleForm> LoggedOnConsole(console::TQtMessageLoop& loop, uint16_t clientPort)
+    // The console's window (in form_) logged on as the demo operator at
+    // 2003, its download done as far as the internal directory's three demo
+    // contacts.
+    void OpenLoggedOnConsole(uint16_t clientPort)
     {
-        console::TConsoleFormOptions options;
-        options.RegistryFile = ConsoleRegistry(clientPort);
-        options.LanguageFile = (folder_.Path() / "cremula.sib").string();
-        options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
-        options.Answerer = [this](const console::TPromptRequest& r) {
-            boxes_.push_back(r.Text);
-            return int(console::mrOk);
-        };
-        auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
-        if (form->StartResult() != 0) return nullptr;
-        form->CloseWithoutAsking = true;
-        form->show();
-        form->activateWindow();
-        form->FileLoginAction->trigger();
-        form->LoginForm->LoginName->setText("op1");
-        form->LoginForm->LoginPassword->setText("");
-        form->LoginForm->ExtComboBox->setEditText("2003");
-        form->LoginForm->LoginBtn->click();
-        if (!Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); })) return nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+        form_->show();
+        form_->activateWindow();
+        ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
         // As the directory end-to-end test: the demo server refuses the
         // environment property, so the test starts the download as the
         // failure processing would.
-        if (!form->Download()) return nullptr;
-        form->Download()->Flags.LogonDownloadStarted = true;
-        form->Download()->StartLogonDownload();
-        console::TDirectoryListModel& internal = *form->DirectoryPanels()->Internal().Model;
-        if (!Pump([&] { return internal.rowCount() == 3 && form->DirectoryPanels()->SearchThread(); })) return nullptr;
-        return form;
+        ASSERT_NE(form_->Download(), nullptr);
+        form_->Download()->Flags.LogonDownloadStarted = true;
+        form_->Download()->StartLogonDownload();
+        console::TDirectoryListModel& internal = *form_->DirectoryPanels()->Internal().Model;
+        ASSERT_TRUE(Pump([&] { return internal.rowCount() == 3 && form_->DirectoryPanels()->SearchThread(); }));
     }
 
     // Selects the internal directory's entry of that name, its list focused.
@@ -136,17 +99,7 @@ protected:
         return nullptr;
     }
 
-    void StopServer()
-    {
-        ASSERT_TRUE(port_client_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
-        ASSERT_TRUE(port_client_->WaitForStatus(ssStopped));
-        ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-        EXPECT_EQ(WaitForExit(), 0);
-    }
-
     std::function<void()> extraSetup_;
-    std::unique_ptr<TPortClient> port_client_;
-    std::vector<std::string> boxes_;
 };
 
 TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsConfirmedAndReachesTheManager)
@@ -155,22 +108,17 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
     const std::string socket = (folder_.Path() / "presencesim.sock").string();
     extraSetup_ = [&] {
         // The demo operators may set presence statuses.
-        OnConfiguration({"insert into Permission_Group_Items (Permission_Item_Unique, Permission_Unique, Feature_Type, "
-                         "Permission_Create, Permission_Delete, Permission_Read, Permission_Write) values "
-                         "('PGI000911', 'PGR000102', 'CNSLA.Quarn.Option.Presence', 'Y', 'Y', 'Y', 'Y')"});
+        ExecConfigurationSQL({"insert into Permission_Group_Items (Permission_Item_Unique, Permission_Unique, "
+                              "Feature_Type, Permission_Create, Permission_Delete, Permission_Read, "
+                              "Permission_Write) values ('PGI000911', 'PGR000102', 'CNSLA.Quarn.Option.Presence', "
+                              "'Y', 'Y', 'Y', 'Y')"});
         std::filesystem::copy_file(PSCMPROVIDER_PATH, folder_.Path() / "libPSCMProvider.so");
         extraEnv_.push_back("PRESENCESIM_SOCKET=" + socket);
     };
-    const uint16_t clientPort = StartDemoServer();
-    ASSERT_NE(clientPort, 0);
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    std::unique_ptr<console::TConsoleForm> form = LoggedOnConsole(loop, clientPort);
-    ASSERT_NE(form, nullptr);
+    uint16_t clientPort = 0;
+    ASSERT_NO_FATAL_FAILURE(StartDemoServer(clientPort));
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedOnConsole(clientPort));
+    std::unique_ptr<console::TConsoleForm>& form = form_;
     console::TDirectory& directory = form->DirectoryPanels()->Directory();
     // The presence service is up and its statuses are downloaded.
     ASSERT_TRUE(Pump([&] {
@@ -216,7 +164,7 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
         EXPECT_TRUE(answered);
         EXPECT_TRUE(returned) << "the status form stayed in its editor";
         // Confirmed: a refusal would have been shown.
-        EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_.front());
+        EXPECT_TRUE(boxes_.empty()) << BoxTexts();
         return applied && answered && returned && boxes_.empty();
     };
     // Holiday, forwarded to 2002.
@@ -251,8 +199,7 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
     }));
     EXPECT_TRUE(Pump([&] { return entry->GetContactStatus() == nullptr; })) << "the removed status stayed";
 
-    form.reset();
-    StopServer();
+    StopServerProcess();
 }
 
 TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarServerShowsInTheMeetingsDialog)
@@ -274,26 +221,20 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarS
     std::string error;
     ASSERT_TRUE(calendar.Start(error)) << error;
     extraSetup_ = [&] {
-        OnConfiguration({"insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, "
-                         "Keyword_Search_Ind, Permanent_Ind) values ('CPN000008', 'EMAIL', 100, 'N', 'Y')",
-                         "insert into Contact_Items values ('CIT000909', 'CON000901', 'CPN000008', "
-                         "'agent.one@example.com', 1)"});
+        ExecConfigurationSQL({"insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, "
+                              "Keyword_Search_Ind, Permanent_Ind) values ('CPN000008', 'EMAIL', 100, 'N', 'Y')",
+                              "insert into Contact_Items values ('CIT000909', 'CON000901', 'CPN000008', "
+                              "'agent.one@example.com', 1)"});
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Calendar Settings]\n"
                       "\"Server Name\"=\"127.0.0.1\"\n\"Server Port No.\"=dword:" +
                       Hex(calendar.Port()) + "\n");
     };
-    const uint16_t clientPort = StartDemoServer();
-    ASSERT_NE(clientPort, 0);
-
-    int argc = 1;
-    char name[] = "console_endtoend_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    console::TQtMessageLoop loop;
-    std::unique_ptr<console::TConsoleForm> form = LoggedOnConsole(loop, clientPort);
-    ASSERT_NE(form, nullptr);
+    uint16_t clientPort = 0;
+    ASSERT_NO_FATAL_FAILURE(StartDemoServer(clientPort));
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedOnConsole(clientPort));
+    std::unique_ptr<console::TConsoleForm>& form = form_;
     console::TCustomDisplayObject* entry = Select(*form, "Agent One");
     ASSERT_NE(entry, nullptr);
     // The download links the contact to the profile of its mailbox, with the meeting.
@@ -324,8 +265,7 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarS
     EXPECT_EQ(subject, "Quarterly review");
     EXPECT_EQ(location, "Room 1");
 
-    form.reset();
-    StopServer();
+    StopServerProcess();
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 // or a link left pointing at a freed call.
 #include "console/events/CTCallEvents.h"
 #include "console/events/tests/FakeCallListScreen.h"
+#include "console/events/tests/ServerCallRecords.h"
 
-#include "common/protocol/AgentRecords.h"
-#include "common/protocol/CallInformationRecords.h"
-#include "common/protocol/TICDAgentCallData.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/testing/LoggingModelFixture.h"
@@ -20,16 +18,8 @@
 namespace console {
 namespace {
 
-constexpr const char* kOwn = "OP1";
-
 // A server call event (record 17).
-struct TServer {
-    int32_t Status = 1;
-    int32_t Id = 100;
-    int32_t Category = 1;
-    bool Inbound = true;
-    std::string Destination;
-};
+using TServer = testing::TServerCall;
 
 // A driver line event of the operator's device 2001.
 struct TDriver {
@@ -44,28 +34,6 @@ struct TDriver {
 };
 
 using TStep = std::variant<TServer, TDriver>;
-
-std::string Record(const TServer& e)
-{
-    common::TICDAgentCallData call;
-    call.CallIdentifier = e.Id;
-    call.CallCLI = "01632960001";
-    call.CallDDI = "2000";
-    call.CallType = e.Inbound;
-    call.CallDestinationUnique = e.Destination;
-    call.CallInstigationData = kOwn;
-    std::vector<uint8_t> image;
-    common::WriteComponentImage(call, image);
-    const std::string body(image.begin(), image.end());
-    common::TCallInformationHead head;
-    head.Category = e.Category;
-    head.Status = static_cast<uint16_t>(e.Status);
-    head.Instance = 1;
-    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
-    std::string out;
-    common::AppendCallInformationHead(out, head);
-    return out + body;
-}
 
 template <size_t N>
 void Copy(char (&field)[N], const char* text)
@@ -109,11 +77,7 @@ public:
         agent->OnICDAgentEvent = [this](const void*, int32_t type) {
             if (type == aeCall) ip->GP_ProcessIPCallEvent();
         };
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = kOwn;
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
+        testing::LogOnOwnAgent(*agent);
         window_.calls.clear();
         screen.calls.clear();
     }
@@ -133,18 +97,12 @@ public:
     {
         for (const TStep& step : steps) {
             if (const auto* s = std::get_if<TServer>(&step))
-                agent->ClientReceiveEvent(Record(*s));
+                agent->ClientReceiveEvent(testing::CallRecord(*s));
             else
                 ct->GP_ProcessCTCallEvent(Line(std::get<TDriver>(step)));
         }
     }
-    std::vector<std::string> Posts() const
-    {
-        std::vector<std::string> out;
-        for (const auto& c : window_.calls)
-            if (c.rfind("Post ", 0) == 0) out.push_back(c);
-        return out;
-    }
+    std::vector<std::string> Posts() const { return testing::PostsAmong(window_.calls); }
     TConsoleContext& Ctx() { return ctx_; }
     std::string Logs() { return LogText(); }
     TCallObject* ByCT(int32_t id) { return ctx_.CallMatchingList.FindCall(id, false); }

@@ -4,10 +4,8 @@
 // main window. The sanitizer catches a call freed twice or never.
 #include "console/events/IPCallEvents.h"
 #include "console/events/tests/FakeCallListScreen.h"
+#include "console/events/tests/ServerCallRecords.h"
 
-#include "common/protocol/AgentRecords.h"
-#include "common/protocol/CallInformationRecords.h"
-#include "common/protocol/TICDAgentCallData.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
@@ -21,53 +19,12 @@
 namespace console {
 namespace {
 
-constexpr const char* kOwn = "OP1";
+using testing::kOwn;
 
-struct TEvent {
-    int32_t Status = 1;
-    int32_t Id = 100;
-    int32_t Category = 1;
-    bool Inbound = true;
-    int32_t Data = 0;
-    int32_t Cause = 0;
-    std::string Destination;
-    std::string Instigation = kOwn;
-    std::string CLI = "01632960001";
-    std::vector<common::TDataPacket> Packets;
-    int32_t Instance = 1;
-    std::string LastQueue;
-    std::string Port;
+// The server's call events of these tests come with a queued time.
+struct TEvent : testing::TServerCall {
+    TEvent() { QueuedTime = 5; }
 };
-
-std::string Record(const TEvent& e)
-{
-    common::TICDAgentCallData call;
-    call.CallIdentifier = e.Id;
-    call.CallCLI = e.CLI;
-    call.CallDDI = "2000";
-    call.CallType = e.Inbound;
-    call.CallOrigin = false;
-    call.CallDestinationUnique = e.Destination;
-    call.CallInstigationData = e.Instigation;
-    call.CallLastSystemQueue = e.LastQueue;
-    call.CallPort = e.Port;
-    std::vector<uint8_t> image;
-    common::WriteComponentImage(call, image);
-    std::string body(image.begin(), image.end());
-    for (const auto& packet : e.Packets) common::AppendDataPacket(body, packet);
-    common::TCallInformationHead head;
-    head.Category = e.Category;
-    head.Status = static_cast<uint16_t>(e.Status);
-    head.Instance = static_cast<uint16_t>(e.Instance);
-    head.DataValue = e.Data;
-    head.Cause = e.Cause;
-    head.QueuedTime = 5;
-    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
-    head.PacketCount = static_cast<uint16_t>(e.Packets.size());
-    std::string out;
-    common::AppendCallInformationHead(out, head);
-    return out + body;
-}
 
 class IPCallEventsTest : public testing::ModelFixture {
 public:
@@ -79,11 +36,7 @@ public:
         agent->OnICDAgentEvent = [this](const void*, int32_t type) {
             if (type == aeCall) events->GP_ProcessIPCallEvent();
         };
-        common::TAgentLogonRecord logon;
-        logon.AgentReference = kOwn;
-        std::string bytes;
-        common::AppendAgentLogonRecord(bytes, logon);
-        agent->ClientReceiveEvent(bytes);
+        testing::LogOnOwnAgent(*agent);
         ASSERT_EQ(agent->Properties().ClientReference, kOwn);
         ctx_.Queues->AddQueue("Q1", "Sales", "", 6);
         ctx_.Queues->AddQueue("QA", "Acd", "", 11);
@@ -102,14 +55,8 @@ public:
         ctx_.Colleagues.clear();
         ModelFixture::TearDown();
     }
-    void Send(const TEvent& e) { agent->ClientReceiveEvent(Record(e)); }
-    std::vector<std::string> Posts() const
-    {
-        std::vector<std::string> out;
-        for (const auto& c : window_.calls)
-            if (c.rfind("Post ", 0) == 0) out.push_back(c);
-        return out;
-    }
+    void Send(const TEvent& e) { agent->ClientReceiveEvent(testing::CallRecord(e)); }
+    std::vector<std::string> Posts() const { return testing::PostsAmong(window_.calls); }
     TConsoleContext& Ctx() { return ctx_; }
     testing::TFakeConsoleWindow& Win() { return window_; }
     TCallObject* Local(int32_t id) { return ctx_.CallMatchingList.FindCall(id, true); }

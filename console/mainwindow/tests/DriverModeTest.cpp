@@ -177,6 +177,17 @@ protected:
         server.Push(ServerCallEvent(4711, 2));
         ASSERT_TRUE(WaitUntil([&] { return serverCall()->CallStatus == 2; }));
     }
+    // The answered server call (its driver id in `held`) held for a
+    // consultation to 2002 dialled from the console, which rings out:
+    // `transfer` is the held call, its link the consultation.
+    void RingOutConsultation(int32_t& held, TCallObject*& transfer)
+    {
+        ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
+        form->ConsoleRoutines()->DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
+        transfer = form->Context().CallMatchingList.FindCall(held, false);
+        ASSERT_NE(transfer, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return transfer->LinkCall && transfer->LinkCall->Ringingout; })) << Logs();
+    }
 
     std::unique_ptr<ctisim::TCtiSimDaemon> daemon_;
     ctisim::TCtiSimClient control_;
@@ -493,12 +504,10 @@ TEST_F(DriverModeTest, AConsultationThroughTheDriverIsConferenced)
 TEST_F(DriverModeTest, AClearedConsultationRetrievesTheHeldCallThroughTheDriver)
 {
     int32_t held = 0;
-    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
+    TCallObject* transfer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RingOutConsultation(held, transfer));
     TConsoleContext& ctx = form->Context();
     TConsoleRoutines& routines = *form->ConsoleRoutines();
-    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
-    TCallObject* transfer = ctx.CallMatchingList.FindCall(held, false);
-    ASSERT_TRUE(WaitUntil([&] { return transfer->LinkCall && transfer->LinkCall->Ringingout; })) << Logs();
     const int32_t consultation = transfer->LinkCall->CTCID;
     ASSERT_EQ(form->SelectedCurrentCall(), transfer->LinkCall);
 
@@ -526,12 +535,8 @@ TEST_F(DriverModeTest, AClearedConsultationRetrievesTheHeldCallThroughTheDriver)
 TEST_F(DriverModeTest, TheTransferActionCompletesAConsultationAtTheDriver)
 {
     int32_t held = 0;
-    ASSERT_NO_FATAL_FAILURE(AnswerServerCall(held));
-    TConsoleContext& ctx = form->Context();
-    TConsoleRoutines& routines = *form->ConsoleRoutines();
-    routines.DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2002");
-    TCallObject* transfer = ctx.CallMatchingList.FindCall(held, false);
-    ASSERT_TRUE(WaitUntil([&] { return transfer->LinkCall && transfer->LinkCall->Ringingout; })) << Logs();
+    TCallObject* transfer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RingOutConsultation(held, transfer));
     TCallObject* consult = transfer->LinkCall;
     const int32_t consultation = consult->CTCID;
     // The server's side of the consultation pairs with the driver's call.

@@ -149,6 +149,26 @@ protected:
         form->LoginForm->LoginBtn->click();
     }
 
+    // Logs on through the dialog with the server confirming every request
+    // of type `confirmed`, and gives the window the service queue SQ1.
+    void LogOnWithServiceQueue(uint16_t confirmed)
+    {
+        server.OnRequest(confirmed, [](const console::testing::TReceivedRecord& r) {
+            std::string out;
+            common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+            return std::vector<std::string>{out};
+        });
+        StoreSettings([](TRegistryObject&) {});
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ClickLogin("op1", "pw", "Headset");
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+        TConsoleContext& ctx = form->Context();
+        if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+        auto* service = new TICDQueue;
+        service->Reference = "SQ1";
+        ctx.ServiceQueues->AddObject("SQ1", service);
+    }
+
     std::string version_ = "1.1.2.371";
     std::string upgradeFolder_;
     std::vector<TPromptRequest> boxes_;
@@ -1066,15 +1086,7 @@ TEST_F(LogonTest, CallToneChangeDialsTheTypedCode)
 TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
 {
     constexpr uint16_t kAccept = 98, kQueuedAttach = 94;
-    server.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
-        std::string out;
-        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
-        return std::vector<std::string>{out};
-    });
-    StoreSettings([](TRegistryObject&) {});
-    Start();
-    ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(LogOnWithServiceQueue(kQueuedAttach));
     TConsoleContext& ctx = form->Context();
     ctx.G_Operator_Registry->ServerRequestsTimeOutMS = 120000;
     ASSERT_NE(ctx.Queues->AddQueue("QUE1", "Sales", "", 6), nullptr);
@@ -1082,10 +1094,6 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     call->IPCID = 321;
     call->DeliveryQueueRef = "QUE1";
     ASSERT_TRUE(ctx.Queues->AddCallToQueue("QUE1", call));
-    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
-    auto* service = new TICDQueue;
-    service->Reference = "SQ1";
-    ctx.ServiceQueues->AddObject("SQ1", service);
 
     // The next record of the type, pumping the window's loop meanwhile.
     std::vector<console::testing::TReceivedRecord> received;
@@ -1136,20 +1144,8 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
 TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
 {
     constexpr uint16_t kAttach = 100, kMove = 121;
-    server.OnRequest(kAttach, [](const console::testing::TReceivedRecord& r) {
-        std::string out;
-        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
-        return std::vector<std::string>{out};
-    });
-    StoreSettings([](TRegistryObject&) {});
-    Start();
-    ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(LogOnWithServiceQueue(kAttach));
     TConsoleContext& ctx = form->Context();
-    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
-    auto* service = new TICDQueue;
-    service->Reference = "SQ1";
-    ctx.ServiceQueues->AddObject("SQ1", service);
     auto* call = new TCallObject(ctx.CallSequence);
     call->IPCID = 777;
     call->CLI = "01632960001";
