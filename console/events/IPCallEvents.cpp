@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <set>
 
 namespace console {
 
@@ -249,6 +250,12 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
         auto set = [&](std::string& field) {
             if (has) field = data;
         };
+        // Most packets are removed at the server once read (when the call's
+        // state asks for it); the data added-by mark and a few others only
+        // after they were taken, a few never.
+        const bool clearAfter = label == "ECO_ContactID" || label == "Console_DataAddedBy" ||
+                                label == "Revert Status" || label == "Console_ServiceQCallCompleted";
+        if (!clearAfter && ClearedDownOnRead(label) && ClearDownCallData) ClearDownCallData(&call, label);
         if (label == "Console_CallForExt") set(call.CallForExt);
         else if (label == "Console_ParkForHdrRef") set(call.ParkForHdrRef);
         else if (label == "Console_TransferToDisplayExt") set(call.XFerToDisplayNo);
@@ -268,7 +275,13 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
         else if (label == "Console_CallForEMail") set(call.CallForEMail);
         else if (label == "Console_ServiceQCallCompleted") call.ServiceQCompleted = true;
         else if (label == "Console_AutoCampon") {
-            if (call.QueuedBy == p.ClientReference) call.AutoCamponArmed = p.CallStatus == kInformation;
+            if (call.QueuedBy == p.ClientReference) {
+                call.AutoCamponArmed = p.CallStatus == kInformation;
+                if (const std::string queue = ServiceQueueRef(); call.AutoCamponArmed && !queue.empty()) {
+                    Log(Quoted("Auto Campon"));
+                    if (DeleteQueuedCallPacket) DeleteQueuedCallPacket(&call, label, queue);
+                }
+            }
         }
         else if (label == "Console_PageForExt" || label == "XML_ReceiverExtn") {
             if (has && call.PageForExt.empty()) call.PageForExt = data;
@@ -283,7 +296,44 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
         } else if (label == "Console_HeldNotes") set(call.HeldNotes);
         else
             ReadPagePacket(call, label, data);
+        if (clearAfter && ClearDownCallData) ClearDownCallData(&call, label);
+        if (label == "Console_ServiceQCallCompleted") AutomaticCampon(call, p);
     }
+}
+
+bool TIPCallEvents::ClearedDownOnRead(const std::string& label)
+{
+    static const std::set<std::string, std::less<>> labels = {
+        "Console_CallForExt", "Console_ParkForHdrRef", "Console_TransferToDisplayExt",
+        "Console_TransferToDialledNumber", "ECO_ContactID", "Console_DataAddedBy", "Revert Status",
+        "Console_CallForName", "Console_CallForEMail", "Console_AutoCampon", "Console_ServiceQCallCompleted",
+        "Console_PageForExt", "XML_ReceiverExtn", "Console_PageForGroup", "XML_ReceiverGroup", "Console_PageMsg1",
+        "Console_PageMsg2", "Console_PageMsg3", "Console_PageMsg4", "Console_PageClientData", "Console_PageMsgRef",
+        "Console_PageMsgPriority", "Console_PageMsgTimeout", "XML_TransactionRef", "XML_Timeout", "XML_Priority",
+        "XML_OriginalSender", "XML_SenderName", "XML_SenderExtn", "Console_PageError", "XML_ReplyType",
+        "XML_ReplyText", "XML_ReasonText", "XML_ItemUnique", "XML_MsgLine1", "XML_MsgLine2", "XML_MsgLine3",
+        "XML_MsgLine4", "XML_ClientData", "XML_ReplyExtn", "Console_CallReason"};
+    return labels.contains(label);
+}
+
+void TIPCallEvents::AutomaticCampon(TCallObject& call, const TICDAgentProperties& p)
+{
+    // A busy recall of the operator's own call that it armed for camp-on:
+    // the call is camped on once, and the service queue item says so.
+    const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
+    if (!settings || !(settings->GetAutoCampon() || settings->GetAutoCamponReEstablish())) return;
+    if (call.QueuedBy != p.ClientReference || call.AutoRetrieve || p.CallStatus != kInformation ||
+        call.CallData != 27 || p.CallType != 1 || p.CallCause != 3 || !call.AutoCamponArmed || call.AutoCamponDone)
+        return;
+    Log(Quoted("Auto Campon"));
+    if (const std::string queue = ServiceQueueRef(); !queue.empty()) {
+        if (DeleteQueuedCallPacket) DeleteQueuedCallPacket(&call, "Console_ServiceQCallCompleted", queue);
+        ctx_.WriteLog(Quoted("ProcessIPCallEvent") + "," + Quoted("Auto Campon") + "," + Quoted("Add queue data to call"));
+        if (AddQueueData) AddQueueData(call.IPCID, "Console_CallReason", queue, "Campon");
+    }
+    call.ServiceQCompleted = false;
+    call.AutoCamponDone = true;
+    call.ServiceQReason = "Campon";
 }
 
 void TIPCallEvents::ReadPagePacket(TCallObject& call, const std::string& label, const std::string& data)
@@ -567,7 +617,7 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
             call->QueuedBy == agent_.Properties().ClientReference && call->PageResponse &&
             call->PageResponse->IsCallAction()) {
             ctx_.WriteLog(Quoted("ProcessIPCallEvent") + "," + Quoted("Add page error queue data to call"));
-            if (AddQueueData) AddQueueData(call->IPCID, "Console_PageError", serviceQueue);
+            if (AddQueueData) AddQueueData(call->IPCID, "Console_PageError", serviceQueue, "");
             call->PageResponse->PageError = true;
         }
         // A reply from a paged phone came with the call (or is the item

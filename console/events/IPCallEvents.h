@@ -72,13 +72,23 @@ public:
     // ends: what shows it closes. Empty: nothing to do.
     std::function<void(const TCallObject*)> ShowPageReply;
     std::function<void(int32_t ipCallId)> CallEnding;
-    // Adds a queue data item (label, empty data) to a call on a queue: the
-    // call commands' request, which the routines bind.
-    std::function<void(int32_t ipCallId, const std::string& label, const std::string& queueRef)> AddQueueData;
+    // Adds a queue data item to a call on a queue: the call commands'
+    // request, which the routines bind.
+    std::function<void(int32_t ipCallId, const std::string& label, const std::string& queueRef,
+                       const std::string& data)>
+        AddQueueData;
+    // A data packet the call has read is removed at the server when the
+    // call's state asks for it: the phone routines' clear-down.
+    std::function<void(TCallObject* call, const std::string& label)> ClearDownCallData;
+    // Deletes a packet from the call on the service queue (the automatic
+    // camp-on's): the phone routines' request.
+    std::function<void(TCallObject* call, const std::string& label, const std::string& queueRef)>
+        DeleteQueuedCallPacket;
     // The hooks the window binds (checked at start-up).
     common::TSeamMembers Seams() const
     {
-        return {BRENVO_SEAM(ShowPageReply), BRENVO_SEAM(CallEnding), BRENVO_SEAM(AddQueueData)};
+        return {BRENVO_SEAM(ShowPageReply), BRENVO_SEAM(CallEnding), BRENVO_SEAM(AddQueueData),
+                BRENVO_SEAM(ClearDownCallData), BRENVO_SEAM(DeleteQueuedCallPacket)};
     }
     // The hunt devices of the download: an operator's internal call to one
     // is marked (its line shows no dialled number). None: no call is.
@@ -90,6 +100,10 @@ private:
     void ReadPackets(TCallObject& call, const TICDAgentProperties& p);
     // The page a call carries and the reply to it (other labels: nothing).
     void ReadPagePacket(TCallObject& call, const std::string& label, const std::string& data);
+    // The labels removed at the server once read.
+    static bool ClearedDownOnRead(const std::string& label);
+    // The camp-on of a busy recall the operator armed, once per call.
+    void AutomaticCampon(TCallObject& call, const TICDAgentProperties& p);
     // Returns true when the event ended the call (no screen update).
     bool ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p);
     void EndCall(TCallObject* call, const TICDAgentProperties& p);

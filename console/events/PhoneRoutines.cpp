@@ -258,6 +258,22 @@ void TPhoneRoutines::GP_ClearDownCallData(TCallObject* call, const std::string& 
     }
 }
 
+void TPhoneRoutines::DeleteQueuedCallPacket(TCallObject* call, const std::string& label, const std::string& queueRef,
+                                            const std::string& tag)
+{
+    try {
+        if (!call) return;
+        Log(tag, Quoted("ICDQueuedCallDeleteDataPacket(" + std::to_string(call->IPCID) + "," + queueRef +
+                        ",PACKET_TYPE_SYSTEM," + label + ")"));
+        int32_t invoke = 0;
+        const int32_t result = agent_.ICDQueuedCallDeleteDataPacket(call->IPCID, PACKET_TYPE_SYSTEM, label, "", invoke);
+        if (result == 0) ctx_.G_InvokeIDs.DeleteData = static_cast<uint32_t>(invoke);
+        Log(tag, Result("ICDDeleteDataPacket", result, invoke));
+    } catch (const std::exception& e) {
+        Exception(tag, e);
+    }
+}
+
 void TPhoneRoutines::GP_ModifyBLFState(const TDirectoryGroupNo& number, const std::string& contactRef, bool blf)
 {
     const std::string tag = "GP_ModifyBLFState";

@@ -47,6 +47,10 @@ public:
     void GP_GroupPickUpCall(const std::string& device, int32_t callId);
     // Decided by the link's current call event.
     void GP_ClearDownCallData(TCallObject* call, const std::string& label);
+    // Deletes a packet from the call on the queue `queueRef` (the automatic
+    // camp-on's), logged under `tag`.
+    void DeleteQueuedCallPacket(TCallObject* call, const std::string& label, const std::string& queueRef,
+                                const std::string& tag);
     void GP_ModifyBLFState(const TDirectoryGroupNo& number, const std::string& contactRef, bool blf);
     // After the operator's confirmation (and a second one when `usedBy`
     // is not empty: those links go first). 0 when the deletion was sent,

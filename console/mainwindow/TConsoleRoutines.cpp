@@ -68,8 +68,15 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
       Recording(form.Context(), form.CallPanels().CurrentBox(), form), CTCallEvents(form.Context(), CallEvents),
       form_(form), link_(link), download_(download)
 {
-    CallEvents.AddQueueData = [this](int32_t ipCallId, const std::string& label, const std::string& queueRef) {
-        Messages.Commands.GP_AddQueueDataToCall(ipCallId, PACKET_TYPE_SYSTEM, label, false, queueRef, "");
+    CallEvents.AddQueueData = [this](int32_t ipCallId, const std::string& label, const std::string& queueRef,
+                                     const std::string& data) {
+        Messages.Commands.GP_AddQueueDataToCall(ipCallId, PACKET_TYPE_SYSTEM, label, false, queueRef, data);
+    };
+    CallEvents.ClearDownCallData = [this](TCallObject* call, const std::string& label) {
+        PhoneRoutines.GP_ClearDownCallData(call, label);
+    };
+    CallEvents.DeleteQueuedCallPacket = [this](TCallObject* call, const std::string& label, const std::string& queue) {
+        PhoneRoutines.DeleteQueuedCallPacket(call, label, queue, "GP_ProcessIPCallEvent");
     };
     CTCallEvents.CloseHoldForm = [this] {
         if (form_.HoldForm && form_.HoldForm->isVisible()) form_.HoldForm->reject();

@@ -520,7 +520,7 @@ TEST_F(IPCallEventsTest, AReplyToAPageAboutNoCallIsOfferedWhenItsItemIsToldOfThe
 TEST_F(IPCallEventsTest, AFailedPageWhoseReplyAsksToActIsMarkedOnItsServiceQueueItem)
 {
     std::vector<std::string> added;
-    events->AddQueueData = [&](int32_t id, const std::string& label, const std::string& queue) {
+    events->AddQueueData = [&](int32_t id, const std::string& label, const std::string& queue, const std::string&) {
         added.push_back(std::to_string(id) + " " + label + " " + queue);
     };
     const struct {
@@ -555,6 +555,79 @@ TEST_F(IPCallEventsTest, AFailedPageWhoseReplyAsksToActIsMarkedOnItsServiceQueue
     Send(With(Queue(99, "SQ"), [](TEvent& e) { e.Packets = {{0, "Console_PageError", "1"}}; }));
     ASSERT_NE(Service(99), nullptr);
     EXPECT_TRUE(Service(99)->PageResponse->PageError);
+}
+
+// The packets read are handed to the clear-down in the order of reading:
+// most before the call takes their data, the added-by mark (which the
+// clear-down's own-data check reads) and a few others after it, a few never.
+TEST_F(IPCallEventsTest, ReadPacketsAreClearedDownWhereTheirLabelSays)
+{
+    std::vector<std::string> cleared;
+    events->ClearDownCallData = [&](TCallObject* call, const std::string& label) {
+        cleared.push_back(label + (label == "Console_DataAddedBy" ? "=" + call->DataAddedBy : ""));
+    };
+    Send(With(Queue(40, "Q1"), [](TEvent& e) {
+        e.Packets = {{0, "Console_CallForExt", "2002"}, {0, "ECI_FirstName", "Ann"},   {0, "Console_DataAddedBy", "OP9"},
+                     {0, "PARKED_BY", "OP2"},            {0, "XML_ReplyType", "NOW"},  {0, "Console_HeldNotes", "n"},
+                     {0, "Console_PageMsg1", ""},        {0, "Other label", "x"},      {0, "Console_CallReason", "Held"},
+                     {1, "Console_CallForName", "not a system packet"}};
+    }));
+    EXPECT_EQ(cleared, (std::vector<std::string>{"Console_CallForExt", "Console_DataAddedBy=OP9", "XML_ReplyType",
+                                                 "Console_PageMsg1", "Console_CallReason"}));
+}
+
+// The automatic camp-on: armed by the operator's own item (its packet deleted
+// from the service queue item), done once on the busy recall that completes
+// it, and only with one of the two settings on.
+TEST_F(IPCallEventsTest, AnArmedBusyRecallIsCampedOnOnce)
+{
+    std::vector<std::string> requests;
+    events->DeleteQueuedCallPacket = [&](TCallObject* call, const std::string& label, const std::string& queue) {
+        requests.push_back("delete " + std::to_string(call->IPCID) + " " + label + " " + queue);
+    };
+    events->AddQueueData = [&](int32_t id, const std::string& label, const std::string& queue, const std::string& data) {
+        requests.push_back("add " + std::to_string(id) + " " + label + " " + queue + " " + data);
+    };
+    const auto recall = [](TEvent& e) {
+        e.Status = 7;
+        e.Data = 27;
+        e.Cause = 3;
+        e.Packets = {{0, "Console_ServiceQCallCompleted", ""}};
+    };
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "Auto Campon on" : "both settings off");
+        ctx_.G_Operator_Registry->AutoCampon = on;
+        requests.clear();
+        const int32_t id = on ? 50 : 51;
+        Send(With(Queue(id, "SQ"), [](TEvent& e) { e.Status = 8; }));
+        Send(With(Queue(id, "SQ"), [](TEvent& e) {
+            e.Status = 7;
+            e.Packets = {{0, "Console_AutoCampon", ""}};
+        }));
+        ASSERT_NE(Service(id), nullptr);
+        EXPECT_TRUE(Service(id)->AutoCamponArmed);
+        Send(With(Queue(id, "SQ"), recall));
+        Send(With(Queue(id, "SQ"), recall));  // once only
+        const std::string n = std::to_string(id);
+        const std::vector<std::string> armed{"delete " + n + " Console_AutoCampon SQ"};
+        const std::vector<std::string> camped{"delete " + n + " Console_AutoCampon SQ",
+                                              "delete " + n + " Console_ServiceQCallCompleted SQ",
+                                              "add " + n + " Console_CallReason SQ Campon"};
+        EXPECT_EQ(requests, on ? camped : armed);
+        EXPECT_EQ(Service(id)->AutoCamponDone, on);
+        EXPECT_EQ(Service(id)->ServiceQReason == "Campon", on);
+    }
+    // Another operator's item is never armed.
+    requests.clear();
+    Send(With(Queue(52, "SQ"), [](TEvent& e) { e.Instigation = "OP2"; }));
+    Send(With(Queue(52, "SQ"), [](TEvent& e) {
+        e.Status = 7;
+        e.Instigation = "OP2";
+        e.Packets = {{0, "Console_AutoCampon", ""}};
+    }));
+    ASSERT_NE(Service(52), nullptr);
+    EXPECT_FALSE(Service(52)->AutoCamponArmed);
+    EXPECT_TRUE(requests.empty());
 }
 
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
