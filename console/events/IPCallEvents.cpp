@@ -355,6 +355,12 @@ void TIPCallEvents::ReadPagePacket(TCallObject& call, const std::string& label, 
     else if (label == "XML_Timeout") reply.Timeout = PacketNumber(data);
     else if (label == "XML_Priority") reply.Priority = PacketNumber(data);
     else if (label == "XML_SenderName") reply.SenderName = data;
+    else if (label == "XML_OriginalSender") reply.OriginalSender = data;
+    else if (label == "XML_SenderExtn") reply.SenderExtn = data;
+    else if (label == "XML_TransactionRef") {
+        const int32_t number = PacketNumber(data);
+        reply.ReplyItemId = number == -1 && data != "-1" ? 0 : number;  // 0 when not a number
+    }
     else if (label == "Console_PageError") reply.PageError = true;
     else if (label == "XML_ReasonText") reply.ReasonText = data;
     else if (label == "XML_ReplyText") reply.ReplyText = data;
@@ -374,6 +380,9 @@ void TIPCallEvents::ReadPagePacket(TCallObject& call, const std::string& label, 
         reply.ReplyExtension = data;
         if (call.XFerToDisplayNo.empty()) call.XFerToDisplayNo = data;
         if (call.XFerToDialledNo.empty()) call.XFerToDialledNo = data;
+        if ((call.CallForName.empty() || !call.PageForGroup.empty()) && ContactName) {
+            if (std::string name = ContactName(call.XFerToDisplayNo); !name.empty()) call.CallForName = std::move(name);
+        }
     }
 }
 

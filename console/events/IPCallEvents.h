@@ -84,11 +84,14 @@ public:
     // camp-on's): the phone routines' request.
     std::function<void(TCallObject* call, const std::string& label, const std::string& queueRef)>
         DeleteQueuedCallPacket;
+    // The name of the directory's entry with a number (empty: none): a page
+    // reply's call is named after the phone that replied.
+    std::function<std::string(const std::string& number)> ContactName;
     // The hooks the window binds (checked at start-up).
     common::TSeamMembers Seams() const
     {
         return {BRENVO_SEAM(ShowPageReply), BRENVO_SEAM(CallEnding), BRENVO_SEAM(AddQueueData),
-                BRENVO_SEAM(ClearDownCallData), BRENVO_SEAM(DeleteQueuedCallPacket)};
+                BRENVO_SEAM(ClearDownCallData), BRENVO_SEAM(DeleteQueuedCallPacket), BRENVO_SEAM(ContactName)};
     }
     // The hunt devices of the download: an operator's internal call to one
     // is marked (its line shows no dialled number). None: no call is.

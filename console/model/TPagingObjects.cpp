@@ -16,7 +16,9 @@ void TXMLMsgResponse::Clear()
     ReplyText5.clear();
     ReplyType.clear();
     ReplyExtension.clear();
+    OriginalSender.clear();
     SenderName.clear();
+    SenderExtn.clear();
     ReasonText.clear();
     ReplyItemId = -1;
     Viewed = false;

@@ -28,10 +28,10 @@ public:
     TXMLMsgResponse() { Clear(); }
     std::string ReplyText, ReplyText2, ReplyText3, ReplyText4, ReplyText5;
     std::string ReplyType;  // "NOW", "CAMPON", "VMAIL", "TIMEOUT", "DISMISS", "RETRACT", "TEXT", "FAIL"
-    int32_t ReplyItemId = -1;
+    int32_t ReplyItemId = -1;  // the page's transaction number
     std::string ReplyExtension;
     // Who sent the page and why (the reason may hold several lines).
-    std::string SenderName;
+    std::string OriginalSender, SenderName, SenderExtn;
     std::string ReasonText;
     bool Viewed = false;
     // The page failed at its destination and the operator was asked to act

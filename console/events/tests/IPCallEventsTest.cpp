@@ -630,6 +630,39 @@ TEST_F(IPCallEventsTest, AnArmedBusyRecallIsCampedOnOnce)
     EXPECT_TRUE(requests.empty());
 }
 
+// The reply's sender, transaction and replying phone are read into the
+// call's page response; the replying phone names the call when it has no
+// name yet or was paged to a group.
+TEST_F(IPCallEventsTest, AReplysSenderTransactionAndReplyingPhoneAreRead)
+{
+    events->ContactName = [](const std::string& number) { return number == "2002" ? "Agent Two" : ""; };
+    const struct {
+        std::string Transaction;
+        int32_t Number;
+        std::string CallForName;
+        std::string Group;
+        std::string Named;
+    } cases[] = {{"17", 17, "", "", "Agent Two"},
+                 {"x7", 0, "Reception desk", "", "Reception desk"},
+                 {"-1", -1, "Reception desk", "GRP1", "Agent Two"}};
+    int32_t id = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("transaction " + c.Transaction);
+        ++id;
+        Send(With(Queue(id, "SQ"), [&](TEvent& e) {
+            e.Packets = {{0, "Console_CallForName", c.CallForName}, {0, "Console_PageForGroup", c.Group},
+                         {0, "XML_OriginalSender", "OP7"},       {0, "XML_SenderExtn", "2003"},
+                         {0, "XML_TransactionRef", c.Transaction}, {0, "XML_ReplyExtn", "2002"}};
+        }));
+        ASSERT_NE(Service(id), nullptr);
+        const TXMLMsgResponse& reply = *Service(id)->PageResponse;
+        EXPECT_EQ(reply.OriginalSender, "OP7");
+        EXPECT_EQ(reply.SenderExtn, "2003");
+        EXPECT_EQ(reply.ReplyItemId, c.Number);
+        EXPECT_EQ(Service(id)->CallForName, c.Named);
+    }
+}
+
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
 {
     TEvent e;
