@@ -7,6 +7,7 @@
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
+#include "console/model/TContactList.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -286,7 +287,14 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
         else if (label == "Console_PageForExt" || label == "XML_ReceiverExtn") {
             if (has && call.PageForExt.empty()) call.PageForExt = data;
         } else if (label == "Console_PageForGroup" || label == "XML_ReceiverGroup") {
-            if (has && call.PageForGroup.empty()) call.PageForGroup = data;
+            if (has && call.PageForGroup.empty()) {
+                call.PageForGroup = data;
+                // A call paged to a known group is named after the group.
+                if (Directory) {
+                    const auto group = Directory->PageGroups.find(data);
+                    if (group != Directory->PageGroups.end() && group->second) call.CallForName = group->second->Name;
+                }
+            }
         } else if (label == "Console_CallReason") {
             if (has) {
                 call.ServiceQReason = data;

@@ -7,8 +7,10 @@
 #include "console/events/tests/ServerCallRecords.h"
 
 #include "console/model/TAppTimer.h"
+#include "console/model/TContactList.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
+#include "console/model/TPagingObjects.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/testing/ModelFixture.h"
@@ -661,6 +663,29 @@ TEST_F(IPCallEventsTest, AReplysSenderTransactionAndReplyingPhoneAreRead)
         EXPECT_EQ(reply.ReplyItemId, c.Number);
         EXPECT_EQ(Service(id)->CallForName, c.Named);
     }
+}
+
+// A call paged to a group the directory knows is named after the group;
+// an unknown group leaves its name, and the first group read stays.
+TEST_F(IPCallEventsTest, ACallPagedToAKnownGroupIsNamedAfterIt)
+{
+    TDirectory directory(ctx_.Texts, "");
+    directory.PageGroups["GRP1"] = std::make_unique<TPageGroup>("GRP1", "Reception", "", nullptr);
+    events->Directory = &directory;
+    Send(With(Queue(71, "SQ"), [](TEvent& e) {
+        e.Packets = {{0, "Console_CallForName", "Caller"}, {0, "Console_PageForGroup", "GRP1"},
+                     {0, "XML_ReceiverGroup", "GRP2"}};
+    }));
+    ASSERT_NE(Service(71), nullptr);
+    EXPECT_EQ(Service(71)->PageForGroup, "GRP1");
+    EXPECT_EQ(Service(71)->CallForName, "Reception");
+    Send(With(Queue(72, "SQ"), [](TEvent& e) {
+        e.Packets = {{0, "Console_CallForName", "Caller"}, {0, "XML_ReceiverGroup", "GRP9"}};
+    }));
+    ASSERT_NE(Service(72), nullptr);
+    EXPECT_EQ(Service(72)->PageForGroup, "GRP9");
+    EXPECT_EQ(Service(72)->CallForName, "Caller");
+    events->Directory = nullptr;
 }
 
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
