@@ -7,6 +7,7 @@
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
+#include "console/model/TCompleteCallInfo.h"
 #include "console/model/TContactList.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TQueueObject.h"
@@ -243,7 +244,9 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
     if (p.CallPackets < 1) return;
     int32_t kind = 0;
     std::string label, data;
+    bool read = false;
     while (agent_.GetDataPacket(kind, label, data) == TICDAgent::Ok) {
+        read = true;
         if (kind != 0) continue;
         Log(Quoted("CallData") + Field("CTCID:", call.CTCID) + Field("IPCID:", call.IPCID) +
             Field("DataLabel:", label) + Field("Data:", data));
@@ -307,6 +310,51 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
         if (clearAfter && ClearDownCallData) ClearDownCallData(&call, label);
         if (label == "Console_ServiceQCallCompleted") AutomaticCampon(call, p);
     }
+    if (read && call.ServiceQCall && call.QueuedBy == p.ClientReference) EndOfPackets(call, p);
+}
+
+void TIPCallEvents::EndOfPackets(TCallObject& call, const TICDAgentProperties& p)
+{
+    // The operator's own call back on the service queue: once the transfer
+    // that put it there is over, the window completes what it was put there
+    // for (transfer, camp-on, hold, park, page).
+    const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
+    const std::string& reason = call.ServiceQReason;
+    if ((p.CallStatus == kQueued || p.CallStatus == kInformation) && reason == "Campon")
+        call.UserDisplayCampon = settings && settings->GetDisplayCampedOnCalls() && !call.OnScreen;
+    const std::string serviceQueue = ServiceQueueRef();
+    const bool completes = reason == "Transfer" || reason == "Parked" || reason == "Page" || reason == "AutoPark" ||
+                           reason == "Campon" || (reason == "Held" && settings && settings->MusicOnHold);
+    if (serviceQueue.empty() || !completes || p.CallInstance != 2 || call.ServiceQCompleted) return;
+    ctx_.WriteLog(Quoted("ProcessIPCallEvent") + "," + Quoted("Add queue data to call"));
+    if (AddQueueData) AddQueueData(call.IPCID, "Console_ServiceQCallCompleted", serviceQueue, "");
+    call.ServiceQCompleted = true;
+    call.CompleteOnReturn = !(reason == "Campon" && call.UserDisplayCampon);
+    auto info = std::make_unique<TCompleteCallInfo>();
+    info->IPCallID = call.IPCID;
+    info->QueueRef = serviceQueue;
+    info->Destination = call.XFerToDialledNo;
+    if (reason == "Campon") {
+        info->CompletionType = 2;
+    } else if (reason == "Held") {
+        info->CompletionType = 3;
+        info->Destination.clear();
+        call.CompleteOnReturn = false;
+    } else if (reason == "Parked" || reason == "Page") {
+        info->CompletionType = 4;
+        info->Destination = reason == "Parked" ? call.ParkForHdrRef : std::string();
+        call.CompleteOnReturn = false;
+        if (reason == "Page") call.PageCall = true;
+    } else if (reason == "AutoPark") {
+        info->CompletionType = 5;
+        info->Destination = call.PageForExt;
+    } else {
+        info->CompletionType = 1;
+        G_LastTransferredCallID = call.IPCID;
+        Log(Quoted("Store off last transfered call ID") + Field("IPCallID:", call.IPCID));
+    }
+    Log(Quoted("WM_COMPLETECALL") + Field("CTCID:", call.CTCID) + Field("IPCID:", call.IPCID));
+    if (ctx_.Window) PostCompleteCallInfo(*ctx_.Window, WM_COMPLETECALL, std::move(info));
 }
 
 bool TIPCallEvents::ClearedDownOnRead(const std::string& label)

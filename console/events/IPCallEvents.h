@@ -107,6 +107,9 @@ private:
     static bool ClearedDownOnRead(const std::string& label);
     // The camp-on of a busy recall the operator armed, once per call.
     void AutomaticCampon(TCallObject& call, const TICDAgentProperties& p);
+    // After the packets of the operator's own service queue call: what it
+    // waits there for is completed once (WM_COMPLETECALL).
+    void EndOfPackets(TCallObject& call, const TICDAgentProperties& p);
     // Returns true when the event ended the call (no screen update).
     bool ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p);
     void EndCall(TCallObject* call, const TICDAgentProperties& p);

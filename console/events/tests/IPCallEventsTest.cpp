@@ -7,6 +7,7 @@
 #include "console/events/tests/ServerCallRecords.h"
 
 #include "console/model/TAppTimer.h"
+#include "console/model/TCompleteCallInfo.h"
 #include "console/model/TContactList.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 namespace console {
 namespace {
@@ -686,6 +688,75 @@ TEST_F(IPCallEventsTest, ACallPagedToAKnownGroupIsNamedAfterIt)
     EXPECT_EQ(Service(72)->PageForGroup, "GRP9");
     EXPECT_EQ(Service(72)->CallForName, "Caller");
     events->Directory = nullptr;
+}
+
+// The operator's own call back on the service queue after the transfer that
+// put it there: what it waits for is completed once, the window told by
+// WM_COMPLETECALL with the completion its reason asks for.
+TEST_F(IPCallEventsTest, AnOwnServiceQueueCallIsCompletedOnceByItsReason)
+{
+    ctx_.G_Operator_Registry->MusicOnHold = true;
+    std::vector<std::string> added;
+    events->AddQueueData = [&](int32_t, const std::string& label, const std::string& queue, const std::string&) {
+        added.push_back(label + " " + queue);
+    };
+    const struct {
+        std::string Reason;
+        int32_t Type;
+        std::string Destination;
+        bool OnReturn;
+    } cases[] = {{"Transfer", 1, "2003", true}, {"Campon", 2, "2003", true}, {"Held", 3, "", false},
+                 {"Parked", 4, "PRK1", false},  {"Page", 4, "", false},    {"AutoPark", 5, "2002", true}};
+    int32_t id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason);
+        ++id;
+        added.clear();
+        window_.calls.clear();
+        const auto event = [&](TEvent& e) {
+            e.Instance = 2;
+            e.Packets = {{0, "Console_CallReason", c.Reason}, {0, "Console_TransferToDialledNumber", "2003"},
+                         {0, "Console_ParkForHdrRef", "PRK1"}, {0, "Console_PageForExt", "2002"}};
+        };
+        Send(With(Queue(id, "SQ"), event));
+        Send(With(Queue(id, "SQ"), [&](TEvent& e) {
+            event(e);
+            e.Status = 7;
+        }));
+        ASSERT_NE(Service(id), nullptr);
+        EXPECT_EQ(added, std::vector<std::string>{"Console_ServiceQCallCompleted SQ"});
+        std::vector<std::unique_ptr<TCompleteCallInfo>> infos;
+        for (const std::string& post : Posts()) {
+            std::istringstream in(post);
+            std::string word;
+            uint32_t message = 0;
+            intptr_t w = 0, l = 0;
+            in >> word >> message >> w >> l;
+            if (auto info = TakeCompleteCallInfo(message, w, l)) infos.push_back(std::move(info));
+        }
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0]->IPCallID, id);
+        EXPECT_EQ(infos[0]->QueueRef, "SQ");
+        EXPECT_EQ(infos[0]->CompletionType, c.Type);
+        EXPECT_EQ(infos[0]->Destination, c.Destination);
+        EXPECT_TRUE(Service(id)->ServiceQCompleted);
+        EXPECT_EQ(Service(id)->CompleteOnReturn, c.OnReturn);
+        EXPECT_EQ(Service(id)->PageCall, c.Reason == "Page");
+        EXPECT_EQ(events->G_LastTransferredCallID == id, c.Reason == "Transfer");
+    }
+    // Another operator's call, or one not back from its transfer, is left.
+    for (const auto& other : {std::pair{std::string("OP2"), 2}, std::pair{std::string(kOwn), 1}}) {
+        added.clear();
+        window_.calls.clear();
+        ++id;
+        Send(With(Queue(id, "SQ"), [&](TEvent& e) {
+            e.Instigation = other.first;
+            e.Instance = other.second;
+            e.Packets = {{0, "Console_CallReason", "Transfer"}};
+        }));
+        EXPECT_TRUE(added.empty());
+        EXPECT_TRUE(Posts().empty());
+    }
 }
 
 TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
