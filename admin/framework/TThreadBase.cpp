@@ -155,6 +155,20 @@ void TThreadBase::JoinPlatformThread() noexcept
 void TThreadBase::RunBody() noexcept
 {
     int32_t step = 101;
+    {
+        std::scoped_lock lock(mutex_);
+        running_ = true;
+    }
+    // However the body ends, a Suspend() waiting for it to stand still returns.
+    struct TEndOfBody {
+        TThreadBase& Thread;
+        ~TEndOfBody()
+        {
+            std::scoped_lock lock(Thread.mutex_);
+            Thread.running_ = false;
+            Thread.changed_.notify_all();
+        }
+    } endOfBody{*this};
     try {
         threadId_.store(uint32_t(::gettid()), std::memory_order_release);
         Log(LogLevels::NormalLog, step, "TThreadBase.Execute", "Started. Thread string: " + ToStr());
@@ -177,7 +191,12 @@ void TThreadBase::RunBody() noexcept
             while (!Terminated()) {
                 {
                     std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [this] { return !suspended_; });
+                    if (suspended_) {
+                        parked_ = true;
+                        changed_.notify_all();
+                        changed_.wait(lock, [this] { return !suspended_; });
+                        parked_ = false;
+                    }
                 }
                 step = 130;
                 hook(&TThreadBase::onExecute_);
@@ -239,8 +258,12 @@ HRESULT TThreadBase::Get_ThreadID(uint32_t* value)
 
 HRESULT TThreadBase::Suspend()
 {
-    std::scoped_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
     suspended_ = true;
+    // Like a suspended thread, the body stands still once this returns: the
+    // cycle in hand ends first. The body itself cannot wait for itself.
+    if (running_ && threadId_.load(std::memory_order_acquire) != uint32_t(::gettid()))
+        changed_.wait(lock, [this] { return parked_ || !running_ || !suspended_; });
     return com::S_OK;
 }
 

@@ -37,7 +37,9 @@ struct IThreadControl : IUnknown {
     virtual HRESULT SetOnStart(void (*code)(void*), void* data) = 0;
     virtual HRESULT SetOnStop(void (*code)(void*), void* data) = 0;
     virtual HRESULT Get_ThreadID(uint32_t* value) = 0;
-    // Cooperative: a running body stops before its next cycle.
+    // Cooperative: a running body stops before its next cycle; called from
+    // another thread, it returns once the body stands there (so it must not
+    // hold what the cycle in hand needs).
     virtual HRESULT Suspend() = 0;
     virtual HRESULT Resume() = 0;
     virtual HRESULT Terminate() = 0;
@@ -113,11 +115,14 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<uint32_t> threadId_{0};
 
-    // Guarded by mutex_: the hooks, the suspended and finished states.
+    // Guarded by mutex_: the hooks, the suspended and finished states,
+    // whether the body runs and whether it stands still at a suspension.
     std::mutex mutex_;
     std::condition_variable changed_;
     TThreadHook onExecute_, onStart_, onStop_;
     bool suspended_ = false;
+    bool running_ = false;
+    bool parked_ = false;
     bool finished_ = false;
     std::thread thread_;
 };

@@ -383,9 +383,9 @@ TEST_F(TAsyncClientTest, NoReplyReleasesAfterTheWaitAndTheRequestBehindGoesOn)
     auto behindDone = ExecuteAsync(client.Get(), behind.Get());
     ASSERT_TRUE(WaitUntil([&] { return Queued(*client.Get()) == 2; }));
 
-    // The worker pauses before its next cycle, so that nothing becomes
-    // current between the two callers' clean-ups; the lost request is still
-    // current, so the cycle in hand cannot take the other.
+    // The worker stands still (the cycle in hand ends before Suspend
+    // returns), so that nothing becomes current between the two callers'
+    // clean-ups; the lost request is still current, so no cycle took the other.
     client->Suspend();
     clock_.Jump(TAsyncClient::kCallerWaitMs);
     EXPECT_EQ(lostDone.get(), SUCCESS);

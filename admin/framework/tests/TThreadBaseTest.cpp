@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -231,6 +233,55 @@ TEST(TThreadBase, ControlInterfaceAndLastReleaseFreesTheThread)
     control.Reset();  // terminates and waits for the body
     EXPECT_EQ(g_probesDestroyed.load(), destroyed + 1);
     EXPECT_EQ(hooks.Stops, 1);
+}
+
+// Suspend() from another thread returns only once the cycle in hand has
+// ended, so that its caller knows no cycle runs until it resumes the thread.
+TEST(TThreadBase, SuspendReturnsOnceTheCycleInHandHasEnded)
+{
+    struct TGate {
+        std::atomic<int> Cycles{0};
+        std::atomic<bool> Held{false}, Open{false}, Ended{false};
+        static void OnExecute(void* d)
+        {
+            auto* g = static_cast<TGate*>(d);
+            if (++g->Cycles != 3) return;
+            g->Held = true;
+            while (!g->Open) std::this_thread::yield();
+            g->Ended = true;
+        }
+    } gate;
+    auto t = TThreadBase::Create<TThreadProbe>(true);
+    t->SetOnExecute(&TGate::OnExecute, &gate);
+    t->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return gate.Held.load(); }));
+    auto suspended = std::async(std::launch::async, [&] { return t->Suspend(); });
+    // Held in its third cycle, the body cannot stand still yet.
+    EXPECT_EQ(suspended.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    gate.Open = true;
+    EXPECT_EQ(suspended.get(), com::S_OK);
+    EXPECT_TRUE(gate.Ended);
+    EXPECT_EQ(gate.Cycles, 3);
+    t->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return gate.Cycles > 3; }));
+    // Called on the body's own thread it cannot wait for itself.
+    std::atomic<bool> ownReturned{false};
+    struct TOwn {
+        TThreadBase* Thread;
+        std::atomic<bool>* Returned;
+        static void OnExecute(void* d)
+        {
+            auto* o = static_cast<TOwn*>(d);
+            if (*o->Returned) return;
+            o->Thread->Suspend();
+            *o->Returned = true;
+        }
+    } own{t.Get(), &ownReturned};
+    t->SetOnExecute(&TOwn::OnExecute, &own);
+    ASSERT_TRUE(WaitUntil([&] { return ownReturned.load(); }));
+    t->Resume();
+    t->Terminate();
+    t->WaitFor(nullptr);
 }
 
 }  // namespace
