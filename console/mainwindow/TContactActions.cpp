@@ -304,6 +304,9 @@ void TConsoleForm::StatusActionExecute(int page)
         TStatusForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines,
                          environment && environment->IsPresenceAvailable(), environment && environment->Presence, this);
         StatusForm = &form;
+        form.PopulateSummaryContactDetails = [this](TSummaryContactDetails& summary, const std::string& number) {
+            return GP_PopulateSummaryContactDetails(summary, number);
+        };
         // While open, the shown device's snapshot updates reach the form.
         if (ctx_.InternalDevices) ctx_.InternalDevices->SnapShotWatcher = &form;
         struct TClear {
