@@ -431,9 +431,12 @@ void TConsoleForm::SetupContactCallState()
         std::string number;
         TCustomDisplayObject* entry = SelectedCallEntry(&number);
         if (Trim(number).empty()) return;
-        std::string label = number;
+        // The contact names the menu even when the directory shows no entry
+        // for it (a contact of the contact database).
+        TSummaryContactDetails summary;
+        const std::string label =
+            GP_PopulateSummaryContactDetails(summary, number) ? summary.DisplayName + " (" + number + ")" : number;
         if (entry) {
-            label = entry->Repository ? entry->Repository->GetDisplayName() + " (" + number + ")" : number;
             // The call and directory actions as for that entry, then the
             // contact's own.
             SetupToolButtonState(entry);
