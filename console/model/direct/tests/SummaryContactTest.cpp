@@ -3,6 +3,9 @@
 // is handed back when it has one.
 #include "console/events/SummaryContact.h"
 
+#include "console/events/IPCallEvents.h"
+#include "console/events/tests/ServerCallRecords.h"
+
 #include "console/model/TRegistryObject.h"
 #include "console/model/direct/tests/ContactDBFixture.h"
 #include "console/model/testing/DirectoryFixture.h"
@@ -76,6 +79,39 @@ TEST_P(DBSummaryContact, TheDatabaseNamesANumber)
     f.Number("C1", "N1", 1, "2001");
     db_->Exec("delete from Contact_Summary_Details where Contact_Unique_Ref = 'C1'");
     EXPECT_FALSE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), search_.get(), summary, "2001"));
+}
+
+// A call on its way to a number without a name takes the database contact's
+// name and e-mail address from the call event that brings the number.
+TEST_P(DBSummaryContact, ACallOnItsWayToADatabaseContactTakesItsNameAndAddress)
+{
+    TICDAgent agent;
+    TIPCallEvents events(ctx_, agent);
+    agent.OnICDAgentEvent = [&](const void*, int32_t type) {
+        if (type == aeCall) events.GP_ProcessIPCallEvent();
+    };
+    testing::LogOnOwnAgent(agent);
+    events.PopulateSummaryContactDetails = [&](TSummaryContactDetails& summary, const std::string& number) {
+        return GP_PopulateSummaryContactDetails(ctx_, nullptr, search_.get(), summary, number);
+    };
+    testing::TServerCall e;
+    e.Category = 3;
+    e.QueuedTime = 5;
+    e.Id = 5;
+    e.Packets = {{0, "Console_TransferToDisplayExt", "2001"}};
+    agent.ClientReceiveEvent(testing::CallRecord(e));
+    e.Id = 6;
+    e.Packets = {{0, "Console_TransferToDisplayExt", "2999"}};
+    agent.ClientReceiveEvent(testing::CallRecord(e));
+    const TCallObject* named = ctx_.CallMatchingList.FindCall(5, true);
+    const TCallObject* unknown = ctx_.CallMatchingList.FindCall(6, true);
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(named->CallForName, "Ann Smith");
+    EXPECT_EQ(named->CallForEMail, "ann.smith@example.com");
+    EXPECT_EQ(unknown->CallForName, "");
+    EXPECT_EQ(unknown->CallForEMail, "");
+    ctx_.CallMatchingList.ClearAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DBSummaryContact, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
