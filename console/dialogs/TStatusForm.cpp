@@ -247,13 +247,9 @@ void TStatusForm::UpdateCall(const TCallDeviceSnapShot* snapShot)
             QTreeWidgetItem* item = calls_->topLevelItem(row);
             const std::string other = snapShot->Origin == 2 ? snapShot->Text2 : snapShot->Text1;
             std::string name;
-            if (!Trim(other).empty() && entry_) {
-                TDirectory& dir = entry_->Dir;
-                TDirectoryReadLock read(dir.Lock);
-                if (auto* owner = dynamic_cast<TCustomDisplayObject*>(
-                        dir.NumberIndex.FindByNumber(KeepNumericChars(other, ""))))
-                    name = owner->GetFullName();
-            }
+            TSummaryContactDetails summary;
+            if (!Trim(other).empty() && PopulateSummaryContactDetails && PopulateSummaryContactDetails(summary, other))
+                name = summary.FullName;
             item->setText(0, QString::fromStdString(name));
             item->setText(1, QString::fromStdString(snapShot->Text1));
             item->setText(2, QString::fromStdString(snapShot->Text2));

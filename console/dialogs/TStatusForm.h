@@ -15,10 +15,12 @@
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TInternalDevice.h"
+#include "console/model/direct/TDBSearchThread.h"
 
 #include <QDialog>
 #include <QPixmap>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +73,9 @@ public:
     void SetPresenceRight(bool right);
     // The directory entry shown, or none.
     TCustomDisplayObject* Entry() const { return entry_; }
+    // The console's number lookup (the window's), which names the other
+    // party of each call row; none: the rows have no name.
+    std::function<bool(TSummaryContactDetails& summary, const std::string& number)> PopulateSummaryContactDetails;
     // Event processing: the server confirmed the operator's presence change.
     void SetPendingAmendment(const std::string& reference) { pendingAmendment_ = reference; }
     void SetButtonStates();

@@ -436,10 +436,26 @@ void TIPCallEvents::ReadPagePacket(TCallObject& call, const std::string& label, 
         reply.ReplyExtension = data;
         if (call.XFerToDisplayNo.empty()) call.XFerToDisplayNo = data;
         if (call.XFerToDialledNo.empty()) call.XFerToDialledNo = data;
-        if ((call.CallForName.empty() || !call.PageForGroup.empty()) && ContactName) {
-            if (std::string name = ContactName(call.XFerToDisplayNo); !name.empty()) call.CallForName = std::move(name);
+        if (call.CallForName.empty() || !call.PageForGroup.empty()) {
+            if (std::string name = SummaryName(call.XFerToDisplayNo); !name.empty()) call.CallForName = std::move(name);
         }
     }
+}
+
+std::string TIPCallEvents::SummaryName(const std::string& number)
+{
+    TSummaryContactDetails summary;
+    if (number.empty() || !PopulateSummaryContactDetails || !PopulateSummaryContactDetails(summary, number)) return {};
+    return summary.DisplayName;
+}
+
+void TIPCallEvents::NameTransferTarget(TCallObject& call)
+{
+    if (call.XFerToDisplayNo.empty() || !call.CallForName.empty() || !PopulateSummaryContactDetails) return;
+    TSummaryContactDetails summary;
+    if (!PopulateSummaryContactDetails(summary, call.XFerToDisplayNo)) return;
+    call.CallForName = summary.DisplayName;
+    call.CallForEMail = summary.EMail;
 }
 
 void TIPCallEvents::GP_ProcessIPCallEvent()
@@ -535,6 +551,7 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
 
         // Step 4, the call's labelled data.
         ReadPackets(*call, p);
+        NameTransferTarget(*call);
 
         // Step 7, a service queue call shows only when it is to.
         if (call->ServiceQCall) {

@@ -14,6 +14,7 @@
 #include "console/events/CallLists.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TConsoleContext.h"
+#include "console/model/direct/TDBSearchThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -84,14 +85,18 @@ public:
     // camp-on's): the phone routines' request.
     std::function<void(TCallObject* call, const std::string& label, const std::string& queueRef)>
         DeleteQueuedCallPacket;
-    // The name of the directory's entry with a number (empty: none): a page
-    // reply's call is named after the phone that replied.
-    std::function<std::string(const std::string& number)> ContactName;
+    // Fills the summary of the contact who has a number; false (summary
+    // empty) when none has: the console's one number lookup, which the
+    // window binds to its directory. A page reply's call is named after the
+    // phone that replied, and a call on its way to a number without a name
+    // yet takes that contact's name and e-mail address.
+    std::function<bool(TSummaryContactDetails& summary, const std::string& number)> PopulateSummaryContactDetails;
     // The hooks the window binds (checked at start-up).
     common::TSeamMembers Seams() const
     {
-        return {BRENVO_SEAM(ShowPageReply), BRENVO_SEAM(CallEnding), BRENVO_SEAM(AddQueueData),
-                BRENVO_SEAM(ClearDownCallData), BRENVO_SEAM(DeleteQueuedCallPacket), BRENVO_SEAM(ContactName)};
+        return {BRENVO_SEAM(ShowPageReply),          BRENVO_SEAM(CallEnding),
+                BRENVO_SEAM(AddQueueData),           BRENVO_SEAM(ClearDownCallData),
+                BRENVO_SEAM(DeleteQueuedCallPacket), BRENVO_SEAM(PopulateSummaryContactDetails)};
     }
     // The hunt devices of the download: an operator's internal call to one
     // is marked (its line shows no dialled number). None: no call is.
@@ -110,6 +115,11 @@ private:
     // After the packets of the operator's own service queue call: what it
     // waits there for is completed once (WM_COMPLETECALL).
     void EndOfPackets(TCallObject& call, const TICDAgentProperties& p);
+    // The contact's name of a number (empty: none, or no lookup bound).
+    std::string SummaryName(const std::string& number);
+    // A call on its way to a number, not named yet, takes the name and
+    // e-mail address of the contact who has that number.
+    void NameTransferTarget(TCallObject& call);
     // Returns true when the event ended the call (no screen update).
     bool ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p);
     void EndCall(TCallObject* call, const TICDAgentProperties& p);

@@ -774,15 +774,8 @@ std::string TCallListPanels::PageGroupName(const std::string& groupRef)
 
 std::string TCallListPanels::SummaryContactName(const std::string& number)
 {
-    // The contacts read straight from the contact database look numbers up
-    // there; only the directory loaded from the server is searched here.
-    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
-    TDirectoryPanels* panels = form_.DirectoryPanels();
-    if (!panels || (s && s->GetContactSourceType() != "NATIVE")) return {};
-    const std::string digits = KeepNumericChars(number, {});
-    if (digits.empty()) return {};
-    const auto* entry = dynamic_cast<const TCustomDisplayObject*>(panels->Directory().NumberIndex.FindByNumber(digits));
-    return entry && entry->Repository ? entry->Repository->GetDisplayName() : std::string();
+    TSummaryContactDetails summary;
+    return form_.GP_PopulateSummaryContactDetails(summary, number) ? summary.DisplayName : std::string();
 }
 
 }  // namespace console

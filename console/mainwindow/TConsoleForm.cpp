@@ -20,6 +20,7 @@
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
 #include "console/events/GeneralProcedures.h"
+#include "console/events/SummaryContact.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TMsgBoxThread.h"
 #include "console/model/TICDQueue.h"
@@ -63,6 +64,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 namespace console {
 
@@ -1427,25 +1429,26 @@ void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepos
     call->CallForHdrRef = contact ? contact->ContactRef : SummaryContactRef(number);
 }
 
+bool TConsoleForm::GP_PopulateSummaryContactDetails(TSummaryContactDetails& summary, const std::string& number)
+{
+    TDirectory* directory = directoryPanels_ ? &directoryPanels_->Directory() : nullptr;
+    TDBSearchThread* search = directoryPanels_ ? directoryPanels_->DBSearchThread() : nullptr;
+    return console::GP_PopulateSummaryContactDetails(ctx_, directory, search, summary, number);
+}
+
 std::string TConsoleForm::SummaryContactRef(const std::string& number)
 {
-    const std::string trimmed = Trim(number);
-    if (trimmed.empty() || !directoryPanels_) return {};
-    const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
-    if (settings && settings->GetContactSourceType() == "DIRECT") {
-        // The contacts are in the database, not in the directory's lists.
-        TDBSearchThread* search = directoryPanels_->DBSearchThread();
-        if (!search) return {};
-        const TSummaryContactDetails found = search->ContactLookup(trimmed);
-        return found.Found ? found.ContactRef : std::string();
-    }
+    TSummaryContactDetails summary;
+    return GP_PopulateSummaryContactDetails(summary, number) ? summary.ContactRef : std::string();
+}
+
+TContactRepository* TConsoleForm::ContactOfNumber(const std::string& digits)
+{
+    if (digits.empty() || !directoryPanels_) return nullptr;
     TDirectory& directory = directoryPanels_->Directory();
-    TDirectoryReadLock lock(directory.Lock);
-    const auto* owner =
-        dynamic_cast<const TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(trimmed, "")));
-    if (!owner) return {};
-    if (owner->Repository) return owner->Repository->ContactRef;
-    return owner->ContactRef;
+    std::optional<TDirectoryReadLock> lock;
+    if (!directory.Lock.HeldByThisThread()) lock.emplace(directory.Lock);
+    return directory.StatusNumbers.FindContact(digits);
 }
 
 TCustomDisplayObject* TConsoleForm::GP_SelectedDisplayObject() const

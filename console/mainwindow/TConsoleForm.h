@@ -321,12 +321,12 @@ public:
     void GP_ActivateServer(bool primary, const std::string& name);
 
     // IDialScreen: the dialling box and what the dial processing asks of
-    // the directory. The summary contacts are not part of this console
-    // yet: without a directory entry no contact is found for a number.
+    // the directory. A typed number names the contact that the presence
+    // number index gives for its digits.
     std::string DialingBoxText() const override;
     void SetDialingBoxText(const std::string& text) override;
     void SetupToolButtonState(TCustomDisplayObject* selected) override;
-    TContactRepository* ContactOfNumber(const std::string&) override { return nullptr; }
+    TContactRepository* ContactOfNumber(const std::string& digits) override;
     void AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
                                       const std::string& number) override;
     // Raises the presence warning (shown by a deferred modal show) when the
@@ -334,9 +334,14 @@ public:
     // contact has a presence status and the call carries no override mark
     // (which is cleared); true when it was raised.
     bool DisplayPresenceWarning(TCallObject* call, TContactRepository* contact) override;
-    // The reference of the contact that owns the number (the database's
-    // summary with the contact source "DIRECT", else the directory's number
-    // index); empty when none does.
+    // The summary of the contact that has the number, from the contact
+    // source's own store (the directory loaded from the server, or the
+    // contact database); false with an empty summary when none has. The
+    // console's one number lookup: the call events, the call lines, the
+    // hold notes, the camp-on and page actions and the contact reference
+    // of a call all use it.
+    bool GP_PopulateSummaryContactDetails(TSummaryContactDetails& summary, const std::string& number);
+    // The reference of the contact that has the number; empty when none does.
     std::string SummaryContactRef(const std::string& number);
     // The selected entry of the visible directory (internal first), or none.
     TCustomDisplayObject* GP_SelectedDisplayObject() const;

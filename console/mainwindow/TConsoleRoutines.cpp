@@ -72,8 +72,8 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
                                      const std::string& data) {
         Messages.Commands.GP_AddQueueDataToCall(ipCallId, PACKET_TYPE_SYSTEM, label, false, queueRef, data);
     };
-    CallEvents.ContactName = [this](const std::string& number) {
-        return number.empty() ? std::string() : form_.CallPanels().SummaryContactName(number);
+    CallEvents.PopulateSummaryContactDetails = [this](TSummaryContactDetails& summary, const std::string& number) {
+        return form_.GP_PopulateSummaryContactDetails(summary, number);
     };
     CallEvents.ClearDownCallData = [this](TCallObject* call, const std::string& label) {
         PhoneRoutines.GP_ClearDownCallData(call, label);

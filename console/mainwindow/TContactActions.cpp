@@ -304,6 +304,9 @@ void TConsoleForm::StatusActionExecute(int page)
         TStatusForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines,
                          environment && environment->IsPresenceAvailable(), environment && environment->Presence, this);
         StatusForm = &form;
+        form.PopulateSummaryContactDetails = [this](TSummaryContactDetails& summary, const std::string& number) {
+            return GP_PopulateSummaryContactDetails(summary, number);
+        };
         // While open, the shown device's snapshot updates reach the form.
         if (ctx_.InternalDevices) ctx_.InternalDevices->SnapShotWatcher = &form;
         struct TClear {
@@ -428,9 +431,12 @@ void TConsoleForm::SetupContactCallState()
         std::string number;
         TCustomDisplayObject* entry = SelectedCallEntry(&number);
         if (Trim(number).empty()) return;
-        std::string label = number;
+        // The contact names the menu even when the directory shows no entry
+        // for it (a contact of the contact database).
+        TSummaryContactDetails summary;
+        const std::string label =
+            GP_PopulateSummaryContactDetails(summary, number) ? summary.DisplayName + " (" + number + ")" : number;
         if (entry) {
-            label = entry->Repository ? entry->Repository->GetDisplayName() + " (" + number + ")" : number;
             // The call and directory actions as for that entry, then the
             // contact's own.
             SetupToolButtonState(entry);

@@ -3,6 +3,7 @@
 // a change sends, and a request that could not be written.
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/dialogs/TStatusForm.h"
+#include "console/events/SummaryContact.h"
 #include "console/dialogs/TPresenceSetWarningForm.h"
 #include "console/dialogs/TSharedPictures.h"
 #include "console/model/TDisplayColumnList.h"
@@ -445,6 +446,9 @@ TEST_F(PresenceFramesTest, AnswerIsForARingingCallWhileTheOperatorHasNoneAndPick
         call->Text1 = "2100";
         device.CallSnapShots[40].reset(call);
         TStatusForm form(ctx_, *agent, *routines, true, false);
+        form.PopulateSummaryContactDetails = [&](TSummaryContactDetails& summary, const std::string& number) {
+            return GP_PopulateSummaryContactDetails(ctx_, d.dir.get(), nullptr, summary, number);
+        };
         form.SetEnvironment(TStatusForm::pgCalls, entry, nullptr);
         ASSERT_EQ(form.CallsList()->topLevelItemCount(), 1);
         EXPECT_EQ(form.CallsList()->topLevelItem(0)->text(3).toStdString(), c.stateText);

@@ -5,6 +5,7 @@
 #include "console/events/IPCallEvents.h"
 #include "console/events/tests/FakeCallListScreen.h"
 #include "console/events/tests/ServerCallRecords.h"
+#include "console/events/SummaryContact.h"
 
 #include "console/model/TAppTimer.h"
 #include "console/model/TCompleteCallInfo.h"
@@ -14,6 +15,7 @@
 #include "console/model/TPagingObjects.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
+#include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
 
 #include <algorithm>
@@ -639,7 +641,13 @@ TEST_F(IPCallEventsTest, AnArmedBusyRecallIsCampedOnOnce)
 // name yet or was paged to a group.
 TEST_F(IPCallEventsTest, AReplysSenderTransactionAndReplyingPhoneAreRead)
 {
-    events->ContactName = [](const std::string& number) { return number == "2002" ? "Agent Two" : ""; };
+    events->PopulateSummaryContactDetails = [](TSummaryContactDetails& summary, const std::string& number) {
+        summary = {};
+        if (number != "2002") return false;
+        summary.Found = true;
+        summary.DisplayName = "Agent Two";
+        return true;
+    };
     const struct {
         std::string Transaction;
         int32_t Number;
@@ -665,6 +673,64 @@ TEST_F(IPCallEventsTest, AReplysSenderTransactionAndReplyingPhoneAreRead)
         EXPECT_EQ(reply.ReplyItemId, c.Number);
         EXPECT_EQ(Service(id)->CallForName, c.Named);
     }
+}
+
+// A call on its way to a number that has no name yet takes the name and
+// e-mail address of the directory's contact with that number (its first and
+// last name, else its company; the number matched by its digits). A name the
+// call has, even one read in the same event, stays; an unknown number leaves
+// both empty.
+TEST_F(IPCallEventsTest, ATransferTargetWithoutANameIsNamedFromTheDirectory)
+{
+    ctx_.G_Operator_Registry->ContactSourceType = "NATIVE";
+    testing::TDirectoryFixture f;
+    f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Smith"}, {"EMAIL", "ann.smith@example.com"}});
+    f.Number("C1", "N1", 1, "2002");
+    f.Contact("C2", {{"COMPANY_NAME", "Acme Ltd"}, {"EMAIL", "desk@acme.example"}});
+    f.Number("C2", "N2", 2, "01234 555");
+    events->PopulateSummaryContactDetails = [&](TSummaryContactDetails& summary, const std::string& number) {
+        return GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), nullptr, summary, number);
+    };
+    const struct {
+        const char* Name;
+        std::vector<common::TDataPacket> Packets;
+        std::string CallForName, CallForEMail;
+    } cases[] = {
+        {"named by the contact", {{0, "Console_TransferToDisplayExt", "2002"}}, "Ann Smith", "ann.smith@example.com"},
+        {"company when no person", {{0, "Console_TransferToDisplayExt", "01234-555"}}, "Acme Ltd", "desk@acme.example"},
+        {"a name is kept",
+         {{0, "Console_CallForName", "Reception desk"}, {0, "Console_TransferToDisplayExt", "2002"}},
+         "Reception desk",
+         ""},
+        {"a name read after the number is kept",
+         {{0, "Console_TransferToDisplayExt", "2002"}, {0, "Console_CallForName", "Reception desk"}},
+         "Reception desk",
+         ""},
+        {"unknown number", {{0, "Console_TransferToDisplayExt", "2999"}}, "", ""},
+        {"no number", {{0, "Console_CallForExt", "2002"}}, "", ""},
+    };
+    int32_t id = 900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEvent e;
+        e.Category = 3;
+        e.Id = ++id;
+        e.Packets = c.Packets;
+        Send(e);
+        ASSERT_NE(Local(id), nullptr);
+        EXPECT_EQ(Local(id)->CallForName, c.CallForName);
+        EXPECT_EQ(Local(id)->CallForEMail, c.CallForEMail);
+    }
+
+    // A named call keeps its name when the contact changes later.
+    f.Item("C1", "FIRST_NAME", "Anne");
+    TEvent again;
+    again.Category = 3;
+    again.Status = 2;
+    again.Id = 901;
+    again.Packets = {{0, "Console_TransferToDisplayExt", "2002"}};
+    Send(again);
+    EXPECT_EQ(Local(901)->CallForName, "Ann Smith");
 }
 
 // A call paged to a group the directory knows is named after the group;

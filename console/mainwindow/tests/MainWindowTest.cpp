@@ -919,8 +919,24 @@ TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
     const std::pair<std::string, std::string> cases[] = {
         {"2100", "Jo Smith"}, {"02079460000", "Acme"}, {"020-7946-0000", "Acme"}, {"2101", ""}, {"", ""}};
     for (const auto& [number, name] : cases) EXPECT_EQ(panels.SummaryContactName(number), name) << number;
+    // The call events look numbers up the same way, through the hook the
+    // window binds: name, e-mail address and contact reference.
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("CON1"), "P3", 1, "jo.smith@example.com", "CON1E");
+    ASSERT_NE(form->ConsoleRoutines(), nullptr);
+    TSummaryContactDetails summary;
+    ASSERT_TRUE(form->ConsoleRoutines()->CallEvents.PopulateSummaryContactDetails(summary, "2100"));
+    EXPECT_EQ(summary.DisplayName, "Jo Smith");
+    EXPECT_EQ(summary.EMail, "jo.smith@example.com");
+    EXPECT_EQ(summary.ContactRef, "CON1");
+    EXPECT_EQ(summary.Repository, Dir().Contacts->FindContact("CON1")->Repository.get());
+    EXPECT_EQ(form->SummaryContactRef("020 7946 0000"), "CON2");
+    EXPECT_FALSE(form->ConsoleRoutines()->CallEvents.PopulateSummaryContactDetails(summary, "2101"));
+    EXPECT_EQ(summary.ContactRef, "");
+    // The contact database answers for its own source; without its link
+    // nothing is found (the directory loaded from the server is not asked).
     form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
     EXPECT_EQ(panels.SummaryContactName("2100"), "");
+    EXPECT_EQ(form->SummaryContactRef("2100"), "");
     form->Context().G_Operator_Registry->ContactSourceType = "NATIVE";
     // A page call names its page group.
     Dir().PageGroups["PG1"] = std::make_unique<TPageGroup>("PG1", "Floor 2", "", nullptr);
@@ -990,6 +1006,25 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     EXPECT_TRUE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
     own->CallInstance = 4;
     EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+}
+
+// A typed number names the contact that has a presence status for its
+// digits; a contact without one, or an unknown number, gives none.
+TEST_F(ContactActionsTest, ATypedNumberFindsItsContactInThePresenceIndex)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    Person("CON2", "Jones", "2200");
+    auto presence = std::make_unique<TOPRPresenceStatus>();
+    presence->Ref = "PS1";
+    Dir().AddPresenceStatus(std::move(presence));
+    auto contactStatus = std::make_unique<TOPRContactStatus>();
+    contactStatus->Ref = "CS1";
+    contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS1"));
+    smith->SetContactStatus(std::move(contactStatus));
+    EXPECT_EQ(form->ContactOfNumber("2100"), smith);
+    EXPECT_EQ(form->ContactOfNumber("2200"), nullptr);
+    EXPECT_EQ(form->ContactOfNumber("2999"), nullptr);
+    EXPECT_EQ(form->ContactOfNumber(""), nullptr);
 }
 
 TEST_F(ContactActionsTest, ThePresenceWarningIsRaisedOnlyWhenItsConditionsHold)
@@ -1064,7 +1099,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS2"));
     smith->SetContactStatus(std::move(contactStatus));
     SelectFirstInternal();
-    std::string title, shown;
+    std::string title, shown, party;
     size_t offered = 0;
     bool watching = false;
     QTimer::singleShot(0, form.get(), [&] {
@@ -1074,6 +1109,10 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
             title = status->windowTitle().toStdString();
             shown = status->PresenceRO()->StatusEdit->text().toStdString();
             offered = status->PresenceAmend()->Statuses.size();
+            // Its call rows name the other party through the window's lookup.
+            TSummaryContactDetails summary;
+            if (status->PopulateSummaryContactDetails && status->PopulateSummaryContactDetails(summary, "2100"))
+                party = summary.FullName;
             status->reject();
         }
     });
@@ -1083,6 +1122,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(title, "Smith (2100)");
     EXPECT_EQ(shown, "Lunch");
     EXPECT_EQ(offered, 2u);
+    EXPECT_EQ(party, "Smith");
     EXPECT_EQ(form->StatusForm, nullptr);
     EXPECT_TRUE(watching);
     EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);

@@ -59,10 +59,16 @@ struct TDBSearchRequest {
     std::function<void(const TDBSearchResults&)> ResultMethod;
 };
 
-// The caller lookup's summary of a contact.
+class TContactRepository;
+
+// The caller lookup's summary of a contact. FullName and DisplayName are
+// made by whoever fills the rest; Repository is the console's own record of
+// the contact when it has one (not owned).
 struct TSummaryContactDetails {
     bool Found = false;
     std::string ContactRef, FirstName, LastName, CompanyName, EMail, SourceRef;
+    std::string FullName, DisplayName;
+    TContactRepository* Repository = nullptr;
 };
 
 // A directory-group number of a contact.
