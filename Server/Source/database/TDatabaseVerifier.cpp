@@ -673,6 +673,281 @@ void TDatabaseVerifier::CreateAdminUser()
 // ---------------------------------------------------------------------------
 // The service queue, its overflow entry, the service skill and their link.
 
+namespace {
+
+// The service queue defaults on their way: the statements so far, the
+// configuration's queue and skill lists, the service queue and skill found
+// (or, once applied, made) and the step code the exception report gives.
+struct TServiceDefaults {
+    TServiceDefaults(TICDDatabases& db, const std::string& t, int& st, TICDQueueList& q, TICDSkillList& k)
+        : Databases(db), tag(t), step(st), queues(q), skills(k)
+    {
+    }
+
+    TICDDatabases& Databases;
+    const std::string& tag;
+    int& step;
+    TICDQueueList& queues;
+    TICDSkillList& skills;
+    TICDDatabaseUpdateList list;
+    TICDQueueDetails* queue = nullptr;
+    TICDSkillDetails* skill = nullptr;
+};
+
+// The first service queue ("SRVQ"), traced as the list is walked.
+TICDQueueDetails* FindServiceQueue(TServiceDefaults& s)
+{
+    Trace(s.Databases, s.tag + "Queues,Count[" + std::to_string(s.queues.Count()) + "]");
+    TICDQueueDetails* queue = nullptr;
+    for (int i = 0; i < s.queues.Count() && queue == nullptr; ++i) {
+        TICDQueueDetails* q = s.queues.Items(i);
+        if (q == nullptr) continue;
+        s.step = 100310;
+        Trace(s.Databases,
+              s.tag + "Queues,Info" +
+                  QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location).substr(5));
+        if (q->Queue_Type == "SRVQ") {
+            s.step = 100320;
+            Trace(s.Databases, s.tag + "Queues,[MATCH FOUND]" +
+                                   QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
+            queue = q;
+            s.step = 100330;
+        }
+    }
+    return queue;
+}
+
+// The first skill described "Service Skill", traced as the list is walked.
+TICDSkillDetails* FindServiceSkill(TServiceDefaults& s)
+{
+    Trace(s.Databases, s.tag + "Skills,Count[" + std::to_string(s.skills.Count()) + "]");
+    for (int i = 0; i < s.skills.Count(); ++i) {
+        TICDSkillDetails* k = s.skills.Items(i);
+        if (k == nullptr) continue;
+        Trace(s.Databases, s.tag + "Skills,Info" +
+                               SkillFields(k->Skill_Unique_Ref, k->Skill_Description, k->System_Skill).substr(5));
+        if (k->Skill_Description == "Service Skill") {
+            Trace(s.Databases, s.tag + "Skills,[MATCH FOUND]" +
+                                   SkillFields(k->Skill_Unique_Ref, k->Skill_Description, k->System_Skill));
+            return k;
+        }
+    }
+    return nullptr;
+}
+
+// A new service skill's insert; false when no key could be had.
+bool AddServiceSkill(TServiceDefaults& s, std::string& key)
+{
+    Trace(s.Databases, s.tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
+    s.Databases.NextUniqueReference(2, key);
+    if (key.empty()) {
+        Trace(s.Databases, s.tag + "FetchQueueUnique.Failure(stSkill)");
+        return false;
+    }
+    auto k = std::make_unique<TICDSkillDetailsUpdates>();
+    k->UpdateType = dbInsert;
+    k->Skill_Unique_Ref = key;
+    k->Skill_Name = "Service";
+    k->Skill_Description = "Service Skill";
+    k->Skill_Priority = 1;
+    k->System_Skill = "Y";
+    k->Skill_Process_Type = "";
+    s.list.AddUpdate(std::move(k));
+    Trace(s.Databases, s.tag + "Skills,[DB-CREATE]" + SkillFields(key, "Service Skill", "Y"));
+    return true;
+}
+
+// The link of the service queue to the service skill (delete, then insert).
+void AddServiceLink(TServiceDefaults& s, const std::string& queueKey, const std::string& skillKey)
+{
+    s.list.AddUpdate(ServiceLink(dbDelete, queueKey, skillKey));
+    s.list.AddUpdate(ServiceLink(dbInsert, queueKey, skillKey));
+    Trace(s.Databases, s.tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+                           ",Skill_Unique_Ref:" + skillKey);
+}
+
+// The service queue exists: its overflow entry, the service skill and the
+// link, each added when missing. False when no skill key could be had
+// (nothing is written then).
+bool CompleteServiceQueue(TServiceDefaults& s)
+{
+    TICDQueueDetails* queue = s.queue;
+    const std::string queueKey = queue->Queue_Unique_Ref.str();
+    s.step = 100500;
+    bool hasOverflow = false;
+    for (const auto& o : queue->Overflows)
+        if (o->Overflow_Type == "OFNSA") hasOverflow = true;
+    s.step = 100600;
+    if (hasOverflow) {
+        Trace(s.Databases,
+              s.tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
+    } else {
+        s.step = 100700;
+        Trace(s.Databases,
+              s.tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
+        s.list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
+        s.step = 100800;
+        s.list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
+        s.step = 100900;
+        Trace(s.Databases,
+              s.tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
+    }
+    s.step = 102000;
+    s.skill = FindServiceSkill(s);
+    s.step = 102100;
+    if (s.skill != nullptr) {
+        s.step = 102400;
+        bool linked = false;
+        for (const auto& link : queue->Skills)
+            if (link->Skill != nullptr && link->Skill->Skill_Description == "Service Skill") linked = true;
+        if (!linked) {
+            s.step = 102500;
+            Trace(s.Databases, s.tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
+                                   s.skill->Skill_Unique_Ref.str());
+            AddServiceLink(s, queueKey, s.skill->Skill_Unique_Ref.str());
+        }
+        return true;
+    }
+    std::string skillKey;
+    if (!AddServiceSkill(s, skillKey)) return false;
+    s.step = 102200;
+    s.step = 102300;
+    AddServiceLink(s, queueKey, skillKey);
+    s.step = 102600;
+    return true;
+}
+
+// The insert of a new service queue with its default settings.
+std::unique_ptr<TICDQueueDetailsUpdates> NewServiceQueue(const std::string& queueKey)
+{
+    auto q = std::make_unique<TICDQueueDetailsUpdates>();
+    q->UpdateType = dbInsert;
+    q->Queue_Unique_Ref = queueKey;
+    q->Queue_Name = "Service Queue";
+    q->Queue_Type = "SRVQ";
+    q->Queue_Priority = 0;
+    q->Queue_Location = "";
+    q->Queue_Process_Type = "TEL";
+    q->In_Service = "Y";
+    q->Distribution_Type = "L";
+    q->Priority_Routing = "N";
+    q->Idle_Time = 0;
+    q->Wrapup_Ind = "N";
+    q->Wrapup_Time = 0;
+    q->Auto_Unavailable_Ind = "N";
+    q->Voice_Call_Type = "";
+    q->Hold_Recall_Timer = 30000;
+    q->Campon_Recall_Timer = 30000;
+    q->Transfer_Recall_Timer = 30000;
+    q->Park_Recall_Timer = 90000;
+    q->Answer_Delay = 10000;
+    q->Queue_Unique_Link = "";
+    q->Completion_Ind = "N";
+    q->Completion_Timeout = 0;
+    q->Completion_Level = 0;
+    q->Completion_Required_1 = "N";
+    q->Completion_Required_2 = "N";
+    q->Completion_Required_3 = "N";
+    q->Completion_Group_1 = "";
+    q->Completion_Group_2 = "";
+    q->Completion_Group_3 = "";
+    q->SLA_AGR_ANS_Time = 0;
+    q->GOS1_AGR_ANS_Time = 0;
+    q->GOS2_AGR_ANS_Time = 0;
+    q->GOS1_AGR_Percent_Calls = 100;
+    q->GOS2_AGR_Percent_Calls = 99;
+    return q;
+}
+
+// No service queue: a new one with its overflow entry, the service skill
+// (found or new) and their link. False when no queue or skill key could be
+// had (nothing is written then).
+bool CreateServiceQueue(TServiceDefaults& s)
+{
+    Trace(s.Databases, s.tag + "Queues,[NOT FOUND],Info,Queue_Name:Service Queue");
+    s.step = 103400;
+    std::string queueKey;
+    s.Databases.NextUniqueReference(1, queueKey);
+    if (queueKey.empty()) {
+        Trace(s.Databases, s.tag + "FetchQueueUnique.Failure(stQueue)");
+        return false;
+    }
+    s.step = 103500;
+    s.list.AddUpdate(NewServiceQueue(queueKey));
+    Trace(s.Databases, s.tag + "Queues,[DB-CREATE]" + QueueFields(queueKey, "Service Queue", "SRVQ", ""));
+    s.list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
+    s.step = 103600;
+    s.list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
+    Trace(s.Databases,
+          s.tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
+    s.skill = FindServiceSkill(s);
+    std::string skillKey;
+    if (s.skill != nullptr) {
+        skillKey = s.skill->Skill_Unique_Ref.str();
+    } else {
+        s.step = 104200;
+        if (!AddServiceSkill(s, skillKey)) return false;
+        s.step = 104300;
+    }
+    AddServiceLink(s, queueKey, skillKey);
+    s.step = 104400;
+    return true;
+}
+
+// The statements on both databases; only when both committed, the inserts
+// in memory, in order: a new queue and skill become the current ones that
+// the overflow and link records that follow attach to.
+void ApplyServiceDefaults(TServiceDefaults& s)
+{
+    if (s.list.Count() == 0) return;
+    s.step = 104900;
+    if (!WriteBoth(s.Databases, s.list).Both()) return;
+    s.step = 105000;
+    TICDQueueDetails*& queue = s.queue;
+    TICDSkillDetails*& skill = s.skill;
+    for (const auto& item : s.list) {
+        if (auto* q = dynamic_cast<TICDQueueDetailsUpdates*>(item.get())) {
+            s.step = 105100;
+            auto record = std::make_unique<TICDQueueDetails>();
+            TICDQueueDetailsUpdates::Binding().ToRecord(*q, *record);
+            record->QueueTypeCode = CodeToQueueType(record->Queue_Type);
+            queue = record.get();
+            s.queues.AddQueue(std::move(record));
+            Trace(s.Databases, s.tag + "Queues,[OBJ-CREATE]" +
+                                   QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
+                                               queue->Queue_Location));
+        } else if (auto* o = dynamic_cast<TICDQueueOverflowUpdates*>(item.get()); o && o->UpdateType == dbInsert && queue) {
+            s.step = 105200;
+            auto record = std::make_unique<TICDQueueOverflow>();
+            TICDQueueOverflowUpdates::Binding().ToRecord(*o, *record);
+            queue->Overflows.push_back(std::move(record));
+            Trace(s.Databases, s.tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
+                                   queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
+        } else if (auto* k = dynamic_cast<TICDSkillDetailsUpdates*>(item.get())) {
+            s.step = 105300;
+            auto record = std::make_unique<TICDSkillDetails>();
+            TICDSkillDetailsUpdates::Binding().ToRecord(*k, *record);
+            skill = record.get();
+            s.skills.AddSkill(std::move(record));
+            Trace(s.Databases, s.tag + "Skills,[OBJ-CREATE]" +
+                                   SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description, skill->System_Skill));
+        } else if (auto* l = dynamic_cast<TICDQueueSkillsUpdates*>(item.get());
+                   l && l->UpdateType == dbInsert && queue && skill) {
+            s.step = 105400;
+            auto link = std::make_unique<TICDQueueSkill>();
+            link->Queue = queue;
+            link->Skill = skill;
+            TICDQueueSkillsUpdates::Binding().ToRecord(*l, *link);
+            skill->QueueSkills.push_back(link.get());
+            queue->Skills.push_back(std::move(link));
+            Trace(s.Databases, s.tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" + queue->Queue_Unique_Ref.str() +
+                                   ",Skill_Unique_Ref:" + skill->Skill_Unique_Ref.str());
+        }
+    }
+}
+
+}  // namespace
+
 void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
 {
     const std::string tag = "AP>CreateDefaultServiceQueueandSkills.";
@@ -683,228 +958,13 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
         if (!ReadyToWrite(Databases, tag)) return;
         TICDStaticDetails& cfg = *Databases.StaticDetails;
         step = 100200;
-        TICDDatabaseUpdateList list;
         step = 100300;
-        TICDQueueList& queues = *cfg.QueueList;
-        TICDSkillList& skills = *cfg.SkillList;
-        Trace(Databases, tag + "Queues,Count[" + std::to_string(queues.Count()) + "]");
-        TICDQueueDetails* queue = nullptr;
-        for (int i = 0; i < queues.Count() && queue == nullptr; ++i) {
-            TICDQueueDetails* q = queues.Items(i);
-            if (q == nullptr) continue;
-            step = 100310;
-            Trace(Databases,
-                  tag + "Queues,Info" +
-                      QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location).substr(5));
-            if (q->Queue_Type == "SRVQ") {
-                step = 100320;
-                Trace(Databases, tag + "Queues,[MATCH FOUND]" +
-                                     QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
-                queue = q;
-                step = 100330;
-            }
-        }
+        TServiceDefaults s(Databases, tag, step, *cfg.QueueList, *cfg.SkillList);
+        s.queue = FindServiceQueue(s);
         step = 100400;
-        // The first skill described "Service Skill", traced as it is walked.
-        auto findServiceSkill = [&]() -> TICDSkillDetails* {
-            Trace(Databases, tag + "Skills,Count[" + std::to_string(skills.Count()) + "]");
-            for (int i = 0; i < skills.Count(); ++i) {
-                TICDSkillDetails* s = skills.Items(i);
-                if (s == nullptr) continue;
-                Trace(Databases, tag + "Skills,Info" +
-                                     SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill).substr(5));
-                if (s->Skill_Description == "Service Skill") {
-                    Trace(Databases, tag + "Skills,[MATCH FOUND]" +
-                                         SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill));
-                    return s;
-                }
-            }
-            return nullptr;
-        };
-        // A new service skill's insert; false when no key could be had.
-        auto addSkill = [&](std::string& key) {
-            Trace(Databases, tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
-            Databases.NextUniqueReference(2, key);
-            if (key.empty()) {
-                Trace(Databases, tag + "FetchQueueUnique.Failure(stSkill)");
-                return false;
-            }
-            auto s = std::make_unique<TICDSkillDetailsUpdates>();
-            s->UpdateType = dbInsert;
-            s->Skill_Unique_Ref = key;
-            s->Skill_Name = "Service";
-            s->Skill_Description = "Service Skill";
-            s->Skill_Priority = 1;
-            s->System_Skill = "Y";
-            s->Skill_Process_Type = "";
-            list.AddUpdate(std::move(s));
-            Trace(Databases, tag + "Skills,[DB-CREATE]" + SkillFields(key, "Service Skill", "Y"));
-            return true;
-        };
-        auto addLink = [&](const std::string& queueKey, const std::string& skillKey) {
-            list.AddUpdate(ServiceLink(dbDelete, queueKey, skillKey));
-            list.AddUpdate(ServiceLink(dbInsert, queueKey, skillKey));
-            Trace(Databases, tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
-                                 ",Skill_Unique_Ref:" + skillKey);
-        };
-        TICDSkillDetails* skill = nullptr;
-        if (queue != nullptr) {
-            const std::string queueKey = queue->Queue_Unique_Ref.str();
-            step = 100500;
-            bool hasOverflow = false;
-            for (const auto& o : queue->Overflows)
-                if (o->Overflow_Type == "OFNSA") hasOverflow = true;
-            step = 100600;
-            if (hasOverflow) {
-                Trace(Databases,
-                      tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
-            } else {
-                step = 100700;
-                Trace(Databases,
-                      tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
-                list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
-                step = 100800;
-                list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
-                step = 100900;
-                Trace(Databases,
-                      tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
-            }
-            step = 102000;
-            skill = findServiceSkill();
-            step = 102100;
-            if (skill != nullptr) {
-                step = 102400;
-                bool linked = false;
-                for (const auto& link : queue->Skills)
-                    if (link->Skill != nullptr && link->Skill->Skill_Description == "Service Skill") linked = true;
-                if (!linked) {
-                    step = 102500;
-                    Trace(Databases, tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
-                                         skill->Skill_Unique_Ref.str());
-                    addLink(queueKey, skill->Skill_Unique_Ref.str());
-                }
-            } else {
-                std::string skillKey;
-                if (!addSkill(skillKey)) return;
-                step = 102200;
-                step = 102300;
-                addLink(queueKey, skillKey);
-                step = 102600;
-            }
-        } else {
-            Trace(Databases, tag + "Queues,[NOT FOUND],Info,Queue_Name:Service Queue");
-            step = 103400;
-            std::string queueKey;
-            Databases.NextUniqueReference(1, queueKey);
-            if (queueKey.empty()) {
-                Trace(Databases, tag + "FetchQueueUnique.Failure(stQueue)");
-                return;
-            }
-            step = 103500;
-            auto q = std::make_unique<TICDQueueDetailsUpdates>();
-            q->UpdateType = dbInsert;
-            q->Queue_Unique_Ref = queueKey;
-            q->Queue_Name = "Service Queue";
-            q->Queue_Type = "SRVQ";
-            q->Queue_Priority = 0;
-            q->Queue_Location = "";
-            q->Queue_Process_Type = "TEL";
-            q->In_Service = "Y";
-            q->Distribution_Type = "L";
-            q->Priority_Routing = "N";
-            q->Idle_Time = 0;
-            q->Wrapup_Ind = "N";
-            q->Wrapup_Time = 0;
-            q->Auto_Unavailable_Ind = "N";
-            q->Voice_Call_Type = "";
-            q->Hold_Recall_Timer = 30000;
-            q->Campon_Recall_Timer = 30000;
-            q->Transfer_Recall_Timer = 30000;
-            q->Park_Recall_Timer = 90000;
-            q->Answer_Delay = 10000;
-            q->Queue_Unique_Link = "";
-            q->Completion_Ind = "N";
-            q->Completion_Timeout = 0;
-            q->Completion_Level = 0;
-            q->Completion_Required_1 = "N";
-            q->Completion_Required_2 = "N";
-            q->Completion_Required_3 = "N";
-            q->Completion_Group_1 = "";
-            q->Completion_Group_2 = "";
-            q->Completion_Group_3 = "";
-            q->SLA_AGR_ANS_Time = 0;
-            q->GOS1_AGR_ANS_Time = 0;
-            q->GOS2_AGR_ANS_Time = 0;
-            q->GOS1_AGR_Percent_Calls = 100;
-            q->GOS2_AGR_Percent_Calls = 99;
-            list.AddUpdate(std::move(q));
-            Trace(Databases, tag + "Queues,[DB-CREATE]" + QueueFields(queueKey, "Service Queue", "SRVQ", ""));
-            list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
-            step = 103600;
-            list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
-            Trace(Databases,
-                  tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
-            skill = findServiceSkill();
-            std::string skillKey;
-            if (skill != nullptr) {
-                skillKey = skill->Skill_Unique_Ref.str();
-            } else {
-                step = 104200;
-                if (!addSkill(skillKey)) return;
-                step = 104300;
-            }
-            addLink(queueKey, skillKey);
-            step = 104400;
-        }
+        if (!(s.queue != nullptr ? CompleteServiceQueue(s) : CreateServiceQueue(s))) return;
         step = 104800;
-        if (list.Count() > 0) {
-            step = 104900;
-            if (WriteBoth(Databases, list).Both()) {
-                step = 105000;
-                for (const auto& item : list) {
-                    if (auto* q = dynamic_cast<TICDQueueDetailsUpdates*>(item.get())) {
-                        step = 105100;
-                        auto record = std::make_unique<TICDQueueDetails>();
-                        TICDQueueDetailsUpdates::Binding().ToRecord(*q, *record);
-                        record->QueueTypeCode = CodeToQueueType(record->Queue_Type);
-                        queue = record.get();
-                        queues.AddQueue(std::move(record));
-                        Trace(Databases, tag + "Queues,[OBJ-CREATE]" +
-                                             QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
-                                                         queue->Queue_Location));
-                    } else if (auto* o = dynamic_cast<TICDQueueOverflowUpdates*>(item.get());
-                               o && o->UpdateType == dbInsert && queue) {
-                        step = 105200;
-                        auto record = std::make_unique<TICDQueueOverflow>();
-                        TICDQueueOverflowUpdates::Binding().ToRecord(*o, *record);
-                        queue->Overflows.push_back(std::move(record));
-                        Trace(Databases, tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
-                                             queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
-                    } else if (auto* s = dynamic_cast<TICDSkillDetailsUpdates*>(item.get())) {
-                        step = 105300;
-                        auto record = std::make_unique<TICDSkillDetails>();
-                        TICDSkillDetailsUpdates::Binding().ToRecord(*s, *record);
-                        skill = record.get();
-                        skills.AddSkill(std::move(record));
-                        Trace(Databases,
-                              tag + "Skills,[OBJ-CREATE]" +
-                                  SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description, skill->System_Skill));
-                    } else if (auto* l = dynamic_cast<TICDQueueSkillsUpdates*>(item.get());
-                               l && l->UpdateType == dbInsert && queue && skill) {
-                        step = 105400;
-                        auto link = std::make_unique<TICDQueueSkill>();
-                        link->Queue = queue;
-                        link->Skill = skill;
-                        TICDQueueSkillsUpdates::Binding().ToRecord(*l, *link);
-                        skill->QueueSkills.push_back(link.get());
-                        queue->Skills.push_back(std::move(link));
-                        Trace(Databases, tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
-                                             queue->Queue_Unique_Ref.str() +
-                                             ",Skill_Unique_Ref:" + skill->Skill_Unique_Ref.str());
-                    }
-                }
-            }
-        }
+        ApplyServiceDefaults(s);
         step = 105700;
         Trace(Databases, tag + "Finish Processing");
     } catch (...) {

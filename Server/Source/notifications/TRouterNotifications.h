@@ -218,6 +218,21 @@ private:
     void ShutdownDBCallObject(TICDCallHeaderLog* header, common::TDateTime now);
     void ShutdownDBConnectionObject(TICDClientConn* connection, common::TDateTime now);
 
+    // The steps of AgentCallNE, one agent call event in TAgentCall.
+    struct TAgentCall;
+    void Step(int32_t n);
+    void AgentCallTrace(const TAgentCall& a);
+    void AgentCallStart(TAgentCall& a);
+    void AgentCallByQueueType(TAgentCall& a);
+    void AgentQueueCall(TAgentCall& a);
+    void DeliveryQueueCall(TAgentCall& a);
+    void AgentCallExpired(TAgentCall& a);
+    void AgentCallFirstConnection(TAgentCall& a, bool waitFigures, bool systemWaits);
+    void AgentCallServiceLevel(TAgentCall& a);
+    void AgentCallSend(TAgentCall& a);
+    void AgentCallClose(TAgentCall& a);
+    void AgentCallClosingStatistics(TAgentCall& a, int32_t connected, int32_t wrapup, int32_t completion);
+
     // Builds one type-17 record; false when nothing was built.
     bool BuildRecord(std::string& record, const std::string& queueName, uint16_t code, int32_t category,
                      uint16_t origin, TICDCallInformation* info, int32_t value, int32_t number, int32_t extra);

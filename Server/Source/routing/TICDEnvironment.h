@@ -803,6 +803,32 @@ private:
     void CallStatusReject(TCallStatusAssign& s);
     void CallStatusConnected(TCallStatusAssign& s);
     void CallStatusCompleted(TCallStatusAssign& s);
+    // The steps of ProcessCallVoice, one per voice state (the return in
+    // four); the call and what the decision read at its start are in the
+    // shared state.
+    struct TCallVoice;
+    void VoiceEventDue(TCallVoice& v);
+    void VoiceToPort(TCallVoice& v);
+    void VoiceEnquiryCall(TCallVoice& v);
+    void VoiceAtPort(TCallVoice& v);
+    void VoiceBack(TCallVoice& v);
+    bool VoiceBackNumber(TCallVoice& v);
+    bool VoiceBackWaits(TCallVoice& v);
+    bool VoiceBackOverflow(TCallVoice& v);
+    void VoiceBackMove(TCallVoice& v);
+    void VoiceTidyUp(TCallVoice& v);
+    // The steps of MessageServiceEvent, one per event type, and a reply's by
+    // the transaction it ends.
+    void PagingStatusEvent(const common::TPagingEventRecord& e);
+    void PagingConfirmation(const common::TPagingEventRecord& e);
+    void PagingFailure(const common::TPagingEventRecord& e);
+    void PagingDeviceStatus(const common::TPagingEventRecord& e);
+    void PagingMove(const common::TPagingEventRecord& e);
+    void PagingReply(const common::TPagingEventRecord& e, std::unique_ptr<TMessageTransaction>& taken);
+    void PagingOfferReply(const common::TPagingEventRecord& e, std::unique_ptr<TMessageTransaction>& taken,
+                          int32_t callIndex);
+    void PagingQueueCallReply(const common::TPagingEventRecord& reply, TMessageTransaction& t, int32_t callIndex);
+    void PagingPhoneCallReply(const common::TPagingEventRecord& reply, TMessageTransaction& t, int32_t callIndex);
     // Calls out of the call list whose deletion event never ran, back into it.
     void AdoptCallsAwaitingDeletion();
     std::unique_ptr<TICDCTEventItem> BuildCTItem(int32_t invokeId, TICDCTEvent kind, TICDCallItem* call,

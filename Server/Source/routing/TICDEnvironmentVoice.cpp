@@ -190,6 +190,77 @@ std::string PortNumber(const TICDCallItem* call) { return call->VoicePort ? call
 
 }  // namespace
 
+// One decision of ProcessCallVoice: the call, what the decision reads at its
+// start (the call's state and queue, the configuration, the transfer mode),
+// its CT request forms and the moves the voice states share.
+struct TICDEnvironment::TCallVoice {
+    TCallVoice(TICDEnvironment& e, TICDCallItem* c)
+        : env(e), call(c),
+          step(e, c,
+               [&e, c](const std::string& tag, TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
+                       TDeviceQueueItem* device, const std::string& destination, TICDCallItem* recoveryCall) {
+                   // The recovery's second call is the one besides its own call.
+                   TICDCallItem* second = subject != recoveryCall ? subject : other;
+                   e.DeliveryRequest({tag.c_str(), kind, subject ? subject : c, subject ? subject->CallID : -1,
+                                      other ? other->CallID : -1, device, destination, recoveryCall, second});
+               }),
+          cfg(step.Config()), state(c->EventType), queue(c->Queue),
+          transferMode(step.Cfg(&TICDCfgDetails::CallTransferMode))
+    {
+    }
+
+    // Queue event on or off: a queue that reports its calls to clients
+    // hears that the call's voice interaction starts or ends.
+    void QueueEvent(bool on)
+    {
+        if (!queue || !queue->EnumerateCalls) return;
+        step.Trace({on ? "EC_VOICE_ON" : "EC_VOICE_OFF"});
+        common::FireEvent(env.OnQueueCallChangeEvent, queue, call->InboundInfo.get(), on ? 50 : 51, 34, env.Now());
+    }
+
+    // Back to the queue: queue event off, then the queue's offline processing.
+    void BackToQueue()
+    {
+        QueueEvent(false);
+        if (queue) queue->QueueOfflineProcessing(call);
+    }
+
+    // A pending wrap-up timer of the call goes.
+    void RemoveCallWrapup()
+    {
+        if (call->TimerEventType == teCallWrapup && call->TimerEvent) {
+            step.Trace({"Destroy(teCallWrapup)"});
+            env.TimerEvents().RemoveEvent(call->TimerEvent);
+            call->TimerEvent = nullptr;
+            call->TimerEventType = teNone;
+        }
+    }
+
+    // A teVoiceExpiry timer for the call and its queue, due after `delay` ms.
+    void ArmVoiceExpiry(int32_t delay)
+    {
+        env.RemoveDeliveryTimer(call);
+        auto event = env.NewEvent(teVoiceExpiry);
+        event->Call = call;
+        event->Queue = queue;
+        event->Expiry = common::IncMilliSeconds(env.Now(), delay);
+        call->TimerEvent = event.get();
+        call->TimerEventType = teVoiceExpiry;
+        step.Trace({"Generate(teVoiceExpiry)", "ET:" + std::to_string(delay)});
+        env.PostTimerEvent(std::move(event));
+    }
+
+    TVoicePortState PortState() const { return call->VoicePort ? call->VoicePort->VoiceState : vpsAvailable; }
+
+    TICDEnvironment& env;
+    TICDCallItem* call;
+    TVoiceStep step;
+    const TICDCfgDetails* cfg;
+    const int32_t state;
+    TBaseQueue* queue;
+    const uint8_t transferMode;
+};
+
 void TICDEnvironment::ProcessCallVoice(TICDCallItem* call)
 {
     const bool trace = RouterTraceOn();
@@ -199,336 +270,367 @@ void TICDEnvironment::ProcessCallVoice(TICDCallItem* call)
     }
     if (trace)
         TraceRouter(TraceFields({"TIEnv", "CVP", "Processing", std::to_string(call->VoiceAction), CallField(call), CallIndexField(call)}));
-    TVoiceStep step(*this, call,
-                    [this, call](const std::string& tag, TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
-                                 TDeviceQueueItem* device, const std::string& destination, TICDCallItem* recoveryCall) {
-                        // The recovery's second call is the one besides its own call.
-                        TICDCallItem* second = subject != recoveryCall ? subject : other;
-                        DeliveryRequest({tag.c_str(), kind, subject ? subject : call, subject ? subject->CallID : -1,
-                                         other ? other->CallID : -1, device, destination, recoveryCall, second});
-                    });
-    const TICDCfgDetails* cfg = step.Config();
-    const int32_t state = call->EventType;
-    TBaseQueue* queue = call->Queue;
-    auto queueEvent = [&](bool on) {
-        if (!queue || !queue->EnumerateCalls) return;
-        step.Trace({on ? "EC_VOICE_ON" : "EC_VOICE_OFF"});
-        common::FireEvent(OnQueueCallChangeEvent, queue, call->InboundInfo.get(), on ? 50 : 51, 34, Now());
-    };
-    auto backToQueue = [&] {
-        queueEvent(false);
-        if (queue) queue->QueueOfflineProcessing(call);
-    };
-    auto removeCallWrapup = [&] {
-        if (call->TimerEventType == teCallWrapup && call->TimerEvent) {
-            step.Trace({"Destroy(teCallWrapup)"});
-            TimerEvents().RemoveEvent(call->TimerEvent);
-            call->TimerEvent = nullptr;
-            call->TimerEventType = teNone;
-        }
-    };
-    auto armVoiceExpiry = [&](int32_t delay) {
-        RemoveDeliveryTimer(call);
-        auto event = NewEvent(teVoiceExpiry);
-        event->Call = call;
-        event->Queue = queue;
-        event->Expiry = common::IncMilliSeconds(Now(), delay);
-        call->TimerEvent = event.get();
-        call->TimerEventType = teVoiceExpiry;
-        step.Trace({"Generate(teVoiceExpiry)", "ET:" + std::to_string(delay)});
-        PostTimerEvent(std::move(event));
-    };
-    auto portState = [&]() { return call->VoicePort ? call->VoicePort->VoiceState : vpsAvailable; };
-    const uint8_t transferMode = step.Cfg(&TICDCfgDetails::CallTransferMode);
-
+    TCallVoice v(*this, call);
     switch (call->VoiceAction) {
-    case vatEvent: {
-        call->VoiceMessagePlayed = false;
-        call->VoiceAction = vatOut;
-        queueEvent(true);
-        if (call->VoiceProcess != 0) return;
-        if (call->VoiceRecovery && call->VoicePort) {
-            step.Trace({"VoiceRecovery"});
-            call->VoicePort->VoiceState = vpsAllocated;
-            call->VoiceCall = call;
-            call->VoiceAction = vatVoiceInteract;
-            call->VoiceRecovery = false;
-            ProcessCallVoice(call);
-        } else if (call->Device && call->Device->VoiceEnabled) {
-            step.Trace({"VoiceEnabled"});
-            TDeviceQueueItem* port = call->Device;
-            call->VoicePort = port;
-            port->VoiceState = vpsAllocated;
-            port->PortAllocatedTime = Now();
-            port->PortCall = call;
-            call->VoiceCall = call;
-            call->VoiceAction = vatVoiceInteract;
-            call->VoiceProcess = 3;
-            if (Ringing(state)) {
-                if (!CallStateAssignment(call, cteTAnswerCall))
-                    common::FireEvent(OnVoiceRequestEvent, call, call->Device, int32_t{vrtPortAnswer}, int64_t{0}, Now());
-            } else {
-                ProcessCallVoice(call);
-            }
-        } else {
-            call->VoiceProcess = 1;
-            common::FireEvent(OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
-        }
-        return;
-    }
-    case vatOut: {
-        if (call->VoiceProcess == 1) {
-            if (Connected(state)) step.Request(cteTHoldCall, call->Device);
-            return;
-        }
-        if (step.Cfg(&TICDCfgDetails::VoiceRedirectionMode) == crmDeflect && Ringing(state)) {
-            if (step.Deferred()) return;
-            if (step.Request(cteTDeflectCall, call->Device, PortNumber(call))) call->VoiceProcess = 2;
-            return;
-        }
-        if (transferMode == ctmStrict && (Ringing(state) || Connected(state))) {
-            if (step.Request(Ringing(state) ? cteTAnswerCall : cteTHoldCall, call->Device)) call->VoiceProcess = 3;
-            return;
-        }
-        if (transferMode == ctmComposite) {
-            if (Ringing(state)) {
-                if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Held(state) && call->VoiceProcess < 4) {
-                if (step.Request(cteTRetrieveCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Connected(state) && call->VoiceProcess < 4) {
-                if (step.Deferred()) return;
-                if (step.Request(cteTConsultationTransfer, call->Device, PortNumber(call))) call->VoiceProcess = 4;
-            }
-            return;
-        }
-        if ((Ringing(state) || Held(state)) && call->VoiceProcess <= 3) {
-            call->VoiceProcess = 4;
-            step.MakeCall(PortNumber(call));
-        }
-        return;
-    }
+    case vatEvent: VoiceEventDue(v); return;
+    case vatOut: VoiceToPort(v); return;
     case vatOutCall:
-    case vatInCall: {
-        TICDCallItem* enquiry = call->VoiceCall;
-        const bool out = call->VoiceAction == vatOutCall;
-        const int32_t enquiryState = enquiry ? enquiry->EventType : 0;
-        // The blind form: answer, swap to the enquiry, hold, then join.
-        auto blind = [&](bool enquiryRingingOrConnected) -> bool {
-            if (Ringing(state)) {
-                step.Request(cteTAnswerCall, call->Device);
-                return true;
-            }
-            if (Connected(state) && enquiry && Held(enquiryState)) {
-                if (out) step.Trace({"vatOutCall[Primary->Enquiry]"});
-                step.Send(cteTAlternateCall, enquiry, call, call->Device, std::string(), call);
-                return true;
-            }
-            if (Connected(state)) {
-                step.Request(cteTHoldCall, call->Device);
-                return true;
-            }
-            if (call->VoiceProcess != 8 && Held(state) && enquiry && enquiryRingingOrConnected) {
-                if (step.Deferred()) return true;
-                if (GenerateLinkedCallWrapup(8, enquiry, call, nullptr)) return true;
-                call->VoiceProcess = 8;
-                step.Send(cteTDirectTransfer, call, enquiry, call->Device, std::string(), call);
-                return true;
-            }
-            return false;
-        };
-        const bool enquiryUp = Ringing(enquiryState) || Connected(enquiryState);
-        if (out) {
-            const bool script = call->VoiceMessage && call->VoiceMessage->MessageType == vmtScript;
-            if (step.Cfg(&TICDCfgDetails::ScriptDeliveryMode) == sdmBlind && script && blind(enquiryUp)) return;
+    case vatInCall: VoiceEnquiryCall(v); return;
+    case vatVoiceInteract: VoiceAtPort(v); return;
+    case vatIn: VoiceBack(v); return;
+    case vatTidyUp: VoiceTidyUp(v); return;
+    default: return;
+    }
+}
+
+// The scheduled message is due: queue event on, then, with no move under
+// way, a port for the call (the one it kept, its own voice-enabled device, or
+// one asked of the voice server).
+void TICDEnvironment::VoiceEventDue(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    call->VoiceMessagePlayed = false;
+    call->VoiceAction = vatOut;
+    v.QueueEvent(true);
+    if (call->VoiceProcess != 0) return;
+    if (call->VoiceRecovery && call->VoicePort) {
+        v.step.Trace({"VoiceRecovery"});
+        call->VoicePort->VoiceState = vpsAllocated;
+        call->VoiceCall = call;
+        call->VoiceAction = vatVoiceInteract;
+        call->VoiceRecovery = false;
+        ProcessCallVoice(call);
+    } else if (call->Device && call->Device->VoiceEnabled) {
+        v.step.Trace({"VoiceEnabled"});
+        TDeviceQueueItem* port = call->Device;
+        call->VoicePort = port;
+        port->VoiceState = vpsAllocated;
+        port->PortAllocatedTime = Now();
+        port->PortCall = call;
+        call->VoiceCall = call;
+        call->VoiceAction = vatVoiceInteract;
+        call->VoiceProcess = 3;
+        if (Ringing(v.state)) {
+            if (!CallStateAssignment(call, cteTAnswerCall))
+                common::FireEvent(OnVoiceRequestEvent, call, call->Device, int32_t{vrtPortAnswer}, int64_t{0}, Now());
         } else {
-            if (call->VoiceProcess == 7) step.Trace({"Invalid State - vptFailed"});
-            else if (call->VoiceProcess <= 4) step.Trace({"Invalid State - vptAlerting"});
-            if (step.Cfg(&TICDCfgDetails::ReallocationTransferMode) == rtmBlind && blind(enquiryUp)) return;
+            ProcessCallVoice(call);
         }
-        if (call->VoiceProcess > 5) {
-            if (out && Ringing(state)) {
-                step.Request(cteTAnswerCall, call->Device);
-            } else if (Connected(state) && enquiry && Held(enquiryState)) {
-                step.Send(cteTAlternateCall, enquiry, call, call->Device, std::string(), call);
-            } else if (Connected(state)) {
-                step.Request(cteTHoldCall, call->Device);
-            } else if (call->VoiceProcess != 8 && Held(state) && enquiry && Connected(enquiryState)) {
-                if (step.Deferred() || GenerateLinkedCallWrapup(8, enquiry, call, nullptr)) return;
-                call->VoiceProcess = 8;
-                step.Send(cteTDirectTransfer, call, enquiry, call->Device, std::string(), call);
-            }
-        } else if (out || call->VoiceProcess == 5) {
-            step.Trace({"Invalid State - vptConnected"});
+    } else {
+        call->VoiceProcess = 1;
+        common::FireEvent(OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
+    }
+}
+
+// The call goes to its port: deflected, or by the call transfer mode.
+void TICDEnvironment::VoiceToPort(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    TVoiceStep& step = v.step;
+    const int32_t state = v.state;
+    if (call->VoiceProcess == 1) {
+        if (Connected(state)) step.Request(cteTHoldCall, call->Device);
+        return;
+    }
+    if (step.Cfg(&TICDCfgDetails::VoiceRedirectionMode) == crmDeflect && Ringing(state)) {
+        if (step.Deferred()) return;
+        if (step.Request(cteTDeflectCall, call->Device, PortNumber(call))) call->VoiceProcess = 2;
+        return;
+    }
+    if (v.transferMode == ctmStrict && (Ringing(state) || Connected(state))) {
+        if (step.Request(Ringing(state) ? cteTAnswerCall : cteTHoldCall, call->Device)) call->VoiceProcess = 3;
+        return;
+    }
+    if (v.transferMode == ctmComposite) {
+        if (Ringing(state)) {
+            if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Held(state) && call->VoiceProcess < 4) {
+            if (step.Request(cteTRetrieveCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Connected(state) && call->VoiceProcess < 4) {
+            if (step.Deferred()) return;
+            if (step.Request(cteTConsultationTransfer, call->Device, PortNumber(call))) call->VoiceProcess = 4;
         }
         return;
     }
-    case vatVoiceInteract: {
-        const TVoicePortState ps = portState();
-        if (ps == vpsAllocated) {
-            step.Trace({"vpsAllocated"});
-            if (call->VoiceControl == 1) {
-                step.Trace({"VC:vctNoVoice"});
-                call->VoiceProcess = 0;
-                call->VoiceAction = vatIn;
-                step.Trace({"Recurse(vatIn)"});
-                ProcessCallVoice(call);
-            } else if (Held(state)) {
-                step.Request(cteTRetrieveCall, call->VoicePort);
-            } else if (Connected(state) && call->CallRoutingState != cteTHoldCall) {
-                if (call->VoiceMessagePlayed || step.Deferred()) return;
-                call->VoiceMessagePlayed = true;
-                const TVoiceMessageType type = call->VoiceMessage ? call->VoiceMessage->MessageType : vmtStandard;
-                int64_t data = 0;
-                if (type == vmtQueuePosition && queue) {
-                    for (size_t i = 0; i < queue->Calls.size(); ++i)
-                        if (queue->Calls[i] == call) data = static_cast<int64_t>(i) + 1;
-                } else if (type == vmtEstimatedAnswer) {
-                    int64_t left = 0, seconds = 0;
-                    if (QueueWaitStatistics && QueueWaitStatistics(queue, left, seconds))
-                        data = left == 0 ? 1 : std::llabs(std::llround(static_cast<double>(seconds) / static_cast<double>(left)));
-                }
-                common::FireEvent(OnVoiceRequestEvent, call, call->VoicePort,
-                                  int32_t{type == vmtScript ? vrtPlayScript : vrtPlayMsg}, data, Now());
-            } else if (Connected(state)) {
-                step.Trace({"DEVT_CONNECTED", "CRS:cteTHoldCall"});
-            } else {
-                step.Trace({"Invalid State - Not Connected"});
-            }
-        } else if (ps == vpsStopped) {
-            step.Trace({"vpsStopped"});
+    if ((Ringing(state) || Held(state)) && call->VoiceProcess <= 3) {
+        call->VoiceProcess = 4;
+        step.MakeCall(PortNumber(call));
+    }
+}
+
+// The voice enquiry call exists (to the port, or back to the return number):
+// the blind form when its mode asks for it, else the consultation form.
+void TICDEnvironment::VoiceEnquiryCall(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    TVoiceStep& step = v.step;
+    const int32_t state = v.state;
+    TICDCallItem* enquiry = call->VoiceCall;
+    const bool out = call->VoiceAction == vatOutCall;
+    const int32_t enquiryState = enquiry ? enquiry->EventType : 0;
+    // The blind form: answer, swap to the enquiry, hold, then join.
+    auto blind = [&](bool enquiryRingingOrConnected) -> bool {
+        if (Ringing(state)) {
+            step.Request(cteTAnswerCall, call->Device);
+            return true;
+        }
+        if (Connected(state) && enquiry && Held(enquiryState)) {
+            if (out) step.Trace({"vatOutCall[Primary->Enquiry]"});
+            step.Send(cteTAlternateCall, enquiry, call, call->Device, std::string(), call);
+            return true;
+        }
+        if (Connected(state)) {
+            step.Request(cteTHoldCall, call->Device);
+            return true;
+        }
+        if (call->VoiceProcess != 8 && Held(state) && enquiry && enquiryRingingOrConnected) {
+            if (step.Deferred()) return true;
+            if (GenerateLinkedCallWrapup(8, enquiry, call, nullptr)) return true;
+            call->VoiceProcess = 8;
+            step.Send(cteTDirectTransfer, call, enquiry, call->Device, std::string(), call);
+            return true;
+        }
+        return false;
+    };
+    const bool enquiryUp = Ringing(enquiryState) || Connected(enquiryState);
+    if (out) {
+        const bool script = call->VoiceMessage && call->VoiceMessage->MessageType == vmtScript;
+        if (step.Cfg(&TICDCfgDetails::ScriptDeliveryMode) == sdmBlind && script && blind(enquiryUp)) return;
+    } else {
+        if (call->VoiceProcess == 7) step.Trace({"Invalid State - vptFailed"});
+        else if (call->VoiceProcess <= 4) step.Trace({"Invalid State - vptAlerting"});
+        if (step.Cfg(&TICDCfgDetails::ReallocationTransferMode) == rtmBlind && blind(enquiryUp)) return;
+    }
+    if (call->VoiceProcess > 5) {
+        if (out && Ringing(state)) {
+            step.Request(cteTAnswerCall, call->Device);
+        } else if (Connected(state) && enquiry && Held(enquiryState)) {
+            step.Send(cteTAlternateCall, enquiry, call, call->Device, std::string(), call);
+        } else if (Connected(state)) {
+            step.Request(cteTHoldCall, call->Device);
+        } else if (call->VoiceProcess != 8 && Held(state) && enquiry && Connected(enquiryState)) {
+            if (step.Deferred() || GenerateLinkedCallWrapup(8, enquiry, call, nullptr)) return;
+            call->VoiceProcess = 8;
+            step.Send(cteTDirectTransfer, call, enquiry, call->Device, std::string(), call);
+        }
+    } else if (out || call->VoiceProcess == 5) {
+        step.Trace({"Invalid State - vptConnected"});
+    }
+}
+
+// The call is at its port: by the port's state, the message is asked of the
+// voice server, or the call starts back.
+void TICDEnvironment::VoiceAtPort(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    TVoiceStep& step = v.step;
+    const int32_t state = v.state;
+    TBaseQueue* queue = v.queue;
+    const TVoicePortState ps = v.PortState();
+    if (ps == vpsAllocated) {
+        step.Trace({"vpsAllocated"});
+        if (call->VoiceControl == 1) {
+            step.Trace({"VC:vctNoVoice"});
             call->VoiceProcess = 0;
             call->VoiceAction = vatIn;
+            step.Trace({"Recurse(vatIn)"});
             ProcessCallVoice(call);
+        } else if (Held(state)) {
+            step.Request(cteTRetrieveCall, call->VoicePort);
+        } else if (Connected(state) && call->CallRoutingState != cteTHoldCall) {
+            if (call->VoiceMessagePlayed || step.Deferred()) return;
+            call->VoiceMessagePlayed = true;
+            const TVoiceMessageType type = call->VoiceMessage ? call->VoiceMessage->MessageType : vmtStandard;
+            int64_t data = 0;
+            if (type == vmtQueuePosition && queue) {
+                for (size_t i = 0; i < queue->Calls.size(); ++i)
+                    if (queue->Calls[i] == call) data = static_cast<int64_t>(i) + 1;
+            } else if (type == vmtEstimatedAnswer) {
+                int64_t left = 0, seconds = 0;
+                if (QueueWaitStatistics && QueueWaitStatistics(queue, left, seconds))
+                    data = left == 0 ? 1 : std::llabs(std::llround(static_cast<double>(seconds) / static_cast<double>(left)));
+            }
+            common::FireEvent(OnVoiceRequestEvent, call, call->VoicePort,
+                              int32_t{type == vmtScript ? vrtPlayScript : vrtPlayMsg}, data, Now());
+        } else if (Connected(state)) {
+            step.Trace({"DEVT_CONNECTED", "CRS:cteTHoldCall"});
+        } else {
+            step.Trace({"Invalid State - Not Connected"});
         }
+    } else if (ps == vpsStopped) {
+        step.Trace({"vpsStopped"});
+        call->VoiceProcess = 0;
+        call->VoiceAction = vatIn;
+        ProcessCallVoice(call);
+    }
+}
+
+// Bring the call back: the return number (or a deflection to it), the
+// reallocation delay, then a gateway call is answered in its queue, an
+// overflow hands the call to its queue at the port, and any other call is
+// moved to the return number.
+void TICDEnvironment::VoiceBack(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    const bool gateway = call->Device && call->Device->DeviceClass == dcGateway;
+    if (!gateway && VoiceBackNumber(v)) return;
+    if (call->VoiceProcess == 0 && VoiceBackWaits(v)) return;
+    if (gateway) {
+        v.step.Trace({"VoiceEnabled"});
+        call->VoiceAction = vatNone;
+        v.RemoveCallWrapup();
+        v.BackToQueue();
+        CallAnswer(call);
         return;
     }
-    case vatIn: {
-        const bool gateway = call->Device && call->Device->DeviceClass == dcGateway;
-        if (!gateway) {
-            if (call->VoiceProcess == 0) {
-                if (call->VoiceControl) {
-                    step.Trace({"VoiceControlledRoute"});
-                    call->VoiceControl = 0;
-                    call->VoiceRecovery = true;
-                    call->VoiceAction = vatNone;
-                    backToQueue();
-                    return;
-                }
-                if (step.Cfg(&TICDCfgDetails::ReallocationDeliveryMode) == rdmDevice) {
-                    if (!call->DistributionRouteDevice) {
-                        const std::string group = call->InboundInfo ? call->InboundInfo->CallResourceGroup : std::string();
-                        TDeviceDistributionList* pool = GetGatewayDeviceList(group, queue);
-                        if (!pool || !AllocateDeviceDistribution(pool, call) || !call->DistributionRouteDevice) {
-                            step.Trace({"Recurse(vatTidyUp)"});
-                            call->VoiceRecovery = true;
-                            call->VoiceAction = vatTidyUp;
-                            ProcessCallVoice(call);
-                            return;
-                        }
-                    }
-                    call->RedirectionDisplay = call->DistributionRouteDevice->Number();
-                } else {
-                    call->RedirectionDisplay = VoiceLocation;
-                }
-            }
-            if (step.Cfg(&TICDCfgDetails::VoiceRedirectionMode) == crmDeflect && Ringing(state)) {
-                if (step.Deferred()) return;
-                if (!CallStateAssignment(call, cteTDeflectCall)) {
-                    call->VoiceProcess = 2;
-                    step.Send(cteTDeflectCall, call, nullptr, call->Device, call->RedirectionDisplay.str(), call);
-                }
-                return;
-            }
-        }
-        if (call->VoiceProcess == 0) {
-            const int32_t delay = cfg ? cfg->VoiceReallocationDelay : 0;
-            if (call->TimerEventType == teVoiceExpiry) {
-                step.Trace({"OfflineEventType = teVoiceExpiry"});
-                return;
-            }
-            if (call->TimerEventType == teNone && delay > 0) {
-                armVoiceExpiry(delay);
-                return;
-            }
-            call->VoiceProcess = 3;
-        }
-        if (gateway) {
-            step.Trace({"VoiceEnabled"});
-            call->VoiceAction = vatNone;
-            removeCallWrapup();
-            backToQueue();
-            CallAnswer(call);
-            return;
-        }
-        const bool deviceOverflow = cfg && cfg->VoiceDeviceOverflow && call->RouteProcess == rpCallRouteOffline &&
-                                    call->RedirectionAssignment == raeOffline &&
-                                    (call->RedirectionDestinationType == rdtDevice || call->RedirectionDestinationType == rdtVoiceMail);
-        TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
-        const bool agentOverflow = cfg && cfg->VoiceAgentOverflow && call->RouteProcess == rpCallRouteOffline &&
-                                   call->AgentAssign == aatOffline && agent && !agent->RemoteSupport.load() &&
-                                   agent->IsReadyForSystemCall();
-        if (deviceOverflow || agentOverflow) {
-            step.Trace({deviceOverflow ? "VoiceDeviceOverflow" : "VoiceAgentOverflow"});
+    if (VoiceBackOverflow(v)) return;
+    VoiceBackMove(v);
+}
+
+// The return number of a call at a voice port (not a gateway), and the
+// deflection to it; true when the decision ends here.
+bool TICDEnvironment::VoiceBackNumber(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    TVoiceStep& step = v.step;
+    if (call->VoiceProcess == 0) {
+        if (call->VoiceControl) {
+            step.Trace({"VoiceControlledRoute"});
+            call->VoiceControl = 0;
             call->VoiceRecovery = true;
             call->VoiceAction = vatNone;
-            removeCallWrapup();
-            backToQueue();
-            return;
+            v.BackToQueue();
+            return true;
         }
-        const std::string target = call->RedirectionDisplay.str();
-        const uint8_t vp = call->VoiceProcess;
-        if (step.Cfg(&TICDCfgDetails::ReallocationTransferMode) == rtmBlind &&
-            step.Cfg(&TICDCfgDetails::CallBlindTransferMode) == cbtmOneStep) {
-            if (Ringing(state)) {
-                if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Held(state) && step.Cfg(&TICDCfgDetails::OneStepTransferProcessingMode) == ostpmFlexible &&
-                       (vp <= 3 || vp == 7)) {
-                if (step.Deferred()) return;
-                if (step.Request(cteTBlindTransfer, call->Device, target)) call->VoiceProcess = 2;
-            } else if (Held(state) && (vp < 4 || vp == 7)) {
-                if (step.Request(cteTRetrieveCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Connected(state)) {
-                if (step.Deferred()) return;
-                if (step.Request(cteTBlindTransfer, call->Device, target)) call->VoiceProcess = 2;
+        if (step.Cfg(&TICDCfgDetails::ReallocationDeliveryMode) == rdmDevice) {
+            if (!call->DistributionRouteDevice) {
+                const std::string group = call->InboundInfo ? call->InboundInfo->CallResourceGroup : std::string();
+                TDeviceDistributionList* pool = GetGatewayDeviceList(group, v.queue);
+                if (!pool || !AllocateDeviceDistribution(pool, call) || !call->DistributionRouteDevice) {
+                    step.Trace({"Recurse(vatTidyUp)"});
+                    call->VoiceRecovery = true;
+                    call->VoiceAction = vatTidyUp;
+                    ProcessCallVoice(call);
+                    return true;
+                }
             }
-        } else if (transferMode == ctmComposite) {
-            if (Ringing(state)) {
-                if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Held(state) && (vp < 4 || vp == 7)) {
-                if (step.Request(cteTRetrieveCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Connected(state) && (vp < 4 || vp == 7)) {
-                if (step.Deferred()) return;
-                if (step.Request(cteTConsultationTransfer, call->Device, target)) call->VoiceProcess = 4;
-            }
+            call->RedirectionDisplay = call->DistributionRouteDevice->Number();
         } else {
-            if (Ringing(state)) {
-                if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Connected(state)) {
-                if (step.Request(cteTHoldCall, call->Device)) call->VoiceProcess = 3;
-            } else if (Held(state) && (vp < 4 || vp == 7)) {
-                call->VoiceProcess = 4;
-                step.MakeCall(target);
-            }
+            call->RedirectionDisplay = VoiceLocation;
         }
-        return;
     }
-    case vatTidyUp: {
-        if (Connected(state)) step.Request(cteTHoldCall, call->Device);
-        if (!call->VoiceRecovery) {
-            step.Trace({"FreeVoicePort"});
-            FreeVoicePort(call->VoicePort);
-            call->VoicePort = nullptr;
+    if (step.Cfg(&TICDCfgDetails::VoiceRedirectionMode) == crmDeflect && Ringing(v.state)) {
+        if (step.Deferred()) return true;
+        if (!CallStateAssignment(call, cteTDeflectCall)) {
+            call->VoiceProcess = 2;
+            step.Send(cteTDeflectCall, call, nullptr, call->Device, call->RedirectionDisplay.str(), call);
         }
-        call->VoiceAction = vatNone;
-        if (call->VoiceControl) {
-            call->VoiceAction = vatEvent;
-            armVoiceExpiry(cfg ? cfg->InQueueMessageFailRetryDelay : 0);
-        } else {
-            backToQueue();
-        }
-        return;
+        return true;
     }
-    default: return;
+    return false;
+}
+
+// The reallocation delay of a call that starts back: a voice expiry timer
+// armed (or already pending) ends the decision (true); else the move begins.
+bool TICDEnvironment::VoiceBackWaits(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    const int32_t delay = v.cfg ? v.cfg->VoiceReallocationDelay : 0;
+    if (call->TimerEventType == teVoiceExpiry) {
+        v.step.Trace({"OfflineEventType = teVoiceExpiry"});
+        return true;
+    }
+    if (call->TimerEventType == teNone && delay > 0) {
+        v.ArmVoiceExpiry(delay);
+        return true;
+    }
+    call->VoiceProcess = 3;
+    return false;
+}
+
+// A device or agent overflow: the queue takes the call to its overflow
+// destination straight from the port; true when it applies.
+bool TICDEnvironment::VoiceBackOverflow(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    const TICDCfgDetails* cfg = v.cfg;
+    const bool deviceOverflow = cfg && cfg->VoiceDeviceOverflow && call->RouteProcess == rpCallRouteOffline &&
+                                call->RedirectionAssignment == raeOffline &&
+                                (call->RedirectionDestinationType == rdtDevice || call->RedirectionDestinationType == rdtVoiceMail);
+    TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
+    const bool agentOverflow = cfg && cfg->VoiceAgentOverflow && call->RouteProcess == rpCallRouteOffline &&
+                               call->AgentAssign == aatOffline && agent && !agent->RemoteSupport.load() &&
+                               agent->IsReadyForSystemCall();
+    if (!deviceOverflow && !agentOverflow) return false;
+    v.step.Trace({deviceOverflow ? "VoiceDeviceOverflow" : "VoiceAgentOverflow"});
+    call->VoiceRecovery = true;
+    call->VoiceAction = vatNone;
+    v.RemoveCallWrapup();
+    v.BackToQueue();
+    return true;
+}
+
+// The call moves from its port to the return number, by the reallocation
+// and transfer modes.
+void TICDEnvironment::VoiceBackMove(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    TVoiceStep& step = v.step;
+    const int32_t state = v.state;
+    const std::string target = call->RedirectionDisplay.str();
+    const uint8_t vp = call->VoiceProcess;
+    if (step.Cfg(&TICDCfgDetails::ReallocationTransferMode) == rtmBlind &&
+        step.Cfg(&TICDCfgDetails::CallBlindTransferMode) == cbtmOneStep) {
+        if (Ringing(state)) {
+            if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Held(state) && step.Cfg(&TICDCfgDetails::OneStepTransferProcessingMode) == ostpmFlexible &&
+                   (vp <= 3 || vp == 7)) {
+            if (step.Deferred()) return;
+            if (step.Request(cteTBlindTransfer, call->Device, target)) call->VoiceProcess = 2;
+        } else if (Held(state) && (vp < 4 || vp == 7)) {
+            if (step.Request(cteTRetrieveCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Connected(state)) {
+            if (step.Deferred()) return;
+            if (step.Request(cteTBlindTransfer, call->Device, target)) call->VoiceProcess = 2;
+        }
+    } else if (v.transferMode == ctmComposite) {
+        if (Ringing(state)) {
+            if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Held(state) && (vp < 4 || vp == 7)) {
+            if (step.Request(cteTRetrieveCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Connected(state) && (vp < 4 || vp == 7)) {
+            if (step.Deferred()) return;
+            if (step.Request(cteTConsultationTransfer, call->Device, target)) call->VoiceProcess = 4;
+        }
+    } else {
+        if (Ringing(state)) {
+            if (step.Request(cteTAnswerCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Connected(state)) {
+            if (step.Request(cteTHoldCall, call->Device)) call->VoiceProcess = 3;
+        } else if (Held(state) && (vp < 4 || vp == 7)) {
+            call->VoiceProcess = 4;
+            step.MakeCall(target);
+        }
+    }
+}
+
+// Tidy up: hold the call, free its port unless it keeps it for a recovery,
+// then retry later (voice control) or back to the queue.
+void TICDEnvironment::VoiceTidyUp(TCallVoice& v)
+{
+    TICDCallItem* call = v.call;
+    if (Connected(v.state)) v.step.Request(cteTHoldCall, call->Device);
+    if (!call->VoiceRecovery) {
+        v.step.Trace({"FreeVoicePort"});
+        FreeVoicePort(call->VoicePort);
+        call->VoicePort = nullptr;
+    }
+    call->VoiceAction = vatNone;
+    if (call->VoiceControl) {
+        call->VoiceAction = vatEvent;
+        v.ArmVoiceExpiry(v.cfg ? v.cfg->InQueueMessageFailRetryDelay : 0);
+    } else {
+        v.BackToQueue();
     }
 }
 
