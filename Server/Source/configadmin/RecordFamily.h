@@ -11,14 +11,16 @@ namespace server {
 
 // One record family as its amend and delete handlers share it: the rights
 // element its changes are checked against, the kind of unique reference an
-// add draws (0: the request names the key), and the element and audience
-// (instigator) of its change notices.
+// add draws (0: the request names the key), the element and audience
+// (instigator) of its change notices, and the rights element of the parent
+// record whose write right its changes also need (nullptr: none).
 struct TRecordFamily {
     const char* Name;
     const char* Rights;
     uint8_t KeyKind;
     uint16_t Element;
     uint16_t Audience;
+    const char* ParentRights = nullptr;
 };
 
 // Hands a written change to the in-memory record: the record's own values

@@ -793,7 +793,20 @@ private:
                                   bool journal, std::initializer_list<std::string_view> fields);
     bool WriteConfigurationChange(const TChangeCall& call, TICDDatabaseUpdateList& list, bool journal,
                                   std::initializer_list<std::string_view> fields);
-    bool DrawWholeKey(const TChangeCall& call, std::string& key);
+    bool DrawWholeKey(const TChangeCall& call, std::string& key, bool traced = true);
+    // The family's rights under a parent record (the family's ParentRights):
+    // an amend needs the parent's write right, then the create right (add) or
+    // the record's write right; a delete the delete and write rights, then the
+    // parent's write right; a plain change the record's, then the parent's
+    // write right. Each refusal answers "no permission"; false then.
+    bool MayAmendUnder(const TChangeCall& call, const std::string& parent, bool adding, const std::string& reference);
+    bool MayDeleteUnder(const TChangeCall& call, const std::string& reference, const std::string& parent);
+    bool MayWriteUnder(const TChangeCall& call, const std::string& reference, const std::string& parent);
+    // WriteConfiguration, a refusal answered "database update error" untraced; false then.
+    bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement);
+    bool WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list);
+    // tag, `stage`, "TN:", "IPA:", "IPP:", then `fields`.
+    void TraceClientLine(const TChangeCall& call, std::string_view stage, std::initializer_list<std::string_view> fields);
     // A family's change notice to every client that receives it.
     void BroadcastChange(const TRecordFamily& family, const std::string& primary, const std::string& secondary,
                          uint16_t dataState);

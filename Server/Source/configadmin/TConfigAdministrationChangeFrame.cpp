@@ -132,13 +132,72 @@ bool TConfigAdministration::MayWrite(const TChangeCall& call, const std::string&
 
 std::string TConfigAdministration::DrawKey(const TChangeCall& call) { return NextKey(call.Family.KeyKind); }
 
-bool TConfigAdministration::DrawWholeKey(const TChangeCall& call, std::string& key)
+bool TConfigAdministration::DrawWholeKey(const TChangeCall& call, std::string& key, bool traced)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases != nullptr) databases->NextUniqueReference(call.Family.KeyKind, key);
     if (!key.empty()) return true;
-    RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", {});
+    if (traced)
+        RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", {});
+    else
+        Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
     return false;
+}
+
+bool TConfigAdministration::MayAmendUnder(const TChangeCall& call, const std::string& parent, bool adding,
+                                          const std::string& reference)
+{
+    const char* own = call.Family.Rights;
+    const bool allowed = CanWrite(call.Connection, call.Family.ParentRights, parent) &&
+                         (adding ? CanCreate(call.Connection, own) : CanWrite(call.Connection, own, reference));
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::MayDeleteUnder(const TChangeCall& call, const std::string& reference,
+                                           const std::string& parent)
+{
+    const bool allowed = CanDelete(call.Connection, call.Family.Rights) &&
+                         CanWrite(call.Connection, call.Family.Rights, reference) &&
+                         CanWrite(call.Connection, call.Family.ParentRights, parent);
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::MayWriteUnder(const TChangeCall& call, const std::string& reference,
+                                          const std::string& parent)
+{
+    const bool allowed = CanWrite(call.Connection, call.Family.Rights, reference) &&
+                         CanWrite(call.Connection, call.Family.ParentRights, parent);
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
+                                                     std::unique_ptr<TICDDatabaseUpdateItem> statement)
+{
+    if (WriteConfiguration(call.Tag, std::move(statement))) return true;
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list)
+{
+    if (WriteConfiguration(call.Tag, list)) return true;
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+void TConfigAdministration::TraceClientLine(const TChangeCall& call, std::string_view stage,
+                                            std::initializer_list<std::string_view> fields)
+{
+    if (!Tracing()) return;
+    std::string line = common::QuotedFields(
+        {call.Tag, stage, "TN:" + std::to_string(call.InvokeId),
+         "IPA:" + (call.Connection ? call.Connection->IPAddress.str() : std::string()),
+         "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
+    for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+    common::FireEvent(OnTrace, line);
 }
 
 bool TConfigAdministration::WriteChange(const TChangeCall& call, TICDDatabaseUpdateList& list)
