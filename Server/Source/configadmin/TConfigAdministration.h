@@ -556,6 +556,14 @@ protected:
     // is not left waiting with the request's kind pending.
     void RunHandler(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
                     const std::function<void()>& body);
+    // RunHandler with an error-file sub-code of its own; the exception line
+    // ends with `traceExtra()` when given, the error record's information is
+    // `information()` (else the client's machine, address and port). A
+    // request not answered (nor handed on) then gets the failure 0.
+    void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
+                    int32_t invokeId, const std::function<void()>& body,
+                    const std::function<std::string()>& traceExtra = nullptr,
+                    const std::function<std::string()>& information = nullptr);
     // The record at its fixed size: cut there, zero-filled when shorter.
     static std::string FixedRecord(std::string_view record, size_t size);
     // A char[width] field up to its first zero.
@@ -810,6 +818,9 @@ private:
     // A family's change notice to every client that receives it.
     void BroadcastChange(const TRecordFamily& family, const std::string& primary, const std::string& secondary,
                          uint16_t dataState);
+    // The next step of a written change: its trace line, then the answer naming `answer`.
+    void AnswerWritten(const TChangeCall& call, const std::string& answer,
+                       std::initializer_list<std::string_view> fields);
     // The change notice to the family's audience.
     void NotifyChange(const TChangeCall& call, const std::string& primary, const std::string& secondary,
                       const std::string& ternary, uint16_t dataState);
@@ -909,14 +920,6 @@ private:
                             const common::TDateTime& event, std::string& key);
     void StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored, TPresenceStatus& presence,
                             const common::TDateTime& event, const std::string& key);
-    // RunHandler with the family's error-file sub-code; the exception line
-    // ends with `traceExtra()` when given, the error record's information is
-    // `information()` (else the client's machine, address and port). A
-    // request not answered (nor handed on) then gets the failure 0.
-    void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
-                    int32_t invokeId, const std::function<void()>& body,
-                    const std::function<std::string()>& traceExtra = nullptr,
-                    const std::function<std::string()>& information = nullptr);
     int32_t debugStep_ = 0;  // the presence handlers' progress (read thread only)
 };
 

@@ -1,8 +1,9 @@
-// The frame pieces that the handlers of message groups, environment
-// properties, notes keywords, speed dials, skill templates and external
-// sources add to the shared frame: their error-file records, the write to
-// both databases (the logging database's in the journal's order), the
-// routing lock around the external source lists, the reply message post;
+// The guarded run of every handler (an exception traced, written to the
+// error file and answered); the frame pieces that the handlers of message
+// groups, environment properties, notes keywords, speed dials, skill
+// templates and external sources add to it: their error-file records, the
+// write to both databases (the logging database's in the journal's order),
+// the routing lock around the external source lists, the reply message post;
 // and the steps a record family's change takes through the frame (request
 // line, refusals, rights, key, write, written line, change notice).
 #include <exception>
@@ -23,6 +24,33 @@
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
+
+void TConfigAdministration::RunGuarded(const char* tag, const char* code, const char* subCode,
+                                       TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body,
+                                       const std::function<std::string()>& traceExtra,
+                                       const std::function<std::string()>& information)
+{
+    answered_ = false;
+    std::string message;
+    try {
+        body();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown exception";
+    }
+    try {
+        if (traceExtra)
+            Trace({tag, "Exception", message, traceExtra()});
+        else
+            Trace({tag, "Exception", message});
+        RunError(code, subCode, message, information ? information() : Information(connection));
+        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    } catch (...) {
+        // Nothing escapes a handler.
+    }
+}
 
 void TConfigAdministration::RunChangeHandler(const char* tag, const char* code, const char* subCode, bool named,
                                              TICDClientConn* connection, int32_t invokeId,
@@ -240,6 +268,14 @@ void TConfigAdministration::TraceWritten(const TChangeCall& call, std::initializ
     for (std::string_view field : fields) line += "," + common::QuotedFields({field});
     line += "," + common::QuotedFields({"Database", "Success"});
     common::FireEvent(OnTrace, line);
+}
+
+void TConfigAdministration::AnswerWritten(const TChangeCall& call, const std::string& answer,
+                                          std::initializer_list<std::string_view> fields)
+{
+    changeStep_ += 100;
+    TraceWritten(call, fields);
+    Online(call.Connection, call.InvokeId, answer);
 }
 
 void TConfigAdministration::NotifyChange(const TChangeCall& call, const std::string& primary,

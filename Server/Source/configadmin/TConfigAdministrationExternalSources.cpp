@@ -50,6 +50,14 @@ struct TNotice {
     const TRecordFamily* Family;
 };
 
+// The delete notices, in the order the records went, each to its family's audience.
+void SendDeleteNotices(TConfigAdministration& admin, const std::vector<TNotice>& notices)
+{
+    for (const TNotice& n : notices)
+        admin.ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Family->Element,
+                                              n.Family->Audience, ICDDS_DELETE);
+}
+
 std::string RuleGroupKey(std::string_view source, std::string_view rule, std::string_view group)
 {
     return PadRight(source, 9, ' ') + PadRight(rule, 9, ' ') + PadRight(group, 9, ' ');
@@ -203,9 +211,7 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
         }
         changeStep_ += 100;
         if (!WriteChange(call, list)) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + reference});
-        Online(connection, invokeId, reference);
+        AnswerWritten(call, reference, {"SUR:" + reference});
         changeStep_ += 100;
         std::vector<TNotice> notices;
         ChangeSources([&] {
@@ -250,9 +256,7 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
             source = nullptr;
         });
         notices.push_back({reference, std::string(), std::string(), &SourceFamily});
-        for (const TNotice& n : notices)
-            ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Family->Element, n.Family->Audience,
-                                            ICDDS_DELETE);
+        SendDeleteNotices(*this, notices);
     });
 }
 
@@ -298,9 +302,8 @@ void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection,
         list.AddUpdate(std::move(statement));
         changeStep_ += 100;
         if (!WriteChange(call, list)) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SMUR:" + q.Source_Mapping_Unique_Ref, "SUR:" + q.Source_Unique_Ref});
-        Online(connection, invokeId, q.Source_Mapping_Unique_Ref);
+        AnswerWritten(call, q.Source_Mapping_Unique_Ref,
+                      {"SMUR:" + q.Source_Mapping_Unique_Ref, "SUR:" + q.Source_Unique_Ref});
         ChangeSources([&] {
             if (adding) {
                 auto added = std::make_unique<TExtSourceMapping>();
@@ -339,9 +342,7 @@ void TConfigAdministration::ICDDeleteExtSourceMapping(TICDClientConn* connection
         TICDDatabaseUpdateList list;
         list.AddUpdate(std::move(statement));
         if (!WriteChange(call, list)) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SMUR:" + reference});
-        Online(connection, invokeId, reference);
+        AnswerWritten(call, reference, {"SMUR:" + reference});
         ChangeSources([&] {
             if (TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef))
                 source->Mappings.DeleteMapping(mapping);
@@ -378,9 +379,7 @@ void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection
         fill(*statement);
         changeStep_ += 100;
         if (!WriteChange(call, std::move(statement))) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
-        Online(connection, invokeId, q.Source_Unique_Ref);
+        AnswerWritten(call, q.Source_Unique_Ref, {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
         if (adding) {
             auto added = std::make_unique<TExtSourceProperty>();
             added->Source_Unique_Ref = q.Source_Unique_Ref;
@@ -419,9 +418,7 @@ void TConfigAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connectio
         statement->Source_Unique_Ref = sourceRef;
         statement->Property_Name = storedName;
         if (!WriteChange(call, std::move(statement))) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + sourceRef, "PN:" + name});
-        Online(connection, invokeId, sourceRef);
+        AnswerWritten(call, sourceRef, {"SUR:" + sourceRef, "PN:" + name});
         const std::string key = ExtSourcePropertyKey(property->Source_Unique_Ref, storedName);
         source->Properties.DeleteObject(key);
         configuration_.ExtSourcePropertyList->DeleteObject(key);  // freed here
@@ -483,9 +480,8 @@ void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connect
         list.AddUpdate(std::move(statement));
         changeStep_ += 100;
         if (!WriteChange(call, list)) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + q.Source_Unique_Ref, "SRUR:" + q.Source_Rule_Unique_Ref});
-        Online(connection, invokeId, q.Source_Rule_Unique_Ref);
+        AnswerWritten(call, q.Source_Rule_Unique_Ref,
+                      {"SUR:" + q.Source_Unique_Ref, "SRUR:" + q.Source_Rule_Unique_Ref});
         if (adding) {
             auto added = std::make_unique<TExtSourceRuleHeader>();
             added->Source_Rule_Unique_Ref = q.Source_Rule_Unique_Ref;
@@ -528,17 +524,13 @@ void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connec
         list.AddUpdate(std::make_unique<TRuleScopeDelete>("Ext_Source_Rule_Group", sourceRef, ruleRef));
         list.AddUpdate(std::make_unique<TRuleScopeDelete>("Ext_Source_Rule_Items", sourceRef, ruleRef));
         if (!WriteChange(call, list)) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SRUR:" + ruleRef, "SUR:" + sourceRef});
-        Online(connection, invokeId, ruleRef);
+        AnswerWritten(call, ruleRef, {"SRUR:" + ruleRef, "SUR:" + sourceRef});
         std::vector<TNotice> notices;
         RemoveRuleContents(configuration_, *rule, notices);
         source->RuleHeaders.DeleteObject(ruleRef);
         configuration_.ExtSourceRuleHeaderList->DeleteObject(ruleRef);  // freed here
         notices.push_back({ruleRef, q.Second, std::string(), &RuleFamily});
-        for (const TNotice& n : notices)
-            ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Family->Element, n.Family->Audience,
-                                            ICDDS_DELETE);
+        SendDeleteNotices(*this, notices);
     });
 }
 
@@ -575,9 +567,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connectio
         statement->Directory_Group_Unique_Ref = g;
         fill(*statement);
         if (!WriteChange(call, std::move(statement))) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
-        Online(connection, invokeId, s);
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         if (group == nullptr) {
             auto added = std::make_unique<TExtSourceRuleGroup>();
             group = added.get();
@@ -618,9 +608,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connecti
         statement->Source_Rule_Unique_Ref = r;
         statement->Directory_Group_Unique_Ref = g;
         if (!WriteChange(call, std::move(statement))) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
-        Online(connection, invokeId, s);
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         rule->RuleGroups.DeleteObject(key);
         configuration_.ExtSourceRuleGroupList->DeleteObject(key);  // freed here
         NotifyChange(call, s, r, g, ICDDS_DELETE);
@@ -660,9 +648,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection
         statement->Rule_Seq = q.Rule_Seq;
         fill(*statement);
         if (!WriteChange(call, std::move(statement))) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + s, "SRUR:" + r, "RS:" + seq});
-        Online(connection, invokeId, s);
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "RS:" + seq});
         if (adding) {
             auto added = std::make_unique<TExtSourceRuleItem>();
             item = added.get();
@@ -703,9 +689,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connectio
         statement->Source_Rule_Unique_Ref = r;
         statement->Rule_Seq = seq;
         if (!WriteChange(call, std::move(statement))) return;
-        changeStep_ += 100;
-        TraceWritten(call, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
-        Online(connection, invokeId, s);
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
         rule->RuleItems.DeleteObject(key);
         configuration_.ExtSourceRuleItemList->DeleteObject(key);  // freed here
         NotifyChange(call, s, r, std::to_string(seq), ICDDS_DELETE);
