@@ -39,6 +39,8 @@
 
 namespace server {
 
+struct TRecordFamily;
+
 using common::TSeamMember;
 using common::TSeamMembers;
 
@@ -554,6 +556,14 @@ protected:
     // is not left waiting with the request's kind pending.
     void RunHandler(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
                     const std::function<void()>& body);
+    // RunHandler with an error-file sub-code of its own; the exception line
+    // ends with `traceExtra()` when given, the error record's information is
+    // `information()` (else the client's machine, address and port). A
+    // request not answered (nor handed on) then gets the failure 0.
+    void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
+                    int32_t invokeId, const std::function<void()>& body,
+                    const std::function<std::string()>& traceExtra = nullptr,
+                    const std::function<std::string()>& information = nullptr);
     // The record at its fixed size: cut there, zero-filled when shorter.
     static std::string FixedRecord(std::string_view record, size_t size);
     // A char[width] field up to its first zero.
@@ -744,16 +754,83 @@ private:
     // then `fields` (built only while tracing).
     void TraceFormA(const char* tag, const char* stage, const char* code, TICDClientConn* connection,
                     int32_t invokeId, std::initializer_list<std::string_view> fields);
-    // The family's answer to a missing or short record: traced, failure 0.
-    void FailMissingRecord(const char* tag, TICDClientConn* connection, int32_t invokeId);
+    // One change request of a record family on its way through the frame.
+    struct TChangeCall {
+        const char* Tag;
+        TICDClientConn* Connection;
+        int32_t InvokeId;
+        const TRecordFamily& Family;
+    };
+    // RunChangeHandler for a family's change, its step number starting at 10000.
+    void RunFamilyChange(const TChangeCall& call, const char* code, const char* subCode, bool named,
+                         const std::function<void()>& body);
+    // The answer to a missing or short record: traced, failure 0.
+    void FailMissingRecord(const TChangeCall& call);
+    // The family's request line: tag + ".Request", "IP=", then `fields`.
+    void TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields);
+    // A refusal: the form-A line at stage "NULL." with the code's name, then the failure.
+    void Refuse(const TChangeCall& call, uint16_t code, const char* codeName,
+                std::initializer_list<std::string_view> fields);
+    void RefuseReference(const TChangeCall& call, std::initializer_list<std::string_view> fields);
+    void RefuseParam(const TChangeCall& call, std::initializer_list<std::string_view> fields);
+    // The family's rights: an add needs the create right, an amend the write
+    // right on the record, a delete both the delete and the write right; a
+    // change under a parent the parent's write right. Each refusal answers
+    // "no permission"; false then.
+    bool MayAmend(const TChangeCall& call, bool adding, const std::string& reference);
+    bool MayDelete(const TChangeCall& call, const std::string& reference);
+    bool MayWrite(const TChangeCall& call, const std::string& reference);
+    // The key an add draws from the family's key kind; empty when none came.
+    std::string DrawKey(const TChangeCall& call);
+    // WriteBothDatabases; a refusal answers "database update error"; false then.
+    bool WriteChange(const TChangeCall& call, TICDDatabaseUpdateList& list);
+    bool WriteChange(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement);
+    // The written change's trace: the request's line with `fields`, "Database", "Success".
+    void TraceWritten(const TChangeCall& call, std::initializer_list<std::string_view> fields);
+    // The lines of the families traced as tag, stage, fields (resource groups):
+    // a refusal traced as tag, `stage`, `fields`, then the failure; a missing
+    // request record ("Error(ICDEC_UNKNOWN)", failure 0); the write to the
+    // configuration database, a refusal traced as
+    // "Update.Error(ICDEC_DATABASEUPDATEERROR)" with `fields` and answered
+    // (false then); the key an add draws, uncut, a failure traced as
+    // "Alloc.Error(ICDEC_DATABASEUPDATEERROR)" and answered (false then).
+    void RefuseTraced(const TChangeCall& call, uint16_t code, std::string_view stage,
+                      std::initializer_list<std::string_view> fields);
+    void FailEmptyRequest(const TChangeCall& call);
+    bool WriteConfigurationChange(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
+                                  bool journal, std::initializer_list<std::string_view> fields);
+    bool WriteConfigurationChange(const TChangeCall& call, TICDDatabaseUpdateList& list, bool journal,
+                                  std::initializer_list<std::string_view> fields);
+    bool DrawWholeKey(const TChangeCall& call, std::string& key, bool traced = true);
+    // The family's rights under a parent record (the family's ParentRights):
+    // an amend needs the parent's write right, then the create right (add) or
+    // the record's write right; a delete the delete and write rights, then the
+    // parent's write right; a plain change the record's, then the parent's
+    // write right. Each refusal answers "no permission"; false then.
+    bool MayAmendUnder(const TChangeCall& call, const std::string& parent, bool adding, const std::string& reference);
+    bool MayDeleteUnder(const TChangeCall& call, const std::string& reference, const std::string& parent);
+    bool MayWriteUnder(const TChangeCall& call, const std::string& reference, const std::string& parent);
+    // WriteConfiguration, a refusal answered "database update error" untraced; false then.
+    bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement);
+    bool WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list);
+    // tag, `stage`, "TN:", "IPA:", "IPP:", then `fields`.
+    void TraceClientLine(const TChangeCall& call, std::string_view stage, std::initializer_list<std::string_view> fields);
+    // A family's change notice to every client that receives it.
+    void BroadcastChange(const TRecordFamily& family, const std::string& primary, const std::string& secondary,
+                         uint16_t dataState);
+    // The next step of a written change: its trace line, then the answer naming `answer`.
+    void AnswerWritten(const TChangeCall& call, const std::string& answer,
+                       std::initializer_list<std::string_view> fields);
+    // The change notice to the family's audience.
+    void NotifyChange(const TChangeCall& call, const std::string& primary, const std::string& secondary,
+                      const std::string& ternary, uint16_t dataState);
     // The source, then its write right ("EXS"), each failure traced and
     // answered; false when one failed.
-    bool FindWritableSource(const char* tag, TICDClientConn* connection, int32_t invokeId,
-                            const std::string& sourceRef, class TExtSourceHeader*& source);
+    bool FindWritableSource(const TChangeCall& call, const std::string& sourceRef, class TExtSourceHeader*& source);
     // The source (its write right) and its rule, each failure traced and
     // answered; false when one failed.
-    bool FindSourceRule(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& sourceRef,
-                        const std::string& ruleRef, class TExtSourceRuleHeader*& rule);
+    bool FindSourceRule(const TChangeCall& call, const std::string& sourceRef, const std::string& ruleRef,
+                        class TExtSourceRuleHeader*& rule);
     // The external source handlers' step number (-1: not reported).
     int32_t changeStep_ = -1;
 
@@ -843,14 +920,6 @@ private:
                             const common::TDateTime& event, std::string& key);
     void StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored, TPresenceStatus& presence,
                             const common::TDateTime& event, const std::string& key);
-    // RunHandler with the family's error-file sub-code; the exception line
-    // ends with `traceExtra()` when given, the error record's information is
-    // `information()` (else the client's machine, address and port). A
-    // request not answered (nor handed on) then gets the failure 0.
-    void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
-                    int32_t invokeId, const std::function<void()>& body,
-                    const std::function<std::string()>& traceExtra = nullptr,
-                    const std::function<std::string()>& information = nullptr);
     int32_t debugStep_ = 0;  // the presence handlers' progress (read thread only)
 };
 

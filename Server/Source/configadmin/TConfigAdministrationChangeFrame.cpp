@@ -1,11 +1,16 @@
-// The frame pieces that the handlers of message groups, environment
-// properties, notes keywords, speed dials, skill templates and external
-// sources add to the shared frame: their error-file records, the write to
-// both databases (the logging database's in the journal's order), the
-// routing lock around the external source lists, the reply message post.
+// The guarded run of every handler (an exception traced, written to the
+// error file and answered); the frame pieces that the handlers of message
+// groups, environment properties, notes keywords, speed dials, skill
+// templates and external sources add to it: their error-file records, the
+// write to both databases (the logging database's in the journal's order),
+// the routing lock around the external source lists, the reply message post;
+// and the steps a record family's change takes through the frame (request
+// line, refusals, rights, key, write, written line, change notice).
 #include <exception>
+#include <string_view>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -19,6 +24,33 @@
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
+
+void TConfigAdministration::RunGuarded(const char* tag, const char* code, const char* subCode,
+                                       TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body,
+                                       const std::function<std::string()>& traceExtra,
+                                       const std::function<std::string()>& information)
+{
+    answered_ = false;
+    std::string message;
+    try {
+        body();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown exception";
+    }
+    try {
+        if (traceExtra)
+            Trace({tag, "Exception", message, traceExtra()});
+        else
+            Trace({tag, "Exception", message});
+        RunError(code, subCode, message, information ? information() : Information(connection));
+        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    } catch (...) {
+        // Nothing escapes a handler.
+    }
+}
 
 void TConfigAdministration::RunChangeHandler(const char* tag, const char* code, const char* subCode, bool named,
                                              TICDClientConn* connection, int32_t invokeId,
@@ -51,6 +83,213 @@ void TConfigAdministration::RunChangeHandler(const char* tag, const char* code, 
     } catch (...) {
         // Nothing escapes a handler.
     }
+}
+
+void TConfigAdministration::RunFamilyChange(const TChangeCall& call, const char* code, const char* subCode,
+                                            bool named, const std::function<void()>& body)
+{
+    RunChangeHandler(call.Tag, code, subCode, named, call.Connection, call.InvokeId, [&] {
+        changeStep_ = 10000;
+        body();
+    });
+}
+
+void TConfigAdministration::TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+{
+    if (!Tracing()) return;
+    std::string line = common::QuotedFields({std::string(call.Tag) + ".Request", AddressPort(call.Connection)});
+    for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+    common::FireEvent(OnTrace, line);
+}
+
+void TConfigAdministration::Refuse(const TChangeCall& call, uint16_t code, const char* codeName,
+                                   std::initializer_list<std::string_view> fields)
+{
+    TraceFormA(call.Tag, "NULL.", codeName, call.Connection, call.InvokeId, fields);
+    Fail(call.Connection, call.InvokeId, code);
+}
+
+void TConfigAdministration::RefuseReference(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+{
+    Refuse(call, common::ICDEC_INVALIDREFERENCE, "ICDEC_INVALIDREFERENCE", fields);
+}
+
+void TConfigAdministration::RefuseParam(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+{
+    Refuse(call, common::ICDEC_INVALIDPARAM, "ICDEC_INVALIDPARAM", fields);
+}
+
+void TConfigAdministration::RefuseTraced(const TChangeCall& call, uint16_t code, std::string_view stage,
+                                         std::initializer_list<std::string_view> fields)
+{
+    if (Tracing()) {
+        std::string line = common::QuotedFields({call.Tag, stage});
+        for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+        common::FireEvent(OnTrace, line);
+    }
+    Fail(call.Connection, call.InvokeId, code);
+}
+
+void TConfigAdministration::FailEmptyRequest(const TChangeCall& call)
+{
+    RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
+}
+
+bool TConfigAdministration::MayAmend(const TChangeCall& call, bool adding, const std::string& reference)
+{
+    const bool allowed = adding ? CanCreate(call.Connection, call.Family.Rights)
+                                : CanWrite(call.Connection, call.Family.Rights, reference);
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::MayDelete(const TChangeCall& call, const std::string& reference)
+{
+    const bool allowed =
+        CanDelete(call.Connection, call.Family.Rights) && CanWrite(call.Connection, call.Family.Rights, reference);
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::MayWrite(const TChangeCall& call, const std::string& reference)
+{
+    const bool allowed = CanWrite(call.Connection, call.Family.Rights, reference);
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+std::string TConfigAdministration::DrawKey(const TChangeCall& call) { return NextKey(call.Family.KeyKind); }
+
+bool TConfigAdministration::DrawWholeKey(const TChangeCall& call, std::string& key, bool traced)
+{
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    if (databases != nullptr) databases->NextUniqueReference(call.Family.KeyKind, key);
+    if (!key.empty()) return true;
+    if (traced)
+        RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", {});
+    else
+        Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+bool TConfigAdministration::MayAmendUnder(const TChangeCall& call, const std::string& parent, bool adding,
+                                          const std::string& reference)
+{
+    const char* own = call.Family.Rights;
+    const bool allowed = CanWrite(call.Connection, call.Family.ParentRights, parent) &&
+                         (adding ? CanCreate(call.Connection, own) : CanWrite(call.Connection, own, reference));
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::MayDeleteUnder(const TChangeCall& call, const std::string& reference,
+                                           const std::string& parent)
+{
+    const bool allowed = CanDelete(call.Connection, call.Family.Rights) &&
+                         CanWrite(call.Connection, call.Family.Rights, reference) &&
+                         CanWrite(call.Connection, call.Family.ParentRights, parent);
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::MayWriteUnder(const TChangeCall& call, const std::string& reference,
+                                          const std::string& parent)
+{
+    const bool allowed = CanWrite(call.Connection, call.Family.Rights, reference) &&
+                         CanWrite(call.Connection, call.Family.ParentRights, parent);
+    if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
+    return allowed;
+}
+
+bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
+                                                     std::unique_ptr<TICDDatabaseUpdateItem> statement)
+{
+    if (WriteConfiguration(call.Tag, std::move(statement))) return true;
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list)
+{
+    if (WriteConfiguration(call.Tag, list)) return true;
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+void TConfigAdministration::TraceClientLine(const TChangeCall& call, std::string_view stage,
+                                            std::initializer_list<std::string_view> fields)
+{
+    if (!Tracing()) return;
+    std::string line = common::QuotedFields(
+        {call.Tag, stage, "TN:" + std::to_string(call.InvokeId),
+         "IPA:" + (call.Connection ? call.Connection->IPAddress.str() : std::string()),
+         "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
+    for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+    common::FireEvent(OnTrace, line);
+}
+
+bool TConfigAdministration::WriteChange(const TChangeCall& call, TICDDatabaseUpdateList& list)
+{
+    if (WriteBothDatabases(call.Tag, list)) return true;
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+bool TConfigAdministration::WriteChange(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement)
+{
+    if (WriteBothDatabases(call.Tag, std::move(statement))) return true;
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+bool TConfigAdministration::WriteConfigurationChange(const TChangeCall& call,
+                                                     std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
+                                                     std::initializer_list<std::string_view> fields)
+{
+    if (WriteConfiguration(call.Tag, std::move(statement), journal)) return true;
+    RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Update.Error(ICDEC_DATABASEUPDATEERROR)", fields);
+    return false;
+}
+
+bool TConfigAdministration::WriteConfigurationChange(const TChangeCall& call, TICDDatabaseUpdateList& list,
+                                                     bool journal, std::initializer_list<std::string_view> fields)
+{
+    if (WriteConfiguration(call.Tag, list, journal)) return true;
+    RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Update.Error(ICDEC_DATABASEUPDATEERROR)", fields);
+    return false;
+}
+
+void TConfigAdministration::TraceWritten(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+{
+    if (!Tracing()) return;
+    std::string line = common::QuotedFields(
+        {call.Tag, "Request", "IPA:" + (call.Connection ? call.Connection->IPAddress.str() : std::string()),
+         "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
+    for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+    line += "," + common::QuotedFields({"Database", "Success"});
+    common::FireEvent(OnTrace, line);
+}
+
+void TConfigAdministration::AnswerWritten(const TChangeCall& call, const std::string& answer,
+                                          std::initializer_list<std::string_view> fields)
+{
+    changeStep_ += 100;
+    TraceWritten(call, fields);
+    Online(call.Connection, call.InvokeId, answer);
+}
+
+void TConfigAdministration::NotifyChange(const TChangeCall& call, const std::string& primary,
+                                         const std::string& secondary, const std::string& ternary,
+                                         uint16_t dataState)
+{
+    ICDEnumerateRecordChangeDetails(primary, secondary, ternary, call.Family.Element, call.Family.Audience,
+                                    dataState);
+}
+
+void TConfigAdministration::BroadcastChange(const TRecordFamily& family, const std::string& primary,
+                                            const std::string& secondary, uint16_t dataState)
+{
+    BroadcastRecordChange(primary, secondary, family.Element, family.Audience, dataState);
 }
 
 std::string TConfigAdministration::AddressPort(TICDClientConn* connection)

@@ -12,6 +12,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -38,13 +39,14 @@ constexpr size_t RegionSize = 100;
 constexpr size_t BranchSize = 76;
 constexpr size_t DepartmentSize = 340;
 constexpr size_t ReferenceOnlySize = 28;
-constexpr uint8_t RegionKeyKind = 24;
-constexpr uint8_t BranchKeyKind = 25;
-constexpr uint8_t DepartmentKeyKind = 26;
-constexpr uint16_t RegionElement = 36;
-constexpr uint16_t BranchElement = 37;
-constexpr uint16_t DepartmentElement = 38;
-constexpr uint16_t BranchQueueElement = 39;
+// The families, announced to every client as the system's: regions ("DRG"),
+// their branches ("DBR") and the branches' departments ("DDP") draw their
+// keys (24, 25, 26) and need their parent's write right too; a branch's
+// queue needs the queue's ("QUE") and the branch's write rights.
+const TRecordFamily RegionFamily{"Dir_Regions", "DRG", 24, 36, ICDIT_SYSTEM};
+const TRecordFamily BranchFamily{"Dir_Branches", "DBR", 25, 37, ICDIT_SYSTEM, "DRG"};
+const TRecordFamily DepartmentFamily{"Dir_Departments", "DDP", 26, 38, ICDIT_SYSTEM, "DBR"};
+const TRecordFamily BranchQueueFamily{"Dir_Branch_Queues", "QUE", 0, 39, ICDIT_SYSTEM, "DBR"};
 constexpr uint16_t UnknownBranch = 102;
 // The contact property that holds an extension entry's region.
 constexpr const char* RegionProperty = "CPN000043";
@@ -57,7 +59,6 @@ struct TRegionExtension {
 };
 
 std::string Address(TICDClientConn* connection) { return connection ? connection->IPAddress.str() : std::string(); }
-std::string Port(TICDClientConn* connection) { return std::to_string(connection ? connection->Port : 0); }
 
 }  // namespace
 
@@ -127,7 +128,8 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
 
 void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendDirRegion";
+    const TChangeCall call{"AmendDirRegion", connection, invokeId, RegionFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, RegionSize);
         std::string reference = Text(local, 8, 10);
@@ -138,21 +140,15 @@ void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t i
         auto& regions = *configuration_.DirectoryRegionList;
         TDirectoryRegion* region = reference.empty() ? nullptr : regions.FindObject(reference);
         if (!reference.empty() && region == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (region == nullptr ? !CanCreate(connection, "DRG") : !CanWrite(connection, "DRG", reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayAmend(call, region == nullptr, reference)) return;
         if (name.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        if (region == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(RegionKeyKind, reference);
-            if (reference.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (region == nullptr && !DrawWholeKey(call, reference, false)) return;
         auto statement = std::make_unique<TDirectoryRegionUpdates>();
         statement->UpdateType = region == nullptr ? dbInsert : dbUpdate;
         statement->Dir_Region_Ref = reference;
         statement->Region_Name = name;
         statement->Voicemail_Dest = voicemail;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
 
         const bool added = region == nullptr;
         if (added) {
@@ -168,36 +164,33 @@ void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t i
             if (old != voicemail) RedirectRegionExtensions("SupervisedAmendDirectoryRegion", reference, old, voicemail, false);
         }
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), RegionElement, ICDIT_SYSTEM, added ? ICDDS_ADD : ICDDS_AMEND);
+        BroadcastChange(RegionFamily, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteDirRegion";
+    const TChangeCall call{"DeleteDirRegion", connection, invokeId, RegionFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string reference = Text(local, 8, 10);
-        Trace({tag, "Information", "TN:" + std::to_string(invokeId), "IPA:" + Address(connection),
-               "IPP:" + Port(connection), "CIR:" + reference});
+        TraceClientLine(call, "Information", {"CIR:" + reference});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         auto& regions = *configuration_.DirectoryRegionList;
         TDirectoryRegion* region = reference.empty() ? nullptr : regions.FindObject(reference);
         if (region == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!CanDelete(connection, "DRG") || !CanWrite(connection, "DRG", reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayDelete(call, reference)) return;
         if (region->Branches.Count() > 0) return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
         auto statement = std::make_unique<TDirectoryRegionUpdates>();
         statement->UpdateType = dbDelete;
         statement->Dir_Region_Ref = reference;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         RedirectRegionExtensions("SupervisedDeleteDirectoryRegion", reference, std::string(), std::string(), true);
         regions.DeleteObject(reference);
-        Trace({tag, "Record.Delete", "TN:" + std::to_string(invokeId), "IPA:" + Address(connection),
-               "IPP:" + Port(connection), "DRUR:" + reference});
+        TraceClientLine(call, "Record.Delete", {"DRUR:" + reference});
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), RegionElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(RegionFamily, reference, std::string(), ICDDS_DELETE);
     });
 }
 
@@ -205,7 +198,8 @@ void TConfigAdministration::DeleteDirRegion(TICDClientConn* connection, int32_t 
 
 void TConfigAdministration::AmendDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendDirBranch";
+    const TChangeCall call{"AmendDirBranch", connection, invokeId, BranchFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, BranchSize);
         std::string reference = Text(local, 8, 10);
@@ -219,23 +213,16 @@ void TConfigAdministration::AmendDirBranch(TICDClientConn* connection, int32_t i
         if (!reference.empty() && branch == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TDirectoryRegion* region = regionRef.empty() ? nullptr : configuration_.DirectoryRegionList->FindObject(regionRef);
         if (region == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREGIONREF);
-        if (!CanWrite(connection, "DRG", regionRef) ||
-            (branch == nullptr ? !CanCreate(connection, "DBR") : !CanWrite(connection, "DBR", reference)))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayAmendUnder(call, regionRef, branch == nullptr, reference)) return;
         if (name.empty() || code.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        if (branch == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(BranchKeyKind, reference);
-            if (reference.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (branch == nullptr && !DrawWholeKey(call, reference, false)) return;
         auto statement = std::make_unique<TDirectoryBranchUpdates>();
         statement->UpdateType = branch == nullptr ? dbInsert : dbUpdate;
         statement->Dir_Branch_Ref = reference;
         statement->Dir_Region_Ref = regionRef;
         statement->Branch_Name = name;
         statement->Branch_Code = code;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
 
         const bool added = branch == nullptr;
         std::unique_ptr<TDirectoryBranch> created;
@@ -254,25 +241,23 @@ void TConfigAdministration::AmendDirBranch(TICDClientConn* connection, int32_t i
         }
         if (created) branches.AddOrReplaceObject(reference, std::move(created));
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, regionRef, BranchElement, ICDIT_SYSTEM, added ? ICDDS_ADD : ICDDS_AMEND);
+        BroadcastChange(BranchFamily, reference, regionRef, added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteDirBranch";
+    const TChangeCall call{"DeleteDirBranch", connection, invokeId, BranchFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string reference = Text(local, 8, 10);
-        Trace({tag, "Information", "TN:" + std::to_string(invokeId), "IPA:" + Address(connection),
-               "IPP:" + Port(connection), "BUR:" + reference});
+        TraceClientLine(call, "Information", {"BUR:" + reference});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         auto& branches = *configuration_.DirectoryBranchList;
         TDirectoryBranch* branch = reference.empty() ? nullptr : branches.FindObject(reference);
         if (branch == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!CanDelete(connection, "DBR") || !CanWrite(connection, "DBR", reference) ||
-            !CanWrite(connection, "DRG", branch->Dir_Region_Ref.str()))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayDeleteUnder(call, reference, branch->Dir_Region_Ref.str())) return;
         if (branch->Departments.Count() > 0) return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
         TICDDatabaseUpdateList list;
         auto row = std::make_unique<TDirectoryBranchUpdates>();
@@ -284,19 +269,18 @@ void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t 
         queues->DeleteByParent = true;
         queues->Dir_Branch_Ref = reference;
         list.AddUpdate(std::move(queues));
-        if (!WriteConfiguration(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, list)) return;
 
         Online(connection, invokeId, reference);
         std::vector<std::string> queueRefs;
         for (int i = 0; i < branch->Queues.Count(); ++i) queueRefs.push_back(branch->Queues.KeyAt(i));
         for (const std::string& queue : queueRefs)
-            BroadcastRecordChange(reference, queue, BranchQueueElement, ICDIT_SYSTEM, ICDDS_DELETE);
+            BroadcastChange(BranchQueueFamily, reference, queue, ICDDS_DELETE);
         if (branch->Region != nullptr) branch->Region->Branches.DeleteObject(reference);
         branch->Region = nullptr;
         branches.DeleteObject(reference);  // frees it; the queue records stay
-        Trace({tag, "Record.Delete", "TN:" + std::to_string(invokeId), "IPA:" + Address(connection),
-               "IPP:" + Port(connection), "BUR:" + reference});
-        BroadcastRecordChange(reference, std::string(), BranchElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        TraceClientLine(call, "Record.Delete", {"BUR:" + reference});
+        BroadcastChange(BranchFamily, reference, std::string(), ICDDS_DELETE);
     });
 }
 
@@ -304,7 +288,8 @@ void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t 
 
 void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendDirDepartment";
+    const TChangeCall call{"AmendDirDepartment", connection, invokeId, DepartmentFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, DepartmentSize);
         std::string reference = Text(local, 8, 10);
@@ -321,15 +306,9 @@ void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TDirectoryBranch* branch = branchRef.empty() ? nullptr : configuration_.DirectoryBranchList->FindObject(branchRef);
         if (branch == nullptr) return Fail(connection, invokeId, UnknownBranch);
-        if (!CanWrite(connection, "DBR", branchRef) ||
-            (department == nullptr ? !CanCreate(connection, "DDP") : !CanWrite(connection, "DDP", reference)))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayAmendUnder(call, branchRef, department == nullptr, reference)) return;
         if (name.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        if (department == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(DepartmentKeyKind, reference);
-            if (reference.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (department == nullptr && !DrawWholeKey(call, reference, false)) return;
         auto statement = std::make_unique<TDirectoryDepartmentUpdates>();
         statement->UpdateType = department == nullptr ? dbInsert : dbUpdate;
         statement->Dir_Dept_Ref = reference;
@@ -338,8 +317,7 @@ void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32
         statement->Dept_URL_Ref = url;
         statement->Dept_Notes = notes;
         statement->Dept_Priority = priority;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
 
         const bool added = department == nullptr;
         std::unique_ptr<TDirectoryDepartment> created;
@@ -360,25 +338,23 @@ void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32
         }
         if (created) departments.AddOrReplaceObject(reference, std::move(created));
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, branchRef, DepartmentElement, ICDIT_SYSTEM, added ? ICDDS_ADD : ICDDS_AMEND);
+        BroadcastChange(DepartmentFamily, reference, branchRef, added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteDirDept(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteDirDept";
+    const TChangeCall call{"DeleteDirDept", connection, invokeId, DepartmentFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string reference = Text(local, 8, 10);
-        Trace({tag, "Information", "TN:" + std::to_string(invokeId), "IPA:" + Address(connection),
-               "IPP:" + Port(connection), "DUR:" + reference});
+        TraceClientLine(call, "Information", {"DUR:" + reference});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         auto& departments = *configuration_.DirectoryDepartmentList;
         TDirectoryDepartment* department = reference.empty() ? nullptr : departments.FindObject(reference);
         if (department == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!CanDelete(connection, "DDP") || !CanWrite(connection, "DDP", reference) ||
-            !CanWrite(connection, "DBR", department->Dir_Branch_Ref.str()))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayDeleteUnder(call, reference, department->Dir_Branch_Ref.str())) return;
         // A contact that still names the department keeps it; a look-up that
         // cannot run keeps it too.
         const TContactProperty* property = configuration_.ContactPropertyList
@@ -403,15 +379,13 @@ void TConfigAdministration::DeleteDirDept(TICDClientConn* connection, int32_t in
         auto statement = std::make_unique<TDirectoryDepartmentUpdates>();
         statement->UpdateType = dbDelete;
         statement->Dir_Dept_Ref = reference;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         if (department->Branch != nullptr) department->Branch->Departments.DeleteObject(reference);
         department->Branch = nullptr;
         departments.DeleteObject(reference);  // frees it
-        Trace({tag, "Record.Delete", "TN:" + std::to_string(invokeId), "IPA:" + Address(connection),
-               "IPP:" + Port(connection), "DUR:" + reference});
+        TraceClientLine(call, "Record.Delete", {"DUR:" + reference});
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), DepartmentElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(DepartmentFamily, reference, std::string(), ICDDS_DELETE);
     });
 }
 
@@ -419,35 +393,29 @@ void TConfigAdministration::DeleteDirDept(TICDClientConn* connection, int32_t in
 
 void TConfigAdministration::AmendDirBranchQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendDirBranchQueue";
+    const TChangeCall call{"AmendDirBranchQueue", connection, invokeId, BranchQueueFamily};
+    const char* const tag = call.Tag;
     RunHandler("AmendDirBranQueue", "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string branchRef = Text(local, 8, 10);
         const std::string queueRef = Text(local, 18, 10);
         const std::string tn = "TN:" + std::to_string(invokeId);
+        // A refusal of the branch or queue named, traced with both.
+        const auto refuse = [&](uint16_t code, const char* stage) {
+            RefuseTraced(call, code, stage, {tn, "DBR:" + branchRef, "QUR:" + queueRef});
+        };
         TraceRequest(tag, connection, {"BUR:" + branchRef, "QUR:" + queueRef});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (branchRef.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (queueRef.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
+        if (branchRef.empty()) return refuse(common::ICDEC_INVALIDREFERENCE, "NULL.Error(ICDEC_INVALIDREFERENCE)");
+        if (queueRef.empty())
+            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)");
         auto& branches = *configuration_.DirectoryBranchList;
         TDirectoryBranch* branch = branches.FindObject(branchRef);
-        if (branch == nullptr) {
-            Trace({tag, "Lookup.Error(ICDEC_INVALIDREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (branch == nullptr) return refuse(common::ICDEC_INVALIDREFERENCE, "Lookup.Error(ICDEC_INVALIDREFERENCE)");
         TICDQueueDetails* queue = configuration_.QueueList->FindQueue(queueRef);
-        if (queue == nullptr) {
-            Trace({tag, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
-        if (!CanWrite(connection, "QUE", queueRef) || !CanWrite(connection, "DBR", branchRef))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (queue == nullptr)
+            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)");
+        if (!MayWriteUnder(call, queueRef, branchRef)) return;
         if (branch->Queues.IndexOfKey(queueRef) >= 0) {
             Trace({tag, "SUCCESS(Queue_Unique_Ref.Match)", tn, "BUR:" + branchRef, "QUR:" + queueRef});
             return Online(connection, invokeId, branchRef);
@@ -464,55 +432,45 @@ void TConfigAdministration::AmendDirBranchQueue(TICDClientConn* connection, int3
         statement->UpdateType = dbInsert;
         statement->Dir_Branch_Ref = branchRef;
         statement->Queue_Unique_Ref = queueRef;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         branch->Queues.AddOrReplaceObject(queueRef, queue);
         Online(connection, invokeId, branchRef);
-        BroadcastRecordChange(branchRef, queueRef, BranchQueueElement, ICDIT_SYSTEM, ICDDS_ADD);
+        BroadcastChange(BranchQueueFamily, branchRef, queueRef, ICDDS_ADD);
     });
 }
 
 void TConfigAdministration::DeleteDirBranQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteDirBranQueue";
+    const TChangeCall call{"DeleteDirBranQueue", connection, invokeId, BranchQueueFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1103", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string branchRef = Text(local, 8, 10);
         const std::string queueRef = Text(local, 18, 10);
         const std::string tn = "TN:" + std::to_string(invokeId);
-        Trace({tag, "Information", tn, "IPA:" + Address(connection), "IPP:" + Port(connection), "BUR:" + branchRef,
-               "QUR:" + queueRef});
+        // A refusal of the branch or queue named, traced with both.
+        const auto refuse = [&](uint16_t code, const char* stage) {
+            RefuseTraced(call, code, stage, {tn, "DBR:" + branchRef, "QUR:" + queueRef});
+        };
+        TraceClientLine(call, "Information", {"BUR:" + branchRef, "QUR:" + queueRef});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (branchRef.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (queueRef.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
+        if (branchRef.empty()) return refuse(common::ICDEC_INVALIDREFERENCE, "NULL.Error(ICDEC_INVALIDREFERENCE)");
+        if (queueRef.empty())
+            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)");
         TDirectoryBranch* branch = configuration_.DirectoryBranchList->FindObject(branchRef);
-        if (branch == nullptr) {
-            Trace({tag, "Lookup.Error(ICDEC_INVALIDREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (branch->Queues.IndexOfKey(queueRef) < 0) {
-            Trace({tag, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", tn, "DBR:" + branchRef, "QUR:" + queueRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
-        if (!CanWrite(connection, "QUE", queueRef) || !CanWrite(connection, "DBR", branchRef))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (branch == nullptr) return refuse(common::ICDEC_INVALIDREFERENCE, "Lookup.Error(ICDEC_INVALIDREFERENCE)");
+        if (branch->Queues.IndexOfKey(queueRef) < 0)
+            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)");
+        if (!MayWriteUnder(call, queueRef, branchRef)) return;
         auto statement = std::make_unique<TDirectoryBrachQueueUpdates>();
         statement->UpdateType = dbDelete;
         statement->Dir_Branch_Ref = branchRef;
         statement->Queue_Unique_Ref = queueRef;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         branch->Queues.DeleteObject(queueRef);  // the queue record stays
-        Trace({tag, "Record.Delete", tn, "IPA:" + Address(connection), "IPP:" + Port(connection), "BUR:" + branchRef,
-               "QUR:" + queueRef});
+        TraceClientLine(call, "Record.Delete", {"BUR:" + branchRef, "QUR:" + queueRef});
         Online(connection, invokeId, branchRef);
-        BroadcastRecordChange(branchRef, queueRef, BranchQueueElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(BranchQueueFamily, branchRef, queueRef, ICDDS_DELETE);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/ContactTableStatements.h"
@@ -32,22 +33,30 @@ namespace server {
 
 namespace {
 
-constexpr uint16_t ElementSource = 40;     // ICDCTE_EXTSOURCEDETAILS
-constexpr uint16_t ElementMapping = 41;    // ICDCTE_EXTSOURCEMAPPING
-constexpr uint16_t ElementProperty = 72;   // ICDCTE_EXTSOURCEPROPERTY
-constexpr uint16_t ElementRule = 73;       // ICDCTE_EXTSOURCERULE
-constexpr uint16_t ElementRuleGroup = 74;  // ICDCTE_EXTSOURCERULEGROUP
-constexpr uint16_t ElementRuleItem = 75;   // ICDCTE_EXTSOURCERULEITEM
-constexpr uint8_t KeySource = 33;
-constexpr uint8_t KeyMapping = 34;
-constexpr uint8_t KeyRule = 35;
-constexpr const char* kSourceElement = "EXS";
+// The families: every change is checked against the sources' "EXS" rights
+// (a source's children against their source's), and announced to every
+// client as the system's. The three families whose adds draw their key:
+// sources (33), mappings (34), rules (35).
+const TRecordFamily SourceFamily{"Ext_Source_Header", "EXS", 33, 40, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCEDETAILS
+const TRecordFamily MappingFamily{"Ext_Source_Mapping", "EXS", 34, 41, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCEMAPPING
+const TRecordFamily PropertyFamily{"Ext_Source_Properties", "EXS", 0, 72, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCEPROPERTY
+const TRecordFamily RuleFamily{"Ext_Source_Rule_Header", "EXS", 35, 73, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCERULE
+const TRecordFamily RuleGroupFamily{"Ext_Source_Rule_Group", "EXS", 0, 74, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCERULEGROUP
+const TRecordFamily RuleItemFamily{"Ext_Source_Rule_Items", "EXS", 0, 75, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCERULEITEM
 
-// One change notice, sent once the routing lock is released.
+// One delete notice, sent once the routing lock is released.
 struct TNotice {
     std::string Primary, Secondary, Ternary;
-    uint16_t Element;
+    const TRecordFamily* Family;
 };
+
+// The delete notices, in the order the records went, each to its family's audience.
+void SendDeleteNotices(TConfigAdministration& admin, const std::vector<TNotice>& notices)
+{
+    for (const TNotice& n : notices)
+        admin.ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Family->Element,
+                                              n.Family->Audience, ICDDS_DELETE);
+}
 
 std::string RuleGroupKey(std::string_view source, std::string_view rule, std::string_view group)
 {
@@ -94,7 +103,7 @@ void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, s
         rule.RuleItems.DeleteObject(key);
         if (item == nullptr) continue;
         notices.push_back({item->Source_Unique_Ref.str(), item->Source_Rule_Unique_Ref.str(),
-                           std::to_string(item->Rule_Seq), ElementRuleItem});
+                           std::to_string(item->Rule_Seq), &RuleItemFamily});
         config.ExtSourceRuleItemList->DeleteObject(key);
     }
     keys.clear();
@@ -107,7 +116,7 @@ void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, s
         rule.RuleGroups.DeleteObject(key);
         if (group == nullptr) continue;
         notices.push_back({group->Source_Unique_Ref.str(), group->Source_Rule_Unique_Ref.str(),
-                           group->Directory_Group_Unique_Ref.str(), ElementRuleGroup});
+                           group->Directory_Group_Unique_Ref.str(), &RuleGroupFamily});
         config.ExtSourceRuleGroupList->DeleteObject(key);
     }
 }
@@ -119,43 +128,39 @@ void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, s
 void TConfigAdministration::ICDAmendExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
-    static constexpr const char* tag = "ICDAmendExtSourceDetails";
-    RunChangeHandler(tag, "1555", "ESD", true, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDAmendExtSourceDetails", connection, invokeId, SourceFamily};
+    RunFamilyChange(call, "1555", "ESD", true, [&] {
         common::TExtSourceDetailsRequest q;
-        if (!common::DecodeExtSourceDetailsRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
-        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref});
+        if (!common::DecodeExtSourceDetailsRequest(record, q)) return FailMissingRecord(call);
+        TraceChangeRequest(call, {"SUR:" + q.Source_Unique_Ref});
         changeStep_ += 100;
         const bool adding = q.Source_Unique_Ref.empty();
         TExtSourceHeader* source = adding ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(q.Source_Unique_Ref);
-        if (!adding && source == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + q.Source_Unique_Ref});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (!adding && source == nullptr) return RefuseReference(call, {"SUR:" + q.Source_Unique_Ref});
         changeStep_ += 100;
-        if (adding ? !CanCreate(connection, kSourceElement)
-                   : !CanWrite(connection, kSourceElement, q.Source_Unique_Ref))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayAmend(call, adding, q.Source_Unique_Ref)) return;
         changeStep_ += 100;
-        auto statement = std::make_unique<TExtSourceHeaderUpdates>();
-        statement->UpdateType = adding ? dbInsert : dbUpdate;
         if (adding) {
             // An empty key would make a source nobody can name again.
-            q.Source_Unique_Ref = NextKey(KeySource);
+            q.Source_Unique_Ref = DrawKey(call);
             if (q.Source_Unique_Ref.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
         }
+        const auto fill = [&](TExtSourceHeaderUpdates& s) {
+            s.Source_Description = q.Source_Description;
+            s.Source_Data_Access = q.Source_Data_Access;
+            s.Source_Active = q.Source_Active;
+            s.Source_Type = q.Source_Type;
+        };
+        auto statement = std::make_unique<TExtSourceHeaderUpdates>();
+        statement->UpdateType = adding ? dbInsert : dbUpdate;
         statement->Source_Unique_Ref = q.Source_Unique_Ref;
-        statement->Source_Description = q.Source_Description;
-        statement->Source_Data_Access = q.Source_Data_Access;
-        statement->Source_Active = q.Source_Active;
-        statement->Source_Type = q.Source_Type;
+        fill(*statement);
         TICDDatabaseUpdateList list;
         list.AddUpdate(std::move(statement));
         changeStep_ += 100;
-        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteChange(call, list)) return;
         changeStep_ += 100;
-        if (Tracing())
-            TraceRequest(tag, connection, {"SUR:" + q.Source_Unique_Ref, "Database", "Success"});
+        TraceWritten(call, {"SUR:" + q.Source_Unique_Ref});
         ChangeSources([&] {
             if (adding) {
                 auto added = std::make_unique<TExtSourceHeader>();
@@ -163,37 +168,28 @@ void TConfigAdministration::ICDAmendExtSourceDetails(TICDClientConn* connection,
                 source = added.get();
                 configuration_.ExtSourceHeaderList->AddSourceHeader(std::move(added));
             }
-            source->Source_Description = q.Source_Description;
-            source->Source_Data_Access = q.Source_Data_Access;
-            source->Source_Active = q.Source_Active;
-            source->Source_Type = q.Source_Type;
+            KeepChange<TExtSourceHeaderUpdates>(*source, fill);
         });
         changeStep_ += 100;
         Online(connection, invokeId, q.Source_Unique_Ref);
-        ICDEnumerateRecordChangeDetails(q.Source_Unique_Ref, std::string(), std::string(), ElementSource,
-                                        ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+        NotifyChange(call, q.Source_Unique_Ref, std::string(), std::string(), adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
-    static constexpr const char* tag = "ICDDeleteExtSourceDetails";
-    RunChangeHandler(tag, "1566", "1", false, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDDeleteExtSourceDetails", connection, invokeId, SourceFamily};
+    RunFamilyChange(call, "1566", "1", false, [&] {
         common::TReferenceRequest q;
-        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(call);
         const std::string& reference = q.First;
-        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + reference});
+        TraceChangeRequest(call, {"SUR:" + reference});
         changeStep_ += 100;
         TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(reference);
-        if (reference.empty() || source == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (reference.empty() || source == nullptr) return RefuseReference(call, {"SUR:" + reference});
         changeStep_ += 100;
-        if (!CanDelete(connection, kSourceElement) || !CanWrite(connection, kSourceElement, reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayDelete(call, reference)) return;
         changeStep_ += 100;
         TICDDatabaseUpdateList list;
         {
@@ -214,10 +210,8 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
             byParent(std::make_unique<TExtSourceRuleGroupUpdates>());
         }
         changeStep_ += 100;
-        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + reference, "Database", "Success"});
-        Online(connection, invokeId, reference);
+        if (!WriteChange(call, list)) return;
+        AnswerWritten(call, reference, {"SUR:" + reference});
         changeStep_ += 100;
         std::vector<TNotice> notices;
         ChangeSources([&] {
@@ -231,7 +225,7 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
             for (const auto& [key, name] : properties) {
                 ++changeStep_;
                 source->Properties.DeleteObject(key);
-                notices.push_back({reference, name, std::string(), ElementProperty});
+                notices.push_back({reference, name, std::string(), &PropertyFamily});
                 configuration_.ExtSourcePropertyList->DeleteObject(key);
             }
             // Mappings.
@@ -240,7 +234,7 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
                 TExtSourceMapping* mapping = source->Mappings.Items(0);
                 source->Mappings.DeleteMapping(mapping);
                 notices.push_back(
-                    {mapping->Source_Mapping_Unique_Ref.str(), mapping->Source_Unique_Ref.str(), "", ElementMapping});
+                    {mapping->Source_Mapping_Unique_Ref.str(), mapping->Source_Unique_Ref.str(), "", &MappingFamily});
                 configuration_.ExtSourceMappingList->DeleteMapping(mapping);  // freed here
             }
             // Rules, each with its items and groups.
@@ -255,45 +249,46 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
                 source->RuleHeaders.DeleteObject(ruleKey);
                 if (rule == nullptr) continue;
                 RemoveRuleContents(configuration_, *rule, notices);
-                notices.push_back({rule->Source_Rule_Unique_Ref.str(), rule->Source_Unique_Ref.str(), "", ElementRule});
+                notices.push_back({rule->Source_Rule_Unique_Ref.str(), rule->Source_Unique_Ref.str(), "", &RuleFamily});
                 configuration_.ExtSourceRuleHeaderList->DeleteObject(ruleKey);
             }
             configuration_.ExtSourceHeaderList->DeleteSourceHeader(source);  // freed here
             source = nullptr;
         });
-        notices.push_back({reference, std::string(), std::string(), ElementSource});
-        for (const TNotice& n : notices)
-            ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Element, ICDIT_SYSTEM, ICDDS_DELETE);
+        notices.push_back({reference, std::string(), std::string(), &SourceFamily});
+        SendDeleteNotices(*this, notices);
     });
 }
 
 void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
-    static constexpr const char* tag = "ICDAmendExtSourceMapping";
-    RunChangeHandler(tag, "1556", "ESM", true, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDAmendExtSourceMapping", connection, invokeId, MappingFamily};
+    RunFamilyChange(call, "1556", "ESM", true, [&] {
         common::TExtSourceMappingRequest q;
-        if (!common::DecodeExtSourceMappingRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SMUR:" + q.Source_Mapping_Unique_Ref,
-                   "SUR:" + q.Source_Unique_Ref});
+        if (!common::DecodeExtSourceMappingRequest(record, q)) return FailMissingRecord(call);
+        TraceChangeRequest(call, {"SMUR:" + q.Source_Mapping_Unique_Ref, "SUR:" + q.Source_Unique_Ref});
         changeStep_ += 100;
         TExtSourceHeader* source = nullptr;
-        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
+        if (!FindWritableSource(call, q.Source_Unique_Ref, source)) return;
         changeStep_ += 100;
         const bool adding = q.Source_Mapping_Unique_Ref.empty();
         TExtSourceMapping* mapping = adding ? nullptr : source->Mappings.FindMapping(q.Source_Mapping_Unique_Ref);
-        if (!adding && mapping == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
-                       {"SMUR:" + q.Source_Mapping_Unique_Ref});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (!adding && mapping == nullptr) return RefuseReference(call, {"SMUR:" + q.Source_Mapping_Unique_Ref});
         changeStep_ += 100;
+        const auto fill = [&](TExtSourceMappingUpdates& s) {
+            s.Source_Mapping_Description = q.Source_Mapping_Description;
+            s.Source_Table = q.Source_Table;
+            s.Source_Property = q.Source_Property;
+            s.Destination_Table = q.Destination_Table;
+            s.Destination_Property = q.Destination_Property;
+            s.Default_Value = q.Default_Value;
+            s.Direction_Type = q.Direction_Type;
+        };
         auto statement = std::make_unique<TExtSourceMappingUpdates>();
         if (adding) {
             statement->UpdateType = dbInsert;
-            q.Source_Mapping_Unique_Ref = NextKey(KeyMapping);
+            q.Source_Mapping_Unique_Ref = DrawKey(call);
             if (q.Source_Mapping_Unique_Ref.empty())
                 return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
             statement->Source_Unique_Ref = q.Source_Unique_Ref;
@@ -302,22 +297,13 @@ void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection,
             statement->Source_Unique_Ref = mapping->Source_Unique_Ref.str();
         }
         statement->Source_Mapping_Unique_Ref = q.Source_Mapping_Unique_Ref;
-        statement->Source_Mapping_Description = q.Source_Mapping_Description;
-        statement->Source_Table = q.Source_Table;
-        statement->Source_Property = q.Source_Property;
-        statement->Destination_Table = q.Destination_Table;
-        statement->Destination_Property = q.Destination_Property;
-        statement->Default_Value = q.Default_Value;
-        statement->Direction_Type = q.Direction_Type;
+        fill(*statement);
         TICDDatabaseUpdateList list;
         list.AddUpdate(std::move(statement));
         changeStep_ += 100;
-        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing())
-            TraceRequest(tag, connection,
-                         {"SMUR:" + q.Source_Mapping_Unique_Ref, "SUR:" + q.Source_Unique_Ref, "Database", "Success"});
-        Online(connection, invokeId, q.Source_Mapping_Unique_Ref);
+        if (!WriteChange(call, list)) return;
+        AnswerWritten(call, q.Source_Mapping_Unique_Ref,
+                      {"SMUR:" + q.Source_Mapping_Unique_Ref, "SUR:" + q.Source_Unique_Ref});
         ChangeSources([&] {
             if (adding) {
                 auto added = std::make_unique<TExtSourceMapping>();
@@ -327,97 +313,73 @@ void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection,
                 source->Mappings.AddMapping(mapping);
                 configuration_.ExtSourceMappingList->AddMapping(std::move(added));
             }
-            mapping->Source_Mapping_Description = q.Source_Mapping_Description;
-            mapping->Source_Table = q.Source_Table;
-            mapping->Source_Property = q.Source_Property;
-            mapping->Destination_Table = q.Destination_Table;
-            mapping->Destination_Property = q.Destination_Property;
-            mapping->Default_Value = q.Default_Value;
-            mapping->Direction_Type = q.Direction_Type;
+            KeepChange<TExtSourceMappingUpdates>(*mapping, fill);
         });
-        ICDEnumerateRecordChangeDetails(q.Source_Mapping_Unique_Ref, q.Source_Unique_Ref, std::string(),
-                                        ElementMapping, ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+        NotifyChange(call, q.Source_Mapping_Unique_Ref, q.Source_Unique_Ref, std::string(),
+                     adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::ICDDeleteExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
-    static constexpr const char* tag = "ICDDeleteExtSourceMapping";
-    RunChangeHandler(tag, "1561", "1", false, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDDeleteExtSourceMapping", connection, invokeId, MappingFamily};
+    RunFamilyChange(call, "1561", "1", false, [&] {
         common::TReferenceRequest q;
-        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(call);
         const std::string& reference = q.First;
-        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SMUR:" + reference});
+        TraceChangeRequest(call, {"SMUR:" + reference});
         changeStep_ += 100;
         TExtSourceMapping* mapping =
             reference.empty() ? nullptr : configuration_.ExtSourceMappingList->FindMapping(reference);
-        if (mapping == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SMUR:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (mapping == nullptr) return RefuseReference(call, {"SMUR:" + reference});
         const std::string sourceRef = mapping->Source_Unique_Ref.str();
-        if (!CanWrite(connection, kSourceElement, sourceRef))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, sourceRef)) return;
         changeStep_ += 100;
         auto statement = std::make_unique<TExtSourceMappingUpdates>();
         statement->UpdateType = dbDelete;
         statement->Source_Mapping_Unique_Ref = mapping->Source_Mapping_Unique_Ref.str();
         TICDDatabaseUpdateList list;
         list.AddUpdate(std::move(statement));
-        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SMUR:" + reference, "Database", "Success"});
-        Online(connection, invokeId, reference);
+        if (!WriteChange(call, list)) return;
+        AnswerWritten(call, reference, {"SMUR:" + reference});
         ChangeSources([&] {
             if (TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef))
                 source->Mappings.DeleteMapping(mapping);
             configuration_.ExtSourceMappingList->DeleteMapping(mapping);  // freed here
         });
-        ICDEnumerateRecordChangeDetails(reference, sourceRef, std::string(), ElementMapping, ICDIT_SYSTEM,
-                                        ICDDS_DELETE);
+        NotifyChange(call, reference, sourceRef, std::string(), ICDDS_DELETE);
     });
 }
 
 void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
-    static constexpr const char* tag = "ICDAmendExtSourceProperty";
-    RunChangeHandler(tag, "1557", "ESP", true, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDAmendExtSourceProperty", connection, invokeId, PropertyFamily};
+    RunFamilyChange(call, "1557", "ESP", true, [&] {
         common::TExtSourcePropertyRequest q;
-        if (!common::DecodeExtSourcePropertyRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (!common::DecodeExtSourcePropertyRequest(record, q)) return FailMissingRecord(call);
         // The property's data may be a secret: no trace carries it.
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref,
-                   "PN:" + q.Property_Name});
+        TraceChangeRequest(call, {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
         changeStep_ += 100;
-        if (q.Source_Unique_Ref.empty() || q.Property_Name.empty()) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId,
-                       {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        }
+        if (q.Source_Unique_Ref.empty() || q.Property_Name.empty())
+            return RefuseParam(call, {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
         TExtSourceHeader* source = nullptr;
-        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
+        if (!FindWritableSource(call, q.Source_Unique_Ref, source)) return;
         changeStep_ += 100;
         TExtSourceProperty* property = source->Properties.FindSourcePropertyByName(TrimBlanks(q.Property_Name));
         const bool adding = property == nullptr;
+        const auto fill = [&](TExtSourcePropertyUpdates& s) { s.Property_Data = q.Property_Data; };
         auto statement = std::make_unique<TExtSourcePropertyUpdates>();
         statement->UpdateType = adding ? dbInsert : dbUpdate;
         statement->Source_Unique_Ref = q.Source_Unique_Ref;
         // An amend finds the row by the name it is stored under (the look-up
         // ignored case and blanks).
         statement->Property_Name = adding ? q.Property_Name : property->Property_Name.str();
-        statement->Property_Data = q.Property_Data;
+        fill(*statement);
         changeStep_ += 100;
-        if (!WriteBothDatabases(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing())
-            TraceRequest(tag, connection,
-                         {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name, "Database", "Success"});
-        Online(connection, invokeId, q.Source_Unique_Ref);
+        if (!WriteChange(call, std::move(statement))) return;
+        AnswerWritten(call, q.Source_Unique_Ref, {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
         if (adding) {
             auto added = std::make_unique<TExtSourceProperty>();
             added->Source_Unique_Ref = q.Source_Unique_Ref;
@@ -426,12 +388,11 @@ void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection
             source->Properties.AddSourceProperty(property);
             configuration_.ExtSourcePropertyList->AddSourceProperty(std::move(added));
         }
-        property->Property_Data = q.Property_Data;
+        KeepChange<TExtSourcePropertyUpdates>(*property, fill);
         changeStep_ += 100;
         if (Seams.SetZelkConnectionProperty)
             Seams.SetZelkConnectionProperty(property->Property_Name.str(), property->Property_Data.str());
-        ICDEnumerateRecordChangeDetails(q.Source_Unique_Ref, q.Property_Name, std::string(), ElementProperty,
-                                        ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+        NotifyChange(call, q.Source_Unique_Ref, q.Property_Name, std::string(), adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -439,20 +400,15 @@ void TConfigAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connectio
                                                        std::string_view record, const std::string& sourceRef,
                                                        const std::string& name)
 {
-    static constexpr const char* tag = "ICDDeleteExtSourceProperty";
-    RunChangeHandler(tag, "1562", "1", false, connection, invokeId, [&] {
-        changeStep_ = 10000;
-        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
-        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + sourceRef, "PN:" + name});
+    const TChangeCall call{"ICDDeleteExtSourceProperty", connection, invokeId, PropertyFamily};
+    RunFamilyChange(call, "1562", "1", false, [&] {
+        if (record.empty()) return FailMissingRecord(call);
+        TraceChangeRequest(call, {"SUR:" + sourceRef, "PN:" + name});
         changeStep_ += 100;
         TExtSourceHeader* source = nullptr;
-        if (!FindWritableSource(tag, connection, invokeId, sourceRef, source)) return;
+        if (!FindWritableSource(call, sourceRef, source)) return;
         TExtSourceProperty* property = source->Properties.FindSourcePropertyByName(TrimBlanks(name));
-        if (property == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
-                       {"SUR:" + sourceRef, "PN:" + name});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (property == nullptr) return RefuseReference(call, {"SUR:" + sourceRef, "PN:" + name});
         changeStep_ += 100;
         // The property found (case and blanks ignored) is the one that goes,
         // in the databases and in memory.
@@ -461,15 +417,12 @@ void TConfigAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connectio
         statement->UpdateType = dbDelete;
         statement->Source_Unique_Ref = sourceRef;
         statement->Property_Name = storedName;
-        if (!WriteBothDatabases(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + sourceRef, "PN:" + name, "Database", "Success"});
-        Online(connection, invokeId, sourceRef);
+        if (!WriteChange(call, std::move(statement))) return;
+        AnswerWritten(call, sourceRef, {"SUR:" + sourceRef, "PN:" + name});
         const std::string key = ExtSourcePropertyKey(property->Source_Unique_Ref, storedName);
         source->Properties.DeleteObject(key);
         configuration_.ExtSourcePropertyList->DeleteObject(key);  // freed here
-        ICDEnumerateRecordChangeDetails(sourceRef, name, std::string(), ElementProperty, ICDIT_SYSTEM, ICDDS_DELETE);
+        NotifyChange(call, sourceRef, name, std::string(), ICDDS_DELETE);
     });
 }
 
@@ -493,29 +446,27 @@ bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHea
 void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
-    static constexpr const char* tag = "ICDAmendExtSourceRuleDetails";
-    RunChangeHandler(tag, "1558", "ESRD", true, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDAmendExtSourceRuleDetails", connection, invokeId, RuleFamily};
+    RunFamilyChange(call, "1558", "ESRD", true, [&] {
         common::TExtSourceRuleRequest q;
-        if (!common::DecodeExtSourceRuleRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref,
-                   "SRUR:" + q.Source_Rule_Unique_Ref});
+        if (!common::DecodeExtSourceRuleRequest(record, q)) return FailMissingRecord(call);
+        TraceChangeRequest(call, {"SUR:" + q.Source_Unique_Ref, "SRUR:" + q.Source_Rule_Unique_Ref});
         changeStep_ += 100;
         TExtSourceHeader* source = nullptr;
-        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
+        if (!FindWritableSource(call, q.Source_Unique_Ref, source)) return;
         const bool adding = q.Source_Rule_Unique_Ref.empty();
         TExtSourceRuleHeader* rule = adding ? nullptr : source->RuleHeaders.FindObject(q.Source_Rule_Unique_Ref);
-        if (!adding && rule == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
-                       {"SRUR:" + q.Source_Rule_Unique_Ref});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (!adding && rule == nullptr) return RefuseReference(call, {"SRUR:" + q.Source_Rule_Unique_Ref});
         changeStep_ += 100;
+        const auto fill = [&](TExtSourceRuleHeaderUpdates& s) {
+            s.Contact_Type = q.Contact_Type;
+            s.BLF_Ind = q.BLF_Ind;
+            s.Rule_Name = q.Rule_Name;
+        };
         auto statement = std::make_unique<TExtSourceRuleHeaderUpdates>();
         if (adding) {
             statement->UpdateType = dbInsert;
-            q.Source_Rule_Unique_Ref = NextKey(KeyRule);
+            q.Source_Rule_Unique_Ref = DrawKey(call);
             if (q.Source_Rule_Unique_Ref.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
             statement->Source_Unique_Ref = q.Source_Unique_Ref;
             statement->Source_Rule_Unique_Ref = q.Source_Rule_Unique_Ref;
@@ -524,18 +475,13 @@ void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connect
             statement->Source_Unique_Ref = rule->Source_Unique_Ref.str();
             statement->Source_Rule_Unique_Ref = rule->Source_Rule_Unique_Ref.str();
         }
-        statement->Contact_Type = q.Contact_Type;
-        statement->BLF_Ind = q.BLF_Ind;
-        statement->Rule_Name = q.Rule_Name;
+        fill(*statement);
         TICDDatabaseUpdateList list;
         list.AddUpdate(std::move(statement));
         changeStep_ += 100;
-        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing())
-            TraceRequest(tag, connection,
-                         {"SUR:" + q.Source_Unique_Ref, "SRUR:" + q.Source_Rule_Unique_Ref, "Database", "Success"});
-        Online(connection, invokeId, q.Source_Rule_Unique_Ref);
+        if (!WriteChange(call, list)) return;
+        AnswerWritten(call, q.Source_Rule_Unique_Ref,
+                      {"SUR:" + q.Source_Unique_Ref, "SRUR:" + q.Source_Rule_Unique_Ref});
         if (adding) {
             auto added = std::make_unique<TExtSourceRuleHeader>();
             added->Source_Rule_Unique_Ref = q.Source_Rule_Unique_Ref;
@@ -544,39 +490,29 @@ void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connect
             source->RuleHeaders.AddOrReplaceObject(q.Source_Rule_Unique_Ref, rule);
             configuration_.ExtSourceRuleHeaderList->AddOrReplaceObject(q.Source_Rule_Unique_Ref, std::move(added));
         }
-        rule->Rule_Name = q.Rule_Name;
-        rule->Contact_Type = q.Contact_Type;
-        rule->BLF_Ind = q.BLF_Ind;
-        ICDEnumerateRecordChangeDetails(q.Source_Rule_Unique_Ref, q.Source_Unique_Ref, std::string(), ElementRule,
-                                        ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+        KeepChange<TExtSourceRuleHeaderUpdates>(*rule, fill);
+        NotifyChange(call, q.Source_Rule_Unique_Ref, q.Source_Unique_Ref, std::string(),
+                     adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
                                                           std::string_view record)
 {
-    static constexpr const char* tag = "ICDDeleteExtSourceRuleDetails";
-    RunChangeHandler(tag, "1565", "1", false, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDDeleteExtSourceRuleDetails", connection, invokeId, RuleFamily};
+    RunFamilyChange(call, "1565", "1", false, [&] {
         common::TReferenceRequest q;  // the rule, then the source
-        if (!common::DecodeReferencePairRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (!common::DecodeReferencePairRequest(record, q)) return FailMissingRecord(call);
         const std::string& ruleRef = q.First;
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SRUR:" + ruleRef, "SUR:" + q.Second});
+        TraceChangeRequest(call, {"SRUR:" + ruleRef, "SUR:" + q.Second});
         changeStep_ += 100;
-        TExtSourceRuleHeader* rule = ruleRef.empty() ? nullptr : configuration_.ExtSourceRuleHeaderList->FindObject(ruleRef);
-        if (rule == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SRUR:" + ruleRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        TExtSourceRuleHeader* rule =
+            ruleRef.empty() ? nullptr : configuration_.ExtSourceRuleHeaderList->FindObject(ruleRef);
+        if (rule == nullptr) return RefuseReference(call, {"SRUR:" + ruleRef});
         const std::string sourceRef = rule->Source_Unique_Ref.str();
         TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
-        if (source == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + sourceRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanWrite(connection, kSourceElement, sourceRef))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (source == nullptr) return RefuseReference(call, {"SUR:" + sourceRef});
+        if (!MayWrite(call, sourceRef)) return;
         changeStep_ += 100;
         TICDDatabaseUpdateList list;
         auto header = std::make_unique<TExtSourceRuleHeaderUpdates>();
@@ -587,64 +523,51 @@ void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connec
         // Only this rule's groups and items: the other rules of the source keep theirs.
         list.AddUpdate(std::make_unique<TRuleScopeDelete>("Ext_Source_Rule_Group", sourceRef, ruleRef));
         list.AddUpdate(std::make_unique<TRuleScopeDelete>("Ext_Source_Rule_Items", sourceRef, ruleRef));
-        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SRUR:" + ruleRef, "SUR:" + sourceRef, "Database", "Success"});
-        Online(connection, invokeId, ruleRef);
+        if (!WriteChange(call, list)) return;
+        AnswerWritten(call, ruleRef, {"SRUR:" + ruleRef, "SUR:" + sourceRef});
         std::vector<TNotice> notices;
         RemoveRuleContents(configuration_, *rule, notices);
         source->RuleHeaders.DeleteObject(ruleRef);
         configuration_.ExtSourceRuleHeaderList->DeleteObject(ruleRef);  // freed here
-        notices.push_back({ruleRef, q.Second, std::string(), ElementRule});
-        for (const TNotice& n : notices)
-            ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Element, ICDIT_SYSTEM, ICDDS_DELETE);
+        notices.push_back({ruleRef, q.Second, std::string(), &RuleFamily});
+        SendDeleteNotices(*this, notices);
     });
 }
 
 void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId,
                                                        std::string_view record)
 {
-    static constexpr const char* tag = "ICDAmendExtSourceRuleGroup";
-    RunChangeHandler(tag, "1559", "ESRG", true, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDAmendExtSourceRuleGroup", connection, invokeId, RuleGroupFamily};
+    RunFamilyChange(call, "1559", "ESRG", true, [&] {
         common::TExtSourceRuleGroupRequest q;
-        if (!common::DecodeExtSourceRuleGroupRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (!common::DecodeExtSourceRuleGroupRequest(record, q)) return FailMissingRecord(call);
         const std::string& s = q.Source_Unique_Ref;
         const std::string& r = q.Source_Rule_Unique_Ref;
         const std::string& g = q.Directory_Group_Unique_Ref;
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "DGUR:" + g});
+        TraceChangeRequest(call, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         changeStep_ += 100;
-        if (s.empty() || r.empty() || g.empty()) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        }
+        if (s.empty() || r.empty() || g.empty()) return RefuseParam(call, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         TExtSourceRuleHeader* rule = nullptr;
-        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        if (!FindSourceRule(call, s, r, rule)) return;
         changeStep_ += 100;
         TICDDatabases* databases = databases_ ? databases_() : nullptr;
-        if (databases == nullptr || !databases->Lookups.RecordExists("Directory_Groups", "Directory_Group_Unique_Ref", g)) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"DGUR:" + g});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (databases == nullptr ||
+            !databases->Lookups.RecordExists("Directory_Groups", "Directory_Group_Unique_Ref", g))
+            return RefuseReference(call, {"DGUR:" + g});
         const std::string key = RuleGroupKey(s, r, g);
         TExtSourceRuleGroup* group = rule->RuleGroups.FindObject(key);
-        if (group != nullptr && group->Max_Records == q.Max_Records) {
-            TraceFormA(tag, "NULL.", "ICDEC_ALREADY", connection, invokeId, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
-            return Fail(connection, invokeId, common::ICDEC_ALREADY);
-        }
+        if (group != nullptr && group->Max_Records == q.Max_Records)
+            return Refuse(call, common::ICDEC_ALREADY, "ICDEC_ALREADY", {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         changeStep_ += 100;
+        const auto fill = [&](TExtSourceRuleGroupUpdates& statement) { statement.Max_Records = q.Max_Records; };
         auto statement = std::make_unique<TExtSourceRuleGroupUpdates>();
         statement->UpdateType = group == nullptr ? dbInsert : dbUpdate;
         statement->Source_Unique_Ref = s;
         statement->Source_Rule_Unique_Ref = r;
         statement->Directory_Group_Unique_Ref = g;
-        statement->Max_Records = q.Max_Records;
-        if (!WriteBothDatabases(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g, "Database", "Success"});
-        Online(connection, invokeId, s);
+        fill(*statement);
+        if (!WriteChange(call, std::move(statement))) return;
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         if (group == nullptr) {
             auto added = std::make_unique<TExtSourceRuleGroup>();
             group = added.get();
@@ -654,9 +577,9 @@ void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connectio
             rule->RuleGroups.AddOrReplaceObject(key, group);
             configuration_.ExtSourceRuleGroupList->AddOrReplaceObject(key, std::move(added));
         }
-        group->Max_Records = q.Max_Records;
+        KeepChange<TExtSourceRuleGroupUpdates>(*group, fill);
         // Announced as an add also when only the maximum changed.
-        ICDEnumerateRecordChangeDetails(s, r, g, ElementRuleGroup, ICDIT_SYSTEM, ICDDS_ADD);
+        NotifyChange(call, s, r, g, ICDDS_ADD);
     });
 }
 
@@ -664,83 +587,68 @@ void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connecti
                                                         std::string_view record, const std::string& s,
                                                         const std::string& r, const std::string& g)
 {
-    static constexpr const char* tag = "ICDDeleteExtSourceRuleGroup";
-    RunChangeHandler(tag, "1564", "1", false, connection, invokeId, [&] {
-        changeStep_ = 10000;
-        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "DGUR:" + g});
+    const TChangeCall call{"ICDDeleteExtSourceRuleGroup", connection, invokeId, RuleGroupFamily};
+    RunFamilyChange(call, "1564", "1", false, [&] {
+        if (record.empty()) return FailMissingRecord(call);
+        TraceChangeRequest(call, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         changeStep_ += 100;
         TExtSourceRuleHeader* rule = nullptr;
-        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        if (!FindSourceRule(call, s, r, rule)) return;
         TICDDatabases* databases = databases_ ? databases_() : nullptr;
         if (g.empty() || databases == nullptr ||
-            !databases->Lookups.RecordExists("Directory_Groups", "Directory_Group_Unique_Ref", g)) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"DGUR:" + g});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+            !databases->Lookups.RecordExists("Directory_Groups", "Directory_Group_Unique_Ref", g))
+            return RefuseReference(call, {"DGUR:" + g});
         const std::string key = RuleGroupKey(s, r, g);
-        if (configuration_.ExtSourceRuleGroupList->FindObject(key) == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
-                       {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (configuration_.ExtSourceRuleGroupList->FindObject(key) == nullptr)
+            return RefuseReference(call, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         changeStep_ += 100;
         auto statement = std::make_unique<TExtSourceRuleGroupUpdates>();
         statement->UpdateType = dbDelete;
         statement->Source_Unique_Ref = s;
         statement->Source_Rule_Unique_Ref = r;
         statement->Directory_Group_Unique_Ref = g;
-        if (!WriteBothDatabases(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g, "Database", "Success"});
-        Online(connection, invokeId, s);
+        if (!WriteChange(call, std::move(statement))) return;
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         rule->RuleGroups.DeleteObject(key);
         configuration_.ExtSourceRuleGroupList->DeleteObject(key);  // freed here
-        ICDEnumerateRecordChangeDetails(s, r, g, ElementRuleGroup, ICDIT_SYSTEM, ICDDS_DELETE);
+        NotifyChange(call, s, r, g, ICDDS_DELETE);
     });
 }
 
 void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
-    static constexpr const char* tag = "ICDAmendExtSourceRuleItem";
-    RunChangeHandler(tag, "1560", "ESRG", true, connection, invokeId, [&] {
-        changeStep_ = 10000;
+    const TChangeCall call{"ICDAmendExtSourceRuleItem", connection, invokeId, RuleItemFamily};
+    RunFamilyChange(call, "1560", "ESRG", true, [&] {
         common::TExtSourceRuleItemRequest q;
-        if (!common::DecodeExtSourceRuleItemRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (!common::DecodeExtSourceRuleItemRequest(record, q)) return FailMissingRecord(call);
         const std::string& s = q.Source_Unique_Ref;
         const std::string& r = q.Source_Rule_Unique_Ref;
         const std::string seq = std::to_string(q.Rule_Seq);
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "RS:" + seq});
+        TraceChangeRequest(call, {"SUR:" + s, "SRUR:" + r, "RS:" + seq});
         changeStep_ += 100;
-        if (s.empty() || r.empty() || q.Rule_Seq < 0 || q.Property_Name.empty() || q.Rule_Operator.empty()) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId,
-                       {"SUR:" + s, "SRUR:" + r, "RS:" + seq, "PN:" + q.Property_Name, "PV:" + q.Property_Value,
-                        "RO:" + q.Rule_Operator});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        }
+        if (s.empty() || r.empty() || q.Rule_Seq < 0 || q.Property_Name.empty() || q.Rule_Operator.empty())
+            return RefuseParam(call, {"SUR:" + s, "SRUR:" + r, "RS:" + seq, "PN:" + q.Property_Name,
+                                      "PV:" + q.Property_Value, "RO:" + q.Rule_Operator});
         TExtSourceRuleHeader* rule = nullptr;
-        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        if (!FindSourceRule(call, s, r, rule)) return;
         changeStep_ += 100;
         const std::string key = RuleItemKey(s, r, q.Rule_Seq);
         TExtSourceRuleItem* item = rule->RuleItems.FindObject(key);
         const bool adding = item == nullptr;
+        const auto fill = [&](TExtSourceRuleItemUpdates& statement) {
+            statement.Property_Name = q.Property_Name;
+            statement.Property_Value = q.Property_Value;
+            statement.Rule_Operator = q.Rule_Operator;
+        };
         auto statement = std::make_unique<TExtSourceRuleItemUpdates>();
         statement->UpdateType = adding ? dbInsert : dbUpdate;
         statement->Source_Unique_Ref = s;
         statement->Source_Rule_Unique_Ref = r;
         statement->Rule_Seq = q.Rule_Seq;
-        statement->Property_Name = q.Property_Name;
-        statement->Property_Value = q.Property_Value;
-        statement->Rule_Operator = q.Rule_Operator;
-        if (!WriteBothDatabases(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "RS:" + seq, "Database", "Success"});
-        Online(connection, invokeId, s);
+        fill(*statement);
+        if (!WriteChange(call, std::move(statement))) return;
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "RS:" + seq});
         if (adding) {
             auto added = std::make_unique<TExtSourceRuleItem>();
             item = added.get();
@@ -750,10 +658,8 @@ void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection
             rule->RuleItems.AddOrReplaceObject(key, item);
             configuration_.ExtSourceRuleItemList->AddOrReplaceObject(key, std::move(added));
         }
-        item->Property_Name = q.Property_Name;
-        item->Property_Value = q.Property_Value;
-        item->Rule_Operator = q.Rule_Operator;
-        ICDEnumerateRecordChangeDetails(s, r, seq, ElementRuleItem, ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+        KeepChange<TExtSourceRuleItemUpdates>(*item, fill);
+        NotifyChange(call, s, r, seq, adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -762,84 +668,66 @@ void TConfigAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connectio
                                                        const std::string& r, const std::string& sequence)
 {
     // Its trace lines carry the rule delete's name, as the directory service expects.
-    static constexpr const char* tag = "ICDDeleteExtSourceRuleDetails";
-    RunChangeHandler(tag, "1563", "1", false, connection, invokeId, [&] {
-        changeStep_ = 10000;
-        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
+    const TChangeCall call{"ICDDeleteExtSourceRuleDetails", connection, invokeId, RuleItemFamily};
+    RunFamilyChange(call, "1563", "1", false, [&] {
+        if (record.empty()) return FailMissingRecord(call);
         int32_t seq = -1;
         const auto parsed = std::from_chars(sequence.data(), sequence.data() + sequence.size(), seq);
         if (parsed.ec != std::errc() || parsed.ptr != sequence.data() + sequence.size()) seq = -1;
-        if (Tracing())
-            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "RS:" + sequence});
+        TraceChangeRequest(call, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
         changeStep_ += 100;
-        if (s.empty() || r.empty() || seq < 0) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId,
-                       {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        }
+        if (s.empty() || r.empty() || seq < 0) return RefuseParam(call, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
         TExtSourceRuleHeader* rule = nullptr;
-        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        if (!FindSourceRule(call, s, r, rule)) return;
         const std::string key = RuleItemKey(s, r, seq);
-        if (rule->RuleItems.FindObject(key) == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
-                       {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (rule->RuleItems.FindObject(key) == nullptr)
+            return RefuseReference(call, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
         changeStep_ += 100;
         auto statement = std::make_unique<TExtSourceRuleItemUpdates>();
         statement->UpdateType = dbDelete;
         statement->Source_Unique_Ref = s;
         statement->Source_Rule_Unique_Ref = r;
         statement->Rule_Seq = seq;
-        if (!WriteBothDatabases(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        changeStep_ += 100;
-        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence, "Database", "Success"});
-        Online(connection, invokeId, s);
+        if (!WriteChange(call, std::move(statement))) return;
+        AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
         rule->RuleItems.DeleteObject(key);
         configuration_.ExtSourceRuleItemList->DeleteObject(key);  // freed here
-        ICDEnumerateRecordChangeDetails(s, r, std::to_string(seq), ElementRuleItem, ICDIT_SYSTEM, ICDDS_DELETE);
+        NotifyChange(call, s, r, std::to_string(seq), ICDDS_DELETE);
     });
 }
 
-bool TConfigAdministration::FindSourceRule(const char* tag, TICDClientConn* connection, int32_t invokeId,
-                                           const std::string& sourceRef, const std::string& ruleRef,
-                                           TExtSourceRuleHeader*& rule)
+bool TConfigAdministration::FindSourceRule(const TChangeCall& call, const std::string& sourceRef,
+                                           const std::string& ruleRef, TExtSourceRuleHeader*& rule)
 {
     TExtSourceHeader* source = nullptr;
-    if (!FindWritableSource(tag, connection, invokeId, sourceRef, source)) return false;
+    if (!FindWritableSource(call, sourceRef, source)) return false;
     rule = ruleRef.empty() ? nullptr : source->RuleHeaders.FindObject(ruleRef);
     if (rule == nullptr) {
-        TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SRUR:" + ruleRef});
-        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        RefuseReference(call, {"SRUR:" + ruleRef});
         return false;
     }
     return true;
 }
 
-bool TConfigAdministration::FindWritableSource(const char* tag, TICDClientConn* connection, int32_t invokeId,
-                                               const std::string& sourceRef, TExtSourceHeader*& source)
+bool TConfigAdministration::FindWritableSource(const TChangeCall& call, const std::string& sourceRef,
+                                               TExtSourceHeader*& source)
 {
     source = sourceRef.empty() ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
     if (source == nullptr) {
-        TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + sourceRef});
-        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        RefuseReference(call, {"SUR:" + sourceRef});
         return false;
     }
-    if (!CanWrite(connection, kSourceElement, sourceRef)) {
-        Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        return false;
-    }
-    return true;
+    // The source's children are written under the source's own write right.
+    return MayWrite(call, sourceRef);
 }
 
-void TConfigAdministration::FailMissingRecord(const char* tag, TICDClientConn* connection, int32_t invokeId)
+void TConfigAdministration::FailMissingRecord(const TChangeCall& call)
 {
     if (Tracing())
-        Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId),
-               "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(connection ? connection->Port : 0)});
-    Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        Trace({call.Tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(call.InvokeId),
+               "IPA:" + (call.Connection ? call.Connection->IPAddress.str() : std::string()),
+               "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
+    Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
 }
 
 }  // namespace server

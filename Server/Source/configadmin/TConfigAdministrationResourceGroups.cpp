@@ -11,6 +11,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -35,12 +36,12 @@ constexpr size_t ResourceGroupSize = 80;
 constexpr size_t AllocationSize = 28;
 constexpr size_t AccessGroupSize = 72;
 constexpr size_t AccessLinkSize = 32;
-constexpr uint8_t ResourceKeyKind = 22;
-constexpr uint8_t AccessKeyKind = 23;
-constexpr uint16_t ResourceGroupElement = 30;
-constexpr uint16_t AccessGroupElement = 31;
-constexpr uint16_t AllocationElement = 32;
-constexpr uint16_t AccessLinkElement = 33;
+// The families: all checked against the "RES" rights, announced to every
+// client as the system's; groups (22) and access groups (23) draw their keys.
+const TRecordFamily ResourceGroupFamily{"Resource_Groups", "RES", 22, 30, ICDIT_SYSTEM};
+const TRecordFamily AccessGroupFamily{"Resource_Access_Groups", "RES", 23, 31, ICDIT_SYSTEM};
+const TRecordFamily AllocationFamily{"Resource_Group_Allocations", "RES", 0, 32, ICDIT_SYSTEM};
+const TRecordFamily AccessLinkFamily{"Resource_Access_Internal", "RES", 0, 33, ICDIT_SYSTEM};
 
 // The pool of the group's resources that a device of this type joins.
 TResourcePool::TPoolKind PoolOfType(const std::string& type)
@@ -70,54 +71,39 @@ void FreeUnderRoutingLock(TICDEnvironment* router, std::unique_ptr<T> record)
 
 void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendResourceGroup";
+    const TChangeCall call{"AmendResourceGroup", connection, invokeId, ResourceGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ResourceGroupSize);
         std::string reference = Text(local, 8, 10);
         const std::string description = Text(local, 18, 51).substr(0, 50);
         const std::string access = Text(local, 69, 10);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceGroupList& groups = *configuration_.ResourceGroupList;
         TResourceGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
-        if (!reference.empty() && group == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDRESOURCEREFERENCE)", "RGU:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDRESOURCEREFERENCE);
-        }
-        if (group == nullptr ? !CanCreate(connection, "RES") : !CanWrite(connection, "RES", reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!reference.empty() && group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE, "Error(ICDEC_INVALIDRESOURCEREFERENCE)",
+                                {"RGU:" + reference});
+        if (!MayAmend(call, group == nullptr, reference)) return;
         TResourceAccessGroup* accessGroup = nullptr;
         if (!access.empty()) {
             if (group != nullptr && access == group->Access_Group_Unique.str()) {
                 accessGroup = group->AccessGroup;
             } else {
                 accessGroup = configuration_.ResourceAccessGroupList->FindObject(access);
-                if (accessGroup == nullptr) {
-                    Trace({tag, "Error(ICDEC_INVALIDACCESSREFERENCE)", "RGU:" + reference, "AGU:" + access});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDACCESSREFERENCE);
-                }
+                if (accessGroup == nullptr)
+                    return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE,
+                                        "Error(ICDEC_INVALIDACCESSREFERENCE)", {"RGU:" + reference, "AGU:" + access});
             }
         }
-        if (group == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(ResourceKeyKind, reference);
-            if (reference.empty()) {
-                Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)"});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            }
-        }
+        if (group == nullptr && !DrawWholeKey(call, reference)) return;
         auto statement = std::make_unique<TResourceGroupUpdates>();
         statement->UpdateType = group == nullptr ? dbInsert : dbUpdate;
         statement->Resource_Group_Unique = reference;
         statement->Resource_Group_Description = description;
         statement->Access_Group_Unique = access;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "RGU:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, std::move(statement), true, {"RGU:" + reference})) return;
 
         std::unique_ptr<TResourceGroup> created;
         if (group == nullptr) {
@@ -141,38 +127,31 @@ void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32
             if (Router != nullptr) Router->GroupPool(group);
         }
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), ResourceGroupElement, ICDIT_SYSTEM,
-                              added ? ICDDS_ADD : ICDDS_AMEND);
+        BroadcastChange(ResourceGroupFamily, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteResourceGroup";
+    const TChangeCall call{"DeleteResourceGroup", connection, invokeId, ResourceGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ResourceGroupSize);
         const std::string reference = Text(local, 8, 10);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceGroupList& groups = *configuration_.ResourceGroupList;
         TResourceGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
-        if (group == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDRESOURCEREFERENCE)", "RGU:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDRESOURCEREFERENCE);
-        }
-        if (!CanDelete(connection, "RES") || !CanWrite(connection, "RES", reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        if (group == groups.DefaultGroup()) {
-            Trace({tag, "Error(ICDEC_DEPENDENCIES)", "RGU:" + reference, "Default"});
-            return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
-        }
-        if (const int members = group->Members.Count(); members > 0) {
-            Trace({tag, "Error(ICDEC_DEPENDENCIES)", "RGU:" + reference, "Links:" + std::to_string(members)});
-            return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
-        }
+        if (group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE, "Error(ICDEC_INVALIDRESOURCEREFERENCE)",
+                                {"RGU:" + reference});
+        if (!MayDelete(call, reference)) return;
+        if (group == groups.DefaultGroup())
+            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
+                                {"RGU:" + reference, "Default"});
+        if (const int members = group->Members.Count(); members > 0)
+            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
+                                {"RGU:" + reference, "Links:" + std::to_string(members)});
         TICDDatabaseUpdateList list;
         auto row = std::make_unique<TResourceGroupUpdates>();
         row->UpdateType = dbDelete;
@@ -192,10 +171,7 @@ void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int3
             links->Link_Unique_Ref = reference;
             list.AddUpdate(std::move(links));
         }
-        if (!WriteConfiguration(tag, list, false)) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "RGU:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, list, false, {"RGU:" + reference})) return;
 
         Trace({tag, "Record.Delete", "RGU:" + reference, "RGD:" + group->Resource_Group_Description.str(),
                "AGU:" + group->Access_Group_Unique.str()});
@@ -207,8 +183,7 @@ void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int3
         for (int n = 0; n < group->Allocations.Count(); ++n) allocations.push_back(group->Allocations.GetObjectAt(n));
         for (TResourceGroupAllocation* allocation : allocations) {
             LeavePool(connection, invokeId, *allocation);
-            BroadcastRecordChange(reference, allocation->Device_Unique_Ref.str(), AllocationElement, ICDIT_SYSTEM,
-                                  ICDDS_DELETE);
+            BroadcastChange(AllocationFamily, reference, allocation->Device_Unique_Ref.str(), ICDDS_DELETE);
             if (allocation->Device != nullptr) allocation->Device->Allocations.DeleteObject(reference);
             allocation->Device = nullptr;
         }
@@ -216,14 +191,14 @@ void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int3
         for (int n = 0; n < group->AccessLinks.Count(); ++n) links.push_back(group->AccessLinks.GetObjectAt(n));
         for (TResourceAccessInternal* link : links) {
             const std::string accessRef = link->Access_Group_Unique.str();
-            BroadcastRecordChange(accessRef, reference, AccessLinkElement, ICDIT_SYSTEM, ICDDS_DELETE);
+            BroadcastChange(AccessLinkFamily, accessRef, reference, ICDDS_DELETE);
             if (link->AccessGroup != nullptr)
                 link->AccessGroup->Links.DeleteObject(link->Link_Unique_Ref.str());  // frees it
             else
                 group->AccessLinks.DeleteObject(accessRef);
         }
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), ResourceGroupElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(ResourceGroupFamily, reference, std::string(), ICDDS_DELETE);
         FreeUnderRoutingLock(Router, groups.ExtractObject(reference));
     });
 }
@@ -248,42 +223,36 @@ void TConfigAdministration::LeavePool(TICDClientConn* connection, int32_t invoke
 void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId,
                                                     std::string_view record)
 {
-    static constexpr const char* tag = "AmendResourceAllocation";
+    const TChangeCall call{"AmendResourceAllocation", connection, invokeId, AllocationFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AllocationSize);
         const std::string reference = Text(local, 8, 10);
         const std::string deviceRef = Text(local, 18, 10);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference, "DUR:" + deviceRef});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceGroup* group = reference.empty() ? nullptr : configuration_.ResourceGroupList->FindObject(reference);
-        if (group == nullptr) {
-            Trace({tag, "ResourceGroup.Error(ICDEC_INVALIDRESOURCEREFERENCE)",
-                   "MA:" + (connection ? connection->IPAddress.str() : std::string()),
-                   "MN:" + (connection ? connection->HostName.str() : std::string()), "RGU:" + reference,
-                   "DUR:" + deviceRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDRESOURCEREFERENCE);
-        }
-        if (!CanWrite(connection, "RES", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE,
+                                "ResourceGroup.Error(ICDEC_INVALIDRESOURCEREFERENCE)",
+                                {"MA:" + (connection ? connection->IPAddress.str() : std::string()),
+                                 "MN:" + (connection ? connection->HostName.str() : std::string()),
+                                 "RGU:" + reference, "DUR:" + deviceRef});
+        if (!MayWrite(call, reference)) return;
         if (group->Allocations.IndexOfKey(deviceRef) >= 0) {
             Trace({tag, "ResourceGroup.Already", "RGU:" + reference, "DUR:" + deviceRef});
             return Online(connection, invokeId, reference);
         }
         TICDDeviceDetails* device = deviceRef.empty() ? nullptr : configuration_.DeviceList->FindDevice(deviceRef);
-        if (device == nullptr) {
-            Trace({tag, "Device.Error(ICDEC_INVALIDREFERENCE)", "RGU:" + reference, "DUR:" + deviceRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (device == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Device.Error(ICDEC_INVALIDREFERENCE)",
+                                {"RGU:" + reference, "DUR:" + deviceRef});
         auto statement = std::make_unique<TResourceGroupAllocationUpdates>();
         statement->UpdateType = dbInsert;
         statement->Resource_Group_Unique = reference;
         statement->Device_Unique_Ref = deviceRef;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "RGU:" + reference, "DUR:" + deviceRef});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, std::move(statement), true, {"RGU:" + reference, "DUR:" + deviceRef}))
+            return;
 
         auto allocation = std::make_unique<TResourceGroupAllocation>();
         allocation->Resource_Group_Unique = reference;
@@ -308,50 +277,45 @@ void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, 
         group->Allocations.AddOrReplaceObject(deviceRef, std::move(allocation));
         device->Allocations.AddOrReplaceObject(reference, raw);
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, deviceRef, AllocationElement, ICDIT_SYSTEM, ICDDS_ADD);
+        BroadcastChange(AllocationFamily, reference, deviceRef, ICDDS_ADD);
     });
 }
 
 void TConfigAdministration::DeleteResourceAllocation(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
-    static constexpr const char* tag = "DeleteResourceAllocation";
+    const TChangeCall call{"DeleteResourceAllocation", connection, invokeId, AllocationFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AllocationSize);
         const std::string reference = Text(local, 8, 10);
         const std::string deviceRef = Text(local, 18, 10);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference, "DUR:" + deviceRef});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceGroup* group = reference.empty() ? nullptr : configuration_.ResourceGroupList->FindObject(reference);
-        if (group == nullptr) {
-            Trace({tag, "ResourceGroup.Error(ICDEC_INVALIDRESOURCEREFERENCE)", "RGU:" + reference, "DUR:" + deviceRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDRESOURCEREFERENCE);
-        }
+        if (group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE,
+                                "ResourceGroup.Error(ICDEC_INVALIDRESOURCEREFERENCE)",
+                                {"RGU:" + reference, "DUR:" + deviceRef});
         if (!CanCreate(connection, "RES") || !CanWrite(connection, "RES", reference))
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         TResourceGroupAllocation* allocation = deviceRef.empty() ? nullptr : group->Allocations.FindObject(deviceRef);
-        if (allocation == nullptr) {
-            Trace({tag, "Device.Error(ICDEC_INVALIDREFERENCE)", "RGU:" + reference, "DUR:" + deviceRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (allocation == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Device.Error(ICDEC_INVALIDREFERENCE)",
+                                {"RGU:" + reference, "DUR:" + deviceRef});
         auto statement = std::make_unique<TResourceGroupAllocationUpdates>();
         statement->UpdateType = dbDelete;
         statement->Resource_Group_Unique = reference;
         statement->Device_Unique_Ref = deviceRef;
-        if (!WriteConfiguration(tag, std::move(statement), false)) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "RGU:" + reference, "DUR:" + deviceRef});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, std::move(statement), false, {"RGU:" + reference, "DUR:" + deviceRef}))
+            return;
         Trace({tag, "Record.Delete", "RGU:" + reference, "DUR:" + deviceRef});
         LeavePool(connection, invokeId, *allocation);
         if (allocation->Device != nullptr) allocation->Device->Allocations.DeleteObject(reference);
         allocation->Device = nullptr;
         group->Allocations.DeleteObject(deviceRef);  // frees it
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, deviceRef, AllocationElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(AllocationFamily, reference, deviceRef, ICDDS_DELETE);
     });
 }
 
@@ -360,46 +324,31 @@ void TConfigAdministration::DeleteResourceAllocation(TICDClientConn* connection,
 void TConfigAdministration::AmendResourceAccessGroup(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
-    static constexpr const char* tag = "AmendResourceAccessGroup";
+    const TChangeCall call{"AmendResourceAccessGroup", connection, invokeId, AccessGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessGroupSize);
         std::string reference = Text(local, 8, 10);
         const std::string description = Text(local, 18, 51).substr(0, 50);
         const std::string flow = Text(local, 69, 2);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "AGU:" + reference});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroupList& groups = *configuration_.ResourceAccessGroupList;
         TResourceAccessGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
-        if (!reference.empty() && group == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDACCESSREFERENCE)", "AGU:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDACCESSREFERENCE);
-        }
-        if (group == nullptr ? !CanCreate(connection, "RES") : !CanWrite(connection, "RES", reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        if (flow != "L" && flow != "U" && flow != "R") {
-            Trace({tag, "Error(ICDEC_INVALIDFLOWTYPE)", "AGU:" + reference, "FlowType:" + flow});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDFLOWTYPE);
-        }
-        if (group == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(AccessKeyKind, reference);
-            if (reference.empty()) {
-                Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)"});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            }
-        }
+        if (!reference.empty() && group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE, "Error(ICDEC_INVALIDACCESSREFERENCE)",
+                                {"AGU:" + reference});
+        if (!MayAmend(call, group == nullptr, reference)) return;
+        if (flow != "L" && flow != "U" && flow != "R")
+            return RefuseTraced(call, common::ICDEC_INVALIDFLOWTYPE, "Error(ICDEC_INVALIDFLOWTYPE)",
+                                {"AGU:" + reference, "FlowType:" + flow});
+        if (group == nullptr && !DrawWholeKey(call, reference)) return;
         auto statement = std::make_unique<TResourceAccessGroupUpdates>();
         statement->UpdateType = group == nullptr ? dbInsert : dbUpdate;
         statement->Access_Group_Unique = reference;
         statement->Access_Group_Description = description;
         statement->Access_Group_Flow_Type = flow;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "AGU:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, std::move(statement), true, {"AGU:" + reference})) return;
         std::unique_ptr<TResourceAccessGroup> created;
         if (group == nullptr) {
             created = std::make_unique<TResourceAccessGroup>();
@@ -412,43 +361,37 @@ void TConfigAdministration::AmendResourceAccessGroup(TICDClientConn* connection,
         const bool added = created != nullptr;
         if (created) groups.AddOrReplaceObject(reference, std::move(created));
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), AccessGroupElement, ICDIT_SYSTEM, added ? ICDDS_ADD : ICDDS_AMEND);
+        BroadcastChange(AccessGroupFamily, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
-    static constexpr const char* tag = "DeleteResourceAccessGroup";
+    const TChangeCall call{"DeleteResourceAccessGroup", connection, invokeId, AccessGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessGroupSize);
         const std::string reference = Text(local, 8, 10);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RAG:" + reference});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroupList& groups = *configuration_.ResourceAccessGroupList;
         TResourceAccessGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
-        if (group == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDACCESSREFERENCE)", "RAG:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDACCESSREFERENCE);
-        }
-        if (!CanDelete(connection, "RES") || !CanWrite(connection, "RES", reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        if (group == groups.DefaultGroup()) {
-            Trace({tag, "Error(ICDEC_DEPENDENCIES)", "RAG:" + reference, "Default"});
-            return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
-        }
+        if (group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE, "Error(ICDEC_INVALIDACCESSREFERENCE)",
+                                {"RAG:" + reference});
+        if (!MayDelete(call, reference)) return;
+        if (group == groups.DefaultGroup())
+            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
+                                {"RAG:" + reference, "Default"});
         // Resource groups and devices that use it.
         int users = group->ResourceGroups.Count();
         for (int n = 0; n < configuration_.DeviceList->Count(); ++n)
             if (const TICDDeviceDetails* device = configuration_.DeviceList->Items(n); device && device->AccessGroup == group)
                 ++users;
-        if (users > 0) {
-            Trace({tag, "Error(ICDEC_DEPENDENCIES)", "RAG:" + reference, "Links:" + std::to_string(users)});
-            return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
-        }
+        if (users > 0)
+            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
+                                {"RAG:" + reference, "Links:" + std::to_string(users)});
         TICDDatabaseUpdateList list;
         auto row = std::make_unique<TResourceAccessGroupUpdates>();
         row->UpdateType = dbDelete;
@@ -461,20 +404,17 @@ void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection
             links->Link_Unique_Ref = std::string(kNotSupplied);  // every link of the group
             list.AddUpdate(std::move(links));
         }
-        if (!WriteConfiguration(tag, list, false)) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "RAG:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, list, false, {"RAG:" + reference})) return;
         Trace({tag, "Record.Delete", "AGU:" + reference, "AGD:" + group->Access_Group_Description.str(),
                "AFT:" + group->Access_Group_Flow_Type.str()});
         for (int n = 0; n < group->Links.Count(); ++n) {
             TResourceAccessInternal* link = group->Links.GetObjectAt(n);
-            BroadcastRecordChange(reference, link->Link_Unique_Ref.str(), AccessLinkElement, ICDIT_SYSTEM, ICDDS_DELETE);
+            BroadcastChange(AccessLinkFamily, reference, link->Link_Unique_Ref.str(), ICDDS_DELETE);
             if (link->LinkedRecord != nullptr) link->LinkedRecord->AccessLinks.DeleteObject(reference);
             link->LinkedRecord = nullptr;
         }
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), AccessGroupElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(AccessGroupFamily, reference, std::string(), ICDDS_DELETE);
         FreeUnderRoutingLock(Router, groups.ExtractObject(reference));
     });
 }
@@ -484,7 +424,8 @@ void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection
 void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId,
                                                         std::string_view record)
 {
-    static constexpr const char* tag = "AmendResourceAccessInternal";
+    const TChangeCall call{"AmendResourceAccessInternal", connection, invokeId, AccessLinkFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessLinkSize);
         const std::string reference = Text(local, 8, 10);
@@ -492,42 +433,33 @@ void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connecti
         const std::string type = Text(local, 28, 4).substr(0, 3);
         TraceRequest(tag, connection,
                      {"TN:" + std::to_string(invokeId), "AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroup* group =
             reference.empty() ? nullptr : configuration_.ResourceAccessGroupList->FindObject(reference);
-        if (group == nullptr) {
-            Trace({tag, "ResourceAccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)", "AGU:" + reference,
-                   "LUR:" + linkRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDACCESSREFERENCE);
-        }
-        if (!CanWrite(connection, "RES", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE,
+                                "ResourceAccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)",
+                                {"AGU:" + reference, "LUR:" + linkRef});
+        if (!MayWrite(call, reference)) return;
         if (TResourceAccessInternal* existing = linkRef.empty() ? nullptr : group->Links.FindObject(linkRef)) {
-            if (existing->Link_Type.str() != type) {
-                Trace({tag, "Link.Error(ICDEC_INVALIDTYPE)", "AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
-            }
+            if (existing->Link_Type.str() != type)
+                return RefuseTraced(call, common::ICDEC_INVALIDTYPE, "Link.Error(ICDEC_INVALIDTYPE)",
+                                    {"AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
             Trace({tag, "Link.Already", "AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
             return Online(connection, invokeId, reference);
         }
         TResourceAccessLink* linked = nullptr;
         if (!linkRef.empty() && type == "RES") linked = configuration_.ResourceGroupList->FindObject(linkRef);
         if (!linkRef.empty() && type == "DEV") linked = configuration_.DeviceList->FindDevice(linkRef);
-        if (linked == nullptr) {
-            Trace({tag, "Link.Error(ICDEC_INVALIDREFERENCE)", "AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (linked == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Link.Error(ICDEC_INVALIDREFERENCE)",
+                                {"AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
         auto statement = std::make_unique<TResourceAccessInternalUpdates>();
         statement->UpdateType = dbInsert;
         statement->Access_Group_Unique = reference;
         statement->Link_Type = type;
         statement->Link_Unique_Ref = linkRef;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "AGU:" + reference, "LUR:" + linkRef});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, std::move(statement), true, {"AGU:" + reference, "LUR:" + linkRef})) return;
         auto link = std::make_unique<TResourceAccessInternal>();
         link->Access_Group_Unique = reference;
         link->Link_Type = type;
@@ -538,50 +470,44 @@ void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connecti
         linked->AccessLinks.AddOrReplaceObject(reference, link.get());
         group->Links.AddOrReplaceObject(linkRef, std::move(link));
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, linkRef, AccessLinkElement, ICDIT_SYSTEM, ICDDS_ADD);
+        BroadcastChange(AccessLinkFamily, reference, linkRef, ICDDS_ADD);
     });
 }
 
 void TConfigAdministration::DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
-    static constexpr const char* tag = "DeleteResourceAccessInternal";
+    const TChangeCall call{"DeleteResourceAccessInternal", connection, invokeId, AccessLinkFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessLinkSize);
         const std::string reference = Text(local, 8, 10);
         const std::string linkRef = Text(local, 18, 10);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "AGU:" + reference, "LUR:" + linkRef});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)"});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroup* group =
             reference.empty() ? nullptr : configuration_.ResourceAccessGroupList->FindObject(reference);
-        if (group == nullptr) {
-            Trace({tag, "ResourceAccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)", "AGU:" + reference,
-                   "LUR:" + linkRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDACCESSREFERENCE);
-        }
-        if (!CanWrite(connection, "RES", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (group == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE,
+                                "ResourceAccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)",
+                                {"AGU:" + reference, "LUR:" + linkRef});
+        if (!MayWrite(call, reference)) return;
         TResourceAccessInternal* link = linkRef.empty() ? nullptr : group->Links.FindObject(linkRef);
-        if (link == nullptr) {
-            Trace({tag, "Link.Error(ICDEC_INVALIDREFERENCE)", "AGU:" + reference, "LUR:" + linkRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (link == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Link.Error(ICDEC_INVALIDREFERENCE)",
+                                {"AGU:" + reference, "LUR:" + linkRef});
         auto statement = std::make_unique<TResourceAccessInternalUpdates>();
         statement->UpdateType = dbDelete;
         statement->Access_Group_Unique = reference;
         statement->Link_Unique_Ref = linkRef;
-        if (!WriteConfiguration(tag, std::move(statement), false)) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "AGU:" + reference, "LUR:" + linkRef});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationChange(call, std::move(statement), false, {"AGU:" + reference, "LUR:" + linkRef}))
+            return;
         Trace({tag, "Record.Delete", "AGU:" + reference, "LT:" + link->Link_Type.str(), "LUR:" + linkRef});
         if (link->LinkedRecord != nullptr) link->LinkedRecord->AccessLinks.DeleteObject(reference);
         link->LinkedRecord = nullptr;
         group->Links.DeleteObject(linkRef);  // frees it
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, linkRef, AccessLinkElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(AccessLinkFamily, reference, linkRef, ICDDS_DELETE);
     });
 }
 

@@ -7,8 +7,6 @@
 // The router's calls and devices are read under the routing lock. The
 // client's use count is taken before the post, so the routing thread's
 // answer, which releases it, always finds it; a refused request takes none.
-#include <exception>
-
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
@@ -49,33 +47,6 @@ int32_t Number(const std::string& text, int32_t fallback)
 }
 
 }  // namespace
-
-void TConfigAdministration::RunGuarded(const char* tag, const char* code, const char* subCode,
-                                       TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body,
-                                       const std::function<std::string()>& traceExtra,
-                                       const std::function<std::string()>& information)
-{
-    answered_ = false;
-    std::string message;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "unknown exception";
-    }
-    try {
-        if (traceExtra)
-            Trace({tag, "Exception", message, traceExtra()});
-        else
-            Trace({tag, "Exception", message});
-        RunError(code, subCode, message, information ? information() : Information(connection));
-        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-    } catch (...) {
-        // Nothing escapes a handler.
-    }
-}
 
 void TConfigAdministration::PostMessageRequest(std::unique_ptr<TMessageEventRequest> request)
 {
