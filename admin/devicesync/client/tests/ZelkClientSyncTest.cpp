@@ -31,8 +31,16 @@ std::string Model(const std::string& mac)
            "  ('qg-4800', 'n-4800', '', ''), ('qx-1', 'n-4901', '', '');\n";
 }
 
+struct TVersionCase;
+struct TFaultCase;
+
 class ZelkClientSyncTest : public ZelkClientFixture {
 protected:
+    // A whole sync of the devices on a PBX version, with a template device
+    // or without; a sync while the PBX fails as the row says.
+    void WholeSynchronisation(const TVersionCase& c);
+    void RetriesAndStalls(const TFaultCase& c);
+
     static void SetUpTestSuite() { StartSuite(Model(GetLocalMACAddress())); }
 
     void SetVersion(const std::string& version)
@@ -71,86 +79,91 @@ const std::vector<TDeviceSpec> kDevices = {
 };
 
 // One table: versions 4, 5 and 6, with a template device and without.
-TEST_F(ZelkClientSyncTest, WholeSynchronisationsByVersionAndTemplate)
+struct TVersionCase {
+    const char* Version;
+    const char* Template;
+};
+// Each row is a test of its own (below), so that the binary's shards share them.
+void ZelkClientSyncTest::WholeSynchronisation(const TVersionCase& c)
 {
-    struct TCase {
-        const char* Version;
-        const char* Template;
-    };
-    const TCase cases[] = {{"4.3(1)", ""}, {"4.3(1)", "tp-1"}, {"5.0.4", ""},
-                           {"5.0.4", "tp-1"}, {"6.1.2", ""}, {"6.1.2", "tp-1"}};
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.Version) + " template " + c.Template);
-        SetVersion(c.Version);
-        completions_ = 0;
-        StartClient();
-        auto request = SyncRequest(kDevices, c.Template);
-        EXPECT_EQ(RunSync(request), SUCCESS);
-        ReturnCodes rc = FAILURE;
-        request.As<IEnumerator>()->First(&rc);
-        com::ComPtr<IZelkDeviceSyncData> item;
-        request->Get_RequestItem(item.Put());
-        ASSERT_TRUE(item);
-        VARIANT_BOOL started = 0;
-        item->Get_SyncInProgress(&started);
-        EXPECT_NE(started, 0) << "the sync was not started";
-        EXPECT_EQ(completions_.load(), 1);
+    SetVersion(c.Version);
+    completions_ = 0;
+    StartClient();
+    auto request = SyncRequest(kDevices, c.Template);
+    EXPECT_EQ(RunSync(request), SUCCESS);
+    ReturnCodes rc = FAILURE;
+    request.As<IEnumerator>()->First(&rc);
+    com::ComPtr<IZelkDeviceSyncData> item;
+    request->Get_RequestItem(item.Put());
+    ASSERT_TRUE(item);
+    VARIANT_BOOL started = 0;
+    item->Get_SyncInProgress(&started);
+    EXPECT_NE(started, 0) << "the sync was not started";
+    EXPECT_EQ(completions_.load(), 1);
 
-        // The model: the new devices created under this installation's
-        // names, the stale own device gone, another installation's kept.
-        const std::string devices = State("devices");
-        for (const char* name : {"QPR000000005000", "QGW000000005001", "QSV000000005002", "QPK000000005003",
-                                 "QGW000000004800", "QGW000000004901"})
-            EXPECT_TRUE(Has(devices, name)) << name << " in " << devices;
-        EXPECT_FALSE(Has(devices, "QGW000000004900")) << devices;
-        EXPECT_FALSE(Has(devices, "5004")) << devices;
-        // Every kept device and the valid operator device belong to the user.
-        const std::string users = State("users");
-        for (const char* name : {"QPR000000005000", "QGW000000005001", "QSV000000005002", "QPK000000005003",
-                                 "QGW000000004800", "SEPOPERATOR1"})
-            EXPECT_TRUE(Has(users, name)) << name << " in " << users;
+    // The model: the new devices created under this installation's
+    // names, the stale own device gone, another installation's kept.
+    const std::string devices = State("devices");
+    for (const char* name : {"QPR000000005000", "QGW000000005001", "QSV000000005002", "QPK000000005003",
+                             "QGW000000004800", "QGW000000004901"})
+        EXPECT_TRUE(Has(devices, name)) << name << " in " << devices;
+    EXPECT_FALSE(Has(devices, "QGW000000004900")) << devices;
+    EXPECT_FALSE(Has(devices, "5004")) << devices;
+    // Every kept device and the valid operator device belong to the user.
+    const std::string users = State("users");
+    for (const char* name : {"QPR000000005000", "QGW000000005001", "QSV000000005002", "QPK000000005003",
+                             "QGW000000004800", "SEPOPERATOR1"})
+        EXPECT_TRUE(Has(users, name)) << name << " in " << users;
 
-        // The identifiers written back for the sync manager: one per new
-        // device, a PBX key for each that got a PBX device.
-        ASSERT_EQ(syncIds_.size(), 5u);
-        for (const std::string& id : syncIds_) {
-            if (id.rfind("5004=", 0) == 0)
-                EXPECT_EQ(id, "5004=");
-            else
-                EXPECT_GT(id.size(), 6u) << id;
-        }
-
-        // The report, as a tree with the times normalised.
-        const std::string templateName = *c.Template ? "SEPTEMPLATE1" : "";
-        std::string expected = "SyncStatus Status=Completed StartTDS=T EndTDS=T\n"
-                               "TemplateDevice Name:" + templateName + "\n"
-                               "UserValidation Status=Completed ErrorCode= ErrorDescription= User:tspuser\n";
-        auto entry = [](const char* dn, const char* type, const char* status, const char* code = "",
-                        const char* description = "") {
-            return std::string("DeviceSync Status=") + status + " ErrorCode=" + code + " ErrorDescription=" +
-                   description + " DN:" + dn + " Type:" + type + "\n";
-        };
-        expected += entry("5000", "Queue Location", "Completed");
-        expected += entry("5001", "CT Gateway Device", "Completed");
-        if (*c.Template) expected += entry("4800", "CT Gateway Device", "Completed");
-        expected += entry("5002", "Service Device", "Completed");
-        expected += entry("5003", "Park Device", "Completed");
-        // Without a template the existing port is only kept and associated:
-        // on version 4 all at once after the new devices, on the others after
-        // the operator devices, whose association comes first there.
-        const bool v4 = c.Version[0] == '4';
-        if (!*c.Template && v4) expected += entry("4800", "CT Gateway Device", "Completed");
-        expected += entry("4000", "Vodevorir Console Device", "Completed");
-        expected += entry("4999", "Vodevorir Console Device", "Error", "20000", "Device not found on Dorvan");
-        if (!*c.Template && !v4) expected += entry("4800", "CT Gateway Device", "Completed");
-        const std::string report = ReportText();
-        EXPECT_EQ(Render(report), expected);
-        // Between runs the report is read from the file, which holds the same.
-        EXPECT_EQ(Render(ReportFileText()), expected);
-        EXPECT_FALSE(Has(report, kPassword));
-        StopClient();
+    // The identifiers written back for the sync manager: one per new
+    // device, a PBX key for each that got a PBX device.
+    ASSERT_EQ(syncIds_.size(), 5u);
+    for (const std::string& id : syncIds_) {
+        if (id.rfind("5004=", 0) == 0)
+            EXPECT_EQ(id, "5004=");
+        else
+            EXPECT_GT(id.size(), 6u) << id;
     }
+
+    // The report, as a tree with the times normalised.
+    const std::string templateName = *c.Template ? "SEPTEMPLATE1" : "";
+    std::string expected = "SyncStatus Status=Completed StartTDS=T EndTDS=T\n"
+                           "TemplateDevice Name:" + templateName + "\n"
+                           "UserValidation Status=Completed ErrorCode= ErrorDescription= User:tspuser\n";
+    auto entry = [](const char* dn, const char* type, const char* status, const char* code = "",
+                    const char* description = "") {
+        return std::string("DeviceSync Status=") + status + " ErrorCode=" + code + " ErrorDescription=" +
+               description + " DN:" + dn + " Type:" + type + "\n";
+    };
+    expected += entry("5000", "Queue Location", "Completed");
+    expected += entry("5001", "CT Gateway Device", "Completed");
+    if (*c.Template) expected += entry("4800", "CT Gateway Device", "Completed");
+    expected += entry("5002", "Service Device", "Completed");
+    expected += entry("5003", "Park Device", "Completed");
+    // Without a template the existing port is only kept and associated:
+    // on version 4 all at once after the new devices, on the others after
+    // the operator devices, whose association comes first there.
+    const bool v4 = c.Version[0] == '4';
+    if (!*c.Template && v4) expected += entry("4800", "CT Gateway Device", "Completed");
+    expected += entry("4000", "Vodevorir Console Device", "Completed");
+    expected += entry("4999", "Vodevorir Console Device", "Error", "20000", "Device not found on Dorvan");
+    if (!*c.Template && !v4) expected += entry("4800", "CT Gateway Device", "Completed");
+    const std::string report = ReportText();
+    EXPECT_EQ(Render(report), expected);
+    // Between runs the report is read from the file, which holds the same.
+    EXPECT_EQ(Render(ReportFileText()), expected);
+    EXPECT_FALSE(Has(report, kPassword));
+    StopClient();
 }
+
+const TVersionCase kVersionCases[] = {{"4.3(1)", ""}, {"4.3(1)", "tp-1"}, {"5.0.4", ""},
+                                     {"5.0.4", "tp-1"}, {"6.1.2", ""}, {"6.1.2", "tp-1"}};
+TEST_F(ZelkClientSyncTest, WholeSynchronisationOfVersion4) { WholeSynchronisation(kVersionCases[0]); }
+TEST_F(ZelkClientSyncTest, WholeSynchronisationOfVersion4WithTemplate) { WholeSynchronisation(kVersionCases[1]); }
+TEST_F(ZelkClientSyncTest, WholeSynchronisationOfVersion5) { WholeSynchronisation(kVersionCases[2]); }
+TEST_F(ZelkClientSyncTest, WholeSynchronisationOfVersion5WithTemplate) { WholeSynchronisation(kVersionCases[3]); }
+TEST_F(ZelkClientSyncTest, WholeSynchronisationOfVersion6) { WholeSynchronisation(kVersionCases[4]); }
+TEST_F(ZelkClientSyncTest, WholeSynchronisationOfVersion6WithTemplate) { WholeSynchronisation(kVersionCases[5]); }
 
 // Empty lists: the sync still checks the user and cleans up, and completes.
 TEST_F(ZelkClientSyncTest, EmptyListsStillComplete)
@@ -170,61 +183,63 @@ TEST_F(ZelkClientSyncTest, EmptyListsStillComplete)
 
 // Retries and stalls, one table with the simulator's faults. Each case sets
 // its fault, then (from inside the clock's waits) clears it or changes it.
-TEST_F(ZelkClientSyncTest, RetriesAndStalls)
+struct TFaultCase {
+    std::vector<std::string> Fault;
+    uint32_t Wait;                  // the wait that counts the retries
+    size_t ClearAfter;              // fault cleared after this many such waits (0: never)
+    std::vector<std::string> Then;  // or replaced by this fault after the first wait
+    bool Completes;
+    size_t Waits;                   // how many such waits the run had
+};
+// A read time-out of 1 s against a delay of 3 s is a transport failure; a
+// clean answer meets no time-out even on a loaded, instrumented run.
+const std::vector<std::string> kSlow = {"fault", "kind=delay", "ms=3000"};
+const std::vector<std::string> kSoapFault = {"fault", "kind=soapfault", "code=5007", "message=Busy"};
+const TFaultCase kFaultCases[] = {
+    {kSlow, 5000, 10, {}, true, 10},
+    {kSlow, 5000, 0, {}, false, 10},
+    {{"fault", "kind=status", "code=503"}, 30000, 4, {}, true, 4},
+    // A retried request that then fails with a code that neither retries
+    // nor ends the sync: counted against the retry limit, then failed.
+    {kSlow, 5000, 0, kSoapFault, false, 10},
+};
+// Each row is a test of its own (below), so that the binary's shards share
+// the rows that wait out their read time-outs.
+void ZelkClientSyncTest::RetriesAndStalls(const TFaultCase& c)
 {
-    struct TCase {
-        const char* Name;
-        std::vector<std::string> Fault;
-        uint32_t Wait;              // the wait that counts the retries
-        size_t ClearAfter;          // fault cleared after this many such waits (0: never)
-        std::vector<std::string> Then;  // or replaced by this fault after the first wait
-        bool Completes;
-        size_t Waits;               // how many such waits the run had
-    };
-    // A read time-out of 1 s against a delay of 3 s is a transport failure; a
-    // clean answer meets no time-out even on a loaded, instrumented run.
-    const std::vector<std::string> slow = {"fault", "kind=delay", "ms=3000"};
-    const std::vector<std::string> soapFault = {"fault", "kind=soapfault", "code=5007", "message=Busy"};
-    const TCase cases[] = {
-        {"ten transport failures, then success", slow, 5000, 10, {}, true, 10},
-        {"eleven transport failures", slow, 5000, 0, {}, false, 10},
-        {"busy on the user check, repeated", {"fault", "kind=status", "code=503"}, 30000, 4, {}, true, 4},
-        // A retried request that then fails with a code that neither retries
-        // nor ends the sync: counted against the retry limit, then failed.
-        {"retry met by another error", slow, 5000, 0, soapFault, false, 10},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ASSERT_EQ(0, daemon_->Command({"reload"}));
-        timeOut_ = 1000;
-        completions_ = 0;
-        StartClient();
-        clock_.Reset();
-        std::atomic<size_t> seen{0};
-        clock_.SetHook([&](uint32_t ms) {
-            if (ms != c.Wait) return;
-            const size_t n = ++seen;
-            if (!c.Then.empty() && n == 1) daemon_->Command(c.Then);
-            if (c.ClearAfter != 0 && n == c.ClearAfter) daemon_->Command({"fault", "kind=none"});
-        });
-        ASSERT_EQ(0, daemon_->Command(c.Fault));
-        // No devices: the association waits (5000 ms too) stay out of the count.
-        RunSync(SyncRequest({}, ""));
-        clock_.SetHook(nullptr);
-        ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
-        EXPECT_EQ(completions_.load(), c.Completes ? 1 : 0);
-        EXPECT_EQ(clock_.Count(c.Wait), c.Waits);
-        const std::string report = Render(ReportText());
-        EXPECT_TRUE(Has(report, c.Completes ? "SyncStatus Status=Completed" : "SyncStatus Status=Error")) << report;
-        // The next sync is not refused and starts its retries afresh.
-        client_->LockWrite();
-        EXPECT_EQ(client_->SyncState, 0);
-        EXPECT_EQ(client_->RetryCount, 0);
-        client_->UnlockWrite();
-        StopClient();
-        timeOut_ = 5000;
-    }
+    ASSERT_EQ(0, daemon_->Command({"reload"}));
+    timeOut_ = 1000;
+    completions_ = 0;
+    StartClient();
+    clock_.Reset();
+    std::atomic<size_t> seen{0};
+    clock_.SetHook([&](uint32_t ms) {
+        if (ms != c.Wait) return;
+        const size_t n = ++seen;
+        if (!c.Then.empty() && n == 1) daemon_->Command(c.Then);
+        if (c.ClearAfter != 0 && n == c.ClearAfter) daemon_->Command({"fault", "kind=none"});
+    });
+    ASSERT_EQ(0, daemon_->Command(c.Fault));
+    // No devices: the association waits (5000 ms too) stay out of the count.
+    RunSync(SyncRequest({}, ""));
+    clock_.SetHook(nullptr);
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
+    EXPECT_EQ(completions_.load(), c.Completes ? 1 : 0);
+    EXPECT_EQ(clock_.Count(c.Wait), c.Waits);
+    const std::string report = Render(ReportText());
+    EXPECT_TRUE(Has(report, c.Completes ? "SyncStatus Status=Completed" : "SyncStatus Status=Error")) << report;
+    // The next sync is not refused and starts its retries afresh.
+    client_->LockWrite();
+    EXPECT_EQ(client_->SyncState, 0);
+    EXPECT_EQ(client_->RetryCount, 0);
+    client_->UnlockWrite();
+    StopClient();
 }
+
+TEST_F(ZelkClientSyncTest, RetriesAndStallsTenTransportFailuresThenSuccess) { RetriesAndStalls(kFaultCases[0]); }
+TEST_F(ZelkClientSyncTest, RetriesAndStallsElevenTransportFailures) { RetriesAndStalls(kFaultCases[1]); }
+TEST_F(ZelkClientSyncTest, RetriesAndStallsBusyOnTheUserCheckRepeated) { RetriesAndStalls(kFaultCases[2]); }
+TEST_F(ZelkClientSyncTest, RetriesAndStallsRetryMetByAnotherError) { RetriesAndStalls(kFaultCases[3]); }
 
 // A device whose reference holds no number ends its step by an exception:
 // the sync fails instead of staying in progress.
