@@ -2,6 +2,29 @@
 // while the server runs, and the change notice (record 233) that tells the
 // logged-on clients of each change.
 //
+// File map (TConfigAdministration*.cpp unless named otherwise):
+//   The frame and the change notice: TConfigAdministration.cpp (the shared
+//     helpers, RunGuarded, the notice), ChangeFrame (the frame pieces the
+//     record families share), ContactChanges (the contacts' notice),
+//     RoutingChange.h (the routing lock for a scope), RecordChange.h.
+//   Users and their rights: AgentDetails, Agents (options, skill links),
+//     Password, Forwards (AgentForwardingLinks.cpp), Communities,
+//     Permissions, TCommunityAccessRights.cpp.
+//   Queues and routing: QueueDetails (QueueAnswerDelay.cpp,
+//     LinkRouteProperties.cpp), Queues (service status, reason code post),
+//     QueueMessages (QueueMessageTimetable.cpp), BusinessHours, Filters
+//     (CallFilterActivation.cpp), ResourceGroups, Devices, Defaults,
+//     SkillTemplates.
+//   Codes: ReasonCodes, CompletionCodes (QueueCompletionGroups.cpp),
+//     CompletionAssignment.
+//   Directory and contacts: Directory (regions, branches, departments),
+//     DirGroups, Contacts, ContactRules, ExternalSources, Presence, Numbers
+//     (CLI/DDI lists, page groups).
+//   Messages and services: MessageGroups, XMLMessages, SpeedDials (and notes
+//     keywords), Environment (environment properties), ServiceRegistration,
+//     ServiceStatus, Wallboard; FetchConfiguration.cpp (the configuration
+//     fetches that read the databases).
+//
 // Every handler follows one frame (the protected helpers below, meant for
 // the handlers of the other configuration families too): copy the record at
 // its fixed size, find the target, check the requester's permission, check

@@ -122,6 +122,52 @@ bool ReadyToWrite(const TICDDatabases& db, const std::string& tag)
     return false;
 }
 
+// A new key of the kind; false, after the step's failure line, when none
+// could be had.
+bool NewKey(TICDDatabases& db, uint8_t kind, std::string& key, const std::string& failureLine)
+{
+    db.NextUniqueReference(kind, key);
+    if (!key.empty()) return true;
+    Trace(db, failureLine);
+    return false;
+}
+
+// The in-memory record a committed statement describes.
+template <class TRecord, class TUpdate>
+std::unique_ptr<TRecord> RecordOf(TUpdate& update)
+{
+    auto record = std::make_unique<TRecord>();
+    TUpdate::Binding().ToRecord(update, *record);
+    return record;
+}
+
+// One record kind of a committed list: the statement class it takes and
+// what applying one to memory does; Apply answers false to leave the
+// statement alone.
+template <class TUpdate, class TApply>
+struct TCommittedKind {
+    using TStatement = TUpdate;
+    TApply Apply;
+};
+template <class TUpdate, class TApply>
+TCommittedKind<TUpdate, TApply> Committed(TApply apply)
+{
+    return {std::move(apply)};
+}
+template <class TKind>
+bool ApplyKind(TICDDatabaseUpdateItem* item, TKind& kind)
+{
+    auto* statement = dynamic_cast<typename TKind::TStatement*>(item);
+    return statement != nullptr && kind.Apply(*statement);
+}
+// Walks a committed list in order and hands each statement to the first
+// kind that takes it.
+template <class... TKinds>
+void ApplyCommitted(const TICDDatabaseUpdateList& list, TKinds... kinds)
+{
+    for (const auto& item : list) (ApplyKind(item.get(), kinds) || ...);
+}
+
 // The fixed organisation domain of the PBX directory's distinguished names.
 constexpr const char* kDirectoryDomain = "brenvo.local";
 
@@ -271,34 +317,32 @@ std::unique_ptr<TICDQueueSkillsUpdates> ServiceLink(TDBUpdateType action, const 
 
 void TDatabaseVerifier::VerifyConfigurationDB()
 {
+    // The checks in the order they run, each with its step code, and the
+    // line that says it finished with the step code of that line (none for
+    // the service queue).
+    struct TCheck {
+        int Step;
+        void (TDatabaseVerifier::*Run)();
+        int FinishedStep;
+        const char* Finished;
+    };
+    static constexpr TCheck kChecks[] = {
+        {10, &TDatabaseVerifier::CreateDefCom_PG, 20, "AP>CreateDefaultCommunityandPermissionGroup.Finished"},
+        {30, &TDatabaseVerifier::CreateExternalSourceDefaults, 40, "AP>CreateExternalSourceDefaults.Finished"},
+        {50, &TDatabaseVerifier::CreateAdminUser, 60, "AP>CreateAdminUser.Finished"},
+        {1000, &TDatabaseVerifier::CreateDefaultServiceQueueandSkills, 3000, nullptr},
+        {3000, &TDatabaseVerifier::VerifyNightServiceConfig, 4000, "VNS>VerifyNightServiceConfig.Finished"},
+        {5000, &TDatabaseVerifier::VerifyQueueOverflowConfig, 6000, "VQO>VerifyQueueOverflowConfig.Finished"},
+        {7000, &TDatabaseVerifier::VerifyPREQDevices, 8000, "VPREQ>VerifyPREQDevices.Finished"},
+    };
     int step = 0;
     try {
-        step = 10;
-        CreateDefCom_PG();
-        step = 20;
-        Trace(Databases, "AP>CreateDefaultCommunityandPermissionGroup.Finished");
-        step = 30;
-        CreateExternalSourceDefaults();
-        step = 40;
-        Trace(Databases, "AP>CreateExternalSourceDefaults.Finished");
-        step = 50;
-        CreateAdminUser();
-        step = 60;
-        Trace(Databases, "AP>CreateAdminUser.Finished");
-        step = 1000;
-        CreateDefaultServiceQueueandSkills();
-        step = 3000;
-        VerifyNightServiceConfig();
-        step = 4000;
-        Trace(Databases, "VNS>VerifyNightServiceConfig.Finished");
-        step = 5000;
-        VerifyQueueOverflowConfig();
-        step = 6000;
-        Trace(Databases, "VQO>VerifyQueueOverflowConfig.Finished");
-        step = 7000;
-        VerifyPREQDevices();
-        step = 8000;
-        Trace(Databases, "VPREQ>VerifyPREQDevices.Finished");
+        for (const TCheck& check : kChecks) {
+            step = check.Step;
+            (this->*check.Run)();
+            step = check.FinishedStep;
+            if (check.Finished != nullptr) Trace(Databases, check.Finished);
+        }
         step = 10000;
     } catch (...) {
         LogException(Databases, "VerifyConfigurationDB", verify::ExceptionMessage(std::current_exception()), step);
@@ -345,6 +389,18 @@ void TDatabaseVerifier::CreateDefCom_PG()
             if (c != nullptr && IsDefaultCommunity(*c, group)) community = c;
         }
         step = 100400;
+        auto addSuperUserGroup = [&](const std::string& key, const std::string& communityKey) {
+            auto p = std::make_unique<TPermissionGroupUpdate>();
+            p->UpdateType = dbInsert;
+            p->Permission_Unique = key;
+            p->Permission_Group_Name = "PG: Super User";
+            p->Community_Unique = communityKey;
+            p->Super_User = "Y";
+            Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
+                                 ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
+                                 ",Super_User:Y");
+            list.AddUpdate(std::move(p));
+        };
         if (community != nullptr) {
             Trace(Databases, tag + "Community,[MATCH FOUND]" +
                                  CommunityFields(community->Community_Unique, community->Community_Name,
@@ -362,33 +418,16 @@ void TDatabaseVerifier::CreateDefCom_PG()
                 step = 100900;
             } else {
                 std::string key;
-                Databases.NextUniqueReference(39, key);
-                if (key.empty()) {
-                    Trace(Databases, tag + "Failure(stPermissionGroup)");
-                    return;
-                }
+                if (!NewKey(Databases, 39, key, tag + "Failure(stPermissionGroup)")) return;
                 step = 101000;
-                auto p = std::make_unique<TPermissionGroupUpdate>();
-                p->UpdateType = dbInsert;
-                p->Permission_Unique = key;
-                p->Permission_Group_Name = "PG: Super User";
-                p->Community_Unique = community->Community_Unique;
-                p->Super_User = "Y";
-                Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
-                                     ",Permission_Group_Name:PG: Super User,Community_Unique:" +
-                                     community->Community_Unique + ",Super_User:Y");
-                list.AddUpdate(std::move(p));
+                addSuperUserGroup(key, community->Community_Unique);
             }
         } else {
             Trace(Databases, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
                                    "Resource_Group_Unique:" + group);
             step = 100500;
             std::string communityKey;
-            Databases.NextUniqueReference(37, communityKey);
-            if (communityKey.empty()) {
-                Trace(Databases, tag + "Failure(stCommunityDetail)");
-                return;
-            }
+            if (!NewKey(Databases, 37, communityKey, tag + "Failure(stCommunityDetail)")) return;
             step = 100600;
             auto c = std::make_unique<TCommunityDetailUpdate>();
             c->UpdateType = dbInsert;
@@ -399,48 +438,36 @@ void TDatabaseVerifier::CreateDefCom_PG()
             Trace(Databases, tag + "Community,[DB-CREATE]" + CommunityFields(communityKey, "Full Access", 'Y', group));
             list.AddUpdate(std::move(c));
             std::string permissionKey;
-            Databases.NextUniqueReference(39, permissionKey);
-            if (permissionKey.empty()) {
-                Trace(Databases, tag + "Failure(stPermissionGroup)");
-                return;
-            }
+            if (!NewKey(Databases, 39, permissionKey, tag + "Failure(stPermissionGroup)")) return;
             step = 100700;
-            auto p = std::make_unique<TPermissionGroupUpdate>();
-            p->UpdateType = dbInsert;
-            p->Permission_Unique = permissionKey;
-            p->Permission_Group_Name = "PG: Super User";
-            p->Community_Unique = communityKey;
-            p->Super_User = "Y";
-            Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + permissionKey +
-                                 ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
-                                 ",Super_User:Y");
-            list.AddUpdate(std::move(p));
+            addSuperUserGroup(permissionKey, communityKey);
         }
         step = 101100;
         if (WriteBoth(Databases, list).Both()) {
             step = 101300;
-            for (const auto& item : list) {
-                if (auto* c = dynamic_cast<TCommunityDetailUpdate*>(item.get())) {
+            ApplyCommitted(
+                list, Committed<TCommunityDetailUpdate>([&](TCommunityDetailUpdate& c) {
                     step = 101400;
-                    auto record = std::make_unique<TCommunityDetail>();
-                    TCommunityDetailUpdate::Binding().ToRecord(*c, *record);
+                    auto record = RecordOf<TCommunityDetail>(c);
                     community = record.get();
                     cfg.CommunityDetailList->AddCommunity(std::move(record));
                     Trace(Databases, tag + "Community,[OBJ-CREATE]" +
                                          CommunityFields(community->Community_Unique, community->Community_Name,
                                                          community->Full_Access, community->Resource_Group_Unique));
-                } else if (auto* p = dynamic_cast<TPermissionGroupUpdate*>(item.get()); p && community) {
+                    return true;
+                }),
+                Committed<TPermissionGroupUpdate>([&](TPermissionGroupUpdate& p) {
+                    if (community == nullptr) return false;
                     step = 101500;
-                    auto record = std::make_unique<TPermissionGroup>();
-                    TPermissionGroupUpdate::Binding().ToRecord(*p, *record);
+                    auto record = RecordOf<TPermissionGroup>(p);
                     TPermissionGroup* raw = record.get();
                     cfg.PermissionGroupList->AddGroup(std::move(record));
                     community->PermissionGroups.AddGroup(raw);
                     Trace(Databases, tag + "Permission,[OBJ-CREATE],Info,Permission_Unique:" + raw->Permission_Unique +
                                          ",Permission_Group_Name:" + raw->Permission_Group_Name +
                                          ",Community_Unique:" + raw->Community_Unique + ",Super_User:Y");
-                }
-            }
+                    return true;
+                }));
         }
         step = 101600;
         Trace(Databases, tag + "Finish Processing");
@@ -499,11 +526,7 @@ void TDatabaseVerifier::CreateExternalSourceDefaults()
         } else {
             step = 100500;
             std::string key;
-            Databases.NextUniqueReference(33, key);
-            if (key.empty()) {
-                Trace(Databases, tag + "FetchQueueUnique.Failure(stExtSourceDetails)");
-                return;
-            }
+            if (!NewKey(Databases, 33, key, tag + "FetchQueueUnique.Failure(stExtSourceDetails)")) return;
             step = 100600;
             auto h = std::make_unique<TExtSourceHeaderUpdates>();
             h->UpdateType = dbInsert;
@@ -526,23 +549,23 @@ void TDatabaseVerifier::CreateExternalSourceDefaults()
         step = 108100;
         if (WriteBoth(Databases, list).Both()) {
             step = 108300;
-            for (const auto& item : list) {
-                if (auto* h = dynamic_cast<TExtSourceHeaderUpdates*>(item.get())) {
+            ApplyCommitted(
+                list, Committed<TExtSourceHeaderUpdates>([&](TExtSourceHeaderUpdates& h) {
                     step = 108400;
-                    auto record = std::make_unique<TExtSourceHeader>();
-                    TExtSourceHeaderUpdates::Binding().ToRecord(*h, *record);
+                    auto record = RecordOf<TExtSourceHeader>(h);
                     source = record.get();
                     cfg.ExtSourceHeaderList->AddSourceHeader(std::move(record));
-                } else if (auto* p = dynamic_cast<TExtSourcePropertyUpdates*>(item.get());
-                           p && p->UpdateType == dbInsert && source) {
+                    return true;
+                }),
+                Committed<TExtSourcePropertyUpdates>([&](TExtSourcePropertyUpdates& p) {
+                    if (p.UpdateType != dbInsert || source == nullptr) return false;
                     step = 108600;
-                    auto record = std::make_unique<TExtSourceProperty>();
-                    TExtSourcePropertyUpdates::Binding().ToRecord(*p, *record);
+                    auto record = RecordOf<TExtSourceProperty>(p);
                     TExtSourceProperty* raw = record.get();
                     cfg.ExtSourcePropertyList->AddSourceProperty(std::move(record));
                     source->Properties.AddSourceProperty(raw);
-                }
-            }
+                    return true;
+                }));
         }
         step = 108700;
     } catch (...) {
@@ -597,11 +620,7 @@ void TDatabaseVerifier::CreateAdminUser()
         if (admin == nullptr) {
             Trace(Databases, tag + "Agents,[NOT FOUND]");
             std::string key;
-            Databases.NextUniqueReference(0, key);
-            if (key.empty()) {
-                Trace(Databases, tag + "FetchAgentUnique.Failure(stAgent)");
-                return;
-            }
+            if (!NewKey(Databases, 0, key, tag + "FetchAgentUnique.Failure(stAgent)")) return;
             step = 10007400;
             auto d = std::make_unique<TICDAgentDetailsUpdates>();
             d->UpdateType = dbInsert;
@@ -642,25 +661,26 @@ void TDatabaseVerifier::CreateAdminUser()
             if (WriteBoth(Databases, list).Both()) {
                 step = 10008400;
                 TICDAgentDetails* current = admin;
-                for (const auto& item : list) {
-                    if (auto* d = dynamic_cast<TICDAgentDetailsUpdates*>(item.get())) {
+                ApplyCommitted(
+                    list, Committed<TICDAgentDetailsUpdates>([&](TICDAgentDetailsUpdates& d) {
                         step = 10008500;
-                        auto a = std::make_unique<TICDAgentDetails>();
-                        TICDAgentDetailsUpdates::Binding().ToRecord(*d, *a);
+                        auto a = RecordOf<TICDAgentDetails>(d);
                         a->DeviceOptionCode = CodeToDeviceOption(a->Device_Options);
                         current = a.get();
                         agents.AddAgent(std::move(a));
                         Trace(Databases, tag + "Agents,[OBJ-CREATE]" +
                                              AgentFields(current->Agent_Unique_Ref, current->Login_Type,
                                                          current->Login_Name, current->Full_Name));
-                    } else if (auto* o = dynamic_cast<TICDAgentOptionsUpdates*>(item.get());
-                               o && o->UpdateType == dbInsert && current) {
+                        return true;
+                    }),
+                    Committed<TICDAgentOptionsUpdates>([&](TICDAgentOptionsUpdates& o) {
+                        if (o.UpdateType != dbInsert || current == nullptr) return false;
                         step = 10008600;
-                        TICDAgentOptionsUpdates::Binding().ToRecord(*o, current->Options);
+                        TICDAgentOptionsUpdates::Binding().ToRecord(o, current->Options);
                         Trace(Databases, tag + "Agents Options,[OBJ-CREATE],Info,Agent_Unique_Ref:" +
                                              current->Agent_Unique_Ref.str());
-                    }
-                }
+                        return true;
+                    }));
             }
         }
         step = 10008800;

@@ -22,45 +22,12 @@ const TICDCfgDetails* Cfg(const TICDEnvironment& env)
 }  // namespace
 
 TConsoleQueue::TConsoleQueue(TQueueList* owner, std::string_view reference)
-    : TBaseQueue(owner, reference, qtConsole), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+    : TStaffedQueue(owner, reference, qtConsole, &TICDCfgDetails::OperatorRedirectionMode)
 {
     EnumerateCalls = true;  // the consoles list the calls; operators pick them
 }
 
 TConsoleQueue::~TConsoleQueue() = default;
-
-TCallRedirectionMode TConsoleQueue::GetRedirectionMode() const
-{
-    const TICDCfgDetails* cfg = Cfg(Environment());
-    return cfg ? static_cast<TCallRedirectionMode>(cfg->OperatorRedirectionMode) : crmTransfer;
-}
-
-int32_t TConsoleQueue::GetAgentWrapUpTime() const
-{
-    return DefAgentWrapUpTime != 0 ? DefAgentWrapUpTime : Environment().DefaultAgentWrapUpTime;
-}
-
-int32_t TConsoleQueue::GetAgentCompletionTime() const
-{
-    return DefAgentCompletionTime != 0 ? DefAgentCompletionTime : Environment().DefaultAgentCompletionTime;
-}
-
-bool TConsoleQueue::GetDeliveryAcceptTime(int32_t& milliseconds) const
-{
-    milliseconds = DefAgentAcceptTime;
-    return true;
-}
-
-bool TConsoleQueue::GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency,
-                                    bool& emergencyOn, const TRouteDestination*& outOfHours, bool& outOfHoursOn) const
-{
-    outOfService = &OutOfServiceDestination;
-    emergency = &EmergencyDestination;
-    emergencyOn = Emergency;
-    outOfHours = &OutOfHoursDestination;
-    outOfHoursOn = OutOfHours;
-    return true;
-}
 
 void TConsoleQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
                                          uint8_t reason)

@@ -13,56 +13,20 @@
 #include <cstdint>
 #include <string_view>
 
-#include <memory>
-
-#include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/routing/TQueueConsoleDeviceList.h"
-#include "Server/Source/routing/TVoiceMessageList.h"
+#include "Server/Source/routing/TStaffedQueue.h"
 
 namespace server {
 
-class TConsoleQueue : public TBaseQueue {
+class TConsoleQueue : public TStaffedQueue {
 public:
     TConsoleQueue(TQueueList* owner, std::string_view reference);
     ~TConsoleQueue() override;
 
     const char* ClassName() const override { return "TConsoleQueue"; }
 
-    int32_t DefAgentAcceptTime = 0;
-    int32_t DefAgentWrapUpTime = 0;
-    int32_t DefAgentCompletionTime = 0;
-    TRouteDestination OutOfServiceDestination;
-    bool OutOfHours = false;
-    TRouteDestination OutOfHoursDestination;
-    std::unique_ptr<TOutOfHoursObject> OutOfHoursObject;
-    int32_t MaxCallThreshold = 0;
-    int32_t OverflowDelay = 0;  // seconds
-    TRouteDestination MaxWaitDestination;
-    TRouteDestination MaxLimitDestination;
-    TRouteDestination NoAgentDestination;
-    TRouteDestination NoServiceAgentDestination;
-    bool Emergency = false;
-    TRouteDestination EmergencyDestination;
     TQueueConsoleDeviceList Operators{this};
-    bool InQueueMessageFailRetry = false;
-    int32_t InQueueMessageFailRetryDelay = 2000;
-    bool InternalVoiceCalls = false;
-    bool ExternalVoiceCalls = false;
-    bool HasVoiceMessages = false;
-    TVoiceMessageList VoiceMessages{this};
 
-    TCallRedirectionMode GetRedirectionMode() const override;
-    int32_t GetAgentWrapUpTime() const override;
-    int32_t GetAgentCompletionTime() const override;
-    bool GetDeliveryAcceptTime(int32_t& milliseconds) const override;
-    bool GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency, bool& emergencyOn,
-                         const TRouteDestination*& outOfHours, bool& outOfHoursOn) const override;
-    void SetOutOfHours(bool on, const TRouteDestination& destination) override
-    {
-        OutOfHours = on;
-        destination.CopyTo(OutOfHoursDestination);
-    }
     void RecountAvailable() override { Operators.RecountAvailable(); }
 
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,

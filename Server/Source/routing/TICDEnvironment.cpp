@@ -27,7 +27,7 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
     : options_(std::move(options)),
       clock_(options_.Clock ? options_.Clock : &common::Clock()),
       staticDetails_(staticDetails),
-      ctRequests_(std::make_unique<TICDCTEventList>()),
+      ctGateway_(std::make_unique<TCTGateway>(*this)),
       offlineEvents_(std::make_unique<TOfflineEventQueueList>(this)),
       timerEvents_(std::make_unique<TTimerEventQueueList>()),
       resourcePool_(std::make_unique<TResourcePool>(this)),
@@ -78,9 +78,9 @@ TICDEnvironment::~TICDEnvironment()
 {
     TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating event services..."}));
     // No driver callback may post to the routing thread once it is gone.
-    if (ttsapi_) {
+    if (ITTSAPI* api = ctGateway_->API()) {
         UnhookCTCallbacks();
-        ttsapi_->SetErrorHook(nullptr);
+        api->SetErrorHook(nullptr);
     }
     if (routeThread_) {
         routeThread_->WaitFor();
@@ -114,7 +114,7 @@ TICDEnvironment::~TICDEnvironment()
     }
     linkTraceOn_.store(false);
     routerTraceOn_.store(false);
-    ctRequests_.reset();
+    ctGateway_->ReleaseRequests();
     offlineEvents_.reset();
     timerEvents_.reset();
     // Filters refer to queues: before them.
@@ -127,7 +127,7 @@ TICDEnvironment::~TICDEnvironment()
     deviceList_.reset();
     callList_.reset();
     systemCallList_.reset();
-    ttsapi_.reset();
+    ctGateway_->ReleaseAPI();
     for (auto& m : VoiceMessages) m.reset();
 }
 

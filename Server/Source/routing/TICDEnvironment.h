@@ -1,6 +1,40 @@
-// TICDEnvironment: the routing engine's single object. Owns every list of
-// the engine (calls, devices, pools, events, pending CT requests), the
-// routing thread and, through it, the CTI driver wrapper. Other threads never
+// TICDEnvironment: the routing engine's single object.
+//
+// File map: the engine's work falls into four jobs. The CT gateway is a
+// class of its own that the environment owns and forwards to; the other
+// jobs are the environment's own routines, grouped by file.
+//   The call store (calls, connections, look-ups): TICDEnvironment.cpp
+//     (construction, call index, call look-ups), TICDEnvironmentCalls.cpp
+//     (new call, call event, deletion), TICDEnvironmentSystemCalls.cpp,
+//     TICDEnvironmentDetection.cpp (transfer and redirection detection),
+//     TICDEnvironmentCTLink.cpp (IsLiveCall); the lists TICDCallList and
+//     TICDConnectionList.
+//   The queue engine (queues, distribution, timers): TICDEnvironmentQueues.cpp,
+//     TICDEnvironmentDelivery.cpp, TICDEnvironmentAgentCalls.cpp,
+//     TICDEnvironmentAgentStates.cpp, TICDEnvironmentCallRequests.cpp,
+//     TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
+//     TICDEnvironmentRedirection.cpp, TICDEnvironmentRedirectionEvents.cpp,
+//     TICDEnvironmentRedirectionCompletion.cpp, TICDEnvironmentTriggers.cpp,
+//     TICDEnvironmentTimers.cpp, TICDEnvironmentVoice.cpp,
+//     TICDEnvironmentAgentInfo.cpp (agent sessions, calls outside the
+//     queues); the queue classes
+//     (TBaseQueue and its kinds) and TICDRouteThread.
+//   The CT gateway (requests to the link, pending requests, recovery hooks):
+//     TCTGateway (TCTGateway.h/.cpp: the driver wrapper, its callbacks, login
+//     and logout, the pending CT requests with their confirmations,
+//     time-outs and recovery hand-over); the environment's entry points of
+//     the same names in TICDEnvironmentCTLink.cpp forward to it.
+//     TICDEnvironmentMonitoring.cpp holds the device monitoring the CT link
+//     does for other threads.
+//   The event fan-out to notifications: the On... events below, raised from
+//     the files above, with the traces and error reports (TraceRouter,
+//     ReportException, PostClientResponse: TICDEnvironment.cpp).
+//   Besides these, the XML message service: TICDEnvironmentXMLMessages.cpp,
+//     TICDEnvironmentXMLMessagesEvents.cpp, ...Service.cpp, ...Updates.cpp.
+//
+// Owns every list of the engine (calls, devices, pools, events), the
+// routing thread, and the CT gateway with the pending CT requests and the
+// CTI driver wrapper (which the routing thread makes). Other threads never
 // change calls, devices or queues directly: they call the entry points, which
 // post routing events, or take the routing lock (LockRouter) around a short
 // task of their own.
@@ -36,6 +70,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Server/Source/routing/TCTGateway.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TMessageTransaction.h"
@@ -298,9 +333,9 @@ public:
     static int32_t MapCTErrorCode(int32_t code);
 
     // ---- the CT link (driver wrapper, login, callbacks)
-    ITTSAPI* TTSAPI() const { return ttsapi_.get(); }
-    void SetTTSAPI(std::unique_ptr<ITTSAPI> api) { ttsapi_ = std::move(api); }
-    std::unique_ptr<ITTSAPI> TakeTTSAPI() { return std::move(ttsapi_); }
+    ITTSAPI* TTSAPI() const { return ctGateway_->API(); }
+    void SetTTSAPI(std::unique_ptr<ITTSAPI> api) { ctGateway_->SetAPI(std::move(api)); }
+    std::unique_ptr<ITTSAPI> TakeTTSAPI() { return ctGateway_->TakeAPI(); }
     const TEnvironmentOptions& Options() const { return options_; }
     void HookCTCallbacks();
     void UnhookCTCallbacks();  // all but the error callback
@@ -320,7 +355,7 @@ public:
     void CTMediaEventNotify(const TTAPIMediaEvent& event);
 
     // ---- pending CT requests
-    TICDCTEventList& CTRequests() { return *ctRequests_; }
+    TICDCTEventList& CTRequests() { return ctGateway_->Requests(); }
     int32_t ResponseTimeoutMs() const;
     void CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries, const std::string& destination,
                       TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call);
@@ -831,12 +866,6 @@ private:
     void PagingPhoneCallReply(const common::TPagingEventRecord& reply, TMessageTransaction& t, int32_t callIndex);
     // Calls out of the call list whose deletion event never ran, back into it.
     void AdoptCallsAwaitingDeletion();
-    std::unique_ptr<TICDCTEventItem> BuildCTItem(int32_t invokeId, TICDCTEvent kind, TICDCallItem* call,
-                                                 TICDCallItem* secondCall, TDeviceQueueItem* device,
-                                                 const std::string& destination);
-    // Files an accepted request with its response timer; a request it
-    // replaces loses its timer and its client is answered.
-    void RegisterPendingRequest(std::unique_ptr<TICDCTEventItem> item);
     void FireError(const std::string& code, const std::string& subCode, const std::string& description,
                    const std::string& information) noexcept;
     void TraceTo(const TTraceSink& sink, const char* prefix, const std::string& text) noexcept;
@@ -907,10 +936,9 @@ private:
     std::atomic<uint64_t> agentStateVersion_{1};
     std::atomic<uint64_t> selectionWalk_{0};
     uint64_t selectionWalks_ = 0;  // routing thread only
-    std::unique_ptr<TICDCTEventList> ctRequests_;
+    // The driver wrapper and the pending CT requests.
+    std::unique_ptr<TCTGateway> ctGateway_;
     std::unique_ptr<TOfflineEventQueueList> offlineEvents_;
-    std::mutex linePrefetchLock_;
-    std::function<void(const TTAPILineEvent&)> linePrefetch_;
     std::unique_ptr<TTimerEventQueueList> timerEvents_;
     std::unique_ptr<TResourcePool> resourcePool_;
     std::unique_ptr<TDeviceQueueList> deviceList_;
@@ -922,7 +950,6 @@ private:
     std::unique_ptr<TQueueList> queueList_;
     std::mutex groupPoolLock_;
     std::map<std::string, std::unique_ptr<TResourcePool>> groupPools_;  // by Resource_Group_Unique
-    std::unique_ptr<ITTSAPI> ttsapi_;
     // The XML message service.
     std::unique_ptr<TTPAGING> paging_;
     std::map<std::string, std::unique_ptr<TMessageTransaction>> xmlTransactions_;

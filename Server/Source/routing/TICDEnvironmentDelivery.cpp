@@ -135,7 +135,7 @@ int32_t TICDEnvironment::DeliveryRequest(const TDeliveryRequest& r)
     const bool trace = RouterTraceOn();
     if (trace)
         TraceRouter(CTTraceFields({r.Tag, name + "(Request)", CallField(r.TraceCall), CallIndexField(r.TraceCall), number, r.Destination}));
-    const int32_t result = TICDRouteThread::SendRequest(ttsapi_.get(), r.Kind, r.CallId, r.OtherId, number, r.Destination);
+    const int32_t result = TICDRouteThread::SendRequest(TTSAPI(), r.Kind, r.CallId, r.OtherId, number, r.Destination);
     if (trace) TraceRouter(CTTraceFields({r.Tag, name + "(Response)", name + "() = " + std::to_string(result)}));
     CTRecoveryDP(result, r.Kind, 0, r.Destination, r.Device, r.SecondCall, r.Call);
     return result;
@@ -411,11 +411,11 @@ bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, T
     if (trace)
         TraceRouter(CTTraceFields({"PreDeliveryNotificationProcessing", std::string(name) + "(Request)",
                                    "C:" + std::to_string(enquiry->CallID), port}));
-    if (ttsapi_) {
+    if (ITTSAPI* api = TTSAPI()) {
         if (mode == abmDigit)
-            result = ttsapi_->LineGenerateDigit(enquiry->CallID, port, '#', 2);
+            result = api->LineGenerateDigit(enquiry->CallID, port, '#', 2);
         else if (mode == abmTone)
-            result = ttsapi_->LineGenerateTone(enquiry->CallID, port, TT_BEEP, nullptr);
+            result = api->LineGenerateTone(enquiry->CallID, port, TT_BEEP, nullptr);
     }
     if (trace)
         TraceRouter(CTTraceFields({"PreDeliveryNotificationProcessing", std::string(name) + "(Response)",

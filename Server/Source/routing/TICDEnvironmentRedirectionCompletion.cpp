@@ -190,7 +190,7 @@ void TICDEnvironment::SetupRC(TICDCallItem* call)
         DebugStep.store(2200);
         if (NotifiesByLamp(staticDetails_) && !target->MessageWaitingInd && target->Valid && target->MonitorInd &&
             target->ServiceInd && target->CamponCount == 1) {
-            const int32_t result = ttsapi_ ? ttsapi_->SetMWI(target->Number(), 0) : -1;
+            const int32_t result = TTSAPI() ? TTSAPI()->SetMWI(target->Number(), 0) : -1;
             if (trace)
                 TraceRouter(CTTraceFields({"TIEnv.SetupRC", "TSetMsgWaitingInd('" + target->Number() + "',SUCCESS)",
                                            "Result:" + std::to_string(result)}));
@@ -233,7 +233,7 @@ void TICDEnvironment::CloseRC(TICDCallItem* call)
         DebugStep.store(3200);
         if (NotifiesByLamp(staticDetails_) && target->MessageWaitingInd && target->Valid && target->MonitorInd &&
             target->ServiceInd && target->CamponCount == 0) {
-            const int32_t result = ttsapi_ ? ttsapi_->SetMWI(target->Number(), -1) : -1;
+            const int32_t result = TTSAPI() ? TTSAPI()->SetMWI(target->Number(), -1) : -1;
             if (trace)
                 TraceRouter(CTTraceFields({"TIEnv.CloseRC", "TSetMsgWaitingInd('" + target->Number() + "',FAILURE)",
                                            "Result:" + std::to_string(result)}));

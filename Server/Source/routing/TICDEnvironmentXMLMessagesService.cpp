@@ -237,7 +237,7 @@ std::string TICDEnvironment::GetConfiguration()
 std::string TICDEnvironment::GetDeviceSerialNo(const std::string& extension)
 {
     try {
-        auto* api = dynamic_cast<server::TTSAPI*>(ttsapi_.get());
+        auto* api = dynamic_cast<server::TTSAPI*>(TTSAPI());
         const TTAPIDeviceInformation* info = api ? api->GetDeviceInformation(extension) : nullptr;
         if (!info) {
             XMLTrace("XML>GetDeviceSerialNo.GetDeviceInformation.Error," + TraceFields({extension}));

@@ -23,7 +23,7 @@ const TICDCfgDetails* Cfg(const TICDEnvironment& env)
 }  // namespace
 
 TICDQueue::TICDQueue(TQueueList* owner, std::string_view reference)
-    : TBaseQueue(owner, reference, qtICD), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+    : TStaffedQueue(owner, reference, qtICD, &TICDCfgDetails::ACDRedirectionMode)
 {
 }
 
@@ -50,39 +50,6 @@ bool TICDQueue::WithdrawAgentSkill(std::string_view deviceNumber)
     std::scoped_lock queue(Mutex());
     std::scoped_lock list(Agents.Mutex());
     return Agents.RemoveAgent(deviceNumber);
-}
-
-TCallRedirectionMode TICDQueue::GetRedirectionMode() const
-{
-    const TICDCfgDetails* cfg = Cfg(Environment());
-    return cfg ? static_cast<TCallRedirectionMode>(cfg->ACDRedirectionMode) : crmTransfer;
-}
-
-int32_t TICDQueue::GetAgentWrapUpTime() const
-{
-    return DefAgentWrapUpTime != 0 ? DefAgentWrapUpTime : Environment().DefaultAgentWrapUpTime;
-}
-
-int32_t TICDQueue::GetAgentCompletionTime() const
-{
-    return DefAgentCompletionTime != 0 ? DefAgentCompletionTime : Environment().DefaultAgentCompletionTime;
-}
-
-bool TICDQueue::GetDeliveryAcceptTime(int32_t& milliseconds) const
-{
-    milliseconds = DefAgentAcceptTime;
-    return true;
-}
-
-bool TICDQueue::GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency,
-                                bool& emergencyOn, const TRouteDestination*& outOfHours, bool& outOfHoursOn) const
-{
-    outOfService = &OutOfServiceDestination;
-    emergency = &EmergencyDestination;
-    emergencyOn = Emergency;
-    outOfHours = &OutOfHoursDestination;
-    outOfHoursOn = OutOfHours;
-    return true;
 }
 
 void TICDQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,

@@ -15,12 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include <memory>
-
-#include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/routing/TQueueAgentDeviceList.h"
-#include "Server/Source/routing/TVoiceMessageList.h"
+#include "Server/Source/routing/TStaffedQueue.h"
 
 namespace server {
 
@@ -29,7 +25,7 @@ class TICDClientConn;
 // Results of RouteAgentCall.
 enum TAgentRouteResult : uint8_t { arrAccessDenied = 0, arrNoAgent = 1, arrRouted = 2, arrClosed = 3 };
 
-class TICDQueue : public TBaseQueue {
+class TICDQueue : public TStaffedQueue {
 public:
     // The maximum wait's factor: days per second as the queues count them.
     static constexpr double kMaxWaitDaysPerSecond = 1.15e-5;
@@ -41,27 +37,6 @@ public:
     const char* ClassName() const override { return "TICDQueue"; }
 
     bool DefAgentNoAnswer = false;
-    int32_t DefAgentWrapUpTime = 0;
-    int32_t DefAgentCompletionTime = 0;
-    int32_t DefAgentAcceptTime = 0;
-    TRouteDestination OutOfServiceDestination;
-    bool OutOfHours = false;
-    TRouteDestination OutOfHoursDestination;
-    std::unique_ptr<TOutOfHoursObject> OutOfHoursObject;
-    int32_t MaxCallThreshold = 0;
-    int32_t OverflowDelay = 0;  // seconds
-    TRouteDestination MaxWaitDestination;
-    TRouteDestination MaxLimitDestination;
-    TRouteDestination NoAgentDestination;
-    TRouteDestination NoServiceAgentDestination;
-    bool Emergency = false;
-    TRouteDestination EmergencyDestination;
-    bool InQueueMessageFailRetry = false;
-    int32_t InQueueMessageFailRetryDelay = 2000;
-    bool InternalVoiceCalls = false;
-    bool ExternalVoiceCalls = false;
-    bool HasVoiceMessages = false;
-    TVoiceMessageList VoiceMessages{this};
     TQueueAgentDeviceList Agents{this};
 
     // ---- the skill entry (other threads): routing lock, queue, list
@@ -71,17 +46,6 @@ public:
                                            bool active);
     bool WithdrawAgentSkill(std::string_view deviceNumber);
 
-    TCallRedirectionMode GetRedirectionMode() const override;
-    int32_t GetAgentWrapUpTime() const override;
-    int32_t GetAgentCompletionTime() const override;
-    bool GetDeliveryAcceptTime(int32_t& milliseconds) const override;
-    bool GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency, bool& emergencyOn,
-                         const TRouteDestination*& outOfHours, bool& outOfHoursOn) const override;
-    void SetOutOfHours(bool on, const TRouteDestination& destination) override
-    {
-        OutOfHours = on;
-        destination.CopyTo(OutOfHoursDestination);
-    }
     void RecountAvailable() override { Agents.RecountAvailable(); }
 
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
