@@ -118,6 +118,16 @@ set(BRENVO_PCH_QT_WIDGETS_HEADERS
     <QLabel> <QLineEdit> <QListWidget> <QPlainTextEdit> <QPushButton> <QTimer> <QToolBar> <QTreeWidget>
     <QVBoxLayout> <QWidget>)
 set(BRENVO_PCH_TREE_FOLDERS Server admin)
+# Loading the larger header costs a file that does not include those headers
+# about a second, more than it saves: the targets of those folders whose files
+# mostly do not include them (directly or through the folder's other headers)
+# keep the header of the standard library alone. Which targets are listed
+# changes only the build's time, never what it builds.
+set(BRENVO_PCH_TREE_SKIP
+    server_model server_model_tests server_core server_database_tests server_database_testing server_telephony
+    server_telephony_tests server_recording server_recording_tests server_voice server_voice_tests server_soap
+    server_soap_tests server_calendar server_calendar_tests server_clients_testing admin_com admin_framework_testing
+    admin_zelk admin_zelk_tests admin_service)
 set(BRENVO_PCH_TREE_HEADERS_Server
     <Server/Source/model/TICDStaticDetails.h> <Server/Source/routing/TICDEnvironment.h>
     <Server/Source/model/TICDClientConn.h>)
@@ -247,7 +257,7 @@ function(brenvo_assign_pch)
     get_target_property(dir ${target} SOURCE_DIR)
     file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
     string(REGEX REPLACE "/.*" "" folder "${dir}")
-    if(NOT qt AND folder IN_LIST BRENVO_PCH_TREE_FOLDERS)
+    if(NOT qt AND folder IN_LIST BRENVO_PCH_TREE_FOLDERS AND NOT target IN_LIST BRENVO_PCH_TREE_SKIP)
       target_precompile_headers(${target} REUSE_FROM brenvo_pch_${folder}_${kind})
       # The header's checksum is written before any file that uses it is
       # compiled.
