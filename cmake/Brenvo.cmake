@@ -99,11 +99,12 @@ endif()
 # it, so that what a file of the tree means does not change (its own headers
 # are still read where it includes them); the demo build (scripts/run.sh)
 # builds without it and so still checks that each file of the programs
-# includes what it uses. The exceptions are the server's model and engine
-# headers and the administration library's object framework headers
-# (BRENVO_PCH_TREE_HEADERS_<folder>): parsing them took from a third to half of
-# the compile time of a file in those folders, and most of their files include
-# them; the libraries and tests of the folder get them in their header too.
+# includes what it uses. The exception is the server's model and engine
+# headers (BRENVO_PCH_TREE_HEADERS_<folder>): parsing them took from a third to
+# half of the compile time of a server file, and most server files include
+# them; the server's libraries and tests get them in their header too (the
+# administration library's framework headers were tried the same way and
+# saved nothing).
 # They are spelled with angle brackets and found through the tree's include
 # root, so that the generated header names no path of the clone. Targets with
 # the same compile flags share one header (built once, by a small object
@@ -117,22 +118,19 @@ set(BRENVO_PCH_QT_WIDGETS_HEADERS
     <QAction> <QApplication> <QComboBox> <QDialog> <QDir> <QGroupBox> <QHBoxLayout> <QHeaderView> <QKeyEvent>
     <QLabel> <QLineEdit> <QListWidget> <QPlainTextEdit> <QPushButton> <QTimer> <QToolBar> <QTreeWidget>
     <QVBoxLayout> <QWidget>)
-set(BRENVO_PCH_TREE_FOLDERS Server admin)
+set(BRENVO_PCH_TREE_FOLDERS Server)
 # Loading the larger header costs a file that does not include those headers
-# about a second, more than it saves: the targets of those folders whose files
+# about a second, more than it saves: the targets of the folder whose files
 # mostly do not include them (directly or through the folder's other headers)
 # keep the header of the standard library alone. Which targets are listed
 # changes only the build's time, never what it builds.
 set(BRENVO_PCH_TREE_SKIP
     server_model server_model_tests server_core server_database_tests server_database_testing server_telephony
     server_telephony_tests server_recording server_recording_tests server_voice server_voice_tests server_soap
-    server_soap_tests server_calendar server_calendar_tests server_clients_testing admin_com admin_framework_testing
-    admin_zelk admin_zelk_tests admin_service)
+    server_soap_tests server_calendar server_calendar_tests server_clients_testing)
 set(BRENVO_PCH_TREE_HEADERS_Server
     <Server/Source/model/TICDStaticDetails.h> <Server/Source/routing/TICDEnvironment.h>
     <Server/Source/model/TICDClientConn.h>)
-set(BRENVO_PCH_TREE_HEADERS_admin
-    <admin/framework/TBaseAutoObject.h> <admin/framework/Coclasses.h> <admin/framework/ComServer.h>)
 # CMake starts a precompiled header with a pragma that makes it a system
 # header, which also silences every warning in the headers it includes: the
 # tree's headers in it must still fail the build on a warning. The library
