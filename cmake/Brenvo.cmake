@@ -122,12 +122,14 @@ set(BRENVO_PCH_TREE_FOLDERS Server)
 # Loading the larger header costs a file that does not include those headers
 # about a second, more than it saves: the targets of the folder whose files
 # mostly do not include them (directly or through the folder's other headers)
-# keep the header of the standard library alone. Which targets are listed
-# changes only the build's time, never what it builds.
+# keep the header of the standard library alone. So does a target with a
+# file that must not see the headers it does not include: the broadcasts'
+# tests call their own SecondsBetween unqualified, which the common one the
+# headers declare would make ambiguous.
 set(BRENVO_PCH_TREE_SKIP
     server_model server_model_tests server_core server_database_tests server_database_testing server_telephony
     server_telephony_tests server_recording server_recording_tests server_voice server_voice_tests server_soap
-    server_soap_tests server_calendar server_calendar_tests server_clients_testing)
+    server_soap_tests server_calendar server_calendar_tests server_clients_testing server_broadcasts_tests)
 set(BRENVO_PCH_TREE_HEADERS_Server
     <Server/Source/model/TICDStaticDetails.h> <Server/Source/routing/TICDEnvironment.h>
     <Server/Source/model/TICDClientConn.h>)
