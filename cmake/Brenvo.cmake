@@ -125,11 +125,13 @@ set(BRENVO_PCH_TREE_FOLDERS Server)
 # keep the header of the standard library alone. So does a target with a
 # file that must not see the headers it does not include: the broadcasts'
 # tests call their own SecondsBetween unqualified, which the common one the
-# headers declare would make ambiguous.
+# headers declare would make ambiguous, and the core's voice tests name their
+# TDeviceClass, which the routing engine's headers declare too.
 set(BRENVO_PCH_TREE_SKIP
     server_model server_model_tests server_core server_database_tests server_database_testing server_telephony
     server_telephony_tests server_recording server_recording_tests server_voice server_voice_tests server_soap
-    server_soap_tests server_calendar server_calendar_tests server_clients_testing server_broadcasts_tests)
+    server_soap_tests server_calendar server_calendar_tests server_clients_testing server_broadcasts_tests
+    server_core_tests)
 set(BRENVO_PCH_TREE_HEADERS_Server
     <Server/Source/model/TICDStaticDetails.h> <Server/Source/routing/TICDEnvironment.h>
     <Server/Source/model/TICDClientConn.h>)
