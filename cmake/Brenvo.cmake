@@ -99,10 +99,17 @@ endif()
 # it, so that what a file of the tree means does not change (its own headers
 # are still read where it includes them); the demo build (scripts/run.sh)
 # builds without it and so still checks that each file of the programs
-# includes what it uses. Targets with the same compile flags share one header
-# (built once, by a small object library); a target whose flags differ (those
-# linked with Qt add its defines and -fPIC) gets its own, with the Qt headers
-# the console's files use most.
+# includes what it uses. The exception is the server's model and engine
+# headers (BRENVO_PCH_TREE_HEADERS_<folder>): parsing them took from a third to
+# half of the compile time of a server file, and most server files include
+# them; the server's libraries and tests get them in their header too (the
+# administration library's framework headers were tried the same way and
+# saved nothing).
+# They are spelled with angle brackets and found through the tree's include
+# root, so that the generated header names no path of the clone. Targets with
+# the same compile flags share one header (built once, by a small object
+# library); a target whose flags differ (those linked with Qt add its defines
+# and -fPIC) gets its own, with the Qt headers the console's files use most.
 set(BRENVO_PCH_STD_HEADERS
     <algorithm> <array> <atomic> <cctype> <cerrno> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
     <cstdio> <cstdlib> <cstring> <deque> <exception> <filesystem> <fstream> <functional> <map> <memory> <mutex>
@@ -111,6 +118,29 @@ set(BRENVO_PCH_QT_WIDGETS_HEADERS
     <QAction> <QApplication> <QComboBox> <QDialog> <QDir> <QGroupBox> <QHBoxLayout> <QHeaderView> <QKeyEvent>
     <QLabel> <QLineEdit> <QListWidget> <QPlainTextEdit> <QPushButton> <QTimer> <QToolBar> <QTreeWidget>
     <QVBoxLayout> <QWidget>)
+set(BRENVO_PCH_TREE_FOLDERS Server)
+# Loading the larger header costs a file that does not include those headers
+# about a second, more than it saves: the targets of the folder whose files
+# mostly do not include them (directly or through the folder's other headers)
+# keep the header of the standard library alone. So does a target with a
+# file that must not see the headers it does not include: the broadcasts'
+# tests call their own SecondsBetween unqualified, which the common one the
+# headers declare would make ambiguous, and the core's voice tests name their
+# TDeviceClass, which the routing engine's headers declare too.
+set(BRENVO_PCH_TREE_SKIP
+    server_model server_model_tests server_core server_database_tests server_database_testing server_telephony
+    server_telephony_tests server_recording server_recording_tests server_voice server_voice_tests server_soap
+    server_soap_tests server_calendar server_calendar_tests server_clients_testing server_broadcasts_tests
+    server_core_tests)
+set(BRENVO_PCH_TREE_HEADERS_Server
+    <Server/Source/model/TICDStaticDetails.h> <Server/Source/routing/TICDEnvironment.h>
+    <Server/Source/model/TICDClientConn.h>)
+# CMake starts a precompiled header with a pragma that makes it a system
+# header, which also silences every warning in the headers it includes: the
+# tree's headers in it must still fail the build on a warning. The library
+# headers in it are system headers anyway (they are found in the system's
+# include folders).
+set(CMAKE_PCH_PROLOGUE "")
 
 # The object library NAME that builds a precompiled header of HEADERS, which
 # other targets of the same flags reuse. PIE builds it as for a program.
@@ -124,6 +154,7 @@ function(brenvo_pch_owner name)
     target_compile_options(${name} PRIVATE -fPIE)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   brenvo_pch_headers(${name} ${ARG_HEADERS})
 endfunction()
 
@@ -140,7 +171,33 @@ function(brenvo_pch_headers target)
   # the compile flags (which must be the user's own for the header to load).
   get_target_property(bindir ${target} BINARY_DIR)
   string(JOIN " " text "Precompiled header of" ${ARGN} "(with -fpch-instantiate-templates, CMake ${CMAKE_VERSION})")
-  file(CONFIGURE OUTPUT ${bindir}/CMakeFiles/${target}.dir/cmake_pch.hxx${CMAKE_PCH_EXTENSION}.sum CONTENT "${text}\n")
+  set(sum ${bindir}/CMakeFiles/${target}.dir/cmake_pch.hxx${CMAKE_PCH_EXTENSION}.sum)
+  # Headers of the tree change with the code, and a user of the header need
+  # not include each of them itself: the checksum then also holds the content
+  # of every tree header the listed ones include, written when the build
+  # starts and again whenever one of them changes (what they include is read
+  # from them, so that a new include is followed too).
+  set(tree "")
+  foreach(header IN LISTS ARGN)
+    if(header MATCHES "^<(.+)>$")
+      if(EXISTS ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1})
+        list(APPEND tree ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  if(tree)
+    list(JOIN tree "," tree)
+    add_custom_command(OUTPUT ${sum}
+                       COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DHEADERS=${tree} "-DTEXT=${text}"
+                               -DOUT=${sum} -DDEPFILE=${sum}.d -P ${PROJECT_SOURCE_DIR}/cmake/BrenvoPchSum.cmake
+                       DEPFILE ${sum}.d
+                       COMMENT "Checksum of the tree headers in the precompiled header of ${target}"
+                       VERBATIM)
+    add_custom_target(${target}_pch_sum DEPENDS ${sum})
+    add_dependencies(${target} ${target}_pch_sum)
+  else()
+    file(CONFIGURE OUTPUT ${sum} CONTENT "${text}\n")
+  endif()
   # Without a time stamp in it, the header's content alone keys the compiler
   # cache's entries of the files that use it.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -199,7 +256,15 @@ function(brenvo_assign_pch)
     list(GET entry 0 target)
     list(GET entry 1 kind)
     brenvo_qt_modules(${target} qt)
-    if(qt)
+    get_target_property(dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+    string(REGEX REPLACE "/.*" "" folder "${dir}")
+    if(NOT qt AND folder IN_LIST BRENVO_PCH_TREE_FOLDERS AND NOT target IN_LIST BRENVO_PCH_TREE_SKIP)
+      target_precompile_headers(${target} REUSE_FROM brenvo_pch_${folder}_${kind})
+      # The header's checksum is written before any file that uses it is
+      # compiled.
+      add_dependencies(${target} brenvo_pch_${folder}_${kind}_pch_sum)
+    elseif(qt)
       set(headers ${BRENVO_PCH_STD_HEADERS})
       if(kind STREQUAL "tests")
         list(APPEND headers <gtest/gtest.h>)
@@ -225,6 +290,14 @@ if(BRENVO_PCH)
   if(BRENVO_TESTS)
     brenvo_pch_owner(brenvo_pch_tests PIE HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h> LIBS GTest::gtest)
   endif()
+  foreach(folder IN LISTS BRENVO_PCH_TREE_FOLDERS)
+    brenvo_pch_owner(brenvo_pch_${folder}_library HEADERS ${BRENVO_PCH_STD_HEADERS} ${BRENVO_PCH_TREE_HEADERS_${folder}}
+                     LIBS Threads::Threads)
+    if(BRENVO_TESTS)
+      brenvo_pch_owner(brenvo_pch_${folder}_tests PIE HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h>
+                       ${BRENVO_PCH_TREE_HEADERS_${folder}} LIBS GTest::gtest)
+    endif()
+  endforeach()
 endif()
 if(BRENVO_PCH)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL brenvo_assign_pch)
