@@ -50,6 +50,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -580,12 +581,12 @@ protected:
     void RunHandler(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
                     const std::function<void()>& body);
     // RunHandler with an error-file sub-code of its own; the exception line
-    // ends with `traceExtra()` when given, the error record's information is
+    // ends with `traceExtra()` when given and it gives a text, the error record's information is
     // `information()` (else the client's machine, address and port). A
     // request not answered (nor handed on) then gets the failure 0.
     void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
                     int32_t invokeId, const std::function<void()>& body,
-                    const std::function<std::string()>& traceExtra = nullptr,
+                    const std::function<std::optional<std::string>()>& traceExtra = nullptr,
                     const std::function<std::string()>& information = nullptr);
     // The record at its fixed size: cut there, zero-filled when shorter.
     static std::string FixedRecord(std::string_view record, size_t size);

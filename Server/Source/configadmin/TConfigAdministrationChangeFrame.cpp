@@ -7,6 +7,7 @@
 // and the steps a record family's change takes through the frame (request
 // line, refusals, rights, key, write, written line, change notice).
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "Server/Source/clients/TICDServer.h"
@@ -27,7 +28,7 @@ namespace server {
 
 void TConfigAdministration::RunGuarded(const char* tag, const char* code, const char* subCode,
                                        TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body,
-                                       const std::function<std::string()>& traceExtra,
+                                       const std::function<std::optional<std::string>()>& traceExtra,
                                        const std::function<std::string()>& information)
 {
     answered_ = false;
@@ -41,8 +42,9 @@ void TConfigAdministration::RunGuarded(const char* tag, const char* code, const 
         message = "unknown exception";
     }
     try {
-        if (traceExtra)
-            Trace({tag, "Exception", message, traceExtra()});
+        const std::optional<std::string> extra = traceExtra ? traceExtra() : std::nullopt;
+        if (extra)
+            Trace({tag, "Exception", message, *extra});
         else
             Trace({tag, "Exception", message});
         RunError(code, subCode, message, information ? information() : Information(connection));
@@ -56,33 +58,15 @@ void TConfigAdministration::RunChangeHandler(const char* tag, const char* code, 
                                              TICDClientConn* connection, int32_t invokeId,
                                              const std::function<void()>& body)
 {
-    answered_ = false;
     changeStep_ = -1;
-    std::string message;
-    try {
-        body();
-        changeStep_ = -1;
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "unknown exception";
-    }
-    try {
-        if (Tracing()) {
-            if (changeStep_ >= 0)
-                Trace({tag, "Exception", message, "DC=" + std::to_string(changeStep_)});
-            else
-                Trace({tag, "Exception", message});
-        }
-        changeStep_ = -1;
-        RunError(code, subCode, message, named ? std::string(tag) + ", " + Information(connection)
-                                               : Information(connection));
-        // The client is not left waiting with the request's kind pending.
-        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-    } catch (...) {
-        // Nothing escapes a handler.
-    }
+    RunGuarded(
+        tag, code, subCode, connection, invokeId, body,
+        [this]() -> std::optional<std::string> {
+            if (changeStep_ < 0) return std::nullopt;
+            return "DC=" + std::to_string(changeStep_);
+        },
+        [&] { return named ? std::string(tag) + ", " + Information(connection) : Information(connection); });
+    changeStep_ = -1;
 }
 
 void TConfigAdministration::RunFamilyChange(const TChangeCall& call, const char* code, const char* subCode,
