@@ -8,14 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
-# Optimised as a release, with the debug information that backtraces need
-# (functions, files, lines) but not the variables and types, which cost a
-# quarter of the compile time. Without precompiled headers: this build is the
-# one that checks each file of the programs includes what it uses.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF -DBRENVO_PCH=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-cmake --build "$build" -j "${BRENVO_JOBS:-$(nproc)}" --target brenvo-registry obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim calsimd calsim \
-  soapsimd soapsim XMLMessageService pagingsim PSCMProvider presencesim clientsim
+source scripts/demo-build.sh
+brenvo_demo_build "$build" brenvo-registry obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd \
+  voicesim calsimd calsim soapsimd soapsim XMLMessageService pagingsim PSCMProvider presencesim clientsim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home

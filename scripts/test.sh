@@ -107,7 +107,7 @@ finish_background() {
   fi
 }
 begin_phase
-setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF &&
+setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF &&
   nice -n 10 cmake --build "$1" -j "$2" --target threaded_tests' tsan-build "$tsanbuild" "$jobs" \
   >"$logs/tsan-build.log" 2>&1 &
 bgpid=$!
