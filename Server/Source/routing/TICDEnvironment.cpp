@@ -28,12 +28,11 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
       clock_(options_.Clock ? options_.Clock : &common::Clock()),
       staticDetails_(staticDetails),
       ctGateway_(std::make_unique<TCTGateway>(*this)),
+      callStore_(std::make_unique<TCallStore>(*this)),
       offlineEvents_(std::make_unique<TOfflineEventQueueList>(this)),
       timerEvents_(std::make_unique<TTimerEventQueueList>()),
       resourcePool_(std::make_unique<TResourcePool>(this)),
       deviceList_(std::make_unique<TDeviceQueueList>(this)),
-      callList_(std::make_unique<TICDCallList>(*this)),
-      systemCallList_(std::make_unique<TICDCallList>(*this)),
       filterGroups_(std::make_unique<TICDFilterGroups>(*clock_)),
       dataFilterGroups_(std::make_unique<TDataFilterGroups>(*clock_)),
       queueList_(std::make_unique<TQueueList>(*this))
@@ -125,8 +124,7 @@ TICDEnvironment::~TICDEnvironment()
     groupPools_.clear();
     resourcePool_.reset();
     deviceList_.reset();
-    callList_.reset();
-    systemCallList_.reset();
+    callStore_->ReleaseCalls();
     ctGateway_->ReleaseAPI();
     for (auto& m : VoiceMessages) m.reset();
 }
@@ -139,7 +137,7 @@ void TICDEnvironment::AdoptCallsAwaitingDeletion()
             std::find(orphans.begin(), orphans.end(), e.Call) == orphans.end())
             orphans.push_back(e.Call);
     });
-    for (TICDCallItem* call : orphans) callList_->AddItem(call);
+    for (TICDCallItem* call : orphans) callStore_->Calls().AddItem(call);
 }
 
 void TICDEnvironment::LockRouter()
@@ -498,20 +496,7 @@ void TICDEnvironment::AnswerRequest(TClientRequest& request, int32_t resultCode)
 
 // ---- lists and fields
 
-int32_t TICDEnvironment::AssignCallIndex(TICDCallItem* call)
-{
-    int32_t index;
-    {
-        std::scoped_lock guard(environmentLock_);
-        index = nextCallIndex_++;
-    }
-    if (call) {
-        call->InboundInfo->CallIdentifier = index;
-        call->OutboundInfo->CallIdentifier = index;
-        if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "Call(Index)", CallField(call), CallIndexField(call)}));
-    }
-    return index;
-}
+int32_t TICDEnvironment::AssignCallIndex(TICDCallItem* call) { return callStore_->AssignCallIndex(call); }
 
 int32_t TICDEnvironment::DeviceIdleWrapup() const
 {

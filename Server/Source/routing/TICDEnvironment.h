@@ -1,14 +1,20 @@
 // TICDEnvironment: the routing engine's single object.
 //
-// File map: the engine's work falls into four jobs. The CT gateway is a
-// class of its own that the environment owns and forwards to; the other
-// jobs are the environment's own routines, grouped by file.
-//   The call store (calls, connections, look-ups): TICDEnvironment.cpp
-//     (construction, call index, call look-ups), TICDEnvironmentCalls.cpp
-//     (new call, call event, deletion), TICDEnvironmentSystemCalls.cpp,
-//     TICDEnvironmentDetection.cpp (transfer and redirection detection),
-//     TICDEnvironmentCTLink.cpp (IsLiveCall); the lists TICDCallList and
-//     TICDConnectionList.
+// File map: the engine's work falls into four jobs. The CT gateway and the
+// call store are classes of their own that the environment owns and
+// forwards to; the other jobs are the environment's own routines, grouped
+// by file.
+//   The call store (calls, connections, look-ups): TCallStore
+//     (TCallStore.h/.cpp: the call list and the system call list, the call
+//     index counter and its lock, the look-ups: a call by CT identifier, a
+//     live call by address and identifier, the calls in order, system call
+//     membership); the environment's CallList, SystemCallList,
+//     AssignCallIndex and IsLiveCall forward to it. The routines that drive
+//     routing as calls come, change and go stay the environment's:
+//     TICDEnvironmentCalls.cpp (new call, call event, deletion),
+//     TICDEnvironmentSystemCalls.cpp, TICDEnvironmentDetection.cpp (transfer
+//     and redirection detection); the lists TICDCallList and
+//     TICDConnectionList (a call's and a device's connections).
 //   The queue engine (queues, distribution, timers): TICDEnvironmentQueues.cpp,
 //     TICDEnvironmentDelivery.cpp, TICDEnvironmentAgentCalls.cpp,
 //     TICDEnvironmentAgentStates.cpp, TICDEnvironmentCallRequests.cpp,
@@ -50,7 +56,7 @@
 //   3. that queue's agent or operator list lock;
 //   4. leaf locks: the device list, a device pool, the FIFO, the timer list,
 //      the pending CT request list, the CT confirmation inbox, the
-//      environment lock (call index counter), the voice event list.
+//      call store's lock (call index counter), the voice event list.
 // No leaf lock is held while another lock is taken or an event is raised.
 //
 // CT driver callbacks (driver thread) change no engine state: they copy what
@@ -71,6 +77,7 @@
 #include <vector>
 
 #include "Server/Source/routing/TCTGateway.h"
+#include "Server/Source/routing/TCallStore.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TMessageTransaction.h"
@@ -372,8 +379,8 @@ public:
     bool IsLiveCall(const TICDCallItem* call, int32_t callId) const;
 
     // ---- lists and fields
-    TICDCallList& CallList() { return *callList_; }
-    TICDCallList& SystemCallList() { return *systemCallList_; }
+    TICDCallList& CallList() { return callStore_->Calls(); }
+    TICDCallList& SystemCallList() { return callStore_->SystemCalls(); }
     TDeviceQueueList& DeviceList() { return *deviceList_; }
     TResourcePool& ResourcePool() { return *resourcePool_; }
     int32_t AssignCallIndex(TICDCallItem* call);
@@ -925,7 +932,6 @@ private:
 
     TEnvironmentOptions options_;
     common::IClock* clock_;
-    std::mutex environmentLock_;  // the call index counter
     void* mainThread_ = nullptr;
     TICDStaticDetails* staticDetails_;
     std::mutex traceLock_;  // guards the sinks
@@ -938,13 +944,12 @@ private:
     uint64_t selectionWalks_ = 0;  // routing thread only
     // The driver wrapper and the pending CT requests.
     std::unique_ptr<TCTGateway> ctGateway_;
+    // The call lists, the call index counter and their look-ups.
+    std::unique_ptr<TCallStore> callStore_;
     std::unique_ptr<TOfflineEventQueueList> offlineEvents_;
     std::unique_ptr<TTimerEventQueueList> timerEvents_;
     std::unique_ptr<TResourcePool> resourcePool_;
     std::unique_ptr<TDeviceQueueList> deviceList_;
-    std::unique_ptr<TICDCallList> callList_;
-    int32_t nextCallIndex_ = 100000;
-    std::unique_ptr<TICDCallList> systemCallList_;
     std::unique_ptr<TICDFilterGroups> filterGroups_;
     std::unique_ptr<TDataFilterGroups> dataFilterGroups_;
     std::unique_ptr<TQueueList> queueList_;

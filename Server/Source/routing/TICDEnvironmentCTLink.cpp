@@ -41,10 +41,7 @@ int32_t TICDEnvironment::ResponseTimeoutMs() const { return ctGateway_->Response
 
 bool TICDEnvironment::IsLiveCall(const TICDCallItem* call, int32_t callId) const
 {
-    if (!call) return false;
-    // Found by address in the lists' indexes: the item is never read, as it
-    // may have been freed.
-    return callList_->ContainsItemWithId(call, callId) || systemCallList_->ContainsItemWithId(call, callId);
+    return callStore_->IsLiveCall(call, callId);
 }
 
 void TICDEnvironment::CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries, const std::string& destination,

@@ -366,7 +366,7 @@ void TICDEnvironment::RetryCollidedCalls()
         ForgetCollidedCall(order);
         try {
             TDeviceQueueItem* device = deviceList_->FindDevice(entry.Device.c_str());
-            TICDCallItem* call = callList_->FindCall(entry.CallId);
+            TICDCallItem* call = callStore_->FindCall(entry.CallId);
             // Looked up from the call's few connections: a busy gateway
             // holds as many as there are calls waiting at it.
             TICDConnectionItem* connection = device && call ? call->Connections->FindByDevice(device) : nullptr;
@@ -563,8 +563,7 @@ void TICDEnvironment::HandleCallEvent(TTimerEventQueueItem& event)
                 TraceRouter(TraceFields({"teCallEvent", code == kDevtOffHook ? "DEVT_OFFHOOK(rctQueueCall)" : "DEVT_RINGINGIN(rctQueueCall)",
                                          CallField(call), CallIndexField(call), "CES:" + std::to_string(call->CallEventState)}));
             if (call->CallEventState == 0) {
-                if (call->CallMedia != mptTelephony && !systemCallList_->ContainsItem(call) && !call->Owner)
-                    systemCallList_->AddItem(call);
+                if (call->CallMedia != mptTelephony) callStore_->KeepSystemCall(call);
                 RaiseCallState(call, code == kDevtOffHook ? csCreate : csAlerting, event.Created);
             }
         } else if (code == kDevtRingingIn && call->CallType == rctHeldCall) {
@@ -706,7 +705,7 @@ void TICDEnvironment::HandleDeleteCall(TTimerEventQueueItem& event)
     if (call->RequestClient) ProcessClientCallResponse(call, 51, event.Created);
     DeleteRedirectionCallProcessing(call);
     if (call->CallType == rctAgentCall) DeleteAgentCallProcessing(call, event.Created);
-    if (call->CallMedia != mptTelephony && systemCallList_->ContainsItem(call)) systemCallList_->RemoveCall(call);
+    if (call->CallMedia != mptTelephony) callStore_->ForgetSystemCall(call);
     call->DistributionUnassign();
     if (call->CallLink) {
         if (call->CallLink != call) call->CallLink->CallLink = nullptr;

@@ -250,7 +250,7 @@ void TICDEnvironment::CallStatusCreate(TCallStatusAssign& s)
         s.AgentEvent(call, aceCallAccepted, 1);
     } else {
         if (trace) TraceRouter(TraceFields({"teCallStatusAssign", "scrCreate(Device)", CallField(call), CallIndexField(call)}));
-        if (!systemCallList_->ContainsItem(call) && !call->Owner) systemCallList_->AddItem(call);
+        callStore_->KeepSystemCall(call);
     }
     s.Answer(kSuccess, "scrCreate");
 }

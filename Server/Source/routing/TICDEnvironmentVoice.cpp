@@ -988,9 +988,7 @@ void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
         return;
     }
     case vstVoiceLost: {
-        std::vector<TICDCallItem*> calls;
-        for (TICDCallItem* c = CallList().First(); c; c = TICDCallList::NextOf(c)) calls.push_back(c);
-        for (TICDCallItem* call : calls) {
+        for (TICDCallItem* call : callStore_->CallsInOrder()) {
             if (!IsLiveCall(call, call->CallID)) continue;
             if (call->VoiceAction == vatEvent) {
                 tag({"vstVoiceLost"}, call);
