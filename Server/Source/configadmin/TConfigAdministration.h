@@ -846,6 +846,9 @@ private:
                                   bool journal, const std::function<void()>& refused);
     // tag, `stage`, "TN:", "IPA:", "IPP:", then `fields`.
     void TraceClientLine(const TChangeCall& call, std::string_view stage, std::initializer_list<std::string_view> fields);
+    // A refusal traced as that line, then the failure.
+    void RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
+                          std::initializer_list<std::string_view> fields);
     // tag, `stage`, "TN:", "IPA:" address ":" port, then `fields`.
     void TraceChangeLine(const TChangeCall& call, std::string_view stage, std::initializer_list<std::string_view> fields);
     // A family's change notice to every client that receives it.

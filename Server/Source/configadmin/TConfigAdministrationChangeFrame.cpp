@@ -238,6 +238,13 @@ void TConfigAdministration::TraceChangeLine(const TChangeCall& call, std::string
     common::FireEvent(OnTrace, line);
 }
 
+void TConfigAdministration::RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
+                                             std::initializer_list<std::string_view> fields)
+{
+    TraceClientLine(call, stage, fields);
+    Fail(call.Connection, call.InvokeId, code);
+}
+
 bool TConfigAdministration::WriteChange(const TChangeCall& call, TICDDatabaseUpdateList& list)
 {
     if (WriteBothDatabases(call.Tag, list)) return true;

@@ -38,10 +38,7 @@ void TConfigAdministration::AmendEnvironmentProperty(TICDClientConn* connection,
         common::TEnvironmentPropertyRequest q;
         const bool decoded = common::DecodeEnvironmentPropertyRequest(record, q);
         TraceClientLine(call, "Information", {"Unique:" + q.Property_Unique, "Name:" + q.Property_Name});
-        if (!decoded) {
-            TraceClientLine(call, "Error(ICDEC_UNKNOWN)", {});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!decoded) return RefuseClientLine(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
         const bool job = q.Property_Type == kJob;
         const bool listed = job || q.Property_Type == kDepartmentUrl;
         TEnvironmentProperty* property = nullptr;
@@ -111,10 +108,7 @@ void TConfigAdministration::DeleteEnvironmentProperty(TICDClientConn* connection
         common::TEnvironmentPropertyRequest q;
         const bool decoded = common::DecodeEnvironmentPropertyRequest(record, q);
         TraceClientLine(call, "Information", {"Unique:" + q.Property_Unique, "Name:" + q.Property_Name});
-        if (!decoded) {
-            TraceClientLine(call, "Error(ICDEC_UNKNOWN)", {});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!decoded) return RefuseClientLine(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
         const std::string key = EnvironmentPropertyKey(q.Property_Unique, q.Property_Name, q.Property_Type);
         TEnvironmentProperty* property = nullptr;
         if (!q.Property_Unique.empty() || !q.Property_Name.empty() || !q.Property_Type.empty())
