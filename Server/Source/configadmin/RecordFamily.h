@@ -1,6 +1,7 @@
-// What the change frame knows of one configuration record family, and the
-// copy of a written change into the family's in-memory record through the
-// record's binding (the same column list the statement and the load use).
+// What the change frame knows of one configuration record family; the
+// family's statement of one change; and the copy of a written change into the
+// family's in-memory record through the record's binding (the same column
+// list the statement and the load use), for an amend or a new record.
 #pragma once
 
 #include <cstdint>

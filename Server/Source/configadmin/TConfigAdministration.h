@@ -840,6 +840,9 @@ private:
     // WriteConfiguration, a refusal answered "database update error" untraced; false then.
     bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement);
     bool WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list);
+    // The same, a refusal traced in form A at "Update." with `fields`.
+    bool WriteConfigurationOrRefuse(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
+                                    bool journal, std::initializer_list<std::string_view> fields);
     // The same with the journal's choice; a refusal is first traced by
     // `refused` (when given) in the family's own words.
     bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
@@ -850,7 +853,8 @@ private:
     void RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
                           std::initializer_list<std::string_view> fields);
     // tag, `stage`, "TN:", "IPA:" address ":" port, then `fields`.
-    void TraceChangeLine(const TChangeCall& call, std::string_view stage, std::initializer_list<std::string_view> fields);
+    void TraceChangeLine(const TChangeCall& call, std::string_view stage,
+                         std::initializer_list<std::string_view> fields);
     // A family's change notice to every client that receives it.
     void BroadcastChange(const TRecordFamily& family, const std::string& primary, const std::string& secondary,
                          uint16_t dataState);

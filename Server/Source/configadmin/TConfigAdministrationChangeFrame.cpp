@@ -5,7 +5,7 @@
 // write to both databases (the logging database's in the journal's order),
 // the routing lock around the external source lists, the reply message post;
 // and the steps a record family's change takes through the frame (request
-// line, refusals, rights, key, write, written line, change notice).
+// line, refusals, rights, key, write, written line, answer, change notice).
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -206,6 +206,15 @@ bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
     if (WriteConfiguration(call.Tag, std::move(statement), journal)) return true;
     if (refused) refused();
     Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call,
+                                                       std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
+                                                       std::initializer_list<std::string_view> fields)
+{
+    if (WriteConfiguration(call.Tag, std::move(statement), journal)) return true;
+    RefuseAt(call, "Update.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", fields);
     return false;
 }
 

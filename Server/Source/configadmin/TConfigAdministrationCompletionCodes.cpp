@@ -109,7 +109,8 @@ void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t 
         // An add's key is drawn whole (the request named none).
         const std::string key = stored == nullptr ? NewKey(call.Family.KeyKind) : reference;
         if (key.empty())
-            return RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", {TN});
+            return RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)",
+                                {TN});
         const auto row = [&](TICDReasonCodesUpdates& s) {
             s.Reason_Unique_Ref = key;
             s.Reason_Type = "CCT";
@@ -118,9 +119,9 @@ void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t 
             s.Reason_Permanent = "N";
             s.Reason_Value = value;
         };
-        if (!WriteConfigurationChange(call,
-                                      ChangeStatement<TICDReasonCodesUpdates>(stored == nullptr ? dbInsert : dbUpdate, row),
-                                      true, {TN, "RUR:" + key}))
+        const TDBUpdateType kind = stored == nullptr ? dbInsert : dbUpdate;
+        if (!WriteConfigurationChange(call, ChangeStatement<TICDReasonCodesUpdates>(kind, row), true,
+                                      {TN, "RUR:" + key}))
             return;
         {
             TRouterHold hold(Router);

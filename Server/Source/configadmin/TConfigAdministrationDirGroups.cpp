@@ -73,8 +73,8 @@ void TConfigAdministration::AmendDirGroupDetails(TICDClientConn* connection, int
             s.Directory_Group_Type = type;
             s.Directory_Group_Location = Text(local, 106, 10);
         };
-        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDDirectoryGroupUpdates>(created ? dbInsert : dbUpdate, fill)))
-            return;
+        const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDDirectoryGroupUpdates>(kind, fill))) return;
         Online(connection, invokeId, reference);
         if (type == "PAGE") PostPageGroup(PageGroup, true, reference, std::string());
         BroadcastChange(call.Family, reference, std::string(), created ? ICDDS_ADD : ICDDS_AMEND);

@@ -60,11 +60,8 @@ void TConfigAdministration::AmendMessageGroup(TICDClientConn* connection, int32_
             s.Display_Name = q.Display_Name;
             s.Display_Auto_Open = q.Display_Auto_Open;
         };
-        if (!WriteConfigurationOrFail(call, ChangeStatement<TMessageGroupUpdates>(adding ? dbInsert : dbUpdate, fill),
-                                      true, [&] {
-                                          TraceFormA(call.Tag, "Update.", "ICDEC_DATABASEUPDATEERROR", connection,
-                                                     invokeId, {"MGU:" + q.Message_Group_Unique});
-                                      }))
+        if (!WriteConfigurationOrRefuse(call, ChangeStatement<TMessageGroupUpdates>(adding ? dbInsert : dbUpdate, fill),
+                                        true, {"MGU:" + q.Message_Group_Unique}))
             return;
         KeepAmend<TMessageGroupUpdates>(group, fill, [&](std::unique_ptr<TMessageGroup> added) {
             configuration_.MessageGroupList->AddOrReplaceObject(q.Message_Group_Unique, std::move(added));
@@ -91,10 +88,8 @@ void TConfigAdministration::DeleteMessageGroup(TICDClientConn* connection, int32
         if (group->Items.Count() > 0)
             return RefuseAt(call, "Items.", common::ICDEC_DEPENDENCIES, "ICDEC_DEPENDENCIES", {"MGU:" + reference});
         const auto key = [&](TMessageGroupUpdates& s) { s.Message_Group_Unique = reference; };
-        if (!WriteConfigurationOrFail(call, ChangeStatement<TMessageGroupUpdates>(dbDelete, key), false, [&] {
-                TraceFormA(call.Tag, "Update.", "ICDEC_DATABASEUPDATEERROR", connection, invokeId,
-                           {"MGU:" + reference});
-            }))
+        if (!WriteConfigurationOrRefuse(call, ChangeStatement<TMessageGroupUpdates>(dbDelete, key), false,
+                                        {"MGU:" + reference}))
             return;
         TraceChangeLine(call, "Record.Delete", {"MGU:" + reference});
         AnswerChange(call, reference, group->Message_Group_Unique.str(), std::string(), ICDDS_DELETE);
@@ -143,13 +138,9 @@ void TConfigAdministration::AmendMessageGroupItem(TICDClientConn* connection, in
             s.Default_Content = q.Default_Content;
             s.Allow_FFT = q.Allow_FFT;
         };
-        if (!WriteConfigurationOrFail(call,
-                                      ChangeStatement<TMessageGroupItemUpdates>(adding ? dbInsert : dbUpdate, fill),
-                                      true, [&] {
-                                          TraceFormA(call.Tag, "Update.", "ICDEC_DATABASEUPDATEERROR", connection,
-                                                     invokeId,
-                                                     {"MGIU:" + q.Message_Item_Unique, "MGU:" + q.Message_Group_Unique});
-                                      }))
+        const TDBUpdateType kind = adding ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrRefuse(call, ChangeStatement<TMessageGroupItemUpdates>(kind, fill), true,
+                                        {"MGIU:" + q.Message_Item_Unique, "MGU:" + q.Message_Group_Unique}))
             return;
         // The router replaces the reply of the name it had (amend), or adds one.
         const std::string displayName = adding ? q.Display_Name : item->Display_Name.str();
@@ -180,10 +171,8 @@ void TConfigAdministration::DeleteMessageGroupItem(TICDClientConn* connection, i
             return RefuseAt(call, reference.empty() ? "NULL." : "Object.", common::ICDEC_INVALIDMESSAGEITEMREF,
                             "ICDEC_INVALIDMESSAGEITEMREF", {"MGIU:" + reference});
         const auto key = [&](TMessageGroupItemUpdates& s) { s.Message_Item_Unique = reference; };
-        if (!WriteConfigurationOrFail(call, ChangeStatement<TMessageGroupItemUpdates>(dbDelete, key), false, [&] {
-                TraceFormA(call.Tag, "Update.", "ICDEC_DATABASEUPDATEERROR", connection, invokeId,
-                           {"MGIU:" + reference});
-            }))
+        if (!WriteConfigurationOrRefuse(call, ChangeStatement<TMessageGroupItemUpdates>(dbDelete, key), false,
+                                        {"MGIU:" + reference}))
             return;
         TraceChangeLine(call, "Record.Delete", {"MGIU:" + reference});
         AnswerChange(call, reference, item->Message_Item_Unique.str(), item->Message_Group_Unique.str(),

@@ -81,8 +81,8 @@ void TConfigAdministration::AmendReasonCodeDetails(TICDClientConn* connection, i
             s.Reason_Permanent = "N";
             s.Reason_Value = value;
         };
-        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDReasonCodesUpdates>(reason == nullptr ? dbInsert : dbUpdate, row)))
-            return;
+        const TDBUpdateType kind = reason == nullptr ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDReasonCodesUpdates>(kind, row))) return;
 
         const uint16_t state = reason == nullptr ? StateAdd : StateAmend;
         if (reason == nullptr) {

@@ -60,8 +60,8 @@ void TConfigAdministration::AmendNotesKeyword(TICDClientConn* connection, int32_
             s.Notes_Keyword = q.Notes_Keyword;
             s.Notes_Description = q.Notes_Description;
         };
-        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDNotesKeywordUpdates>(adding ? dbInsert : dbUpdate, fill)))
-            return;
+        const TDBUpdateType kind = adding ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDNotesKeywordUpdates>(kind, fill))) return;
         KeepAmend<TICDNotesKeywordUpdates>(keyword, fill, [&](std::unique_ptr<TICDNotesKeyword> added) {
             configuration_.NotesKeywordList->AddOrReplaceObject(q.Notes_Unique_Ref, std::move(added));
         });
