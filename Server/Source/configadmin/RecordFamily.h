@@ -1,10 +1,13 @@
-// What the change frame knows of one configuration record family, and the
-// copy of a written change into the family's in-memory record through the
-// record's binding (the same column list the statement and the load use).
+// What the change frame knows of one configuration record family; the
+// family's statement of one change; and the copy of a written change into the
+// family's in-memory record through the record's binding (the same column
+// list the statement and the load use), for an amend or a new record.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "Server/Source/model/TRecordBinding.h"
 
 namespace server {
@@ -37,6 +40,34 @@ void KeepChange(R& record, const Fill& fill)
             CopyFieldValue(column.Record(record), column.Statement.Field(kept));
     fill(kept);
     binding.ToRecord(kept, record);
+}
+
+// The statement of one change of the family: its kind (insert, update or
+// delete), then the columns `fill` sets.
+template <class S, class Fill>
+std::unique_ptr<S> ChangeStatement(TDBUpdateType kind, const Fill& fill)
+{
+    auto statement = std::make_unique<S>();
+    statement->UpdateType = kind;
+    fill(*statement);
+    return statement;
+}
+
+// The in-memory side of a written add or amend: the stored record, or a new
+// one when there is none, takes the columns `fill` set for the write (keys
+// included) through KeepChange; a new record is then handed to `file`, which
+// lists and links it. Returns the record.
+template <class S, class R, class Fill, class File>
+R& KeepAmend(R* stored, const Fill& fill, const File& file)
+{
+    std::unique_ptr<R> added;
+    if (stored == nullptr) {
+        added = std::make_unique<R>();
+        stored = added.get();
+    }
+    KeepChange<S>(*stored, fill);
+    if (added) file(std::move(added));
+    return *stored;
 }
 
 }  // namespace server

@@ -795,6 +795,9 @@ private:
     // A refusal: the form-A line at stage "NULL." with the code's name, then the failure.
     void Refuse(const TChangeCall& call, uint16_t code, const char* codeName,
                 std::initializer_list<std::string_view> fields);
+    // A refusal traced in form A at `stage` ("NULL.", "Object.", "Update." ...).
+    void RefuseAt(const TChangeCall& call, const char* stage, uint16_t code, const char* codeName,
+                  std::initializer_list<std::string_view> fields);
     void RefuseReference(const TChangeCall& call, std::initializer_list<std::string_view> fields);
     void RefuseParam(const TChangeCall& call, std::initializer_list<std::string_view> fields);
     // The family's rights: an add needs the create right, an amend the write
@@ -837,14 +840,31 @@ private:
     // WriteConfiguration, a refusal answered "database update error" untraced; false then.
     bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement);
     bool WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list);
+    // The same, a refusal traced in form A at "Update." with `fields`.
+    bool WriteConfigurationOrRefuse(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
+                                    bool journal, std::initializer_list<std::string_view> fields);
+    // The same with the journal's choice; a refusal is first traced by
+    // `refused` (when given) in the family's own words.
+    bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
+                                  bool journal, const std::function<void()>& refused);
     // tag, `stage`, "TN:", "IPA:", "IPP:", then `fields`.
     void TraceClientLine(const TChangeCall& call, std::string_view stage, std::initializer_list<std::string_view> fields);
+    // A refusal traced as that line, then the failure.
+    void RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
+                          std::initializer_list<std::string_view> fields);
+    // tag, `stage`, "TN:", "IPA:" address ":" port, then `fields`.
+    void TraceChangeLine(const TChangeCall& call, std::string_view stage,
+                         std::initializer_list<std::string_view> fields);
     // A family's change notice to every client that receives it.
     void BroadcastChange(const TRecordFamily& family, const std::string& primary, const std::string& secondary,
                          uint16_t dataState);
     // The next step of a written change: its trace line, then the answer naming `answer`.
     void AnswerWritten(const TChangeCall& call, const std::string& answer,
                        std::initializer_list<std::string_view> fields);
+    // The answer naming `answer`, then the family's change notice to every
+    // client that receives it.
+    void AnswerChange(const TChangeCall& call, const std::string& answer, const std::string& primary,
+                      const std::string& secondary, uint16_t dataState);
     // The change notice to the family's audience.
     void NotifyChange(const TChangeCall& call, const std::string& primary, const std::string& secondary,
                       const std::string& ternary, uint16_t dataState);

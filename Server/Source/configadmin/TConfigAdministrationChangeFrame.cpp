@@ -5,7 +5,7 @@
 // write to both databases (the logging database's in the journal's order),
 // the routing lock around the external source lists, the reply message post;
 // and the steps a record family's change takes through the frame (request
-// line, refusals, rights, key, write, written line, change notice).
+// line, refusals, rights, key, write, written line, answer, change notice).
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -89,7 +89,13 @@ void TConfigAdministration::TraceChangeRequest(const TChangeCall& call, std::ini
 void TConfigAdministration::Refuse(const TChangeCall& call, uint16_t code, const char* codeName,
                                    std::initializer_list<std::string_view> fields)
 {
-    TraceFormA(call.Tag, "NULL.", codeName, call.Connection, call.InvokeId, fields);
+    RefuseAt(call, "NULL.", code, codeName, fields);
+}
+
+void TConfigAdministration::RefuseAt(const TChangeCall& call, const char* stage, uint16_t code, const char* codeName,
+                                     std::initializer_list<std::string_view> fields)
+{
+    TraceFormA(call.Tag, stage, codeName, call.Connection, call.InvokeId, fields);
     Fail(call.Connection, call.InvokeId, code);
 }
 
@@ -193,6 +199,25 @@ bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
     return false;
 }
 
+bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
+                                                     std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
+                                                     const std::function<void()>& refused)
+{
+    if (WriteConfiguration(call.Tag, std::move(statement), journal)) return true;
+    if (refused) refused();
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
+bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call,
+                                                       std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
+                                                       std::initializer_list<std::string_view> fields)
+{
+    if (WriteConfiguration(call.Tag, std::move(statement), journal)) return true;
+    RefuseAt(call, "Update.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", fields);
+    return false;
+}
+
 bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list)
 {
     if (WriteConfiguration(call.Tag, list)) return true;
@@ -210,6 +235,23 @@ void TConfigAdministration::TraceClientLine(const TChangeCall& call, std::string
          "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
     for (std::string_view field : fields) line += "," + common::QuotedFields({field});
     common::FireEvent(OnTrace, line);
+}
+
+void TConfigAdministration::TraceChangeLine(const TChangeCall& call, std::string_view stage,
+                                            std::initializer_list<std::string_view> fields)
+{
+    if (!Tracing()) return;
+    std::string line = common::QuotedFields(
+        {call.Tag, stage, "TN:" + std::to_string(call.InvokeId), "IPA:" + AddressPort(call.Connection).substr(3)});
+    for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+    common::FireEvent(OnTrace, line);
+}
+
+void TConfigAdministration::RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
+                                             std::initializer_list<std::string_view> fields)
+{
+    TraceClientLine(call, stage, fields);
+    Fail(call.Connection, call.InvokeId, code);
 }
 
 bool TConfigAdministration::WriteChange(const TChangeCall& call, TICDDatabaseUpdateList& list)
@@ -260,6 +302,13 @@ void TConfigAdministration::AnswerWritten(const TChangeCall& call, const std::st
     changeStep_ += 100;
     TraceWritten(call, fields);
     Online(call.Connection, call.InvokeId, answer);
+}
+
+void TConfigAdministration::AnswerChange(const TChangeCall& call, const std::string& answer, const std::string& primary,
+                                        const std::string& secondary, uint16_t dataState)
+{
+    Online(call.Connection, call.InvokeId, answer);
+    BroadcastChange(call.Family, primary, secondary, dataState);
 }
 
 void TConfigAdministration::NotifyChange(const TChangeCall& call, const std::string& primary,

@@ -10,6 +10,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
@@ -31,11 +32,12 @@ constexpr size_t CodeRecordSize = 92;
 constexpr size_t DeleteCodeRecordSize = 24;
 constexpr size_t GroupRecordSize = 104;
 constexpr size_t LinkRecordSize = 28;
-constexpr uint16_t ElementCompletionCode = 25;
-constexpr uint16_t ElementCompletionGroup = 26;
-constexpr uint16_t ElementCompletionGroupCode = 27;
-constexpr uint8_t ReasonKeyKind = 4;
-constexpr uint8_t CompletionKeyKind = 17;
+// The families, announced to every client as the system's: completion codes
+// ("CCT" rights, keys of the reason codes' kind), completion groups ("CGT")
+// and a group's codes (judged by the group and the code, below).
+const TRecordFamily CompletionCodeFamily{"Reason_Codes", "CCT", 4, 25, ICDIT_SYSTEM};
+const TRecordFamily CompletionGroupFamily{"Completion_Groups", "CGT", 17, 26, ICDIT_SYSTEM};
+const TRecordFamily CompletionGroupCodeFamily{"Completion_Codes", "CGT", 0, 27, ICDIT_SYSTEM};
 
 std::string Upper(std::string text)
 {
@@ -72,7 +74,8 @@ bool TConfigAdministration::MayChangeGroupLink(TICDClientConn* connection, const
 
 void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendCCTDetails";
+    const TChangeCall call{"AmendCCTDetails", connection, invokeId, CompletionCodeFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, CodeRecordSize);
         const std::string reference = Text(local, 8, 10);
@@ -86,49 +89,40 @@ void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t 
         TICDReasonCodeDetails* stored = nullptr;
         if (!reference.empty()) {
             stored = FindCompletionCode(reference);
-            if (stored == nullptr) {
-                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, "RUR:" + reference});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            }
-            if (!CanWrite(connection, "CCT", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        } else if (!CanCreate(connection, "CCT")) {
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            if (stored == nullptr)
+                return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "NULL.Error(ICDEC_INVALIDREFERENCE)",
+                                    {TN, "RUR:" + reference});
         }
+        if (!MayAmend(call, stored == nullptr, reference)) return;
         if (stored == nullptr || stored->Reason_Code.str() != code) {
             const bool taken =
                 (configuration_.ReasonCodeList && configuration_.ReasonCodeList->FindReasonCodeByCode(code)) ||
                 (configuration_.CompletionReasonCodeList &&
                  configuration_.CompletionReasonCodeList->FindReasonCodeByCode(code));
-            if (taken) {
-                Trace({tag, "NULL.Error(ICDEC_INVALIDREASONCODE)", TN, "RUR:" + reference});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREASONCODE);
-            }
+            if (taken)
+                return RefuseTraced(call, common::ICDEC_INVALIDREASONCODE, "NULL.Error(ICDEC_INVALIDREASONCODE)",
+                                    {TN, "RUR:" + reference});
         }
-        if (stored != nullptr && stored->Reason_Permanent.str() == "Y") {
-            Trace({tag, "Error(ICDEC_NOPRIVILEGE)", TN, "RUR:" + reference, "RP:" + stored->Reason_Permanent.str()});
-            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-        }
-        std::string key = reference;
-        if (stored == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(ReasonKeyKind, key);
-            if (key.empty()) {
-                Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", TN});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            }
-        }
-        auto statement = std::make_unique<TICDReasonCodesUpdates>();
-        statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
-        statement->Reason_Unique_Ref = key;
-        statement->Reason_Type = "CCT";
-        statement->Reason_Code = code;
-        statement->Reason_Description = description;
-        statement->Reason_Permanent = "N";
-        statement->Reason_Value = value;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, "RUR:" + key});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (stored != nullptr && stored->Reason_Permanent.str() == "Y")
+            return RefuseTraced(call, common::ICDEC_NOPRIVILEGE, "Error(ICDEC_NOPRIVILEGE)",
+                                {TN, "RUR:" + reference, "RP:" + stored->Reason_Permanent.str()});
+        // An add's key is drawn whole (the request named none).
+        const std::string key = stored == nullptr ? NewKey(call.Family.KeyKind) : reference;
+        if (key.empty())
+            return RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)",
+                                {TN});
+        const auto row = [&](TICDReasonCodesUpdates& s) {
+            s.Reason_Unique_Ref = key;
+            s.Reason_Type = "CCT";
+            s.Reason_Code = code;
+            s.Reason_Description = description;
+            s.Reason_Permanent = "N";
+            s.Reason_Value = value;
+        };
+        const TDBUpdateType kind = stored == nullptr ? dbInsert : dbUpdate;
+        if (!WriteConfigurationChange(call, ChangeStatement<TICDReasonCodesUpdates>(kind, row), true,
+                                      {TN, "RUR:" + key}))
+            return;
         {
             TRouterHold hold(Router);
             const auto fill = [&](TICDReasonCodeDetails& r) {
@@ -154,15 +148,14 @@ void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t 
                         fill(*mirror);
             }
         }
-        Online(connection, invokeId, key);
-        BroadcastRecordChange(key, std::string(), ElementCompletionCode, ICDIT_SYSTEM,
-                              stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, key, key, std::string(), stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteCCTDetails";
+    const TChangeCall call{"DeleteCCTDetails", connection, invokeId, CompletionCodeFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1013", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, DeleteCodeRecordSize);
         const std::string reference = Text(local, 12, 10);
@@ -170,15 +163,11 @@ void TConfigAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t
         TICDReasonCodeDetails* stored = FindCompletionCode(reference);
         if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (stored->CompletionGroups.Count() > 0) return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
-        if (!CanWrite(connection, "CCT", reference) || !CanDelete(connection, "CCT"))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDReasonCodesUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Reason_Unique_Ref = reference;
-        if (!WriteConfiguration(tag, std::move(statement), false))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), ElementCompletionCode, ICDIT_SYSTEM, ICDDS_DELETE);
+        if (!MayDelete(call, reference)) return;
+        const auto key = [&](TICDReasonCodesUpdates& s) { s.Reason_Unique_Ref = reference; };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDReasonCodesUpdates>(dbDelete, key), false, nullptr))
+            return;
+        AnswerChange(call, reference, reference, std::string(), ICDDS_DELETE);
         TRouterHold hold(Router);
         configuration_.CompletionReasonCodeList->DeleteReasonCode(stored);  // freed here
         if (configuration_.ReasonCodeList)
@@ -190,7 +179,8 @@ void TConfigAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t
 void TConfigAdministration::AmendCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
                                                         std::string_view record)
 {
-    static constexpr const char* tag = "AmendCompletionGroupDetails";
+    const TChangeCall call{"AmendCompletionGroupDetails", connection, invokeId, CompletionGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, GroupRecordSize);
         const std::string reference = Text(local, 8, 10);
@@ -203,46 +193,32 @@ void TConfigAdministration::AmendCompletionGroupDetails(TICDClientConn* connecti
         if (!reference.empty()) {
             stored = groups ? groups->FindObject(reference) : nullptr;
             if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            if (!CanWrite(connection, "CGT", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        } else if (!CanCreate(connection, "CGT")) {
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         }
+        if (!MayAmend(call, stored == nullptr, reference)) return;
         std::string key = reference;
-        if (stored == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(CompletionKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
-        auto statement = std::make_unique<TICDCompletionGroupUpdates>();
-        statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
-        statement->Completion_Unique_Ref = key;
-        statement->Completion_Name = name;
-        statement->Completion_Description = description;
-        statement->Completion_Multi_Selection = multi;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        TICDCompletionGroup* target = stored;
-        if (target == nullptr && groups) {
-            auto created = std::make_unique<TICDCompletionGroup>();
-            created->Completion_Unique_Ref = key;
-            target = created.get();
-            groups->AddOrReplaceObject(key, std::move(created));
-        }
-        if (target != nullptr) {
-            target->Completion_Name = name;
-            target->Completion_Description = description;
-            target->Completion_Multi_Selection = multi;
-        }
-        Online(connection, invokeId, key);
-        BroadcastRecordChange(key, std::string(), ElementCompletionGroup, ICDIT_SYSTEM,
-                              stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+        if (stored == nullptr && !DrawWholeKey(call, key, false)) return;
+        const auto fill = [&](TICDCompletionGroupUpdates& s) {
+            s.Completion_Unique_Ref = key;
+            s.Completion_Name = name;
+            s.Completion_Description = description;
+            s.Completion_Multi_Selection = multi;
+        };
+        if (!WriteConfigurationOrFail(
+                call, ChangeStatement<TICDCompletionGroupUpdates>(stored == nullptr ? dbInsert : dbUpdate, fill)))
+            return;
+        // Without a list (no configuration loaded) a new group is not kept.
+        KeepAmend<TICDCompletionGroupUpdates>(stored, fill, [&](std::unique_ptr<TICDCompletionGroup> created) {
+            if (groups) groups->AddOrReplaceObject(key, std::move(created));
+        });
+        AnswerChange(call, key, key, std::string(), stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
-    static constexpr const char* tag = "DeleteCompletionGroupDetails";
+    const TChangeCall call{"DeleteCompletionGroupDetails", connection, invokeId, CompletionGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1013", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, GroupRecordSize);
         const std::string reference = Text(local, 8, 10);
@@ -251,15 +227,11 @@ void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connect
         if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (stored->Codes.Count() > 0 || stored->Queues.Count() > 0)
             return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
-        if (!CanWrite(connection, "CGT", reference) || !CanDelete(connection, "CGT"))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDCompletionGroupUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Completion_Unique_Ref = reference;
-        if (!WriteConfiguration(tag, std::move(statement), false))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), ElementCompletionGroup, ICDIT_SYSTEM, ICDDS_DELETE);
+        if (!MayDelete(call, reference)) return;
+        const auto key = [&](TICDCompletionGroupUpdates& s) { s.Completion_Unique_Ref = reference; };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDCompletionGroupUpdates>(dbDelete, key), false, nullptr))
+            return;
+        AnswerChange(call, reference, reference, std::string(), ICDDS_DELETE);
         configuration_.CompletionGroupList->DeleteObject(reference);
     });
 }
@@ -267,7 +239,8 @@ void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connect
 void TConfigAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
                                                             std::string_view record)
 {
-    static constexpr const char* tag = "AmendCompletionGroupCodeDetails";
+    const TChangeCall call{"AmendCompletionGroupCodeDetails", connection, invokeId, CompletionGroupCodeFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1014", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, LinkRecordSize);
         const std::string groupRef = Text(local, 8, 10);
@@ -286,12 +259,11 @@ void TConfigAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* conn
             code = configuration_.ReasonCodeList->FindReasonCode(reasonRef);
         if (code == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!MayChangeGroupLink(connection, groupRef, code)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDCompletionGroupCodeUpdates>();
-        statement->UpdateType = dbInsert;
-        statement->Completion_Unique_Ref = groupRef;
-        statement->Reason_Unique_Ref = reasonRef;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const auto keys = [&](TICDCompletionGroupCodeUpdates& s) {
+            s.Completion_Unique_Ref = groupRef;
+            s.Reason_Unique_Ref = reasonRef;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDCompletionGroupCodeUpdates>(dbInsert, keys))) return;
         auto link = std::make_unique<TICDCompletionGroupCode>();
         link->Completion_Unique_Ref = groupRef;
         link->Reason_Unique_Ref = reasonRef;
@@ -303,15 +275,15 @@ void TConfigAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* conn
             group->Codes.AddOrReplaceObject(reasonRef, std::move(link));
         }
         Online(connection, invokeId, groupRef);
-        ICDEnumerateRecordChangeDetails(groupRef, reasonRef, code->Reason_Type.str(), ElementCompletionGroupCode,
-                                        ICDIT_SYSTEM, ICDDS_ADD);
+        NotifyChange(call, groupRef, reasonRef, code->Reason_Type.str(), ICDDS_ADD);
     });
 }
 
 void TConfigAdministration::DeleteCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
                                                              std::string_view record)
 {
-    static constexpr const char* tag = "DeleteCompletionGroupCodeDetails";
+    const TChangeCall call{"DeleteCompletionGroupCodeDetails", connection, invokeId, CompletionGroupCodeFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1013", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, LinkRecordSize);
         const std::string groupRef = Text(local, 8, 10);
@@ -323,16 +295,16 @@ void TConfigAdministration::DeleteCompletionGroupCodeDetails(TICDClientConn* con
         if (link == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!MayChangeGroupLink(connection, groupRef, link->ReasonCode))
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDCompletionGroupCodeUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Completion_Unique_Ref = groupRef;
-        statement->Reason_Unique_Ref = reasonRef;
-        if (!WriteConfiguration(tag, std::move(statement), false))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const auto keys = [&](TICDCompletionGroupCodeUpdates& s) {
+            s.Completion_Unique_Ref = groupRef;
+            s.Reason_Unique_Ref = reasonRef;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDCompletionGroupCodeUpdates>(dbDelete, keys), false,
+                                      nullptr))
+            return;
         const std::string type = link->ReasonCode != nullptr ? link->ReasonCode->Reason_Type.str() : std::string();
         Online(connection, invokeId, groupRef);
-        ICDEnumerateRecordChangeDetails(groupRef, reasonRef, type, ElementCompletionGroupCode, ICDIT_SYSTEM,
-                                        ICDDS_DELETE);
+        NotifyChange(call, groupRef, reasonRef, type, ICDDS_DELETE);
         TRouterHold hold(Router);
         // The link leaves its reason code's list as it is freed.
         group->Codes.DeleteObject(reasonRef);

@@ -6,10 +6,12 @@
 // change moves it to another group. The contacts whose rows change keep
 // their busy-lamp references paired around the write.
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TExtSourceHeader.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -23,12 +25,11 @@ namespace server {
 
 namespace {
 
-constexpr uint16_t ElementDirectoryGroup = 18;
-constexpr uint16_t ElementDirectoryGroupNumber = 19;
-constexpr uint16_t ElementDirectoryGroupAllocation = 20;
-constexpr uint8_t KindDirectoryGroup = 12;
-constexpr uint8_t KindDirectoryGroupNumber = 13;
-constexpr uint8_t KindAllocation = 14;
+// The families: all judged by the group's "DGP" rights and announced to every
+// client as the system's; each add draws a key of its family's kind.
+const TRecordFamily DirGroupFamily{"Directory_Groups", "DGP", 12, 18, ICDIT_SYSTEM};
+const TRecordFamily DirGroupNumberFamily{"Directory_Group_Numbers", "DGP", 13, 19, ICDIT_SYSTEM};
+const TRecordFamily DirGroupAllocationFamily{"Directory_Group_Allocations", "DGP", 14, 20, ICDIT_SYSTEM};
 constexpr uint8_t PageGroup = 2;
 constexpr const char* ErrorCode = "1???";
 
@@ -39,7 +40,8 @@ std::string Address(TICDClientConn* connection) { return "MA:" + (connection ? c
 
 void TConfigAdministration::AmendDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendDirGroupDetails";
+    const TChangeCall call{"AmendDirGroupDetails", connection, invokeId, DirGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, ErrorCode, connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, 116);
@@ -51,11 +53,9 @@ void TConfigAdministration::AmendDirGroupDetails(TICDClientConn* connection, int
         if (!created) {
             std::vector<std::string> stored;
             if (!ReadRow("Directory_Groups", "Directory_Group_Unique_Ref", reference, {"Directory_Group_Type"},
-                         stored)) {
-                Trace({tag, "DirGroup.Error(ICDEC_INVALIDREFERENCE)", Address(connection), Machine(connection),
-                       "DGU:" + reference});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            }
+                         stored))
+                return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "DirGroup.Error(ICDEC_INVALIDREFERENCE)",
+                                    {Address(connection), Machine(connection), "DGU:" + reference});
             if (stored[0] != type) {
                 Trace({"AmendDirGroupDetails.Error(ICDEC_INVALIDTYPE)", "TN:" + std::to_string(invokeId),
                        "IP=" + (connection ? connection->IPAddress.str() + ":" + std::to_string(connection->Port) : ""),
@@ -64,29 +64,28 @@ void TConfigAdministration::AmendDirGroupDetails(TICDClientConn* connection, int
             }
         }
         if (name.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        if (created ? !CanCreate(connection, "DGP") : !CanWrite(connection, "DGP", reference))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        if (created && (reference = NewKey(KindDirectoryGroup)).empty())
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        auto statement = std::make_unique<TICDDirectoryGroupUpdates>();
-        statement->UpdateType = created ? dbInsert : dbUpdate;
-        statement->Directory_Group_Unique_Ref = reference;
-        statement->Directory_Group_Name = name;
-        statement->Directory_Group_Description = Text(local, 49, 51);
-        statement->Directory_Group_Type = type;
-        statement->Directory_Group_Location = Text(local, 106, 10);
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!MayAmend(call, created, reference)) return;
+        if (created && !DrawWholeKey(call, reference, false)) return;
+        const auto fill = [&](TICDDirectoryGroupUpdates& s) {
+            s.Directory_Group_Unique_Ref = reference;
+            s.Directory_Group_Name = name;
+            s.Directory_Group_Description = Text(local, 49, 51);
+            s.Directory_Group_Type = type;
+            s.Directory_Group_Location = Text(local, 106, 10);
+        };
+        const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDDirectoryGroupUpdates>(kind, fill))) return;
         Online(connection, invokeId, reference);
         if (type == "PAGE") PostPageGroup(PageGroup, true, reference, std::string());
-        BroadcastRecordChange(reference, std::string(), ElementDirectoryGroup, 1, created ? ICDDS_ADD : ICDDS_AMEND);
+        BroadcastChange(call.Family, reference, std::string(), created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteDirGroupDetails(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
-    static constexpr const char* tag = "DeleteDirGroupDetails";
+    const TChangeCall call{"DeleteDirGroupDetails", connection, invokeId, DirGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler("DeleteDirGroupDetailsDetails", ErrorCode, connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, 20);
@@ -94,13 +93,10 @@ void TConfigAdministration::DeleteDirGroupDetails(TICDClientConn* connection, in
         TraceRequest(tag, connection, {"GUR:" + reference});
         std::vector<std::string> stored;
         if (reference.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!ReadRow("Directory_Groups", "Directory_Group_Unique_Ref", reference, {"Directory_Group_Type"}, stored)) {
-            Trace({tag, "DirGroup.Error(ICDEC_INVALIDREFERENCE)", Address(connection), Machine(connection),
-                   "DGU:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanWrite(connection, "DGP", reference) || !CanDelete(connection, "DGP"))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!ReadRow("Directory_Groups", "Directory_Group_Unique_Ref", reference, {"Directory_Group_Type"}, stored))
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "DirGroup.Error(ICDEC_INVALIDREFERENCE)",
+                                {Address(connection), Machine(connection), "DGU:" + reference});
+        if (!MayDelete(call, reference)) return;
         if (configuration_.ExtSourceHeaderList && configuration_.ExtSourceHeaderList->IsDirectoryGroupUsed(reference)) {
             Trace({"ICDSupervisedDeleteDirGroupDetails: Access to Delete Dir Group Detail is invalid "});
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
@@ -114,33 +110,28 @@ void TConfigAdministration::DeleteDirGroupDetails(TICDClientConn* connection, in
         for (int i = 0; i < members.Count(); ++i) contacts.push_back(members.GetObjectAt(i)->Slots[0]);
         const TBusyLampHold hold = ReleaseContacts(contacts);
 
+        // The group's numbers and allocations go with it.
+        const auto byParent = [&](auto& s) {
+            s.DeleteByParent = true;
+            s.Directory_Group_Unique_Ref = reference;
+        };
         TICDDatabaseUpdateList list;
-        auto group = std::make_unique<TICDDirectoryGroupUpdates>();
-        group->UpdateType = dbDelete;
-        group->Directory_Group_Unique_Ref = reference;
-        list.AddUpdate(std::move(group));
-        auto numbers = std::make_unique<TICDDirectoryGroupNumberUpdates>();
-        numbers->UpdateType = dbDelete;
-        numbers->DeleteByParent = true;
-        numbers->Directory_Group_Unique_Ref = reference;
-        list.AddUpdate(std::move(numbers));
-        auto allocations = std::make_unique<TICDDirectoryGroupAllocationUpdates>();
-        allocations->UpdateType = dbDelete;
-        allocations->DeleteByParent = true;
-        allocations->Directory_Group_Unique_Ref = reference;
-        list.AddUpdate(std::move(allocations));
+        list.AddUpdate(ChangeStatement<TICDDirectoryGroupUpdates>(
+            dbDelete, [&](TICDDirectoryGroupUpdates& s) { s.Directory_Group_Unique_Ref = reference; }));
+        list.AddUpdate(ChangeStatement<TICDDirectoryGroupNumberUpdates>(dbDelete, byParent));
+        list.AddUpdate(ChangeStatement<TICDDirectoryGroupAllocationUpdates>(dbDelete, byParent));
         const bool written = WriteConfiguration(tag, list, false);
         AddBackContacts(hold, written, std::string());
         if (!written) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
         if (stored[0] == "PAGE") PostPageGroup(PageGroup, false, reference, std::string());
-        Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, std::string(), ElementDirectoryGroup, 1, ICDDS_DELETE);
+        AnswerChange(call, reference, reference, std::string(), ICDDS_DELETE);
     });
 }
 
 void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendDirGroupNumber";
+    const TChangeCall call{"AmendDirGroupNumber", connection, invokeId, DirGroupNumberFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, ErrorCode, connection, invokeId, [&] {
         common::TDirGroupNumberRequest q;
         if (!common::DecodeDirGroupNumberRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -188,14 +179,15 @@ void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int3
         const std::vector<std::string> contacts{created ? std::string() : stored[0], contact};
         const TBusyLampHold hold = ReleaseContacts(contacts);
         bool written = false;
-        if (!created || !(number = NewKey(KindDirectoryGroupNumber)).empty()) {
-            auto statement = std::make_unique<TICDDirectoryGroupNumberUpdates>();
-            statement->UpdateType = created ? dbInsert : dbUpdate;
-            statement->Directory_Group_Number_Ref = number;
-            statement->Directory_Group_Unique_Ref = group;
-            statement->Contact_Unique_Ref = contact;
-            statement->BLF = std::string(1, blf);
-            written = WriteConfiguration(tag, std::move(statement));
+        if (!created || !(number = NewKey(call.Family.KeyKind)).empty()) {
+            written = WriteConfiguration(
+                tag, ChangeStatement<TICDDirectoryGroupNumberUpdates>(
+                         created ? dbInsert : dbUpdate, [&](TICDDirectoryGroupNumberUpdates& s) {
+                             s.Directory_Group_Number_Ref = number;
+                             s.Directory_Group_Unique_Ref = group;
+                             s.Contact_Unique_Ref = contact;
+                             s.BLF = std::string(1, blf);
+                         }));
         }
         TDeviceQueueItem* monitored = AddBackContacts(hold, written, contact);
         if (!written) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
@@ -203,15 +195,15 @@ void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int3
             Seams.PostDeviceFeatureInformation(connection, monitored);
         outcome("SUCCESS");
         Online(connection, invokeId, number);
-        ICDEnumerateRecordChangeDetails(number, group, contact, ElementDirectoryGroupNumber, 1,
-                                        created ? ICDDS_ADD : ICDDS_AMEND);
+        NotifyChange(call, number, group, contact, created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::SupervisedDeleteDirGroupNumber(TICDClientConn* connection, int32_t invokeId,
                                                            std::string_view record)
 {
-    static constexpr const char* tag = "SupervisedDeleteDirGroupNumber";
+    const TChangeCall call{"SupervisedDeleteDirGroupNumber", connection, invokeId, DirGroupNumberFamily};
+    const char* const tag = call.Tag;
     RunHandler("DeleteDirGroupNumber", ErrorCode, connection, invokeId, [&] {
         common::TContactReferenceRequest q;
         if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -240,22 +232,22 @@ void TConfigAdministration::SupervisedDeleteDirGroupNumber(TICDClientConn* conne
         outcome("Pass-Validations");
         const std::vector<std::string> contacts{stored[0]};
         const TBusyLampHold hold = ReleaseContacts(contacts);
-        auto statement = std::make_unique<TICDDirectoryGroupNumberUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Directory_Group_Number_Ref = number;
-        const bool written = WriteConfiguration(tag, std::move(statement));
+        const bool written = WriteConfiguration(
+            tag, ChangeStatement<TICDDirectoryGroupNumberUpdates>(
+                     dbDelete, [&](TICDDirectoryGroupNumberUpdates& s) { s.Directory_Group_Number_Ref = number; }));
         AddBackContacts(hold, written, std::string());
         if (!written) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
         outcome("SUCCESS");
         Online(connection, invokeId, number);
-        ICDEnumerateRecordChangeDetails(number, stored[1], stored[0], ElementDirectoryGroupNumber, 1, ICDDS_DELETE);
+        NotifyChange(call, number, stored[1], stored[0], ICDDS_DELETE);
     });
 }
 
 void TConfigAdministration::AmendDirGroupAllocation(TICDClientConn* connection, int32_t invokeId,
                                                     std::string_view record)
 {
-    static constexpr const char* tag = "AmendDirGroupAllocation";
+    const TChangeCall call{"AmendDirGroupAllocation", connection, invokeId, DirGroupAllocationFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, ErrorCode, connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, 44);
@@ -267,17 +259,13 @@ void TConfigAdministration::AmendDirGroupAllocation(TICDClientConn* connection, 
         const bool created = reference.empty();
         std::vector<std::string> stored;
         if (!created && !ReadRow("Directory_Group_Allocations", "Allocation_Unique_Ref", reference,
-                                 {"Directory_Group_Unique_Ref"}, stored)) {
-            Trace({tag, "DGAllocation.Error(ICDEC_INVALIDREFERENCE)", Address(connection), Machine(connection),
-                   "DGARef:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+                                 {"Directory_Group_Unique_Ref"}, stored))
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "DGAllocation.Error(ICDEC_INVALIDREFERENCE)",
+                                {Address(connection), Machine(connection), "DGARef:" + reference});
         std::vector<std::string> groupRow;
-        if (!ReadRow("Directory_Groups", "Directory_Group_Unique_Ref", group, {"Directory_Group_Type"}, groupRow)) {
-            Trace({tag, "DirGroup.Error(ICDEC_INVALIDREFERENCE)", Address(connection), Machine(connection),
-                   "DGURef:" + group});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (!ReadRow("Directory_Groups", "Directory_Group_Unique_Ref", group, {"Directory_Group_Type"}, groupRow))
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "DirGroup.Error(ICDEC_INVALIDREFERENCE)",
+                                {Address(connection), Machine(connection), "DGURef:" + group});
         // An allocation moved out of another group needs the right on that one too.
         if (!CanWrite(connection, "DGP", group) ||
             (!created && stored[0] != group && !CanWrite(connection, "DGP", stored[0])))
@@ -290,25 +278,25 @@ void TConfigAdministration::AmendDirGroupAllocation(TICDClientConn* connection, 
             if (!configuration_.FilterItemList || configuration_.FilterItemList->FindFilterItem(allocated) == nullptr)
                 return Fail(connection, invokeId, common::ICDEC_INVALIDFILTERREFERENCE);
         }
-        if (created && (reference = NewKey(KindAllocation)).empty())
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        auto statement = std::make_unique<TICDDirectoryGroupAllocationUpdates>();
-        statement->UpdateType = created ? dbInsert : dbUpdate;
-        statement->Allocation_Unique_Ref = reference;
-        statement->Directory_Group_Unique_Ref = group;
-        statement->Group_Allocation_Type = type;
-        statement->Allocation_Ref = allocated;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, group, ElementDirectoryGroupAllocation, 1, created ? ICDDS_ADD : ICDDS_AMEND);
+        if (created && !DrawWholeKey(call, reference, false)) return;
+        const auto fill = [&](TICDDirectoryGroupAllocationUpdates& s) {
+            s.Allocation_Unique_Ref = reference;
+            s.Directory_Group_Unique_Ref = group;
+            s.Group_Allocation_Type = type;
+            s.Allocation_Ref = allocated;
+        };
+        if (!WriteConfigurationOrFail(
+                call, ChangeStatement<TICDDirectoryGroupAllocationUpdates>(created ? dbInsert : dbUpdate, fill)))
+            return;
+        AnswerChange(call, reference, reference, group, created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteDirGroupAllocation(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
-    static constexpr const char* tag = "DeleteDirGroupAllocation";
+    const TChangeCall call{"DeleteDirGroupAllocation", connection, invokeId, DirGroupAllocationFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, ErrorCode, connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, 20);
@@ -317,19 +305,14 @@ void TConfigAdministration::DeleteDirGroupAllocation(TICDClientConn* connection,
         if (reference.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         std::vector<std::string> stored;
         if (!ReadRow("Directory_Group_Allocations", "Allocation_Unique_Ref", reference, {"Directory_Group_Unique_Ref"},
-                     stored)) {
-            Trace({tag, "DGAllocation.Error(ICDEC_INVALIDREFERENCE)", Address(connection), Machine(connection),
-                   "DGARef:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanWrite(connection, "DGP", stored[0])) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDDirectoryGroupAllocationUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Allocation_Unique_Ref = reference;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, stored[0], ElementDirectoryGroupAllocation, 1, ICDDS_DELETE);
+                     stored))
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "DGAllocation.Error(ICDEC_INVALIDREFERENCE)",
+                                {Address(connection), Machine(connection), "DGARef:" + reference});
+        if (!MayWrite(call, stored[0])) return;
+        const auto key = [&](TICDDirectoryGroupAllocationUpdates& s) { s.Allocation_Unique_Ref = reference; };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDDirectoryGroupAllocationUpdates>(dbDelete, key)))
+            return;
+        AnswerChange(call, reference, reference, stored[0], ICDDS_DELETE);
     });
 }
 

@@ -9,10 +9,12 @@
 
 #include "Server/Source/configadmin/CallFilterActivation.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -38,9 +40,10 @@ namespace {
 constexpr size_t AmendFilterItemSize = 704;
 constexpr size_t DeleteFilterItemSize = 20;
 constexpr uint8_t FilterKeyKind = 3;
-constexpr uint8_t FilterItemKeyKind = 5;
-constexpr uint16_t FilterItemElement = 6;
-constexpr uint16_t SystemInstigator = 1;
+// The family: checked against the owner's "QUE" rights (an agent's filters
+// too), announced to every client as the system's; an add draws the item's
+// key (and its filter's, above).
+const TRecordFamily FilterItemFamily{"Queue_Filter_Items", "QUE", 5, 6, ICDIT_SYSTEM};
 
 // Filter types (Queue_Filters.Filter_Type as a number).
 enum : int32_t {
@@ -126,7 +129,8 @@ void TConfigAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
 
 void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendFilterItem";
+    const TChangeCall call{"AmendFilterItem", connection, invokeId, FilterItemFamily};
+    const char* const tag = call.Tag;
     RunStepped("ICDSupervisedAmendFilterItem", "1008", "0", connection, invokeId, nullptr, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string r = FixedRecord(record, AmendFilterItemSize);
@@ -147,12 +151,7 @@ void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t 
         const std::string code = FilterTypeToCode(type);
         Trace({tag, "Request.", address, port, "QUR:" + owner, "FUR:" + requestedFilter, "FIUR:" + itemRef});
         const auto refuse = [&](const char* error, uint16_t failure, std::initializer_list<std::string_view> fields) {
-            if (Tracing()) {
-                std::string line = common::QuotedFields({tag, error, invoke, address, port});
-                for (std::string_view field : fields) line += "," + common::QuotedFields({field});
-                common::FireEvent(OnTrace, line);
-            }
-            Fail(connection, invokeId, failure);
+            RefuseClientLine(call, failure, error, fields);
         };
 
         TICDQueueFilterItem* item = nullptr;
@@ -175,7 +174,7 @@ void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t 
             return refuse("Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
                           {"FT:" + std::to_string(type)});
         if (owner.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        if (!CanWrite(connection, "QUE", owner)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, owner)) return;
         if (priority < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDFILTERPRIORITY);
 
         TICDQueueDetails* queue = nullptr;
@@ -219,39 +218,35 @@ void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t 
         std::string filterRef = ownFilter != nullptr ? ownFilter->Filter_Unique_Ref.str() : std::string();
         if (item == nullptr) {
             // A new item always gets a filter of its own.
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(FilterKeyKind, filterRef);
-            if (filterRef.empty())
+            if ((filterRef = NewKey(FilterKeyKind)).empty())
                 return refuse("Fetch(stFilter).Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR,
                               {"QUR:" + owner});
-            databases->NextUniqueReference(FilterItemKeyKind, itemRef);
-            if (itemRef.empty())
+            if ((itemRef = NewKey(call.Family.KeyKind)).empty())
                 return refuse("Fetch(stFilterItem).Error(ICDEC_DATABASEUPDATEERROR)",
                               common::ICDEC_DATABASEUPDATEERROR, {"QUR:" + owner});
         }
         const std::string processType = ownFilter != nullptr ? ownFilter->Filter_Process_Type.str() : media;
+        const TDBUpdateType kind = item == nullptr ? dbInsert : dbUpdate;
         TICDDatabaseUpdateList list;
-        auto filterRow = std::make_unique<TICDQueueFiltersUpdates>();
-        filterRow->UpdateType = item == nullptr ? dbInsert : dbUpdate;
-        filterRow->Queue_Unique_Ref = owner;
-        filterRow->Filter_Unique_Ref = filterRef;
-        filterRow->Filter_Seq = ownFilter != nullptr ? ownFilter->Filter_Seq : 0;
-        filterRow->Filter_Type = code;
-        filterRow->Filter_Desc = description;
-        filterRow->Filter_Process_Type = processType;
-        list.AddUpdate(std::move(filterRow));
-        auto itemRow = std::make_unique<TICDQueueFilterItemsUpdates>();
-        itemRow->UpdateType = item == nullptr ? dbInsert : dbUpdate;
-        itemRow->Filter_Unique_Ref = filterRef;
-        itemRow->Filter_Item_Unique_Ref = itemRef;
-        itemRow->Item_Seq = item != nullptr ? item->Item_Seq : 0;
-        itemRow->Filter_Data = data;
-        itemRow->Route_Tag = routeTag;
-        itemRow->Filter_Priority = priority;
-        itemRow->Data_Content = content;
-        itemRow->Salutation = salutation;
-        itemRow->Resource_Group_Unique = groupRef;
-        list.AddUpdate(std::move(itemRow));
+        list.AddUpdate(ChangeStatement<TICDQueueFiltersUpdates>(kind, [&](TICDQueueFiltersUpdates& s) {
+            s.Queue_Unique_Ref = owner;
+            s.Filter_Unique_Ref = filterRef;
+            s.Filter_Seq = ownFilter != nullptr ? ownFilter->Filter_Seq : 0;
+            s.Filter_Type = code;
+            s.Filter_Desc = description;
+            s.Filter_Process_Type = processType;
+        }));
+        list.AddUpdate(ChangeStatement<TICDQueueFilterItemsUpdates>(kind, [&](TICDQueueFilterItemsUpdates& s) {
+            s.Filter_Unique_Ref = filterRef;
+            s.Filter_Item_Unique_Ref = itemRef;
+            s.Item_Seq = item != nullptr ? item->Item_Seq : 0;
+            s.Filter_Data = data;
+            s.Route_Tag = routeTag;
+            s.Filter_Priority = priority;
+            s.Data_Content = content;
+            s.Salutation = salutation;
+            s.Resource_Group_Unique = groupRef;
+        }));
         if (type == QFT_QUEM || AgentFilter(type)) list.AddUpdate(MirrorStatement(type, owner, data));
         if (!WriteConfiguration(tag, list))
             return refuse("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR,
@@ -316,14 +311,14 @@ void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t 
         Online(connection, invokeId, itemRef);
         Trace({tag, isNew ? "Record.Add" : "Record.Amend", invoke, address, port, "FIUR:" + itemRef,
                "QUR:" + ownFilter->Queue_Unique_Ref.str(), "RGU:" + groupRef, "FP:" + std::to_string(priority)});
-        ICDEnumerateRecordChangeDetails(itemRef, filterRef, owner, FilterItemElement, SystemInstigator,
-                                        isNew ? ICDDS_ADD : ICDDS_AMEND);
+        NotifyChange(call, itemRef, filterRef, owner, isNew ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteFilterItem";
+    const TChangeCall call{"DeleteFilterItem", connection, invokeId, FilterItemFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1007", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string itemRef = Text(FixedRecord(record, DeleteFilterItemSize), 8, 10);
@@ -334,7 +329,7 @@ void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t
         if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TICDQueueFilter* filter = item->Filter;
         const std::string owner = filter != nullptr ? filter->Queue_Unique_Ref.str() : std::string();
-        if (!CanWrite(connection, "QUE", owner)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, owner)) return;
         const int32_t type = filter != nullptr ? CodeToFilterType(filter->Filter_Type.str()) : 0;
         const bool lastItem = filter != nullptr && filter->Items.size() == 1 && filter->Items.front() == item;
         TICDQueueDetails* queue = configuration_.QueueList ? configuration_.QueueList->FindQueue(owner) : nullptr;
@@ -345,16 +340,12 @@ void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t
                                                     (type == QFT_AGTL && agent && agent->AGTLFilter == filter));
 
         TICDDatabaseUpdateList list;
-        if (lastItem) {
-            auto filterRow = std::make_unique<TICDQueueFiltersUpdates>();
-            filterRow->UpdateType = dbDelete;
-            filterRow->Filter_Unique_Ref = filter->Filter_Unique_Ref.str();
-            list.AddUpdate(std::move(filterRow));
-        }
-        auto itemRow = std::make_unique<TICDQueueFilterItemsUpdates>();
-        itemRow->UpdateType = dbDelete;
-        itemRow->Filter_Item_Unique_Ref = itemRef;
-        list.AddUpdate(std::move(itemRow));
+        if (lastItem)
+            list.AddUpdate(ChangeStatement<TICDQueueFiltersUpdates>(dbDelete, [&](TICDQueueFiltersUpdates& s) {
+                s.Filter_Unique_Ref = filter->Filter_Unique_Ref.str();
+            }));
+        list.AddUpdate(ChangeStatement<TICDQueueFilterItemsUpdates>(
+            dbDelete, [&](TICDQueueFilterItemsUpdates& s) { s.Filter_Item_Unique_Ref = itemRef; }));
         if (mirrored) list.AddUpdate(MirrorStatement(type, owner, ""));
         // The logging database keeps removed filters for the history.
         if (!WriteConfiguration(tag, list, false)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
@@ -383,7 +374,7 @@ void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t
             configuration_.FilterList->DeleteFilter(filter);  // freed here
         }
         Online(connection, invokeId, itemRef);
-        ICDEnumerateRecordChangeDetails(itemRef, filterRef, owner, FilterItemElement, SystemInstigator, ICDDS_DELETE);
+        NotifyChange(call, itemRef, filterRef, owner, ICDDS_DELETE);
     });
 }
 

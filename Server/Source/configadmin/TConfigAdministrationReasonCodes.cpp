@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
-#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -16,7 +17,10 @@ namespace {
 
 constexpr size_t AmendReasonSize = 92;
 constexpr size_t DeleteReasonSize = 24;
-constexpr uint8_t ReasonKeyKind = 4;
+// The families, one a type: each checked against its type's rights, keys of
+// the reason codes' kind; their notices go out as the not-ready details post.
+const TRecordFamily NotReadyFamily{"Reason_Codes", "ANR", 4, 0, ICDIT_SYSTEM};
+const TRecordFamily OutOfHoursFamily{"Reason_Codes", "OOT", 4, 0, ICDIT_SYSTEM};
 constexpr uint16_t StateAdd = 1;
 constexpr uint16_t StateAmend = 2;
 constexpr uint16_t StateDelete = 3;
@@ -27,6 +31,11 @@ std::string ReasonTypeToCode(int32_t type)
     if (type == 0) return "ANR";
     if (type == 1) return "OOT";
     return std::string();
+}
+
+const TRecordFamily& FamilyOfType(const std::string& type)
+{
+    return type == "OOT" ? OutOfHoursFamily : NotReadyFamily;
 }
 
 }  // namespace
@@ -48,40 +57,32 @@ void TConfigAdministration::AmendReasonCodeDetails(TICDClientConn* connection, i
         TICDReasonCodeList* list = configuration_.ReasonCodeList.get();
         if (list == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string type = ReasonTypeToCode(typeNumber);
+        const TChangeCall call{tag, connection, invokeId, FamilyOfType(type)};
         TICDReasonCodeDetails* reason = nullptr;
         if (!reference.empty()) {
             reason = list->FindReasonCode(reference);
             if (reason == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
             if (reason->Reason_Type.str() != type) return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
         }
-        if (!type.empty()) {
-            const bool allowed = reason == nullptr ? CanCreate(connection, type.c_str())
-                                                   : CanWrite(connection, type.c_str(), reference);
-            if (!allowed) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        }
+        if (!type.empty() && !MayAmend(call, reason == nullptr, reference)) return;
         std::transform(code.begin(), code.end(), code.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         if ((reason == nullptr || reason->Reason_Code.str() != code) && list->FindReasonCodeByCode(code) != nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREASONCODE);
         if (reason != nullptr && reason->Reason_Permanent.str() == "Y")
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-        if (reason == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(ReasonKeyKind, reference);
-            if (reference.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (reason == nullptr && !DrawWholeKey(call, reference, false)) return;
 
-        auto statement = std::make_unique<TICDReasonCodesUpdates>();
-        TICDReasonCodesUpdates& s = *statement;
-        s.UpdateType = reason == nullptr ? dbInsert : dbUpdate;
-        s.Reason_Unique_Ref = reference;
-        s.Reason_Type = type;
-        s.Reason_Code = code;
-        s.Reason_Description = description;
-        s.Reason_Permanent = "N";
-        s.Reason_Value = value;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const auto row = [&](TICDReasonCodesUpdates& s) {
+            s.Reason_Unique_Ref = reference;
+            s.Reason_Type = type;
+            s.Reason_Code = code;
+            s.Reason_Description = description;
+            s.Reason_Permanent = "N";
+            s.Reason_Value = value;
+        };
+        const TDBUpdateType kind = reason == nullptr ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDReasonCodesUpdates>(kind, row))) return;
 
         const uint16_t state = reason == nullptr ? StateAdd : StateAmend;
         if (reason == nullptr) {
@@ -122,18 +123,15 @@ void TConfigAdministration::DeleteReasonCodeDetails(TICDClientConn* connection, 
         TICDReasonCodeDetails* reason = reference.empty() || list == nullptr ? nullptr : list->FindReasonCode(reference);
         if (reason == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         const std::string stored = reason->Reason_Type.str();
-        if ((stored == "ANR" || stored == "OOT") &&
-            (!CanDelete(connection, stored.c_str()) || !CanWrite(connection, stored.c_str(), reference)))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        const TChangeCall call{tag, connection, invokeId, FamilyOfType(stored)};
+        if ((stored == "ANR" || stored == "OOT") && !MayDelete(call, reference)) return;
         if (stored != ReasonTypeToCode(typeNumber)) return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
 
-        auto statement = std::make_unique<TICDReasonCodesUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Reason_Unique_Ref = reference;
         // The logging database keeps removed reasons for the history: no
         // journal entry.
-        if (!WriteConfiguration(tag, std::move(statement), false))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const auto key = [&](TICDReasonCodesUpdates& s) { s.Reason_Unique_Ref = reference; };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDReasonCodesUpdates>(dbDelete, key), false, nullptr))
+            return;
         std::unique_ptr<TICDReasonCodeDetails> removed = list->DeleteReasonCode(reason);
         Online(connection, invokeId, reference);
         ICDPostANRDetails(*reason, StateDelete);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/CommonModel.h"
@@ -19,11 +20,11 @@ namespace server {
 
 namespace {
 
-constexpr uint16_t ElementSkillTemplate = 42;
-constexpr uint16_t ElementSkillTemplateItem = 43;
-constexpr uint8_t KeySkillTemplate = 36;
-constexpr const char* kTemplateElement = "SKT";
-constexpr const char* kSkillElement = "SKL";
+// The families: templates checked against the "SKT" rights, their items
+// against the template's and the skill's ("SKL") write rights; announced to
+// every client as the system's. A template's add draws a key.
+const TRecordFamily SkillTemplateFamily{"Skill_Templates", "SKT", 36, 42, ICDIT_SYSTEM};
+const TRecordFamily SkillTemplateItemFamily{"Skill_Template_Items", "SKT", 0, 43, ICDIT_SYSTEM, "SKL"};
 
 std::string ItemKey(const std::string& templateRef, const std::string& skillRef)
 {
@@ -37,102 +38,71 @@ std::string MN(TICDClientConn* c) { return "MN:" + (c ? c->HostName.str() : std:
 
 void TConfigAdministration::AmendSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendSkillTemplate";
+    const TChangeCall call{"AmendSkillTemplate", connection, invokeId, SkillTemplateFamily};
+    const char* const tag = call.Tag;
     RunChangeHandler(tag, "1112", "0", false, connection, invokeId, [&] {
         common::TSkillTemplateRequest q;
         const bool decoded = common::DecodeSkillTemplateRequest(record, q);
-        const std::string tn = "TN:" + std::to_string(invokeId);
-        if (Tracing())
-            Trace({tag, "Information", tn, "IPA:" + (connection ? connection->IPAddress.str() : ""),
-                   "IPP:" + std::to_string(connection ? connection->Port : 0), "Unique:" + q.Skill_Template_Ref,
-                   "Type:" + q.Skill_Template_Type});
-        if (!decoded) {
-            if (Tracing()) Trace({tag, "Error(ICDEC_UNKNOWN)", tn, AddressPort(connection)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        TraceClientLine(call, "Information", {"Unique:" + q.Skill_Template_Ref, "Type:" + q.Skill_Template_Type});
+        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
         const bool adding = q.Skill_Template_Ref.empty();
         TICDSkillTemplate* stored = adding ? nullptr : configuration_.SkillTemplateList->FindObject(q.Skill_Template_Ref);
         if (!adding && stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (adding ? !CanCreate(connection, kTemplateElement)
-                   : !CanWrite(connection, kTemplateElement, q.Skill_Template_Ref))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDSkillTemplateUpdates>();
-        statement->UpdateType = adding ? dbInsert : dbUpdate;
+        if (!MayAmend(call, adding, q.Skill_Template_Ref)) return;
         if (adding) {
-            q.Skill_Template_Ref = NextKey(KeySkillTemplate);
+            q.Skill_Template_Ref = DrawKey(call);
             if (q.Skill_Template_Ref.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
         }
-        statement->Skill_Template_Ref = q.Skill_Template_Ref;
-        statement->Skill_Template_Desc = q.Skill_Template_Desc;
-        statement->Skill_Template_Type = q.Skill_Template_Type;
-        statement->Skill_Default_Template = q.Skill_Default_Template;
+        // Memory follows the row but for the date-time (below).
+        const auto fill = [&](TICDSkillTemplateUpdates& s) {
+            s.Skill_Template_Ref = q.Skill_Template_Ref;
+            s.Skill_Template_Desc = q.Skill_Template_Desc;
+            s.Skill_Template_Type = q.Skill_Template_Type;
+            s.Skill_Default_Template = q.Skill_Default_Template;
+        };
+        auto statement = ChangeStatement<TICDSkillTemplateUpdates>(adding ? dbInsert : dbUpdate, fill);
         statement->Date_Time = common::TDateTime(q.Date_Time);
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            if (Tracing())
-                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "Unique:" + q.Skill_Template_Ref,
-                       "Type:" + q.Skill_Template_Type});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
-        std::unique_ptr<TICDSkillTemplate> added;
-        if (adding) {
-            added = std::make_unique<TICDSkillTemplate>();
-            stored = added.get();
-            stored->Skill_Template_Ref = q.Skill_Template_Ref;
-        }
-        stored->Skill_Template_Desc = q.Skill_Template_Desc;
-        stored->Skill_Template_Type = q.Skill_Template_Type;
-        stored->Skill_Default_Template = q.Skill_Default_Template;
-        // Memory follows the row: a zero date-time leaves the stored one (an
-        // insert writes the time of the write).
-        if (q.Date_Time != 0)
-            stored->Date_Time = common::TDateTime(q.Date_Time);
-        else if (adding)
-            stored->Date_Time = common::Now();
+        if (!WriteConfigurationChange(call, std::move(statement), true,
+                                      {"Unique:" + q.Skill_Template_Ref, "Type:" + q.Skill_Template_Type}))
+            return;
+        TICDSkillTemplate& kept = KeepAmend<TICDSkillTemplateUpdates>(
+            stored, fill, [&](std::unique_ptr<TICDSkillTemplate> added) {
+                // A zero date-time is not written: the insert writes the time of the write.
+                if (q.Date_Time == 0) added->Date_Time = common::Now();
+                configuration_.SkillTemplateList->AddOrReplaceObject(q.Skill_Template_Ref, std::move(added));
+            });
+        // A zero date-time leaves the stored one.
+        if (q.Date_Time != 0) kept.Date_Time = common::TDateTime(q.Date_Time);
         if (Tracing())
-            Trace({tag, adding ? "Record.Add" : "Record.Amend", "STU:" + stored->Skill_Template_Ref.str(),
-                   "STT:" + stored->Skill_Template_Type.str(), "SDT:" + stored->Skill_Default_Template.str(),
-                   "DT:" + FormatTimeStamp(stored->Date_Time)});
-        if (added) configuration_.SkillTemplateList->AddOrReplaceObject(q.Skill_Template_Ref, std::move(added));
-        Online(connection, invokeId, q.Skill_Template_Ref);
-        BroadcastRecordChange(q.Skill_Template_Ref, std::string(), ElementSkillTemplate, ICDIT_SYSTEM,
-                              adding ? ICDDS_ADD : ICDDS_AMEND);
+            Trace({tag, adding ? "Record.Add" : "Record.Amend", "STU:" + kept.Skill_Template_Ref.str(),
+                   "STT:" + kept.Skill_Template_Type.str(), "SDT:" + kept.Skill_Default_Template.str(),
+                   "DT:" + FormatTimeStamp(kept.Date_Time)});
+        AnswerChange(call, q.Skill_Template_Ref, q.Skill_Template_Ref, std::string(), adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteSkillTemplate";
+    const TChangeCall call{"DeleteSkillTemplate", connection, invokeId, SkillTemplateFamily};
+    const char* const tag = call.Tag;
     RunChangeHandler(tag, "1112", "1", false, connection, invokeId, [&] {
         common::TReferenceRequest q;
         const bool decoded = common::DecodeReferenceRequest(record, q);
-        const std::string tn = "TN:" + std::to_string(invokeId);
-        if (Tracing())
-            Trace({tag, "Information", tn, "IPA:" + (connection ? connection->IPAddress.str() : ""),
-                   "IPP:" + std::to_string(connection ? connection->Port : 0), "Unique:" + q.First});
-        if (!decoded) {
-            if (Tracing()) Trace({tag, "Error(ICDEC_UNKNOWN)", tn, AddressPort(connection)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        TraceClientLine(call, "Information", {"Unique:" + q.First});
+        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
         TICDSkillTemplate* stored = q.First.empty() ? nullptr : configuration_.SkillTemplateList->FindObject(q.First);
-        if (stored == nullptr) {
-            if (Tracing())
-                Trace({tag, "Error(ICDEC_INVALIDREFERENCE)", MA(connection), MN(connection), "Unique:" + q.First});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanDelete(connection, kTemplateElement) || !CanWrite(connection, kTemplateElement, q.First))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDSkillTemplateUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Skill_Template_Ref = q.First;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            if (Tracing()) Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "Unique:" + q.First});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (stored == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)",
+                                {MA(connection), MN(connection), "Unique:" + q.First});
+        if (!MayDelete(call, q.First)) return;
+        const auto key = [&](TICDSkillTemplateUpdates& s) { s.Skill_Template_Ref = q.First; };
+        if (!WriteConfigurationChange(call, ChangeStatement<TICDSkillTemplateUpdates>(dbDelete, key), true,
+                                      {"Unique:" + q.First}))
+            return;
         if (Tracing())
             Trace({tag, "Record.Delete", "Unique:" + q.First, "STT:" + stored->Skill_Template_Type.str(),
                    "SDT:" + stored->Skill_Default_Template.str()});
-        Online(connection, invokeId, q.First);
-        BroadcastRecordChange(q.First, std::string(), ElementSkillTemplate, ICDIT_SYSTEM, ICDDS_DELETE);
+        AnswerChange(call, q.First, q.First, std::string(), ICDDS_DELETE);
         // Its items stay, in memory and in the database.
         configuration_.SkillTemplateList->DeleteObject(q.First);
     });
@@ -141,19 +111,13 @@ void TConfigAdministration::DeleteSkillTemplate(TICDClientConn* connection, int3
 void TConfigAdministration::AmendSkillTemplateItem(TICDClientConn* connection, int32_t invokeId,
                                                    std::string_view record)
 {
-    static constexpr const char* tag = "AmendSkillTemplateItem";
+    const TChangeCall call{"AmendSkillTemplateItem", connection, invokeId, SkillTemplateItemFamily};
+    const char* const tag = call.Tag;
     RunChangeHandler(tag, "1112", "2", false, connection, invokeId, [&] {
         common::TSkillTemplateItemRequest q;
         const bool decoded = common::DecodeSkillTemplateItemRequest(record, q);
-        const std::string tn = "TN:" + std::to_string(invokeId);
-        if (Tracing())
-            Trace({tag, "Information", tn, "IPA:" + (connection ? connection->IPAddress.str() : ""),
-                   "IPP:" + std::to_string(connection ? connection->Port : 0), "STR:" + q.Skill_Template_Ref,
-                   "SUR:" + q.Skill_Unique_Ref});
-        if (!decoded) {
-            if (Tracing()) Trace({tag, "Error(ICDEC_UNKNOWN)", tn, AddressPort(connection)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        TraceClientLine(call, "Information", {"STR:" + q.Skill_Template_Ref, "SUR:" + q.Skill_Unique_Ref});
+        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
         if ((q.Skill_Template_Ref.empty() && q.Skill_Unique_Ref.empty()) ||
             configuration_.SkillTemplateList->FindObject(q.Skill_Template_Ref) == nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -162,84 +126,63 @@ void TConfigAdministration::AmendSkillTemplateItem(TICDClientConn* connection, i
         const std::string key = ItemKey(q.Skill_Template_Ref, q.Skill_Unique_Ref);
         TICDSkillTemplateItem* item = configuration_.SkillTemplateItemList->FindObject(key);
         const bool adding = item == nullptr;
-        if (!CanWrite(connection, kTemplateElement, q.Skill_Template_Ref) ||
-            !CanWrite(connection, kSkillElement, q.Skill_Unique_Ref))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDSkillTemplateItemUpdates>();
-        statement->UpdateType = adding ? dbInsert : dbUpdate;
-        statement->Skill_Template_Ref = q.Skill_Template_Ref;
-        statement->Skill_Unique_Ref = q.Skill_Unique_Ref;
+        if (!MayWriteUnder(call, q.Skill_Template_Ref, q.Skill_Unique_Ref)) return;
+        const auto keys = [&](TICDSkillTemplateItemUpdates& s) {
+            s.Skill_Template_Ref = q.Skill_Template_Ref;
+            s.Skill_Unique_Ref = q.Skill_Unique_Ref;
+        };
+        auto statement = ChangeStatement<TICDSkillTemplateItemUpdates>(adding ? dbInsert : dbUpdate, keys);
         statement->Skill_Level = q.Skill_Level;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            if (Tracing())
-                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "STR:" + q.Skill_Template_Ref,
-                       "SUR:" + q.Skill_Unique_Ref});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
-        std::unique_ptr<TICDSkillTemplateItem> added;
-        if (adding) {
-            added = std::make_unique<TICDSkillTemplateItem>();
-            item = added.get();
-            item->Skill_Template_Ref = q.Skill_Template_Ref;
-            item->Skill_Unique_Ref = q.Skill_Unique_Ref;
-        }
+        if (!WriteConfigurationChange(call, std::move(statement), true,
+                                      {"STR:" + q.Skill_Template_Ref, "SUR:" + q.Skill_Unique_Ref}))
+            return;
         // Memory follows the row: -1 is not written (an insert writes 0).
-        if (q.Skill_Level != -1)
-            item->Skill_Level = q.Skill_Level;
-        else if (adding)
-            item->Skill_Level = 0;
+        const auto keysOfAdd = [&](TICDSkillTemplateItemUpdates& s) {
+            if (adding) keys(s);
+        };
+        TICDSkillTemplateItem& kept = KeepAmend<TICDSkillTemplateItemUpdates>(
+            item, keysOfAdd, [&](std::unique_ptr<TICDSkillTemplateItem> added) {
+                configuration_.SkillTemplateItemList->AddOrReplaceObject(key, std::move(added));
+            });
+        if (q.Skill_Level != -1) kept.Skill_Level = q.Skill_Level;
         if (Tracing())
             Trace({tag, adding ? "Record.Add" : "Record.Amend", "STU:" + q.Skill_Template_Ref,
-                   "SUR:" + q.Skill_Unique_Ref, "SL:" + std::to_string(item->Skill_Level)});
-        if (added) configuration_.SkillTemplateItemList->AddOrReplaceObject(key, std::move(added));
-        Online(connection, invokeId, q.Skill_Template_Ref);
-        BroadcastRecordChange(q.Skill_Template_Ref, q.Skill_Unique_Ref, ElementSkillTemplateItem, ICDIT_SYSTEM,
-                              adding ? ICDDS_ADD : ICDDS_AMEND);
+                   "SUR:" + q.Skill_Unique_Ref, "SL:" + std::to_string(kept.Skill_Level)});
+        AnswerChange(call, q.Skill_Template_Ref, q.Skill_Template_Ref, q.Skill_Unique_Ref,
+                     adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteSkillTemplateItem(TICDClientConn* connection, int32_t invokeId,
                                                     std::string_view record)
 {
-    static constexpr const char* tag = "DeleteSkillTemplateItem";
+    const TChangeCall call{"DeleteSkillTemplateItem", connection, invokeId, SkillTemplateItemFamily};
+    const char* const tag = call.Tag;
     RunChangeHandler(tag, "1112", "3", false, connection, invokeId, [&] {
         common::TReferenceRequest q;
         const bool decoded = common::DecodeReferencePairRequest(record, q);
-        const std::string tn = "TN:" + std::to_string(invokeId);
-        if (Tracing())
-            Trace({tag, "Information", tn, "IPA:" + (connection ? connection->IPAddress.str() : ""),
-                   "IPP:" + std::to_string(connection ? connection->Port : 0), "PUR:" + q.First,
-                   "SUR:" + q.Second});
-        if (!decoded) {
-            if (Tracing()) Trace({tag, "Error(ICDEC_UNKNOWN)", tn, AddressPort(connection)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        TraceClientLine(call, "Information", {"PUR:" + q.First, "SUR:" + q.Second});
+        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
         const std::string key = ItemKey(q.First, q.Second);
         TICDSkillTemplateItem* item = q.First.empty() && q.Second.empty()
                                           ? nullptr
                                           : configuration_.SkillTemplateItemList->FindObject(key);
-        if (item == nullptr) {
-            if (Tracing())
-                Trace({tag, "Error(ICDEC_INVALIDREFERENCE)", MA(connection), MN(connection), "PUR:" + q.First,
-                       "SUR:" + q.Second});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (item == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)",
+                                {MA(connection), MN(connection), "PUR:" + q.First, "SUR:" + q.Second});
         const std::string templateRef = item->Skill_Template_Ref.str();
         const std::string skillRef = item->Skill_Unique_Ref.str();
-        if (!CanWrite(connection, kTemplateElement, templateRef) || !CanWrite(connection, kSkillElement, skillRef))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDSkillTemplateItemUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Skill_Template_Ref = q.First;
-        statement->Skill_Unique_Ref = q.Second;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            if (Tracing())
-                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", "PUR:" + q.First, "SUR:" + q.Second});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!MayWriteUnder(call, templateRef, skillRef)) return;
+        const auto keys = [&](TICDSkillTemplateItemUpdates& s) {
+            s.Skill_Template_Ref = q.First;
+            s.Skill_Unique_Ref = q.Second;
+        };
+        if (!WriteConfigurationChange(call, ChangeStatement<TICDSkillTemplateItemUpdates>(dbDelete, keys), true,
+                                      {"PUR:" + q.First, "SUR:" + q.Second}))
+            return;
         if (Tracing()) Trace({tag, "Record.Delete", "STR:" + q.First, "SUR:" + q.Second});
         Online(connection, invokeId, q.First);
-        BroadcastRecordChange(templateRef, skillRef, ElementSkillTemplateItem, ICDIT_SYSTEM, ICDDS_DELETE);
+        BroadcastChange(call.Family, templateRef, skillRef, ICDDS_DELETE);
         configuration_.SkillTemplateItemList->DeleteObject(key);
     });
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/model/ContactTableStatements.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/TExtSourceMapping.h"
 #include "Server/Source/model/TExtSourceRuleHeader.h"
+#include "Server/Source/model/TICDSpeedDials.h"
 
 namespace server {
 namespace {
@@ -39,6 +45,42 @@ TEST(RecordFamily, KeepChangeCopiesOnlyTheFilledColumns)
     EXPECT_EQ(group.Max_Records, -1);
     EXPECT_EQ(group.Directory_Group_Unique_Ref.str(), "DGR000001");
     EXPECT_EQ(group.Source_Rule_Unique_Ref.str(), "RUL000001");
+}
+
+// An add's new record reaches its list already filled (a reader of the list
+// never sees it blank), and only once; an amend changes the stored record in
+// place, files nothing, and keeps the columns it leaves alone.
+TEST(RecordFamily, KeepAmendFilesANewRecordFilledAndAmendsAStoredOneInPlace)
+{
+    std::vector<std::unique_ptr<TICDSpeedDials>> filed;
+    std::string numberWhenFiled;
+    const auto file = [&](std::unique_ptr<TICDSpeedDials> added) {
+        numberWhenFiled = added->Number.str();
+        filed.push_back(std::move(added));
+    };
+    TICDSpeedDials& made = KeepAmend<TICDSpeedDialsUpdates>(
+        static_cast<TICDSpeedDials*>(nullptr),
+        [](TICDSpeedDialsUpdates& s) {
+            s.Speed_Dials_Unique_Ref = "SPD000001";
+            s.Number = "2001";
+            s.Name = "Desk";
+        },
+        file);
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(&made, filed.front().get());
+    EXPECT_EQ(numberWhenFiled, "2001");
+    EXPECT_EQ(made.Speed_Dials_Unique_Ref.str(), "SPD000001");
+    EXPECT_EQ(made.Name.str(), "Desk");
+
+    made.Company_Name = "Firm";
+    TICDSpeedDials& amended = KeepAmend<TICDSpeedDialsUpdates>(
+        &made, [](TICDSpeedDialsUpdates& s) { s.Number = "2002"; }, file);
+    EXPECT_EQ(&amended, &made);
+    EXPECT_EQ(filed.size(), 1u);
+    EXPECT_EQ(made.Number.str(), "2002");
+    EXPECT_EQ(made.Speed_Dials_Unique_Ref.str(), "SPD000001");
+    EXPECT_EQ(made.Name.str(), "Desk");
+    EXPECT_EQ(made.Company_Name.str(), "Firm");
 }
 
 }  // namespace
