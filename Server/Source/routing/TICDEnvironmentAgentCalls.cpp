@@ -44,7 +44,7 @@ int32_t TICDEnvironment::DeliveryTime(const TBaseQueue* queue)
 void TICDEnvironment::RemoveDeliveryTimer(TICDCallItem* call)
 {
     if (!call || call->TimerEventType != teDeliveryExpiry) return;
-    if (call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);
+    if (call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
     call->TimerEvent = nullptr;
     call->TimerEventType = teNone;
 }
@@ -58,7 +58,7 @@ void TICDEnvironment::ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TI
         if (RouterTraceOn())
             TraceRouter(TraceFields({"TIEnv", "DeliveryTimer", "Replace(" + TimerEventTypeName(call->TimerEventType) + ")",
                                      CallField(call), CallIndexField(call)}));
-        timerEvents_->RemoveEvent(call->TimerEvent);
+        TimerEvents().RemoveEvent(call->TimerEvent);
     }
     auto event = NewEvent(teDeliveryExpiry);
     event->Expiry = common::IncMilliSeconds(from, ms);

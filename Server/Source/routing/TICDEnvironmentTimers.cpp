@@ -343,7 +343,7 @@ void TICDEnvironment::HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQu
             TraceRouter(TraceFields({"TimerEvent", "teDeviceCompletionExpiry", "Generate(teDeviceCompletionExpiry)",
                                      event.Device ? event.Device->Number() : std::string(), "ET:" + std::to_string(refresh)}));
         event.Expiry = common::IncMilliSeconds(Now(), refresh);
-        timerEvents_->AddEvent(std::move(held));
+        TimerEvents().AddEvent(std::move(held));
         return;
     }
     case dctIVR:
