@@ -14,19 +14,20 @@
 //     (TQueueEngine.h/.cpp: the queue list, the call and data filters, the
 //     global and group resource pools with the pool look-ups and access
 //     checks, the distribution devices' reservation and allocation, the
-//     timer list with the call timers armed, reset and cancelled on it); the
-//     environment's entry points of the same names forward to it
-//     (TICDEnvironmentQueues.cpp, which keeps the call guard and the agent
-//     side of an unassigned call). The routines that distribute and time
-//     calls are still the environment's own: TICDEnvironmentDelivery.cpp,
-//     TICDEnvironmentAgentCalls.cpp, TICDEnvironmentAgentStates.cpp, TICDEnvironmentCallRequests.cpp,
+//     timer list with the call timers and the delivery timer armed, reset
+//     and cancelled on it, and the timer loop's handlers); the environment's
+//     entry points of the same names forward to it (TICDEnvironmentQueues.cpp,
+//     which keeps the call guard and the agent side of an unassigned call;
+//     TICDEnvironmentTimers.cpp, which registers the handlers). The routines
+//     that distribute calls are still the environment's own:
+//     TICDEnvironmentDelivery.cpp, TICDEnvironmentAgentCalls.cpp,
+//     TICDEnvironmentAgentStates.cpp, TICDEnvironmentCallRequests.cpp,
 //     TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
 //     TICDEnvironmentRedirection.cpp, TICDEnvironmentRedirectionEvents.cpp,
 //     TICDEnvironmentRedirectionCompletion.cpp, TICDEnvironmentTriggers.cpp,
-//     TICDEnvironmentTimers.cpp, TICDEnvironmentVoice.cpp,
-//     TICDEnvironmentAgentInfo.cpp (agent sessions, calls outside the
-//     queues); the queue classes
-//     (TBaseQueue and its kinds) and TICDRouteThread.
+//     TICDEnvironmentVoice.cpp, TICDEnvironmentAgentInfo.cpp (agent
+//     sessions, calls outside the queues); the queue classes (TBaseQueue and
+//     its kinds) and TICDRouteThread.
 //   The CT gateway (requests to the link, pending requests, recovery hooks):
 //     TCTGateway (TCTGateway.h/.cpp: the driver wrapper, its callbacks, login
 //     and logout, the pending CT requests with their confirmations,
@@ -44,17 +45,17 @@
 //     TICDEnvironmentXMLMessagesEvents.cpp, ...Service.cpp, ...Updates.cpp.
 //
 // Owns, itself or through the collaborators above, every list of the engine
-// (calls, devices, queues, pools, timers, events), the
-// routing thread, and the CT gateway with the pending CT requests and the
-// CTI driver wrapper (which the routing thread makes). Other threads never
-// change calls, devices or queues directly: they call the entry points, which
-// post routing events, or take the routing lock (LockRouter) around a short
-// task of their own.
+// (calls, devices, queues, pools, timers, events), the routing thread, and
+// the CT gateway with the pending CT requests and the CTI driver wrapper
+// (which the routing thread makes). Other threads never change calls,
+// devices or queues directly: they call the entry points, which post routing
+// events, or take the routing lock (LockRouter) around a short task of their
+// own.
 //
 // Events: the 28 On... members at the end, raised through FireEvent on the
-// thread that raises them, normally the routing thread while it holds the routing
-// lock. A handler therefore never waits for the routing thread and never
-// takes an engine lock: it copies what it needs and posts.
+// thread that raises them, normally the routing thread while it holds the
+// routing lock. A handler therefore never waits for the routing thread and
+// never takes an engine lock: it copies what it needs and posts.
 //
 // Lock order (take in this order, never the reverse):
 //   1. the routing lock (LockRouter; re-entrant, held by each routing pass);
@@ -779,6 +780,9 @@ public:
     std::unique_ptr<TVoiceMessageItem> VoiceMessages[5];
 
 private:
+    // The queue engine's timer handlers send the environment's CT requests
+    // and post its device events.
+    friend class TQueueEngine;
     // The steps of HandleCallStatusAssign, one per request kind; the
     // request, its device and the agent call are in the shared state.
     struct TCallStatusAssign;

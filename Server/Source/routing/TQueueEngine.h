@@ -3,7 +3,8 @@
 // the global resource pool and the pools of the configured resource groups,
 // and the timer list; it resolves a resource group to its pool, checks a
 // call's access to a destination, reserves and allocates distribution
-// devices, and arms, resets and cancels a call's timers. Owned by
+// devices, arms, resets and cancels a call's timers, and handles the timer
+// loop's events when they fall due. Owned by
 // TICDEnvironment, whose entry points of the same names forward to it; it
 // reaches the rest of the engine (traces, error reports, the device list,
 // the clock) through the environment.
@@ -33,9 +34,11 @@ class TDeviceQueueItem;
 class TICDCallItem;
 class TICDFilterGroups;
 class TICDStaticDetails;
+class TQueueAgentDeviceInstance;
 class TQueueList;
 class TResourceGroup;
 class TResourcePool;
+class TTimerEventQueueItem;
 class TTimerEventQueueList;
 
 class TQueueEngine {
@@ -84,6 +87,22 @@ public:
     // ---- distribution devices
     bool ReserveDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call, TDeviceQueueItem* device);
     bool AllocateDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call);
+
+    // ---- the delivery timer
+    static int32_t DeliveryTime(const TBaseQueue* queue);
+    void ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
+                          TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms);
+    void RemoveDeliveryTimer(TICDCallItem* call);
+
+    // ---- the timer loop's handlers (routing thread, routing lock held)
+    void HandleDeliveryExpiry(TTimerEventQueueItem& event);
+    void HandleWrapUpExpiry(TTimerEventQueueItem& event);
+    void HandleCompletionExpiry(TTimerEventQueueItem& event);
+    void HandleVoiceExpiry(TTimerEventQueueItem& event);
+    void HandleOfflineExpiry(TTimerEventQueueItem& event);
+    void HandleCallWrapup(TTimerEventQueueItem& event);
+    // May keep the event: handed to the call, or put back into the timer list.
+    void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
 
 private:
     // The environment's traces, reports and clock, under the names its
