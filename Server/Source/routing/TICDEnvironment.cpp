@@ -29,13 +29,10 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
       staticDetails_(staticDetails),
       ctGateway_(std::make_unique<TCTGateway>(*this)),
       callStore_(std::make_unique<TCallStore>(*this)),
+      eventFanOut_(std::make_unique<TEventFanOut>(*this)),
+      queueEngine_(std::make_unique<TQueueEngine>(*this)),
       offlineEvents_(std::make_unique<TOfflineEventQueueList>(this)),
-      timerEvents_(std::make_unique<TTimerEventQueueList>()),
-      resourcePool_(std::make_unique<TResourcePool>(this)),
-      deviceList_(std::make_unique<TDeviceQueueList>(this)),
-      filterGroups_(std::make_unique<TICDFilterGroups>(*clock_)),
-      dataFilterGroups_(std::make_unique<TDataFilterGroups>(*clock_)),
-      queueList_(std::make_unique<TQueueList>(*this))
+      deviceList_(std::make_unique<TDeviceQueueList>(this))
 {
     routeThread_ = std::make_unique<TICDRouteThread>(*this);
     RegisterAgentInfoHandlers();
@@ -106,23 +103,12 @@ TICDEnvironment::~TICDEnvironment()
     OnCallInfoEvent = nullptr;
     mainThread_ = nullptr;
     TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating event objects..."}));
-    {
-        std::scoped_lock guard(traceLock_);
-        linkSink_ = nullptr;
-        routerSink_ = nullptr;
-    }
-    linkTraceOn_.store(false);
-    routerTraceOn_.store(false);
+    eventFanOut_->CloseTraces();
     ctGateway_->ReleaseRequests();
     offlineEvents_.reset();
-    timerEvents_.reset();
-    // Filters refer to queues: before them.
-    filterGroups_.reset();
-    dataFilterGroups_.reset();
-    // Queues first: their agent nodes leave the devices' memberships.
-    queueList_.reset();
-    groupPools_.clear();
-    resourcePool_.reset();
+    queueEngine_->ReleaseTimers();
+    // The filters, the queues and the pools, before the devices.
+    queueEngine_->ReleaseQueues();
     deviceList_.reset();
     callStore_->ReleaseCalls();
     ctGateway_->ReleaseAPI();
@@ -152,65 +138,23 @@ void TICDEnvironment::UnlockRouter()
 
 // ---- traces and reports
 
-void TICDEnvironment::SetRouterTrace(TTraceSink sink, bool on)
-{
-    std::scoped_lock guard(traceLock_);
-    routerSink_ = std::move(sink);
-    routerTraceOn_.store(on);
-}
+void TICDEnvironment::SetRouterTrace(TTraceSink sink, bool on) { eventFanOut_->SetRouterTrace(std::move(sink), on); }
 
-void TICDEnvironment::SetLinkTrace(TTraceSink sink, bool on)
-{
-    std::scoped_lock guard(traceLock_);
-    linkSink_ = std::move(sink);
-    linkTraceOn_.store(on);
-}
+void TICDEnvironment::SetLinkTrace(TTraceSink sink, bool on) { eventFanOut_->SetLinkTrace(std::move(sink), on); }
 
-void TICDEnvironment::TraceTo(const TTraceSink& sink, const char* prefix, const std::string& text) noexcept
-{
-    try {
-        TTraceSink copy;
-        {
-            std::scoped_lock guard(traceLock_);
-            copy = sink;
-        }
-        if (!copy) return;
-        std::string line = prefix + text;
-        if (!common::FireEvent(copy, line)) common::FireEvent(copy, line);
-    } catch (...) {
-    }
-}
+void TICDEnvironment::TraceRouter(const std::string& text) noexcept { eventFanOut_->TraceRouter(text); }
 
-void TICDEnvironment::TraceRouter(const std::string& text) noexcept { TraceTo(routerSink_, "|R|", text); }
-
-void TICDEnvironment::TraceLink(const std::string& text) noexcept { TraceTo(linkSink_, "|L|", text); }
-
-void TICDEnvironment::FireError(const std::string& code, const std::string& subCode, const std::string& description,
-                                const std::string& information) noexcept
-{
-    try {
-        if (common::FireEvent(OnErrorEvent, this, code, subCode, description, information)) return;
-        common::FireEvent(OnErrorEvent, this, std::string("6001"), subCode, description, information);
-    } catch (...) {
-    }
-}
+void TICDEnvironment::TraceLink(const std::string& text) noexcept { eventFanOut_->TraceLink(text); }
 
 void TICDEnvironment::ReportException(const std::string& subCode, const std::string& information) noexcept
 {
-    std::string description;
-    try {
-        description = common::CurrentExceptionText();
-    } catch (...) {
-        common::FireEvent(OnErrorEvent, this, std::string("6001"), subCode, std::string(), information);
-        return;
-    }
-    FireError("6000", subCode, description, information);
+    eventFanOut_->ReportException(subCode, information);
 }
 
 void TICDEnvironment::ReportError(const std::string& subCode, const std::string& description,
                                   const std::string& information) noexcept
 {
-    FireError("6000", subCode, description, information);
+    eventFanOut_->ReportError(subCode, description, information);
 }
 
 // ---- events
@@ -447,51 +391,26 @@ int32_t TICDEnvironment::MapCTErrorCode(int32_t code)
     }
 }
 
-namespace {
-std::string ClientAddressFields(TICDClientConn* client)
-{
-    if (!client) return "\"IPA:\",\"IPP:\"";
-    return "\"IPA:" + client->IPAddress.str() + "\",\"IPP:" + std::to_string(client->Port) + "\"";
-}
-}  // namespace
-
 void TICDEnvironment::PostClientResponse(TICDClientConn* client, int32_t resultCode, int32_t transactionNumber,
                                          common::TDateTime time)
 {
-    if (RouterTraceOn())
-        TraceRouter(TraceFields({"TIEnv", "PCR"}) + "," + ClientAddressFields(client) + "," +
-                    TraceFields({"TN:" + std::to_string(transactionNumber), std::to_string(resultCode)}));
-    common::FireEvent(OnClientResponseEvent, client, resultCode, transactionNumber, static_cast<const std::string*>(nullptr), time);
+    eventFanOut_->PostClientResponse(client, resultCode, transactionNumber, time);
 }
 
 void TICDEnvironment::PostClientDataResponse(TICDClientConn* client, int32_t resultCode, const std::string& data,
                                              int32_t transactionNumber, common::TDateTime time)
 {
-    if (RouterTraceOn())
-        TraceRouter(TraceFields({"TIEnv", "PCR"}) + "," + ClientAddressFields(client) + "," +
-                    TraceFields({"TN:" + std::to_string(transactionNumber), std::to_string(resultCode), data}));
-    common::FireEvent(OnClientResponseEvent, client, resultCode, transactionNumber, &data, time);
+    eventFanOut_->PostClientDataResponse(client, resultCode, data, transactionNumber, time);
 }
 
 void TICDEnvironment::ProcessClientCallResponse(TICDCallItem* call, int32_t resultCode, common::TDateTime time)
 {
-    if (!call) return;
-    if (RouterTraceOn())
-        TraceRouter(TraceFields({"TIEnv", "ProcessClientCallResponse", "C:" + std::to_string(call->CallID),
-                                 "CI:" + std::to_string(call->CallIndex())}));
-    TICDClientConn* client = call->RequestClient;
-    int32_t transaction = call->RequestTransaction;
-    call->RequestClient = nullptr;
-    call->RequestTransaction = 0;
-    common::FireEvent(OnClientResponseEvent, client, resultCode, transaction, static_cast<const std::string*>(nullptr), time);
+    eventFanOut_->ProcessClientCallResponse(call, resultCode, time);
 }
 
 void TICDEnvironment::AnswerRequest(TClientRequest& request, int32_t resultCode)
 {
-    TICDClientConn* client = request.Client;
-    if (!client) return;
-    request.Client = nullptr;
-    PostClientResponse(client, resultCode, request.TransactionNumber, Now());
+    eventFanOut_->AnswerRequest(request, resultCode);
 }
 
 // ---- lists and fields
@@ -561,22 +480,7 @@ void TICDEnvironment::DQDCP(TBaseQueue* queue, TICDCallItem* call)
     }
 }
 
-void TICDEnvironment::ReportDeviceCalls(TDeviceQueueItem* device)
-{
-    if (!device || !OnDeviceCallEvent || !device->LogonClient) return;
-    for (TICDConnectionItem* c : *device->Connections) {
-        TICDCallItem* call = c->Call;
-        if (!call) continue;
-        TICDCallInformation* info = c->ReportedInformation;
-        if (!info) {
-            info = call->OutboundDevice == device ? call->OutboundInfo.get() : call->InboundInfo.get();
-            if (call->CallType != rctAgentCall) c->ReportedInformation = info;
-        }
-        if (!call->Purge)
-            common::FireEvent(OnDeviceCallEvent, device, info, static_cast<int32_t>(call->CallMedia), c->Cause, c->State,
-                              Now());
-    }
-}
+void TICDEnvironment::ReportDeviceCalls(TDeviceQueueItem* device) { eventFanOut_->ReportDeviceCalls(device); }
 
 void TICDEnvironment::ICDDialFAC_CMC(TDeviceQueueItem* device, TICDCallItem* call, int32_t codeType,
                                      const std::string& code)

@@ -1,9 +1,9 @@
 // TICDEnvironment: the routing engine's single object.
 //
-// File map: the engine's work falls into four jobs. The CT gateway and the
-// call store are classes of their own that the environment owns and
-// forwards to; the other jobs are the environment's own routines, grouped
-// by file.
+// File map: the engine's work falls into four jobs. The CT gateway, the
+// call store, the event fan-out and the queue engine are classes of their
+// own that the environment owns and forwards to; what is left of each job
+// is the environment's own routines, grouped by file.
 //   The call store (calls, connections, look-ups): TCallStore
 //     (TCallStore.h/.cpp: the call list and the system call list, the call
 //     index counter and its lock, the look-ups: a call by CT identifier, a
@@ -15,16 +15,24 @@
 //     TICDEnvironmentSystemCalls.cpp, TICDEnvironmentDetection.cpp (transfer
 //     and redirection detection); the lists TICDCallList and
 //     TICDConnectionList (a call's and a device's connections).
-//   The queue engine (queues, distribution, timers): TICDEnvironmentQueues.cpp,
+//   The queue engine (queues, distribution, timers): TQueueEngine
+//     (TQueueEngine.h/.cpp: the queue list, the call and data filters, the
+//     global and group resource pools with the pool look-ups and access
+//     checks, the distribution devices' reservation and allocation, the
+//     timer list with the call timers and the delivery timer armed, reset
+//     and cancelled on it, and the timer loop's handlers); the environment's
+//     entry points of the same names forward to it (TICDEnvironmentQueues.cpp,
+//     which keeps the call guard and the agent side of an unassigned call;
+//     TICDEnvironmentTimers.cpp, which registers the handlers). The routines
+//     that distribute calls are still the environment's own:
 //     TICDEnvironmentDelivery.cpp, TICDEnvironmentAgentCalls.cpp,
 //     TICDEnvironmentAgentStates.cpp, TICDEnvironmentCallRequests.cpp,
 //     TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
 //     TICDEnvironmentRedirection.cpp, TICDEnvironmentRedirectionEvents.cpp,
 //     TICDEnvironmentRedirectionCompletion.cpp, TICDEnvironmentTriggers.cpp,
-//     TICDEnvironmentTimers.cpp, TICDEnvironmentVoice.cpp,
-//     TICDEnvironmentAgentInfo.cpp (agent sessions, calls outside the
-//     queues); the queue classes
-//     (TBaseQueue and its kinds) and TICDRouteThread.
+//     TICDEnvironmentVoice.cpp, TICDEnvironmentAgentInfo.cpp (agent
+//     sessions, calls outside the queues); the queue classes (TBaseQueue and
+//     its kinds) and TICDRouteThread.
 //   The CT gateway (requests to the link, pending requests, recovery hooks):
 //     TCTGateway (TCTGateway.h/.cpp: the driver wrapper, its callbacks, login
 //     and logout, the pending CT requests with their confirmations,
@@ -32,23 +40,27 @@
 //     the same names in TICDEnvironmentCTLink.cpp forward to it.
 //     TICDEnvironmentMonitoring.cpp holds the device monitoring the CT link
 //     does for other threads.
-//   The event fan-out to notifications: the On... events below, raised from
-//     the files above, with the traces and error reports (TraceRouter,
-//     ReportException, PostClientResponse: TICDEnvironment.cpp).
+//   The event fan-out to notifications: TEventFanOut (TEventFanOut.h/.cpp:
+//     the 28 On... events, the router and link trace sinks, the error reports,
+//     the client answers and a device's call report); the environment names
+//     each event by a reference member of the same name (set and raised as
+//     ever, from the files above) and forwards TraceRouter, ReportException,
+//     PostClientResponse and the like to it (TICDEnvironment.cpp).
 //   Besides these, the XML message service: TICDEnvironmentXMLMessages.cpp,
 //     TICDEnvironmentXMLMessagesEvents.cpp, ...Service.cpp, ...Updates.cpp.
 //
-// Owns every list of the engine (calls, devices, pools, events), the
-// routing thread, and the CT gateway with the pending CT requests and the
-// CTI driver wrapper (which the routing thread makes). Other threads never
-// change calls, devices or queues directly: they call the entry points, which
-// post routing events, or take the routing lock (LockRouter) around a short
-// task of their own.
+// Owns, itself or through the collaborators above, every list of the engine
+// (calls, devices, queues, pools, timers, events), the routing thread, and
+// the CT gateway with the pending CT requests and the CTI driver wrapper
+// (which the routing thread makes). Other threads never change calls,
+// devices or queues directly: they call the entry points, which post routing
+// events, or take the routing lock (LockRouter) around a short task of their
+// own.
 //
-// Events: the 28 On... members below, raised through FireEvent on the thread
-// that raises them, normally the routing thread while it holds the routing
-// lock. A handler therefore never waits for the routing thread and never
-// takes an engine lock: it copies what it needs and posts.
+// Events: the 28 On... members at the end, raised through FireEvent on the
+// thread that raises them, normally the routing thread while it holds the
+// routing lock. A handler therefore never waits for the routing thread and
+// never takes an engine lock: it copies what it needs and posts.
 //
 // Lock order (take in this order, never the reverse):
 //   1. the routing lock (LockRouter; re-entrant, held by each routing pass);
@@ -79,9 +91,11 @@
 #include "Server/Source/routing/TCTGateway.h"
 #include "Server/Source/routing/TCallStore.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
+#include "Server/Source/routing/TEventFanOut.h"
 #include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TOfflineEventQueueList.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/routing/TTimerEventQueueList.h"
 #include "Server/Source/routing/TVoiceEventList.h"
@@ -270,8 +284,8 @@ public:
     // ---- traces and error reports
     void SetRouterTrace(TTraceSink sink, bool on);
     void SetLinkTrace(TTraceSink sink, bool on);
-    bool RouterTraceOn() const { return routerTraceOn_.load(std::memory_order_relaxed); }
-    bool LinkTraceOn() const { return linkTraceOn_.load(std::memory_order_relaxed); }
+    bool RouterTraceOn() const { return eventFanOut_->RouterTraceOn(); }
+    bool LinkTraceOn() const { return eventFanOut_->LinkTraceOn(); }
     // "|R|" + text to the router sink (tried twice); never throws.
     void TraceRouter(const std::string& text) noexcept;
     void TraceLink(const std::string& text) noexcept;
@@ -285,12 +299,12 @@ public:
     std::unique_ptr<TTimerEventQueueItem> NewEvent(TTimerEventType kind) const;
     void PostEvent(std::unique_ptr<TTimerEventQueueItem> event) { offlineEvents_->AddEvent(std::move(event)); }
     void PostFirstEvent(std::unique_ptr<TTimerEventQueueItem> event) { offlineEvents_->AddFirstEvent(std::move(event)); }
-    void PostTimerEvent(std::unique_ptr<TTimerEventQueueItem> event) { timerEvents_->AddEvent(std::move(event)); }
+    void PostTimerEvent(std::unique_ptr<TTimerEventQueueItem> event) { TimerEvents().AddEvent(std::move(event)); }
     TOfflineEventQueueList& OfflineEvents() { return *offlineEvents_; }
     // Any thread: a routing event was posted; the routing thread's pause
     // ends (see TICDRouteThread::Wake).
     void WakeRouting();
-    TTimerEventQueueList& TimerEvents() { return *timerEvents_; }
+    TTimerEventQueueList& TimerEvents() { return queueEngine_->TimerEvents(); }
 
     // ---- status setters (routing thread)
     void SetACDStatus(TDeviceQueueItem* device, int32_t status);
@@ -382,7 +396,7 @@ public:
     TICDCallList& CallList() { return callStore_->Calls(); }
     TICDCallList& SystemCallList() { return callStore_->SystemCalls(); }
     TDeviceQueueList& DeviceList() { return *deviceList_; }
-    TResourcePool& ResourcePool() { return *resourcePool_; }
+    TResourcePool& ResourcePool() { return queueEngine_->ResourcePool(); }
     int32_t AssignCallIndex(TICDCallItem* call);
     int32_t DeviceIdleWrapup() const;
     void RecountAvailableAgents(TBaseQueue* queue);
@@ -415,7 +429,7 @@ public:
     void ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLogon& logon);
     // The queues (ascending priority) and the routing mode text's character
     // ("Y", "H", "F" or another).
-    TQueueList& QueueList() { return *queueList_; }
+    TQueueList& QueueList() { return queueEngine_->QueueList(); }
     char RoutingModeText() const;
     // The pool that serves a resource group reference (4 steps of fallback);
     // nullptr only after a failure.
@@ -470,8 +484,8 @@ public:
     // ---- queue rules (the CT link's thread or the routing thread, under the
     // routing lock)
     TCTEventContext CTEventContext;
-    TICDFilterGroups& FilterGroups() { return *filterGroups_; }
-    TDataFilterGroups& DataFilterGroups() { return *dataFilterGroups_; }
+    TICDFilterGroups& FilterGroups() { return queueEngine_->FilterGroups(); }
+    TDataFilterGroups& DataFilterGroups() { return queueEngine_->DataFilterGroups(); }
     // True: the queue rules may go on for the context's event; false: the
     // event is a collision (settled here).
     bool ProcessQueuedCalls();
@@ -771,72 +785,10 @@ public:
     TBaseQueue* DefaultServiceQueue = nullptr;  // the defaults' service queue, when live (routing lock)
     std::unique_ptr<TVoiceMessageItem> VoiceMessages[5];
 
-    // ---- the 28 events
-    std::function<void(TICDCallInformation*)> OnCallTagsEvent;
-    std::function<void(TDeviceQueueItem*)> OnDeviceFeatureEvent;
-    // A call at an agent's device outside a queue: the device, the CT event
-    // code, the call information of the call's side there, the event's cause
-    // and its further value, the time.
-    std::function<void(TDeviceQueueItem* device, int32_t event, TICDCallInformation*, int32_t cause, int32_t value,
-                       common::TDateTime)>
-        OnAgentCallInfoEvent;
-    std::function<void(TICDEnvironment*, TBaseQueue*, TICDCallInformation*, int32_t, common::TDateTime)>
-        OnQueueRoutedEvent;
-    std::function<void(TICDEnvironment*, const std::string&, TICDCallInformation*, int32_t, common::TDateTime)>
-        OnDeviceRoutedEvent;
-    std::function<void(TICDEnvironment*, int32_t kind, int32_t status, TDeviceQueueItem*, common::TDateTime)>
-        OnAgentStatusEvent;
-    std::function<void(TICDEnvironment*, int32_t media, TICDCallInformation*, int32_t state, common::TDateTime)>
-        OnCallStateEvent;
-    std::function<void(TICDEnvironment*, TQueueAgentDeviceInstance*, int32_t media, TICDCallInformation*, int32_t ace,
-                       int32_t kind, int32_t number, common::TDateTime)>
-        OnAgentCallStateEvent;
-    // A transfer: the partner's record, the primary (transferred) call's
-    // record at the transferring device, the secondary (enquiry) call's
-    // record there (nullptr when it has none), the transferring device, the
-    // destination call's record, the destination device, whether the
-    // destination had answered (a consultation transfer), the time.
-    std::function<void(TICDCallInformation*, TICDCallInformation*, TICDCallInformation*, TDeviceQueueItem*,
-                       TICDCallInformation*, TDeviceQueueItem*, bool, common::TDateTime)>
-        OnCallTransferEvent;
-    std::function<void(TICDCallInformation*, TICDCallInformation*, TDeviceQueueItem*, TICDCallInformation*,
-                       TDeviceQueueItem*, int32_t, common::TDateTime)>
-        OnCallRedirectionEvent;
-    std::function<void(TICDCallItem*, TDeviceQueueItem*, int32_t vrt, int64_t data, common::TDateTime)>
-        OnVoiceRequestEvent;
-    // data: nullptr for a plain confirmation or failure.
-    std::function<void(TICDClientConn*, int32_t code, int32_t transactionNumber, const std::string* data,
-                       common::TDateTime)>
-        OnClientResponseEvent;
-    std::function<void(TICDClientConn*, TBaseQueue*, TICDCallInformation*, int32_t, int32_t, int32_t,
-                       common::TDateTime)>
-        OnCallInfoEvent;
-    std::function<void(bool ctLinkUp, int32_t reason)> OnCTServerStatusEvent;
-    std::function<void(TICDEnvironment*, TDeviceQueueItem*, TICDCallInformation*, common::TDateTime)>
-        OnCallInfoChangeEvent;
-    std::function<void(TICDEnvironment*, TDeviceQueueItem*, TICDCallInformation*, int32_t, common::TDateTime)>
-        OnCallInfoChangeExEvent;
-    std::function<void(TBaseQueue*, TICDCallInformation*, int32_t data, int32_t cause, common::TDateTime)>
-        OnQueueCallChangeEvent;
-    std::function<void(TDeviceQueueItem*, TICDCallInformation*, int32_t media, int32_t cause, int32_t state,
-                       common::TDateTime)>
-        OnDeviceCallEvent;
-    std::function<void(TDeviceQueueItem*, bool&)> OnDeviceMonitoredQuery;
-    std::function<void(TDeviceQueueItem*, int32_t callIndex)> OnDeviceCCEvent;
-    std::function<void(void*, const std::string&)> OnDeviceMCEvent;
-    std::function<void(int32_t, int32_t, TQueueAgentDeviceInstance*, void*)> OnCompletionEvent;
-    std::function<void(TICDCallInformation*, void*)> OnRouteGatewayEvent;
-    std::function<void(TICDQueueDetails*)> OnQueueStatusEvent;
-    std::function<void(TICDEnvironment*, int32_t, TDeviceQueueItem*, int32_t, void*, const std::string&)>
-        OnCTEnvironmentEvent;
-    std::function<void(TICDEnvironment*, TDeviceQueueItem*, TICDCallInformation*, const TCTCallEventValues&)>
-        OnCTCallEvent;
-    std::function<void(TICDEnvironment*, const TTAPIMediaEvent&, int32_t, void*)> OnCTMediaEvent;
-    std::function<void(TICDEnvironment*, const std::string& errorCode, const std::string& subCode,
-                       const std::string& description, const std::string& information)>
-        OnErrorEvent;
-
 private:
+    // The queue engine's timer handlers send the environment's CT requests
+    // and post its device events.
+    friend class TQueueEngine;
     // The steps of HandleCallStatusAssign, one per request kind; the
     // request, its device and the agent call are in the shared state.
     struct TCallStatusAssign;
@@ -873,9 +825,6 @@ private:
     void PagingPhoneCallReply(const common::TPagingEventRecord& reply, TMessageTransaction& t, int32_t callIndex);
     // Calls out of the call list whose deletion event never ran, back into it.
     void AdoptCallsAwaitingDeletion();
-    void FireError(const std::string& code, const std::string& subCode, const std::string& description,
-                   const std::string& information) noexcept;
-    void TraceTo(const TTraceSink& sink, const char* prefix, const std::string& text) noexcept;
     // The agent's number formatted for dialling, traced as "FTDN-" + kind.
     std::string FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind);
     // Sends one delivery request (traced with the routine's tag) and hands
@@ -934,11 +883,6 @@ private:
     common::IClock* clock_;
     void* mainThread_ = nullptr;
     TICDStaticDetails* staticDetails_;
-    std::mutex traceLock_;  // guards the sinks
-    TTraceSink routerSink_;
-    TTraceSink linkSink_;
-    std::atomic<bool> routerTraceOn_{false};
-    std::atomic<bool> linkTraceOn_{false};
     std::atomic<uint64_t> agentStateVersion_{1};
     std::atomic<uint64_t> selectionWalk_{0};
     uint64_t selectionWalks_ = 0;  // routing thread only
@@ -946,15 +890,12 @@ private:
     std::unique_ptr<TCTGateway> ctGateway_;
     // The call lists, the call index counter and their look-ups.
     std::unique_ptr<TCallStore> callStore_;
+    // The 28 events, the trace sinks, the error reports and client answers.
+    std::unique_ptr<TEventFanOut> eventFanOut_;
+    // The queues and their filters, the resource pools, the timer list.
+    std::unique_ptr<TQueueEngine> queueEngine_;
     std::unique_ptr<TOfflineEventQueueList> offlineEvents_;
-    std::unique_ptr<TTimerEventQueueList> timerEvents_;
-    std::unique_ptr<TResourcePool> resourcePool_;
     std::unique_ptr<TDeviceQueueList> deviceList_;
-    std::unique_ptr<TICDFilterGroups> filterGroups_;
-    std::unique_ptr<TDataFilterGroups> dataFilterGroups_;
-    std::unique_ptr<TQueueList> queueList_;
-    std::mutex groupPoolLock_;
-    std::map<std::string, std::unique_ptr<TResourcePool>> groupPools_;  // by Resource_Group_Unique
     // The XML message service.
     std::unique_ptr<TTPAGING> paging_;
     std::map<std::string, std::unique_ptr<TMessageTransaction>> xmlTransactions_;
@@ -971,6 +912,39 @@ private:
     void ServiceStepFailed(const char* name) noexcept;
     void TakeBackXMLTransaction(bool retract, const std::string& reference, TMessageEventRequest* request);
     std::unique_ptr<TICDRouteThread> routeThread_;
+
+public:
+    // ---- the 28 events, held by the event fan-out (declared after it, so
+    // that each name binds to the fan-out's member); set, cleared and raised
+    // as before.
+    decltype(TEventFanOut::OnCallTagsEvent)& OnCallTagsEvent = eventFanOut_->OnCallTagsEvent;
+    decltype(TEventFanOut::OnDeviceFeatureEvent)& OnDeviceFeatureEvent = eventFanOut_->OnDeviceFeatureEvent;
+    decltype(TEventFanOut::OnAgentCallInfoEvent)& OnAgentCallInfoEvent = eventFanOut_->OnAgentCallInfoEvent;
+    decltype(TEventFanOut::OnQueueRoutedEvent)& OnQueueRoutedEvent = eventFanOut_->OnQueueRoutedEvent;
+    decltype(TEventFanOut::OnDeviceRoutedEvent)& OnDeviceRoutedEvent = eventFanOut_->OnDeviceRoutedEvent;
+    decltype(TEventFanOut::OnAgentStatusEvent)& OnAgentStatusEvent = eventFanOut_->OnAgentStatusEvent;
+    decltype(TEventFanOut::OnCallStateEvent)& OnCallStateEvent = eventFanOut_->OnCallStateEvent;
+    decltype(TEventFanOut::OnAgentCallStateEvent)& OnAgentCallStateEvent = eventFanOut_->OnAgentCallStateEvent;
+    decltype(TEventFanOut::OnCallTransferEvent)& OnCallTransferEvent = eventFanOut_->OnCallTransferEvent;
+    decltype(TEventFanOut::OnCallRedirectionEvent)& OnCallRedirectionEvent = eventFanOut_->OnCallRedirectionEvent;
+    decltype(TEventFanOut::OnVoiceRequestEvent)& OnVoiceRequestEvent = eventFanOut_->OnVoiceRequestEvent;
+    decltype(TEventFanOut::OnClientResponseEvent)& OnClientResponseEvent = eventFanOut_->OnClientResponseEvent;
+    decltype(TEventFanOut::OnCallInfoEvent)& OnCallInfoEvent = eventFanOut_->OnCallInfoEvent;
+    decltype(TEventFanOut::OnCTServerStatusEvent)& OnCTServerStatusEvent = eventFanOut_->OnCTServerStatusEvent;
+    decltype(TEventFanOut::OnCallInfoChangeEvent)& OnCallInfoChangeEvent = eventFanOut_->OnCallInfoChangeEvent;
+    decltype(TEventFanOut::OnCallInfoChangeExEvent)& OnCallInfoChangeExEvent = eventFanOut_->OnCallInfoChangeExEvent;
+    decltype(TEventFanOut::OnQueueCallChangeEvent)& OnQueueCallChangeEvent = eventFanOut_->OnQueueCallChangeEvent;
+    decltype(TEventFanOut::OnDeviceCallEvent)& OnDeviceCallEvent = eventFanOut_->OnDeviceCallEvent;
+    decltype(TEventFanOut::OnDeviceMonitoredQuery)& OnDeviceMonitoredQuery = eventFanOut_->OnDeviceMonitoredQuery;
+    decltype(TEventFanOut::OnDeviceCCEvent)& OnDeviceCCEvent = eventFanOut_->OnDeviceCCEvent;
+    decltype(TEventFanOut::OnDeviceMCEvent)& OnDeviceMCEvent = eventFanOut_->OnDeviceMCEvent;
+    decltype(TEventFanOut::OnCompletionEvent)& OnCompletionEvent = eventFanOut_->OnCompletionEvent;
+    decltype(TEventFanOut::OnRouteGatewayEvent)& OnRouteGatewayEvent = eventFanOut_->OnRouteGatewayEvent;
+    decltype(TEventFanOut::OnQueueStatusEvent)& OnQueueStatusEvent = eventFanOut_->OnQueueStatusEvent;
+    decltype(TEventFanOut::OnCTEnvironmentEvent)& OnCTEnvironmentEvent = eventFanOut_->OnCTEnvironmentEvent;
+    decltype(TEventFanOut::OnCTCallEvent)& OnCTCallEvent = eventFanOut_->OnCTCallEvent;
+    decltype(TEventFanOut::OnCTMediaEvent)& OnCTMediaEvent = eventFanOut_->OnCTMediaEvent;
+    decltype(TEventFanOut::OnErrorEvent)& OnErrorEvent = eventFanOut_->OnErrorEvent;
 };
 
 }  // namespace server

@@ -1,6 +1,7 @@
 // The events of an agent's enquiry call (the consultation that delivers a
 // queued call to the agent, in either delivery direction), the delivery
-// timer they arm, and the return of a queued call whose delivery failed.
+// timer they arm (the queue engine's), and the return of a queued call whose
+// delivery failed.
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -34,44 +35,14 @@ std::string Number(const TDeviceQueueItem* device) { return device ? device->Num
 
 }  // namespace
 
-int32_t TICDEnvironment::DeliveryTime(const TBaseQueue* queue)
-{
-    int32_t milliseconds = 0;
-    if (queue && !queue->GetDeliveryAcceptTime(milliseconds)) milliseconds = 0;
-    return milliseconds;
-}
+int32_t TICDEnvironment::DeliveryTime(const TBaseQueue* queue) { return TQueueEngine::DeliveryTime(queue); }
 
-void TICDEnvironment::RemoveDeliveryTimer(TICDCallItem* call)
-{
-    if (!call || call->TimerEventType != teDeliveryExpiry) return;
-    if (call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);
-    call->TimerEvent = nullptr;
-    call->TimerEventType = teNone;
-}
+void TICDEnvironment::RemoveDeliveryTimer(TICDCallItem* call) { queueEngine_->RemoveDeliveryTimer(call); }
 
 void TICDEnvironment::ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
                                        TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms)
 {
-    // The call names one timer; one armed before would be forgotten here
-    // and fire after the call is gone.
-    if (call->TimerEventType != teNone && call->TimerEvent) {
-        if (RouterTraceOn())
-            TraceRouter(TraceFields({"TIEnv", "DeliveryTimer", "Replace(" + TimerEventTypeName(call->TimerEventType) + ")",
-                                     CallField(call), CallIndexField(call)}));
-        timerEvents_->RemoveEvent(call->TimerEvent);
-    }
-    auto event = NewEvent(teDeliveryExpiry);
-    event->Expiry = common::IncMilliSeconds(from, ms);
-    event->Queue = queue;
-    event->Call = call;
-    event->EnquiryCall = enquiry;
-    event->Agent = agent;
-    // The enquiry call's identifier: the handler acts on the enquiry call
-    // only while that call still lives.
-    event->Data.Number = enquiry ? enquiry->CallID : -1;
-    call->TimerEvent = event.get();
-    call->TimerEventType = teDeliveryExpiry;
-    PostTimerEvent(std::move(event));
+    queueEngine_->ArmDeliveryTimer(call, queue, enquiry, agent, from, ms);
 }
 
 void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client)

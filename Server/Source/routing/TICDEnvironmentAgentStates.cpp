@@ -137,7 +137,7 @@ void TICDEnvironment::ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQue
         device->PendingEvent = nullptr;
         device->PendingEventType.store(teNone);
     }
-    timerEvents_->RemoveEvent(pending);
+    TimerEvents().RemoveEvent(pending);
 }
 
 void TICDEnvironment::HandleWrapUpOverride(TTimerEventQueueItem& event)
@@ -183,7 +183,7 @@ void TICDEnvironment::HandleRemoteOverride(TTimerEventQueueItem& event)
         }
     }
     // The marker is no timer: nothing is scheduled to free.
-    if (device->PendingEvent) timerEvents_->RemoveEvent(device->PendingEvent);
+    if (device->PendingEvent) TimerEvents().RemoveEvent(device->PendingEvent);
     device->PendingEvent = nullptr;
     device->PendingEventType.store(teNone);
 }

@@ -135,8 +135,8 @@ void TICDEnvironment::ProcessQueueRules()
         TDeviceQueueItem* device = context.Device;
         if (!call) return;
         const bool trace = RouterTraceOn();
-        std::scoped_lock filterGuard(filterGroups_->Mutex());
-        TFilterItem* filter = filterGroups_->FindFilter(context.Event, call->InboundInfo->CallOrigin);
+        std::scoped_lock filterGuard(FilterGroups().Mutex());
+        TFilterItem* filter = FilterGroups().FindFilter(context.Event, call->InboundInfo->CallOrigin);
         if (!filter) {
             if (trace) TraceRouter(TraceFields({"TIEnv", "PQRules", "No Match", CallField(call), DeviceText(device)}));
             return;
@@ -230,8 +230,8 @@ bool TICDEnvironment::DataGatewayRules(TICDCallItem* call)
     try {
         DebugStep.store(3100);
         TICDCallList::SetCallID(call, AssignCallIndex(call));
-        std::scoped_lock filterGuard(dataFilterGroups_->Mutex());
-        TFilterItem* filter = dataFilterGroups_->FindFilter(call);
+        std::scoped_lock filterGuard(DataFilterGroups().Mutex());
+        TFilterItem* filter = DataFilterGroups().FindFilter(call);
         const bool trace = RouterTraceOn();
         if (!filter) {
             DebugStep.store(3170);
@@ -585,7 +585,7 @@ void TICDEnvironment::HandleCallEvent(TTimerEventQueueItem& event)
         if (call->IsVoiceInProgress()) {
             if (trace) TraceRouter(TraceFields({"teCallEvent", std::string(name) + "(VoiceInProgress)", CallField(call), CallIndexField(call)}));
             if (connected && call->TimerEventType == teDeliveryExpiry && call->TimerEvent) {
-                timerEvents_->RemoveEvent(call->TimerEvent);
+                TimerEvents().RemoveEvent(call->TimerEvent);
                 call->TimerEvent = nullptr;
                 call->TimerEventType = teNone;
             }
@@ -672,7 +672,7 @@ void TICDEnvironment::DeleteQueuedCallProcessing(TICDCallItem* call, common::TDa
         if (call->AgentAssign != aatNone) {
             FinishAgentCall(call, call->Queue);
             if (call->AgentAssign == aatActive) {
-                if (call->TimerEventType != teNone && call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);
+                if (call->TimerEventType != teNone && call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
                 call->TimerEvent = nullptr;
                 call->TimerEventType = teNone;
                 if (call->Related && call->RelatedCall) ClearSystemCall(call->RelatedCall);
@@ -724,7 +724,7 @@ void TICDEnvironment::HandleDeleteCall(TTimerEventQueueItem& event)
     if (call->HasTriggerEvent()) StopTriggerDP(call);
     DebugStep.store(162);
     if (call->TimerEventType != teNone) {
-        if (call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);
+        if (call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
         call->TimerEvent = nullptr;
         call->TimerEventType = teNone;
     }

@@ -312,7 +312,7 @@ void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call)
     event->Agent = call->AgentDevice.get();
     call->TimerEventType = teDeliveryExpiry;
     call->TimerEvent = event.get();
-    timerEvents_->AddEvent(std::move(event));
+    TimerEvents().AddEvent(std::move(event));
 }
 
 void TICDEnvironment::DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device)

@@ -1,270 +1,81 @@
-// The environment's routines that the queues use: resource pools and access
-// checks, the call guards and timers, the agent side of an unassigned call.
+// The environment's routines that the queues use: the queue engine's
+// resource pools, access checks, distribution devices and call timers
+// (forwarded to it), the call guard and the agent side of an unassigned call.
 #include <string>
 
-#include "Server/Source/model/TICDDeviceDetails.h"
-#include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TLockHold.h"
-#include "Server/Source/model/TResourceAccessGroup.h"
-#include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/routing/RouterTrace.h"
-#include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
-#include "Server/Source/routing/TQueueList.h"
 #include "common/ExceptionText.h"
 
 namespace server {
 
-namespace {
+char TICDEnvironment::RoutingModeText() const { return queueEngine_->RoutingModeText(); }
 
-std::string Privilege(bool allowed) { return std::string("Privilege:") + (allowed ? "Y" : "N"); }
-
-}  // namespace
-
-char TICDEnvironment::RoutingModeText() const
-{
-    if (!staticDetails_ || staticDetails_->Queue_Priority_Ind.empty()) return 0;
-    return staticDetails_->Queue_Priority_Ind.str()[0];
-}
-
-TResourcePool* TICDEnvironment::GroupPool(TResourceGroup* group)
-{
-    if (!group) return nullptr;
-    std::scoped_lock guard(groupPoolLock_);
-    auto& pool = groupPools_[group->Resource_Group_Unique.str()];
-    if (!pool) pool = std::make_unique<TResourcePool>(this);
-    return pool.get();
-}
+TResourcePool* TICDEnvironment::GroupPool(TResourceGroup* group) { return queueEngine_->GroupPool(group); }
 
 TResourcePool* TICDEnvironment::FindGroupPool(const std::string& resourceGroup)
 {
-    std::scoped_lock guard(groupPoolLock_);
-    const auto found = groupPools_.find(resourceGroup);
-    return found != groupPools_.end() ? found->second.get() : nullptr;
+    return queueEngine_->FindGroupPool(resourceGroup);
 }
 
 TResourcePool* TICDEnvironment::LocateResourcePool(const std::string& resourceGroup)
 {
-    const bool trace = RouterTraceOn();
-    try {
-        DebugStep.store(8000);
-        TResourceGroupList* groups = staticDetails_ ? staticDetails_->ResourceGroupList.get() : nullptr;
-        DebugStep.store(8100);
-        if (!resourceGroup.empty() && groups) {
-            if (TResourceGroup* group = groups->FindGroupOrDefault(resourceGroup)) {
-                DebugStep.store(8120);
-                if (trace)
-                    TraceRouter(TraceFields({"TIEnv.LRP", "Found.Group", "RGU:" + group->Resource_Group_Unique.str(),
-                                             "RGD:" + group->Resource_Group_Description.str()}));
-                return GroupPool(group);
-            }
-        }
-        DebugStep.store(8200);
-        if (TResourceGroup* group = groups ? groups->DefaultGroup() : nullptr) {
-            DebugStep.store(8210);
-            if (trace)
-                TraceRouter(TraceFields({"TIEnv.LRP", "Found.Default", "RGU:" + group->Resource_Group_Unique.str(),
-                                         "RGD:" + group->Resource_Group_Description.str()}));
-            return GroupPool(group);
-        }
-        DebugStep.store(8250);
-        if (trace) TraceRouter(TraceFields({"TIEnv.LRP", "Found.Global", "RGU:" + resourceGroup}));
-        DebugStep.store(8999);
-        return resourcePool_.get();
-    } catch (...) {
-        ReportException("7128", "DebugCode=" + std::to_string(DebugStep.load()));
-        if (trace)
-            TraceRouter(TraceFields({"TIEnv.LRP", "RGU:" + resourceGroup, "Exception", common::CurrentExceptionText(),
-                                     std::to_string(DebugStep.load())}));
-        return nullptr;
-    }
+    return queueEngine_->LocateResourcePool(resourceGroup);
 }
 
 TDeviceDistributionList* TICDEnvironment::GetGatewayDeviceList(const std::string& resourceGroup, TBaseQueue* queue)
 {
-    TResourcePool* pool = LocateResourcePool(resourceGroup);
-    if (!pool) return nullptr;
-    if (queue && queue->QueueType == qtService) return &pool->Pool(TResourcePool::Service);
-    if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv.AGDL", "Global.Gateway", "RGU:" + resourceGroup}));
-    return &pool->Pool(TResourcePool::Gateway);
+    return queueEngine_->GetGatewayDeviceList(resourceGroup, queue);
 }
 
 bool TICDEnvironment::ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDeviceQueueItem* source,
                                                        TDeviceQueueItem* destination)
 {
-    const bool trace = RouterTraceOn();
-    bool answer = false;
-    try {
-        DebugStep.store(9000);
-        if (!destination) {
-            if (trace)
-                TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Denied", CallField(call), CallIndexField(call), "Destination:NULL",
-                                         Privilege(false)}));
-            return false;
-        }
-        const std::string defaultGroup = staticDetails_ ? staticDetails_->Resource_Group_Unique.str() : std::string();
-        auto orDefault = [&](const std::string& ref) { return ref.empty() ? defaultGroup : ref; };
-        DebugStep.store(9005);
-        std::string destinationRef;
-        std::string destinationGroup = defaultGroup;
-        if (const TICDDeviceDetails* d = destination->DeviceDetails) {
-            DebugStep.store(9010);
-            destinationRef = d->Device_Unique_Ref.str();
-            destinationGroup = d->Resource_Group_Unique.str();
-        }
-        const std::string shownDestination = "Destination:" + destination->Number();
-        DebugStep.store(9100);
-        std::string sourceGroup;
-        if (!source) {
-            DebugStep.store(9110);
-            sourceGroup = orDefault(call && call->InboundInfo ? call->InboundInfo->CallResourceGroup : std::string());
-        } else if (!call) {
-            DebugStep.store(9120);
-            sourceGroup = source->DeviceDetails ? source->DeviceDetails->Resource_Group_Unique.str() : defaultGroup;
-        } else {
-            DebugStep.store(9140);
-            const TICDCallInformation* info =
-                source == call->OutboundDevice ? call->OutboundInfo.get() : call->InboundInfo.get();
-            sourceGroup = orDefault(info ? info->CallResourceGroup : std::string());
-            DebugStep.store(9150);
-            if (source->DeviceDetails && source->DeviceDetails->AccessGroup) {
-                DebugStep.store(9160);
-                const TResourceAccessGroup* ag = source->DeviceDetails->AccessGroup;
-                answer = ag->HasAccess(sourceGroup, destinationGroup, destinationRef);
-                if (trace)
-                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Device", CallField(call), CallIndexField(call),
-                                             "DUR:" + source->DeviceDetails->Device_Unique_Ref.str(),
-                                             "AGU:" + ag->Access_Group_Unique.str(), shownDestination, Privilege(answer)}));
-                return answer;
-            }
-        }
-        DebugStep.store(9200);
-        TResourceGroupList* groups = staticDetails_ ? staticDetails_->ResourceGroupList.get() : nullptr;
-        TResourceGroup* group = groups ? groups->FindGroupOrDefault(sourceGroup) : nullptr;
-        if (group) {
-            DebugStep.store(9210);
-            if (const TResourceAccessGroup* ag = group->AccessGroup) {
-                DebugStep.store(9220);
-                answer = ag->HasAccess(sourceGroup, destinationGroup, destinationRef);
-                if (trace)
-                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Resource", CallField(call), CallIndexField(call),
-                                             "RGU:" + group->Resource_Group_Unique.str(),
-                                             "AGU:" + ag->Access_Group_Unique.str(), shownDestination, Privilege(answer)}));
-                return answer;
-            }
-            TResourceAccessGroupList* accessGroups = staticDetails_->ResourceAccessGroupList.get();
-            if (const TResourceAccessGroup* ag = accessGroups ? accessGroups->DefaultGroup() : nullptr) {
-                DebugStep.store(9250);
-                answer = ag->HasAccess(sourceGroup, destinationGroup, destinationRef);
-                if (trace)
-                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Default", CallField(call), CallIndexField(call),
-                                             "AGU:" + ag->Access_Group_Unique.str(), shownDestination, Privilege(answer)}));
-                return answer;
-            }
-        }
-        DebugStep.store(9300);
-        if (trace) TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Denied", CallField(call), CallIndexField(call), shownDestination, Privilege(false)}));
-        DebugStep.store(9999);
-        return false;
-    } catch (...) {
-        ReportException("7124", "DebugCode=" + std::to_string(DebugStep.load()));
-        if (trace) TraceRouter(TraceFields({"TIEnv.RAPFD", "Exception", common::CurrentExceptionText()}));
-        return answer;
-    }
+    return queueEngine_->ResourceAccessPrivilegeForDevice(call, source, destination);
 }
 
 bool TICDEnvironment::ResourceAccessPrivilegeForDestination(TICDCallItem* call, TDeviceQueueItem* source,
                                                             const std::string& destination)
 {
-    const bool trace = RouterTraceOn();
-    try {
-        DebugStep.store(8000);
-        if (destination.empty()) {
-            if (trace)
-                TraceRouter(TraceFields({"TIEnv.RAPVD", "Access.Denied", call ? CallField(call) : "C:Nill",
-                                         call ? CallIndexField(call) : "CI:Nill", "Destination:", Privilege(false)}));
-            return false;
-        }
-        DebugStep.store(8100);
-        if (TDeviceQueueItem* device = deviceList_->FindDevice(destination.c_str())) {
-            DebugStep.store(8110);
-            return ResourceAccessPrivilegeForDevice(call, source, device);
-        }
-        DebugStep.store(8200);
-        if (trace) TraceRouter(TraceFields({"TIEnv.RAPVD", "Access.Accepted", "Destination:" + destination, Privilege(true)}));
-        DebugStep.store(8999);
-        return true;
-    } catch (...) {
-        ReportException("7127", "DebugCode=" + std::to_string(DebugStep.load()));
-        if (trace) TraceRouter(TraceFields({"TIEnv.RAPVD", "Exception", common::CurrentExceptionText()}));
-        return false;
-    }
+    return queueEngine_->ResourceAccessPrivilegeForDestination(call, source, destination);
 }
 
-void TICDEnvironment::ActionAutomaticStop(TICDCallItem* call)
-{
-    if (!call || call->CompletionEvents->IsEmpty()) return;
-    if (RouterTraceOn()) {
-        TraceRouter(TraceFields({"TIEnv", "ActionAutomaticStop", CallField(call), CallIndexField(call)}));
-        if (call->RedirectionReason == rsrCampon)
-            TraceRouter(TraceFields({"TIEnv", "ActionAutomaticStop.rsrCampon", CallField(call), CallIndexField(call)}));
-    }
-    while (TTimerEventQueueItem* event = call->CompletionEvents->First()) {
-        call->CompletionEvents->Remove(event);
-        timerEvents_->Remove(event);  // freed here when the timer list held it
-    }
-}
+void TICDEnvironment::ActionAutomaticStop(TICDCallItem* call) { queueEngine_->ActionAutomaticStop(call); }
 
-void TICDEnvironment::VoiceEventTerminate(TICDCallItem* call)
-{
-    if (!call) return;
-    if (call->TimerEventType == teVoiceExpiry && call->TimerEvent) {
-        if (RouterTraceOn())
-            TraceRouter(TraceFields({"TIEnv", "VoiceEventTerminate", "DeleteTimerObject(teVoiceExpiry)", CallField(call), CallIndexField(call)}));
-        timerEvents_->Remove(call->TimerEvent);
-        call->TimerEvent = nullptr;
-        call->TimerEventType = teNone;
-    }
-    call->VoiceAction = vatNone;
-}
+void TICDEnvironment::VoiceEventTerminate(TICDCallItem* call) { queueEngine_->VoiceEventTerminate(call); }
 
 bool TICDEnvironment::GenerateCallWrapup(int32_t action, TICDCallItem* call, TICDCallItem* value)
 {
-    return GenerateLinkedCallWrapup(action, call, call, value);
+    return queueEngine_->GenerateCallWrapup(action, call, value);
 }
 
 bool TICDEnvironment::GenerateLinkedCallWrapup(int32_t action, TICDCallItem* testedCall, TICDCallItem* timerCall,
                                                TICDCallItem* value)
 {
-    if (testedCall->CallWrapup.IsZero()) return false;
-    const common::TDateTime now = Now();
-    if (now >= testedCall->CallWrapup) return false;
-    const bool trace = RouterTraceOn();
-    if (testedCall->TimerEventType == teCallWrapup) {
-        if (trace) TraceRouter(TraceFields({"GCW", "Event", "Already", CallField(testedCall), CallIndexField(testedCall)}));
-        return true;
-    }
-    if (testedCall->TimerEventType != teNone) {
-        if (trace)
-            TraceRouter(TraceFields({"GCW", "Event", "Cancelled", CallField(testedCall), CallIndexField(testedCall),
-                                     "ET:" + std::to_string(testedCall->TimerEventType)}));
-        return true;
-    }
-    if (trace)
-        TraceRouter(TraceFields({"GCW", "Event", "Generate(teCallWrapup)", CallField(timerCall), CallIndexField(timerCall),
-                                 "CWT:" + std::to_string(action),
-                                 "ETDS:" + common::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", testedCall->CallWrapup)}));
-    auto event = NewEvent(teCallWrapup);
-    event->Expiry = testedCall->CallWrapup;
-    event->Call = timerCall;
-    event->Data.Number = action;
-    // The value (a second call) travels as the event's enquiry call.
-    event->EnquiryCall = value;
-    timerCall->TimerEventType = teCallWrapup;
-    timerCall->TimerEvent = event.get();
-    timerEvents_->AddEvent(std::move(event));
-    return true;
+    return queueEngine_->GenerateLinkedCallWrapup(action, testedCall, timerCall, value);
+}
+
+bool TICDEnvironment::GenerateDeviceCompletionTimer(int32_t completionType, TICDCallItem* call, common::TDateTime time,
+                                                    int32_t recallTime, TBaseQueue* queue, TDeviceQueueItem* device)
+{
+    return queueEngine_->GenerateDeviceCompletionTimer(completionType, call, time, recallTime, queue, device);
+}
+
+void TICDEnvironment::ActionAutomaticReset(TICDCallItem* call, int32_t timeoutMs)
+{
+    queueEngine_->ActionAutomaticReset(call, timeoutMs);
+}
+
+bool TICDEnvironment::ReserveDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call,
+                                                TDeviceQueueItem* device)
+{
+    return queueEngine_->ReserveDeviceDistribution(pool, call, device);
+}
+
+bool TICDEnvironment::AllocateDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call)
+{
+    return queueEngine_->AllocateDeviceDistribution(pool, call);
 }
 
 bool TICDEnvironment::CallStateAssignment(TICDCallItem* call, TICDCTEvent kind)
@@ -282,145 +93,6 @@ bool TICDEnvironment::CallStateAssignment(TICDCallItem* call, TICDCTEvent kind)
         if (RouterTraceOn()) TraceRouter(TraceFields({"CallStateAssignment", "Exception", common::CurrentExceptionText()}));
     }
     return duplicate;
-}
-
-bool TICDEnvironment::GenerateDeviceCompletionTimer(int32_t completionType, TICDCallItem* call, common::TDateTime time,
-                                                    int32_t recallTime, TBaseQueue* queue, TDeviceQueueItem* device)
-{
-    (void)time;
-    try {
-        const int32_t deviceRecall = (staticDetails_ && staticDetails_->CfgDetails) ? staticDetails_->CfgDetails->DeviceRecall : 0;
-        int32_t recall = recallTime;
-        if (recall <= 0) {
-            if (!queue || completionType > 5) {
-                recall = deviceRecall;
-            } else {
-                switch (completionType) {
-                    case 0:
-                    case 3: recall = queue->Hold_Recall_Timer; break;
-                    case 1: recall = queue->Transfer_Recall_Timer; break;
-                    case 2: recall = queue->Campon_Recall_Timer; break;
-                    default: recall = queue->Park_Recall_Timer; break;
-                }
-            }
-        }
-        const bool trace = RouterTraceOn();
-        if (recall <= 0) {
-            if (trace)
-                TraceRouter(TraceFields({"GDCTimer", "Recall->Disabled", CallField(call), CallIndexField(call), "CT:" + std::to_string(recall),
-                                         "DCT:" + std::to_string(completionType)}));
-            return false;
-        }
-        const int32_t state = call->EventType;
-        if (!call->Purge && (state == 3 || state == 4 || state == 5 || state == 10)) {
-            if (trace)
-                TraceRouter(TraceFields({"TIEnv", "GDCTimer", "Generate(teDeviceCompletionExpiry)", CallField(call), CallIndexField(call),
-                                         "DCT:" + std::to_string(completionType), "ET:" + std::to_string(recall)}));
-            auto event = NewEvent(teDeviceCompletionExpiry);
-            event->Expiry = common::IncMilliSeconds(event->Created, recall);
-            event->Queue = queue;
-            event->Call = call;
-            event->Device = device;
-            event->Data.Number = completionType;
-            call->CompletionEvents->Add(event.get());
-            timerEvents_->AddEvent(std::move(event));
-            return true;
-        }
-        if (trace)
-            TraceRouter(TraceFields({"TIEnv", "GDCTimer", "Call State Changed - Recall Rejected", CallField(call), CallIndexField(call),
-                                     "CT:" + std::to_string(recall), "DCT:" + std::to_string(completionType)}));
-        return false;
-    } catch (...) {
-        ReportException("7113", "DebugCode=" + std::to_string(DebugStep.load()));
-        if (RouterTraceOn()) TraceRouter(TraceFields({"GDCTimer", "Exception", common::CurrentExceptionText()}));
-        return false;
-    }
-}
-
-void TICDEnvironment::ActionAutomaticReset(TICDCallItem* call, int32_t timeoutMs)
-{
-    try {
-        if (!call || call->CompletionEvents->IsEmpty()) return;
-        TTimerEventQueueItem* first = call->CompletionEvents->First();
-        std::unique_ptr<TTimerEventQueueItem> event = timerEvents_->Remove(first);
-        if (!event) {
-            if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv.ActionAutomaticReset.Error(Unlink)", CallField(call), CallIndexField(call)}));
-            return;
-        }
-        event->Expiry = common::IncMilliSeconds(Now(), timeoutMs);
-        timerEvents_->AddEvent(std::move(event));
-        if (RouterTraceOn())
-            TraceRouter(TraceFields({"TIEnv.RDCTimer", CallField(call), CallIndexField(call), "TO:" + std::to_string(timeoutMs)}));
-    } catch (...) {
-        ReportException("7113.R", "Reset, DC=" + std::to_string(DebugStep.load()));
-        if (RouterTraceOn())
-            TraceRouter(TraceFields({"RDCTimer", "Exception",
-                                     common::CurrentExceptionText() + ",DC=" + std::to_string(DebugStep.load())}));
-    }
-}
-
-bool TICDEnvironment::ReserveDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call,
-                                                TDeviceQueueItem* device)
-{
-    const bool trace = RouterTraceOn();
-    try {
-        DebugStep.store(185);
-        if (!pool || !call || !device) return false;
-        if (!call->DistributionRouteDevice) {
-            DebugStep.store(186);
-            TLockHold poolHold(*pool);
-            const bool bound = pool->FindDevice(device->Number().c_str()) == device;
-            if (bound) {
-                DebugStep.store(187);
-                if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
-                call->DistributionRouteDevice = device;
-                device->DistributionCall = call;
-                if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
-            } else if (trace) {
-                DebugStep.store(188);
-                TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rejected", CallField(call), CallIndexField(call), device->Number()}));
-            }
-            return bound;
-        }
-        DebugStep.store(190);
-        if (call->DistributionRouteDevice == device && device->DistributionCall == call) {
-            if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rerouted", CallField(call), CallIndexField(call), device->Number()}));
-            return true;
-        }
-        DebugStep.store(192);
-        if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Already", CallField(call), CallIndexField(call)}));
-        return false;
-    } catch (...) {
-        if (trace) {
-            const std::string dots(52, '.');
-            TraceRouter(TraceFields({dots}));
-            TraceRouter(TraceFields({"RDD", "E:" + common::CurrentExceptionText()}));
-            TraceRouter("\"RDD,\"Exp\",\"FDC:" + std::to_string(DebugStep.load()) + "\"");
-            TraceRouter(TraceFields({dots}));
-        }
-        return false;
-    }
-}
-
-bool TICDEnvironment::AllocateDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call)
-{
-    const bool trace = RouterTraceOn();
-    if (call->DistributionRouteDevice) {
-        if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Already", CallField(call), CallIndexField(call)}));
-        return false;
-    }
-    if (!pool) return false;
-    TLockHold poolHold(*pool);
-    TDeviceQueueItem* device = pool->AllocateFreeDevice(false);
-    call->DistributionRouteDevice = device;
-    if (device) {
-        if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
-        device->DistributionCall = call;
-        if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
-    } else if (trace) {
-        TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Blocked", CallField(call), CallIndexField(call)}));
-    }
-    return device != nullptr;
 }
 
 void TICDEnvironment::AgentCallPhysicalRouteUnassign(TICDCallItem* call, TDeviceQueueItem* device, bool stamp)

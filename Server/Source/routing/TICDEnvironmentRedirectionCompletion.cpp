@@ -257,7 +257,7 @@ void TICDEnvironment::StopRedirectionCompletion(TICDCallItem* call)
         case rseInitial:
         case rsePrepare:
             if (call->TimerEvent) {
-                timerEvents_->RemoveEvent(call->TimerEvent);
+                TimerEvents().RemoveEvent(call->TimerEvent);
                 call->TimerEvent = nullptr;
                 call->TimerEventType = teNone;
             }

@@ -162,7 +162,7 @@ void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
                         if (trace)
                             TraceRouter(TraceFields({"teRedirectCallEvent", "Generate(teOfflineExpiry)", CallField(call),
                                                      CallIndexField(call), "ET:" + std::to_string(delay)}));
-                        if (call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);
+                        if (call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
                         auto timer = NewEvent(teOfflineExpiry);
                         timer->Call = call;
                         timer->Queue = queue;
@@ -228,7 +228,7 @@ void TICDEnvironment::HandleRedirectedCallEvent(TTimerEventQueueItem& event)
     if (trace) TraceRouter(TraceFields({"teRedirectedCallEvent", "DEVT_CONNECTED", CallField(call), CallIndexField(call)}));
     call->RouteQueueCallUnassign();
     if (call->TimerEventType == teDeliveryExpiry && call->TimerEvent) {
-        timerEvents_->RemoveEvent(call->TimerEvent);
+        TimerEvents().RemoveEvent(call->TimerEvent);
         call->TimerEvent = nullptr;
         call->TimerEventType = teNone;
     }

@@ -317,7 +317,7 @@ void TICDEnvironment::CallStatusReject(TCallStatusAssign& s)
     if (trace)
         TraceRouter(TraceFields({"teCallStatusAssign", "scrReject", "Generate(teNewCall)", CallField(call), CallIndexField(call),
                                  "ETDS:" + common::FormatDateTime("hh:nn:ss.zzz", timer->Expiry)}));
-    if (call->TimerEventType != teNone && call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);
+    if (call->TimerEventType != teNone && call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
     call->TimerEvent = timer.get();
     call->TimerEventType = teNewCall;
     PostTimerEvent(std::move(timer));

@@ -1,0 +1,128 @@
+// TQueueEngine: the routing engine's queues, their distribution and their
+// timers. It owns the queue list, the call and data filters that feed it,
+// the global resource pool and the pools of the configured resource groups,
+// and the timer list; it resolves a resource group to its pool, checks a
+// call's access to a destination, reserves and allocates distribution
+// devices, arms, resets and cancels a call's timers, and handles the timer
+// loop's events when they fall due. Owned by
+// TICDEnvironment, whose entry points of the same names forward to it; it
+// reaches the rest of the engine (traces, error reports, the device list,
+// the clock) through the environment.
+//
+// Threads and locks: its routines run where the environment's did (the
+// routing thread, or another under the routing lock). The group pools and the
+// timer list are leaf locks of their own; a distribution pool's lock is taken
+// alone, as before.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/platform/TDateTime.h"
+
+namespace server {
+
+class TICDEnvironment;
+class TBaseQueue;
+class TDataFilterGroups;
+class TDeviceDistributionList;
+class TDeviceQueueItem;
+class TICDCallItem;
+class TICDFilterGroups;
+class TICDStaticDetails;
+class TQueueAgentDeviceInstance;
+class TQueueList;
+class TResourceGroup;
+class TResourcePool;
+class TTimerEventQueueItem;
+class TTimerEventQueueList;
+
+class TQueueEngine {
+public:
+    explicit TQueueEngine(TICDEnvironment& env);
+    ~TQueueEngine();
+    TQueueEngine(const TQueueEngine&) = delete;
+    TQueueEngine& operator=(const TQueueEngine&) = delete;
+
+    // ---- the lists
+    TQueueList& QueueList() { return *queueList_; }
+    TICDFilterGroups& FilterGroups() { return *filterGroups_; }
+    TDataFilterGroups& DataFilterGroups() { return *dataFilterGroups_; }
+    TResourcePool& ResourcePool() { return *resourcePool_; }
+    TTimerEventQueueList& TimerEvents() { return *timerEvents_; }
+    // The engine's shutdown, in its order: the timer list (after the routing
+    // events), then the filters (they refer to queues), the queues (their
+    // agent nodes leave the devices' memberships), the group pools and the
+    // global pool (before the device list).
+    void ReleaseTimers();
+    void ReleaseQueues();
+
+    // ---- queues and resource pools
+    // The routing mode text's character ("Y", "H", "F" or another).
+    char RoutingModeText() const;
+    TResourcePool* LocateResourcePool(const std::string& resourceGroup);
+    TDeviceDistributionList* GetGatewayDeviceList(const std::string& resourceGroup, TBaseQueue* queue);
+    TResourcePool* GroupPool(TResourceGroup* group);
+    TResourcePool* FindGroupPool(const std::string& resourceGroup);
+
+    // ---- access checks
+    bool ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDeviceQueueItem* source, TDeviceQueueItem* destination);
+    bool ResourceAccessPrivilegeForDestination(TICDCallItem* call, TDeviceQueueItem* source,
+                                               const std::string& destination);
+
+    // ---- call timers
+    void ActionAutomaticStop(TICDCallItem* call);
+    void VoiceEventTerminate(TICDCallItem* call);
+    bool GenerateCallWrapup(int32_t action, TICDCallItem* call, TICDCallItem* value);
+    bool GenerateLinkedCallWrapup(int32_t action, TICDCallItem* testedCall, TICDCallItem* timerCall,
+                                  TICDCallItem* value);
+    bool GenerateDeviceCompletionTimer(int32_t completionType, TICDCallItem* call, common::TDateTime time,
+                                       int32_t recallTime, TBaseQueue* queue, TDeviceQueueItem* device);
+    void ActionAutomaticReset(TICDCallItem* call, int32_t timeoutMs);
+
+    // ---- distribution devices
+    bool ReserveDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call, TDeviceQueueItem* device);
+    bool AllocateDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call);
+
+    // ---- the delivery timer
+    static int32_t DeliveryTime(const TBaseQueue* queue);
+    void ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
+                          TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms);
+    void RemoveDeliveryTimer(TICDCallItem* call);
+
+    // ---- the timer loop's handlers (routing thread, routing lock held)
+    void HandleDeliveryExpiry(TTimerEventQueueItem& event);
+    void HandleWrapUpExpiry(TTimerEventQueueItem& event);
+    void HandleCompletionExpiry(TTimerEventQueueItem& event);
+    void HandleVoiceExpiry(TTimerEventQueueItem& event);
+    void HandleOfflineExpiry(TTimerEventQueueItem& event);
+    void HandleCallWrapup(TTimerEventQueueItem& event);
+    // May keep the event: handed to the call, or put back into the timer list.
+    void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
+
+private:
+    // The environment's traces, reports and clock, under the names its
+    // routines always used.
+    bool RouterTraceOn() const;
+    void TraceRouter(const std::string& text) noexcept;
+    void ReportException(const std::string& subCode, const std::string& information) noexcept;
+    common::TDateTime Now() const;
+
+    TICDEnvironment& env_;
+    TICDStaticDetails* staticDetails_;
+    // The step the engine's last routine reached (the environment's).
+    std::atomic<int32_t>& DebugStep;
+    std::unique_ptr<TTimerEventQueueList> timerEvents_;
+    std::unique_ptr<TResourcePool> resourcePool_;
+    std::unique_ptr<TICDFilterGroups> filterGroups_;
+    std::unique_ptr<TDataFilterGroups> dataFilterGroups_;
+    std::unique_ptr<TQueueList> queueList_;
+    std::mutex groupPoolLock_;
+    std::map<std::string, std::unique_ptr<TResourcePool>> groupPools_;  // by Resource_Group_Unique
+};
+
+}  // namespace server
