@@ -73,11 +73,14 @@ endif()
 # The fuzz targets build in the same tree as the tests (one compile serves
 # both): every library gets the fuzzer's coverage hooks, which the sanitizer
 # runtime of the test programs answers; only the fuzz targets link libFuzzer.
+# The test programs' own files are never part of a fuzz target: they are
+# compiled without the hooks (a fifth of their compile time), marked by the
+# target property BRENVO_TEST_PROGRAM.
 if(BRENVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "BRENVO_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:BRENVO_TEST_PROGRAM>>>:-fsanitize=fuzzer-no-link>)
   if(NOT BRENVO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
@@ -145,13 +148,16 @@ set(CMAKE_PCH_PROLOGUE "")
 # The object library NAME that builds a precompiled header of HEADERS, which
 # other targets of the same flags reuse. PIE builds it as for a program.
 function(brenvo_pch_owner name)
-  cmake_parse_arguments(ARG "PIE" "" "HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PIE;TEST_PROGRAM" "" "HEADERS;LIBS" ${ARGN})
   set(src ${CMAKE_BINARY_DIR}/CMakeFiles/${name}.cpp)
   file(CONFIGURE OUTPUT ${src} CONTENT "// The object of the precompiled header's own target: nothing.\n")
   add_library(${name} OBJECT ${src})
   if(ARG_PIE)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${name} PRIVATE -fPIE)
+  endif()
+  if(ARG_TEST_PROGRAM)
+    set_target_properties(${name} PROPERTIES BRENVO_TEST_PROGRAM ON)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -288,13 +294,13 @@ if(BRENVO_PCH)
   endif()
   brenvo_pch_owner(brenvo_pch_library HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
   if(BRENVO_TESTS)
-    brenvo_pch_owner(brenvo_pch_tests PIE HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h> LIBS GTest::gtest)
+    brenvo_pch_owner(brenvo_pch_tests PIE TEST_PROGRAM HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h> LIBS GTest::gtest)
   endif()
   foreach(folder IN LISTS BRENVO_PCH_TREE_FOLDERS)
     brenvo_pch_owner(brenvo_pch_${folder}_library HEADERS ${BRENVO_PCH_STD_HEADERS} ${BRENVO_PCH_TREE_HEADERS_${folder}}
                      LIBS Threads::Threads)
     if(BRENVO_TESTS)
-      brenvo_pch_owner(brenvo_pch_${folder}_tests PIE HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h>
+      brenvo_pch_owner(brenvo_pch_${folder}_tests PIE TEST_PROGRAM HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h>
                        ${BRENVO_PCH_TREE_HEADERS_${folder}} LIBS GTest::gtest)
     endif()
   endforeach()
@@ -348,6 +354,7 @@ function(brenvo_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  set_target_properties(${name} PROPERTIES BRENVO_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   brenvo_test_paths(${name} BRENVO_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   if(BRENVO_PCH)
