@@ -963,6 +963,12 @@ private:
     // "IPP:", `fields`), then answered.
     void RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
                           std::initializer_list<std::string_view> fields);
+    // A written contact change: its "SUCCESS" line with `fields`, the answer
+    // naming `primary`, the family's notice to the clients that may see the
+    // contact (`access`).
+    void AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
+                             const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t dataState, const TContactAccess& access);
 };
 
 }  // namespace server
