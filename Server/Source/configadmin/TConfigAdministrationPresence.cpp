@@ -455,7 +455,13 @@ bool TConfigAdministration::WriteContactStatus(const TChangeCall& call, const TC
     key = request.reference;
     if (stored == nullptr) {
         debugStep_ = 11410;
-        if (!DrawKeyAt(call, key)) return false;
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases != nullptr) databases->NextUniqueReference(ContactStatusFamily.KeyKind, key);
+        debugStep_ = 11420;
+        if (key.empty()) {
+            RefuseAt(call, "Alloc.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", {});
+            return false;
+        }
     }
     debugStep_ = 11500;
     auto statement = std::make_unique<TContactStatusUpdates>();
