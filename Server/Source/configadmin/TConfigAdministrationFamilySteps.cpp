@@ -1,6 +1,8 @@
-// The change steps of the record families whose refusals are traced in
-// form A with the stage they failed at (presence and contact statuses and
-// the others that trace "TN:" and "IP=" with each refusal).
+// The change steps that some record families share beyond the frame's:
+// refusals traced in form A with the stage they failed at (presence and
+// contact statuses), refusals traced with the client's address and port
+// (queue overflows, contact properties), and the answer and notice of a
+// written contact change.
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
