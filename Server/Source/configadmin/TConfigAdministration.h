@@ -953,18 +953,42 @@ private:
     // they were checked at). The row is written under the stored key or a
     // new one (`key`), then the record in memory takes the fields and links.
     struct TContactStatusRequest;
-    bool FindAmendedContactStatus(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+    bool FindAmendedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
                                   TContactStatus*& stored, TPresenceStatus*& presence);
-    bool FindAddedContactStatus(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+    bool FindAddedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
                                 TPresenceStatus*& presence);
-    bool ContactStatusFollowsRules(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+    bool ContactStatusFollowsRules(const TChangeCall& call, const TContactStatusRequest& request,
                                    const TPresenceStatus& presence, double& now);
-    bool WriteContactStatus(TICDClientConn* connection, int32_t invokeId, const TContactStatusRequest& request,
+    bool WriteContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
                             const TContactStatus* stored, const TPresenceStatus& presence,
                             const common::TDateTime& event, std::string& key);
     void StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored, TPresenceStatus& presence,
                             const common::TDateTime& event, const std::string& key);
     int32_t debugStep_ = 0;  // the presence handlers' progress (read thread only)
+
+    // Change steps traced in form A (tag, stage + "Error(" code ")", "TN:",
+    // "IP=", then `fields`) for the families whose refusals name their stage
+    // (TConfigAdministrationFamilySteps.cpp): a refusal at `stage`; the key
+    // an add draws, uncut, its failure at "Alloc." without fields; the write
+    // to the configuration database, its failure at "Update.". Each failure
+    // is traced, then answered; the step returns false then.
+    void RefuseAt(const TChangeCall& call, const char* stage, uint16_t code, const char* codeName,
+                  std::initializer_list<std::string_view> fields);
+    bool DrawKeyAt(const TChangeCall& call, std::string& key);
+    bool WriteConfigurationAt(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
+                              std::initializer_list<std::string_view> fields);
+    bool WriteConfigurationAt(const TChangeCall& call, TICDDatabaseUpdateList& list, bool journal,
+                              std::initializer_list<std::string_view> fields);
+    // A refusal traced as TraceClientLine does (tag, `stage`, "TN:", "IPA:",
+    // "IPP:", `fields`), then answered.
+    void RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
+                          std::initializer_list<std::string_view> fields);
+    // A written contact change: its "SUCCESS" line with `fields`, the answer
+    // naming `primary`, the family's notice to the clients that may see the
+    // contact (`access`).
+    void AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
+                             const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t dataState, const TContactAccess& access);
 };
 
 }  // namespace server

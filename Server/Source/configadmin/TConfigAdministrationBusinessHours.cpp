@@ -20,6 +20,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TRuntimeTimerEventList.h"
@@ -44,8 +45,11 @@ namespace {
 
 constexpr size_t AmendBreakSize = 136;
 constexpr size_t DeleteBreakSize = 28;
-constexpr uint8_t OutOfHoursKeyKind = 15;
-constexpr uint8_t OutOfHoursItemKeyKind = 16;
+// The families: a break header and its items, checked against their
+// queue's "QUE" rights, each drawing its key (15, 16); their changes send
+// no notice (element 0).
+const TRecordFamily BreakFamily{"BH_Header", "QUE", 15, 0, 0};
+const TRecordFamily BreakItemFamily{"BH_Items", "QUE", 16, 0, 0};
 
 double Float64(const std::string& record, size_t offset)
 {
@@ -136,7 +140,9 @@ std::unique_ptr<TICDBHItemUpdates> ItemStatement(const TICDBHBreakItem& item, TD
 
 void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendBusinessHours";
+    const TChangeCall call{"AmendBusinessHours", connection, invokeId, BreakFamily};
+    const TChangeCall itemCall{call.Tag, connection, invokeId, BreakItemFamily};
+    const char* const tag = call.Tag;
     RunHandler("AmendBHBreak", "1008", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         std::string local = FixedRecord(record, AmendBreakSize);
@@ -183,7 +189,7 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
                                       : configuration_.QueueList->FindQueue(queueRef);
         if (queue == nullptr || !CanHaveBreaks(queue->RoutingQueue))
             return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        if (!CanWrite(connection, "QUE", queueRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, queueRef)) return;
         if (header != nullptr) headerRef = header->BH_Unique_Ref.str();
         TBaseQueue* live = queue->RoutingQueue;
         TOutOfHoursObject* breaks = OutOfHoursOf(live);
@@ -193,19 +199,14 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
 
         // The statements, keys first.
         const std::string kind = dayType != 0 || !dayDesc.empty() ? "DAY" : "DATE";
-        TICDDatabases* databases = databases_ ? databases_() : nullptr;
-        std::string key;
         if (newHeader) {
-            if (databases != nullptr) databases->NextUniqueReference(OutOfHoursKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            headerRef = key;
+            headerRef.clear();
+            if (!DrawWholeKey(call, headerRef, false)) return;
         }
         std::string newItemRef = itemRef;
         if (newItem) {
-            key.clear();
-            if (databases != nullptr) databases->NextUniqueReference(OutOfHoursItemKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            newItemRef = key;
+            newItemRef.clear();
+            if (!DrawWholeKey(itemCall, newItemRef, false)) return;
         }
         const common::TDateTime now = common::Now();
         const std::string code = DestinationTypeToCode(destinationType);
@@ -230,7 +231,7 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
         i->Destination_Type = code;
         i->Destination = destination;
         list.AddUpdate(std::move(i));
-        if (!WriteConfiguration(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, list)) return;
 
         // Memory, after the commit.
         std::unique_ptr<TICDBHBreak> createdHeader;
@@ -306,7 +307,8 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
 
 void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteBusinessHours";
+    const TChangeCall call{"DeleteBusinessHours", connection, invokeId, BreakFamily};
+    const char* const tag = call.Tag;
     RunHandler("DeleteBHBreak", "1008", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, DeleteBreakSize);
@@ -336,8 +338,7 @@ void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int3
             confirmation = header->BH_Unique_Ref.str();
         }
         TICDQueueDetails* queue = header->Queue;
-        if (queue != nullptr && !CanWrite(connection, "QUE", queue->Queue_Unique_Ref.str()))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (queue != nullptr && !MayWrite(call, queue->Queue_Unique_Ref.str())) return;
         if (queue == nullptr || queue->RoutingQueue == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         TOutOfHoursObject* breaks = OutOfHoursOf(queue->RoutingQueue);
         if (breaks == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -361,7 +362,7 @@ void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int3
         } else {
             list.AddUpdate(ItemStatement(*item, dbDelete));
         }
-        if (!WriteConfiguration(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, list)) return;
 
         const auto forget = [&](TICDBHBreakItem* gone) {
             const int at = configuration_.BreakHoursItemList->IndexOf(gone->BHI_Unique_Ref.str());

@@ -7,11 +7,13 @@
 // lets the in-memory views (extension directory, mailbox addresses) follow,
 // so a refused write leaves them as they were.
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TExtSourceHeader.h"
 #include "Server/Source/model/TExtensionDirectory.h"
@@ -25,14 +27,13 @@ namespace server {
 
 namespace {
 
-constexpr uint16_t ElementContactDetails = 14;
-constexpr uint16_t ElementContactNumbers = 15;
-constexpr uint16_t ElementContactInfo = 16;
-constexpr uint16_t ElementContactItem = 35;
-constexpr uint8_t KindContact = 9;
-constexpr uint8_t KindContactNumber = 10;
-constexpr uint8_t KindContactInfo = 11;
-constexpr uint8_t KindContactItem = 18;
+// The families: each draws its key and is announced as the system's; none
+// has a rights element of its own, the write right being the community's
+// through the contact's directory groups (ContactWriteAccess).
+const TRecordFamily ContactFamily{"Contact_Header", nullptr, 9, 14, ICDIT_SYSTEM};
+const TRecordFamily NumberFamily{"Contact_Numbers", nullptr, 10, 15, ICDIT_SYSTEM};
+const TRecordFamily InfoFamily{"Contact_Info", nullptr, 11, 16, ICDIT_SYSTEM};
+const TRecordFamily ItemFamily{"Contact_Items", nullptr, 18, 35, ICDIT_SYSTEM};
 constexpr const char* MailboxProperty = "CPN000008";
 
 bool DirectoryProperty(std::string_view property)
@@ -66,7 +67,8 @@ bool TConfigAdministration::FetchContact(const std::string& reference, std::stri
 
 void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendContactDetails";
+    const TChangeCall call{"AmendContactDetails", connection, invokeId, ContactFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1087", connection, invokeId, [&] {
         common::TContactDetailsRequest q;
         if (!common::DecodeContactDetailsRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -110,7 +112,7 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
                             Text(stored, 44, 256) + " <> " + sourceId);
         }
         ContactTrace(tag, "Pass-Validations", connection, {"CUR:" + reference});
-        if (created && (reference = NewKey(KindContact)).empty())
+        if (created && (reference = DrawKey(call)).empty())
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         auto statement = std::make_unique<TICDContactHeaderUpdates>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
@@ -123,16 +125,15 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
         statement->Rule_Unique_Ref = q.Rule_Unique_Ref;
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
-        ContactTrace(tag, "SUCCESS", connection, {"CUR:" + reference});
-        Online(connection, invokeId, reference);
-        ContactChangeNotice(reference, std::string(), reference, ElementContactDetails,
+        AnswerContactChange(call, {"CUR:" + reference}, reference, std::string(), reference,
                             created ? ICDDS_ADD : ICDDS_AMEND, access);
     });
 }
 
 void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteContactDetails";
+    const TChangeCall call{"DeleteContactDetails", connection, invokeId, ContactFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1088", connection, invokeId, [&] {
         common::TContactReferenceRequest q;
         if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -178,9 +179,7 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
         if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         if (internal && configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(reference);
         for (int i = 0; i < mailboxes.Count(); ++i) DeleteMailbox(mailboxes.GetObjectAt(i)->Slots[1]);
-        ContactTrace(tag, "SUCCESS", connection, {"CUR:" + reference});
-        Online(connection, invokeId, reference);
-        ContactChangeNotice(reference, std::string(), reference, ElementContactDetails, ICDDS_DELETE, access);
+        AnswerContactChange(call, {"CUR:" + reference}, reference, std::string(), reference, ICDDS_DELETE, access);
     });
 }
 
@@ -188,7 +187,8 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
 
 void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendContactNumber";
+    const TChangeCall call{"AmendContactNumber", connection, invokeId, NumberFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1089", connection, invokeId, [&] {
         common::TContactNumberRequest q;
         if (!common::DecodeContactNumberRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -248,7 +248,7 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
         if (code == "INTNL" || formerCode == "INTNL") contacts = {former, contact};
         const TBusyLampHold hold = ReleaseContacts(contacts);
         bool written = false;
-        if (!created || !(number = NewKey(KindContactNumber)).empty()) {
+        if (!created || !(number = DrawKey(call)).empty()) {
             auto statement = std::make_unique<TICDContactNumbersUpdates>();
             statement->UpdateType = created ? dbInsert : dbUpdate;
             statement->Number_Unique_Ref = number;
@@ -268,16 +268,15 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
         if (formerInternal && (code != "INTNL" || former != contact) && configuration_.ExtensionDirectory)
             configuration_.ExtensionDirectory->RemoveContact(former);
         if (internalContact && code == "INTNL") SetExtension(contact, number, digits);
-        ContactTrace(tag, "SUCCESS", connection, {"NUR:" + number});
-        Online(connection, invokeId, number);
-        ContactChangeNotice(number, std::to_string(type), contact, ElementContactNumbers,
+        AnswerContactChange(call, {"NUR:" + number}, number, std::to_string(type), contact,
                             created ? ICDDS_ADD : ICDDS_AMEND, access);
     });
 }
 
 void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteContactNumber";
+    const TChangeCall call{"DeleteContactNumber", connection, invokeId, NumberFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1092", connection, invokeId, [&] {
         common::TContactReferenceRequest q;
         if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -316,9 +315,7 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
         AddBackContacts(hold, written, std::string());
         if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         if (internal && configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(contact);
-        ContactTrace(tag, "SUCCESS", connection, {"NUR:" + number});
-        Online(connection, invokeId, number);
-        ContactChangeNotice(number, std::string(), contact, ElementContactNumbers, ICDDS_DELETE, access);
+        AnswerContactChange(call, {"NUR:" + number}, number, std::string(), contact, ICDDS_DELETE, access);
     });
 }
 
@@ -326,7 +323,8 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
 
 void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendContactInfo";
+    const TChangeCall call{"AmendContactInfo", connection, invokeId, InfoFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1093", connection, invokeId, [&] {
         common::TContactInfoRequest q;
         if (!common::DecodeContactInfoRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -363,7 +361,7 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
                 return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_ABSENT_MESSAGE)", common::ICDEC_NOPRIVILEGE);
         }
         ContactTrace(tag, "Fail(Pass-Validations)", connection, {"IUR:" + info});
-        if (created && (info = NewKey(KindContactInfo)).empty())
+        if (created && (info = DrawKey(call)).empty())
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         auto statement = std::make_unique<TICDContactInfoUpdates>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
@@ -373,16 +371,15 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
         statement->Information = notes;
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
-        ContactTrace(tag, "SUCCESS", connection, {"IUR:" + info});
-        Online(connection, invokeId, info);
-        ContactChangeNotice(info, std::string(), contact, ElementContactInfo, created ? ICDDS_ADD : ICDDS_AMEND,
+        AnswerContactChange(call, {"IUR:" + info}, info, std::string(), contact, created ? ICDDS_ADD : ICDDS_AMEND,
                             access);
     });
 }
 
 void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteContactInfo";
+    const TChangeCall call{"DeleteContactInfo", connection, invokeId, InfoFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1094", connection, invokeId, [&] {
         common::TContactReferenceRequest q;
         if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -415,9 +412,7 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
         // The configuration database only: the logging copy keeps the row.
         if (!WriteConfiguration(tag, std::move(statement), false))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
-        ContactTrace(tag, "SUCCESS", connection, {"IUR:" + info});
-        Online(connection, invokeId, info);
-        ContactChangeNotice(info, std::string(), contact, ElementContactInfo, ICDDS_DELETE, access);
+        AnswerContactChange(call, {"IUR:" + info}, info, std::string(), contact, ICDDS_DELETE, access);
     });
 }
 
@@ -425,7 +420,8 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
 
 void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendContactItem";
+    const TChangeCall call{"AmendContactItem", connection, invokeId, ItemFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1094", connection, invokeId, [&] {
         common::TContactItemRequest q;
         if (!common::DecodeContactItemRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -464,7 +460,7 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
         if (SourceBound(connection) && !ContactFieldWritable(header, definition->Property_Name))
             return fail("Fail(ICDEC_NOPRIVILEGE->" + definition->Property_Name + ")", common::ICDEC_NOPRIVILEGE);
         ContactTrace(tag, "(Pass-Validations)", connection, {tn, "CIR:" + item});
-        if (created && (item = NewKey(KindContactItem)).empty())
+        if (created && (item = DrawKey(call)).empty())
             return fail("Alloc.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         auto statement = std::make_unique<TContactItemUpdates>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
@@ -483,15 +479,15 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
         }
         if (DirectoryProperty(property) && directory) directory->SetContactItem(contact, property, item, data);
         if (property == MailboxProperty) AddMailbox(header, MailboxKey(data));
-        ContactTrace(tag, "SUCCESS", connection, {tn, "CIR:" + item});
-        Online(connection, invokeId, item);
-        ContactChangeNotice(item, contact, property, ElementContactItem, created ? ICDDS_ADD : ICDDS_AMEND, access);
+        AnswerContactChange(call, {tn, "CIR:" + item}, item, contact, property, created ? ICDDS_ADD : ICDDS_AMEND,
+                            access);
     });
 }
 
 void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteContactItem";
+    const TChangeCall call{"DeleteContactItem", connection, invokeId, ItemFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1094", connection, invokeId, [&] {
         common::TContactReferenceRequest q;
         if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -526,9 +522,7 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
             return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->ClearContactItem(contact, item);
         if (property == MailboxProperty) DeleteMailbox(stored[2]);
-        ContactTrace(tag, "SUCCESS", connection, {tn, "CIR:" + item});
-        Online(connection, invokeId, item);
-        ContactChangeNotice(item, contact, property, ElementContactItem, ICDDS_DELETE, access);
+        AnswerContactChange(call, {tn, "CIR:" + item}, item, contact, property, ICDDS_DELETE, access);
     });
 }
 

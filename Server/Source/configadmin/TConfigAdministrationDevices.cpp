@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -40,10 +41,15 @@ namespace {
 
 constexpr size_t AmendDeviceSize = 160;
 constexpr size_t DeleteDeviceSize = 20;
-constexpr uint8_t DeviceKeyKind = 21;
-constexpr uint16_t DeviceElement = 12;
-constexpr uint16_t AllocationElement = 32;
-constexpr uint16_t AccessLinkElement = 33;
+// The families: checked against the "RES" rights of the device's resource
+// group, announced to every client as the system's; a device draws its key
+// (21). A deleted device's allocations and access links are announced as
+// those of the resource groups' families.
+const TRecordFamily DeviceFamily{"Main_Devices", "RES", 21, 12, ICDIT_SYSTEM};
+const TRecordFamily AllocationFamily{"Resource_Group_Allocations", "RES", 0, 32, ICDIT_SYSTEM};
+const TRecordFamily AccessLinkFamily{"Resource_Access_Internal", "RES", 0, 33, ICDIT_SYSTEM};
+// A failed key draw or write is traced without a stage.
+constexpr const char* UpdateError = "Error(ICDEC_DATABASEUPDATEERROR)";
 constexpr uint8_t NumericDeviceConfiguration = 1;
 // The router's kind of a device of unknown type (no member of TDeviceKind
 // names it; the start-up marks such devices the same way).
@@ -94,7 +100,8 @@ std::string PortOf(TICDClientConn* connection) { return std::to_string(connectio
 
 void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendSystemDevice";
+    const TChangeCall call{"AmendSystemDevice", connection, invokeId, DeviceFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1066", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AmendDeviceSize);
         std::string reference = Text(local, 8, 10);
@@ -106,25 +113,20 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
         const std::string partitionId = Text(local, 121, 37).substr(0, 36);
         const std::string tn = "TN:" + std::to_string(invokeId);
         TraceRequest(tag, connection, {tn, "DUR:" + reference, identifier});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)", tn});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {tn});
         const TSystemDeviceType* type =
             typeNumber >= 1 && typeNumber <= 8 ? &DeviceTypes[static_cast<size_t>(typeNumber - 1)] : nullptr;
         TICDDeviceDetails* device = nullptr;
         TDeviceQueueItem* live = nullptr;  // the router's device of the identifier
         const bool created = reference.empty();
         if (created) {
-            if (!CanCreate(connection, "RES")) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-            if (type == nullptr) {
-                Trace({tag, "New.Error(ICDEC_INVALIDTYPE)", tn, "DT:" + std::to_string(typeNumber)});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
-            }
-            if (identifier.empty()) {
-                Trace({tag, "New.Error(ICDEC_INVALIDPARAM)", tn, "Device:Nil"});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-            }
+            if (!MayAmend(call, true, reference)) return;
+            if (type == nullptr)
+                return RefuseTraced(call, common::ICDEC_INVALIDTYPE, "New.Error(ICDEC_INVALIDTYPE)",
+                                    {tn, "DT:" + std::to_string(typeNumber)});
+            if (identifier.empty())
+                return RefuseTraced(call, common::ICDEC_INVALIDPARAM, "New.Error(ICDEC_INVALIDPARAM)",
+                                    {tn, "Device:Nil"});
             if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
             if (live != nullptr) {
                 // Read under the routing lock, under which the router sets them.
@@ -132,78 +134,65 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
                 const TDeviceClass role = live->DeviceClass;
                 const bool linked = live->DeviceDetails != nullptr;
                 hold.Release();
-                if (role == dcAgent) {
-                    Trace({tag, "New.Error(ICDEC_EXTENSIONINUSE)", tn, identifier});
-                    return Fail(connection, invokeId, common::ICDEC_EXTENSIONINUSE);
-                }
-                if (role != dcUnknown || linked) {
-                    Trace({tag, "New.Error(ICDEC_INVALIDDEVICENUMBER)", tn, identifier});
-                    return Fail(connection, invokeId, common::ICDEC_INVALIDDEVICENUMBER);
-                }
+                if (role == dcAgent)
+                    return RefuseTraced(call, common::ICDEC_EXTENSIONINUSE, "New.Error(ICDEC_EXTENSIONINUSE)",
+                                        {tn, identifier});
+                if (role != dcUnknown || linked)
+                    return RefuseTraced(call, common::ICDEC_INVALIDDEVICENUMBER, "New.Error(ICDEC_INVALIDDEVICENUMBER)",
+                                        {tn, identifier});
             }
             if (configuration_.CfgDetails && configuration_.CfgDetails->DeviceConfiguration == NumericDeviceConfiguration &&
-                !NumericIdentifier(identifier)) {
-                Trace({tag, "New.Error(ICDEC_INVALIDPARAM)", tn, "dcmNumeric"});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-            }
+                !NumericIdentifier(identifier))
+                return RefuseTraced(call, common::ICDEC_INVALIDPARAM, "New.Error(ICDEC_INVALIDPARAM)",
+                                    {tn, "dcmNumeric"});
         } else {
-            if (!CanWrite(connection, "RES", groupRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            if (!MayWrite(call, groupRef)) return;
             device = configuration_.DeviceList->FindDevice(reference);
-            if (device == nullptr) {
-                Trace({tag, "Modify.Error(ICDEC_INVALIDREFERENCE)", tn, "DUR:" + reference});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            }
+            if (device == nullptr)
+                return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Modify.Error(ICDEC_INVALIDREFERENCE)",
+                                    {tn, "DUR:" + reference});
             // The request names the group it is judged by; a device may only
             // leave a group the requester may write too.
             const std::string stored = device->Resource_Group_Unique.str();
-            if (!stored.empty() && stored != groupRef && !CanWrite(connection, "RES", stored))
-                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-            if (type == nullptr || device->Device_Type.str() != type->Code) {
-                Trace({tag, "Modify.Error(ICDEC_INVALIDTYPE)", tn, "DT:" + std::to_string(typeNumber)});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
-            }
-            if (identifier != device->Device_Name) {
-                Trace({tag, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)", tn, identifier});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDDEVICENUMBER);
-            }
+            if (!stored.empty() && stored != groupRef && !MayWrite(call, stored)) return;
+            if (type == nullptr || device->Device_Type.str() != type->Code)
+                return RefuseTraced(call, common::ICDEC_INVALIDTYPE, "Modify.Error(ICDEC_INVALIDTYPE)",
+                                    {tn, "DT:" + std::to_string(typeNumber)});
+            if (identifier != device->Device_Name)
+                return RefuseTraced(call, common::ICDEC_INVALIDDEVICENUMBER, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)",
+                                    {tn, identifier});
             if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
             bool linked = false;
             if (live != nullptr) {
                 TRoutingChange hold(Router);
                 linked = live->DeviceDetails == device;
             }
-            if (!linked) {
-                Trace({tag, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)", tn, identifier});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDDEVICENUMBER);
-            }
+            if (!linked)
+                return RefuseTraced(call, common::ICDEC_INVALIDDEVICENUMBER, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)",
+                                    {tn, identifier});
         }
         TResourceGroup* group = nullptr;
         if (!groupRef.empty()) {
             group = device != nullptr && groupRef == device->Resource_Group_Unique.str()
                         ? device->ResourceGroup
                         : configuration_.ResourceGroupList->FindObject(groupRef);
-            if (group == nullptr) {
-                Trace({tag, "ResourceGroup.Error(ICDEC_INVALIDRESOURCEREFERENCE)", tn, "RGU:" + groupRef});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDRESOURCEREFERENCE);
-            }
+            if (group == nullptr)
+                return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE,
+                                    "ResourceGroup.Error(ICDEC_INVALIDRESOURCEREFERENCE)", {tn, "RGU:" + groupRef});
         }
         TResourceAccessGroup* access = nullptr;
         if (!accessRef.empty()) {
             access = device != nullptr && accessRef == device->Access_Group_Unique.str()
                          ? device->AccessGroup
                          : configuration_.ResourceAccessGroupList->FindObject(accessRef);
-            if (access == nullptr) {
-                Trace({tag, "AccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)", tn, "AGU:" + accessRef});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDACCESSREFERENCE);
-            }
+            if (access == nullptr)
+                return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE,
+                                    "AccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)", {tn, "AGU:" + accessRef});
         }
         if (created) {
             TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(DeviceKeyKind, reference);
-            if (reference.empty()) {
-                Trace({tag, "Error(ICDEC_DATABASEUPDATEERROR)", tn});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            }
+            if (databases != nullptr) databases->NextUniqueReference(DeviceFamily.KeyKind, reference);
+            if (reference.empty()) return RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, UpdateError, {tn});
         }
         auto statement = std::make_unique<TICDMainDevicesUpdates>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
@@ -214,10 +203,8 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
         statement->Device_Type = type->Code;
         statement->Sync_ID = syncId;
         statement->Partition_ID = partitionId;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Error(ICDEC_DATABASEUPDATEERROR)", tn, "DUR:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, UpdateError, {tn, "DUR:" + reference});
 
         // Memory. A new record joins the static list at once, so that the
         // router's link to it never points at a record nobody owns.
@@ -278,37 +265,33 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
         if (!created) {
             Trace({tag, "Record.Modify", tn, "DUR:" + reference, "DI:" + identifier});
             Confirm(connection, invokeId);
-            ICDEnumerateRecordChangeDetails(reference, type->Code, groupRef, DeviceElement, ICDIT_SYSTEM, ICDDS_AMEND);
+            NotifyChange(call, reference, type->Code, groupRef, ICDDS_AMEND);
             return;
         }
         Trace({tag, "Record.Add", tn, "DUR:" + reference, "DI:" + identifier});
         if (type->Monitored && live != nullptr && Seams.RuntimeMonitorDevice)
             Seams.RuntimeMonitorDevice(live, static_cast<uint8_t>(live->DeviceClass));
-        ICDEnumerateRecordChangeDetails(reference, type->Code, groupRef, DeviceElement, ICDIT_SYSTEM, ICDDS_ADD);
+        NotifyChange(call, reference, type->Code, groupRef, ICDDS_ADD);
         Confirm(connection, invokeId);
     });
 }
 
 void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteSystemDevice";
+    const TChangeCall call{"DeleteSystemDevice", connection, invokeId, DeviceFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1067", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, DeleteDeviceSize);
         const std::string reference = Text(local, 8, 10);
         const std::string tn = "TN:" + std::to_string(invokeId);
         TraceRequest(tag, connection, {tn, "DUR:" + reference});
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)", tn});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {tn});
         TICDDeviceDetails* device = reference.empty() ? nullptr : configuration_.DeviceList->FindDevice(reference);
-        if (device == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDREFERENCE)", tn, "DUR:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (device == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)",
+                                {tn, "DUR:" + reference});
         const std::string groupRef = device->Resource_Group_Unique.str();
-        if (!CanWrite(connection, "RES", groupRef) || !CanDelete(connection, "RES"))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayDelete(call, groupRef)) return;  // the delete right and the write right on its group
         const std::string identifier = device->Device_Name;
         TDeviceQueueItem* live = Router != nullptr ? Router->DeviceList().FindDevice(identifier.c_str()) : nullptr;
         bool linked = false;
@@ -318,14 +301,11 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
             linked = live->DeviceDetails == device;
             role = live->DeviceClass;
         }
-        if (!linked) {
-            Trace({tag, "Error(ICDEC_INVALIDDEVICENUMBER)", tn, identifier});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDDEVICENUMBER);
-        }
-        if (role == dcAgent) {
-            Trace({tag, "Error(ICDEC_EXTENSIONINUSE)", tn, identifier});
-            return Fail(connection, invokeId, common::ICDEC_EXTENSIONINUSE);
-        }
+        if (!linked)
+            return RefuseTraced(call, common::ICDEC_INVALIDDEVICENUMBER, "Error(ICDEC_INVALIDDEVICENUMBER)",
+                                {tn, identifier});
+        if (role == dcAgent)
+            return RefuseTraced(call, common::ICDEC_EXTENSIONINUSE, "Error(ICDEC_EXTENSIONINUSE)", {tn, identifier});
         TICDDatabaseUpdateList list;
         auto row = std::make_unique<TICDMainDevicesUpdates>();
         row->UpdateType = dbDelete;
@@ -345,10 +325,8 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
             links->Link_Unique_Ref = reference;
             list.AddUpdate(std::move(links));
         }
-        if (!WriteConfiguration(tag, list)) {
-            Trace({tag, "Error(ICDEC_DATABASEUPDATEERROR)", tn, "DUR:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfiguration(tag, list))
+            return RefuseTraced(call, common::ICDEC_DATABASEUPDATEERROR, UpdateError, {tn, "DUR:" + reference});
         const std::string typeCode = device->Device_Type.str();
         Trace({tag, "Record.Delete", tn, "DUR:" + reference, "DI:" + identifier, "DT:" + typeCode, "RGU:" + groupRef,
                "AGU:" + device->Access_Group_Unique.str()});
@@ -360,7 +338,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
             if (allocation == nullptr) continue;
             const std::string allocationGroup = allocation->Resource_Group_Unique.str();
             LeavePool(connection, invokeId, *allocation);
-            BroadcastRecordChange(allocationGroup, reference, AllocationElement, ICDIT_SYSTEM, ICDDS_DELETE);
+            BroadcastChange(AllocationFamily, allocationGroup, reference, ICDDS_DELETE);
             device->Allocations.DeleteObject(allocationGroup);
             allocation->Device = nullptr;
             if (allocation->ResourceGroup != nullptr) allocation->ResourceGroup->Allocations.DeleteObject(reference);
@@ -370,8 +348,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         for (TResourceAccessInternal* link : links) {
             if (link == nullptr) continue;
             const std::string accessGroup = link->Access_Group_Unique.str();
-            BroadcastRecordChange(accessGroup, link->Link_Unique_Ref.str(), AccessLinkElement, ICDIT_SYSTEM,
-                                  ICDDS_DELETE);
+            BroadcastChange(AccessLinkFamily, accessGroup, link->Link_Unique_Ref.str(), ICDDS_DELETE);
             if (link->AccessGroup != nullptr)
                 link->AccessGroup->Links.DeleteObject(link->Link_Unique_Ref.str());  // frees it
             else
@@ -407,7 +384,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         device->ResourceGroup = nullptr;
         device->AccessGroup = nullptr;
         std::unique_ptr<TICDDeviceDetails> held = configuration_.DeviceList->DeleteDevice(device);
-        ICDEnumerateRecordChangeDetails(reference, typeCode, groupRef, DeviceElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        NotifyChange(call, reference, typeCode, groupRef, ICDDS_DELETE);
         // Freed under the routing lock: a routing pass that found the record
         // before its link was cleared is over first.
         {

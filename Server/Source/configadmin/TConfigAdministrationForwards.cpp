@@ -4,6 +4,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
@@ -24,8 +25,11 @@ constexpr size_t AmendForwardSize = 148;
 constexpr size_t DeleteForwardSize = 28;
 constexpr size_t DelaySize = 12;
 constexpr size_t RemoteAccessSize = 92;
-constexpr uint8_t ForwardKeyKind = 8;
-constexpr uint16_t SystemInstigator = 1;
+// The families: an agent's own settings and its call forwards, checked
+// against the agent's "USR" rights and announced as the system's; a forward
+// draws its key (8).
+const TRecordFamily AgentFamily{"Agents", "USR", 0, ICDCTE_AGENT, ICDIT_SYSTEM};
+const TRecordFamily ForwardFamily{"Agent_Forwarding", "USR", 8, ICDCTE_AGENTCALLFORWARD, ICDIT_SYSTEM};
 constexpr int32_t Done = -1;
 
 uint16_t UInt16(const std::string& record, size_t offset)
@@ -124,7 +128,7 @@ int32_t TConfigAdministration::ICDClientAmendCallFwds(TICDClientConn* connection
         std::string key = reference;
         if (existing == nullptr) {
             TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(ForwardKeyKind, key);
+            if (databases != nullptr) databases->NextUniqueReference(ForwardFamily.KeyKind, key);
         }
         auto statement = std::make_unique<TICDAgentForwardingUpdates>();
         statement->UpdateType = existing == nullptr ? dbInsert : dbUpdate;
@@ -213,20 +217,20 @@ void TConfigAdministration::AmendOwnAgent(const char* tag, TICDClientConn* conne
                                           const std::function<void(TICDAgentDetailsUpdates&)>& fill,
                                           const std::function<void(TICDAgentDetails&)>& apply)
 {
+    const TChangeCall call{tag, connection, invokeId, AgentFamily};
     TICDAgentDetails* agent = connection != nullptr ? connection->Agent : nullptr;
     if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
     const std::string reference = agent->Agent_Unique_Ref.str();
-    if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+    if (!MayWrite(call, reference)) return;
     auto statement = std::make_unique<TICDAgentDetailsUpdates>();
     statement->UpdateType = dbUpdate;
     statement->Agent_Unique_Ref = reference;
     fill(*statement);
-    if (!WriteConfiguration(tag, std::move(statement)))
-        return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+    if (!WriteConfigurationOrFail(call, std::move(statement))) return;
     apply(*agent);
     Confirm(connection, invokeId);
     server_.SendLogonEvent(connection, ICDIT_USER);
-    BroadcastRecordChange(reference, "", ICDCTE_AGENT, SystemInstigator, ICDDS_AMEND);
+    BroadcastChange(AgentFamily, reference, "", ICDDS_AMEND);
 }
 
 void TConfigAdministration::ICDClientAmendFwdNADelay(TICDClientConn* connection, int32_t invokeId,
@@ -280,6 +284,7 @@ void TConfigAdministration::ICDClientAmendRemoteAccess(TICDClientConn* connectio
 void TConfigAdministration::SupervisedCallForward(const char* tag, const char* code, TICDClientConn* connection,
                                                   int32_t invokeId, std::string_view record, bool deletion)
 {
+    const TChangeCall call{tag, connection, invokeId, ForwardFamily};
     RunHandler(tag, code, connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         std::string local = FixedRecord(record, deletion ? DeleteForwardSize : AmendForwardSize);
@@ -287,7 +292,7 @@ void TConfigAdministration::SupervisedCallForward(const char* tag, const char* c
         TICDAgentDetails* agent =
             reference.empty() || !configuration_.AgentList ? nullptr : configuration_.AgentList->FindAgent(reference);
         if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDAGENTREFERENCE);
-        if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, reference)) return;
         const std::string type = agent->Login_Type.str();
         if (type != "AGT" && type != "CNSLA") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         // The agent's own handler, on its behalf: no invoke id, its connection.
@@ -295,8 +300,7 @@ void TConfigAdministration::SupervisedCallForward(const char* tag, const char* c
                                         : ICDClientAmendCallFwds(ConnectionOf(agent).get(), 0, local, ICDIT_ADMINISTRATOR);
         if (result != Done) return Fail(connection, invokeId, static_cast<uint16_t>(result));
         Online(connection, invokeId, Text(local, 18, 10));
-        BroadcastRecordChange(reference, "", ICDCTE_AGENTCALLFORWARD, SystemInstigator,
-                              deletion ? ICDDS_DELETE : ICDDS_AMEND);
+        BroadcastChange(ForwardFamily, reference, "", deletion ? ICDDS_DELETE : ICDDS_AMEND);
     });
 }
 

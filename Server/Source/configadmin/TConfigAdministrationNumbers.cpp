@@ -8,10 +8,13 @@
 #include <type_traits>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -26,13 +29,15 @@ namespace {
 constexpr size_t CLIRecordSize = 144;
 constexpr size_t DDIRecordSize = 92;
 constexpr size_t DeleteNumberSize = 20;
-constexpr uint8_t CLIKeyKind = 7;
-constexpr uint8_t DDIKeyKind = 6;
 constexpr size_t PageGroupSize = 64;
 constexpr size_t ContactPropertySize = 20;
-constexpr uint16_t ContactPropertyElement = 34;
-constexpr uint16_t SystemInstigator = 1;
-constexpr uint16_t StateAmend = 2;
+// The families, none with a rights element (full access is asked): the
+// number lists draw their keys (CLI 7, DDI 6); a contact property's change
+// is announced as the system's.
+const TRecordFamily CLIFamily{"CLI_Numbers", nullptr, 7, 0, 0};
+const TRecordFamily DDIFamily{"DDI_Numbers", nullptr, 6, 0, 0};
+const TRecordFamily PageGroupFamily{"Page_Groups", nullptr, 0, 0, 0};
+const TRecordFamily ContactPropertyFamily{"Contact_Properties", nullptr, 0, 34, ICDIT_SYSTEM};
 
 // The number fields of the two kinds of list.
 template <class TRecord>
@@ -102,6 +107,7 @@ void TConfigAdministration::AmendNumber(const char* tag, const char* code, TICDC
 {
     using TRecord = TNumberRecord<TTable>;
     using TFields = TNumberFields<TRecord>;
+    const TChangeCall call{tag, connection, invokeId, cli ? CLIFamily : DDIFamily};
     RunHandler(tag, code, connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, cli ? CLIRecordSize : DDIRecordSize);
@@ -119,18 +125,13 @@ void TConfigAdministration::AmendNumber(const char* tag, const char* code, TICDC
         const bool isNew = reference.empty();
         if (!isNew && table->FindNumber(reference) == nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (isNew) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(cli ? CLIKeyKind : DDIKeyKind, reference);
-            if (reference.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (isNew && !DrawWholeKey(call, reference, false)) return;
         const std::string stripped = ExtractDialDigits(number);
         auto statement = std::make_unique<TStatement>();
         statement->UpdateType = isNew ? dbInsert : dbUpdate;
         statement->Unique_Ref_No = reference;
         TFields::Fill(*statement, number, numberTag, data, stripped);
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
 
         // Both indexes change in one stretch under the list's lock, which
         // the fetches of the lists take too.
@@ -201,7 +202,8 @@ void TConfigAdministration::DeleteDDINumber(TICDClientConn* connection, int32_t 
 
 void TConfigAdministration::AmendPageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendPageGroup";
+    const TChangeCall call{"AmendPageGroup", connection, invokeId, PageGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1095", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, PageGroupSize);
@@ -219,8 +221,7 @@ void TConfigAdministration::AmendPageGroup(TICDClientConn* connection, int32_t i
         statement->UpdateType = group == nullptr ? dbInsert : dbUpdate;
         statement->Group_No = number;
         statement->Group_Description = description;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         if (group == nullptr) {
             auto created = std::make_unique<TICDPageGroupDetails>();
             created->Group_No = number;
@@ -235,7 +236,8 @@ void TConfigAdministration::AmendPageGroup(TICDClientConn* connection, int32_t i
 
 void TConfigAdministration::DeletePageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeletePageGroup";
+    const TChangeCall call{"DeletePageGroup", connection, invokeId, PageGroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1096", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const int32_t number = Int32(FixedRecord(record, PageGroupSize), 8);
@@ -248,8 +250,7 @@ void TConfigAdministration::DeletePageGroup(TICDClientConn* connection, int32_t 
         auto statement = std::make_unique<TICDPageGroupUpdates>();
         statement->UpdateType = dbDelete;
         statement->Group_No = number;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         list.DeletePageGroup(group);  // freed here
         Confirm(connection, invokeId);
     });
@@ -258,16 +259,14 @@ void TConfigAdministration::DeletePageGroup(TICDClientConn* connection, int32_t 
 void TConfigAdministration::AmendContactProperty(TICDClientConn* connection, int32_t invokeId,
                                                  std::string_view record)
 {
-    static constexpr const char* tag = "AmendContactProperty";
+    const TChangeCall call{"AmendContactProperty", connection, invokeId, ContactPropertyFamily};
+    const char* const tag = call.Tag;
     RunStepped("SupervisedAmendContactProperty", "1094", "3", connection, invokeId, nullptr, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, ContactPropertySize);
         const std::string reference = Text(local, 8, 10);
         const std::string indicator(1, local[18]);
-        const std::string address = "IPA:" + (connection ? connection->IPAddress.str() : "");
-        const std::string port = "IPP:" + std::to_string(connection ? connection->Port : 0);
-        const std::string invoke = "TN:" + std::to_string(invokeId);
-        Trace({tag, "Information", invoke, address, port, "CPR:" + reference, "KSR:" + indicator});
+        TraceClientLine(call, "Information", {"CPR:" + reference, "KSR:" + indicator});
         if (!HasFullAccess(connection)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         TICDDatabases* databases = databases_ ? databases_() : nullptr;
         if (databases == nullptr ||
@@ -285,13 +284,12 @@ void TConfigAdministration::AmendContactProperty(TICDClientConn* connection, int
         statement->UpdateType = dbUpdate;
         statement->Contact_Property_Ref = reference;
         statement->Keyword_Search_Ind = indicator;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", invoke, address, port, "CRR:" + reference});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return RefuseClientLine(call, common::ICDEC_DATABASEUPDATEERROR, "Update.Error(ICDEC_DATABASEUPDATEERROR)",
+                                    {"CRR:" + reference});
         property->Keyword_Search_Ind = indicator;
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, "", ContactPropertyElement, SystemInstigator, StateAmend);
+        BroadcastChange(ContactPropertyFamily, reference, "", ICDDS_AMEND);
     });
 }
 

@@ -10,8 +10,10 @@
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
@@ -23,9 +25,13 @@ namespace server {
 
 namespace {
 
-constexpr uint8_t PermissionGroupKeyKind = 39;
-constexpr uint8_t PermissionItemKeyKind = 40;
-constexpr const char* GroupElement = "PGU";
+// The families: all checked against the "PGU" rights (an item and its
+// instances against their group's) and announced as the system's; groups
+// (39) and items (40) draw their keys.
+const TRecordFamily GroupFamily{"Permission_Groups", "PGU", 39, ICDCTE_PERMISSIONGROUP, ICDIT_SYSTEM};
+const TRecordFamily ItemFamily{"Permission_Group_Items", "PGU", 40, ICDCTE_PERMISSIONGROUPITEM, ICDIT_SYSTEM};
+const TRecordFamily InstanceFamily{"Permission_Group_Instances", "PGU", 0, ICDCTE_PERMISSIONGROUPINSTANCE,
+                                   ICDIT_SYSTEM};
 
 std::string Flag(char c) { return c == '\0' ? std::string() : std::string(1, c); }
 
@@ -47,7 +53,8 @@ std::unique_ptr<TPermissionGroupInstanceUpdate> InstanceDeletion(const std::stri
 
 void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    const char* tag = "AmendPermissionGroup";
+    const TChangeCall call{"AmendPermissionGroup", connection, invokeId, GroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TPermissionGroupRequest r;
         if (record.empty() || !common::DecodePermissionGroupRequest(record, r))
@@ -59,8 +66,7 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
         TPermissionGroup* group = created ? nullptr : groups.FindGroup(r.Group);
         if (!created && group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDPERMISSIONREF);
         if (r.Community.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
-        if (created ? !CanCreate(connection, GroupElement) : !CanWrite(connection, GroupElement, r.Group))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayAmend(call, created, r.Group)) return;
         TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(r.Community);
         if (community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
         std::string own;
@@ -68,19 +74,14 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
             (r.Community != own || (!created && r.Group == RequesterGroup(connection))))
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         std::string key = r.Group;
-        if (created) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(PermissionGroupKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (created && !DrawWholeKey(call, key, false)) return;
         auto statement = std::make_unique<TPermissionGroupUpdate>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
         statement->Permission_Unique = key;
         statement->Permission_Group_Name = r.Name;
         statement->Community_Unique = r.Community;
         statement->Super_User = Flag(r.SuperUser);
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"PGU:" + r.Group, "Name:" + r.Name, "CDU:" + r.Community, "SU:" + Flag(r.SuperUser)});
         if (created) {
@@ -106,7 +107,7 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"PGU:" + key, "Name:" + group->Permission_Group_Name, "CDU:" + group->Community_Unique,
                     "SU:" + Flag(group->Super_User)});
-        Announce(ICDCTE_PERMISSIONGROUP, created ? ICDDS_ADD : ICDDS_AMEND, key);
+        NotifyChange(call, key, std::string(), std::string(), created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -115,7 +116,8 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
 void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
-    const char* tag = "AmendPermissionGroupItem";
+    const TChangeCall call{"AmendPermissionGroupItem", connection, invokeId, ItemFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TPermissionGroupItemRequest r;
         if (record.empty() || !common::DecodePermissionGroupItemRequest(record, r))
@@ -133,20 +135,14 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
             return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
         // Moving an item out of a group changes that group too.
         const std::string current = created ? std::string() : item->Permission_Unique;
-        if (!CanWrite(connection, GroupElement, r.Group) ||
-            (!created && current != r.Group && !CanWrite(connection, GroupElement, current)))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, r.Group) || (!created && current != r.Group && !MayWrite(call, current))) return;
         if (LimitedRequester(connection)) {
             const std::string own = RequesterGroup(connection);
             if (r.Group == own || (!created && current == own))
                 return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         }
         std::string key = r.Item;
-        if (created) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(PermissionItemKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (created && !DrawWholeKey(call, key, false)) return;
         auto statement = std::make_unique<TPermissionGroupItemUpdate>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
         statement->Permission_Item_Unique = key;
@@ -156,8 +152,7 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
         statement->Permission_Delete = Flag(r.Delete);
         statement->Permission_Read = Flag(r.Read);
         statement->Permission_Write = Flag(r.Write);
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"PGI:" + r.Item, "PGU:" + r.Group, "FT:" + r.FeatureType, "PC:" + Flag(r.Create),
                     "PD:" + Flag(r.Delete), "PR:" + Flag(r.Read), "PW:" + Flag(r.Write)});
@@ -189,7 +184,7 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
                    {"PGI:" + key, "PGU:" + item->Permission_Unique, "FT:" + item->Feature_Type,
                     "PC:" + Flag(item->Permission_Create), "PD:" + Flag(item->Permission_Delete),
                     "PR:" + Flag(item->Permission_Read), "PW:" + Flag(item->Permission_Write)});
-        Announce(ICDCTE_PERMISSIONGROUPITEM, created ? ICDDS_ADD : ICDDS_AMEND, key, r.Group);
+        NotifyChange(call, key, r.Group, std::string(), created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -198,7 +193,8 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
 void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
-    const char* tag = "AmendPermissionGroupInstance";
+    const TChangeCall call{"AmendPermissionGroupInstance", connection, invokeId, InstanceFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TPermissionGroupInstanceRequest r;
         if (record.empty() || !common::DecodePermissionGroupInstanceRequest(record, r))
@@ -212,15 +208,14 @@ void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connect
         TPermissionGroupItem* item = configuration_.PermissionGroupItemList->FindGroupItem(r.Item);
         if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         const std::string groupRef = item->Permission_Unique;
-        if (!CanWrite(connection, GroupElement, groupRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, groupRef)) return;
         if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         auto statement = std::make_unique<TPermissionGroupInstanceUpdate>();
         statement->UpdateType = dbInsert;
         statement->Permission_Item_Unique = r.Item;
         statement->Element = r.Element;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         TraceStage(tag, "[DataBase-Success]", connection, {"PGI:" + r.Item, "Element:" + r.Element});
         auto fresh = std::make_unique<TPermissionGroupInstance>();
         fresh->Permission_Item_Unique = r.Item;
@@ -230,7 +225,7 @@ void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connect
         item->Instances.AddInstance(instance);
         Online(connection, invokeId, r.Item);
         TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + r.Item, "Element:" + instance->Element});
-        Announce(ICDCTE_PERMISSIONGROUPINSTANCE, ICDDS_ADD, r.Item, r.Element, groupRef);
+        NotifyChange(call, r.Item, r.Element, groupRef, ICDDS_ADD);
     });
 }
 
@@ -262,7 +257,8 @@ void RemoveInstances(TPermissionGroupItem& item, TPermissionGroupInstancesList<T
 void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
-    const char* tag = "DeletePermissionGroup";
+    const TChangeCall call{"DeletePermissionGroup", connection, invokeId, GroupFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
         if (record.empty() || !common::DecodeReferenceRequest(record, r))
@@ -278,8 +274,7 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
             if (agent != nullptr && agent->Permission_Unique.str() == ref)
                 return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
         }
-        if (!CanDelete(connection, GroupElement) || !CanWrite(connection, GroupElement, ref))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayDelete(call, ref)) return;
 
         TICDDatabaseUpdateList list;
         auto statement = std::make_unique<TPermissionGroupUpdate>();
@@ -317,7 +312,7 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
             groups.DeleteGroup(ref);  // freed here
         });
         TraceStage(tag, "[RealTime-Success]", connection, {"PGU:" + ref});
-        Announce(ICDCTE_PERMISSIONGROUP, ICDDS_DELETE, ref);
+        NotifyChange(call, ref, std::string(), std::string(), ICDDS_DELETE);
     });
 }
 
@@ -326,7 +321,8 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
 void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
-    const char* tag = "DeletePermissionGroupItem";
+    const TChangeCall call{"DeletePermissionGroupItem", connection, invokeId, ItemFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
         if (record.empty() || !common::DecodeReferenceRequest(record, r))
@@ -337,7 +333,7 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
         TPermissionGroupItem* item = allItems.FindGroupItem(ref);
         if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         const std::string groupRef = item->Permission_Unique;
-        if (!CanWrite(connection, GroupElement, groupRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, groupRef)) return;
         if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
 
@@ -362,7 +358,7 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
         UnderConnectionsLock([&] { allItems.DeleteGroupItem(ref); });  // freed here
         TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + ref});
         Online(connection, invokeId, ref);
-        Announce(ICDCTE_PERMISSIONGROUPITEM, ICDDS_DELETE, ref, groupRef);
+        NotifyChange(call, ref, groupRef, std::string(), ICDDS_DELETE);
     });
 }
 
@@ -371,7 +367,8 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
 void TConfigAdministration::DeletePermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
                                                           const std::string& itemRef, const std::string& element)
 {
-    const char* tag = "DeletePermissionGroupInstance";
+    const TChangeCall call{"DeletePermissionGroupInstance", connection, invokeId, InstanceFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         TraceRequest(tag, connection, {"PGI:" + itemRef});
         if (itemRef.empty() || element.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -383,8 +380,7 @@ void TConfigAdministration::DeletePermissionGroupInstance(TICDClientConn* connec
         const std::string groupRef = item != nullptr ? item->Permission_Unique : std::string();
         // An instance whose item is gone belongs to no group: no right is asked.
         if (item != nullptr) {
-            if (!CanWrite(connection, GroupElement, groupRef))
-                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            if (!MayWrite(call, groupRef)) return;
             if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
                 return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         }
@@ -398,7 +394,7 @@ void TConfigAdministration::DeletePermissionGroupInstance(TICDClientConn* connec
         });
         TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + itemRef});
         Online(connection, invokeId, itemRef);
-        Announce(ICDCTE_PERMISSIONGROUPINSTANCE, ICDDS_DELETE, itemRef, element, groupRef);
+        NotifyChange(call, itemRef, element, groupRef, ICDDS_DELETE);
     });
 }
 

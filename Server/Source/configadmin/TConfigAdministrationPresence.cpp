@@ -14,6 +14,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
@@ -36,10 +37,10 @@ namespace {
 constexpr size_t PresenceRecordSize = 140;
 constexpr size_t ContactRecordSize = 360;
 constexpr size_t DeleteRecordSize = 28;
-constexpr uint16_t ElementPresenceStatus = 55;
-constexpr uint16_t ElementContactStatus = 56;
-constexpr uint8_t PresenceKeyKind = 31;
-constexpr uint8_t ContactKeyKind = 32;
+// Neither family is checked against a rights element; a contact status's
+// change only against an operator's rights (MayChangeContactStatus).
+const TRecordFamily PresenceStatusFamily{"Presence_Status", nullptr, 31, 55, ICDIT_SYSTEM};
+const TRecordFamily ContactStatusFamily{"Contact_Status", nullptr, 32, 56, ICDIT_SYSTEM};
 
 bool RuleFlag(char c) { return c == 'N' || c == 'O' || c == 'R'; }
 
@@ -64,7 +65,8 @@ std::string IPAColon(TICDClientConn* connection)
 
 void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendPresenceStatus";
+    const TChangeCall call{"AmendPresenceStatus", connection, invokeId, PresenceStatusFamily};
+    const char* const tag = call.Tag;
     RunGuarded(tag, "1038", "APS", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, PresenceRecordSize);
         const std::string reference = Text(local, 8, 10);
@@ -74,48 +76,32 @@ void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int3
         const std::string name = Text(local, 32, 101);
         const std::string flags[6] = {std::string(1, local[133]), std::string(1, local[134]), std::string(1, local[135]),
                                       std::string(1, local[136]), std::string(1, local[137]), std::string(1, local[138])};
-        const std::string TN = "TN:" + std::to_string(invokeId);
-        const std::string IP = IPEquals(connection);
         const std::string PSR = "PSR:" + reference;
-        Trace({std::string(tag) + ".Request", IP, PSR});
+        TraceChangeRequest(call, {PSR});
 
         auto& list = configuration_.PresenceStatusList;
         TPresenceStatus* stored = nullptr;
         if (!reference.empty()) {
             stored = list ? list->FindObject(reference) : nullptr;
-            if (stored == nullptr) {
-                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, PSR});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            }
-            if (stored->Presence_Status_Type.str() != type) {
-                Trace({tag, "NULL.Error(ICDEC_INVALIDTYPE)", TN, IP, PSR, "Type:" + type});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
-            }
+            if (stored == nullptr) return RefuseReference(call, {PSR});
+            if (stored->Presence_Status_Type.str() != type)
+                return Refuse(call, common::ICDEC_INVALIDTYPE, "ICDEC_INVALIDTYPE", {PSR, "Type:" + type});
         }
         struct TRule {
             const std::string& Flag;
-            const char* Error;
+            const char* CodeName;
             const char* Label;
             uint16_t Code;
         };
-        const TRule rules[] = {{flags[1], "Error(ICDEC_INVALIDPARAM)", "FFY:", common::ICDEC_INVALIDPARAM},
-                               {flags[2], "Error(ICDEC_INVALIDDATE)", "ED:", common::ICDEC_INVALIDDATE},
-                               {flags[3], "Error(ICDEC_INVALIDTIME)", "ET:", common::ICDEC_INVALIDTIME},
-                               {flags[4], "Error(ICDEC_INVALIDEXTENSION)", "DCN:", common::ICDEC_INVALIDEXTENSION}};
-        for (const TRule& rule : rules) {
-            if (RuleFlag(rule.Flag[0])) continue;
-            Trace({tag, rule.Error, TN, IP, PSR, rule.Label + rule.Flag});
-            return Fail(connection, invokeId, rule.Code);
-        }
+        const TRule rules[] = {{flags[1], "ICDEC_INVALIDPARAM", "FFY:", common::ICDEC_INVALIDPARAM},
+                               {flags[2], "ICDEC_INVALIDDATE", "ED:", common::ICDEC_INVALIDDATE},
+                               {flags[3], "ICDEC_INVALIDTIME", "ET:", common::ICDEC_INVALIDTIME},
+                               {flags[4], "ICDEC_INVALIDEXTENSION", "DCN:", common::ICDEC_INVALIDEXTENSION}};
+        for (const TRule& rule : rules)
+            if (!RuleFlag(rule.Flag[0]))
+                return RefuseAt(call, "", rule.Code, rule.CodeName, {PSR, rule.Label + rule.Flag});
         std::string key = reference;
-        if (stored == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(PresenceKeyKind, key);
-            if (key.empty()) {
-                Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            }
-        }
+        if (stored == nullptr && !DrawKeyAt(call, key)) return;
         auto statement = std::make_unique<TPresenceStatusUpdates>();
         statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
         statement->Presence_Status_Ref = key;
@@ -126,10 +112,7 @@ void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int3
         TFixedText<1>* columns[6] = {&statement->DND, &statement->Allow_FFT, &statement->Expiry_Date,
                                      &statement->Expiry_Time, &statement->Default_Contact_No, &statement->Auto_Redirect};
         for (int i = 0; i < 6; ++i) *columns[i] = flags[i];
-        if (!WriteConfiguration(tag, std::move(statement), false)) {
-            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, "PSR:" + key});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfigurationAt(call, std::move(statement), false, {"PSR:" + key})) return;
         TPresenceStatus* target = stored;
         if (target == nullptr) {
             auto created = std::make_unique<TPresenceStatus>();
@@ -169,8 +152,9 @@ void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int3
         }
         target->ContactStatuses.Unlock();
         common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtPresenceStatus), key, false);
-        Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", TN, IPAColon(connection), PSR});
-        BroadcastRecordChange(key, type, ElementPresenceStatus, ICDIT_SYSTEM, stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+        Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", "TN:" + std::to_string(invokeId),
+               IPAColon(connection), PSR});
+        BroadcastChange(PresenceStatusFamily, key, type, stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
     },
     [this] { return "DC=" + std::to_string(debugStep_); },
     [connection] { return std::string("AmendPresenceStatus, ") + Information(connection); });
@@ -178,7 +162,8 @@ void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int3
 
 void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeletePresenceStatus";
+    const TChangeCall call{"DeletePresenceStatus", connection, invokeId, PresenceStatusFamily};
+    const char* const tag = call.Tag;
     debugStep_ = 10000;
     RunGuarded(
         tag, "1038", "DPS", connection, invokeId,
@@ -187,22 +172,19 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
             debugStep_ = 10020;
             const std::string reference = Text(local, 8, 10);
             const std::string TN = "TN:" + std::to_string(invokeId);
-            const std::string IP = IPEquals(connection);
             const std::string PSR = "PSR:" + reference;
-            Trace({std::string(tag) + ".Request", IP, PSR});
+            TraceChangeRequest(call, {PSR});
             debugStep_ = 10010;
             if (reference.empty()) {
                 debugStep_ = 10030;
-                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, PSR});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+                return RefuseReference(call, {PSR});
             }
             debugStep_ = 10100;
             auto& presences = configuration_.PresenceStatusList;
             TPresenceStatus* stored = presences ? presences->FindObject(reference) : nullptr;
             if (stored == nullptr) {
                 debugStep_ = 10150;
-                Trace({tag, "Object.Error(ICDEC_INVALIDREFERENCE)", TN, IP, PSR});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+                return RefuseAt(call, "Object.", common::ICDEC_INVALIDREFERENCE, "ICDEC_INVALIDREFERENCE", {PSR});
             }
             debugStep_ = 10200;
             // Its contact statuses: those it lists, and any other that names
@@ -236,13 +218,13 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
             debugStep_ = 10600;
             if (!written) {
                 debugStep_ = 10650;
-                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, PSR});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+                return RefuseAt(call, "Update.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", {PSR});
             }
             debugStep_ = 10700;
             Online(connection, invokeId, reference);
             debugStep_ = 10800;
             TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+            const TChangeCall contactCall{tag, connection, invokeId, ContactStatusFamily};
             for (TContactStatus* s : statuses) {
                 debugStep_ = 10810;
                 const std::string csr = s->Contact_Status_Ref.str();
@@ -271,7 +253,7 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
                 debugStep_ = 10840;
                 common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtContactStatus), cur, false);
                 debugStep_ = 10850;
-                ICDEnumerateRecordChangeDetails(csr, cur, cur, ElementContactStatus, ICDIT_SYSTEM, ICDDS_DELETE);
+                NotifyChange(contactCall, csr, cur, cur, ICDDS_DELETE);
                 debugStep_ = 10860;
                 {
                     TDirectoryHold hold(directory);
@@ -284,7 +266,7 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
             debugStep_ = 11000;
             common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtPresenceStatus), reference, true);
             debugStep_ = 11100;
-            BroadcastRecordChange(reference, std::string(), ElementPresenceStatus, ICDIT_SYSTEM, ICDDS_DELETE);
+            BroadcastChange(PresenceStatusFamily, reference, std::string(), ICDDS_DELETE);
             debugStep_ = 11200;
             presences->DeleteObject(reference);
             debugStep_ = 19999;
@@ -299,7 +281,7 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
 // The fields of a contact status record (321) and the texts its trace
 // lines share.
 struct TConfigAdministration::TContactStatusRequest {
-    explicit TContactStatusRequest(std::string_view record, TICDClientConn* connection, int32_t invokeId)
+    TContactStatusRequest(std::string_view record, int32_t invokeId)
         : local(FixedRecord(record, ContactRecordSize))
     {
         reference = Text(local, 8, 10);
@@ -310,7 +292,6 @@ struct TConfigAdministration::TContactStatusRequest {
         std::memcpy(&expiry, local.data() + 304, sizeof expiry);
         defaultNumber = Text(local, 312, 41);
         TN = "TN:" + std::to_string(invokeId);
-        IP = IPEquals(connection);
         CSR = "CSR:" + reference;
         CUR = "CUR:" + contactRef;
     }
@@ -319,12 +300,10 @@ struct TConfigAdministration::TContactStatusRequest {
     std::string reference, contactRef, presenceRef, information;
     double expiry = 0;
     std::string defaultNumber;
-    std::string TN, IP, CSR, CUR;
+    std::string TN, CSR, CUR;
 };
 
 namespace {
-
-constexpr const char* kAmendContactStatus = "AmendContactStatus";
 
 // The fields that a contact status's row and its record take from the
 // request and its presence status.
@@ -343,29 +322,25 @@ void FillContactStatus(TTarget& target, const TPresenceStatus& presence, const c
 
 }  // namespace
 
-bool TConfigAdministration::FindAmendedContactStatus(TICDClientConn* connection, int32_t invokeId,
-                                                     const TContactStatusRequest& request, TContactStatus*& stored,
-                                                     TPresenceStatus*& presence)
+bool TConfigAdministration::FindAmendedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
+                                                     TContactStatus*& stored, TPresenceStatus*& presence)
 {
-    const char* tag = kAmendContactStatus;
     const std::string& reference = request.reference;
     const std::string& contactRef = request.contactRef;
     const std::string& presenceRef = request.presenceRef;
-    const std::string &TN = request.TN, &IP = request.IP, &CSR = request.CSR, &CUR = request.CUR;
+    const std::string &CSR = request.CSR, &CUR = request.CUR;
     auto& contacts = configuration_.ContactStatusList;
     auto& presences = configuration_.PresenceStatusList;
     debugStep_ = 11110;
     stored = contacts ? contacts->FindObject(reference) : nullptr;
     if (stored == nullptr) {
-        Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
-        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        RefuseAt(call, "NULL.", common::ICDEC_INVALIDREFERENCE, "ICDEC_INVALIDREFERENCE", {CSR});
         return false;
     }
     debugStep_ = 11120;
     if (stored->Contact_Unique_Ref.str() != contactRef) {
-        Trace({tag, "NULL.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, "CSR:" + stored->Contact_Status_Ref.str(),
-               "CUR:" + stored->Contact_Unique_Ref.str()});
-        Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+        RefuseAt(call, "NULL.", common::ICDEC_INVALIDCONTACTREF, "ICDEC_INVALIDCONTACTREF",
+                 {"CSR:" + stored->Contact_Status_Ref.str(), "CUR:" + stored->Contact_Unique_Ref.str()});
         return false;
     }
     debugStep_ = 11130;
@@ -375,8 +350,7 @@ bool TConfigAdministration::FindAmendedContactStatus(TICDClientConn* connection,
         linked = stored->DirectoryEntry != nullptr;
     }
     if (!linked) {
-        Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CSR, CUR});
-        Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDCONTACTREF, "ICDEC_INVALIDCONTACTREF", {CSR, CUR});
         return false;
     }
     debugStep_ = 11140;
@@ -386,29 +360,26 @@ bool TConfigAdministration::FindAmendedContactStatus(TICDClientConn* connection,
     if (presence == nullptr && presenceRef == stored->Presence_Status_Ref.str() && presences)
         presence = presences->FindObject(presenceRef);
     if (presence == nullptr) {
-        Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP, "CSR:" + stored->Contact_Status_Ref.str(),
-               "PSR:" + presenceRef});
-        Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDPRESENCEREF, "ICDEC_INVALIDPRESENCEREF",
+                 {"CSR:" + stored->Contact_Status_Ref.str(), "PSR:" + presenceRef});
         return false;
     }
     debugStep_ = 11150;
     return true;
 }
 
-bool TConfigAdministration::FindAddedContactStatus(TICDClientConn* connection, int32_t invokeId,
-                                                   const TContactStatusRequest& request, TPresenceStatus*& presence)
+bool TConfigAdministration::FindAddedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
+                                                   TPresenceStatus*& presence)
 {
-    const char* tag = kAmendContactStatus;
     const std::string& contactRef = request.contactRef;
     const std::string& presenceRef = request.presenceRef;
-    const std::string &TN = request.TN, &IP = request.IP, &CUR = request.CUR;
+    const std::string& CUR = request.CUR;
     TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
     auto& presences = configuration_.PresenceStatusList;
     debugStep_ = 11200;
     presence = presences && !presenceRef.empty() ? presences->FindObject(presenceRef) : nullptr;
     if (presence == nullptr) {
-        Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP, "PSR:" + presenceRef});
-        Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDPRESENCEREF, "ICDEC_INVALIDPRESENCEREF", {"PSR:" + presenceRef});
         return false;
     }
     debugStep_ = 11210;
@@ -420,37 +391,33 @@ bool TConfigAdministration::FindAddedContactStatus(TICDClientConn* connection, i
         taken = entry != nullptr && entry->ContactStatus != nullptr;
     }
     if (entry == nullptr) {
-        Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CUR});
-        Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDCONTACTREF, "ICDEC_INVALIDCONTACTREF", {CUR});
         return false;
     }
     debugStep_ = 11230;
     if (presence->Presence_Status_Type.str() == "USER" && taken) {
-        Trace({tag, "Object.Error(ICDEC_ALREADY)", TN, IP, CUR});
-        Fail(connection, invokeId, common::ICDEC_ALREADY);
+        RefuseAt(call, "Object.", common::ICDEC_ALREADY, "ICDEC_ALREADY", {CUR});
         return false;
     }
     debugStep_ = 11260;
     return true;
 }
 
-bool TConfigAdministration::ContactStatusFollowsRules(TICDClientConn* connection, int32_t invokeId,
-                                                      const TContactStatusRequest& request,
+bool TConfigAdministration::ContactStatusFollowsRules(const TChangeCall& call, const TContactStatusRequest& request,
                                                       const TPresenceStatus& presence, double& now)
 {
-    const char* tag = kAmendContactStatus;
     const std::string& information = request.information;
     const double expiry = request.expiry;
     const std::string& defaultNumber = request.defaultNumber;
-    const std::string &TN = request.TN, &IP = request.IP, &CSR = request.CSR, &CUR = request.CUR;
+    const std::string &CSR = request.CSR, &CUR = request.CUR;
     debugStep_ = 11310;
     const char ffy = presence.Allow_FFT.str().empty() ? 'N' : presence.Allow_FFT.str()[0];
     const char ed = presence.Expiry_Date.str().empty() ? 'N' : presence.Expiry_Date.str()[0];
     const char et = presence.Expiry_Time.str().empty() ? 'N' : presence.Expiry_Time.str()[0];
     const char dcn = presence.Default_Contact_No.str().empty() ? 'N' : presence.Default_Contact_No.str()[0];
     if (ffy == 'R' && information.empty()) {
-        Trace({tag, "Object.Error(ICDEC_INVALIDPARAM)", TN, IP, CSR, CUR, std::string("FFT:") + ffy});
-        Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDPARAM, "ICDEC_INVALIDPARAM",
+                 {CSR, CUR, std::string("FFT:") + ffy});
         return false;
     }
     debugStep_ = 11320;
@@ -458,8 +425,7 @@ bool TConfigAdministration::ContactStatusFollowsRules(TICDClientConn* connection
     const int64_t today = Days(now);
     const int64_t day = Days(expiry);
     if ((ed == 'R' && day < today) || (ed == 'O' && day != 0 && day < today)) {
-        Trace({tag, "Object.Error(ICDEC_INVALIDDATE)", TN, IP, CSR, CUR, std::string("ED:") + ed});
-        Fail(connection, invokeId, common::ICDEC_INVALIDDATE);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDDATE, "ICDEC_INVALIDDATE", {CSR, CUR, std::string("ED:") + ed});
         return false;
     }
     debugStep_ = 11330;
@@ -469,35 +435,31 @@ bool TConfigAdministration::ContactStatusFollowsRules(TICDClientConn* connection
     const bool laterDay = (ed == 'R' || ed == 'O') && day != 0 && day > today;
     if (timePassed && !laterDay) {
         debugStep_ = 11335;
-        Trace({tag, "Object.Error(ICDEC_INVALIDTIME)", TN, IP, CSR, CUR, std::string("ET:") + et});
-        Fail(connection, invokeId, common::ICDEC_INVALIDTIME);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDTIME, "ICDEC_INVALIDTIME", {CSR, CUR, std::string("ET:") + et});
         return false;
     }
     debugStep_ = 11340;
     if (dcn == 'R' && defaultNumber.empty()) {
-        Trace({tag, "Object.Error(ICDEC_INVALIDEXTENSION)", TN, IP, CSR, CUR, std::string("DCN:") + dcn});
-        Fail(connection, invokeId, common::ICDEC_INVALIDEXTENSION);
+        RefuseAt(call, "Object.", common::ICDEC_INVALIDEXTENSION, "ICDEC_INVALIDEXTENSION",
+                 {CSR, CUR, std::string("DCN:") + dcn});
         return false;
     }
     return true;
 }
 
-bool TConfigAdministration::WriteContactStatus(TICDClientConn* connection, int32_t invokeId,
-                                               const TContactStatusRequest& request, const TContactStatus* stored,
-                                               const TPresenceStatus& presence, const common::TDateTime& event,
-                                               std::string& key)
+bool TConfigAdministration::WriteContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
+                                               const TContactStatus* stored, const TPresenceStatus& presence,
+                                               const common::TDateTime& event, std::string& key)
 {
-    const char* tag = kAmendContactStatus;
     debugStep_ = 11400;
     key = request.reference;
     if (stored == nullptr) {
         debugStep_ = 11410;
         TICDDatabases* databases = databases_ ? databases_() : nullptr;
-        if (databases != nullptr) databases->NextUniqueReference(ContactKeyKind, key);
+        if (databases != nullptr) databases->NextUniqueReference(ContactStatusFamily.KeyKind, key);
         debugStep_ = 11420;
         if (key.empty()) {
-            Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", request.TN, request.IP});
-            Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            RefuseAt(call, "Alloc.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", {});
             return false;
         }
     }
@@ -510,11 +472,10 @@ bool TConfigAdministration::WriteContactStatus(TICDClientConn* connection, int32
     debugStep_ = 11520;
     FillContactStatus(*statement, presence, event, request.information, request.expiry, request.defaultNumber);
     debugStep_ = 11530;
-    const bool written = WriteConfiguration(tag, std::move(statement), false);
+    const bool written = WriteConfiguration(call.Tag, std::move(statement), false);
     debugStep_ = 11600;
     if (!written) {
-        Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", request.TN, request.IP, "CSR:" + key});
-        Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        RefuseAt(call, "Update.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", {"CSR:" + key});
         return false;
     }
     return true;
@@ -559,18 +520,17 @@ void TConfigAdministration::StoreContactStatus(const TContactStatusRequest& requ
 
 void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = kAmendContactStatus;
+    const TChangeCall call{"AmendContactStatus", connection, invokeId, ContactStatusFamily};
+    const char* const tag = call.Tag;
     debugStep_ = 11000;
     RunGuarded(
         tag, "1038", "ACS", connection, invokeId,
         [&] {
-            const TContactStatusRequest request(record, connection, invokeId);
+            const TContactStatusRequest request(record, invokeId);
             debugStep_ = 11010;
-            Trace({std::string(tag) + ".Request", request.IP, request.CSR});
-            if (!MayChangeContactStatus(connection)) {
-                Trace({tag, "NULL.Error(ICDEC_NOPRIVILEGE)", request.TN, request.IP, request.CSR});
-                return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-            }
+            TraceChangeRequest(call, {request.CSR});
+            if (!MayChangeContactStatus(connection))
+                return Refuse(call, common::ICDEC_NOPRIVILEGE, "ICDEC_NOPRIVILEGE", {request.CSR});
             debugStep_ = 11100;
 
             // An amend names the stored contact status; an add leaves the
@@ -578,15 +538,15 @@ void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32
             TContactStatus* stored = nullptr;
             TPresenceStatus* presence = nullptr;
             if (!request.reference.empty()) {
-                if (!FindAmendedContactStatus(connection, invokeId, request, stored, presence)) return;
-            } else if (!FindAddedContactStatus(connection, invokeId, request, presence)) {
+                if (!FindAmendedContactStatus(call, request, stored, presence)) return;
+            } else if (!FindAddedContactStatus(call, request, presence)) {
                 return;
             }
             double now = 0;
-            if (!ContactStatusFollowsRules(connection, invokeId, request, *presence, now)) return;
+            if (!ContactStatusFollowsRules(call, request, *presence, now)) return;
             const common::TDateTime event(now);
             std::string key;
-            if (!WriteContactStatus(connection, invokeId, request, stored, *presence, event, key)) return;
+            if (!WriteContactStatus(call, request, stored, *presence, event, key)) return;
             StoreContactStatus(request, stored, *presence, event, key);
 
             const std::string& contactRef = request.contactRef;
@@ -602,8 +562,7 @@ void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32
             debugStep_ = 12100;
             Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", request.TN, IPAColon(connection),
                    request.CSR});
-            ICDEnumerateRecordChangeDetails(key, contactRef, contactRef, ElementContactStatus, ICDIT_SYSTEM,
-                                            stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+            NotifyChange(call, key, contactRef, contactRef, stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
             debugStep_ = 12999;
         },
         [this] { return "DC=" + std::to_string(debugStep_); },
@@ -612,37 +571,26 @@ void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32
 
 void TConfigAdministration::DeleteContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteContactStatus";
+    const TChangeCall call{"DeleteContactStatus", connection, invokeId, ContactStatusFamily};
+    const char* const tag = call.Tag;
     RunGuarded(
         tag, "1038", "DCS", connection, invokeId,
         [&] {
             const std::string local = FixedRecord(record, DeleteRecordSize);
             const std::string reference = Text(local, 8, 10);
-            const std::string TN = "TN:" + std::to_string(invokeId);
-            const std::string IP = IPEquals(connection);
             const std::string CSR = "CSR:" + reference;
-            Trace({std::string(tag) + ".Request", IP, CSR});
-            if (!MayChangeContactStatus(connection)) {
-                Trace({tag, "NULL.Error(ICDEC_NOPRIVILEGE)", TN, IP, CSR});
-                return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-            }
-            if (reference.empty()) {
-                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            }
+            TraceChangeRequest(call, {CSR});
+            if (!MayChangeContactStatus(connection))
+                return Refuse(call, common::ICDEC_NOPRIVILEGE, "ICDEC_NOPRIVILEGE", {CSR});
+            if (reference.empty()) return RefuseReference(call, {CSR});
             auto& contacts = configuration_.ContactStatusList;
             TContactStatus* stored = contacts ? contacts->FindObject(reference) : nullptr;
-            if (stored == nullptr) {
-                Trace({tag, "Object.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
-                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            }
+            if (stored == nullptr)
+                return RefuseAt(call, "Object.", common::ICDEC_INVALIDREFERENCE, "ICDEC_INVALIDREFERENCE", {CSR});
             auto statement = std::make_unique<TContactStatusUpdates>();
             statement->UpdateType = dbDelete;
             statement->Contact_Status_Ref = reference;
-            if (!WriteConfiguration(tag, std::move(statement), false)) {
-                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, CSR});
-                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-            }
+            if (!WriteConfigurationAt(call, std::move(statement), false, {CSR})) return;
             const std::string cur = stored->Contact_Unique_Ref.str();
             TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
             Trace({"PMS>DeleteContactStatus->ProcessPresenceAutoRedirect(DELETE=TRUE)", "Contact_Status_Ref:" + reference,
@@ -660,9 +608,9 @@ void TConfigAdministration::DeleteContactStatus(TICDClientConn* connection, int3
                 stored->LinkDirectoryEntry(nullptr);
             }
             Online(connection, invokeId, reference);
-            Trace({tag, "Record.Delete", TN, IPAColon(connection), CSR});
+            Trace({tag, "Record.Delete", "TN:" + std::to_string(invokeId), IPAColon(connection), CSR});
             common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtContactStatus), cur, false);
-            ICDEnumerateRecordChangeDetails(reference, cur, cur, ElementContactStatus, ICDIT_SYSTEM, ICDDS_DELETE);
+            NotifyChange(call, reference, cur, cur, ICDDS_DELETE);
             TDirectoryHold hold(directory);
             contacts->DeleteObject(reference);
         },

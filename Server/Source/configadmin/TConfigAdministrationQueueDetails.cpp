@@ -1,14 +1,16 @@
 // The queue handlers of TConfigAdministration: a queue's settings by the
 // kind of queue, its display thresholds, and its overflows.
 #include <array>
-#include <exception>
+#include <optional>
 
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/QueueAnswerDelay.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
@@ -31,7 +33,12 @@ namespace {
 constexpr size_t QueueDetailsSize = 132;
 constexpr size_t QueueThresholdSize = 36;
 constexpr size_t QueueOverflowSize = 92;
-constexpr uint16_t SystemInstigator = 1;
+// The families: a queue's settings, its display thresholds and its
+// overflows, all checked against the queue's "QUE" rights and announced to
+// every client as the system's; none draws a key.
+const TRecordFamily QueueFamily{"Queues", "QUE", 0, ICDCTE_QUEUE, ICDIT_SYSTEM};
+const TRecordFamily ThresholdFamily{"Queue_Thresholds", "QUE", 0, ICDCTE_QUEUETHRESHOLD, ICDIT_SYSTEM};
+const TRecordFamily OverflowFamily{"Queue_Overflows", "QUE", 0, ICDCTE_QUEUEOVERFLOW, ICDIT_SYSTEM};
 
 const char* Flag(char byte) { return byte != 0 ? "Y" : "N"; }
 bool Yes(const std::string& flag) { return flag == "Y"; }
@@ -231,7 +238,8 @@ TICDQueueOverflow* FindOverflow(TICDQueueDetails& queue, const std::string& inde
 
 void TConfigAdministration::AmendQueueDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendQueueDetails";
+    const TChangeCall call{"AmendQueueDetails", connection, invokeId, QueueFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1017", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const TQueueDetailsRequest q(FixedRecord(record, QueueDetailsSize));
@@ -239,7 +247,7 @@ void TConfigAdministration::AmendQueueDetails(TICDClientConn* connection, int32_
         TICDQueueDetails* queue =
             q.Reference.empty() || !configuration_.QueueList ? nullptr : configuration_.QueueList->FindQueue(q.Reference);
         if (queue == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!CanWrite(connection, "QUE", q.Reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, q.Reference)) return;
         if (q.Name.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUENAME);
         const TQueueKindRow row = KindRow(queue->Queue_Type.str());
         if (row == TQueueKindRow::None) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -283,8 +291,7 @@ void TConfigAdministration::AmendQueueDetails(TICDClientConn* connection, int32_
             s.Completion_Required_3 = q.Required[2];
             s.Completion_Group_3 = q.Groups[2];
         }
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
 
         queue->Queue_Name = q.Name;
         // The call queue's priority flag is written above: memory keeps it too.
@@ -320,14 +327,15 @@ void TConfigAdministration::AmendQueueDetails(TICDClientConn* connection, int32_
         if (live != nullptr) ChangeSources([&] { ApplyQueueDetails(*live, row, q, configuration_); });
 
         Online(connection, invokeId, q.Reference);
-        BroadcastRecordChange(q.Reference, "", ICDCTE_QUEUE, SystemInstigator, ICDDS_AMEND);
+        BroadcastChange(QueueFamily, q.Reference, "", ICDDS_AMEND);
         if (Seams.BroadcastQueueDetails) Seams.BroadcastQueueDetails(queue);
     });
 }
 
 void TConfigAdministration::AmendQueueThreshold(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendQueueThreshold";
+    const TChangeCall call{"AmendQueueThreshold", connection, invokeId, ThresholdFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1016", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, QueueThresholdSize);
@@ -337,7 +345,7 @@ void TConfigAdministration::AmendQueueThreshold(TICDClientConn* connection, int3
         TICDQueueDetails* queue =
             reference.empty() || !configuration_.QueueList ? nullptr : configuration_.QueueList->FindQueue(reference);
         if (queue == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!CanWrite(connection, "QUE", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, reference)) return;
         TQueueDisplayThreshold* stored = Threshold(*queue, type);
         if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDTHRESHHOLDTYPE);
         TQueueDisplayThreshold value;
@@ -358,11 +366,10 @@ void TConfigAdministration::AmendQueueThreshold(TICDClientConn* connection, int3
         statement->BackColour = value.Back_Colour;
         statement->Flashing = value.Flashing;
         statement->Warning = value.Warning;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
         *stored = value;
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, "", ICDCTE_QUEUETHRESHOLD, SystemInstigator, ICDDS_AMEND);
+        BroadcastChange(ThresholdFamily, reference, "", ICDDS_AMEND);
     });
 }
 
@@ -370,40 +377,23 @@ void TConfigAdministration::RunStepped(const char* tag, const char* code, const 
                                        TICDClientConn* connection, int32_t invokeId, const int32_t* step,
                                        const std::function<void()>& body)
 {
-    answered_ = false;
-    std::string message;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "unknown exception";
-    }
-    try {
-        if (step != nullptr)
-            Trace({tag, "Exception", message, "DC=" + std::to_string(*step)});
-        else
-            Trace({tag, "Exception", message});
-        RunError(code, subCode, message, Information(connection));
-        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-    } catch (...) {
-        // Nothing escapes a handler.
-    }
+    RunGuarded(tag, code, subCode, connection, invokeId, body, [step]() -> std::optional<std::string> {
+        if (step == nullptr) return std::nullopt;
+        return "DC=" + std::to_string(*step);
+    });
 }
 
 void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendQueueOverflow";
+    const TChangeCall call{"AmendQueueOverflow", connection, invokeId, OverflowFamily};
+    const char* const tag = call.Tag;
     int32_t step = 1000;
     RunStepped(tag, "10??", "0", connection, invokeId, &step, [&] {
         const std::string invoke = "TN:" + std::to_string(invokeId);
         const std::string address = "IPA:" + (connection ? connection->IPAddress.str() : "");
         const std::string port = "IPP:" + std::to_string(connection ? connection->Port : 0);
-        if (record.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", invoke, address, port});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty())
+            return RefuseClientLine(call, common::ICDEC_UNKNOWN, "NULL.Error(ICDEC_UNKNOWN)", {});
         step = 1010;
         const std::string local = FixedRecord(record, QueueOverflowSize);
         const std::string reference = Text(local, 8, 10);
@@ -414,21 +404,17 @@ void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32
         const std::string typeField = "OT:" + std::to_string(type);
         TraceRequest(tag, connection, {"QUR:" + reference, typeField});
         const std::string queueField = "QUR:" + reference;
-        if (reference.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", invoke, address, port, queueField});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
+        if (reference.empty())
+            return RefuseClientLine(call, common::ICDEC_INVALIDQUEUEREFERENCE,
+                                    "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", {queueField});
         step = 1020;
         TICDQueueDetails* queue = configuration_.QueueList ? configuration_.QueueList->FindQueue(reference) : nullptr;
-        if (queue == nullptr) {
-            Trace({tag, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", invoke, address, port, queueField});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
+        if (queue == nullptr)
+            return RefuseClientLine(call, common::ICDEC_INVALIDQUEUEREFERENCE,
+                                    "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", {queueField});
         step = 1030;
-        if (!CanWrite(connection, "QUE", reference)) {
-            Trace({tag, "Error(ICDEC_NOPERMISSION)", invoke, address, port, queueField});
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        }
+        if (!CanWrite(connection, "QUE", reference))
+            return RefuseClientLine(call, common::ICDEC_NOPERMISSION, "Error(ICDEC_NOPERMISSION)", {queueField});
         const std::string name = "QN:" + queue->Queue_Name.str();
         const std::string queueType = "QT:" + queue->Queue_Type.str();
         const auto refuse = [&](const char* error, uint16_t code, std::initializer_list<std::string_view> more) {
@@ -501,10 +487,9 @@ void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32
             queue->Overflows.reserve(queue->Overflows.size() + 1);
         }
         step = 1600;
-        if (!WriteConfiguration(tag, list)) {
-            Trace({tag, "Error(ICDEC_DATABASEUPDATEERROR)", invoke, address, port, queueField, name, queueType});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfiguration(tag, list))
+            return RefuseClientLine(call, common::ICDEC_DATABASEUPDATEERROR, "Error(ICDEC_DATABASEUPDATEERROR)",
+                                    {queueField, name, queueType});
         Trace({tag, "Updated", "OT:" + std::string(code), dataField, "ODT:" + std::string(kind), "ODest:" + destination});
 
         step = 1700;
@@ -530,64 +515,52 @@ void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32
         }
         step = 1900;
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, code, ICDCTE_QUEUEOVERFLOW, SystemInstigator,
-                              isNew ? ICDDS_ADD : ICDDS_AMEND);
+        BroadcastChange(OverflowFamily, reference, code, isNew ? ICDDS_ADD : ICDDS_AMEND);
         step = 9999;
     });
 }
 
 void TConfigAdministration::DeleteQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteQueueOverflow";
+    const TChangeCall call{"DeleteQueueOverflow", connection, invokeId, OverflowFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "10??", connection, invokeId, [&] {
         const std::string invoke = "TN:" + std::to_string(invokeId);
-        const std::string address = "IPA:" + (connection ? connection->IPAddress.str() : "");
-        const std::string port = "IPP:" + std::to_string(connection ? connection->Port : 0);
-        if (record.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", invoke, address, port});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty())
+            return RefuseClientLine(call, common::ICDEC_UNKNOWN, "NULL.Error(ICDEC_UNKNOWN)", {});
         const std::string local = FixedRecord(record, QueueOverflowSize);
         const std::string reference = Text(local, 8, 10);
         const int32_t type = Int32(local, 20);
         const std::string typeField = "OT:" + std::to_string(type);
         const std::string queueField = "QUR:" + reference;
         TraceRequest(tag, connection, {invoke, queueField, typeField});
-        if (reference.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", invoke, address, port, queueField});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
+        if (reference.empty())
+            return RefuseClientLine(call, common::ICDEC_INVALIDQUEUEREFERENCE,
+                                    "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", {queueField});
         TICDQueueDetails* queue = configuration_.QueueList ? configuration_.QueueList->FindQueue(reference) : nullptr;
-        if (queue == nullptr) {
-            Trace({tag, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", invoke, address, port, queueField});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        }
-        if (!CanWrite(connection, "QUE", reference)) {
-            Trace({tag, "Error(ICDEC_NOPERMISSION)", invoke, address, port, queueField});
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        }
+        if (queue == nullptr)
+            return RefuseClientLine(call, common::ICDEC_INVALIDQUEUEREFERENCE,
+                                    "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", {queueField});
+        if (!CanWrite(connection, "QUE", reference))
+            return RefuseClientLine(call, common::ICDEC_NOPERMISSION, "Error(ICDEC_NOPERMISSION)", {queueField});
         const std::string name = "QN:" + queue->Queue_Name.str();
         const std::string queueType = "QT:" + queue->Queue_Type.str();
-        if (type < 1 || type > 5) {
-            Trace({tag, "Error(ICDEC_INVALIDTYPE)", invoke, address, port, queueField, name, queueType, typeField});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
-        }
+        if (type < 1 || type > 5)
+            return RefuseClientLine(call, common::ICDEC_INVALIDTYPE, "Error(ICDEC_INVALIDTYPE)",
+                                    {queueField, name, queueType, typeField});
         const char* code = OverflowCodes[type - 1];
         const std::string index = OverflowIndex(reference, code);
         const std::string indexField = "Index:" + index;
         TICDQueueOverflow* overflow = FindOverflow(*queue, index);
-        if (overflow == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDREFERENCE)", invoke, address, port, queueField, name, queueType,
-                   indexField});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (overflow == nullptr)
+            return RefuseClientLine(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)",
+                                    {queueField, name, queueType, indexField});
         auto statement = std::make_unique<TICDQueueOverflowUpdates>();
         statement->UpdateType = dbDelete;
         statement->Queue_Code_Idx = index;
-        if (!WriteConfiguration(tag, std::move(statement))) {
-            Trace({tag, "Error(ICDEC_DATABASEUPDATEERROR)", invoke, address, port, queueField, name, queueType});
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return RefuseClientLine(call, common::ICDEC_DATABASEUPDATEERROR, "Error(ICDEC_DATABASEUPDATEERROR)",
+                                    {queueField, name, queueType});
         Trace({tag, "Updated", invoke, queueField, indexField});
         std::erase_if(queue->Overflows, [overflow](const auto& o) { return o.get() == overflow; });
         if (TBaseQueue* live = queue->RoutingQueue) {
@@ -598,7 +571,7 @@ void TConfigAdministration::DeleteQueueOverflow(TICDClientConn* connection, int3
             if (TRouteDestination* target = OverflowDestination(live, type, limit)) target->Kind = rdtNone;
         }
         Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, code, ICDCTE_QUEUEOVERFLOW, SystemInstigator, ICDDS_DELETE);
+        BroadcastChange(OverflowFamily, reference, code, ICDDS_DELETE);
     });
 }
 

@@ -859,5 +859,48 @@ TEST_P(TPresenceTest, UserStatusLinksAndDeletes)
     EXPECT_TRUE(RunErrors.empty());
 }
 
+// Each refusal is traced in one line naming the handler, the stage it
+// failed at and the code, the invoke id and the requester's address, then
+// the request's references.
+TEST_P(TPresenceTest, RefusalsAreTracedWithTheirStage)
+{
+    const std::string ip = "IP=" + Requester->IPAddress.str() + ":" + std::to_string(Requester->Port);
+    const std::string user = AddPresence("USER", "NNNNY");
+    struct TCase {
+        std::string Request;
+        std::string Line;
+    };
+    const TCase cases[] = {
+        {PresenceRecord(31, "PRS999999", "USER", "NNNNN"),
+         "\"AmendPresenceStatus\",\"NULL.Error(ICDEC_INVALIDREFERENCE)\",\"TN:31\",\"" + ip + "\",\"PSR:PRS999999\""},
+        {PresenceRecord(32, user, "AWAY", "NNNNN"), "\"AmendPresenceStatus\",\"NULL.Error(ICDEC_INVALIDTYPE)\",\"TN:32\",\"" +
+                                                        ip + "\",\"PSR:" + user + "\",\"Type:AWAY\""},
+        {PresenceRecord(33, "", "USER", "NXNNN"),
+         "\"AmendPresenceStatus\",\"Error(ICDEC_INVALIDDATE)\",\"TN:33\",\"" + ip + "\",\"PSR:\",\"ED:X\""},
+        {Record(319, 34, 28, {{8, "PRS999999"}}),
+         "\"DeletePresenceStatus\",\"Object.Error(ICDEC_INVALIDREFERENCE)\",\"TN:34\",\"" + ip + "\",\"PSR:PRS999999\""},
+        {ContactRecord(35, "", "CON000002", "PRS999999", "", 0, ""),
+         "\"AmendContactStatus\",\"Object.Error(ICDEC_INVALIDPRESENCEREF)\",\"TN:35\",\"" + ip + "\",\"PSR:PRS999999\""},
+        {ContactRecord(36, "CST999999", "CON000002", user, "", 0, ""),
+         "\"AmendContactStatus\",\"NULL.Error(ICDEC_INVALIDREFERENCE)\",\"TN:36\",\"" + ip + "\",\"CSR:CST999999\""},
+        {Record(322, 37, 28, {{8, "CST999999"}}),
+         "\"DeleteContactStatus\",\"Object.Error(ICDEC_INVALIDREFERENCE)\",\"TN:37\",\"" + ip + "\",\"CSR:CST999999\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        {
+            std::scoped_lock guard(lock_);
+            Traces.clear();
+        }
+        ASSERT_EQ(Ask(c.Request).size(), 1u);
+        std::scoped_lock guard(lock_);
+        EXPECT_NE(std::find(Traces.begin(), Traces.end(), c.Line), Traces.end());
+    }
+    // The request line comes first, with the address and the reference.
+    std::scoped_lock guard(lock_);
+    ASSERT_FALSE(Traces.empty());
+    EXPECT_EQ(Traces.front(), "\"DeleteContactStatus.Request\",\"" + ip + "\",\"CSR:CST999999\"");
+}
+
 }  // namespace completion
 }  // namespace server::testing
