@@ -843,6 +843,8 @@ private:
     // The same, a refusal traced in form A at "Update." with `fields`.
     bool WriteConfigurationOrRefuse(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
                                     bool journal, std::initializer_list<std::string_view> fields);
+    bool WriteConfigurationOrRefuse(const TChangeCall& call, TICDDatabaseUpdateList& list, bool journal,
+                                    std::initializer_list<std::string_view> fields);
     // The same with the journal's choice; a refusal is first traced by
     // `refused` (when given) in the family's own words.
     bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
@@ -966,23 +968,9 @@ private:
                             const common::TDateTime& event, const std::string& key);
     int32_t debugStep_ = 0;  // the presence handlers' progress (read thread only)
 
-    // Change steps traced in form A (tag, stage + "Error(" code ")", "TN:",
-    // "IP=", then `fields`) for the families whose refusals name their stage
-    // (TConfigAdministrationFamilySteps.cpp): a refusal at `stage`; the key
-    // an add draws, uncut, its failure at "Alloc." without fields; the write
-    // to the configuration database, its failure at "Update.". Each failure
-    // is traced, then answered; the step returns false then.
-    void RefuseAt(const TChangeCall& call, const char* stage, uint16_t code, const char* codeName,
-                  std::initializer_list<std::string_view> fields);
+    // The key an add draws, uncut, its failure traced in form A at "Alloc."
+    // without fields, then answered; false then.
     bool DrawKeyAt(const TChangeCall& call, std::string& key);
-    bool WriteConfigurationAt(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
-                              std::initializer_list<std::string_view> fields);
-    bool WriteConfigurationAt(const TChangeCall& call, TICDDatabaseUpdateList& list, bool journal,
-                              std::initializer_list<std::string_view> fields);
-    // A refusal traced as TraceClientLine does (tag, `stage`, "TN:", "IPA:",
-    // "IPP:", `fields`), then answered.
-    void RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
-                          std::initializer_list<std::string_view> fields);
     // A written contact change: its "SUCCESS" line with `fields`, the answer
     // naming `primary`, the family's notice to the clients that may see the
     // contact (`access`).

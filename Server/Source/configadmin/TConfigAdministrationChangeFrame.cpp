@@ -162,6 +162,15 @@ bool TConfigAdministration::DrawWholeKey(const TChangeCall& call, std::string& k
     return false;
 }
 
+bool TConfigAdministration::DrawKeyAt(const TChangeCall& call, std::string& key)
+{
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    if (databases != nullptr) databases->NextUniqueReference(call.Family.KeyKind, key);
+    if (!key.empty()) return true;
+    RefuseAt(call, "Alloc.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", {});
+    return false;
+}
+
 bool TConfigAdministration::MayAmendUnder(const TChangeCall& call, const std::string& parent, bool adding,
                                           const std::string& reference)
 {
@@ -214,6 +223,14 @@ bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call,
                                                        std::initializer_list<std::string_view> fields)
 {
     if (WriteConfiguration(call.Tag, std::move(statement), journal)) return true;
+    RefuseAt(call, "Update.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", fields);
+    return false;
+}
+
+bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call, TICDDatabaseUpdateList& list,
+                                                       bool journal, std::initializer_list<std::string_view> fields)
+{
+    if (WriteConfiguration(call.Tag, list, journal)) return true;
     RefuseAt(call, "Update.", common::ICDEC_DATABASEUPDATEERROR, "ICDEC_DATABASEUPDATEERROR", fields);
     return false;
 }

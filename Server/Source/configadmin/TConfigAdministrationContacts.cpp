@@ -526,4 +526,14 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
     });
 }
 
+void TConfigAdministration::AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
+                                                const std::string& primary, const std::string& secondary,
+                                                const std::string& ternary, uint16_t dataState,
+                                                const TContactAccess& access)
+{
+    ContactTrace(call.Tag, "SUCCESS", call.Connection, fields);
+    Online(call.Connection, call.InvokeId, primary);
+    ContactChangeNotice(primary, secondary, ternary, call.Family.Element, dataState, access);
+}
+
 }  // namespace server

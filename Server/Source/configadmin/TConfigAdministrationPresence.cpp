@@ -112,7 +112,7 @@ void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int3
         TFixedText<1>* columns[6] = {&statement->DND, &statement->Allow_FFT, &statement->Expiry_Date,
                                      &statement->Expiry_Time, &statement->Default_Contact_No, &statement->Auto_Redirect};
         for (int i = 0; i < 6; ++i) *columns[i] = flags[i];
-        if (!WriteConfigurationAt(call, std::move(statement), false, {"PSR:" + key})) return;
+        if (!WriteConfigurationOrRefuse(call, std::move(statement), false, {"PSR:" + key})) return;
         TPresenceStatus* target = stored;
         if (target == nullptr) {
             auto created = std::make_unique<TPresenceStatus>();
@@ -590,7 +590,7 @@ void TConfigAdministration::DeleteContactStatus(TICDClientConn* connection, int3
             auto statement = std::make_unique<TContactStatusUpdates>();
             statement->UpdateType = dbDelete;
             statement->Contact_Status_Ref = reference;
-            if (!WriteConfigurationAt(call, std::move(statement), false, {CSR})) return;
+            if (!WriteConfigurationOrRefuse(call, std::move(statement), false, {CSR})) return;
             const std::string cur = stored->Contact_Unique_Ref.str();
             TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
             Trace({"PMS>DeleteContactStatus->ProcessPresenceAutoRedirect(DELETE=TRUE)", "Contact_Status_Ref:" + reference,
