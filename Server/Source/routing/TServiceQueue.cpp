@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TConsoleQueue.h"
@@ -15,7 +16,7 @@
 namespace server {
 
 TServiceQueue::TServiceQueue(TQueueList* owner, std::string_view reference)
-    : TBaseQueue(owner, reference, qtService), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+    : TOverflowQueue(owner, reference, qtService)
 {
 }
 
@@ -23,8 +24,7 @@ TServiceQueue::~TServiceQueue() = default;
 
 TCallRedirectionMode TServiceQueue::GetRedirectionMode() const
 {
-    const TICDStaticDetails* d = Environment().StaticDetails();
-    return (d && d->CfgDetails) ? static_cast<TCallRedirectionMode>(d->CfgDetails->OperatorRedirectionMode) : crmDeflect;
+    return ConfiguredRedirectionMode(&TICDCfgDetails::OperatorRedirectionMode, crmDeflect);
 }
 
 TRouteDestination* TServiceQueue::HostDestination(const TICDCallItem* call, TBaseQueue*& host) const
