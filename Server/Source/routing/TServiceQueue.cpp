@@ -4,6 +4,7 @@
 
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/AgentCallAssignment.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -134,16 +135,9 @@ void TServiceQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* n
         TDeviceQueueItem* device = node->Device;
         call->RouteProcess = rpSystemAllocation;
         call->AgentAssign = aatActive;
-        auto instance = TQueueAgentDeviceInstance::Create();
-        instance->SetFromNode(node);
-        call->AgentDevice = std::move(instance);
-        step = 2;
-        device->AgentCallAssigned = true;
-        device->LastCallMedia = call->CallMedia;
-        device->AgentCall = call;
-        step = 3;
-        env.SetACDStatus(device, AG_PROCESSING);
-        call->RouteStatus = rsInitial;
+        call->AgentDevice = AgentInstanceFor(node);
+        step = 3;  // only the status change in it can fail
+        DeviceTakesAgentCall(env, device, call, true);
         step = 4;
         env.ProcessSystemCall(call);
     } catch (...) {
