@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -28,8 +29,7 @@ TAgentQueue::~TAgentQueue() = default;
 
 TCallRedirectionMode TAgentQueue::GetRedirectionMode() const
 {
-    const TICDStaticDetails* d = Environment().StaticDetails();
-    return (d && d->CfgDetails) ? static_cast<TCallRedirectionMode>(d->CfgDetails->HDRedirectionMode) : crmDeflect;
+    return ConfiguredRedirectionMode(&TICDCfgDetails::HDRedirectionMode, crmDeflect);
 }
 
 bool TAgentQueue::ExternalVoiceOn() const

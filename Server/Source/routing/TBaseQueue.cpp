@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -109,10 +110,16 @@ bool TBaseQueue::HoldsCalls()
     return !Calls.empty();
 }
 
-TCallRedirectionMode TBaseQueue::GetRedirectionMode() const
+TCallRedirectionMode TBaseQueue::ConfiguredRedirectionMode(TRedirectionModeField field,
+                                                          TCallRedirectionMode fallback) const
 {
     const TICDStaticDetails* d = Environment().StaticDetails();
-    return (d && d->CfgDetails) ? static_cast<TCallRedirectionMode>(d->CfgDetails->CallRedirectionMode) : crmDeflect;
+    return (d && d->CfgDetails) ? static_cast<TCallRedirectionMode>(d->CfgDetails.get()->*field) : fallback;
+}
+
+TCallRedirectionMode TBaseQueue::GetRedirectionMode() const
+{
+    return ConfiguredRedirectionMode(&TICDCfgDetails::CallRedirectionMode, crmDeflect);
 }
 
 void TBaseQueue::ProcessQueue() { Abstract(*this, "ProcessQueue"); }

@@ -28,6 +28,7 @@
 namespace server {
 
 class TICDCallInformation;
+class TICDCfgDetails;
 class TICDEnvironment;
 class TICDQueueDetails;
 class TQueueAgentDeviceInstance;
@@ -91,6 +92,9 @@ constexpr uint8_t MediaBit(TCallMedia media) { return static_cast<uint8_t>(1u <<
 
 class TBaseQueue : public common::TDLLNode {
 public:
+    // A redirection mode field of the configuration.
+    using TRedirectionModeField = uint8_t TICDCfgDetails::*;
+
     TBaseQueue(TQueueList* owner, std::string_view reference, TQueueType type);
     ~TBaseQueue() override;
     TBaseQueue(const TBaseQueue&) = delete;
@@ -174,6 +178,9 @@ public:
     void UpdateServiceStatus(TQueueServiceStatus& status);
 
 protected:
+    // The configuration's redirection mode in `field`; `fallback` without a
+    // configuration.
+    TCallRedirectionMode ConfiguredRedirectionMode(TRedirectionModeField field, TCallRedirectionMode fallback) const;
     // "QN:" and "QD:" fields of this queue.
     std::string QN() const { return "QN:" + QueueRef; }
     std::string QD() const { return "QD:" + QueueName; }

@@ -2,6 +2,7 @@
 
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/AgentCallAssignment.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -103,32 +104,20 @@ void TConsoleQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* n
     int32_t step = 1;
     try {
         TDeviceQueueItem* device = node->Device;
-        auto instance = TQueueAgentDeviceInstance::Create();
-        instance->SetFromNode(node);
+        auto instance = AgentInstanceFor(node);
         step = 2;
         if (call->IsVoiceInProgress()) {
-            call->RouteProcess = rpCallRouteOffline;
-            call->AgentAssign = aatOffline;
-            call->AgentDevice = std::move(instance);
+            AllocateAgentCall(call, std::move(instance), false);
             step = 3;
-            device->LastCallMedia = call->CallMedia;
-            device->AgentCall = call;
-            env.SetACDStatus(device, AG_PROCESSING);
-            call->RouteStatus = rsPrepare;
+            DeviceTakesAgentCall(env, device, call, false);
             step = 4;
             if (env.Seams.VoiceCallStop) env.Seams.VoiceCallStop(call);
         } else {
             step = 5;
             env.VoiceEventTerminate(call);
-            call->RouteProcess = rpSystemAllocation;
-            call->AgentAssign = aatActive;
-            call->AgentDevice = std::move(instance);
+            AllocateAgentCall(call, std::move(instance), true);
             step = 6;
-            device->AgentCallAssigned = true;
-            device->LastCallMedia = call->CallMedia;
-            device->AgentCall = call;
-            env.SetACDStatus(device, AG_PROCESSING);
-            call->RouteStatus = rsInitial;
+            DeviceTakesAgentCall(env, device, call, true);
             step = 7;
             env.ProcessSystemCall(call);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/AgentCallAssignment.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -264,24 +265,16 @@ void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
     int32_t step = 1;
     try {
         TDeviceQueueItem* device = node->Device;
-        auto instance = TQueueAgentDeviceInstance::Create();
-        instance->SetFromNode(node);
+        auto instance = AgentInstanceFor(node);
         step = 2;
         if (!call->IsVoiceInProgress()) {
             if (env.RouterTraceOn())
                 env.TraceRouter(TraceFields({"TICDQueue", "AAC.Agent", CallField(call), CallIndexField(call), QN(), QD(), device->Number()}));
             step = 3;
             env.VoiceEventTerminate(call);
-            call->RouteProcess = rpSystemAllocation;
-            call->AgentAssign = aatActive;
-            call->AgentDevice = std::move(instance);
-            step = 4;
-            device->AgentCallAssigned = true;
-            device->LastCallMedia = call->CallMedia;
-            device->AgentCall = call;
-            step = 5;
-            env.SetACDStatus(device, AG_PROCESSING);
-            call->RouteStatus = rsInitial;
+            AllocateAgentCall(call, std::move(instance), true);
+            step = 5;  // only the status change in it can fail
+            DeviceTakesAgentCall(env, device, call, true);
             step = 6;
             env.ProcessSystemCall(call);
         } else {
@@ -289,14 +282,9 @@ void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
                 env.TraceRouter(TraceFields({"TICDQueue", "AAC.VoiceInProgress", CallField(call), CallIndexField(call), QN(), QD(),
                                              device->Number()}));
             step = 7;
-            call->RouteProcess = rpCallRouteOffline;
-            call->AgentAssign = aatOffline;
-            call->AgentDevice = std::move(instance);
+            AllocateAgentCall(call, std::move(instance), false);
             step = 8;
-            device->LastCallMedia = call->CallMedia;
-            device->AgentCall = call;
-            env.SetACDStatus(device, AG_PROCESSING);
-            call->RouteStatus = rsPrepare;
+            DeviceTakesAgentCall(env, device, call, false);
             step = 9;
             if (call->VoiceMessage && call->VoiceMessage->StopFlag && env.Seams.VoiceCallStop)
                 env.Seams.VoiceCallStop(call);

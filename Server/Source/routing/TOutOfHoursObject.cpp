@@ -7,11 +7,8 @@
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TConsoleQueue.h"
-#include "Server/Source/routing/TICDQueue.h"
-#include "Server/Source/routing/TScriptQueue.h"
-#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TOverflowQueue.h"
 #include "common/ExceptionText.h"
 
 namespace server {
@@ -189,11 +186,8 @@ void TOutOfHoursObject::UpdateBreakPeriod(const TBHBreakBaseItem* item, double t
 
 TOutOfHoursObject* OutOfHoursOf(TBaseQueue* queue)
 {
-    if (auto* q = dynamic_cast<TICDQueue*>(queue)) return q->OutOfHoursObject.get();
-    if (auto* q = dynamic_cast<TScriptQueue*>(queue)) return q->OutOfHoursObject.get();
-    if (auto* q = dynamic_cast<TConsoleQueue*>(queue)) return q->OutOfHoursObject.get();
-    if (auto* q = dynamic_cast<TServiceQueue*>(queue)) return q->OutOfHoursObject.get();
-    return nullptr;
+    auto* q = dynamic_cast<TOverflowQueue*>(queue);
+    return q ? q->OutOfHoursObject.get() : nullptr;
 }
 
 }  // namespace server

@@ -20,7 +20,7 @@ bool InPlay(const TICDCallItem* call)
 }  // namespace
 
 TScriptQueue::TScriptQueue(TQueueList* owner, std::string_view reference)
-    : TBaseQueue(owner, reference, qtScript), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+    : TOverflowQueue(owner, reference, qtScript)
 {
 }
 

@@ -2,8 +2,8 @@
 // waiting call through the voice server and overflows calls that wait too
 // long, that find no voice server, or whose voice step failed.
 //
-// Owned by the environment's TQueueList; owns its destinations, its
-// out-of-hours object and its script message. Routing thread under the
+// Owned by the environment's TQueueList; owns (beyond TOverflowQueue's) its
+// failed-route destination and its script message. Routing thread under the
 // routing lock; the queue's lock around a pass and offline processing.
 #pragma once
 
@@ -11,38 +11,23 @@
 #include <memory>
 #include <string_view>
 
-#include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TOutOfHoursObject.h"
+#include "Server/Source/routing/TOverflowQueue.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 
 namespace server {
 
-class TScriptQueue : public TBaseQueue {
+class TScriptQueue : public TOverflowQueue {
 public:
     TScriptQueue(TQueueList* owner, std::string_view reference);
     ~TScriptQueue() override;
 
     const char* ClassName() const override { return "TScriptQueue"; }
 
-    TRouteDestination OutOfServiceDestination;
-    bool OutOfHours = false;
-    TRouteDestination OutOfHoursDestination;
-    std::unique_ptr<TOutOfHoursObject> OutOfHoursObject;
-    int32_t MaxCallThreshold = 0;
-    int32_t OverflowDelay = 0;  // seconds
-    TRouteDestination MaxWaitDestination;
-    TRouteDestination MaxLimitDestination;
-    TRouteDestination NoAgentDestination;
     TRouteDestination FailedRouteDestination;
     int32_t VoiceRetryDelay = 2000;  // milliseconds
     bool HasScriptMessage = false;
     std::unique_ptr<TVoiceMessageItem> ScriptMessage;
 
-    void SetOutOfHours(bool on, const TRouteDestination& destination) override
-    {
-        OutOfHours = on;
-        destination.CopyTo(OutOfHoursDestination);
-    }
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
                               uint8_t reason) override
     {

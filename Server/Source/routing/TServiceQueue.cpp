@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/AgentCallAssignment.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -15,7 +17,7 @@
 namespace server {
 
 TServiceQueue::TServiceQueue(TQueueList* owner, std::string_view reference)
-    : TBaseQueue(owner, reference, qtService), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+    : TOverflowQueue(owner, reference, qtService)
 {
 }
 
@@ -23,8 +25,7 @@ TServiceQueue::~TServiceQueue() = default;
 
 TCallRedirectionMode TServiceQueue::GetRedirectionMode() const
 {
-    const TICDStaticDetails* d = Environment().StaticDetails();
-    return (d && d->CfgDetails) ? static_cast<TCallRedirectionMode>(d->CfgDetails->OperatorRedirectionMode) : crmDeflect;
+    return ConfiguredRedirectionMode(&TICDCfgDetails::OperatorRedirectionMode, crmDeflect);
 }
 
 TRouteDestination* TServiceQueue::HostDestination(const TICDCallItem* call, TBaseQueue*& host) const
@@ -134,16 +135,9 @@ void TServiceQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* n
         TDeviceQueueItem* device = node->Device;
         call->RouteProcess = rpSystemAllocation;
         call->AgentAssign = aatActive;
-        auto instance = TQueueAgentDeviceInstance::Create();
-        instance->SetFromNode(node);
-        call->AgentDevice = std::move(instance);
-        step = 2;
-        device->AgentCallAssigned = true;
-        device->LastCallMedia = call->CallMedia;
-        device->AgentCall = call;
-        step = 3;
-        env.SetACDStatus(device, AG_PROCESSING);
-        call->RouteStatus = rsInitial;
+        call->AgentDevice = AgentInstanceFor(node);
+        step = 3;  // only the status change in it can fail
+        DeviceTakesAgentCall(env, device, call, true);
         step = 4;
         env.ProcessSystemCall(call);
     } catch (...) {

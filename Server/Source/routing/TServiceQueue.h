@@ -3,23 +3,21 @@
 // out-of-service, out-of-hours and overflow rules and sends calls away when
 // the queue that hosts them has no agent left; it routes to nobody itself.
 //
-// Owned by the environment's TQueueList; owns its destinations, its
-// out-of-hours object and its operator list. Routing thread under the
+// Owned by the environment's TQueueList; owns (beyond TOverflowQueue's) its
+// no-service-agent destination and its operator list. Routing thread under the
 // routing lock; the queue's lock around a pass and offline processing, the
 // operator list's lock inside it.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
-#include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TOutOfHoursObject.h"
+#include "Server/Source/routing/TOverflowQueue.h"
 #include "Server/Source/routing/TQueueConsoleDeviceList.h"
 
 namespace server {
 
-class TServiceQueue : public TBaseQueue {
+class TServiceQueue : public TOverflowQueue {
 public:
     TServiceQueue(TQueueList* owner, std::string_view reference);
     ~TServiceQueue() override;
@@ -27,24 +25,11 @@ public:
     const char* ClassName() const override { return "TServiceQueue"; }
 
     int32_t DefAgentAcceptTime = 0;
-    TRouteDestination OutOfServiceDestination;
-    bool OutOfHours = false;
-    TRouteDestination OutOfHoursDestination;
-    std::unique_ptr<TOutOfHoursObject> OutOfHoursObject;
-    int32_t MaxCallThreshold = 0;
-    int32_t OverflowDelay = 0;  // seconds
-    TRouteDestination MaxWaitDestination;
-    TRouteDestination MaxLimitDestination;
-    TRouteDestination NoAgentDestination;
     TRouteDestination NoServiceAgentDestination;
     TQueueConsoleDeviceList Operators{this};
 
+    // The operators' configured mode; deflect without a configuration.
     TCallRedirectionMode GetRedirectionMode() const override;
-    void SetOutOfHours(bool on, const TRouteDestination& destination) override
-    {
-        OutOfHours = on;
-        destination.CopyTo(OutOfHoursDestination);
-    }
     void RecountAvailable() override { Operators.RecountAvailable(); }
     bool GetDeliveryAcceptTime(int32_t& milliseconds) const override
     {

@@ -1,16 +1,12 @@
 #include "Server/Source/routing/TStaffedQueue.h"
 
-#include "Server/Source/model/TICDCfgDetails.h"
-#include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 
 namespace server {
 
 TStaffedQueue::TStaffedQueue(TQueueList* owner, std::string_view reference, TQueueType type,
                              TRedirectionModeField redirectionMode)
-    : TBaseQueue(owner, reference, type),
-      OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this)),
-      redirectionMode_(redirectionMode)
+    : TOverflowQueue(owner, reference, type), redirectionMode_(redirectionMode)
 {
 }
 
@@ -18,9 +14,7 @@ TStaffedQueue::~TStaffedQueue() = default;
 
 TCallRedirectionMode TStaffedQueue::GetRedirectionMode() const
 {
-    const TICDStaticDetails* details = Environment().StaticDetails();
-    const TICDCfgDetails* cfg = details ? details->CfgDetails.get() : nullptr;
-    return cfg ? static_cast<TCallRedirectionMode>(cfg->*redirectionMode_) : crmTransfer;
+    return ConfiguredRedirectionMode(redirectionMode_, crmTransfer);
 }
 
 int32_t TStaffedQueue::GetAgentWrapUpTime() const
@@ -48,12 +42,6 @@ bool TStaffedQueue::GetServiceState(const TRouteDestination*& outOfService, cons
     outOfHours = &OutOfHoursDestination;
     outOfHoursOn = OutOfHours;
     return true;
-}
-
-void TStaffedQueue::SetOutOfHours(bool on, const TRouteDestination& destination)
-{
-    OutOfHours = on;
-    destination.CopyTo(OutOfHoursDestination);
 }
 
 }  // namespace server

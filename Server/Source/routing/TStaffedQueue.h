@@ -1,48 +1,31 @@
 // TStaffedQueue: what the two queues whose calls people answer share, the
 // agent distribution queue (TICDQueue) and the attendant console queue
-// (TConsoleQueue): the agent times (accept, wrap-up, completion), the
-// overflow destinations and service states (out of service, emergency, out
-// of hours), the call limits and the in-queue voice messages, with the
-// accessors the shared queue code reads. The two differ in who answers (an
-// agent list or an operator list) and in the redirection mode the
-// configuration gives them.
+// (TConsoleQueue), beyond the overflow rules of TOverflowQueue: the agent
+// times (accept, wrap-up, completion), the no-service-agent and emergency
+// destinations, the in-queue voice messages, with the accessors the shared
+// queue code reads. The two differ in who answers (an agent list or an
+// operator list) and in the redirection mode the configuration gives them.
 //
-// Owns its destinations, its out-of-hours object and its voice messages.
-// Routing thread under the routing lock, as TBaseQueue.
+// Owns its destinations and its voice messages. Routing thread under the
+// routing lock, as TBaseQueue.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
-#include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TOutOfHoursObject.h"
+#include "Server/Source/routing/TOverflowQueue.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 
 namespace server {
 
-class TICDCfgDetails;
-
-class TStaffedQueue : public TBaseQueue {
+class TStaffedQueue : public TOverflowQueue {
 public:
-    // The configuration's redirection mode of this kind of queue.
-    using TRedirectionModeField = uint8_t TICDCfgDetails::*;
-
     TStaffedQueue(TQueueList* owner, std::string_view reference, TQueueType type, TRedirectionModeField redirectionMode);
     ~TStaffedQueue() override;
 
     int32_t DefAgentAcceptTime = 0;
     int32_t DefAgentWrapUpTime = 0;
     int32_t DefAgentCompletionTime = 0;
-    TRouteDestination OutOfServiceDestination;
-    bool OutOfHours = false;
-    TRouteDestination OutOfHoursDestination;
-    std::unique_ptr<TOutOfHoursObject> OutOfHoursObject;
-    int32_t MaxCallThreshold = 0;
-    int32_t OverflowDelay = 0;  // seconds
-    TRouteDestination MaxWaitDestination;
-    TRouteDestination MaxLimitDestination;
-    TRouteDestination NoAgentDestination;
     TRouteDestination NoServiceAgentDestination;
     bool Emergency = false;
     TRouteDestination EmergencyDestination;
@@ -62,7 +45,6 @@ public:
     bool GetDeliveryAcceptTime(int32_t& milliseconds) const override;
     bool GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency, bool& emergencyOn,
                          const TRouteDestination*& outOfHours, bool& outOfHoursOn) const override;
-    void SetOutOfHours(bool on, const TRouteDestination& destination) override;
 
 private:
     const TRedirectionModeField redirectionMode_;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/THoldingQueue.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/routing/TOutboundQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TRouterQueue.h"
@@ -395,6 +397,45 @@ TEST(TOutboundQueue, WrapUpLeadsToTheCompletionTimeWhenOneIsSetElseReady)
         EXPECT_EQ(agent->AgentICDStatus.load(), completion ? AG_WORK_READY : AG_READY) << completion;
         f.Env->TimerEvents().Clear();
         agent->PendingEvent = nullptr;
+    }
+}
+
+// Each kind reads its own redirection mode field (the others set to the
+// opposite value), and exactly the kinds with business hours keep breaks.
+TEST(TQueueKinds, EachKindReadsItsOwnRedirectionModeAndOnlyKindsWithBusinessHoursKeepBreaks)
+{
+    TKindsFixture f;
+    using TField = uint8_t TICDCfgDetails::*;
+    const TField fields[] = {&TICDCfgDetails::CallRedirectionMode, &TICDCfgDetails::ACDRedirectionMode,
+                             &TICDCfgDetails::HDRedirectionMode, &TICDCfgDetails::OperatorRedirectionMode};
+    const struct {
+        TQueueType Type;
+        TField Mode;
+        bool Breaks;
+    } kinds[] = {
+        {qtRouter, &TICDCfgDetails::CallRedirectionMode, false},
+        {qtICD, &TICDCfgDetails::ACDRedirectionMode, true},
+        {qtAgent, &TICDCfgDetails::HDRedirectionMode, false},
+        {qtScript, &TICDCfgDetails::CallRedirectionMode, true},
+        {qtApplication, &TICDCfgDetails::CallRedirectionMode, false},
+        {qtConsole, &TICDCfgDetails::OperatorRedirectionMode, true},
+        {qtHolding, &TICDCfgDetails::CallRedirectionMode, false},
+        {qtHunt, &TICDCfgDetails::CallRedirectionMode, false},
+        {qtService, &TICDCfgDetails::OperatorRedirectionMode, true},
+        {qtOutbound, &TICDCfgDetails::CallRedirectionMode, false},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(QueueTypeName(kind.Type));
+        TBaseQueue* queue = f.Make<TBaseQueue>("K" + std::to_string(kind.Type), kind.Type);
+        ASSERT_NE(queue, nullptr);
+        EXPECT_EQ(queue->QueueType, kind.Type);
+        for (const TCallRedirectionMode own : {crmNone, crmTransfer}) {
+            std::scoped_lock guard(f.Thread().RoutingLock());
+            for (const TField field : fields)
+                f.Details.CfgDetails.get()->*field = static_cast<uint8_t>(field == kind.Mode ? own : crmDeflect);
+            EXPECT_EQ(static_cast<int>(queue->GetRedirectionMode()), static_cast<int>(own));
+        }
+        EXPECT_EQ(OutOfHoursOf(queue) != nullptr, kind.Breaks);
     }
 }
 
