@@ -74,7 +74,7 @@ endif()
 # both): every library gets the fuzzer's coverage hooks, which the sanitizer
 # runtime of the test programs answers; only the fuzz targets link libFuzzer.
 # The test programs' own files are never part of a fuzz target: they are
-# compiled without the hooks (a fifth of their compile time), marked by the
+# compiled without the hooks (up to a fifth of their compile time), marked by the
 # target property BRENVO_TEST_PROGRAM.
 if(BRENVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

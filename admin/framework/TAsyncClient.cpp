@@ -429,16 +429,17 @@ ReturnCodes TAsyncClient::InitializeAPI()
     ReturnCodes result = FAILURE;
     int32_t step = 101;
     try {
+        std::string state;
         {
             TLockGuard lock(*this);
             common::Clock().SleepMs(kInitializeSleepMs);
             if (!APIInitialized) result = SUCCESS;
+            state = "Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized);
         }
         step = 110;
         if (result != SUCCESS)
             Log(LogLevels::FailuresLog, step, "TAsyncClient.InitializeAPI",
-                "Initialized. Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized) +
-                    ", Result: " + Text(result));
+                "Initialized. " + state + ", Result: " + Text(result));
     } catch (...) {
         RecordException(10200, step, "TAsyncClient.InitializeAPI");
         result = EXCEPTION_ERROR;
@@ -451,15 +452,16 @@ ReturnCodes TAsyncClient::FinalizeAPI()
     ReturnCodes result = FAILURE;
     int32_t step = 101;
     try {
+        std::string state;
         {
             TLockGuard lock(*this);
             if (!Connected && !APIInitialized) result = SUCCESS;
+            state = "Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized);
         }
         step = 110;
         if (result != SUCCESS)
             Log(LogLevels::FailuresLog, step, "TAsyncClient.FinalizeAPI",
-                "Finalized. Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized) +
-                    ", Result: " + Text(result));
+                "Finalized. " + state + ", Result: " + Text(result));
     } catch (...) {
         RecordException(10203, step, "TAsyncClient.FinalizeAPI");
         result = EXCEPTION_ERROR;

@@ -130,6 +130,15 @@ HRESULT TQuarnServerClient::FinalizeObject(ReturnCodes* RetVal)
 
 void TQuarnServerClient::FreeServiceClient() { serviceClient_.reset(); }
 
+std::string TQuarnServerClient::StateText()
+{
+    // The owner's thread finalizes the object (and the service-port events
+    // change the link's state) while the worker logs: read under the lock.
+    TLockGuard lock(*this);
+    return "ServerName: " + ServerName + ", ServerPort: " + Text(ServerPort) + ", ServicePort: " + Text(ServicePort) +
+           ", Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized);
+}
+
 // ------------------------------------------------------------- start-up
 
 ReturnCodes TQuarnServerClient::InitializeAPI()
@@ -214,8 +223,7 @@ ReturnCodes TQuarnServerClient::InitializeAPI()
     SignalAPIInitWait();
     if (result == SUCCESS)
         Log(LogLevels::NormalLog, 280, "TQuarnServerClient.InitializeAPI",
-            "Initialized. ServerName: " + ServerName + ", ServerPort: " + Text(ServerPort) + ", ServicePort: " +
-                Text(ServicePort) + ", Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized));
+            "Initialized. " + StateText());
     return result;
 }
 
@@ -241,9 +249,7 @@ ReturnCodes TQuarnServerClient::FinalizeAPI()
         result = TServerClient::FinalizeAPI();
         if (result != SUCCESS)
             Log(LogLevels::FailuresLog, step, "TQuarnServerClient.FinalizeAPI",
-                "Finalized. ServerName: " + ServerName + ", ServerPort: " + Text(ServerPort) + ", ServicePort: " +
-                    Text(ServicePort) + ", Connected: " + Flag(Connected) + ", APIInitialized: " +
-                    Flag(APIInitialized) + ", Result: " + Text(result));
+                "Finalized. " + StateText() + ", Result: " + Text(result));
         // The TCP client belongs to this thread's loop (this also runs as
         // the worker's last act); the next start-up makes a new one.
         step = 180;

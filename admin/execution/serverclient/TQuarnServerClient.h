@@ -71,6 +71,8 @@ private:
     ReturnCodes ProcessDataEvent(int32_t event);
     void FillControlItem(IServerControlData* item);
     void FreeServiceClient();
+    // The link's settings and state for a log line, read under the lock.
+    std::string StateText();
 
     std::unique_ptr<TServiceClient> serviceClient_;
 };
