@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "Server/Source/configadmin/QueueAnswerDelay.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -23,10 +26,11 @@ namespace server {
 namespace {
 
 constexpr size_t DefaultDetailsSize = 568;
-constexpr uint16_t DefaultDetailsElement = 13;
-constexpr uint16_t SystemInstigator = 1;
-constexpr uint16_t StateAmend = 2;
 constexpr uint8_t NumericDeviceConfiguration = 1;
+// The family: the one row of the defaults, amended only, with no rights
+// element of its own (full access decides), announced to every client as the
+// system's (ICDCTE_DEFAULTDETAILS) without a reference.
+const TRecordFamily DefaultDetailsFamily{"Default_details", nullptr, 0, 13, ICDIT_SYSTEM};
 
 const char* Flag(char byte) { return byte != 0 ? "Y" : "N"; }
 
@@ -51,7 +55,8 @@ struct TDefaultsRequest {
 
 void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendDefaultDetails";
+    const TChangeCall call{"AmendDefaultDetails", connection, invokeId, DefaultDetailsFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1068", connection, invokeId, [&] {
         TraceRequest(tag, connection, {});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -124,25 +129,20 @@ void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int3
         if (!q.ResourceGroup.empty() && configuration_.ResourceGroupList)
             resourceGroup = configuration_.ResourceGroupList->FindObject(q.ResourceGroup);
         if (!q.ResourceGroup.empty() && q.ResourceGroup != configuration_.Resource_Group_Unique.str() &&
-            resourceGroup == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDRESOURCEREFERENCE)", invoke, address, "RGU:" + q.ResourceGroup});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDRESOURCEREFERENCE);
-        }
+            resourceGroup == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE, "Error(ICDEC_INVALIDRESOURCEREFERENCE)",
+                                {invoke, address, "RGU:" + q.ResourceGroup});
         TResourceAccessGroup* accessGroup = nullptr;
         if (!q.AccessGroup.empty() && configuration_.ResourceAccessGroupList)
             accessGroup = configuration_.ResourceAccessGroupList->FindObject(q.AccessGroup);
         if (!q.AccessGroup.empty() && q.AccessGroup != configuration_.Access_Group_Unique.str() &&
-            accessGroup == nullptr) {
-            Trace({tag, "Error(ICDEC_INVALIDACCESSREFERENCE)", invoke, address, "RAG:" + q.AccessGroup});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDACCESSREFERENCE);
-        }
+            accessGroup == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE, "Error(ICDEC_INVALIDACCESSREFERENCE)",
+                                {invoke, address, "RAG:" + q.AccessGroup});
 
         // The requested service queue serves the router only: the stored
         // one stays.
         const std::string storedService = configuration_.Default_Service_Unique.str();
-        auto statement = std::make_unique<TICDDefaultDetailsUpdates>();
-        TICDDefaultDetailsUpdates& s = *statement;
-        s.UpdateType = dbUpdate;
         const auto fill = [&](auto& d) {
             d.Security_Level = q.SecurityLevel;
             d.Auto_Unavailable = q.AutoUnavailable;
@@ -177,9 +177,7 @@ void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int3
             d.External_International_Prefix = q.InternationalPrefix;
             d.External_Area_Code = q.AreaCode;
         };
-        fill(s);
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDDefaultDetailsUpdates>(dbUpdate, fill))) return;
 
         const std::string oldVoiceMail = configuration_.Voice_Mail_FWD_Dest.str();
         fill(configuration_);
@@ -204,8 +202,9 @@ void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int3
             }
         }
         if (voiceMailChanged && Seams.ReapplyPresenceRedirects) Seams.ReapplyPresenceRedirects(oldVoiceMail);
+        // Confirmed, not answered with a reference: the row has none.
         Confirm(connection, invokeId);
-        BroadcastRecordChange("", "", DefaultDetailsElement, SystemInstigator, StateAmend);
+        BroadcastChange(call.Family, "", "", ICDDS_AMEND);
     });
 }
 

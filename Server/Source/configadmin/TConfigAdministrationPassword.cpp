@@ -1,6 +1,7 @@
 // The password change of TConfigAdministration. Passwords travel and are
 // stored scrambled; they are compared as they stand and never traced.
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDAgentDetails.h"
@@ -17,13 +18,17 @@ constexpr size_t PasswordWidth = 20;
 // From this security level on the logon checks no password, so the change
 // asks for no old one either.
 constexpr int32_t NoPasswordSecurityLevel = 3;
+// The family: the requester's own agent row, whose right is its logon; the
+// change is confirmed to it alone (no notice, so no element or audience).
+const TRecordFamily OwnPasswordFamily{"Agent_Details", nullptr, 0, 0, 0};
 
 }  // namespace
 
 void TConfigAdministration::ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
-    static constexpr const char* tag = "ClientPasswordChangeEvent";
+    const TChangeCall call{"ClientPasswordChangeEvent", connection, invokeId, OwnPasswordFamily};
+    const char* const tag = call.Tag;
     RunHandler("ICDClientPasswordChangeEvent", "1044", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, PasswordChangeSize);
         TICDAgentDetails* agent = connection != nullptr ? connection->Agent : nullptr;
@@ -37,12 +42,11 @@ void TConfigAdministration::ClientPasswordChangeEvent(TICDClientConn* connection
         if (newPassword == agent->Password.str()) return Confirm(connection, invokeId);
         if (newPassword.size() > PasswordWidth) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
 
-        auto statement = std::make_unique<TICDAgentDetailsUpdates>();
-        statement->UpdateType = dbUpdate;
-        statement->Agent_Unique_Ref = agent->Agent_Unique_Ref;
-        statement->Password = newPassword;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const auto row = [&](TICDAgentDetailsUpdates& s) {
+            s.Agent_Unique_Ref = agent->Agent_Unique_Ref;
+            s.Password = newPassword;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDAgentDetailsUpdates>(dbUpdate, row))) return;
         agent->Password = newPassword;
         Confirm(connection, invokeId);
         if (Seams.WriteAgentEvent) Seams.WriteAgentEvent(connection, "PSWCH");

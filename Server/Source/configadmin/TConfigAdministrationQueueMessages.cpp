@@ -5,9 +5,12 @@
 // since it tells the router's listeners.
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/QueueMessageTimetable.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
@@ -31,18 +34,25 @@ namespace {
 
 constexpr size_t EmergencySize = 20;
 constexpr size_t QueueMessageSize = 88;
-constexpr uint16_t QueueMessageElement = 46;
+// The family: a queue's messages, under the queue's write right, keyed by the
+// request (queue, message, type and interval), announced to every client as
+// the system's (ICDCTE_QUEUEMESSAGE).
+const TRecordFamily QueueMessageFamily{"Queue_Messages", "QUE", 0, 46, ICDIT_SYSTEM};
 
-const char* QueueMessageTypeCode(int32_t type)
-{
-    switch (type) {
-    case 1: return "MSTND";
-    case 2: return "MPOSQ";
-    case 3: return "MESTA";
-    case 4: return "SCRPT";
-    default: return "";
+// The four values of a queue message request, which also find its record,
+// with their trace fields.
+struct TQueueMessageRequest {
+    TQueueMessageRequest(std::string queueRef, std::string messageRef, int32_t type, int32_t interval)
+        : QueueRef(std::move(queueRef)), MessageRef(std::move(messageRef)), Type(type), Interval(interval),
+          TypeCode(QueueMessageTypeToCode(type)), QUR("QUR:" + QueueRef), MUR("MUR:" + MessageRef),
+          MT("MT:" + std::to_string(type)), PI("PI:" + std::to_string(interval))
+    {
     }
-}
+    std::string QueueRef, MessageRef;
+    int32_t Type, Interval;
+    std::string TypeCode;  // empty for a type out of range
+    std::string QUR, MUR, MT, PI;
+};
 
 // Holds a live queue's own lock for a scope.
 using TQueueGuard = TLockHold<TBaseQueue>;
@@ -105,89 +115,73 @@ bool TConfigAdministration::QueueMessageChecks(const char* tag, TICDClientConn* 
                                                std::string_view record, std::string& local, TICDQueueDetails*& queue,
                                                TICDQueueMessageDetails*& match)
 {
+    const TChangeCall call{tag, connection, invokeId, QueueMessageFamily};
     local = FixedRecord(record, QueueMessageSize);
-    const std::string queueRef = Text(local, 8, 10);
-    const std::string messageRef = Text(local, 18, 10);
-    const int32_t type = Int32(local, 28);
-    const int32_t interval = Int32(local, 84);
-    const std::string qur = "QUR:" + queueRef, mur = "MUR:" + messageRef, mt = "MT:" + std::to_string(type),
-                      pi = "PI:" + std::to_string(interval);
-    TraceRequest(tag, connection, {qur, mur, mt, pi});
-    if (record.empty()) {
-        Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId)});
-        Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        return false;
-    }
-    const auto refuse = [&](const char* error, std::string_view field, uint16_t code) {
-        if (error != nullptr) Trace({tag, error, field});
-        Fail(connection, invokeId, code);
+    const TQueueMessageRequest q(Text(local, 8, 10), Text(local, 18, 10), Int32(local, 28), Int32(local, 84));
+    TraceRequest(tag, connection, {q.QUR, q.MUR, q.MT, q.PI});
+    const auto refuse = [&](uint16_t code, const char* stage, std::string_view field) {
+        RefuseTraced(call, code, stage, {field});
         return false;
     };
-    if (queueRef.empty()) return refuse("NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", qur, common::ICDEC_INVALIDQUEUEREFERENCE);
-    if (messageRef.empty()) return refuse("NULL.Error(ICDEC_QUEUMESSAGEREFERENCE)", mur, common::ICDEC_QUEUMESSAGEREFERENCE);
-    if (type < 1 || type > 4) return refuse("INVALID.Error(ICDEC_QUEUMESSAGETYPE)", mt, common::ICDEC_QUEUMESSAGETYPE);
-    queue = configuration_.QueueList->FindQueue(queueRef);
+    if (record.empty())
+        return refuse(common::ICDEC_UNKNOWN, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId));
+    if (q.QueueRef.empty())
+        return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", q.QUR);
+    if (q.MessageRef.empty())
+        return refuse(common::ICDEC_QUEUMESSAGEREFERENCE, "NULL.Error(ICDEC_QUEUMESSAGEREFERENCE)", q.MUR);
+    if (q.TypeCode.empty()) return refuse(common::ICDEC_QUEUMESSAGETYPE, "INVALID.Error(ICDEC_QUEUMESSAGETYPE)", q.MT);
+    queue = configuration_.QueueList->FindQueue(q.QueueRef);
     if (queue == nullptr)
-        return refuse("Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", qur, common::ICDEC_INVALIDQUEUEREFERENCE);
-    if (!CanWrite(connection, "QUE", queueRef)) return refuse(nullptr, {}, common::ICDEC_NOPERMISSION);
+        return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", q.QUR);
+    if (!MayWrite(call, q.QueueRef)) return false;
     TBaseQueue* live = queue->RoutingQueue;
     if (live == nullptr)
-        return refuse("BaseQueue.Error(ICDEC_INVALIDQUEUEREFERENCE)", qur, common::ICDEC_INVALIDQUEUEREFERENCE);
+        return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "BaseQueue.Error(ICDEC_INVALIDQUEUEREFERENCE)", q.QUR);
     if (live->QueueType != qtICD && live->QueueType != qtScript && live->QueueType != qtConsole)
-        return refuse("InvalidQueueType.Error(ICDEC_NOPRIVILEGE)", qur, common::ICDEC_NOPRIVILEGE);
-    match = queue->Messages.FindMessage(queueRef, messageRef, QueueMessageTypeCode(type), interval);
+        return refuse(common::ICDEC_NOPRIVILEGE, "InvalidQueueType.Error(ICDEC_NOPRIVILEGE)", q.QUR);
+    match = queue->Messages.FindMessage(q.QueueRef, q.MessageRef, q.TypeCode, q.Interval);
     return true;
 }
 
 void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendQueueMessage";
-    RunHandler(tag, "1113", connection, invokeId, [&] {
+    const TChangeCall call{"AmendQueueMessage", connection, invokeId, QueueMessageFamily};
+    RunHandler(call.Tag, "1113", connection, invokeId, [&] {
         std::string local;
         TICDQueueDetails* queue = nullptr;
         TICDQueueMessageDetails* match = nullptr;
-        if (!QueueMessageChecks(tag, connection, invokeId, record, local, queue, match)) return;
-        const std::string queueRef = Text(local, 8, 10), messageRef = Text(local, 18, 10);
-        const int32_t type = Int32(local, 28), interval = Int32(local, 84);
-        const std::string fields[] = {"QUR:" + queueRef, "MUR:" + messageRef, "MT:" + std::to_string(type),
-                                      "PI:" + std::to_string(interval)};
-        if (match != nullptr) {
-            Trace({tag, "UpdateQueueMessage(ICDEC_NOPRIVILEGE)", fields[0], fields[1], fields[2], fields[3]});
-            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-        }
-        Trace({tag, "NewQueueMessage", fields[0], fields[1], fields[2], fields[3]});
+        if (!QueueMessageChecks(call.Tag, connection, invokeId, record, local, queue, match)) return;
+        const TQueueMessageRequest q(Text(local, 8, 10), Text(local, 18, 10), Int32(local, 28), Int32(local, 84));
+        // A message is added or deleted, never changed.
+        if (match != nullptr)
+            return RefuseTraced(call, common::ICDEC_NOPRIVILEGE, "UpdateQueueMessage(ICDEC_NOPRIVILEGE)",
+                                {q.QUR, q.MUR, q.MT, q.PI});
+        Trace({call.Tag, "NewQueueMessage", q.QUR, q.MUR, q.MT, q.PI});
         const std::string description = Text(local, 32, 51).substr(0, 50);
-        auto statement = std::make_unique<TICDQueueMessagesUpdates>();
-        statement->UpdateType = dbInsert;
-        statement->Queue_Unique_Ref = queueRef;
-        statement->Message_Unique_Ref = messageRef;
-        statement->Message_Type = QueueMessageTypeCode(type);
-        statement->Message_Description = description;
-        statement->Play_Interval = interval;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-
-        auto created = std::make_unique<TICDQueueMessageDetails>();
-        TICDQueueMessageDetails* message = created.get();
-        message->Queue_Unique_Ref = queueRef;
-        message->Message_Unique_Ref = messageRef;
-        message->Message_Type = QueueMessageTypeCode(type);
-        message->Message_Description = description;
-        message->Play_Interval = interval;
-        queue->Messages.AddPointer(std::move(created));
+        const auto fill = [&](TICDQueueMessagesUpdates& s) {
+            s.Queue_Unique_Ref = q.QueueRef;
+            s.Message_Unique_Ref = q.MessageRef;
+            s.Message_Type = q.TypeCode;
+            s.Message_Description = description;
+            s.Play_Interval = q.Interval;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDQueueMessagesUpdates>(dbInsert, fill))) return;
+        TICDQueueMessageDetails& message = KeepAmend<TICDQueueMessagesUpdates, TICDQueueMessageDetails>(
+            nullptr, fill,
+            [&](std::unique_ptr<TICDQueueMessageDetails> added) { queue->Messages.AddPointer(std::move(added)); });
 
         TBaseQueue* live = queue->RoutingQueue;
         auto entry = std::make_unique<TVoiceMessageItem>();
-        entry->MessageType = static_cast<TVoiceMessageType>(type - 1);
-        entry->MessageTime = interval * 1000;
-        entry->Message = messageRef;
+        entry->MessageType = static_cast<TVoiceMessageType>(q.Type - 1);
+        entry->MessageTime = q.Interval * 1000;
+        entry->Message = q.MessageRef;
         {
             TRoutingChange hold(Router);
             TQueueGuard guard(*live);
             bool* hasMessages = nullptr;
             if (TVoiceMessageList* timetable = TimetableOf(live, hasMessages)) {
                 entry->StopFlag = live->QueueType == qtICD;
-                message->VoiceMessageItem = entry.get();
+                message.VoiceMessageItem = entry.get();
                 timetable->AddMessage(std::move(entry));
                 *hasMessages = timetable->Count() > 0;
                 RecomputeGaps(*timetable);
@@ -205,41 +199,35 @@ void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_
                 }
                 entry->StopFlag = false;
                 entry->Offset = std::abs(entry->MessageTime);
-                message->VoiceMessageItem = entry.get();
+                message.VoiceMessageItem = entry.get();
                 script->ScriptMessage = std::move(entry);
                 script->HasScriptMessage = true;
             }
         }
-        Online(connection, invokeId, queueRef);
-        BroadcastRecordChange(queueRef, messageRef, QueueMessageElement, ICDIT_SYSTEM, ICDDS_ADD);
+        AnswerChange(call, q.QueueRef, q.QueueRef, q.MessageRef, ICDDS_ADD);
     });
 }
 
 void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteQueueMessage";
-    RunHandler(tag, "1113", connection, invokeId, [&] {
+    const TChangeCall call{"DeleteQueueMessage", connection, invokeId, QueueMessageFamily};
+    RunHandler(call.Tag, "1113", connection, invokeId, [&] {
         std::string local;
         TICDQueueDetails* queue = nullptr;
         TICDQueueMessageDetails* match = nullptr;
-        if (!QueueMessageChecks(tag, connection, invokeId, record, local, queue, match)) return;
-        const std::string queueRef = Text(local, 8, 10), messageRef = Text(local, 18, 10);
-        const int32_t type = Int32(local, 28), interval = Int32(local, 84);
-        const std::string fields[] = {"QUR:" + queueRef, "MUR:" + messageRef, "MT:" + std::to_string(type),
-                                      "PI:" + std::to_string(interval)};
-        if (match == nullptr) {
-            Trace({tag, "InvalidQueueMessage(ICDEC_NORESOURCE)", fields[0], fields[1], fields[2], fields[3]});
-            return Fail(connection, invokeId, common::ICDEC_NORESOURCE);
-        }
-        auto statement = std::make_unique<TICDQueueMessagesUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Queue_Unique_Ref = queueRef;
-        statement->Message_Unique_Ref = messageRef;
-        statement->Message_Type = match->Message_Type.str();
-        statement->Message_Description = match->Message_Description.str();
-        statement->Play_Interval = interval;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!QueueMessageChecks(call.Tag, connection, invokeId, record, local, queue, match)) return;
+        const TQueueMessageRequest q(Text(local, 8, 10), Text(local, 18, 10), Int32(local, 28), Int32(local, 84));
+        if (match == nullptr)
+            return RefuseTraced(call, common::ICDEC_NORESOURCE, "InvalidQueueMessage(ICDEC_NORESOURCE)",
+                                {q.QUR, q.MUR, q.MT, q.PI});
+        const auto row = [&](TICDQueueMessagesUpdates& s) {
+            s.Queue_Unique_Ref = q.QueueRef;
+            s.Message_Unique_Ref = q.MessageRef;
+            s.Message_Type = match->Message_Type.str();
+            s.Message_Description = match->Message_Description.str();
+            s.Play_Interval = q.Interval;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDQueueMessagesUpdates>(dbDelete, row))) return;
 
         TBaseQueue* live = queue->RoutingQueue;
         {
@@ -263,8 +251,7 @@ void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32
         // The row is gone, so the record leaves the list whether or not it
         // had a live entry.
         queue->Messages.RemovePointer(match);
-        Online(connection, invokeId, queueRef);
-        BroadcastRecordChange(queueRef, messageRef, QueueMessageElement, ICDIT_SYSTEM, ICDDS_DELETE);
+        AnswerChange(call, q.QueueRef, q.QueueRef, q.MessageRef, ICDDS_DELETE);
     });
 }
 

@@ -8,6 +8,7 @@
 // client's use count is taken before the post, so the routing thread's
 // answer, which releases it, always finds it; a refused request takes none.
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -33,6 +34,9 @@ namespace {
 constexpr size_t SendRecordSize = 1416;
 constexpr size_t TransactionRecordSize = 264;
 constexpr int32_t DefaultPageSeconds = 30;
+// The requests change no record: the frame serves only their refusals (no
+// rights element, key or notice).
+const TRecordFamily XMLMessageRequests{"XML_Messages", nullptr, 0, 0, 0};
 
 // A whole decimal number, else the fallback.
 int32_t Number(const std::string& text, int32_t fallback)
@@ -85,6 +89,7 @@ void TConfigAdministration::CancelXMLMessage(TICDClientConn* connection, int32_t
 void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClientConn* connection, int32_t invokeId,
                                         std::string_view record)
 {
+    const TChangeCall call{tag, connection, invokeId, XMLMessageRequests};
     const std::string local = FixedRecord(record, SendRecordSize);
     auto request = std::make_unique<TMessageEventRequest>();
     TMessageEventRequest& r = *request;
@@ -120,17 +125,15 @@ void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClie
 
     TDeviceQueueItem* sender = connection ? connection->DeviceItem : nullptr;
     if (sender == nullptr || Router == nullptr) {
-        Trace({tag, "Device.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CI});
-        return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Device.Error(ICDEC_INVALIDREFERENCE)", {TN, IP, CI});
     }
     const TMessageGroupItem* item = nullptr;
     if (!r.ItemReference.empty()) {
         item = configuration_.MessageGroupItemList ? configuration_.MessageGroupItemList->FindObject(r.ItemReference)
                                                    : nullptr;
-        if (item == nullptr) {
-            Trace({tag, "Message.Error(ICDEC_INVALIDREFERENCE)", TN, IP, "MUR:" + r.ItemReference});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
+        if (item == nullptr)
+            return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Message.Error(ICDEC_INVALIDREFERENCE)",
+                                {TN, IP, "MUR:" + r.ItemReference});
     }
     const bool aboutCall = withCall && callIndex != 0;
     const std::string dExt = r.DestinationExtension;
@@ -164,20 +167,16 @@ void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClie
         r.SenderExtension = sender->Number().substr(0, 64);
     }
     if (refusal >= 0) {
-        Trace({tag, refusalEvent, TN, IP, QUR, CI});
-        return Fail(connection, invokeId, static_cast<uint16_t>(refusal));
+        return RefuseTraced(call, static_cast<uint16_t>(refusal), refusalEvent, {TN, IP, QUR, CI});
     }
     if (r.Lines[0].empty() && r.Lines[1].empty() && r.Lines[2].empty() && r.Lines[3].empty()) {
-        Trace({tag, "Device.Error(ICDEC_INVALIDPARAM)", TN, IP, QUR, CI});
-        return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        return RefuseTraced(call, common::ICDEC_INVALIDPARAM, "Device.Error(ICDEC_INVALIDPARAM)", {TN, IP, QUR, CI});
     }
     if (!dExt.empty() && r.DestinationDevice == nullptr) {
-        Trace({tag, "Error(ICDEC_INVALIDEXTENSION)", TN, IP, CI, DExt});
-        return Fail(connection, invokeId, common::ICDEC_INVALIDEXTENSION);
+        return RefuseTraced(call, common::ICDEC_INVALIDEXTENSION, "Error(ICDEC_INVALIDEXTENSION)", {TN, IP, CI, DExt});
     }
     if (dExt.empty() && r.DestinationGroup.empty()) {
-        Trace({tag, "Error(ICDEC_NORECIPIENT)", TN, IP, CI, DExt, DGrp});
-        return Fail(connection, invokeId, common::ICDEC_NORECIPIENT);
+        return RefuseTraced(call, common::ICDEC_NORECIPIENT, "Error(ICDEC_NORECIPIENT)", {TN, IP, CI, DExt, DGrp});
     }
 
     r.CallIndex = withCall ? callIndex : -1;
@@ -207,6 +206,7 @@ void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClie
 void TConfigAdministration::TransactionMessage(const char* tag, uint8_t type, TICDClientConn* connection,
                                                int32_t invokeId, std::string_view record)
 {
+    const TChangeCall call{tag, connection, invokeId, XMLMessageRequests};
     const std::string local = FixedRecord(record, TransactionRecordSize);
     const std::string reference = Text(local, 8, 256);
     const std::string TN = "TN:" + std::to_string(invokeId);
@@ -215,12 +215,10 @@ void TConfigAdministration::TransactionMessage(const char* tag, uint8_t type, TI
     Trace({tag, TN, IP, "TR:" + reference});
     TDeviceQueueItem* sender = connection ? connection->DeviceItem : nullptr;
     if (sender == nullptr || Router == nullptr) {
-        Trace({tag, "Error(ICDEC_INVALIDREFERENCE)", TN, IP});
-        return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)", {TN, IP});
     }
     if (reference.empty()) {
-        Trace({tag, "Device.Error(ICDEC_INVALIDPARAM)", TN, IP});
-        return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        return RefuseTraced(call, common::ICDEC_INVALIDPARAM, "Device.Error(ICDEC_INVALIDPARAM)", {TN, IP});
     }
     auto request = std::make_unique<TMessageEventRequest>();
     request->RequestType = static_cast<TMessageRequestType>(type);

@@ -676,6 +676,60 @@ TEST_P(TQueueScheduleAdministrationTest, QueueMessageRefusals)
     EXPECT_EQ(Icd->VoiceMessages.Count(), 0);
 }
 
+// Each refusal and the add are traced with their stage and the request's
+// fields (the request line before them aside); a missing right is answered
+// untraced.
+TEST_P(TQueueScheduleAdministrationTest, QueueMessageLinesNameTheirStage)
+{
+    const auto lines = [this](const std::string& record) {
+        {
+            std::scoped_lock guard(lock_);
+            Traces.clear();
+        }
+        Send(record);
+        std::scoped_lock guard(lock_);
+        V out;
+        for (const std::string& line : Traces)
+            if (line.find("\",\"Request\",") == std::string::npos) out.push_back(line);
+        return out;
+    };
+    const std::string fields = R"x("QUR:QUE000001","MUR:MSG1","MT:1","PI:10")x";
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        const char* Group;
+        V Lines;
+    };
+    const TCase cases[] = {
+        {"blank queue", Message(608, "", "MSG1", 1, 10), "PRM000002",
+         {R"x("AmendQueueMessage","NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)","QUR:")x"}},
+        {"blank message", Message(608, "QUE000001", "", 1, 10), "PRM000002",
+         {R"x("AmendQueueMessage","NULL.Error(ICDEC_QUEUMESSAGEREFERENCE)","MUR:")x"}},
+        {"type 5", Message(608, "QUE000001", "MSG1", 5, 10), "PRM000002",
+         {R"x("AmendQueueMessage","INVALID.Error(ICDEC_QUEUMESSAGETYPE)","MT:5")x"}},
+        {"unknown queue", Message(609, "QUE999999", "MSG1", 1, 10), "PRM000002",
+         {R"x("DeleteQueueMessage","Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)","QUR:QUE999999")x"}},
+        {"read right only", Message(608, "QUE000001", "MSG1", 1, 10), "PRM000001", {}},
+        {"not activated", Message(608, "QUE000009", "MSG1", 1, 10), "PRM000002",
+         {R"x("AmendQueueMessage","BaseQueue.Error(ICDEC_INVALIDQUEUEREFERENCE)","QUR:QUE000009")x"}},
+        {"hunt queue", Message(608, "QUE000004", "MSG1", 1, 10), "PRM000002",
+         {R"x("AmendQueueMessage","InvalidQueueType.Error(ICDEC_NOPRIVILEGE)","QUR:QUE000004")x"}},
+        {"delete unknown", Message(609, "QUE000001", "MSG1", 1, 10), "PRM000002",
+         {R"x("DeleteQueueMessage","InvalidQueueMessage(ICDEC_NORESOURCE)",)x" + fields}},
+        {"add", Message(608, "QUE000001", "MSG1", 1, 10), "PRM000002",
+         {R"x("AmendQueueMessage","NewQueueMessage",)x" + fields}},
+        {"add again", Message(608, "QUE000001", "MSG1", 1, 10), "PRM000002",
+         {R"x("AmendQueueMessage","UpdateQueueMessage(ICDEC_NOPRIVILEGE)",)x" + fields}},
+        {"delete", Message(609, "QUE000001", "MSG1", 1, 10), "PRM000002", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Agent.Permission_Unique = c.Group;
+        EXPECT_EQ(lines(c.Record), c.Lines);
+    }
+    EXPECT_EQ(Rows("select count(*) from Queue_Messages"), V{"0"});
+}
+
 TEST_P(TQueueScheduleAdministrationTest, QueueMessagesTimetable)
 {
     const auto timetable = [](const TVoiceMessageList& list) {
