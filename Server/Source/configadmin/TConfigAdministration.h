@@ -783,6 +783,16 @@ private:
                          const std::function<void()>& body);
     // The answer to a missing or short record: traced, failure 0.
     void FailMissingRecord(const TChangeCall& call);
+    // The request decoded by its codec; a missing or undecodable record is
+    // answered "unknown" (failure 0), untraced; false then.
+    template <class Q>
+    bool DecodeRequest(const TChangeCall& call, std::string_view record, bool (*decode)(std::string_view, Q&),
+                       Q& request)
+    {
+        return (!record.empty() && decode(record, request)) || FailUnknown(call);
+    }
+    // The failure 0, untraced; false.
+    bool FailUnknown(const TChangeCall& call);
     // The family's request line: tag + ".Request", "IP=", then `fields`.
     void TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields);
     // A refusal: the form-A line at stage "NULL." with the code's name, then the failure.

@@ -80,6 +80,12 @@ void TConfigAdministration::RunFamilyChange(const TChangeCall& call, const char*
     });
 }
 
+bool TConfigAdministration::FailUnknown(const TChangeCall& call)
+{
+    Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
+    return false;
+}
+
 void TConfigAdministration::TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;

@@ -90,8 +90,7 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TCommunityDetailRequest r;
-        if (record.empty() || !common::DecodeCommunityDetailRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeCommunityDetailRequest, r)) return;
         TraceRequest(tag, connection,
                      {"CDU:" + r.Community, "Name:" + r.Name, "FA:" + Flag(r.FullAccess), "RGU:" + r.ResourceGroup});
         auto& communities = *configuration_.CommunityDetailList;
@@ -142,8 +141,7 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
-        if (record.empty() || !common::DecodeReferenceRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"CDU:" + ref});
         auto& communities = *configuration_.CommunityDetailList;
@@ -203,8 +201,7 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TCommunityElementRequest r;
-        if (record.empty() || !common::DecodeCommunityElementRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeCommunityElementRequest, r)) return;
         TraceRequest(tag, connection,
                      {"CDU:" + r.Community, "ET:" + r.ElementType, "PC:" + Flag(r.Create), "PD:" + Flag(r.Delete)});
         if (r.Community.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
@@ -257,8 +254,7 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TCommunityItemRequest r;
-        if (record.empty() || !common::DecodeCommunityItemRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeCommunityItemRequest, r)) return;
         TraceRequest(tag, connection,
                      {"CIU:" + r.Item, "CDU:" + r.Community, "ET:" + r.ElementType, "PR:" + Flag(r.Read),
                       "PW:" + Flag(r.Write), "IU:" + r.Instance});
@@ -333,8 +329,7 @@ void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int3
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
-        if (record.empty() || !common::DecodeReferenceRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"CIU:" + ref});
         if (ref.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
