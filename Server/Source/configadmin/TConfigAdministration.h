@@ -4,9 +4,13 @@
 //
 // File map (TConfigAdministration*.cpp unless named otherwise):
 //   The frame and the change notice: TConfigAdministration.cpp (the shared
-//     helpers, RunGuarded, the notice), ChangeFrame (the frame pieces the
-//     record families share), ContactChanges (the contacts' notice),
-//     RoutingChange.h (the routing lock for a scope), RecordChange.h.
+//     helpers, the notice), ChangeFrame (RunGuarded and the frame pieces the
+//     record families share: request decoding, refusals, rights, stored row,
+//     key, write, answer, notice), RecordFamily.h (a family's description:
+//     its rights, key kind, notice, and for a listed family its codec and
+//     list; its statement and in-memory copy through the record's binding),
+//     ContactChanges (the contacts' notice), RoutingChange.h (the routing
+//     lock for a scope), RecordChange.h.
 //   Users and their rights: AgentDetails, Agents (options, skill links),
 //     Password, Forwards (AgentForwardingLinks.cpp), Communities,
 //     Permissions, TCommunityAccessRights.cpp.
