@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "Server/Source/model/TRecordBinding.h"
 
 namespace server {
+
+class TICDStaticDetails;
 
 // One record family as its amend and delete handlers share it: the rights
 // element its changes are checked against, the kind of unique reference an
@@ -25,6 +29,44 @@ struct TRecordFamily {
     uint16_t Audience;
     const char* ParentRights = nullptr;
 };
+
+// A family whose add and amend request has a codec of its own (Q, decoded by
+// `Decode`) and whose records the configuration keeps in one list of their
+// own (L, the configuration's member `List`), keyed by text. A family whose
+// list files a new record with more than its key (links to a parent, a time
+// of its own) still finds and drops its records here, and files them itself.
+template <class Q, class L>
+struct TListedRecordFamily : TRecordFamily {
+    bool (*Decode)(std::string_view record, Q& request) = nullptr;
+    std::unique_ptr<L> TICDStaticDetails::*List = nullptr;
+
+    // The family's list in the configuration.
+    L& In(TICDStaticDetails& configuration) const { return *(configuration.*List); }
+    // The stored record of `key`; none for an empty key (an add names none).
+    auto* Find(TICDStaticDetails& configuration, const std::string& key) const
+    {
+        return key.empty() ? nullptr : In(configuration).FindObject(key);
+    }
+    // The stored record of `key` leaves the list, freed.
+    void Drop(TICDStaticDetails& configuration, const std::string& key) const { In(configuration).DeleteObject(key); }
+    // KeepAmend's filing step: a new record joins the family's list under
+    // `key` (read when the record is filed).
+    auto FileIn(TICDStaticDetails& configuration, const std::string& key) const
+    {
+        return [this, &configuration, &key](auto added) {
+            In(configuration).AddOrReplaceObject(key, std::move(added));
+        };
+    }
+};
+
+// The description of a listed family: the frame's, the request's decoder
+// and the configuration's list.
+template <class Q, class L>
+constexpr TListedRecordFamily<Q, L> ListedFamily(const TRecordFamily& family, bool (*decode)(std::string_view, Q&),
+                                                 std::unique_ptr<L> TICDStaticDetails::*list)
+{
+    return {family, decode, list};
+}
 
 // Hands a written change to the in-memory record: the record's own values
 // (its keys and every column the change leaves alone) go into a statement of

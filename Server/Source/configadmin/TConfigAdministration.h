@@ -4,9 +4,13 @@
 //
 // File map (TConfigAdministration*.cpp unless named otherwise):
 //   The frame and the change notice: TConfigAdministration.cpp (the shared
-//     helpers, RunGuarded, the notice), ChangeFrame (the frame pieces the
-//     record families share), ContactChanges (the contacts' notice),
-//     RoutingChange.h (the routing lock for a scope), RecordChange.h.
+//     helpers, the notice), ChangeFrame (RunGuarded and the frame pieces the
+//     record families share: request decoding, refusals, rights, stored row,
+//     key, write, answer, notice), RecordFamily.h (a family's description:
+//     its rights, key kind, notice, and for a listed family its codec and
+//     list; its statement and in-memory copy through the record's binding),
+//     ContactChanges (the contacts' notice), RoutingChange.h (the routing
+//     lock for a scope), RecordChange.h.
 //   Users and their rights: AgentDetails, Agents (options, skill links),
 //     Password, Forwards (AgentForwardingLinks.cpp), Communities,
 //     Permissions, TCommunityAccessRights.cpp.
@@ -656,16 +660,9 @@ private:
     // Records 39 and 40: checks the requester, runs the agent's own handler.
     void SupervisedCallForward(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
                                std::string_view record, bool deletion);
-    // The skill handlers' first checks (references given, agent and skill
-    // known), each failure traced and answered; false when one failed.
-    bool FindSkillLink(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& agentRef,
-                       const std::string& skillRef, TICDAgentDetails*& agent, TICDSkillDetails*& skill);
     bool StandInAccessRights(const std::string& group) const;
     bool Receives(TICDClientConn* connection, uint16_t eventType, const std::string& primary,
                   const std::string& secondary, const std::string& ternary);
-    // One skill check's failure: traced with the references, then answered.
-    void SkillFailure(const char* tag, const char* error, uint16_t code, TICDClientConn* connection, int32_t invokeId,
-                      const std::string& agent, const std::string& skill, const std::string* level = nullptr);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers (helpers) ---
     // Whether the requester's community has full access: the records of the
@@ -790,6 +787,16 @@ private:
                          const std::function<void()>& body);
     // The answer to a missing or short record: traced, failure 0.
     void FailMissingRecord(const TChangeCall& call);
+    // The request decoded by its codec; a missing or undecodable record is
+    // answered "unknown" (failure 0), untraced; false then.
+    template <class Q>
+    bool DecodeRequest(const TChangeCall& call, std::string_view record, bool (*decode)(std::string_view, Q&),
+                       Q& request)
+    {
+        return (!record.empty() && decode(record, request)) || FailUnknown(call);
+    }
+    // The failure 0, untraced; false.
+    bool FailUnknown(const TChangeCall& call);
     // The family's request line: tag + ".Request", "IP=", then `fields`.
     void TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields);
     // A refusal: the form-A line at stage "NULL." with the code's name, then the failure.
@@ -849,6 +856,8 @@ private:
     // `refused` (when given) in the family's own words.
     bool WriteConfigurationOrFail(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement,
                                   bool journal, const std::function<void()>& refused);
+    bool WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list, bool journal,
+                                  const std::function<void()>& refused);
     // tag, `stage`, "TN:", "IPA:", "IPP:", then `fields`.
     void TraceClientLine(const TChangeCall& call, std::string_view stage, std::initializer_list<std::string_view> fields);
     // A refusal traced as that line, then the failure.
@@ -879,6 +888,15 @@ private:
                         class TExtSourceRuleHeader*& rule);
     // The external source handlers' step number (-1: not reported).
     int32_t changeStep_ = -1;
+
+    // --- agents (helpers) ---
+    // The skill handlers' first checks (references given, agent and skill
+    // known), each failure traced and answered; false when one failed.
+    bool FindSkillLink(const TChangeCall& call, const std::string& agentRef, const std::string& skillRef,
+                       TICDAgentDetails*& agent, TICDSkillDetails*& skill);
+    // One skill check's failure: traced with the references, then answered.
+    void SkillFailure(const TChangeCall& call, const char* error, uint16_t code, const std::string& agent,
+                      const std::string& skill, const std::string* level = nullptr);
 
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
     struct TRegistrationRefusals {

@@ -5,9 +5,10 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
-#include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -25,13 +26,14 @@ namespace {
 
 constexpr size_t AgentDetailsSize = 496;
 constexpr size_t DeleteAgentDetailsSize = 20;
-constexpr uint16_t SystemInstigator = 1;
 constexpr int32_t SupervisorLoginType = 1;
 constexpr const char* LocalNonIPAgent = "LOCALNONIPAGENT";
 // The permission group of the system's own service connections; never
 // given to a user by a requester without full access.
 constexpr const char* ServiceGroup = "TYO761337";
-constexpr uint8_t AgentKeyKind = 0;
+// The family: users, checked against their "USR" rights and announced as the
+// system's. A new user's key is of the agents' kind (which is kind 0).
+const TRecordFamily AgentFamily{"Agents", "USR", 0, ICDCTE_AGENT, ICDIT_SYSTEM};
 
 std::string Upper(std::string text)
 {
@@ -50,7 +52,8 @@ struct TAgentFields {
 
 void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendAgentDetails";
+    const TChangeCall call{"AmendAgentDetails", connection, invokeId, AgentFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1024", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, AgentDetailsSize);
@@ -75,10 +78,10 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
         if (!f.Reference.empty()) {
             agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(f.Reference) : nullptr;
             if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-            if (!CanWrite(connection, "USR", f.Reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            if (!MayWrite(call, f.Reference)) return;
         } else {
             if (f.LoginType < 0 || f.LoginType > 6) return Fail(connection, invokeId, common::ICDEC_INVALIDCLIENTTYPE);
-            if (!CanCreate(connection, "USR")) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            if (!MayAmend(call, true, f.Reference)) return;
         }
         const bool nameChanged = agent == nullptr || f.LoginName != agent->Login_Name.str();
         if (nameChanged) {
@@ -119,28 +122,22 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
         }
 
         std::string key = f.Reference;
-        if (agent == nullptr) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(AgentKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
-        auto details = std::make_unique<TICDAgentDetailsUpdates>();
-        TICDAgentDetailsUpdates& d = *details;
-        d.UpdateType = agent == nullptr ? dbInsert : dbUpdate;
-        d.Agent_Unique_Ref = key;
-        d.Permission_Unique = f.PermissionGroup;
-        d.Login_Name = f.LoginName;
-        d.Password = f.Password;
-        d.Full_Name = f.FullName;
-        d.FWD_NA_Delay = f.Delay;
-        d.External_Prefix = f.ExternalPrefix;
-        d.Remote_Number = f.RemoteNumber;
-        d.WebDir_Default_Branch = f.Branch;
-        d.WebDir_Default_Dept = f.Department;
-        d.WebDir_WindowsLogin = f.WindowsLogin;
-        d.WebDir_Extension = f.Extension;
-        d.Device_Options = DeviceOptionToCode(f.DeviceOption);
-        if (agent == nullptr) {
+        if (agent == nullptr && !DrawWholeKey(call, key, false)) return;
+        const auto row = [&](TICDAgentDetailsUpdates& d) {
+            d.Agent_Unique_Ref = key;
+            d.Permission_Unique = f.PermissionGroup;
+            d.Login_Name = f.LoginName;
+            d.Password = f.Password;
+            d.Full_Name = f.FullName;
+            d.FWD_NA_Delay = f.Delay;
+            d.External_Prefix = f.ExternalPrefix;
+            d.Remote_Number = f.RemoteNumber;
+            d.WebDir_Default_Branch = f.Branch;
+            d.WebDir_Default_Dept = f.Department;
+            d.WebDir_WindowsLogin = f.WindowsLogin;
+            d.WebDir_Extension = f.Extension;
+            d.Device_Options = DeviceOptionToCode(f.DeviceOption);
+            if (agent != nullptr) return;
             d.Login_Type = ClientTypeToCode(f.LoginType);
             d.DDI = "";
             d.Agent_Location = "";
@@ -148,19 +145,19 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
             d.Mailbox_PIN = "";
             d.Information_Level = 1;
             d.Security_Level = 3;
-        }
+        };
         TICDDatabaseUpdateList list;
-        list.AddUpdate(std::move(details));
+        list.AddUpdate(ChangeStatement<TICDAgentDetailsUpdates>(agent == nullptr ? dbInsert : dbUpdate, row));
         if (agent == nullptr) {
-            auto options = std::make_unique<TICDAgentOptionsUpdates>();
-            options->UpdateType = dbInsert;
-            options->Agent_Unique_Ref = key;
-            for (TFixedText<1>* flag : {&options->ICD_Ind, &options->Hotdesking_Ind, &options->Hotdesking_Active_Ind,
-                                        &options->WEB_Ind, &options->Console_Ind, &options->Campaign_Ind,
-                                        &options->Mail_Ind, &options->Voice_Ind, &options->Script_Ind,
-                                        &options->Bespoke_App_Ind})
-                *flag = "N";
-            list.AddUpdate(std::move(options));
+            // A new user's options: every one off.
+            const auto off = [&](TICDAgentOptionsUpdates& o) {
+                o.Agent_Unique_Ref = key;
+                for (TFixedText<1>* flag : {&o.ICD_Ind, &o.Hotdesking_Ind, &o.Hotdesking_Active_Ind, &o.WEB_Ind,
+                                            &o.Console_Ind, &o.Campaign_Ind, &o.Mail_Ind, &o.Voice_Ind, &o.Script_Ind,
+                                            &o.Bespoke_App_Ind})
+                    *flag = "N";
+            };
+            list.AddUpdate(ChangeStatement<TICDAgentOptionsUpdates>(dbInsert, off));
         }
         // Prepared before the write, so that nothing after it can stop halfway.
         std::unique_ptr<TICDAgentDetails> created;
@@ -180,7 +177,7 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
                 handling->Agent = created.get();
             }
         }
-        if (!WriteConfiguration(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, list)) return;
 
         TICDAgentDetails* target = agent != nullptr ? agent : created.get();
         if (agent != nullptr && nameChanged) configuration_.AgentList->ChangeLoginName(agent, f.LoginName);
@@ -208,14 +205,14 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
             queue->ForwardNoAnswerDelay = f.Delay * 1000;
             queue->Unlock();
         }
-        Online(connection, invokeId, key);
-        BroadcastRecordChange(key, "", ICDCTE_AGENT, SystemInstigator, agent == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, key, key, "", agent == nullptr ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteAgentDetails";
+    const TChangeCall call{"DeleteAgentDetails", connection, invokeId, AgentFamily};
+    const char* const tag = call.Tag;
     RunHandler("ICDSupervisedDeleteAgentDetails", "1023", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, DeleteAgentDetailsSize);
@@ -224,38 +221,28 @@ void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32
         TICDAgentDetails* agent =
             reference.empty() || !configuration_.AgentList ? nullptr : configuration_.AgentList->FindAgent(reference);
         if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!CanWrite(connection, "USR", reference) || !CanDelete(connection, "USR"))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayDelete(call, reference)) return;
         if (agent->Login_Type.str() == "DEF") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         // A session still using the agent (logged in, or logged out and
         // waiting for its device) keeps it.
         if (ConnectionOf(agent)) return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
 
+        // The user's row, its options, its skill links and its forwards.
         TICDDatabaseUpdateList list;
-        auto details = std::make_unique<TICDAgentDetailsUpdates>();
-        details->UpdateType = dbDelete;
-        details->Agent_Unique_Ref = reference;
-        list.AddUpdate(std::move(details));
-        auto options = std::make_unique<TICDAgentOptionsUpdates>();
-        options->UpdateType = dbDelete;
-        options->Agent_Unique_Ref = reference;
-        list.AddUpdate(std::move(options));
-        for (const auto& link : agent->Skills) {
-            auto skill = std::make_unique<TICDAgentSkillsUpdates>();
-            skill->UpdateType = dbDelete;
-            skill->Agent_Unique_Ref = reference;
-            skill->Skill_Unique_Ref = link->Skill_Unique_Ref;
-            list.AddUpdate(std::move(skill));
-        }
-        for (const TICDAgentForwarding* forward : agent->Forwardings) {
-            auto row = std::make_unique<TICDAgentForwardingUpdates>();
-            row->UpdateType = dbDelete;
-            row->Forward_Unique_Ref = forward->Forward_Unique_Ref;
-            list.AddUpdate(std::move(row));
-        }
+        list.AddUpdate(ChangeStatement<TICDAgentDetailsUpdates>(
+            dbDelete, [&](TICDAgentDetailsUpdates& s) { s.Agent_Unique_Ref = reference; }));
+        list.AddUpdate(ChangeStatement<TICDAgentOptionsUpdates>(
+            dbDelete, [&](TICDAgentOptionsUpdates& s) { s.Agent_Unique_Ref = reference; }));
+        for (const auto& link : agent->Skills)
+            list.AddUpdate(ChangeStatement<TICDAgentSkillsUpdates>(dbDelete, [&](TICDAgentSkillsUpdates& s) {
+                s.Agent_Unique_Ref = reference;
+                s.Skill_Unique_Ref = link->Skill_Unique_Ref;
+            }));
+        for (const TICDAgentForwarding* forward : agent->Forwardings)
+            list.AddUpdate(ChangeStatement<TICDAgentForwardingUpdates>(
+                dbDelete, [&](TICDAgentForwardingUpdates& s) { s.Forward_Unique_Ref = forward->Forward_Unique_Ref; }));
         // Removed records stay in the journal's mirror for the history that names them.
-        if (!WriteConfiguration(tag, list, false))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationOrFail(call, list, false, nullptr)) return;
 
         // The agent's router queue stays until the next start, detached from
         // the records freed here: its forwarding items go, its agent link too.
@@ -285,8 +272,7 @@ void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32
         }
         // Freeing the agent frees its skill links (each leaves its skill's list).
         configuration_.AgentList->DeleteAgent(agent);
-        Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, "", ICDCTE_AGENT, SystemInstigator, ICDDS_DELETE);
+        AnswerChange(call, reference, reference, "", ICDDS_DELETE);
     });
 }
 

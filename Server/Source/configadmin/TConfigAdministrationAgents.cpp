@@ -4,6 +4,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -23,8 +24,12 @@ namespace {
 constexpr size_t AgentOptionsSize = 28;
 constexpr size_t AgentSkillSize = 32;
 constexpr size_t DeleteAgentSkillSize = 28;
-constexpr uint16_t SystemInstigator = 1;
 constexpr uint16_t AdministratorInstigator = 3;
+// The families, checked against the agent's "USR" rights and announced as
+// the system's: an agent's options, and its skill links (which also need the
+// skill's write right, unless it is a system skill).
+const TRecordFamily AgentOptionsFamily{"Agent_Options", "USR", 0, ICDCTE_AGENTOPTIONS, ICDIT_SYSTEM};
+const TRecordFamily AgentSkillFamily{"Agent_Skills", "USR", 0, ICDCTE_AGENTSKILLS, ICDIT_SYSTEM, "SKL"};
 
 const char* Flag(char byte) { return byte != 0 ? "Y" : "N"; }
 
@@ -69,7 +74,8 @@ void LeaveSkillQueues(TICDClientConn& connection, const TICDAgentSkill* link)
 
 void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendAgentOptions";
+    const TChangeCall call{"AmendAgentOptions", connection, invokeId, AgentOptionsFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1022", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string local = FixedRecord(record, AgentOptionsSize);
@@ -77,12 +83,8 @@ void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_
         TraceRequest(tag, connection, {"AUR:" + reference});
         TICDAgentDetails* agent = reference.empty() ? nullptr : FindAgent(configuration_, reference);
         if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!MayWrite(call, reference)) return;
 
-        auto statement = std::make_unique<TICDAgentOptionsUpdates>();
-        TICDAgentOptionsUpdates& s = *statement;
-        s.UpdateType = dbUpdate;
-        s.Agent_Unique_Ref = reference;
         // The ten flags in record order, each a column of the row and a field
         // of the agent's options.
         TFixedText<1> TICDAgentOptionsUpdates::*const columns[] = {
@@ -96,9 +98,11 @@ void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_
             &TICDAgentOptions::WEB_Ind,     &TICDAgentOptions::Console_Ind,    &TICDAgentOptions::Campaign_Ind,
             &TICDAgentOptions::Mail_Ind,    &TICDAgentOptions::Voice_Ind,      &TICDAgentOptions::Script_Ind,
             &TICDAgentOptions::Bespoke_App_Ind};
-        for (size_t i = 0; i < std::size(columns); ++i) s.*columns[i] = Flag(local[18 + i]);
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const auto row = [&](TICDAgentOptionsUpdates& s) {
+            s.Agent_Unique_Ref = reference;
+            for (size_t i = 0; i < std::size(columns); ++i) s.*columns[i] = Flag(local[18 + i]);
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TICDAgentOptionsUpdates>(dbUpdate, row))) return;
         // Memory takes the values only once the configuration database has.
         for (size_t i = 0; i < std::size(fields); ++i) agent->Options.*fields[i] = Flag(local[18 + i]);
 
@@ -107,31 +111,26 @@ void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_
             if (own->ConnectedUnderLock() && Seams.SendLogonEvent) Seams.SendLogonEvent(own, AdministratorInstigator);
             if (Seams.UpdateRealtimeSubscriptions) Seams.UpdateRealtimeSubscriptions(own);
         }
-        Online(connection, invokeId, reference);
-        BroadcastRecordChange(reference, "", ICDCTE_AGENTOPTIONS, SystemInstigator, ICDDS_AMEND);
+        AnswerChange(call, reference, reference, "", ICDDS_AMEND);
     });
 }
 
-void TConfigAdministration::SkillFailure(const char* tag, const char* error, uint16_t code, TICDClientConn* connection,
-                                         int32_t invokeId, const std::string& agent, const std::string& skill,
-                                         const std::string* level)
+void TConfigAdministration::SkillFailure(const TChangeCall& call, const char* error, uint16_t code,
+                                         const std::string& agent, const std::string& skill, const std::string* level)
 {
-    if (Tracing()) {
-        const std::string invoke = "TN:" + std::to_string(invokeId);
-        if (level != nullptr)
-            Trace({tag, error, invoke, "AUR:" + agent, "SUR:" + skill, "PTY:" + *level});
-        else
-            Trace({tag, error, invoke, "AUR:" + agent, "SUR:" + skill});
-    }
-    Fail(connection, invokeId, code);
+    const std::string invoke = "TN:" + std::to_string(call.InvokeId);
+    if (level != nullptr)
+        RefuseTraced(call, code, error, {invoke, "AUR:" + agent, "SUR:" + skill, "PTY:" + *level});
+    else
+        RefuseTraced(call, code, error, {invoke, "AUR:" + agent, "SUR:" + skill});
 }
 
-bool TConfigAdministration::FindSkillLink(const char* tag, TICDClientConn* connection, int32_t invokeId,
-                                          const std::string& agentRef, const std::string& skillRef,
-                                          TICDAgentDetails*& agent, TICDSkillDetails*& skill)
+bool TConfigAdministration::FindSkillLink(const TChangeCall& call, const std::string& agentRef,
+                                          const std::string& skillRef, TICDAgentDetails*& agent,
+                                          TICDSkillDetails*& skill)
 {
     const auto fail = [&](const char* error, uint16_t code) {
-        SkillFailure(tag, error, code, connection, invokeId, agentRef, skillRef);
+        SkillFailure(call, error, code, agentRef, skillRef);
         return false;
     };
     if (agentRef.empty()) return fail("NULL.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
@@ -145,41 +144,38 @@ bool TConfigAdministration::FindSkillLink(const char* tag, TICDClientConn* conne
 
 void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "AmendAgentSkill";
+    const TChangeCall call{"AmendAgentSkill", connection, invokeId, AgentSkillFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1021", connection, invokeId, [&] {
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        const std::string TN = "TN:" + std::to_string(invokeId);
+        if (record.empty()) return RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {TN});
         const std::string local = FixedRecord(record, AgentSkillSize);
         const std::string agentRef = Text(local, 8, 10);
         const std::string skillRef = Text(local, 18, 10);
         const int32_t level = Int32(local, 28);
         const std::string levelText = std::to_string(level);
         TraceRequest(tag, connection, {"AUR:" + agentRef, "SUR:" + skillRef, "PTY:" + levelText});
-        const auto fail = [&](const char* error, uint16_t code, bool withLevel = false) {
-            SkillFailure(tag, error, code, connection, invokeId, agentRef, skillRef, withLevel ? &levelText : nullptr);
-        };
         TICDAgentDetails* agent = nullptr;
         TICDSkillDetails* skill = nullptr;
-        if (!FindSkillLink(tag, connection, invokeId, agentRef, skillRef, agent, skill)) return;
-        if (level < 0 || level > 9) return fail("Lookup.Error(ICDEC_INVALIDPARAM)", common::ICDEC_INVALIDPARAM, true);
+        if (!FindSkillLink(call, agentRef, skillRef, agent, skill)) return;
+        if (level < 0 || level > 9)
+            return SkillFailure(call, "Lookup.Error(ICDEC_INVALIDPARAM)", common::ICDEC_INVALIDPARAM, agentRef,
+                                skillRef, &levelText);
 
         TICDAgentSkill* link = FindLink(*agent, skillRef);
         // Write on the agent, and on the skill unless it is a system skill.
-        if (!CanWrite(connection, "USR", agentRef) || (!IsSystemSkill(*skill) && !CanWrite(connection, "SKL", skillRef)))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!(IsSystemSkill(*skill) ? MayWrite(call, agentRef) : MayWriteUnder(call, agentRef, skillRef))) return;
         if (link != nullptr && link->Skill_Level == level) {
-            Trace({tag, "SUCCESS(Proprity.Match)", "TN:" + std::to_string(invokeId), "AUR:" + agentRef,
-                   "SUR:" + skillRef, "PTY:" + levelText});
+            Trace({tag, "SUCCESS(Proprity.Match)", TN, "AUR:" + agentRef, "SUR:" + skillRef, "PTY:" + levelText});
             return Online(connection, invokeId, skillRef);
         }
 
-        auto statement = std::make_unique<TICDAgentSkillsUpdates>();
-        statement->UpdateType = link == nullptr ? dbInsert : dbUpdate;
-        statement->Agent_Unique_Ref = agentRef;
-        statement->Skill_Unique_Ref = skillRef;
-        statement->Skill_Level = level;
+        const auto row = [&](TICDAgentSkillsUpdates& s) {
+            s.Agent_Unique_Ref = agentRef;
+            s.Skill_Unique_Ref = skillRef;
+            s.Skill_Level = level;
+        };
+        auto statement = ChangeStatement<TICDAgentSkillsUpdates>(link == nullptr ? dbInsert : dbUpdate, row);
         // Prepared before the write, so that nothing after it can stop halfway.
         std::unique_ptr<TICDAgentSkill> created;
         if (link == nullptr) {
@@ -189,8 +185,8 @@ void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t 
             agent->Skills.reserve(agent->Skills.size() + 1);
             skill->AgentSkills.reserve(skill->AgentSkills.size() + 1);
         }
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        if (!WriteConfigurationChange(call, std::move(statement), true, {TN, "AUR:" + agentRef, "SUR:" + skillRef}))
+            return;
 
         const bool added = created != nullptr;
         if (added) {
@@ -210,42 +206,38 @@ void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t 
                 // The stored change stands; the live routing catches up at the next logon.
             }
         }
-        Online(connection, invokeId, skillRef);
-        BroadcastRecordChange(agentRef, "", ICDCTE_AGENTSKILLS, SystemInstigator, added ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, skillRef, agentRef, "", added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    static constexpr const char* tag = "DeleteAgentSkill";
+    const TChangeCall call{"DeleteAgentSkill", connection, invokeId, AgentSkillFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, "1020", connection, invokeId, [&] {
-        if (record.empty()) {
-            Trace({tag, "Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        const std::string TN = "TN:" + std::to_string(invokeId);
+        if (record.empty()) return RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {TN});
         const std::string local = FixedRecord(record, DeleteAgentSkillSize);
         const std::string agentRef = Text(local, 8, 10);
         const std::string skillRef = Text(local, 18, 10);
         TraceRequest(tag, connection, {"AUR:" + agentRef, "SUR:" + skillRef});
-        const auto fail = [&](const char* error, uint16_t code) {
-            SkillFailure(tag, error, code, connection, invokeId, agentRef, skillRef);
-        };
         TICDAgentDetails* agent = nullptr;
         TICDSkillDetails* skill = nullptr;
-        if (!FindSkillLink(tag, connection, invokeId, agentRef, skillRef, agent, skill)) return;
+        if (!FindSkillLink(call, agentRef, skillRef, agent, skill)) return;
         // Write on the agent, and on the skill unless it is a system skill.
-        if (!CanWrite(connection, "USR", agentRef) || (!IsSystemSkill(*skill) && !CanWrite(connection, "SKL", skillRef)))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (!(IsSystemSkill(*skill) ? MayWrite(call, agentRef) : MayWriteUnder(call, agentRef, skillRef))) return;
         TICDAgentSkill* link = FindLink(*agent, skillRef);
         if (link == nullptr)
-            return fail("Object.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE);
+            return SkillFailure(call, "Object.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE,
+                                agentRef, skillRef);
 
-        auto statement = std::make_unique<TICDAgentSkillsUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Agent_Unique_Ref = agentRef;
-        statement->Skill_Unique_Ref = skillRef;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        const auto key = [&](TICDAgentSkillsUpdates& s) {
+            s.Agent_Unique_Ref = agentRef;
+            s.Skill_Unique_Ref = skillRef;
+        };
+        if (!WriteConfigurationChange(call, ChangeStatement<TICDAgentSkillsUpdates>(dbDelete, key), true,
+                                      {TN, "AUR:" + agentRef, "SUR:" + skillRef}))
+            return;
 
         if (const TClientConnUse use = ConnectionOf(agent); TICDClientConn* own = use.get()) {
             try {
@@ -266,8 +258,7 @@ void TConfigAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t
         auto& skills = agent->Skills;
         skills.erase(std::remove_if(skills.begin(), skills.end(), [link](const auto& held) { return held.get() == link; }),
                      skills.end());
-        Online(connection, invokeId, skillRef);
-        BroadcastRecordChange(agentRef, "", ICDCTE_AGENTSKILLS, SystemInstigator, ICDDS_DELETE);
+        AnswerChange(call, skillRef, agentRef, "", ICDDS_DELETE);
     });
 }
 

@@ -5,7 +5,8 @@
 // write to both databases (the logging database's in the journal's order),
 // the routing lock around the external source lists, the reply message post;
 // and the steps a record family's change takes through the frame (request
-// line, refusals, rights, key, write, written line, answer, change notice).
+// line, refusals, rights, stored row, key, write, written line, answer,
+// change notice).
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TRecordParamList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TXMLMessageRoutines.h"
 #include "common/SQLText.h"
@@ -76,6 +78,12 @@ void TConfigAdministration::RunFamilyChange(const TChangeCall& call, const char*
         changeStep_ = 10000;
         body();
     });
+}
+
+bool TConfigAdministration::FailUnknown(const TChangeCall& call)
+{
+    Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
+    return false;
 }
 
 void TConfigAdministration::TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields)
@@ -218,6 +226,15 @@ bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
     return false;
 }
 
+bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list,
+                                                     bool journal, const std::function<void()>& refused)
+{
+    if (WriteConfiguration(call.Tag, list, journal)) return true;
+    if (refused) refused();
+    Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
+    return false;
+}
+
 bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call,
                                                        std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
                                                        std::initializer_list<std::string_view> fields)
@@ -348,13 +365,26 @@ std::string TConfigAdministration::AddressPort(TICDClientConn* connection)
     return "IP=" + connection->IPAddress.str() + ":" + std::to_string(connection->Port);
 }
 
-std::string TConfigAdministration::NextKey(uint8_t kind)
+std::string TConfigAdministration::NewKey(uint8_t kind)
+{
+    std::string key;
+    if (TICDDatabases* databases = databases_ ? databases_() : nullptr) databases->NextUniqueReference(kind, key);
+    return key;
+}
+
+std::string TConfigAdministration::NextKey(uint8_t kind) { return NewKey(kind).substr(0, 9); }
+
+bool TConfigAdministration::ReadRow(const char* table, const char* keyColumn, const std::string& key,
+                                    std::initializer_list<const char*> columns, std::vector<std::string>& values)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
-    if (databases == nullptr) return std::string();
-    std::string key;
-    databases->NextUniqueReference(kind, key);
-    return key.substr(0, 9);
+    if (databases == nullptr || key.empty()) return false;
+    TRecordParamList params;
+    for (const char* column : columns) params.AddParam(column);
+    if (!databases->Lookups.FetchRecordFields(table, keyColumn, key, params)) return false;
+    values.clear();
+    for (int i = 0; i < params.Count(); ++i) values.push_back(params.Items(i)->Value);
+    return true;
 }
 
 bool TConfigAdministration::WriteBothDatabases(const char* tag, TICDDatabaseUpdateList& list)

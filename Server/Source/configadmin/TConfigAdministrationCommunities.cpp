@@ -9,7 +9,8 @@
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/configadmin/RecordChange.h"
-#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/configadmin/RecordFamily.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -24,8 +25,12 @@ namespace server {
 
 namespace {
 
-constexpr uint8_t CommunityKeyKind = 37;
-constexpr uint8_t CommunityItemKeyKind = 38;
+// The families, announced as the system's; their rights are the receive
+// step's (full access), so the handlers ask for none here. A community and an
+// item draw their keys (37, 38); an element is keyed by its community and type.
+const TRecordFamily CommunityFamily{"Community_Details", nullptr, 37, ICDCTE_COMMUNITYDETAIL, ICDIT_SYSTEM};
+const TRecordFamily CommunityElementFamily{"Community_Elements", nullptr, 0, ICDCTE_COMMUNITYELEMENT, ICDIT_SYSTEM};
+const TRecordFamily CommunityItemFamily{"Community_Items", nullptr, 38, ICDCTE_COMMUNITYITEM, ICDIT_SYSTEM};
 
 // A one-character field as text ("" when empty).
 std::string Flag(char c) { return c == '\0' ? std::string() : std::string(1, c); }
@@ -81,11 +86,11 @@ void TConfigAdministration::Announce(uint16_t eventType, uint16_t dataState, con
 
 void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    const char* tag = "AmendCommunityDetail";
+    const TChangeCall call{"AmendCommunityDetail", connection, invokeId, CommunityFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TCommunityDetailRequest r;
-        if (record.empty() || !common::DecodeCommunityDetailRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeCommunityDetailRequest, r)) return;
         TraceRequest(tag, connection,
                      {"CDU:" + r.Community, "Name:" + r.Name, "FA:" + Flag(r.FullAccess), "RGU:" + r.ResourceGroup});
         auto& communities = *configuration_.CommunityDetailList;
@@ -93,19 +98,15 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
         TCommunityDetail* community = created ? nullptr : communities.FindCommunity(r.Community);
         if (!created && community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
         std::string key = r.Community;
-        if (created) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(CommunityKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
-        auto statement = std::make_unique<TCommunityDetailUpdate>();
-        statement->UpdateType = created ? dbInsert : dbUpdate;
-        statement->Community_Unique = key;
-        statement->Community_Name = r.Name;
-        statement->Full_Access = Flag(r.FullAccess);
-        statement->Resource_Group_Unique = r.ResourceGroup;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (created && !DrawWholeKey(call, key, false)) return;
+        const auto row = [&](TCommunityDetailUpdate& s) {
+            s.Community_Unique = key;
+            s.Community_Name = r.Name;
+            s.Full_Access = Flag(r.FullAccess);
+            s.Resource_Group_Unique = r.ResourceGroup;
+        };
+        const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TCommunityDetailUpdate>(kind, row))) return;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"CDU:" + r.Community, "Name:" + r.Name, "FA:" + Flag(r.FullAccess), "RGU:" + r.ResourceGroup});
         if (created) {
@@ -127,7 +128,7 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"CDU:" + key, "Name:" + community->Community_Name, "FA:" + Flag(community->Full_Access),
                     "RGU:" + community->Resource_Group_Unique});
-        Announce(ICDCTE_COMMUNITYDETAIL, created ? ICDDS_ADD : ICDDS_AMEND, key);
+        NotifyChange(call, key, "", "", created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -136,11 +137,11 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
 void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
-    const char* tag = "DeleteCommunityDetail";
+    const TChangeCall call{"DeleteCommunityDetail", connection, invokeId, CommunityFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
-        if (record.empty() || !common::DecodeReferenceRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"CDU:" + ref});
         auto& communities = *configuration_.CommunityDetailList;
@@ -149,27 +150,18 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
         if (community->Full_Access == 'Y' || community->PermissionGroups.Count() > 0)
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
 
+        // The community's row, then every element, item and permission group
+        // row that names it.
+        const auto byParent = [&](auto& s) {
+            s.DeleteByParent = true;
+            s.Community_Unique = ref;
+        };
         TICDDatabaseUpdateList list;
-        auto detail = std::make_unique<TCommunityDetailUpdate>();
-        detail->UpdateType = dbDelete;
-        detail->Community_Unique = ref;
-        list.AddUpdate(std::move(detail));
-        auto elements = std::make_unique<TCommunityElementUpdate>();
-        elements->UpdateType = dbDelete;
-        elements->DeleteByParent = true;
-        elements->Community_Unique = ref;
-        list.AddUpdate(std::move(elements));
-        auto items = std::make_unique<TCommunityItemUpdate>();
-        items->UpdateType = dbDelete;
-        items->DeleteByParent = true;
-        items->Community_Unique = ref;
-        list.AddUpdate(std::move(items));
-        auto groups = std::make_unique<TPermissionGroupUpdate>();
-        groups->UpdateType = dbDelete;
-        groups->DeleteByParent = true;
-        groups->Community_Unique = ref;
-        list.AddUpdate(std::move(groups));
-        if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        list.AddUpdate(ChangeStatement<TCommunityDetailUpdate>(dbDelete, [&](auto& s) { s.Community_Unique = ref; }));
+        list.AddUpdate(ChangeStatement<TCommunityElementUpdate>(dbDelete, byParent));
+        list.AddUpdate(ChangeStatement<TCommunityItemUpdate>(dbDelete, byParent));
+        list.AddUpdate(ChangeStatement<TPermissionGroupUpdate>(dbDelete, byParent));
+        if (!WriteConfigurationOrFail(call, list)) return;
         TraceStage(tag, "[DataBase-Success]", connection, {"CDU:" + ref});
         Online(connection, invokeId, ref);
 
@@ -196,7 +188,7 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
         }
         UnderConnectionsLock([&] { communities.DeleteCommunity(ref); });  // freed with its index lists
         TraceStage(tag, "[RealTime-Success]", connection, {"CDU:" + ref});
-        Announce(ICDCTE_COMMUNITYDETAIL, ICDDS_DELETE, ref);
+        NotifyChange(call, ref, "", "", ICDDS_DELETE);
     });
 }
 
@@ -205,11 +197,11 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
 void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
-    const char* tag = "AmendCommunityElement";
+    const TChangeCall call{"AmendCommunityElement", connection, invokeId, CommunityElementFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TCommunityElementRequest r;
-        if (record.empty() || !common::DecodeCommunityElementRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeCommunityElementRequest, r)) return;
         TraceRequest(tag, connection,
                      {"CDU:" + r.Community, "ET:" + r.ElementType, "PC:" + Flag(r.Create), "PD:" + Flag(r.Delete)});
         if (r.Community.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
@@ -221,14 +213,14 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
         TCommunityElement* element = all.FindElement(key);
         const bool created = element == nullptr;
 
-        auto statement = std::make_unique<TCommunityElementUpdate>();
-        statement->UpdateType = created ? dbInsert : dbUpdate;
-        statement->Community_Unique = r.Community;
-        statement->Element_Type = r.ElementType;
-        statement->Permission_Create = Flag(r.Create);
-        statement->Permission_Delete = Flag(r.Delete);
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const auto row = [&](TCommunityElementUpdate& s) {
+            s.Community_Unique = r.Community;
+            s.Element_Type = r.ElementType;
+            s.Permission_Create = Flag(r.Create);
+            s.Permission_Delete = Flag(r.Delete);
+        };
+        const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TCommunityElementUpdate>(kind, row))) return;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"CDU:" + r.Community, "ET:" + r.ElementType, "PC:" + Flag(r.Create), "PD:" + Flag(r.Delete)});
         if (created) {
@@ -250,7 +242,7 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"CDU:" + element->Community_Unique, "ET:" + element->Element_Type,
                     "PC:" + Flag(element->Permission_Create), "PD:" + Flag(element->Permission_Delete)});
-        Announce(ICDCTE_COMMUNITYELEMENT, created ? ICDDS_ADD : ICDDS_AMEND, r.Community, r.ElementType);
+        NotifyChange(call, r.Community, r.ElementType, "", created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -258,11 +250,11 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
 
 void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    const char* tag = "AmendCommunityItem";
+    const TChangeCall call{"AmendCommunityItem", connection, invokeId, CommunityItemFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TCommunityItemRequest r;
-        if (record.empty() || !common::DecodeCommunityItemRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeCommunityItemRequest, r)) return;
         TraceRequest(tag, connection,
                      {"CIU:" + r.Item, "CDU:" + r.Community, "ET:" + r.ElementType, "PR:" + Flag(r.Read),
                       "PW:" + Flag(r.Write), "IU:" + r.Instance});
@@ -280,21 +272,17 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
         const TCommunityItem* holder = all.FindByInstanceKey(CommunityInstanceKey(r.Community, r.ElementType, r.Instance));
         if (holder != nullptr && holder != item) return Fail(connection, invokeId, common::ICDEC_ALREADY);
         std::string key = r.Item;
-        if (created) {
-            TICDDatabases* databases = databases_ ? databases_() : nullptr;
-            if (databases != nullptr) databases->NextUniqueReference(CommunityItemKeyKind, key);
-            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        }
-        auto statement = std::make_unique<TCommunityItemUpdate>();
-        statement->UpdateType = created ? dbInsert : dbUpdate;
-        statement->Community_Item_Unique = key;
-        statement->Community_Unique = r.Community;
-        statement->Element_Type = r.ElementType;
-        statement->Permission_Read = Flag(r.Read);
-        statement->Permission_Write = Flag(r.Write);
-        statement->Instance_Unique = r.Instance;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        if (created && !DrawWholeKey(call, key, false)) return;
+        const auto row = [&](TCommunityItemUpdate& s) {
+            s.Community_Item_Unique = key;
+            s.Community_Unique = r.Community;
+            s.Element_Type = r.ElementType;
+            s.Permission_Read = Flag(r.Read);
+            s.Permission_Write = Flag(r.Write);
+            s.Instance_Unique = r.Instance;
+        };
+        const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TCommunityItemUpdate>(kind, row))) return;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"CIU:" + r.Item, "CDU:" + r.Community, "ET:" + r.ElementType, "PR:" + Flag(r.Read),
                     "PW:" + Flag(r.Write), "IU:" + r.Instance});
@@ -329,7 +317,7 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
                    {"CIU:" + key, "CDU:" + item->Community_Unique, "ET:" + item->Element_Type,
                     "PR:" + Flag(item->Permission_Read), "PW:" + Flag(item->Permission_Write),
                     "IU:" + item->Instance_Unique});
-        Announce(ICDCTE_COMMUNITYITEM, created ? ICDDS_ADD : ICDDS_AMEND, key, r.Community);
+        NotifyChange(call, key, r.Community, "", created ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -337,11 +325,11 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
 
 void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    const char* tag = "DeleteCommunityItem";
+    const TChangeCall call{"DeleteCommunityItem", connection, invokeId, CommunityItemFamily};
+    const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
-        if (record.empty() || !common::DecodeReferenceRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"CIU:" + ref});
         if (ref.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
@@ -351,11 +339,8 @@ void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int3
         const std::string communityRef = item->Community_Unique;
 
         TICDDatabaseUpdateList list;
-        auto statement = std::make_unique<TCommunityItemUpdate>();
-        statement->UpdateType = dbDelete;
-        statement->Community_Item_Unique = ref;
-        list.AddUpdate(std::move(statement));
-        if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        list.AddUpdate(ChangeStatement<TCommunityItemUpdate>(dbDelete, [&](auto& s) { s.Community_Item_Unique = ref; }));
+        if (!WriteConfigurationOrFail(call, list)) return;
         TraceStage(tag, "[DataBase-Success]", connection, {"CIU:" + ref});
         UnderConnectionsLock([&] {
             if (TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(communityRef);
@@ -365,7 +350,7 @@ void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int3
         });
         TraceStage(tag, "[RealTime-Success]", connection, {"CIU:" + ref});
         Online(connection, invokeId, ref);
-        Announce(ICDCTE_COMMUNITYITEM, ICDDS_DELETE, ref, communityRef);
+        NotifyChange(call, ref, communityRef, "", ICDDS_DELETE);
     });
 }
 

@@ -147,7 +147,12 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
         else
             server_.FailRequest(connection, invokeId, static_cast<uint16_t>(code));
     };
-    try {
+    // An exception is traced with the step reached and written to the error
+    // file; the guard does not answer it: this request is answered only
+    // through `answer`.
+    const auto stepReached = [&] { return "DC:" + std::to_string(step); };
+    RunGuarded(tag, "1013", "1", connection, invokeId, [&] {
+        answered_ = true;
         const std::string local = FixedRecord(record, AssignHeadSize);
         const std::string agentRef = Text(local, 8, 10);
         const bool final = local[18] != '\0';
@@ -267,20 +272,7 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
         }
         Trace({tag, "Router", "Failure(ICDEC_UNKNOWN)", AUR});
         return answer(common::ICDEC_UNKNOWN);
-    } catch (...) {
-        std::string message = "unknown exception";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (...) {
-        }
-        try {
-            Trace({tag, "Exception", message, "DC:" + std::to_string(step)});
-            RunError("1013", "1", message, "DC:" + std::to_string(step));
-        } catch (...) {
-        }
-    }
+    }, [&]() -> std::optional<std::string> { return stepReached(); }, stepReached);
 }
 
 }  // namespace server

@@ -29,7 +29,6 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TMailboxAddressObject.h"
-#include "Server/Source/model/TRecordParamList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "common/SQLText.h"
 #include "common/platform/FireEvent.h"
@@ -291,26 +290,6 @@ bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdat
     if (mirror.Refused) databases->DoLog(common::QuotedFields({tag, "OnlineDynamicUpdates", "Refused", "Journal"}));
     if (!mirror.Done) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
     return true;
-}
-
-bool TConfigAdministration::ReadRow(const char* table, const char* keyColumn, const std::string& key,
-                                    std::initializer_list<const char*> columns, std::vector<std::string>& values)
-{
-    TICDDatabases* databases = databases_ ? databases_() : nullptr;
-    if (databases == nullptr || key.empty()) return false;
-    TRecordParamList params;
-    for (const char* column : columns) params.AddParam(column);
-    if (!databases->Lookups.FetchRecordFields(table, keyColumn, key, params)) return false;
-    values.clear();
-    for (int i = 0; i < params.Count(); ++i) values.push_back(params.Items(i)->Value);
-    return true;
-}
-
-std::string TConfigAdministration::NewKey(uint8_t kind)
-{
-    std::string key;
-    if (TICDDatabases* databases = databases_ ? databases_() : nullptr) databases->NextUniqueReference(kind, key);
-    return key;
 }
 
 // --- in-memory views ----------------------------------------------------------------

@@ -40,9 +40,17 @@ namespace {
 const TRecordFamily SourceFamily{"Ext_Source_Header", "EXS", 33, 40, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCEDETAILS
 const TRecordFamily MappingFamily{"Ext_Source_Mapping", "EXS", 34, 41, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCEMAPPING
 const TRecordFamily PropertyFamily{"Ext_Source_Properties", "EXS", 0, 72, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCEPROPERTY
-const TRecordFamily RuleFamily{"Ext_Source_Rule_Header", "EXS", 35, 73, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCERULE
-const TRecordFamily RuleGroupFamily{"Ext_Source_Rule_Group", "EXS", 0, 74, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCERULEGROUP
-const TRecordFamily RuleItemFamily{"Ext_Source_Rule_Items", "EXS", 0, 75, ICDIT_SYSTEM};  // ICDCTE_EXTSOURCERULEITEM
+// Rules, their groups and items have a codec each and a list of their own
+// (a new one also joins its parent's index, so each files itself).
+constexpr auto RuleFamily =  // ICDCTE_EXTSOURCERULE
+    ListedFamily({"Ext_Source_Rule_Header", "EXS", 35, 73, ICDIT_SYSTEM}, common::DecodeExtSourceRuleRequest,
+                 &TICDStaticDetails::ExtSourceRuleHeaderList);
+constexpr auto RuleGroupFamily =  // ICDCTE_EXTSOURCERULEGROUP
+    ListedFamily({"Ext_Source_Rule_Group", "EXS", 0, 74, ICDIT_SYSTEM}, common::DecodeExtSourceRuleGroupRequest,
+                 &TICDStaticDetails::ExtSourceRuleGroupList);
+constexpr auto RuleItemFamily =  // ICDCTE_EXTSOURCERULEITEM
+    ListedFamily({"Ext_Source_Rule_Items", "EXS", 0, 75, ICDIT_SYSTEM}, common::DecodeExtSourceRuleItemRequest,
+                 &TICDStaticDetails::ExtSourceRuleItemList);
 
 // One delete notice, sent once the routing lock is released.
 struct TNotice {
@@ -449,7 +457,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connect
     const TChangeCall call{"ICDAmendExtSourceRuleDetails", connection, invokeId, RuleFamily};
     RunFamilyChange(call, "1558", "ESRD", true, [&] {
         common::TExtSourceRuleRequest q;
-        if (!common::DecodeExtSourceRuleRequest(record, q)) return FailMissingRecord(call);
+        if (!RuleFamily.Decode(record, q)) return FailMissingRecord(call);
         TraceChangeRequest(call, {"SUR:" + q.Source_Unique_Ref, "SRUR:" + q.Source_Rule_Unique_Ref});
         changeStep_ += 100;
         TExtSourceHeader* source = nullptr;
@@ -488,7 +496,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connect
             added->Source_Unique_Ref = q.Source_Unique_Ref;
             rule = added.get();
             source->RuleHeaders.AddOrReplaceObject(q.Source_Rule_Unique_Ref, rule);
-            configuration_.ExtSourceRuleHeaderList->AddOrReplaceObject(q.Source_Rule_Unique_Ref, std::move(added));
+            RuleFamily.In(configuration_).AddOrReplaceObject(q.Source_Rule_Unique_Ref, std::move(added));
         }
         KeepChange<TExtSourceRuleHeaderUpdates>(*rule, fill);
         NotifyChange(call, q.Source_Rule_Unique_Ref, q.Source_Unique_Ref, std::string(),
@@ -506,8 +514,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connec
         const std::string& ruleRef = q.First;
         TraceChangeRequest(call, {"SRUR:" + ruleRef, "SUR:" + q.Second});
         changeStep_ += 100;
-        TExtSourceRuleHeader* rule =
-            ruleRef.empty() ? nullptr : configuration_.ExtSourceRuleHeaderList->FindObject(ruleRef);
+        TExtSourceRuleHeader* rule = RuleFamily.Find(configuration_, ruleRef);
         if (rule == nullptr) return RefuseReference(call, {"SRUR:" + ruleRef});
         const std::string sourceRef = rule->Source_Unique_Ref.str();
         TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
@@ -528,7 +535,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connec
         std::vector<TNotice> notices;
         RemoveRuleContents(configuration_, *rule, notices);
         source->RuleHeaders.DeleteObject(ruleRef);
-        configuration_.ExtSourceRuleHeaderList->DeleteObject(ruleRef);  // freed here
+        RuleFamily.Drop(configuration_, ruleRef);  // freed here
         notices.push_back({ruleRef, q.Second, std::string(), &RuleFamily});
         SendDeleteNotices(*this, notices);
     });
@@ -540,7 +547,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connectio
     const TChangeCall call{"ICDAmendExtSourceRuleGroup", connection, invokeId, RuleGroupFamily};
     RunFamilyChange(call, "1559", "ESRG", true, [&] {
         common::TExtSourceRuleGroupRequest q;
-        if (!common::DecodeExtSourceRuleGroupRequest(record, q)) return FailMissingRecord(call);
+        if (!RuleGroupFamily.Decode(record, q)) return FailMissingRecord(call);
         const std::string& s = q.Source_Unique_Ref;
         const std::string& r = q.Source_Rule_Unique_Ref;
         const std::string& g = q.Directory_Group_Unique_Ref;
@@ -575,7 +582,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connectio
             group->Source_Rule_Unique_Ref = r;
             group->Directory_Group_Unique_Ref = g;
             rule->RuleGroups.AddOrReplaceObject(key, group);
-            configuration_.ExtSourceRuleGroupList->AddOrReplaceObject(key, std::move(added));
+            RuleGroupFamily.In(configuration_).AddOrReplaceObject(key, std::move(added));
         }
         KeepChange<TExtSourceRuleGroupUpdates>(*group, fill);
         // Announced as an add also when only the maximum changed.
@@ -599,7 +606,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connecti
             !databases->Lookups.RecordExists("Directory_Groups", "Directory_Group_Unique_Ref", g))
             return RefuseReference(call, {"DGUR:" + g});
         const std::string key = RuleGroupKey(s, r, g);
-        if (configuration_.ExtSourceRuleGroupList->FindObject(key) == nullptr)
+        if (RuleGroupFamily.In(configuration_).FindObject(key) == nullptr)
             return RefuseReference(call, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         changeStep_ += 100;
         auto statement = std::make_unique<TExtSourceRuleGroupUpdates>();
@@ -610,7 +617,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connecti
         if (!WriteChange(call, std::move(statement))) return;
         AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         rule->RuleGroups.DeleteObject(key);
-        configuration_.ExtSourceRuleGroupList->DeleteObject(key);  // freed here
+        RuleGroupFamily.Drop(configuration_, key);  // freed here
         NotifyChange(call, s, r, g, ICDDS_DELETE);
     });
 }
@@ -621,7 +628,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection
     const TChangeCall call{"ICDAmendExtSourceRuleItem", connection, invokeId, RuleItemFamily};
     RunFamilyChange(call, "1560", "ESRG", true, [&] {
         common::TExtSourceRuleItemRequest q;
-        if (!common::DecodeExtSourceRuleItemRequest(record, q)) return FailMissingRecord(call);
+        if (!RuleItemFamily.Decode(record, q)) return FailMissingRecord(call);
         const std::string& s = q.Source_Unique_Ref;
         const std::string& r = q.Source_Rule_Unique_Ref;
         const std::string seq = std::to_string(q.Rule_Seq);
@@ -656,7 +663,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection
             item->Source_Rule_Unique_Ref = r;
             item->Rule_Seq = q.Rule_Seq;
             rule->RuleItems.AddOrReplaceObject(key, item);
-            configuration_.ExtSourceRuleItemList->AddOrReplaceObject(key, std::move(added));
+            RuleItemFamily.In(configuration_).AddOrReplaceObject(key, std::move(added));
         }
         KeepChange<TExtSourceRuleItemUpdates>(*item, fill);
         NotifyChange(call, s, r, seq, adding ? ICDDS_ADD : ICDDS_AMEND);
@@ -691,7 +698,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connectio
         if (!WriteChange(call, std::move(statement))) return;
         AnswerWritten(call, s, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
         rule->RuleItems.DeleteObject(key);
-        configuration_.ExtSourceRuleItemList->DeleteObject(key);  // freed here
+        RuleItemFamily.Drop(configuration_, key);  // freed here
         NotifyChange(call, s, r, std::to_string(seq), ICDDS_DELETE);
     });
 }

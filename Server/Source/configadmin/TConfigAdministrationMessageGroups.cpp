@@ -20,8 +20,13 @@ namespace {
 
 // The families: no rights of their own, announced to every client as the
 // system's (ICDCTE_MESSAGEGROUP, ICDCTE_MESSAGEGROUPITEM); an add draws a key.
-const TRecordFamily MessageGroupFamily{"Message_Groups", nullptr, 19, 47, ICDIT_SYSTEM};
-const TRecordFamily MessageGroupItemFamily{"Message_Group_Items", nullptr, 20, 48, ICDIT_SYSTEM};
+// An item files itself (it joins its group's list too).
+constexpr auto MessageGroupFamily =
+    ListedFamily({"Message_Groups", nullptr, 19, 47, ICDIT_SYSTEM}, common::DecodeMessageGroupRequest,
+                 &TICDStaticDetails::MessageGroupList);
+constexpr auto MessageGroupItemFamily =
+    ListedFamily({"Message_Group_Items", nullptr, 20, 48, ICDIT_SYSTEM}, common::DecodeMessageGroupItemRequest,
+                 &TICDStaticDetails::MessageGroupItemList);
 constexpr const char* kAck = "ACK";
 
 }  // namespace
@@ -31,16 +36,13 @@ void TConfigAdministration::AmendMessageGroup(TICDClientConn* connection, int32_
     const TChangeCall call{"AmendMessageGroup", connection, invokeId, MessageGroupFamily};
     RunChangeHandler(call.Tag, "1014", "1", true, connection, invokeId, [&] {
         common::TMessageGroupRequest q;
-        if (!common::DecodeMessageGroupRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!MessageGroupFamily.Decode(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         TraceChangeRequest(call, {"MGU:" + q.Message_Group_Unique});
-        TMessageGroup* group = nullptr;
         const bool adding = q.Message_Group_Unique.empty();
-        if (!adding) {
-            group = configuration_.MessageGroupList->FindObject(q.Message_Group_Unique);
-            if (group == nullptr)
-                return RefuseAt(call, "NULL.", common::ICDEC_INVALIDMESSAGEGROUPREF, "ICDEC_INVALIDMESSAGEGROUPREF",
-                                {"MGU:" + q.Message_Group_Unique});
-        }
+        TMessageGroup* group = MessageGroupFamily.Find(configuration_, q.Message_Group_Unique);
+        if (!adding && group == nullptr)
+            return RefuseAt(call, "NULL.", common::ICDEC_INVALIDMESSAGEGROUPREF, "ICDEC_INVALIDMESSAGEGROUPREF",
+                            {"MGU:" + q.Message_Group_Unique});
         if (adding) {
             q.Message_Group_Unique = DrawKey(call);
             if (q.Message_Group_Unique.empty())
@@ -63,9 +65,7 @@ void TConfigAdministration::AmendMessageGroup(TICDClientConn* connection, int32_
         if (!WriteConfigurationOrRefuse(call, ChangeStatement<TMessageGroupUpdates>(adding ? dbInsert : dbUpdate, fill),
                                         true, {"MGU:" + q.Message_Group_Unique}))
             return;
-        KeepAmend<TMessageGroupUpdates>(group, fill, [&](std::unique_ptr<TMessageGroup> added) {
-            configuration_.MessageGroupList->AddOrReplaceObject(q.Message_Group_Unique, std::move(added));
-        });
+        KeepAmend<TMessageGroupUpdates>(group, fill, MessageGroupFamily.FileIn(configuration_, q.Message_Group_Unique));
         TraceChangeLine(call, adding ? "Record.Add" : "Record.Modify", {"MGU:" + q.Message_Group_Unique});
         AnswerChange(call, q.Message_Group_Unique, q.Message_Group_Unique, std::string(),
                      adding ? ICDDS_ADD : ICDDS_AMEND);
@@ -80,7 +80,7 @@ void TConfigAdministration::DeleteMessageGroup(TICDClientConn* connection, int32
         if (!common::DecodeReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string& reference = q.First;
         TraceChangeRequest(call, {"MGU:" + reference});
-        TMessageGroup* group = reference.empty() ? nullptr : configuration_.MessageGroupList->FindObject(reference);
+        TMessageGroup* group = MessageGroupFamily.Find(configuration_, reference);
         if (group == nullptr)
             return RefuseAt(call, reference.empty() ? "NULL." : "Object.", common::ICDEC_INVALIDMESSAGEGROUPREF,
                             "ICDEC_INVALIDMESSAGEGROUPREF", {"MGU:" + reference});
@@ -93,7 +93,7 @@ void TConfigAdministration::DeleteMessageGroup(TICDClientConn* connection, int32
             return;
         TraceChangeLine(call, "Record.Delete", {"MGU:" + reference});
         AnswerChange(call, reference, group->Message_Group_Unique.str(), std::string(), ICDDS_DELETE);
-        configuration_.MessageGroupList->DeleteObject(reference);
+        MessageGroupFamily.Drop(configuration_, reference);
     });
 }
 
@@ -103,25 +103,21 @@ void TConfigAdministration::AmendMessageGroupItem(TICDClientConn* connection, in
     const TChangeCall call{"AmendMessageGroupItem", connection, invokeId, MessageGroupItemFamily};
     RunChangeHandler(call.Tag, "1014", "3", true, connection, invokeId, [&] {
         common::TMessageGroupItemRequest q;
-        if (!common::DecodeMessageGroupItemRequest(record, q))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!MessageGroupItemFamily.Decode(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         TraceChangeRequest(call, {"MGIU:" + q.Message_Item_Unique, "MGU:" + q.Message_Group_Unique});
         const auto refuse = [&](const char* stage, uint16_t code, const char* codeName) {
             RefuseAt(call, stage, code, codeName, {"MGIU:" + q.Message_Item_Unique, "MGU:" + q.Message_Group_Unique});
         };
         const bool adding = q.Message_Item_Unique.empty();
-        TMessageGroupItem* item = nullptr;
+        TMessageGroupItem* item = MessageGroupItemFamily.Find(configuration_, q.Message_Item_Unique);
         if (!adding) {
-            item = configuration_.MessageGroupItemList->FindObject(q.Message_Item_Unique);
             if (item == nullptr)
                 return refuse("NULL.", common::ICDEC_INVALIDMESSAGEITEMREF, "ICDEC_INVALIDMESSAGEITEMREF");
             // An item never moves to another group.
             if (item->Message_Group_Unique.str() != q.Message_Group_Unique)
                 return refuse("NULL.", common::ICDEC_INVALIDMESSAGEGROUPREF, "ICDEC_INVALIDMESSAGEGROUPREF");
         }
-        TMessageGroup* group = q.Message_Group_Unique.empty()
-                                   ? nullptr
-                                   : configuration_.MessageGroupList->FindObject(q.Message_Group_Unique);
+        TMessageGroup* group = MessageGroupFamily.Find(configuration_, q.Message_Group_Unique);
         if (group == nullptr)
             return refuse("Group.", common::ICDEC_INVALIDMESSAGEGROUPREF, "ICDEC_INVALIDMESSAGEGROUPREF");
         if (adding) {
@@ -147,7 +143,7 @@ void TConfigAdministration::AmendMessageGroupItem(TICDClientConn* connection, in
         KeepAmend<TMessageGroupItemUpdates>(item, fill, [&](std::unique_ptr<TMessageGroupItem> added) {
             added->Group = group;
             group->Items.AddOrReplaceObject(q.Message_Item_Unique, added.get());
-            configuration_.MessageGroupItemList->AddOrReplaceObject(q.Message_Item_Unique, std::move(added));
+            MessageGroupItemFamily.In(configuration_).AddOrReplaceObject(q.Message_Item_Unique, std::move(added));
         });
         TraceChangeLine(call, adding ? "Record.Add" : "Record.Modify", {"MGIU:" + q.Message_Item_Unique});
         AnswerChange(call, q.Message_Item_Unique, q.Message_Item_Unique, q.Message_Group_Unique,
@@ -165,8 +161,7 @@ void TConfigAdministration::DeleteMessageGroupItem(TICDClientConn* connection, i
         if (!common::DecodeReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string& reference = q.First;
         TraceChangeRequest(call, {"MGIU:" + reference});
-        TMessageGroupItem* item =
-            reference.empty() ? nullptr : configuration_.MessageGroupItemList->FindObject(reference);
+        TMessageGroupItem* item = MessageGroupItemFamily.Find(configuration_, reference);
         if (item == nullptr)
             return RefuseAt(call, reference.empty() ? "NULL." : "Object.", common::ICDEC_INVALIDMESSAGEITEMREF,
                             "ICDEC_INVALIDMESSAGEITEMREF", {"MGIU:" + reference});
@@ -183,7 +178,7 @@ void TConfigAdministration::DeleteMessageGroupItem(TICDClientConn* connection, i
             group->Items.DeleteObject(reference);
             item->Group = nullptr;
         }
-        configuration_.MessageGroupItemList->DeleteObject(reference);
+        MessageGroupItemFamily.Drop(configuration_, reference);
     });
 }
 

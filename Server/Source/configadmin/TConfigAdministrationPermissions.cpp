@@ -57,8 +57,7 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TPermissionGroupRequest r;
-        if (record.empty() || !common::DecodePermissionGroupRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodePermissionGroupRequest, r)) return;
         TraceRequest(tag, connection,
                      {"PGU:" + r.Group, "Name:" + r.Name, "CDU:" + r.Community, "SU:" + Flag(r.SuperUser)});
         auto& groups = *configuration_.PermissionGroupList;
@@ -120,8 +119,7 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TPermissionGroupItemRequest r;
-        if (record.empty() || !common::DecodePermissionGroupItemRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodePermissionGroupItemRequest, r)) return;
         TraceRequest(tag, connection,
                      {"PGI:" + r.Item, "PGU:" + r.Group, "FT:" + r.FeatureType, "PC:" + Flag(r.Create),
                       "PD:" + Flag(r.Delete), "PR:" + Flag(r.Read), "PW:" + Flag(r.Write)});
@@ -197,8 +195,7 @@ void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connect
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TPermissionGroupInstanceRequest r;
-        if (record.empty() || !common::DecodePermissionGroupInstanceRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodePermissionGroupInstanceRequest, r)) return;
         TraceRequest(tag, connection, {"PGI:" + r.Item, "Element:" + r.Element});
         if (r.Item.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         auto& instances = *configuration_.PermissionGroupInstanceList;
@@ -261,8 +258,7 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
-        if (record.empty() || !common::DecodeReferenceRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"PGU:" + ref});
         auto& groups = *configuration_.PermissionGroupList;
@@ -325,8 +321,7 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
     const char* const tag = call.Tag;
     RunHandler(tag, tag, connection, invokeId, [&] {
         common::TReferenceRequest r;
-        if (record.empty() || !common::DecodeReferenceRequest(record, r))
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"PGI:" + ref});
         auto& allItems = *configuration_.PermissionGroupItemList;

@@ -22,9 +22,15 @@ namespace {
 
 // The families: templates checked against the "SKT" rights, their items
 // against the template's and the skill's ("SKL") write rights; announced to
-// every client as the system's. A template's add draws a key.
-const TRecordFamily SkillTemplateFamily{"Skill_Templates", "SKT", 36, 42, ICDIT_SYSTEM};
-const TRecordFamily SkillTemplateItemFamily{"Skill_Template_Items", "SKT", 0, 43, ICDIT_SYSTEM, "SKL"};
+// every client as the system's. A template's add draws a key; an item is
+// keyed by its template and skill (ItemKey). A new template files itself (it
+// takes the time of the write).
+constexpr auto SkillTemplateFamily =
+    ListedFamily({"Skill_Templates", "SKT", 36, 42, ICDIT_SYSTEM}, common::DecodeSkillTemplateRequest,
+                 &TICDStaticDetails::SkillTemplateList);
+constexpr auto SkillTemplateItemFamily =
+    ListedFamily({"Skill_Template_Items", "SKT", 0, 43, ICDIT_SYSTEM, "SKL"}, common::DecodeSkillTemplateItemRequest,
+                 &TICDStaticDetails::SkillTemplateItemList);
 
 std::string ItemKey(const std::string& templateRef, const std::string& skillRef)
 {
@@ -42,11 +48,11 @@ void TConfigAdministration::AmendSkillTemplate(TICDClientConn* connection, int32
     const char* const tag = call.Tag;
     RunChangeHandler(tag, "1112", "0", false, connection, invokeId, [&] {
         common::TSkillTemplateRequest q;
-        const bool decoded = common::DecodeSkillTemplateRequest(record, q);
+        const bool decoded = SkillTemplateFamily.Decode(record, q);
         TraceClientLine(call, "Information", {"Unique:" + q.Skill_Template_Ref, "Type:" + q.Skill_Template_Type});
         if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
         const bool adding = q.Skill_Template_Ref.empty();
-        TICDSkillTemplate* stored = adding ? nullptr : configuration_.SkillTemplateList->FindObject(q.Skill_Template_Ref);
+        TICDSkillTemplate* stored = SkillTemplateFamily.Find(configuration_, q.Skill_Template_Ref);
         if (!adding && stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!MayAmend(call, adding, q.Skill_Template_Ref)) return;
         if (adding) {
@@ -69,7 +75,7 @@ void TConfigAdministration::AmendSkillTemplate(TICDClientConn* connection, int32
             stored, fill, [&](std::unique_ptr<TICDSkillTemplate> added) {
                 // A zero date-time is not written: the insert writes the time of the write.
                 if (q.Date_Time == 0) added->Date_Time = common::Now();
-                configuration_.SkillTemplateList->AddOrReplaceObject(q.Skill_Template_Ref, std::move(added));
+                SkillTemplateFamily.In(configuration_).AddOrReplaceObject(q.Skill_Template_Ref, std::move(added));
             });
         // A zero date-time leaves the stored one.
         if (q.Date_Time != 0) kept.Date_Time = common::TDateTime(q.Date_Time);
@@ -90,7 +96,7 @@ void TConfigAdministration::DeleteSkillTemplate(TICDClientConn* connection, int3
         const bool decoded = common::DecodeReferenceRequest(record, q);
         TraceClientLine(call, "Information", {"Unique:" + q.First});
         if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
-        TICDSkillTemplate* stored = q.First.empty() ? nullptr : configuration_.SkillTemplateList->FindObject(q.First);
+        TICDSkillTemplate* stored = SkillTemplateFamily.Find(configuration_, q.First);
         if (stored == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)",
                                 {MA(connection), MN(connection), "Unique:" + q.First});
@@ -104,7 +110,7 @@ void TConfigAdministration::DeleteSkillTemplate(TICDClientConn* connection, int3
                    "SDT:" + stored->Skill_Default_Template.str()});
         AnswerChange(call, q.First, q.First, std::string(), ICDDS_DELETE);
         // Its items stay, in memory and in the database.
-        configuration_.SkillTemplateList->DeleteObject(q.First);
+        SkillTemplateFamily.Drop(configuration_, q.First);
     });
 }
 
@@ -115,16 +121,16 @@ void TConfigAdministration::AmendSkillTemplateItem(TICDClientConn* connection, i
     const char* const tag = call.Tag;
     RunChangeHandler(tag, "1112", "2", false, connection, invokeId, [&] {
         common::TSkillTemplateItemRequest q;
-        const bool decoded = common::DecodeSkillTemplateItemRequest(record, q);
+        const bool decoded = SkillTemplateItemFamily.Decode(record, q);
         TraceClientLine(call, "Information", {"STR:" + q.Skill_Template_Ref, "SUR:" + q.Skill_Unique_Ref});
         if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
         if ((q.Skill_Template_Ref.empty() && q.Skill_Unique_Ref.empty()) ||
-            configuration_.SkillTemplateList->FindObject(q.Skill_Template_Ref) == nullptr)
+            SkillTemplateFamily.In(configuration_).FindObject(q.Skill_Template_Ref) == nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (configuration_.SkillList->FindSkill(q.Skill_Unique_Ref) == nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDSKILLREFERENCE);
         const std::string key = ItemKey(q.Skill_Template_Ref, q.Skill_Unique_Ref);
-        TICDSkillTemplateItem* item = configuration_.SkillTemplateItemList->FindObject(key);
+        TICDSkillTemplateItem* item = SkillTemplateItemFamily.In(configuration_).FindObject(key);
         const bool adding = item == nullptr;
         if (!MayWriteUnder(call, q.Skill_Template_Ref, q.Skill_Unique_Ref)) return;
         const auto keys = [&](TICDSkillTemplateItemUpdates& s) {
@@ -141,9 +147,7 @@ void TConfigAdministration::AmendSkillTemplateItem(TICDClientConn* connection, i
             if (adding) keys(s);
         };
         TICDSkillTemplateItem& kept = KeepAmend<TICDSkillTemplateItemUpdates>(
-            item, keysOfAdd, [&](std::unique_ptr<TICDSkillTemplateItem> added) {
-                configuration_.SkillTemplateItemList->AddOrReplaceObject(key, std::move(added));
-            });
+            item, keysOfAdd, SkillTemplateItemFamily.FileIn(configuration_, key));
         if (q.Skill_Level != -1) kept.Skill_Level = q.Skill_Level;
         if (Tracing())
             Trace({tag, adding ? "Record.Add" : "Record.Amend", "STU:" + q.Skill_Template_Ref,
@@ -166,7 +170,7 @@ void TConfigAdministration::DeleteSkillTemplateItem(TICDClientConn* connection, 
         const std::string key = ItemKey(q.First, q.Second);
         TICDSkillTemplateItem* item = q.First.empty() && q.Second.empty()
                                           ? nullptr
-                                          : configuration_.SkillTemplateItemList->FindObject(key);
+                                          : SkillTemplateItemFamily.In(configuration_).FindObject(key);
         if (item == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)",
                                 {MA(connection), MN(connection), "PUR:" + q.First, "SUR:" + q.Second});
@@ -183,7 +187,7 @@ void TConfigAdministration::DeleteSkillTemplateItem(TICDClientConn* connection, 
         if (Tracing()) Trace({tag, "Record.Delete", "STR:" + q.First, "SUR:" + q.Second});
         Online(connection, invokeId, q.First);
         BroadcastChange(call.Family, templateRef, skillRef, ICDDS_DELETE);
-        configuration_.SkillTemplateItemList->DeleteObject(key);
+        SkillTemplateItemFamily.Drop(configuration_, key);
     });
 }
 

@@ -24,8 +24,11 @@ namespace {
 // The families: announced to every client as the system's
 // (ICDCTE_NOTES_KEYWORD, ICDCTE_SPEED_DIALS); an add draws a key. Neither has
 // rights of its own: a speed dial's owner decides (below).
-const TRecordFamily NotesKeywordFamily{"Notes_Keywords", nullptr, 30, 44, ICDIT_SYSTEM};
-const TRecordFamily SpeedDialFamily{"Speed_Dials", nullptr, 29, 45, ICDIT_SYSTEM};
+constexpr auto NotesKeywordFamily =
+    ListedFamily({"Notes_Keywords", nullptr, 30, 44, ICDIT_SYSTEM}, common::DecodeNotesKeywordRequest,
+                 &TICDStaticDetails::NotesKeywordList);
+constexpr auto SpeedDialFamily = ListedFamily({"Speed_Dials", nullptr, 29, 45, ICDIT_SYSTEM},
+                                              common::DecodeSpeedDialRequest, &TICDStaticDetails::SpeedDialList);
 
 // An operator's console keeps the shared speed dials and its own agent's
 // private ones; another agent's private speed dial is changed only by a
@@ -44,11 +47,11 @@ void TConfigAdministration::AmendNotesKeyword(TICDClientConn* connection, int32_
     const TChangeCall call{"AmendNotesKeyword", connection, invokeId, NotesKeywordFamily};
     RunChangeHandler(call.Tag, "1111", "0", false, connection, invokeId, [&] {
         common::TNotesKeywordRequest q;
-        const bool decoded = common::DecodeNotesKeywordRequest(record, q);
+        const bool decoded = NotesKeywordFamily.Decode(record, q);
         TraceRequest(call.Tag, connection, {"GUR:" + q.Notes_Unique_Ref});
         if (!decoded) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const bool adding = q.Notes_Unique_Ref.empty();
-        TICDNotesKeyword* keyword = adding ? nullptr : configuration_.NotesKeywordList->FindObject(q.Notes_Unique_Ref);
+        TICDNotesKeyword* keyword = NotesKeywordFamily.Find(configuration_, q.Notes_Unique_Ref);
         if (!adding && keyword == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (q.Notes_Keyword.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
         if (adding) {
@@ -62,9 +65,8 @@ void TConfigAdministration::AmendNotesKeyword(TICDClientConn* connection, int32_
         };
         const TDBUpdateType kind = adding ? dbInsert : dbUpdate;
         if (!WriteConfigurationOrFail(call, ChangeStatement<TICDNotesKeywordUpdates>(kind, fill))) return;
-        KeepAmend<TICDNotesKeywordUpdates>(keyword, fill, [&](std::unique_ptr<TICDNotesKeyword> added) {
-            configuration_.NotesKeywordList->AddOrReplaceObject(q.Notes_Unique_Ref, std::move(added));
-        });
+        const auto file = NotesKeywordFamily.FileIn(configuration_, q.Notes_Unique_Ref);
+        KeepAmend<TICDNotesKeywordUpdates>(keyword, fill, file);
         AnswerChange(call, q.Notes_Unique_Ref, q.Notes_Unique_Ref, std::string(), adding ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
@@ -74,7 +76,7 @@ void TConfigAdministration::AmendSpeedDials(TICDClientConn* connection, int32_t 
     const TChangeCall call{"AmendSpeedDials", connection, invokeId, SpeedDialFamily};
     RunChangeHandler(call.Tag, "1111", "2", false, connection, invokeId, [&] {
         common::TSpeedDialRequest q;
-        const bool decoded = common::DecodeSpeedDialRequest(record, q);
+        const bool decoded = SpeedDialFamily.Decode(record, q);
         TraceRequest(call.Tag, connection,
                      {"SPUR:" + q.Speed_Dials_Unique_Ref, "AUR:" + q.Agent_Unique_Ref, "Number:" + q.Number});
         if (!decoded) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
@@ -83,7 +85,7 @@ void TConfigAdministration::AmendSpeedDials(TICDClientConn* connection, int32_t 
         if (!q.Agent_Unique_Ref.empty() && configuration_.AgentList->FindAgent(q.Agent_Unique_Ref) == nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDAGENTREFERENCE);
         const bool adding = q.Speed_Dials_Unique_Ref.empty();
-        TICDSpeedDials* dial = adding ? nullptr : configuration_.SpeedDialList->FindObject(q.Speed_Dials_Unique_Ref);
+        TICDSpeedDials* dial = SpeedDialFamily.Find(configuration_, q.Speed_Dials_Unique_Ref);
         if (!adding && dial == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!MayChangeSpeedDial(connection, q.Agent_Unique_Ref) ||
             (dial != nullptr && !MayChangeSpeedDial(connection, dial->Agent_Unique_Ref.str())))
@@ -103,9 +105,7 @@ void TConfigAdministration::AmendSpeedDials(TICDClientConn* connection, int32_t 
         };
         if (!WriteConfigurationOrFail(call, ChangeStatement<TICDSpeedDialsUpdates>(adding ? dbInsert : dbUpdate, fill)))
             return;
-        KeepAmend<TICDSpeedDialsUpdates>(dial, fill, [&](std::unique_ptr<TICDSpeedDials> added) {
-            configuration_.SpeedDialList->AddOrReplaceObject(q.Speed_Dials_Unique_Ref, std::move(added));
-        });
+        KeepAmend<TICDSpeedDialsUpdates>(dial, fill, SpeedDialFamily.FileIn(configuration_, q.Speed_Dials_Unique_Ref));
         AnswerChange(call, q.Speed_Dials_Unique_Ref, q.Speed_Dials_Unique_Ref, std::string(),
                      adding ? ICDDS_ADD : ICDDS_AMEND);
     });
@@ -119,13 +119,13 @@ void TConfigAdministration::DeleteNotesKeyword(TICDClientConn* connection, int32
         const bool decoded = common::DecodeReferenceRequest(record, q);
         TraceRequest(call.Tag, connection, {"GUR:" + q.First});
         if (!decoded) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (q.First.empty() || configuration_.NotesKeywordList->FindObject(q.First) == nullptr)
+        if (NotesKeywordFamily.Find(configuration_, q.First) == nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         const auto key = [&](TICDNotesKeywordUpdates& s) { s.Notes_Unique_Ref = q.First; };
         TICDDatabaseUpdateList list;
         list.AddUpdate(ChangeStatement<TICDNotesKeywordUpdates>(dbDelete, key));
         if (!WriteChange(call, list)) return;
-        configuration_.NotesKeywordList->DeleteObject(q.First);
+        NotesKeywordFamily.Drop(configuration_, q.First);
         AnswerChange(call, q.First, q.First, std::string(), ICDDS_DELETE);
     });
 }
@@ -138,7 +138,7 @@ void TConfigAdministration::DeleteSpeedDials(TICDClientConn* connection, int32_t
         const bool decoded = common::DecodeReferenceRequest(record, q);
         TraceRequest(call.Tag, connection, {"SPUR:" + q.First});
         if (!decoded) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const TICDSpeedDials* dial = q.First.empty() ? nullptr : configuration_.SpeedDialList->FindObject(q.First);
+        const TICDSpeedDials* dial = SpeedDialFamily.Find(configuration_, q.First);
         if (dial == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!MayChangeSpeedDial(connection, dial->Agent_Unique_Ref.str()))
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
@@ -146,7 +146,7 @@ void TConfigAdministration::DeleteSpeedDials(TICDClientConn* connection, int32_t
         TICDDatabaseUpdateList list;
         list.AddUpdate(ChangeStatement<TICDSpeedDialsUpdates>(dbDelete, key));
         if (!WriteChange(call, list)) return;
-        configuration_.SpeedDialList->DeleteObject(q.First);
+        SpeedDialFamily.Drop(configuration_, q.First);
         AnswerChange(call, q.First, q.First, std::string(), ICDDS_DELETE);
     });
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "Server/Source/configadmin/tests/AdminMessages.h"
@@ -587,6 +588,17 @@ TEST_P(TAssignmentTest, FinalGoesToTheRouter)
     }
 }
 
+// An exception on the way is traced with the step it reached and written to
+// the error file with that step; the guard does not answer the request.
+TEST_P(TAssignmentTest, AnExceptionIsTracedWithItsStep)
+{
+    Admin.Seams.WorkReadyComplete = [](TDeviceQueueItem*, std::unique_ptr<TCompletionEventRequest>) -> int32_t {
+        throw std::runtime_error("router gone");
+    };
+    EXPECT_EQ(Ask(AssignRecord(1, "AGT000001", 1, {"RSN000012", "", ""})), V{});
+    EXPECT_TRUE(HasTrace("\"AssignCompletionCodeDetails\",\"Exception\",\"router gone\",\"DC:13640\""));
+    EXPECT_EQ(RunErrors, V{"1013/1/router gone"});
+}
 
 TEST_P(TAssignmentTest, AssignmentsWhileTheRouterAndTheHistoryRun)
 {

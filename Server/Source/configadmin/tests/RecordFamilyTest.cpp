@@ -10,6 +10,8 @@
 #include "Server/Source/model/TExtSourceMapping.h"
 #include "Server/Source/model/TExtSourceRuleHeader.h"
 #include "Server/Source/model/TICDSpeedDials.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/protocol/NotesSpeedDialRequests.h"
 
 namespace server {
 namespace {
@@ -81,6 +83,34 @@ TEST(RecordFamily, KeepAmendFilesANewRecordFilledAndAmendsAStoredOneInPlace)
     EXPECT_EQ(made.Speed_Dials_Unique_Ref.str(), "SPD000001");
     EXPECT_EQ(made.Name.str(), "Desk");
     EXPECT_EQ(made.Company_Name.str(), "Firm");
+}
+
+// A listed family finds nothing for an empty key (an add names none), files
+// a new record under the key as it stands when the record is filed (an add
+// draws its key after the filing step is made), finds it there, and drops it.
+TEST(RecordFamily, ListedFamilyFilesUnderTheDrawnKeyFindsAndDrops)
+{
+    static constexpr auto family = ListedFamily({"Speed_Dials", nullptr, 29, 45, 1}, common::DecodeSpeedDialRequest,
+                                                &TICDStaticDetails::SpeedDialList);
+    TICDStaticDetails configuration;
+    std::string key;
+    const auto file = family.FileIn(configuration, key);
+    EXPECT_EQ(family.Find(configuration, key), nullptr);
+
+    key = "SPD000007";
+    TICDSpeedDials& made = KeepAmend<TICDSpeedDialsUpdates>(
+        family.Find(configuration, std::string()),
+        [&](TICDSpeedDialsUpdates& s) {
+            s.Speed_Dials_Unique_Ref = key;
+            s.Number = "2001";
+        },
+        file);
+    EXPECT_EQ(family.Find(configuration, "SPD000007"), &made);
+    EXPECT_EQ(configuration.SpeedDialList->Count(), 1);
+
+    family.Drop(configuration, "SPD000007");
+    EXPECT_EQ(family.Find(configuration, "SPD000007"), nullptr);
+    EXPECT_EQ(configuration.SpeedDialList->Count(), 0);
 }
 
 }  // namespace
