@@ -116,6 +116,11 @@ protected:
             {"OBJECT_CLASS", "inetOrgPerson"},
             {"UNIQUE_PROPERTY", "uid"},
             {"AUTO_SYNCH_STARTUP", "YES"},
+            // The server's download of the external sources can reach the
+            // service while its first run is under way (a slow machine); it
+            // ends that run as a configuration change, and the source runs
+            // again when it is back rather than waiting for a schedule.
+            {"AUTO_SYNCH_RECONNECT", "YES"},
             {"SYNCH_TYPE_CREATE", "YES"},
             {"SYNCH_TYPE_MODIFY", "YES"},
             {"SYNCH_TYPE_DELETE", "YES"}};
