@@ -38,9 +38,9 @@
 // change notice. Nothing is written before the last check; memory and
 // routing change only after the configuration database accepted the change;
 // a journal refusal is logged and changes nothing the client sees (the
-// start-up's mirror repairs it). A handler catches its own exceptions: it
-// traces and writes one error-file record and leaves the request unanswered
-// (the request dispatcher then answers the failure 0 once).
+// start-up's mirror repairs it). A handler's exceptions are caught by its
+// guarded run (RunGuarded): it traces and writes one error-file record and
+// answers the failure 0 once, unless the handler had answered already.
 //
 // Threads: the handlers run on the client protocol server's read thread, one
 // request at a time, and change the configuration records without a lock.
