@@ -1,6 +1,7 @@
 // The environment's routines that the queues use: the queue engine's
-// resource pools, access checks, distribution devices and call timers
-// (forwarded to it), the call guard and the agent side of an unassigned call.
+// resource pools, access checks, distribution devices, call timers, delivery
+// of queued calls, agent's enquiry call events and agent states (forwarded to
+// it), the call guard and the agent side of an unassigned call.
 #include <string>
 
 #include "Server/Source/routing/RouterTrace.h"
@@ -77,6 +78,94 @@ bool TICDEnvironment::AllocateDeviceDistribution(TDeviceDistributionList* pool, 
 {
     return queueEngine_->AllocateDeviceDistribution(pool, call);
 }
+
+// ---- the delivery timer
+
+int32_t TICDEnvironment::DeliveryTime(const TBaseQueue* queue) { return TQueueEngine::DeliveryTime(queue); }
+
+void TICDEnvironment::RemoveDeliveryTimer(TICDCallItem* call) { queueEngine_->RemoveDeliveryTimer(call); }
+
+void TICDEnvironment::ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
+                                       TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms)
+{
+    queueEngine_->ArmDeliveryTimer(call, queue, enquiry, agent, from, ms);
+}
+
+// ---- delivery of queued calls to the agent
+
+void TICDEnvironment::FormatToDialableNumber(const std::string& number, const std::string& areaCode,
+                                             std::string& result, int32_t maxLength, int32_t minLength,
+                                             const std::string& internationalPrefix,
+                                             const std::string& standardPrefix) noexcept
+{
+    TQueueEngine::FormatToDialableNumber(number, areaCode, result, maxLength, minLength, internationalPrefix,
+                                         standardPrefix);
+}
+
+void TICDEnvironment::DialCharacters(const std::string& text, std::string& result)
+{
+    TQueueEngine::DialCharacters(text, result);
+}
+
+void TICDEnvironment::DialCharactersWithoutBrackets(const std::string& text, std::string& result)
+{
+    TQueueEngine::DialCharactersWithoutBrackets(text, result);
+}
+
+void TICDEnvironment::ProcessSystemCall(TICDCallItem* call) { queueEngine_->ProcessSystemCall(call); }
+
+void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call) { queueEngine_->ProcessSystemDataCall(call); }
+
+void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry)
+{
+    queueEngine_->CompleteSystemCall(primary, enquiry);
+}
+
+bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry)
+{
+    return queueEngine_->PreDeliveryNotificationProcessing(primary, enquiry);
+}
+
+int32_t TICDEnvironment::DeliveryRequest(const TDeliveryRequest& request)
+{
+    return queueEngine_->DeliveryRequest(request);
+}
+
+int32_t TICDEnvironment::CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
+                                     const std::string& destination)
+{
+    return queueEngine_->CallRequest(tag, kind, call, device, destination);
+}
+
+// ---- the agent's enquiry call
+
+void TICDEnvironment::HandleAgentCallEvent(TTimerEventQueueItem& event) { queueEngine_->HandleAgentCallEvent(event); }
+
+void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client)
+{
+    queueEngine_->ReturnDeliveredCall(call, queue, client);
+}
+
+// ---- agent states
+
+void TICDEnvironment::AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode,
+                                           uint8_t notReadyType)
+{
+    queueEngine_->AgentReadyProcessing(device, ready, reasonCode, notReadyType);
+}
+
+void TICDEnvironment::HandleAgentReady(TTimerEventQueueItem& event) { queueEngine_->HandleAgentReady(event); }
+
+void TICDEnvironment::HandleWrapUpOverride(TTimerEventQueueItem& event) { queueEngine_->HandleWrapUpOverride(event); }
+
+void TICDEnvironment::HandleCompletionOverride(TTimerEventQueueItem& event)
+{
+    queueEngine_->HandleCompletionOverride(event);
+}
+
+void TICDEnvironment::HandleRemoteOverride(TTimerEventQueueItem& event) { queueEngine_->HandleRemoteOverride(event); }
+
+// ---- the call guard and the agent side of an unassigned call
 
 bool TICDEnvironment::CallStateAssignment(TICDCallItem* call, TICDCTEvent kind)
 {

@@ -3,11 +3,15 @@
 // the global resource pool and the pools of the configured resource groups,
 // and the timer list; it resolves a resource group to its pool, checks a
 // call's access to a destination, reserves and allocates distribution
-// devices, arms, resets and cancels a call's timers, and handles the timer
-// loop's events when they fall due. Owned by
+// devices, arms, resets and cancels a call's timers, handles the timer
+// loop's events when they fall due, delivers a queued call to the agent the
+// queue chose (the CT requests of the delivery and the agent's enquiry call's
+// events) and carries out the agent states (ready, not ready, the early end
+// of a wrap-up, a completion or a remote call). Owned by
 // TICDEnvironment, whose entry points of the same names forward to it; it
 // reaches the rest of the engine (traces, error reports, the device list,
-// the clock) through the environment.
+// the clock, the CT requests and their recovery, the agents' status setters,
+// the events) through the environment.
 //
 // Threads and locks: its routines run where the environment's did (the
 // routing thread, or another under the routing lock). The group pools and the
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "Server/Source/telephony/TICDCTEvent.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -104,7 +109,61 @@ public:
     // May keep the event: handed to the call, or put back into the timer list.
     void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
 
+    // ---- delivery of queued calls to the agent (TQueueEngineDelivery.cpp)
+    static void FormatToDialableNumber(const std::string& number, const std::string& areaCode, std::string& result,
+                                       int32_t maxLength, int32_t minLength, const std::string& internationalPrefix,
+                                       const std::string& standardPrefix) noexcept;
+    static void DialCharacters(const std::string& text, std::string& result);
+    static void DialCharactersWithoutBrackets(const std::string& text, std::string& result);
+    void ProcessSystemCall(TICDCallItem* call);
+    void ProcessSystemDataCall(TICDCallItem* call);
+    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
+    bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
+    // Sends one delivery request (traced with the routine's tag) and hands
+    // its result to CTRecoveryDP with the recovery's call and second call.
+    struct TDeliveryRequest {
+        const char* Tag;
+        TICDCTEvent Kind;
+        TICDCallItem* TraceCall;
+        int32_t CallId;
+        int32_t OtherId;
+        TDeviceQueueItem* Device;
+        std::string Destination;
+        TICDCallItem* Call;
+        TICDCallItem* SecondCall;
+    };
+    int32_t DeliveryRequest(const TDeliveryRequest& request);
+    // The usual form: the call's own request at the device.
+    int32_t CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
+                        const std::string& destination = std::string());
+
+    // ---- the agent's enquiry call (TQueueEngineAgentCalls.cpp)
+    // teAgentCallEvent: an event of the agent's enquiry call.
+    void HandleAgentCallEvent(TTimerEventQueueItem& event);
+    // A delivery that failed: the agent is released by its queue's kind and
+    // the call waits for another agent; `client` answers a waiting client 51.
+    void ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client);
+
+    // ---- agent states (TQueueEngineAgentStates.cpp; routing thread)
+    void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
+    void HandleAgentReady(TTimerEventQueueItem& event);
+    // The client's (or a logout's) early end of a wrap-up, a completion or
+    // a remote call.
+    void HandleWrapUpOverride(TTimerEventQueueItem& event);
+    void HandleCompletionOverride(TTimerEventQueueItem& event);
+    void HandleRemoteOverride(TTimerEventQueueItem& event);
+    // Clears the device's back-link to the pending timer and frees it.
+    void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
+
 private:
+    // The agent's number formatted for dialling, traced as "FTDN-" + kind.
+    std::string FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind);
+    // The direct transfer of an enquiry delivery.
+    void DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device);
+    void BindQueueDevice(TICDCallItem* call);
+    // A logout ends the device's wrap-up or completion at once.
+    void PostPeriodEnd(TDeviceQueueItem* device);
+
     // The environment's traces, reports and clock, under the names its
     // routines always used.
     bool RouterTraceOn() const;
