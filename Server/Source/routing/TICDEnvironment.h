@@ -26,14 +26,18 @@
 //     TQueueEngineAgentCalls.cpp: the agent's enquiry call events and the
 //     return of a call whose delivery failed; TQueueEngineAgentStates.cpp:
 //     ready, not ready and the early end of a wrap-up, completion or remote
-//     call); the environment's entry points of the same names forward to it
+//     call; TQueueEngineCallRequests.cpp: a client's request about a call
+//     waiting in a queue; TQueueEngineRedirection.cpp,
+//     TQueueEngineRedirectionCompletion.cpp and
+//     TQueueEngineRedirectionEvents.cpp: the redirection of a call to its
+//     stored destination, the completions that start it and the events of
+//     the redirection call and of a deflected agent call;
+//     TQueueEngineTriggers.cpp: park pickup and camp-on triggers); the
+//     environment's entry points of the same names forward to it
 //     (TICDEnvironmentQueues.cpp, which keeps the call guard and the agent
 //     side of an unassigned call; TICDEnvironmentTimers.cpp, which registers
 //     the handlers). The rest of the distribution is still the environment's
-//     own: TICDEnvironmentCallRequests.cpp,
-//     TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
-//     TICDEnvironmentRedirection.cpp, TICDEnvironmentRedirectionEvents.cpp,
-//     TICDEnvironmentRedirectionCompletion.cpp, TICDEnvironmentTriggers.cpp,
+//     own: TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
 //     TICDEnvironmentVoice.cpp, TICDEnvironmentAgentInfo.cpp (agent
 //     sessions, calls outside the queues); the queue classes (TBaseQueue and
 //     its kinds) and TICDRouteThread.
@@ -50,7 +54,8 @@
 //     each event by a reference member of the same name (set and raised as
 //     ever, from the files above) and forwards TraceRouter, ReportException,
 //     PostClientResponse and the like to it (TICDEnvironment.cpp).
-//   Besides these, the XML message service: TICDEnvironmentXMLMessages.cpp,
+//   Besides these, the XML message service (with the FIFO handler of its
+//     requests): TICDEnvironmentXMLMessages.cpp,
 //     TICDEnvironmentXMLMessagesEvents.cpp, ...Service.cpp, ...Updates.cpp.
 //
 // Owns, itself or through the collaborators above, every list of the engine
@@ -528,7 +533,8 @@ public:
     void HandleWrapUpOverride(TTimerEventQueueItem& event);
     void HandleCompletionOverride(TTimerEventQueueItem& event);
     void HandleRemoteOverride(TTimerEventQueueItem& event);
-    // A client's request about a call waiting in the event's queue.
+    // A client's request about a call waiting in the event's queue (the
+    // queue engine's).
     void HandleCallRequest(TTimerEventQueueItem& event);
     void DeleteRedirectionCallProcessing(TICDCallItem* call);
     void DeleteAgentCallProcessing(TICDCallItem* call, common::TDateTime time);
@@ -609,7 +615,8 @@ public:
     // each call waiting in the queue.
     void ProcessQueuedCallRequest(TDeviceQueueItem* device, TBaseQueue* queue);
     // ---- redirection, its completion, park pickup and camp-on triggers
-    // (routing thread, or under the routing lock)
+    // (routing thread, or under the routing lock; the queue engine's, but
+    // for the XML message requests' handler)
     // One step of the call's redirection to its stored destination.
     void ProcessCallRedirection(TICDCallItem* call);
     // Makes the exchange's own transfer of `call` to `device` a redirection

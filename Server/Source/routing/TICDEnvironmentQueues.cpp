@@ -1,7 +1,8 @@
 // The environment's routines that the queues use: the queue engine's
 // resource pools, access checks, distribution devices, call timers, delivery
-// of queued calls, agent's enquiry call events and agent states (forwarded to
-// it), the call guard and the agent side of an unassigned call.
+// of queued calls, agent's enquiry call events, agent states, a client's
+// requests about a waiting call, redirection with its completion, and the
+// park pickup and camp-on triggers (forwarded to it), the call guard and the agent side of an unassigned call.
 #include <string>
 
 #include "Server/Source/routing/RouterTrace.h"
@@ -164,6 +165,76 @@ void TICDEnvironment::HandleCompletionOverride(TTimerEventQueueItem& event)
 }
 
 void TICDEnvironment::HandleRemoteOverride(TTimerEventQueueItem& event) { queueEngine_->HandleRemoteOverride(event); }
+
+// ---- a client's request about a waiting call
+
+void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event) { queueEngine_->HandleCallRequest(event); }
+
+// ---- redirection and its completion
+
+void TICDEnvironment::ProcessCallRedirection(TICDCallItem* call) { queueEngine_->ProcessCallRedirection(call); }
+
+void TICDEnvironment::SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall,
+                                               TDeviceQueueItem* device)
+{
+    queueEngine_->SetupDetectedRedirection(call, redirectionCall, device);
+}
+
+int32_t TICDEnvironment::RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
+                                            TDeviceQueueItem* device, const std::string& destination,
+                                            TICDCallItem* call, TICDCallItem* second)
+{
+    return queueEngine_->RedirectionRequest(kind, subject, other, device, destination, call, second);
+}
+
+void TICDEnvironment::AppendHashToDialableDestination(std::string& destination) noexcept
+{
+    queueEngine_->AppendHashToDialableDestination(destination);
+}
+
+bool TICDEnvironment::AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType,
+                                                  const std::string& destination)
+{
+    return queueEngine_->AssignRedirectionCompletion(call, completionType, destination);
+}
+
+bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType,
+                                                    const std::string& destination, const std::string* secondText)
+{
+    return queueEngine_->AssignRedirectionCompletionEx(call, completionType, destination, secondText);
+}
+
+void TICDEnvironment::SetupRC(TICDCallItem* call) { queueEngine_->SetupRC(call); }
+
+void TICDEnvironment::CloseRC(TICDCallItem* call) { queueEngine_->CloseRC(call); }
+
+void TICDEnvironment::StopRedirectionCompletion(TICDCallItem* call) { queueEngine_->StopRedirectionCompletion(call); }
+
+void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
+{
+    queueEngine_->HandleRedirectCallEvent(event);
+}
+
+void TICDEnvironment::HandleRedirectedCallEvent(TTimerEventQueueItem& event)
+{
+    queueEngine_->HandleRedirectedCallEvent(event);
+}
+
+// ---- park pickup and camp-on triggers
+
+void TICDEnvironment::SetupIVRC(TICDCallItem* call) { queueEngine_->SetupIVRC(call); }
+
+bool TICDEnvironment::ParkPickupPrefixMatch(TICDCallItem* call) { return queueEngine_->ParkPickupPrefixMatch(call); }
+
+bool TICDEnvironment::ParkPickupExactMatch(TICDCallItem* call) { return queueEngine_->ParkPickupExactMatch(call); }
+
+void TICDEnvironment::StopTriggerDP(TICDCallItem* call) { queueEngine_->StopTriggerDP(call); }
+
+void TICDEnvironment::ResetTriggerDP(TICDCallItem* call) { queueEngine_->ResetTriggerDP(call); }
+
+void TICDEnvironment::DeviceTriggerDP(TDeviceQueueItem* device) { queueEngine_->DeviceTriggerDP(device); }
+
+void TICDEnvironment::HandleTriggerEvent(TTimerEventQueueItem& event) { queueEngine_->HandleTriggerEvent(event); }
 
 // ---- the call guard and the agent side of an unassigned call
 

@@ -769,8 +769,8 @@ void TQueueEngine::HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueue
         if (call->Purge) break;
         if (call->CallType == rctQueueCall && call->RouteProcess == rpRedirectionCompletion) {
             if (call->HasTriggerEvent() && env_.Seams.StopTrigger) env_.Seams.StopTrigger(call);
-            if (call->RedirectionCompletionActive) env_.CloseRC(call);
-            env_.StopRedirectionCompletion(call);
+            if (call->RedirectionCompletionActive) CloseRC(call);
+            StopRedirectionCompletion(call);
             break;
         }
         if (call->CallType != rctUnknownCall || !Ringing(call->EventType)) break;

@@ -6,8 +6,11 @@
 // devices, arms, resets and cancels a call's timers, handles the timer
 // loop's events when they fall due, delivers a queued call to the agent the
 // queue chose (the CT requests of the delivery and the agent's enquiry call's
-// events) and carries out the agent states (ready, not ready, the early end
-// of a wrap-up, a completion or a remote call). Owned by
+// events), carries out the agent states (ready, not ready, the early end of
+// a wrap-up, a completion or a remote call), a client's requests about a
+// waiting call, the redirection of a call to its stored destination with the
+// completions that start it and the events of its calls, and the park pickup
+// and camp-on triggers. Owned by
 // TICDEnvironment, whose entry points of the same names forward to it; it
 // reaches the rest of the engine (traces, error reports, the device list,
 // the clock, the CT requests and their recovery, the agents' status setters,
@@ -154,6 +157,38 @@ public:
     void HandleRemoteOverride(TTimerEventQueueItem& event);
     // Clears the device's back-link to the pending timer and frees it.
     void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
+
+    // ---- a client's request about a call waiting in a queue
+    // (TQueueEngineCallRequests.cpp; routing thread)
+    void HandleCallRequest(TTimerEventQueueItem& event);
+
+    // ---- redirection and its completion (TQueueEngineRedirection.cpp,
+    // TQueueEngineRedirectionCompletion.cpp, TQueueEngineRedirectionEvents.cpp;
+    // routing thread, or under the routing lock)
+    void ProcessCallRedirection(TICDCallItem* call);
+    void SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall, TDeviceQueueItem* device);
+    int32_t RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other, TDeviceQueueItem* device,
+                               const std::string& destination, TICDCallItem* call, TICDCallItem* second);
+    void AppendHashToDialableDestination(std::string& destination) noexcept;
+    bool AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType, const std::string& destination);
+    bool AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType, const std::string& destination,
+                                       const std::string* secondText);
+    void SetupRC(TICDCallItem* call);
+    void CloseRC(TICDCallItem* call);
+    void StopRedirectionCompletion(TICDCallItem* call);
+    // FIFO handlers: the redirection call's events, a deflected agent call's
+    // events.
+    void HandleRedirectCallEvent(TTimerEventQueueItem& event);
+    void HandleRedirectedCallEvent(TTimerEventQueueItem& event);
+
+    // ---- park pickup and camp-on triggers (TQueueEngineTriggers.cpp)
+    void SetupIVRC(TICDCallItem* call);
+    bool ParkPickupPrefixMatch(TICDCallItem* call);
+    bool ParkPickupExactMatch(TICDCallItem* call);
+    void StopTriggerDP(TICDCallItem* call);
+    void ResetTriggerDP(TICDCallItem* call);
+    void DeviceTriggerDP(TDeviceQueueItem* device);
+    void HandleTriggerEvent(TTimerEventQueueItem& event);
 
 private:
     // The agent's number formatted for dialling, traced as "FTDN-" + kind.
