@@ -10,14 +10,16 @@
 // a wrap-up, a completion or a remote call), a client's requests about a
 // waiting call, the redirection of a call to its stored destination with the
 // completions that start it and the events of its calls, and the park pickup
-// and camp-on triggers. Owned by
-// TICDEnvironment, whose entry points of the same names forward to it; it
-// reaches the rest of the engine (traces, error reports, the device list,
-// the clock, the CT requests and their recovery, the agents' status setters,
-// the events) through the environment.
+// and camp-on triggers. Owned by TICDEnvironment, whose entry points of the
+// same names forward to it; it reaches the rest of the engine (traces, error
+// reports, the device list, the clock, the CT requests and their recovery,
+// the agents' status setters, the events) through the environment.
 //
 // Threads and locks: its routines run where the environment's did (the
-// routing thread, or another under the routing lock). The group pools and the
+// routing thread, or another under the routing lock) and take the locks they
+// took there, in the environment's lock order (a client's accept of a waiting
+// call takes the queue's agent or operator list lock under the routing lock
+// and lets it go before the agent's state is raised). The group pools and the
 // timer list are leaf locks of their own; a distribution pool's lock is taken
 // alone, as before.
 #pragma once
