@@ -20,16 +20,24 @@
 //     global and group resource pools with the pool look-ups and access
 //     checks, the distribution devices' reservation and allocation, the
 //     timer list with the call timers and the delivery timer armed, reset
-//     and cancelled on it, and the timer loop's handlers); the environment's
-//     entry points of the same names forward to it (TICDEnvironmentQueues.cpp,
-//     which keeps the call guard and the agent side of an unassigned call;
-//     TICDEnvironmentTimers.cpp, which registers the handlers). The routines
-//     that distribute calls are still the environment's own:
-//     TICDEnvironmentDelivery.cpp, TICDEnvironmentAgentCalls.cpp,
-//     TICDEnvironmentAgentStates.cpp, TICDEnvironmentCallRequests.cpp,
-//     TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
-//     TICDEnvironmentRedirection.cpp, TICDEnvironmentRedirectionEvents.cpp,
-//     TICDEnvironmentRedirectionCompletion.cpp, TICDEnvironmentTriggers.cpp,
+//     and cancelled on it, and the timer loop's handlers;
+//     TQueueEngineDelivery.cpp: the delivery of a queued call to the chosen
+//     agent, its CT requests and the dialable number formatting;
+//     TQueueEngineAgentCalls.cpp: the agent's enquiry call events and the
+//     return of a call whose delivery failed; TQueueEngineAgentStates.cpp:
+//     ready, not ready and the early end of a wrap-up, completion or remote
+//     call; TQueueEngineCallRequests.cpp: a client's request about a call
+//     waiting in a queue; TQueueEngineRedirection.cpp,
+//     TQueueEngineRedirectionCompletion.cpp and
+//     TQueueEngineRedirectionEvents.cpp: the redirection of a call to its
+//     stored destination, the completions that start it and the events of
+//     the redirection call and of a deflected agent call;
+//     TQueueEngineTriggers.cpp: park pickup and camp-on triggers); the
+//     environment's entry points of the same names forward to it
+//     (TICDEnvironmentQueues.cpp, which keeps the call guard and the agent
+//     side of an unassigned call; TICDEnvironmentTimers.cpp, which registers
+//     the handlers). The rest of the distribution is still the environment's
+//     own: TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
 //     TICDEnvironmentVoice.cpp, TICDEnvironmentAgentInfo.cpp (agent
 //     sessions, calls outside the queues); the queue classes (TBaseQueue and
 //     its kinds) and TICDRouteThread.
@@ -46,7 +54,8 @@
 //     each event by a reference member of the same name (set and raised as
 //     ever, from the files above) and forwards TraceRouter, ReportException,
 //     PostClientResponse and the like to it (TICDEnvironment.cpp).
-//   Besides these, the XML message service: TICDEnvironmentXMLMessages.cpp,
+//   Besides these, the XML message service (with the FIFO handler of its
+//     requests): TICDEnvironmentXMLMessages.cpp,
 //     TICDEnvironmentXMLMessagesEvents.cpp, ...Service.cpp, ...Updates.cpp.
 //
 // Owns, itself or through the collaborators above, every list of the engine
@@ -475,7 +484,7 @@ public:
     static void DialCharacters(const std::string& text, std::string& result);
     static void DialCharactersWithoutBrackets(const std::string& text, std::string& result);
 
-    // ---- delivery of queued calls to the agent
+    // ---- delivery of queued calls to the agent (the queue engine's)
     void ProcessSystemCall(TICDCallItem* call);
     void ProcessSystemDataCall(TICDCallItem* call);
     void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
@@ -516,7 +525,7 @@ public:
     void HandleDeleteCall(TTimerEventQueueItem& event);
     // Before a call is freed: no waiting agent-call event names it.
     void ForgetCallReferences(TICDCallItem* call);
-    // ---- agent states (routing thread)
+    // ---- agent states (routing thread; the queue engine's)
     void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
     void HandleAgentReady(TTimerEventQueueItem& event);
     // The client's (or a logout's) early end of a wrap-up, a completion or
@@ -524,7 +533,8 @@ public:
     void HandleWrapUpOverride(TTimerEventQueueItem& event);
     void HandleCompletionOverride(TTimerEventQueueItem& event);
     void HandleRemoteOverride(TTimerEventQueueItem& event);
-    // A client's request about a call waiting in the event's queue.
+    // A client's request about a call waiting in the event's queue (the
+    // queue engine's).
     void HandleCallRequest(TTimerEventQueueItem& event);
     void DeleteRedirectionCallProcessing(TICDCallItem* call);
     void DeleteAgentCallProcessing(TICDCallItem* call, common::TDateTime time);
@@ -545,7 +555,8 @@ public:
     // detection, timer handlers (routing thread, routing lock held)
     // Registers the handlers of this block with the routing thread.
     void RegisterDeliveryHandlers();
-    // teAgentCallEvent: an event of the agent's enquiry call.
+    // teAgentCallEvent: an event of the agent's enquiry call (the queue
+    // engine's, as is ReturnDeliveredCall).
     void HandleAgentCallEvent(TTimerEventQueueItem& event);
     // The queue's accept time (ms): the ring time of a delivery; 0 for
     // kinds without one.
@@ -604,7 +615,8 @@ public:
     // each call waiting in the queue.
     void ProcessQueuedCallRequest(TDeviceQueueItem* device, TBaseQueue* queue);
     // ---- redirection, its completion, park pickup and camp-on triggers
-    // (routing thread, or under the routing lock)
+    // (routing thread, or under the routing lock; the queue engine's, but
+    // for the XML message requests' handler)
     // One step of the call's redirection to its stored destination.
     void ProcessCallRedirection(TICDCallItem* call);
     // Makes the exchange's own transfer of `call` to `device` a redirection
@@ -825,36 +837,16 @@ private:
     void PagingPhoneCallReply(const common::TPagingEventRecord& reply, TMessageTransaction& t, int32_t callIndex);
     // Calls out of the call list whose deletion event never ran, back into it.
     void AdoptCallsAwaitingDeletion();
-    // The agent's number formatted for dialling, traced as "FTDN-" + kind.
-    std::string FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind);
-    // Sends one delivery request (traced with the routine's tag) and hands
-    // its result to CTRecoveryDP with the recovery's call and second call.
-    struct TDeliveryRequest {
-        const char* Tag;
-        TICDCTEvent Kind;
-        TICDCallItem* TraceCall;
-        int32_t CallId;
-        int32_t OtherId;
-        TDeviceQueueItem* Device;
-        std::string Destination;
-        TICDCallItem* Call;
-        TICDCallItem* SecondCall;
-    };
+    // The queue engine's delivery requests, which the environment's call,
+    // redirection and voice routines send too.
+    using TDeliveryRequest = TQueueEngine::TDeliveryRequest;
     int32_t DeliveryRequest(const TDeliveryRequest& request);
-    // The usual form: the call's own request at the device.
     int32_t CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
                         const std::string& destination = std::string());
-    // The direct transfer of an enquiry delivery.
-    void DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device);
-    void BindQueueDevice(TICDCallItem* call);
     // The start of a queued call once any arrival delay is over.
     void StartQueuedCall(TICDCallItem* call, TBaseQueue* queue);
     // Stamps the call information from the matching filter.
     void StampFilter(TICDCallItem* call, TFilterItem* filter, bool copyTag, const char* tag1, const char* tag2);
-    // A logout ends the device's wrap-up or completion at once.
-    void PostPeriodEnd(TDeviceQueueItem* device);
-    // Clears the device's back-link to the pending timer and frees it.
-    void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
     void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
                          int64_t data = 0);
 

@@ -687,7 +687,7 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
                     TraceRouter(TraceFields({"rcAgentPickup", "Process(teWrapUpExpiry)",
                                              "CI:" + std::to_string(picking->CallInformation->CallIdentifier), picking->Number()}));
                 if (picking->AgentInstance && picking->AgentInstance->Queue) picking->AgentInstance->Queue->WrapupExpiry(*pending);
-                ClearPendingEvent(picking, pending);
+                queueEngine_->ClearPendingEvent(picking, pending);
             }
             DebugStep.store(4045);
             if (type == qtICD || type == qtAgent || type == qtConsole || type == qtService) {

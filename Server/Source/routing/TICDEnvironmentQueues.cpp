@@ -1,6 +1,8 @@
 // The environment's routines that the queues use: the queue engine's
-// resource pools, access checks, distribution devices and call timers
-// (forwarded to it), the call guard and the agent side of an unassigned call.
+// resource pools, access checks, distribution devices, call timers, delivery
+// of queued calls, agent's enquiry call events, agent states, a client's
+// requests about a waiting call, redirection with its completion, and the
+// park pickup and camp-on triggers (forwarded to it), the call guard and the agent side of an unassigned call.
 #include <string>
 
 #include "Server/Source/routing/RouterTrace.h"
@@ -77,6 +79,164 @@ bool TICDEnvironment::AllocateDeviceDistribution(TDeviceDistributionList* pool, 
 {
     return queueEngine_->AllocateDeviceDistribution(pool, call);
 }
+
+// ---- the delivery timer
+
+int32_t TICDEnvironment::DeliveryTime(const TBaseQueue* queue) { return TQueueEngine::DeliveryTime(queue); }
+
+void TICDEnvironment::RemoveDeliveryTimer(TICDCallItem* call) { queueEngine_->RemoveDeliveryTimer(call); }
+
+void TICDEnvironment::ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
+                                       TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms)
+{
+    queueEngine_->ArmDeliveryTimer(call, queue, enquiry, agent, from, ms);
+}
+
+// ---- delivery of queued calls to the agent
+
+void TICDEnvironment::FormatToDialableNumber(const std::string& number, const std::string& areaCode,
+                                             std::string& result, int32_t maxLength, int32_t minLength,
+                                             const std::string& internationalPrefix,
+                                             const std::string& standardPrefix) noexcept
+{
+    TQueueEngine::FormatToDialableNumber(number, areaCode, result, maxLength, minLength, internationalPrefix,
+                                         standardPrefix);
+}
+
+void TICDEnvironment::DialCharacters(const std::string& text, std::string& result)
+{
+    TQueueEngine::DialCharacters(text, result);
+}
+
+void TICDEnvironment::DialCharactersWithoutBrackets(const std::string& text, std::string& result)
+{
+    TQueueEngine::DialCharactersWithoutBrackets(text, result);
+}
+
+void TICDEnvironment::ProcessSystemCall(TICDCallItem* call) { queueEngine_->ProcessSystemCall(call); }
+
+void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call) { queueEngine_->ProcessSystemDataCall(call); }
+
+void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry)
+{
+    queueEngine_->CompleteSystemCall(primary, enquiry);
+}
+
+bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry)
+{
+    return queueEngine_->PreDeliveryNotificationProcessing(primary, enquiry);
+}
+
+int32_t TICDEnvironment::DeliveryRequest(const TDeliveryRequest& request)
+{
+    return queueEngine_->DeliveryRequest(request);
+}
+
+int32_t TICDEnvironment::CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
+                                     const std::string& destination)
+{
+    return queueEngine_->CallRequest(tag, kind, call, device, destination);
+}
+
+// ---- the agent's enquiry call
+
+void TICDEnvironment::HandleAgentCallEvent(TTimerEventQueueItem& event) { queueEngine_->HandleAgentCallEvent(event); }
+
+void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client)
+{
+    queueEngine_->ReturnDeliveredCall(call, queue, client);
+}
+
+// ---- agent states
+
+void TICDEnvironment::AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode,
+                                           uint8_t notReadyType)
+{
+    queueEngine_->AgentReadyProcessing(device, ready, reasonCode, notReadyType);
+}
+
+void TICDEnvironment::HandleAgentReady(TTimerEventQueueItem& event) { queueEngine_->HandleAgentReady(event); }
+
+void TICDEnvironment::HandleWrapUpOverride(TTimerEventQueueItem& event) { queueEngine_->HandleWrapUpOverride(event); }
+
+void TICDEnvironment::HandleCompletionOverride(TTimerEventQueueItem& event)
+{
+    queueEngine_->HandleCompletionOverride(event);
+}
+
+void TICDEnvironment::HandleRemoteOverride(TTimerEventQueueItem& event) { queueEngine_->HandleRemoteOverride(event); }
+
+// ---- a client's request about a waiting call
+
+void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event) { queueEngine_->HandleCallRequest(event); }
+
+// ---- redirection and its completion
+
+void TICDEnvironment::ProcessCallRedirection(TICDCallItem* call) { queueEngine_->ProcessCallRedirection(call); }
+
+void TICDEnvironment::SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall,
+                                               TDeviceQueueItem* device)
+{
+    queueEngine_->SetupDetectedRedirection(call, redirectionCall, device);
+}
+
+int32_t TICDEnvironment::RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
+                                            TDeviceQueueItem* device, const std::string& destination,
+                                            TICDCallItem* call, TICDCallItem* second)
+{
+    return queueEngine_->RedirectionRequest(kind, subject, other, device, destination, call, second);
+}
+
+void TICDEnvironment::AppendHashToDialableDestination(std::string& destination) noexcept
+{
+    queueEngine_->AppendHashToDialableDestination(destination);
+}
+
+bool TICDEnvironment::AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType,
+                                                  const std::string& destination)
+{
+    return queueEngine_->AssignRedirectionCompletion(call, completionType, destination);
+}
+
+bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType,
+                                                    const std::string& destination, const std::string* secondText)
+{
+    return queueEngine_->AssignRedirectionCompletionEx(call, completionType, destination, secondText);
+}
+
+void TICDEnvironment::SetupRC(TICDCallItem* call) { queueEngine_->SetupRC(call); }
+
+void TICDEnvironment::CloseRC(TICDCallItem* call) { queueEngine_->CloseRC(call); }
+
+void TICDEnvironment::StopRedirectionCompletion(TICDCallItem* call) { queueEngine_->StopRedirectionCompletion(call); }
+
+void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
+{
+    queueEngine_->HandleRedirectCallEvent(event);
+}
+
+void TICDEnvironment::HandleRedirectedCallEvent(TTimerEventQueueItem& event)
+{
+    queueEngine_->HandleRedirectedCallEvent(event);
+}
+
+// ---- park pickup and camp-on triggers
+
+void TICDEnvironment::SetupIVRC(TICDCallItem* call) { queueEngine_->SetupIVRC(call); }
+
+bool TICDEnvironment::ParkPickupPrefixMatch(TICDCallItem* call) { return queueEngine_->ParkPickupPrefixMatch(call); }
+
+bool TICDEnvironment::ParkPickupExactMatch(TICDCallItem* call) { return queueEngine_->ParkPickupExactMatch(call); }
+
+void TICDEnvironment::StopTriggerDP(TICDCallItem* call) { queueEngine_->StopTriggerDP(call); }
+
+void TICDEnvironment::ResetTriggerDP(TICDCallItem* call) { queueEngine_->ResetTriggerDP(call); }
+
+void TICDEnvironment::DeviceTriggerDP(TDeviceQueueItem* device) { queueEngine_->DeviceTriggerDP(device); }
+
+void TICDEnvironment::HandleTriggerEvent(TTimerEventQueueItem& event) { queueEngine_->HandleTriggerEvent(event); }
+
+// ---- the call guard and the agent side of an unassigned call
 
 bool TICDEnvironment::CallStateAssignment(TICDCallItem* call, TICDCTEvent kind)
 {

@@ -1,5 +1,6 @@
-// XML message requests and transactions: the sends, the attachment of a
-// transaction to its phones, cancel, retract and refresh.
+// XML message requests and transactions: the FIFO handler of the requests,
+// the sends, the attachment of a transaction to its phones, cancel, retract
+// and refresh.
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -515,6 +516,52 @@ void TICDEnvironment::RefreshXMLMessage(TDeviceQueueItem* device, int32_t kind)
         ReportException("XML.Refresh", "DebugCode=" + std::to_string(DebugStep.load()));
         XMLTrace("XML>RefreshXMLMessage," + TraceFields({"Exception", common::CurrentExceptionText()}));
     }
+}
+
+// ---- XML message requests
+
+void TICDEnvironment::HandleMessageRequest(TTimerEventQueueItem& event)
+{
+    // The request goes with the event, whatever happens here.
+    TMessageEventRequest* request = event.Value.Get<TMessageEventRequest>();
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"XML>teMessageRequest", "EventNotify", "CI:" + std::to_string(event.Data.Number),
+                                 "TR:" + (request ? request->TransactionRef : std::string())}));
+    if (!request) return;
+    TXMLMessageRoutines& x = XMLMessages;
+    auto run = [&](const std::function<void(TMessageEventRequest&)>& routine) {
+        if (routine) routine(*request);
+    };
+    switch (request->RequestType) {
+        case mrtStartUp:
+            if (x.XMLStartUp) x.XMLStartUp();
+            break;
+        case mrtSend: run(x.SendXMLMessage); break;
+        case mrtSendFFT: run(x.SendXMLMessageFFT); break;
+        case mrtRefresh:
+            if (x.RefreshXMLMessage) x.RefreshXMLMessage(request->SenderDevice, static_cast<int32_t>(event.Data.Number));
+            break;
+        case mrtRetract:
+            if (x.RetractXMLTransaction) x.RetractXMLTransaction(request->TransactionRef, *request);
+            break;
+        case mrtCancel:
+            if (x.CancelXMLTransaction) x.CancelXMLTransaction(request->TransactionRef, *request);
+            break;
+        case mrtConfiguration:
+            switch (request->ConfigurationType) {
+                case mctDevice: run(x.UpdateXMLDevice); break;
+                case mctReply: run(x.UpdateXMLReplyMessage); break;
+                case mctGroup: run(x.UpdateXMLGroup); break;
+                case mctGroupDevice: run(x.UpdateXMLGroupDevice); break;
+                default: break;
+            }
+            break;
+        default: break;
+    }
+    // A client's request is answered once: one that no routine answered or
+    // handed on (no routine set, an exception) gets its answer here, which
+    // also gives back the connection's use its poster took.
+    if (request->Client) AnswerRequest(*request, common::ICDEC_UNKNOWN);
 }
 
 }  // namespace server

@@ -712,13 +712,13 @@ void TQueueEngine::HandleCallWrapup(TTimerEventQueueItem& event)
             break;
         case 3: env_.CallHolding(call); break;
         case 4: env_.ClearSystemCall(call); break;
-        case 5: tag("PSC"); env_.ProcessSystemCall(call); break;
+        case 5: tag("PSC"); ProcessSystemCall(call); break;
         case 6: {
             tag("CSC");
             // The second call is used only while it is still this call's
             // related call (it may have ended meanwhile).
             TICDCallItem* second = event.EnquiryCall;
-            if (second && call->RelatedCall == second) env_.CompleteSystemCall(call, second);
+            if (second && call->RelatedCall == second) CompleteSystemCall(call, second);
             break;
         }
         case 7: env_.ClearVoiceCall(call); break;
@@ -749,7 +749,7 @@ void TQueueEngine::HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueue
         call->CompletionEvents->Remove(&event);
         call->CompletionEvent = std::move(held);
         env_.DeviceNumberBuffer = number.substr(0, 63);
-        env_.CallRequest("TimerEvent", cteTDeflectCall, call, call->InboundDevice, env_.DeviceNumberBuffer.str());
+        CallRequest("TimerEvent", cteTDeflectCall, call, call->InboundDevice, env_.DeviceNumberBuffer.str());
     };
     switch (type) {
     case dctHold:
@@ -769,8 +769,8 @@ void TQueueEngine::HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueue
         if (call->Purge) break;
         if (call->CallType == rctQueueCall && call->RouteProcess == rpRedirectionCompletion) {
             if (call->HasTriggerEvent() && env_.Seams.StopTrigger) env_.Seams.StopTrigger(call);
-            if (call->RedirectionCompletionActive) env_.CloseRC(call);
-            env_.StopRedirectionCompletion(call);
+            if (call->RedirectionCompletionActive) CloseRC(call);
+            StopRedirectionCompletion(call);
             break;
         }
         if (call->CallType != rctUnknownCall || !Ringing(call->EventType)) break;

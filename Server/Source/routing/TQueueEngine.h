@@ -3,14 +3,23 @@
 // the global resource pool and the pools of the configured resource groups,
 // and the timer list; it resolves a resource group to its pool, checks a
 // call's access to a destination, reserves and allocates distribution
-// devices, arms, resets and cancels a call's timers, and handles the timer
-// loop's events when they fall due. Owned by
-// TICDEnvironment, whose entry points of the same names forward to it; it
-// reaches the rest of the engine (traces, error reports, the device list,
-// the clock) through the environment.
+// devices, arms, resets and cancels a call's timers, handles the timer
+// loop's events when they fall due, delivers a queued call to the agent the
+// queue chose (the CT requests of the delivery and the agent's enquiry call's
+// events), carries out the agent states (ready, not ready, the early end of
+// a wrap-up, a completion or a remote call), a client's requests about a
+// waiting call, the redirection of a call to its stored destination with the
+// completions that start it and the events of its calls, and the park pickup
+// and camp-on triggers. Owned by TICDEnvironment, whose entry points of the
+// same names forward to it; it reaches the rest of the engine (traces, error
+// reports, the device list, the clock, the CT requests and their recovery,
+// the agents' status setters, the events) through the environment.
 //
 // Threads and locks: its routines run where the environment's did (the
-// routing thread, or another under the routing lock). The group pools and the
+// routing thread, or another under the routing lock) and take the locks they
+// took there, in the environment's lock order (a client's accept of a waiting
+// call takes the queue's agent or operator list lock under the routing lock
+// and lets it go before the agent's state is raised). The group pools and the
 // timer list are leaf locks of their own; a distribution pool's lock is taken
 // alone, as before.
 #pragma once
@@ -22,6 +31,7 @@
 #include <mutex>
 #include <string>
 
+#include "Server/Source/telephony/TICDCTEvent.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -104,7 +114,93 @@ public:
     // May keep the event: handed to the call, or put back into the timer list.
     void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
 
+    // ---- delivery of queued calls to the agent (TQueueEngineDelivery.cpp)
+    static void FormatToDialableNumber(const std::string& number, const std::string& areaCode, std::string& result,
+                                       int32_t maxLength, int32_t minLength, const std::string& internationalPrefix,
+                                       const std::string& standardPrefix) noexcept;
+    static void DialCharacters(const std::string& text, std::string& result);
+    static void DialCharactersWithoutBrackets(const std::string& text, std::string& result);
+    void ProcessSystemCall(TICDCallItem* call);
+    void ProcessSystemDataCall(TICDCallItem* call);
+    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
+    bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
+    // Sends one delivery request (traced with the routine's tag) and hands
+    // its result to CTRecoveryDP with the recovery's call and second call.
+    struct TDeliveryRequest {
+        const char* Tag;
+        TICDCTEvent Kind;
+        TICDCallItem* TraceCall;
+        int32_t CallId;
+        int32_t OtherId;
+        TDeviceQueueItem* Device;
+        std::string Destination;
+        TICDCallItem* Call;
+        TICDCallItem* SecondCall;
+    };
+    int32_t DeliveryRequest(const TDeliveryRequest& request);
+    // The usual form: the call's own request at the device.
+    int32_t CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
+                        const std::string& destination = std::string());
+
+    // ---- the agent's enquiry call (TQueueEngineAgentCalls.cpp)
+    // teAgentCallEvent: an event of the agent's enquiry call.
+    void HandleAgentCallEvent(TTimerEventQueueItem& event);
+    // A delivery that failed: the agent is released by its queue's kind and
+    // the call waits for another agent; `client` answers a waiting client 51.
+    void ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client);
+
+    // ---- agent states (TQueueEngineAgentStates.cpp; routing thread)
+    void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
+    void HandleAgentReady(TTimerEventQueueItem& event);
+    // The client's (or a logout's) early end of a wrap-up, a completion or
+    // a remote call.
+    void HandleWrapUpOverride(TTimerEventQueueItem& event);
+    void HandleCompletionOverride(TTimerEventQueueItem& event);
+    void HandleRemoteOverride(TTimerEventQueueItem& event);
+    // Clears the device's back-link to the pending timer and frees it.
+    void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
+
+    // ---- a client's request about a call waiting in a queue
+    // (TQueueEngineCallRequests.cpp; routing thread)
+    void HandleCallRequest(TTimerEventQueueItem& event);
+
+    // ---- redirection and its completion (TQueueEngineRedirection.cpp,
+    // TQueueEngineRedirectionCompletion.cpp, TQueueEngineRedirectionEvents.cpp;
+    // routing thread, or under the routing lock)
+    void ProcessCallRedirection(TICDCallItem* call);
+    void SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall, TDeviceQueueItem* device);
+    int32_t RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other, TDeviceQueueItem* device,
+                               const std::string& destination, TICDCallItem* call, TICDCallItem* second);
+    void AppendHashToDialableDestination(std::string& destination) noexcept;
+    bool AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType, const std::string& destination);
+    bool AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType, const std::string& destination,
+                                       const std::string* secondText);
+    void SetupRC(TICDCallItem* call);
+    void CloseRC(TICDCallItem* call);
+    void StopRedirectionCompletion(TICDCallItem* call);
+    // FIFO handlers: the redirection call's events, a deflected agent call's
+    // events.
+    void HandleRedirectCallEvent(TTimerEventQueueItem& event);
+    void HandleRedirectedCallEvent(TTimerEventQueueItem& event);
+
+    // ---- park pickup and camp-on triggers (TQueueEngineTriggers.cpp)
+    void SetupIVRC(TICDCallItem* call);
+    bool ParkPickupPrefixMatch(TICDCallItem* call);
+    bool ParkPickupExactMatch(TICDCallItem* call);
+    void StopTriggerDP(TICDCallItem* call);
+    void ResetTriggerDP(TICDCallItem* call);
+    void DeviceTriggerDP(TDeviceQueueItem* device);
+    void HandleTriggerEvent(TTimerEventQueueItem& event);
+
 private:
+    // The agent's number formatted for dialling, traced as "FTDN-" + kind.
+    std::string FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind);
+    // The direct transfer of an enquiry delivery.
+    void DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device);
+    void BindQueueDevice(TICDCallItem* call);
+    // A logout ends the device's wrap-up or completion at once.
+    void PostPeriodEnd(TDeviceQueueItem* device);
+
     // The environment's traces, reports and clock, under the names its
     // routines always used.
     bool RouterTraceOn() const;

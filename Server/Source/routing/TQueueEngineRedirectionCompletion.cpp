@@ -1,7 +1,7 @@
-// The environment's redirection completions: a waiting call held, transferred,
-// camped on a busy extension or parked with a recall armed, the camp-on
-// count and message-waiting lamp of the target, and the end of a completion
-// that gives the call back to its queue.
+// The queue engine's redirection completions: a waiting call held,
+// transferred, camped on a busy extension or parked with a recall armed, the
+// camp-on count and message-waiting lamp of the target, and the end of a
+// completion that gives the call back to its queue.
 #include <string>
 
 #include "Server/Source/model/TExtensionDirectory.h"
@@ -12,6 +12,7 @@
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 
@@ -49,13 +50,13 @@ void StoreCompletion(TICDCallItem* call, const std::string& destination, const s
 
 }  // namespace
 
-bool TICDEnvironment::AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType,
+bool TQueueEngine::AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType,
                                                   const std::string& destination)
 {
     return AssignRedirectionCompletionEx(call, completionType, destination, nullptr);
 }
 
-bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType,
+bool TQueueEngine::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType,
                                                     const std::string& destination, const std::string* secondText)
 {
     const bool trace = RouterTraceOn();
@@ -93,7 +94,7 @@ bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t 
                         TraceRouter(TraceFields({"TIEnv", "ARC", typeName + ".AccessDenied", "Destination:" + destination}));
                     return false;
                 }
-                TDeviceQueueItem* target = DeviceList().FindDevice(destination.c_str());
+                TDeviceQueueItem* target = env_.DeviceList().FindDevice(destination.c_str());
                 if (!GenerateDeviceCompletionTimer(completionType, call, Now(), 0, call->Queue, target)) return false;
                 StoreCompletion(call, destination, second, std::string(),
                                 completionType == dctCampon ? rsrCampon : rsrTransfer, target);
@@ -150,7 +151,7 @@ bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t 
                     if (trace) TraceRouter(TraceFields({"TIEnv", "ARC", "dctParkAuto", "Invalid Park Device"}));
                     return false;
                 }
-                TDeviceQueueItem* target = DeviceList().FindDevice(destination.c_str());
+                TDeviceQueueItem* target = env_.DeviceList().FindDevice(destination.c_str());
                 if (!GenerateDeviceCompletionTimer(dctParkAuto, call, Now(), 0, call->Queue, target)) return false;
                 StoreCompletion(call, destination, std::string(), std::string(), rsrPark, target);
                 ProcessCallRedirection(call);
@@ -166,7 +167,7 @@ bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t 
     }
 }
 
-void TICDEnvironment::SetupRC(TICDCallItem* call)
+void TQueueEngine::SetupRC(TICDCallItem* call)
 {
     if (!call) return;
     const bool trace = RouterTraceOn();
@@ -186,11 +187,11 @@ void TICDEnvironment::SetupRC(TICDCallItem* call)
             TraceRouter(TraceFields({"TIEnv.SetupRC.rsrCampon", CallField(call), CallIndexField(call), "Target:" + target->Number()}));
         call->RedirectionCompletionActive = true;
         if (target->CamponCount < 255) ++target->CamponCount;
-        if (OnDeviceFeatureEvent) common::FireEvent(OnDeviceFeatureEvent, target);
+        if (env_.OnDeviceFeatureEvent) common::FireEvent(env_.OnDeviceFeatureEvent, target);
         DebugStep.store(2200);
         if (NotifiesByLamp(staticDetails_) && !target->MessageWaitingInd && target->Valid && target->MonitorInd &&
             target->ServiceInd && target->CamponCount == 1) {
-            const int32_t result = TTSAPI() ? TTSAPI()->SetMWI(target->Number(), 0) : -1;
+            const int32_t result = env_.TTSAPI() ? env_.TTSAPI()->SetMWI(target->Number(), 0) : -1;
             if (trace)
                 TraceRouter(CTTraceFields({"TIEnv.SetupRC", "TSetMsgWaitingInd('" + target->Number() + "',SUCCESS)",
                                            "Result:" + std::to_string(result)}));
@@ -201,7 +202,7 @@ void TICDEnvironment::SetupRC(TICDCallItem* call)
     }
 }
 
-void TICDEnvironment::CloseRC(TICDCallItem* call)
+void TQueueEngine::CloseRC(TICDCallItem* call)
 {
     if (!call) return;
     const bool trace = RouterTraceOn();
@@ -229,11 +230,11 @@ void TICDEnvironment::CloseRC(TICDCallItem* call)
             return;
         }
         --target->CamponCount;
-        if (OnDeviceFeatureEvent) common::FireEvent(OnDeviceFeatureEvent, target);
+        if (env_.OnDeviceFeatureEvent) common::FireEvent(env_.OnDeviceFeatureEvent, target);
         DebugStep.store(3200);
         if (NotifiesByLamp(staticDetails_) && target->MessageWaitingInd && target->Valid && target->MonitorInd &&
             target->ServiceInd && target->CamponCount == 0) {
-            const int32_t result = TTSAPI() ? TTSAPI()->SetMWI(target->Number(), -1) : -1;
+            const int32_t result = env_.TTSAPI() ? env_.TTSAPI()->SetMWI(target->Number(), -1) : -1;
             if (trace)
                 TraceRouter(CTTraceFields({"TIEnv.CloseRC", "TSetMsgWaitingInd('" + target->Number() + "',FAILURE)",
                                            "Result:" + std::to_string(result)}));
@@ -244,7 +245,7 @@ void TICDEnvironment::CloseRC(TICDCallItem* call)
     }
 }
 
-void TICDEnvironment::StopRedirectionCompletion(TICDCallItem* call)
+void TQueueEngine::StopRedirectionCompletion(TICDCallItem* call)
 {
     const bool trace = RouterTraceOn();
     if (trace)
@@ -268,20 +269,20 @@ void TICDEnvironment::StopRedirectionCompletion(TICDCallItem* call)
                 TraceRouter(TraceFields({"TIEnv", "StopRedirectionCompletion", "rseEnquiryDial",
                                          "RD:" + (call->Device ? call->Device->Number() : std::string()),
                                          "CC:" + std::to_string(call->Device ? call->Device->Connections->Count() : 0)}));
-            ClearRedirectionCall(call->RedirectionCall);
+            env_.ClearRedirectionCall(call->RedirectionCall);
             return;
         case rseEnquiryAlerting:
-            if (call->RedirectionAssignment == raeCall) ClearRedirectionCall(call->RedirectionCall);
+            if (call->RedirectionAssignment == raeCall) env_.ClearRedirectionCall(call->RedirectionCall);
             return;
         default: return;
     }
     TBaseQueue* queue = call->Queue;
     call->RouteProcess = (queue && queue->QueueType == qtApplication) ? rpSystemAllocation : rpAwaitingAllocation;
     if (call->TriggerEvent) StopTriggerDP(call);
-    CallAnswer(call);
-    if (call->RequestClient) ProcessClientCallResponse(call, 51, Now());
-    if (queue && queue->EnumerateCalls && OnQueueCallChangeEvent)
-        common::FireEvent(OnQueueCallChangeEvent, queue, call->InboundInfo.get(), 27, 10, Now());
+    env_.CallAnswer(call);
+    if (call->RequestClient) env_.ProcessClientCallResponse(call, 51, Now());
+    if (queue && queue->EnumerateCalls && env_.OnQueueCallChangeEvent)
+        common::FireEvent(env_.OnQueueCallChangeEvent, queue, call->InboundInfo.get(), 27, 10, Now());
 }
 
 }  // namespace server

@@ -1,6 +1,8 @@
-// The environment's delivery of queued calls to the chosen agent
-// (deflection, one-step blind transfer, enquiry delivery) and the dialable
-// number formatting it uses.
+// The queue engine's delivery of queued calls to the chosen agent
+// (deflection, one-step blind transfer, enquiry delivery), the CT requests it
+// sends for them, and the dialable number formatting it uses. Each runs on
+// its caller's thread under its caller's locks, as it did as the
+// environment's own.
 #include <algorithm>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -45,14 +48,14 @@ enum : uint8_t { abmNone = 0, abmDigit = 1, abmTone = 2, abpAll = 1 };
 
 // ---- dialable numbers
 
-void TICDEnvironment::DialCharacters(const std::string& text, std::string& result)
+void TQueueEngine::DialCharacters(const std::string& text, std::string& result)
 {
     result.clear();
     for (char c : text)
         if (IsDialCharacter(c)) result += c;
 }
 
-void TICDEnvironment::DialCharactersWithoutBrackets(const std::string& text, std::string& result)
+void TQueueEngine::DialCharactersWithoutBrackets(const std::string& text, std::string& result)
 {
     std::string work = text;
     for (;;) {
@@ -68,7 +71,7 @@ void TICDEnvironment::DialCharactersWithoutBrackets(const std::string& text, std
         if (IsDialCharacter(c)) result += c;
 }
 
-void TICDEnvironment::FormatToDialableNumber(const std::string& number, const std::string& areaCode,
+void TQueueEngine::FormatToDialableNumber(const std::string& number, const std::string& areaCode,
                                              std::string& result, int32_t maxLength, int32_t minLength,
                                              const std::string& internationalPrefix,
                                              const std::string& standardPrefix) noexcept
@@ -102,7 +105,7 @@ void TICDEnvironment::FormatToDialableNumber(const std::string& number, const st
     }
 }
 
-std::string TICDEnvironment::FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind)
+std::string TQueueEngine::FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind)
 {
     const TQueueAgentDeviceInstance* agent = call->AgentDevice.get();
     const std::string number = agent ? agent->GetDeviceNumber() : std::string();
@@ -121,33 +124,33 @@ std::string TICDEnvironment::FormatAgentNumber(TICDCallItem* call, const char* t
                                  "Min_Ext_Size:" + std::to_string(minSize), "Max_Ext_Size:" + std::to_string(maxSize)}));
     std::string result;
     FormatToDialableNumber(number, area, result, maxSize, minSize, international, prefix);
-    DeviceNumberBuffer = result;
-    if (trace) TraceRouter(TraceFields({"TIEnv", tag, word, "Response", "Number_After:" + DeviceNumberBuffer.str()}));
-    return DeviceNumberBuffer.str();
+    env_.DeviceNumberBuffer = result;
+    if (trace) TraceRouter(TraceFields({"TIEnv", tag, word, "Response", "Number_After:" + env_.DeviceNumberBuffer.str()}));
+    return env_.DeviceNumberBuffer.str();
 }
 
 // ---- requests
 
-int32_t TICDEnvironment::DeliveryRequest(const TDeliveryRequest& r)
+int32_t TQueueEngine::DeliveryRequest(const TDeliveryRequest& r)
 {
     const std::string name = CTEventName(r.Kind).substr(3);  // "TDeflectCall" ...
     const std::string number = r.Device ? r.Device->Number() : std::string();
     const bool trace = RouterTraceOn();
     if (trace)
         TraceRouter(CTTraceFields({r.Tag, name + "(Request)", CallField(r.TraceCall), CallIndexField(r.TraceCall), number, r.Destination}));
-    const int32_t result = TICDRouteThread::SendRequest(TTSAPI(), r.Kind, r.CallId, r.OtherId, number, r.Destination);
+    const int32_t result = TICDRouteThread::SendRequest(env_.TTSAPI(), r.Kind, r.CallId, r.OtherId, number, r.Destination);
     if (trace) TraceRouter(CTTraceFields({r.Tag, name + "(Response)", name + "() = " + std::to_string(result)}));
-    CTRecoveryDP(result, r.Kind, 0, r.Destination, r.Device, r.SecondCall, r.Call);
+    env_.CTRecoveryDP(result, r.Kind, 0, r.Destination, r.Device, r.SecondCall, r.Call);
     return result;
 }
 
-int32_t TICDEnvironment::CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
+int32_t TQueueEngine::CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
                                      const std::string& destination)
 {
     return DeliveryRequest({tag, kind, call, call->CallID, -1, device, destination, call, nullptr});
 }
 
-void TICDEnvironment::BindQueueDevice(TICDCallItem* call)
+void TQueueEngine::BindQueueDevice(TICDCallItem* call)
 {
     const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
     if (!cfg || cfg->ReallocationDeliveryMode != rdmDevice || !cfg->AgentReallocationLock) return;
@@ -157,7 +160,7 @@ void TICDEnvironment::BindQueueDevice(TICDCallItem* call)
 
 // ---- delivery steps
 
-void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
+void TQueueEngine::ProcessSystemCall(TICDCallItem* call)
 {
     if (!call) return;
     DebugStep.store(173);
@@ -195,7 +198,7 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
             call->RouteStatus = rsPrepare;
         } else {
             DebugStep.store(175);
-            if (GenerateCallWrapup(5, call, nullptr) || CallStateAssignment(call, cteTDeflectCall)) return;
+            if (GenerateCallWrapup(5, call, nullptr) || env_.CallStateAssignment(call, cteTDeflectCall)) return;
             handOver(rsDeflected);
             const std::string number = FormatAgentNumber(call, "PSC", "crmDeflect");
             CallRequest("PSC", cteTDeflectCall, call, call->Device, number);
@@ -208,13 +211,13 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
     }
     DebugStep.store(176);
     auto answer = [&] {
-        if (!CallStateAssignment(call, cteTAnswerCall)) CallRequest("PSC", cteTAnswerCall, call, call->Device);
+        if (!env_.CallStateAssignment(call, cteTAnswerCall)) CallRequest("PSC", cteTAnswerCall, call, call->Device);
     };
     auto retrieve = [&] {
-        if (!CallStateAssignment(call, cteTRetrieveCall)) CallRequest("PSC", cteTRetrieveCall, call, call->Device);
+        if (!env_.CallStateAssignment(call, cteTRetrieveCall)) CallRequest("PSC", cteTRetrieveCall, call, call->Device);
     };
     auto blindTransfer = [&](const char* kind) {
-        if (GenerateCallWrapup(5, call, nullptr) || CallStateAssignment(call, cteTBlindTransfer)) return;
+        if (GenerateCallWrapup(5, call, nullptr) || env_.CallStateAssignment(call, cteTBlindTransfer)) return;
         handOver(rsDeflected);
         const std::string number = FormatAgentNumber(call, "PSC", kind);
         CallRequest("PSC", cteTBlindTransfer, call, call->Device, number);
@@ -251,7 +254,7 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
         } else if (event == DEVT_ONHOLD) {
             retrieve();
         } else if (event == DEVT_CONNECTED) {
-            if (GenerateCallWrapup(5, call, nullptr) || CallStateAssignment(call, cteTConsultationTransfer)) return;
+            if (GenerateCallWrapup(5, call, nullptr) || env_.CallStateAssignment(call, cteTConsultationTransfer)) return;
             enquiryDialTrace();
             call->RouteStatus = rsEnquiryDial;
             call->AgentReadyReason = 0;
@@ -267,7 +270,7 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
             return;
         }
         if (event == DEVT_CONNECTED) {
-            if (!CallStateAssignment(call, cteTHoldCall)) CallRequest("PSC", cteTHoldCall, call, call->Device);
+            if (!env_.CallStateAssignment(call, cteTHoldCall)) CallRequest("PSC", cteTHoldCall, call, call->Device);
             return;
         }
     }
@@ -288,7 +291,7 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
     DebugStep.store(184);
 }
 
-void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call)
+void TQueueEngine::ProcessSystemDataCall(TICDCallItem* call)
 {
     if (RouterTraceOn())
         TraceRouter(TraceFields({"TIEnv", "PSDC", CallField(call), CallIndexField(call), "CM:" + std::to_string(call->CallMedia),
@@ -297,14 +300,14 @@ void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call)
     call->RouteStatus = rsEnquiryDialing;
     common::TDateTime expiry;
     int32_t acceptTime = 0;
-    if (OnAgentCallStateEvent && call->Queue && call->Queue->GetDeliveryAcceptTime(acceptTime)) {
-        common::FireEvent(OnAgentCallStateEvent, this, call->AgentDevice.get(), static_cast<int32_t>(call->CallMedia),
+    if (env_.OnAgentCallStateEvent && call->Queue && call->Queue->GetDeliveryAcceptTime(acceptTime)) {
+        common::FireEvent(env_.OnAgentCallStateEvent, &env_, call->AgentDevice.get(), static_cast<int32_t>(call->CallMedia),
                           call->InboundInfo.get(), static_cast<int32_t>(aceCallDelivered), acceptTime, -1, Now());
         expiry = common::TDateTime(Now().Value + acceptTime / common::MSecsPerDay);
     }
-    if (call->RequestClient) ProcessClientCallResponse(call, -1, Now());
+    if (call->RequestClient) env_.ProcessClientCallResponse(call, -1, Now());
     if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "PSDC", "Generate(teDeliveryExpiry)", CallField(call), CallIndexField(call)}));
-    auto event = NewEvent(teDeliveryExpiry);
+    auto event = env_.NewEvent(teDeliveryExpiry);
     event->Expiry = expiry;
     event->Queue = call->Queue;
     event->Call = call;
@@ -315,7 +318,7 @@ void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call)
     TimerEvents().AddEvent(std::move(event));
 }
 
-void TICDEnvironment::DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device)
+void TQueueEngine::DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device)
 {
     primary->RouteStatus = rsEnquiryConnected;
     primary->DeliveryTransferPending = false;
@@ -323,7 +326,7 @@ void TICDEnvironment::DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enqu
                      enquiry});
 }
 
-void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry)
+void TQueueEngine::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry)
 {
     if (!primary || !enquiry) return;
     const bool trace = RouterTraceOn();
@@ -343,10 +346,10 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
     const int32_t p = primary->EventType;
     const int32_t e = enquiry->EventType;
     auto answerPrimary = [&] {
-        if (!CallStateAssignment(primary, cteTAnswerCall)) CallRequest("CSC(Primary)", cteTAnswerCall, primary, primary->Device);
+        if (!env_.CallStateAssignment(primary, cteTAnswerCall)) CallRequest("CSC(Primary)", cteTAnswerCall, primary, primary->Device);
     };
     auto holdPrimary = [&] {
-        if (!CallStateAssignment(primary, cteTHoldCall)) CallRequest("CSC(Primary)", cteTHoldCall, primary, primary->Device);
+        if (!env_.CallStateAssignment(primary, cteTHoldCall)) CallRequest("CSC(Primary)", cteTHoldCall, primary, primary->Device);
     };
     auto guarded = [&] {
         return GenerateCallWrapup(6, primary, enquiry) || GenerateLinkedCallWrapup(6, enquiry, primary, enquiry);
@@ -357,7 +360,7 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
         } else if (p == DEVT_CONNECTED && transferMode == ctmStrict) {
             holdPrimary();
         } else if (Ringing(e)) {
-            if (!CallStateAssignment(enquiry, cteTAnswerCall)) CallRequest("CSC(Enquiry)", cteTAnswerCall, enquiry, enquiry->Device);
+            if (!env_.CallStateAssignment(enquiry, cteTAnswerCall)) CallRequest("CSC(Enquiry)", cteTAnswerCall, enquiry, enquiry->Device);
         } else if (p == DEVT_CONNECTED && transferMode == ctmVariable && e == DEVT_ONHOLD) {
             DeliveryRequest({"CSC(Primary->Enquiry),", cteTAlternateCall, primary, enquiry->CallID, primary->CallID,
                              enquiry->Device, std::string(), primary, enquiry});
@@ -390,7 +393,7 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
     }
 }
 
-bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry)
+bool TQueueEngine::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry)
 {
     const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
     const uint8_t mode = cfg ? cfg->PreDeliveryNotificationMode : static_cast<uint8_t>(abmNone);
@@ -411,7 +414,7 @@ bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, T
     if (trace)
         TraceRouter(CTTraceFields({"PreDeliveryNotificationProcessing", std::string(name) + "(Request)",
                                    "C:" + std::to_string(enquiry->CallID), port}));
-    if (ITTSAPI* api = TTSAPI()) {
+    if (ITTSAPI* api = env_.TTSAPI()) {
         if (mode == abmDigit)
             result = api->LineGenerateDigit(enquiry->CallID, port, '#', 2);
         else if (mode == abmTone)

@@ -1,8 +1,8 @@
 // Park pickup and camp-on triggers: a call that enters a service queue
 // marked for pickup finds a parked call by its caller's number or by the
 // code the caller keys; a call camped on a busy device waits there as a
-// trigger that the device serves, one at a time, once it is free. Also the
-// FIFO handlers of the trigger and of the XML message requests.
+// trigger that the device serves, one at a time, once it is free, and the
+// FIFO handler of the trigger. The queue engine's.
 #include <string>
 
 #include "Server/Source/model/TICDQueueFilter.h"
@@ -12,8 +12,8 @@
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/ExceptionText.h"
-#include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
 
@@ -73,7 +73,7 @@ void TakeParkedCall(TICDEnvironment& env, TICDCallItem* call, TICDCallItem* park
 
 // ---- park pickup
 
-void TICDEnvironment::SetupIVRC(TICDCallItem* call)
+void TQueueEngine::SetupIVRC(TICDCallItem* call)
 {
     if (!call) return;
     const bool trace = RouterTraceOn();
@@ -106,7 +106,7 @@ void TICDEnvironment::SetupIVRC(TICDCallItem* call)
                 }
                 if (parked) {
                     BeginRedirectionCompletion(call, rseEnquiryAlerting, rsrIVR, nullptr);
-                    TakeParkedCall(*this, call, parked, "TIEnv.SetupIVRC.ParkLocal(Matched)");
+                    TakeParkedCall(env_, call, parked, "TIEnv.SetupIVRC.ParkLocal(Matched)");
                     return;
                 }
                 call->RedirectionParameter = "PCPR";
@@ -153,14 +153,14 @@ void WalkParkedCalls(TICDEnvironment& env, TICDCallItem* call, const char* tag, 
 
 }  // namespace
 
-bool TICDEnvironment::ParkPickupPrefixMatch(TICDCallItem* call)
+bool TQueueEngine::ParkPickupPrefixMatch(TICDCallItem* call)
 {
     bool longer = false;
     try {
         if (!call) return false;
         const std::string digits = call->RedirectionDestinationName.str();
         TICDCallItem* match = nullptr;
-        WalkParkedCalls(*this, call, "TIEnv.ACPCM.ParkRemote", [&](TICDCallItem* r) {
+        WalkParkedCalls(env_, call, "TIEnv.ACPCM.ParkRemote", [&](TICDCallItem* r) {
             const std::string key = RetrievalKey(r);
             if (key == digits) {
                 if (!match) match = r;
@@ -170,7 +170,7 @@ bool TICDEnvironment::ParkPickupPrefixMatch(TICDCallItem* call)
             return true;
         });
         if (match && !longer) {
-            TakeParkedCall(*this, call, match, "TIEnv.ACPCM.ParkRemote(Matched)");
+            TakeParkedCall(env_, call, match, "TIEnv.ACPCM.ParkRemote(Matched)");
             return true;
         }
         return longer;
@@ -182,19 +182,19 @@ bool TICDEnvironment::ParkPickupPrefixMatch(TICDCallItem* call)
     }
 }
 
-bool TICDEnvironment::ParkPickupExactMatch(TICDCallItem* call)
+bool TQueueEngine::ParkPickupExactMatch(TICDCallItem* call)
 {
     try {
         if (!call) return false;
         const std::string digits = call->RedirectionDestinationName.str();
         TICDCallItem* match = nullptr;
-        WalkParkedCalls(*this, call, "TIEnv.ACPEM.ParkRemote", [&](TICDCallItem* r) {
+        WalkParkedCalls(env_, call, "TIEnv.ACPEM.ParkRemote", [&](TICDCallItem* r) {
             if (RetrievalKey(r) != digits) return true;
             match = r;
             return false;
         });
         if (!match) return false;
-        TakeParkedCall(*this, call, match, "TIEnv.ACPEM.ParkRemote(Matched)");
+        TakeParkedCall(env_, call, match, "TIEnv.ACPEM.ParkRemote(Matched)");
         return true;
     } catch (...) {
         const std::string debug = "DC=" + std::to_string(DebugStep.load());
@@ -206,7 +206,7 @@ bool TICDEnvironment::ParkPickupExactMatch(TICDCallItem* call)
 
 // ---- camp-on triggers
 
-void TICDEnvironment::StopTriggerDP(TICDCallItem* call)
+void TQueueEngine::StopTriggerDP(TICDCallItem* call)
 {
     if (!call || !call->TriggerEvent) return;
     TTimerEventQueueItem* trigger = call->TriggerEvent;
@@ -218,7 +218,7 @@ void TICDEnvironment::StopTriggerDP(TICDCallItem* call)
             TraceRouter(TraceFields({"TIEnv.StopTriggerDP", "Delete(teTriggerEvent)", CallField(call), CallIndexField(call), number}));
         if (device) SafeListRemove(device->InlineEvents.get(), trigger);
         if (trigger->Text != "\t" && !trigger->Text.empty()) {
-            if (XMLMessages.CancelXMLObject) XMLMessages.CancelXMLObject(trigger->Text);
+            if (env_.XMLMessages.CancelXMLObject) env_.XMLMessages.CancelXMLObject(trigger->Text);
             trigger->Text = "\t";
         }
         // The trigger leaves the call before the device is served again, so
@@ -236,7 +236,7 @@ void TICDEnvironment::StopTriggerDP(TICDCallItem* call)
     }
 }
 
-void TICDEnvironment::ResetTriggerDP(TICDCallItem* call)
+void TQueueEngine::ResetTriggerDP(TICDCallItem* call)
 {
     if (!call || !call->TriggerEvent) return;
     TTimerEventQueueItem* trigger = call->TriggerEvent;
@@ -253,7 +253,7 @@ void TICDEnvironment::ResetTriggerDP(TICDCallItem* call)
     }
 }
 
-void TICDEnvironment::DeviceTriggerDP(TDeviceQueueItem* device)
+void TQueueEngine::DeviceTriggerDP(TDeviceQueueItem* device)
 {
     if (!device) return;
     const bool trace = RouterTraceOn();
@@ -261,7 +261,7 @@ void TICDEnvironment::DeviceTriggerDP(TDeviceQueueItem* device)
         const std::string number = device->Number();
         if (!device->TriggerEvent) {
             const size_t count = device->InlineEvents ? device->InlineEvents->Count() : 0;
-            const bool xml = device->MessageReplyFlags[0] && PagingStatus.load() == kMessageSystemRunning;
+            const bool xml = device->MessageReplyFlags[0] && env_.PagingStatus.load() == kMessageSystemRunning;
             const bool free = device->HasFreeConnections();
             TTimerEventQueueItem* chosen = nullptr;
             if (count > 0) {
@@ -272,7 +272,7 @@ void TICDEnvironment::DeviceTriggerDP(TDeviceQueueItem* device)
                 } else if (free) {
                     // The phone's user chooses among the waiting calls.
                     const int32_t result =
-                        XMLMessages.RefreshXMLPageMessage ? XMLMessages.RefreshXMLPageMessage(number, 3) : 0;
+                        env_.XMLMessages.RefreshXMLPageMessage ? env_.XMLMessages.RefreshXMLPageMessage(number, 3) : 0;
                     if (trace)
                         TraceRouter("XML>TIEnv.DTriggerDP.TPGRefreshXMLPageMessage=" + std::to_string(result) +
                                     HexSuffix(result) + "," + TraceFields({number, "TC:" + std::to_string(count)}));
@@ -305,18 +305,18 @@ void TICDEnvironment::DeviceTriggerDP(TDeviceQueueItem* device)
             TraceRouter(TraceFields({"TIEnv.DTriggerDP", "rsrCampon.cosmMonitor", "Generate(teTriggerEvent)",
                                      "rseInitial->rsePrepare", CallField(current->Call), CallIndexField(current->Call), number}));
         current->Data.Number = rsePrepare;
-        auto event = NewEvent(teTriggerEvent);
+        auto event = env_.NewEvent(teTriggerEvent);
         event->Device = device;
         event->Value.Number = current->Value.Number;
         event->Data.Number = TriggerIdentity(current);
-        PostEvent(std::move(event));
+        env_.PostEvent(std::move(event));
     } catch (...) {
         ReportException("7114.1", "DebugCode=" + std::to_string(DebugStep.load()));
         if (trace) TraceRouter(TraceFields({"DeviceTriggerDP", "Exception", common::CurrentExceptionText()}));
     }
 }
 
-void TICDEnvironment::HandleTriggerEvent(TTimerEventQueueItem& event)
+void TQueueEngine::HandleTriggerEvent(TTimerEventQueueItem& event)
 {
     TDeviceQueueItem* device = event.Device;
     const bool trace = RouterTraceOn();
@@ -342,52 +342,6 @@ void TICDEnvironment::HandleTriggerEvent(TTimerEventQueueItem& event)
     if (trace) TraceRouter(TraceFields({"teTriggerEvent", "EventNotify.DeviceState", old + "->rseInitial", CallField(call), CallIndexField(call)}));
     trigger->Data.Number = rseInitial;
     device->TriggerEvent = nullptr;
-}
-
-// ---- XML message requests
-
-void TICDEnvironment::HandleMessageRequest(TTimerEventQueueItem& event)
-{
-    // The request goes with the event, whatever happens here.
-    TMessageEventRequest* request = event.Value.Get<TMessageEventRequest>();
-    if (RouterTraceOn())
-        TraceRouter(TraceFields({"XML>teMessageRequest", "EventNotify", "CI:" + std::to_string(event.Data.Number),
-                                 "TR:" + (request ? request->TransactionRef : std::string())}));
-    if (!request) return;
-    TXMLMessageRoutines& x = XMLMessages;
-    auto run = [&](const std::function<void(TMessageEventRequest&)>& routine) {
-        if (routine) routine(*request);
-    };
-    switch (request->RequestType) {
-        case mrtStartUp:
-            if (x.XMLStartUp) x.XMLStartUp();
-            break;
-        case mrtSend: run(x.SendXMLMessage); break;
-        case mrtSendFFT: run(x.SendXMLMessageFFT); break;
-        case mrtRefresh:
-            if (x.RefreshXMLMessage) x.RefreshXMLMessage(request->SenderDevice, static_cast<int32_t>(event.Data.Number));
-            break;
-        case mrtRetract:
-            if (x.RetractXMLTransaction) x.RetractXMLTransaction(request->TransactionRef, *request);
-            break;
-        case mrtCancel:
-            if (x.CancelXMLTransaction) x.CancelXMLTransaction(request->TransactionRef, *request);
-            break;
-        case mrtConfiguration:
-            switch (request->ConfigurationType) {
-                case mctDevice: run(x.UpdateXMLDevice); break;
-                case mctReply: run(x.UpdateXMLReplyMessage); break;
-                case mctGroup: run(x.UpdateXMLGroup); break;
-                case mctGroupDevice: run(x.UpdateXMLGroupDevice); break;
-                default: break;
-            }
-            break;
-        default: break;
-    }
-    // A client's request is answered once: one that no routine answered or
-    // handed on (no routine set, an exception) gets its answer here, which
-    // also gives back the connection's use its poster took.
-    if (request->Client) AnswerRequest(*request, common::ICDEC_UNKNOWN);
 }
 
 }  // namespace server

@@ -1,4 +1,4 @@
-// The environment's call redirection: one step per run of a call's
+// The queue engine's call redirection: one step per run of a call's
 // redirection to its stored destination (deflection, one-step and
 // consultation transfers, park, monitored camp-on, IVR digits for a park
 // pickup), chosen by the redirection reason, the system settings and the
@@ -12,6 +12,7 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/ExceptionText.h"
 
 namespace server {
@@ -85,7 +86,7 @@ TAuthorisation AuthorisationFor(int32_t errorCode)
 
 // ---- dialable destination
 
-void TICDEnvironment::AppendHashToDialableDestination(std::string& destination) noexcept
+void TQueueEngine::AppendHashToDialableDestination(std::string& destination) noexcept
 {
     try {
         const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
@@ -135,7 +136,7 @@ public:
                "Standard_Prefix:" + prefix, "Inter_Prefix:" + international, "Min_Ext_Size:" + std::to_string(minSize),
                "Max_Ext_Size:" + std::to_string(maxSize)});
         std::string result;
-        TICDEnvironment::FormatToDialableNumber(number, area, result, maxSize, minSize, international, prefix);
+        TQueueEngine::FormatToDialableNumber(number, area, result, maxSize, minSize, international, prefix);
         if (result.size() > 63) result.resize(63);
         env_.AppendHashToDialableDestination(result);
         env_.DeviceNumberBuffer = result;
@@ -523,13 +524,13 @@ void TRedirectionRun::Transfer()
 
 }  // namespace
 
-void TICDEnvironment::ProcessCallRedirection(TICDCallItem* call)
+void TQueueEngine::ProcessCallRedirection(TICDCallItem* call)
 {
     if (!call) return;
-    TRedirectionRun(*this, call, SettingsOf(staticDetails_)).Run();
+    TRedirectionRun(env_, call, SettingsOf(staticDetails_)).Run();
 }
 
-int32_t TICDEnvironment::RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
+int32_t TQueueEngine::RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
                                             TDeviceQueueItem* device, const std::string& destination,
                                             TICDCallItem* call, TICDCallItem* second)
 {
@@ -537,7 +538,7 @@ int32_t TICDEnvironment::RedirectionRequest(TICDCTEvent kind, TICDCallItem* subj
                             destination, call, second});
 }
 
-void TICDEnvironment::SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall,
+void TQueueEngine::SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall,
                                                TDeviceQueueItem* device)
 {
     if (!call) return;

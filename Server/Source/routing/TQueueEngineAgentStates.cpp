@@ -1,5 +1,5 @@
-// The agent state handlers of the routing thread: ready and not ready, and
-// the early end of a wrap-up, completion or remote call.
+// The queue engine's agent state handlers of the routing thread: ready and
+// not ready, and the early end of a wrap-up, completion or remote call.
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/RouterTrace.h"
@@ -9,6 +9,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 
@@ -26,24 +27,24 @@ TBaseQueue* InstanceQueue(const TDeviceQueueItem* device)
 }
 }  // namespace
 
-void TICDEnvironment::PostPeriodEnd(TDeviceQueueItem* device)
+void TQueueEngine::PostPeriodEnd(TDeviceQueueItem* device)
 {
     const int32_t status = device->AgentICDStatus.load();
     const bool trace = RouterTraceOn();
     if (status == AG_WORK_NOT_READY) {
         if (trace) TraceRouter(TraceFields({"AgentReadyProcessing", "Generate(teWrapupExpiry)", device->Number()}));
-        PostDeviceEvent(teWrapUpExpiry, device, false, rtSystem);
+        env_.PostDeviceEvent(teWrapUpExpiry, device, false, rtSystem);
     } else if (status == AG_WORK_READY) {
         if (trace) TraceRouter(TraceFields({"AgentReadyProcessing", "Generate(teCompletionExpiry)", device->Number()}));
-        auto event = NewEvent(teCompletionExpiry);
+        auto event = env_.NewEvent(teCompletionExpiry);
         event->Device = device;
         event->RequestType = rtSystem;
         event->Value.Number = cctLoggedOut;
-        PostEvent(std::move(event));
+        env_.PostEvent(std::move(event));
     }
 }
 
-void TICDEnvironment::AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode,
+void TQueueEngine::AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode,
                                            uint8_t notReadyType)
 {
     if (!device) return;
@@ -63,12 +64,12 @@ void TICDEnvironment::AgentReadyProcessing(TDeviceQueueItem* device, bool ready,
             device->NotReadyReason = notReadyType == kWithReason ? reasonCode : std::string();
         } else {
             device->IdleSince = Now();
-            SetACDStatus(device, AG_READY);
+            env_.SetACDStatus(device, AG_READY);
             return;
         }
         DebugStep.store(1200);
         switch (device->AgentICDStatus.load()) {
-        case AG_READY: SetACDStatus(device, AG_NOT_READY); break;
+        case AG_READY: env_.SetACDStatus(device, AG_NOT_READY); break;
         case AG_PROCESSING: {
             DebugStep.store(1300);
             TICDCallItem* call = device->AgentCall;
@@ -80,12 +81,12 @@ void TICDEnvironment::AgentReadyProcessing(TDeviceQueueItem* device, bool ready,
                 if (call->Queue) {
                     const TRouteCallType saved = call->CallType;
                     call->CallType = rctQueueCall;
-                    FinishAgentCall(call, call->Queue);
+                    env_.FinishAgentCall(call, call->Queue);
                     call->CallType = saved;
                 }
-                AgentCallPhysicalRouteUnassign(call, device, false);
+                env_.AgentCallPhysicalRouteUnassign(call, device, false);
                 call->RouteProcess = rpAwaitingAllocation;
-                if (!call->IsVoiceInProgress()) CallAnswer(call);
+                if (!call->IsVoiceInProgress()) env_.CallAnswer(call);
             } else if (device->LastCallMedia != mptTelephony && call->AgentAssign == aatActive) {
                 int32_t kind = 0, value = 0;
                 if (call->RouteStatus == rsEnquiryDialing || call->RouteStatus == rsEnquiryAlerting) {
@@ -103,11 +104,11 @@ void TICDEnvironment::AgentReadyProcessing(TDeviceQueueItem* device, bool ready,
                     request->RequestKind = static_cast<uint8_t>(kind);
                     request->CallIndex = call->CallIndex();
                     request->ReasonCode = value;
-                    auto event = NewEvent(teCallStatusAssign);
+                    auto event = env_.NewEvent(teCallStatusAssign);
                     event->Device = device;
                     event->RequestType = rtSystem;
                     event->Data.Set(std::move(request));
-                    PostEvent(std::move(event));
+                    env_.PostEvent(std::move(event));
                 }
             }
             break;
@@ -124,14 +125,14 @@ void TICDEnvironment::AgentReadyProcessing(TDeviceQueueItem* device, bool ready,
     }
 }
 
-void TICDEnvironment::HandleAgentReady(TTimerEventQueueItem& event)
+void TQueueEngine::HandleAgentReady(TTimerEventQueueItem& event)
 {
     std::string reason;
     if (const std::string* text = event.Value.Get<std::string>()) reason = *text;
     AgentReadyProcessing(event.Device, event.Status, reason, static_cast<uint8_t>(event.Data.Number & 0xFF));
 }
 
-void TICDEnvironment::ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending)
+void TQueueEngine::ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending)
 {
     if (device->PendingEvent == pending) {
         device->PendingEvent = nullptr;
@@ -140,7 +141,7 @@ void TICDEnvironment::ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQue
     TimerEvents().RemoveEvent(pending);
 }
 
-void TICDEnvironment::HandleWrapUpOverride(TTimerEventQueueItem& event)
+void TQueueEngine::HandleWrapUpOverride(TTimerEventQueueItem& event)
 {
     TDeviceQueueItem* device = event.Device;
     if (RouterTraceOn()) TraceRouter(TraceFields({"OfflineEvent", "teWrapUpExpiry", "Client Override", device ? device->Number() : ""}));
@@ -150,7 +151,7 @@ void TICDEnvironment::HandleWrapUpOverride(TTimerEventQueueItem& event)
     ClearPendingEvent(device, pending);
 }
 
-void TICDEnvironment::HandleCompletionOverride(TTimerEventQueueItem& event)
+void TQueueEngine::HandleCompletionOverride(TTimerEventQueueItem& event)
 {
     TDeviceQueueItem* device = event.Device;
     if (RouterTraceOn()) TraceRouter(TraceFields({"OfflineEvent", "teCompletionExpiry", device ? device->Number() : ""}));
@@ -163,7 +164,7 @@ void TICDEnvironment::HandleCompletionOverride(TTimerEventQueueItem& event)
     ClearPendingEvent(device, pending);
 }
 
-void TICDEnvironment::HandleRemoteOverride(TTimerEventQueueItem& event)
+void TQueueEngine::HandleRemoteOverride(TTimerEventQueueItem& event)
 {
     TDeviceQueueItem* device = event.Device;
     if (RouterTraceOn()) TraceRouter(TraceFields({"OfflineEvent", "teRemoteExpiry", "Client Completion Override"}));
@@ -173,13 +174,13 @@ void TICDEnvironment::HandleRemoteOverride(TTimerEventQueueItem& event)
     const bool ddi = queue && queue->QueueType == qtAgent && device->AgentDDIStatus.load() == AG_PROCESSING;
     if (icd || ddi) {
         if (RouterTraceOn()) TraceRouter(TraceFields({icd ? "ICD Call Completion Override" : "DDI Call Completion Override", device->Number()}));
-        common::FireEvent(OnAgentCallStateEvent, this, device->AgentInstance.get(), static_cast<int32_t>(device->LastCallMedia),
+        common::FireEvent(env_.OnAgentCallStateEvent, &env_, device->AgentInstance.get(), static_cast<int32_t>(device->LastCallMedia),
                           device->CallInformation.get(), static_cast<int32_t>(aceCallFinish), 0, -1, Now());
         if (icd) {
             device->IdleSince = Now();
-            SetACDStatus(device, AG_READY);
+            env_.SetACDStatus(device, AG_READY);
         } else {
-            SetLocationStatus(device, AG_READY);
+            env_.SetLocationStatus(device, AG_READY);
         }
     }
     // The marker is no timer: nothing is scheduled to free.

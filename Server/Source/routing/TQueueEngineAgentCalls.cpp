@@ -1,7 +1,7 @@
-// The events of an agent's enquiry call (the consultation that delivers a
-// queued call to the agent, in either delivery direction), the delivery
-// timer they arm (the queue engine's), and the return of a queued call whose
-// delivery failed.
+// The queue engine's handling of an agent's enquiry call (the consultation
+// that delivers a queued call to the agent, in either delivery direction),
+// the delivery timer those events arm, and the return of a queued call whose
+// delivery failed. Routing thread, routing lock held.
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -9,6 +9,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -35,17 +36,7 @@ std::string Number(const TDeviceQueueItem* device) { return device ? device->Num
 
 }  // namespace
 
-int32_t TICDEnvironment::DeliveryTime(const TBaseQueue* queue) { return TQueueEngine::DeliveryTime(queue); }
-
-void TICDEnvironment::RemoveDeliveryTimer(TICDCallItem* call) { queueEngine_->RemoveDeliveryTimer(call); }
-
-void TICDEnvironment::ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
-                                       TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms)
-{
-    queueEngine_->ArmDeliveryTimer(call, queue, enquiry, agent, from, ms);
-}
-
-void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client)
+void TQueueEngine::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client)
 {
     if (!call || !queue) return;
     const TQueueType type = queue->QueueType;
@@ -57,11 +48,11 @@ void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue,
     queue->DeliveryExpiry(call, instance);
     RemoveDeliveryTimer(call);
     if (type == qtAgent) {
-        AgentCallPhysicalRouteUnassign(call, agent, false);
-        SetLocationStatus(agent, AG_READY);
+        env_.AgentCallPhysicalRouteUnassign(call, agent, false);
+        env_.SetLocationStatus(agent, AG_READY);
     } else {
-        AgentCallPhysicalRouteUnassign(call, agent, true);
-        SetACDStatus(agent, AG_READY);
+        env_.AgentCallPhysicalRouteUnassign(call, agent, true);
+        env_.SetACDStatus(agent, AG_READY);
     }
     // This agent is not offered the call again.
     if (type == qtICD) call->Distribution.AddAgentNodeToList(node);
@@ -71,11 +62,11 @@ void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue,
             TraceRouter(TraceFields({"teAgentCallEvent", "DEVT_ONHOOK", "RouteAgentDDICall", CallField(call), CallIndexField(call)}));
         if (auto* agentQueue = dynamic_cast<TAgentQueue*>(queue)) agentQueue->RouteAgentDDICall(call, call->AgentReadyReason);
     }
-    CallAnswer(call);
-    if (client && call->RequestClient) ProcessClientCallResponse(call, 51, Now());
+    env_.CallAnswer(call);
+    if (client && call->RequestClient) env_.ProcessClientCallResponse(call, 51, Now());
 }
 
-void TICDEnvironment::HandleAgentCallEvent(TTimerEventQueueItem& event)
+void TQueueEngine::HandleAgentCallEvent(TTimerEventQueueItem& event)
 {
     const int32_t code = static_cast<int32_t>(event.Data.Number);
     TICDCallItem* enquiry = event.EnquiryCall;
@@ -108,10 +99,10 @@ void TICDEnvironment::HandleAgentCallEvent(TTimerEventQueueItem& event)
         if (trace)
             TraceRouter(TraceFields({"teAgentCallEvent", name, "Clear Enquiry Call", CallField(enquiry), CallIndexField(enquiry),
                                      Number(enquiry->Device), Number(agent)}));
-        ClearSystemCall(enquiry);
+        env_.ClearSystemCall(enquiry);
     };
     auto raise = [&](TAgentCallEvent ace, int32_t ring) {
-        common::FireEvent(OnAgentCallStateEvent, this, event.Agent, static_cast<int32_t>(call->CallMedia),
+        common::FireEvent(env_.OnAgentCallStateEvent, &env_, event.Agent, static_cast<int32_t>(call->CallMedia),
                           call->InboundInfo.get(), static_cast<int32_t>(ace), ring, static_cast<int32_t>(event.Value.Number),
                           event.Created);
     };
@@ -145,7 +136,7 @@ void TICDEnvironment::HandleAgentCallEvent(TTimerEventQueueItem& event)
         }
         if (call->Purge) return;
         enquiry->InboundInfo->CallIdentifier = call->CallIndex();
-        if (call->RequestClient) ProcessClientCallResponse(call, -1, event.Created);
+        if (call->RequestClient) env_.ProcessClientCallResponse(call, -1, event.Created);
         raise(aceCallDelivered, deliveryTime);
         call->RouteStatus = rsEnquiryDialing;
         arm();
@@ -189,9 +180,9 @@ void TICDEnvironment::HandleAgentCallEvent(TTimerEventQueueItem& event)
         line({"QT:" + QueueTypeName(type)});
         if (!related) {
             if (type == qtAgent)
-                SetLocationStatus(agent, AG_READY);
+                env_.SetLocationStatus(agent, AG_READY);
             else
-                SetACDStatus(agent, AG_READY);
+                env_.SetACDStatus(agent, AG_READY);
             return;
         }
         if (call->RouteStatus < rsEnquiryDial || call->RouteStatus > rsEnquiryConnected ||

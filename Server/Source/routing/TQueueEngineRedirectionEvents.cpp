@@ -1,7 +1,8 @@
-// The routing thread's handlers of the events of a redirection call (the
-// second call a consultation redirection makes) and of a call already
-// deflected to an agent: they move the primary call's redirection on, give
-// it back to its queue, retry it later or report the failure.
+// The queue engine's handlers (routing thread) of the events of a
+// redirection call (the second call a consultation redirection makes) and of
+// a call already deflected to an agent: they move the primary call's
+// redirection on, give it back to its queue, retry it later or report the
+// failure.
 #include <string>
 
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -10,6 +11,7 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -54,7 +56,7 @@ std::string DevtName(int32_t code)
 
 }  // namespace
 
-void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
+void TQueueEngine::HandleRedirectCallEvent(TTimerEventQueueItem& event)
 {
     TICDCallItem* redirection = event.EnquiryCall;
     TICDCallItem* call = event.Call;
@@ -88,7 +90,7 @@ void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
     switch (code) {
         case DEVT_OFFHOOK:
             codeLine("DEVT_OFFHOOK");
-            if (!isVoid && call->RedirectionStatus == rsePrepare) ClearRedirectionCall(redirection);
+            if (!isVoid && call->RedirectionStatus == rsePrepare) env_.ClearRedirectionCall(redirection);
             return;
         case DEVT_RINGINGIN:
             codeLine("DEVT_RINGINGIN");
@@ -116,7 +118,7 @@ void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
                 cfg->CamponSetupMode == cosmNative && call->HasPendingEvents())
                 ProcessCallRedirection(call);
             else
-                ClearRedirectionCall(redirection);
+                env_.ClearRedirectionCall(redirection);
             return;
         }
         case DEVT_CALLTONE_CHANGE: {
@@ -135,7 +137,7 @@ void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
             std::string codeText = "\t";
             if (staticDetails_) codeText = tone == kToneFAC ? staticDetails_->FAC_Code.str() : staticDetails_->CMC_Code.str();
             if (codeText.empty()) codeText = "\t";
-            ICDDialFAC_CMC(call->RedirectionPrimaryDevice, redirection, tone, codeText);
+            env_.ICDDialFAC_CMC(call->RedirectionPrimaryDevice, redirection, tone, codeText);
             return;
         }
         case DEVT_ONHOOK: {
@@ -163,38 +165,38 @@ void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
                             TraceRouter(TraceFields({"teRedirectCallEvent", "Generate(teOfflineExpiry)", CallField(call),
                                                      CallIndexField(call), "ET:" + std::to_string(delay)}));
                         if (call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
-                        auto timer = NewEvent(teOfflineExpiry);
+                        auto timer = env_.NewEvent(teOfflineExpiry);
                         timer->Call = call;
                         timer->Queue = queue;
                         timer->Expiry = common::IncMilliSeconds(event.Created, delay);
                         call->TimerEvent = timer.get();
                         call->TimerEventType = teOfflineExpiry;
-                        PostTimerEvent(std::move(timer));
+                        env_.PostTimerEvent(std::move(timer));
                         backToQueue = false;
                     } else if (call->RedirectionReason == rsrPark) {
                         if (trace) TraceRouter(TraceFields({"teRedirectCallEvent", "\"rsrPark(Reset)\""}));
                         call->RedirectionStatus = rseEnquiryDial;
-                        if (call->RequestClient) ProcessClientCallResponse(call, -1, event.Created);
+                        if (call->RequestClient) env_.ProcessClientCallResponse(call, -1, event.Created);
                     }
                 } else {
                     if (call->HasPendingEvents()) ActionAutomaticStop(call);
                     if (queue && queue->EnumerateCalls)
-                        common::FireEvent(OnQueueCallChangeEvent, queue, call->InboundInfo.get(), 27,
+                        common::FireEvent(env_.OnQueueCallChangeEvent, queue, call->InboundInfo.get(), 27,
                                           call->RedirectionStatus == rseEnquiryFailed ? call->RedirectionErrorCode : 10,
                                           Now());
                 }
             }
             if (!backToQueue) return;
             call->RouteProcess = (queue && queue->QueueType == qtApplication) ? rpSystemAllocation : rpAwaitingAllocation;
-            CallAnswer(call);
-            if (call->RequestClient) ProcessClientCallResponse(call, 51, event.Created);
+            env_.CallAnswer(call);
+            if (call->RequestClient) env_.ProcessClientCallResponse(call, 51, event.Created);
             const TICDStaticDetails* d = staticDetails_;
-            if (queue && queue->QueueType == qtAgent && VoiceProcessingOn.load() && d && d->CfgDetails &&
+            if (queue && queue->QueueType == qtAgent && env_.VoiceProcessingOn.load() && d && d->CfgDetails &&
                 d->CfgDetails->ExternalVoiceActivated &&
                 !IsInternalNumber(call->RedirectionDestination.str(), d->Min_Int_Device_Digit_Size,
                                   d->Max_Int_Device_Digit_Size)) {
                 if (trace) TraceRouter(TraceFields({"DEVT_ONHOOK", "TAgentQueue", CallField(call), CallIndexField(call)}));
-                queue->TerminateCallMessaging(call, VoiceMessages[3].get());
+                queue->TerminateCallMessaging(call, env_.VoiceMessages[3].get());
             }
             return;
         }
@@ -206,7 +208,7 @@ void TICDEnvironment::HandleRedirectCallEvent(TTimerEventQueueItem& event)
     }
 }
 
-void TICDEnvironment::HandleRedirectedCallEvent(TTimerEventQueueItem& event)
+void TQueueEngine::HandleRedirectedCallEvent(TTimerEventQueueItem& event)
 {
     TICDCallItem* call = event.Call;
     TBaseQueue* queue = event.Queue;
@@ -220,8 +222,8 @@ void TICDEnvironment::HandleRedirectedCallEvent(TTimerEventQueueItem& event)
     if (!call) return;
     if (code == DEVT_ONHOOK) {
         if (trace) TraceRouter(TraceFields({"teRedirectedCallEvent", "DEVT_ONHOOK", CallField(call), CallIndexField(call)}));
-        DeleteRedirectionCallProcessing(call);
-        DeleteQueuedCallProcessing(call, event.Created);
+        env_.DeleteRedirectionCallProcessing(call);
+        env_.DeleteQueuedCallProcessing(call, event.Created);
         return;
     }
     if (code != DEVT_CONNECTED || call->CallType != rctAgentCall) return;
@@ -236,10 +238,10 @@ void TICDEnvironment::HandleRedirectedCallEvent(TTimerEventQueueItem& event)
     if (call->RouteStatus != rsEnquiryTransferred) return;
     call->AgentReadyReason = 0;
     for (int32_t ace : {aceCallAccepted, aceCallConnected})
-        common::FireEvent(OnAgentCallStateEvent, this, event.Agent, static_cast<int32_t>(call->CallMedia),
+        common::FireEvent(env_.OnAgentCallStateEvent, &env_, event.Agent, static_cast<int32_t>(call->CallMedia),
                           call->InboundInfo.get(), ace, 0, static_cast<int32_t>(event.Value.Number), event.Created);
     if (queue && (queue->QueueType == qtConsole || queue->QueueType == qtService) && event.Agent && event.Agent->Device)
-        SetACDStatus(event.Agent->Device, AG_READY);
+        env_.SetACDStatus(event.Agent->Device, AG_READY);
 }
 
 }  // namespace server

@@ -1,8 +1,8 @@
-// The teCallRequest handler: a client acts on a call that waits in a queue
-// (data packets, route elsewhere, an operator's or agent's accept, a call
-// completion, the deletion of a queued data call). Every request that has a
-// client is answered exactly once: at once, or through the call's pending
-// client response when the outcome comes later.
+// The queue engine's teCallRequest handler: a client acts on a call that
+// waits in a queue (data packets, route elsewhere, an operator's or agent's
+// accept, a call completion, the deletion of a queued data call). Every
+// request that has a client is answered exactly once: at once, or through
+// the call's pending client response when the outcome comes later.
 #include <mutex>
 
 #include "Server/Source/model/TICDCallDataPacketList.h"
@@ -15,6 +15,7 @@
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "Server/Source/routing/TServiceQueue.h"
 #include "common/platform/FireEvent.h"
 
@@ -47,14 +48,14 @@ bool MayActOn(const TICDCallItem* call)
 
 }  // namespace
 
-void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
+void TQueueEngine::HandleCallRequest(TTimerEventQueueItem& event)
 {
     std::unique_ptr<TCallEventRequest> request = event.Value.Take<TCallEventRequest>();
     if (!request) return;
     const bool trace = RouterTraceOn();
     if (trace) TraceRouter(TraceFields({"teCallRequest", "EventNotify", "CI:" + std::to_string(request->CallIndex)}));
     auto answer = [&](int32_t code) {
-        if (request->Client) PostClientResponse(request->Client, code, request->TransactionNumber, event.Created);
+        if (request->Client) env_.PostClientResponse(request->Client, code, request->TransactionNumber, event.Created);
         request->Client = nullptr;
     };
     // The answer comes when the call's delivery, redirection or completion ends.
@@ -100,7 +101,7 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
             if (trace) TraceRouter(TraceFields({"teCallRequest", "Rerouted", CallField(call), CallIndexField(call)}));
             answer(kSuccess);
             if (queue->QueueType == qtApplication)
-                common::FireEvent(OnCallInfoEvent, static_cast<TICDClientConn*>(nullptr), queue, call->InboundInfo.get(), 1, 1,
+                common::FireEvent(env_.OnCallInfoEvent, static_cast<TICDClientConn*>(nullptr), queue, call->InboundInfo.get(), 1, 1,
                                   call->CallInfoCode, event.Created);
             return;
         case rdoDeviceStarted:
@@ -132,7 +133,7 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
             std::unique_lock list(icd->Agents.Mutex());
             TQueueAgentDeviceNode* node = icd->Agents.FindAgent(device->Number());
             if (!node) return answer(kNotRouted);
-            if (!waiting || !node->Active || !device->IsAvailable(Now(), DeviceIdleWrapup())) return answer(kInvalidState);
+            if (!waiting || !node->Active || !device->IsAvailable(Now(), env_.DeviceIdleWrapup())) return answer(kInvalidState);
             // The assignment raises the agent's state, whose handlers take
             // the realtime lock: the list goes first (the routing lock held
             // here keeps the node).
@@ -148,7 +149,7 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
             std::unique_lock list(console->Operators.Mutex());
             TQueueAgentDeviceNode* node = console->Operators.FindDevice(device->Number());
             if (!node) return answer(kNotRouted);
-            if (!waiting || !node->Active || !device->IsConnectionAvailable(Now(), DeviceIdleWrapup()))
+            if (!waiting || !node->Active || !device->IsConnectionAvailable(Now(), env_.DeviceIdleWrapup()))
                 return answer(kInvalidState);
             list.unlock();  // as above: not held while the state is raised
             keepPending(call);
@@ -162,7 +163,7 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
             std::unique_lock list(service->Operators.Mutex());
             TQueueAgentDeviceNode* node = service->Operators.FindDevice(device->Number());
             if (!node) return answer(kNotRouted);
-            if (!waiting || !node->Active || !device->IsConnectionAvailable(Now(), DeviceIdleWrapup()))
+            if (!waiting || !node->Active || !device->IsConnectionAvailable(Now(), env_.DeviceIdleWrapup()))
                 return answer(kInvalidState);
             list.unlock();  // as above: not held while the state is raised
             keepPending(call);
@@ -198,15 +199,15 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
     }
     case crtDQDC:
         if (trace) TraceRouter(TraceFields({"teCallRequest.crtDQDC", CallField(call), CallIndexField(call)}));
-        DeleteQueuedCallProcessing(call, event.Created);
+        env_.DeleteQueuedCallProcessing(call, event.Created);
         if (trace) TraceRouter(TraceFields({"teCallRequest.crtDQDC", "Generate(teDeleteCall)", CallField(call)}));
         call->Purge = true;
         {
-            auto deletion = NewEvent(teDeleteCall);
+            auto deletion = env_.NewEvent(teDeleteCall);
             deletion->Created = event.Created;
             deletion->Data.Number = call->CallID;
             deletion->Call = call;
-            PostEvent(std::move(deletion));
+            env_.PostEvent(std::move(deletion));
         }
         return answer(kSuccess);
     default:
