@@ -27,8 +27,10 @@ namespace {
 
 constexpr const char* kWebAdminDefaultsKey = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults";
 // How long the direct back end waits for the program's start-up process,
-// which only forks the daemon, writes the pid file and exits.
-constexpr uint32_t kLaunchLimitMs = 10000;
+// which only forks the daemon, writes the pid file and exits: the limit of
+// the whole start, since on a busy machine even that short step can take
+// many seconds.
+constexpr uint32_t kLaunchLimitMs = TServiceControlManager::kWaitLimitMs;
 
 std::string Lower(std::string text)
 {
