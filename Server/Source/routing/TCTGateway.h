@@ -2,7 +2,8 @@
 // driver wrapper (its callbacks, login and logout), the table of pending CT
 // requests (filed with their response timers, confirmed, timed out,
 // replaced) and the hand-over of a failed request to the CT request
-// recovery. Owned by TICDEnvironment, whose entry points of the same names
+// recovery, and the call-control requests: a client's at its own device
+// and the engine's deferred ones. Owned by TICDEnvironment, whose entry points of the same names
 // forward to it; it reaches the rest of the engine (events, timers, traces,
 // client answers, the call lists) through the environment.
 //
@@ -75,6 +76,13 @@ public:
     void HandleResponseExpiry(TTimerEventQueueItem& event);
     void HandleRecovery(TTimerEventQueueItem& event);
     void RecoveryEventTerminate(TICDCallItem* call, TDeviceQueueItem* device);
+
+    // ---- call control (TCTGatewayCallControl.cpp; routing thread, routing
+    // lock held): a client's call-control request at its own device
+    // (teCallControlRequest) and the engine's deferred call-control action
+    // (teCallControl).
+    void HandleCallControlRequest(TTimerEventQueueItem& event);
+    void HandleCallControl(TTimerEventQueueItem& event);
 
 private:
     std::unique_ptr<TICDCTEventItem> BuildItem(int32_t invokeId, TICDCTEvent kind, TICDCallItem* call,

@@ -32,20 +32,28 @@
 //     TQueueEngineRedirectionEvents.cpp: the redirection of a call to its
 //     stored destination, the completions that start it and the events of
 //     the redirection call and of a deflected agent call;
-//     TQueueEngineTriggers.cpp: park pickup and camp-on triggers); the
+//     TQueueEngineTriggers.cpp: park pickup and camp-on triggers;
+//     TQueueEngineVoice.cpp: the in-queue voice of a waiting call, its
+//     state machine, its companions and the voice handlers); the
 //     environment's entry points of the same names forward to it
-//     (TICDEnvironmentQueues.cpp, which keeps the call guard and the agent
-//     side of an unassigned call; TICDEnvironmentTimers.cpp, which registers
-//     the handlers). The rest of the distribution is still the environment's
-//     own: TICDEnvironmentDeviceRequests.cpp, TICDEnvironmentCallControl.cpp,
-//     TICDEnvironmentVoice.cpp, TICDEnvironmentAgentInfo.cpp (agent
-//     sessions, calls outside the queues); the queue classes (TBaseQueue and
-//     its kinds) and TICDRouteThread.
+//     (TICDEnvironmentQueues.cpp, which keeps the call guard, the agent side
+//     of an unassigned call and the voice handlers' and seams'
+//     registration; TICDEnvironmentTimers.cpp, which registers the timer
+//     handlers). The rest of the distribution is still the environment's
+//     own: TICDEnvironmentDeviceRequests.cpp (a client's request about a
+//     call at a device: pickup, data packets, release, move or park to a
+//     pool device; and the registration of the device and call-control
+//     handlers), TICDEnvironmentAgentInfo.cpp (agent sessions, calls outside
+//     the queues); the queue classes (TBaseQueue and its kinds) and
+//     TICDRouteThread.
 //   The CT gateway (requests to the link, pending requests, recovery hooks):
 //     TCTGateway (TCTGateway.h/.cpp: the driver wrapper, its callbacks, login
 //     and logout, the pending CT requests with their confirmations,
-//     time-outs and recovery hand-over); the environment's entry points of
-//     the same names in TICDEnvironmentCTLink.cpp forward to it.
+//     time-outs and recovery hand-over; TCTGatewayCallControl.cpp: a
+//     client's call-control request at its own device, the engine's deferred
+//     call-control actions and the routing thread's call-control entry,
+//     ICallControl, that sends them); the environment's entry points of the
+//     same names in TICDEnvironmentCTLink.cpp forward to it.
 //     TICDEnvironmentMonitoring.cpp holds the device monitoring the CT link
 //     does for other threads.
 //   The event fan-out to notifications: TEventFanOut (TEventFanOut.h/.cpp:
@@ -597,7 +605,8 @@ public:
     // May keep the event: handed to the call, or put back into the timer list.
     void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
     // ---- client device and call-control requests, CT link events, device
-    // monitoring and queries (routing thread)
+    // monitoring and queries (routing thread; the call-control requests are
+    // the CT gateway's)
     void RegisterDeviceHandlers();
     void HandleDeviceRequest(TTimerEventQueueItem& event);
     void HandleCallControlRequest(TTimerEventQueueItem& event);
@@ -727,9 +736,9 @@ public:
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);
 
-    // ---- in-queue voice (TICDEnvironmentVoice.cpp; routing thread, routing
-    // lock held). The voice server is reached only through
-    // OnVoiceRequestEvent; its answers come back as teVoiceNotify.
+    // ---- in-queue voice (the queue engine's, TQueueEngineVoice.cpp;
+    // routing thread, routing lock held). The voice server is reached only
+    // through OnVoiceRequestEvent; its answers come back as teVoiceNotify.
     // Registers teVoiceCallEvent and teVoiceNotify and points the voice
     // seams at the routines below.
     void RegisterVoiceHandlers();
@@ -809,20 +818,6 @@ private:
     void CallStatusReject(TCallStatusAssign& s);
     void CallStatusConnected(TCallStatusAssign& s);
     void CallStatusCompleted(TCallStatusAssign& s);
-    // The steps of ProcessCallVoice, one per voice state (the return in
-    // four); the call and what the decision read at its start are in the
-    // shared state.
-    struct TCallVoice;
-    void VoiceEventDue(TCallVoice& v);
-    void VoiceToPort(TCallVoice& v);
-    void VoiceEnquiryCall(TCallVoice& v);
-    void VoiceAtPort(TCallVoice& v);
-    void VoiceBack(TCallVoice& v);
-    bool VoiceBackNumber(TCallVoice& v);
-    bool VoiceBackWaits(TCallVoice& v);
-    bool VoiceBackOverflow(TCallVoice& v);
-    void VoiceBackMove(TCallVoice& v);
-    void VoiceTidyUp(TCallVoice& v);
     // The steps of MessageServiceEvent, one per event type, and a reply's by
     // the transaction it ends.
     void PagingStatusEvent(const common::TPagingEventRecord& e);
@@ -837,8 +832,8 @@ private:
     void PagingPhoneCallReply(const common::TPagingEventRecord& reply, TMessageTransaction& t, int32_t callIndex);
     // Calls out of the call list whose deletion event never ran, back into it.
     void AdoptCallsAwaitingDeletion();
-    // The queue engine's delivery requests, which the environment's call,
-    // redirection and voice routines send too.
+    // The queue engine's delivery requests, which the environment's call
+    // routines send too.
     using TDeliveryRequest = TQueueEngine::TDeliveryRequest;
     int32_t DeliveryRequest(const TDeliveryRequest& request);
     int32_t CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,

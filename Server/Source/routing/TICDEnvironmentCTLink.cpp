@@ -70,4 +70,9 @@ void TICDEnvironment::CTGatewayRecoveryEventTerminate(TICDCallItem* call, TDevic
     ctGateway_->RecoveryEventTerminate(call, device);
 }
 
+// ---- call control (TCTGatewayCallControl.cpp)
+
+void TICDEnvironment::HandleCallControlRequest(TTimerEventQueueItem& event) { ctGateway_->HandleCallControlRequest(event); }
+void TICDEnvironment::HandleCallControl(TTimerEventQueueItem& event) { ctGateway_->HandleCallControl(event); }
+
 }  // namespace server

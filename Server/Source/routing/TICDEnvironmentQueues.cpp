@@ -2,12 +2,16 @@
 // resource pools, access checks, distribution devices, call timers, delivery
 // of queued calls, agent's enquiry call events, agent states, a client's
 // requests about a waiting call, redirection with its completion, and the
-// park pickup and camp-on triggers (forwarded to it), the call guard and the agent side of an unassigned call.
+// park pickup and camp-on triggers and the in-queue voice (forwarded to it),
+// the call guard and the agent side of an unassigned call; the voice
+// handlers' and seams' registration.
 #include <string>
 
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/TVoiceEventList.h"
 #include "common/ExceptionText.h"
 
 namespace server {
@@ -268,5 +272,48 @@ void TICDEnvironment::AgentCallPhysicalRouteUnassign(TICDCallItem* call, TDevice
     device->AgentCall = nullptr;
     if (stamp) device->IdleSince = Now();
 }
+
+void TICDEnvironment::RegisterVoiceHandlers()
+{
+    using TEvent = std::unique_ptr<TTimerEventQueueItem>;
+    routeThread_->SetOfflineHandler(teVoiceCallEvent, [this](TEvent& e) { HandleVoiceCallEvent(*e); });
+    routeThread_->SetOfflineHandler(teVoiceNotify, [this](TEvent& e) { HandleVoiceNotify(*e); });
+    Seams.ProcessCallVoice = [this](TICDCallItem* call) { ProcessCallVoice(call); };
+    Seams.VoiceCallStop = [this](TICDCallItem* call) { VoiceCallStop(call); };
+    Seams.VoiceRecoveryReset = [this](TICDCallItem* call) { VoiceRecoveryReset(call); };
+    // A call that goes while it kept its port gives the port back.
+    Seams.FreeVoicePort = [this](TICDCallItem* call) {
+        if (!call || !call->VoicePort) return;
+        FreeVoicePort(call->VoicePort);
+        call->VoicePort = nullptr;
+        call->VoiceRecovery = false;
+    };
+    Seams.SetDetectedCall = [](TDeviceQueueItem* port, TICDCallItem* call) {
+        if (port) port->PortCall = call;
+    };
+}
+
+// ---- in-queue voice
+
+void TICDEnvironment::ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, TDeviceQueueItem* device,
+                                                 TDeviceQueueItem* valueDevice, int64_t value,
+                                                 std::unique_ptr<TVoiceEventOutcome> outcome)
+{
+    queueEngine_->ProcessVoiceServerResponse(code, call, device, valueDevice, value, std::move(outcome));
+}
+
+void TICDEnvironment::ProcessCallVoice(TICDCallItem* call) { queueEngine_->ProcessCallVoice(call); }
+
+void TICDEnvironment::VoiceCallStop(TICDCallItem* call) { queueEngine_->VoiceCallStop(call); }
+
+void TICDEnvironment::VoiceCallClear(TICDCallItem* call) { queueEngine_->VoiceCallClear(call); }
+
+void TICDEnvironment::FreeVoicePort(TDeviceQueueItem* port) { queueEngine_->FreeVoicePort(port); }
+
+void TICDEnvironment::VoiceRecoveryReset(TICDCallItem* call) { queueEngine_->VoiceRecoveryReset(call); }
+
+void TICDEnvironment::HandleVoiceCallEvent(TTimerEventQueueItem& event) { queueEngine_->HandleVoiceCallEvent(event); }
+
+void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event) { queueEngine_->HandleVoiceNotify(event); }
 
 }  // namespace server

@@ -9,8 +9,8 @@
 // events), carries out the agent states (ready, not ready, the early end of
 // a wrap-up, a completion or a remote call), a client's requests about a
 // waiting call, the redirection of a call to its stored destination with the
-// completions that start it and the events of its calls, and the park pickup
-// and camp-on triggers. Owned by TICDEnvironment, whose entry points of the
+// completions that start it and the events of its calls, the park pickup
+// and camp-on triggers, and the in-queue voice of waiting calls. Owned by TICDEnvironment, whose entry points of the
 // same names forward to it; it reaches the rest of the engine (traces, error
 // reports, the device list, the clock, the CT requests and their recovery,
 // the agents' status setters, the events) through the environment.
@@ -50,6 +50,7 @@ class TResourceGroup;
 class TResourcePool;
 class TTimerEventQueueItem;
 class TTimerEventQueueList;
+class TVoiceEventOutcome;
 
 class TQueueEngine {
 public:
@@ -192,7 +193,35 @@ public:
     void DeviceTriggerDP(TDeviceQueueItem* device);
     void HandleTriggerEvent(TTimerEventQueueItem& event);
 
+    // ---- in-queue voice (TQueueEngineVoice.cpp; routing thread, routing
+    // lock held): the call's voice state machine, its companions and the
+    // handlers of teVoiceCallEvent and teVoiceNotify.
+    void ProcessCallVoice(TICDCallItem* call);
+    void VoiceCallStop(TICDCallItem* call);
+    void VoiceCallClear(TICDCallItem* call);
+    void FreeVoicePort(TDeviceQueueItem* port);
+    void VoiceRecoveryReset(TICDCallItem* call);
+    void HandleVoiceCallEvent(TTimerEventQueueItem& event);
+    void HandleVoiceNotify(TTimerEventQueueItem& event);
+    void ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, TDeviceQueueItem* device,
+                                    TDeviceQueueItem* valueDevice, int64_t value,
+                                    std::unique_ptr<TVoiceEventOutcome> outcome);
+
 private:
+    // The steps of ProcessCallVoice, one per voice state (the return in
+    // four); the call and what the decision read at its start are in the
+    // shared state.
+    struct TCallVoice;
+    void VoiceEventDue(TCallVoice& v);
+    void VoiceToPort(TCallVoice& v);
+    void VoiceEnquiryCall(TCallVoice& v);
+    void VoiceAtPort(TCallVoice& v);
+    void VoiceBack(TCallVoice& v);
+    bool VoiceBackNumber(TCallVoice& v);
+    bool VoiceBackWaits(TCallVoice& v);
+    bool VoiceBackOverflow(TCallVoice& v);
+    void VoiceBackMove(TCallVoice& v);
+    void VoiceTidyUp(TCallVoice& v);
     // The agent's number formatted for dialling, traced as "FTDN-" + kind.
     std::string FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind);
     // The direct transfer of an enquiry delivery.

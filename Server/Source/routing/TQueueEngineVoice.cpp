@@ -3,6 +3,8 @@
 // it back, with its companions (stop, clear, port release, recovery), and the
 // two dispatcher cases that feed it: the voice enquiry call's telephony
 // events (teVoiceCallEvent) and the voice server's answers (teVoiceNotify).
+// The queue engine's; the environment registers the handlers and the voice
+// seams, and its entry points of the same names forward here.
 //
 // All of it runs on the routing thread under the routing lock. The voice
 // server is never called directly: requests leave through
@@ -19,8 +21,8 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDConnectionList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
-#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "Server/Source/routing/TSystemCallObjectList.h"
 #include "common/platform/FireEvent.h"
 
@@ -74,35 +76,13 @@ bool AtDevice(const TICDCallItem* call, const TDeviceQueueItem* device)
 
 }  // namespace
 
-// ---- wiring
-
-void TICDEnvironment::RegisterVoiceHandlers()
-{
-    using TEvent = std::unique_ptr<TTimerEventQueueItem>;
-    routeThread_->SetOfflineHandler(teVoiceCallEvent, [this](TEvent& e) { HandleVoiceCallEvent(*e); });
-    routeThread_->SetOfflineHandler(teVoiceNotify, [this](TEvent& e) { HandleVoiceNotify(*e); });
-    Seams.ProcessCallVoice = [this](TICDCallItem* call) { ProcessCallVoice(call); };
-    Seams.VoiceCallStop = [this](TICDCallItem* call) { VoiceCallStop(call); };
-    Seams.VoiceRecoveryReset = [this](TICDCallItem* call) { VoiceRecoveryReset(call); };
-    // A call that goes while it kept its port gives the port back.
-    Seams.FreeVoicePort = [this](TICDCallItem* call) {
-        if (!call || !call->VoicePort) return;
-        FreeVoicePort(call->VoicePort);
-        call->VoicePort = nullptr;
-        call->VoiceRecovery = false;
-    };
-    Seams.SetDetectedCall = [](TDeviceQueueItem* port, TICDCallItem* call) {
-        if (port) port->PortCall = call;
-    };
-}
-
-void TICDEnvironment::ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, TDeviceQueueItem* device,
+void TQueueEngine::ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, TDeviceQueueItem* device,
                                                  TDeviceQueueItem* valueDevice, int64_t value,
                                                  std::unique_ptr<TVoiceEventOutcome> outcome)
 {
     if (RouterTraceOn())
         TraceRouter(TraceFields({"TIEnv", "ProcessVoiceServerResponse", "Generate(" + TimerEventTypeName(teVoiceNotify) + ")"}));
-    auto event = NewEvent(teVoiceNotify);
+    auto event = env_.NewEvent(teVoiceNotify);
     event->Device = device;
     event->Call = call;
     event->RequestType = rtInterface;
@@ -114,7 +94,7 @@ void TICDEnvironment::ProcessVoiceServerResponse(int32_t code, TICDCallItem* cal
         payload->Outcome = std::move(outcome);
         event->Value.Set(std::move(payload));
     }
-    PostEvent(std::move(event));
+    env_.PostEvent(std::move(event));
 }
 
 // ---- the state machine
@@ -193,15 +173,15 @@ std::string PortNumber(const TICDCallItem* call) { return call->VoicePort ? call
 // One decision of ProcessCallVoice: the call, what the decision reads at its
 // start (the call's state and queue, the configuration, the transfer mode),
 // its CT request forms and the moves the voice states share.
-struct TICDEnvironment::TCallVoice {
-    TCallVoice(TICDEnvironment& e, TICDCallItem* c)
-        : env(e), call(c),
-          step(e, c,
-               [&e, c](const std::string& tag, TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
+struct TQueueEngine::TCallVoice {
+    TCallVoice(TQueueEngine& q, TICDCallItem* c)
+        : env(q.env_), call(c),
+          step(q.env_, c,
+               [&q, c](const std::string& tag, TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
                        TDeviceQueueItem* device, const std::string& destination, TICDCallItem* recoveryCall) {
                    // The recovery's second call is the one besides its own call.
                    TICDCallItem* second = subject != recoveryCall ? subject : other;
-                   e.DeliveryRequest({tag.c_str(), kind, subject ? subject : c, subject ? subject->CallID : -1,
+                   q.DeliveryRequest({tag.c_str(), kind, subject ? subject : c, subject ? subject->CallID : -1,
                                       other ? other->CallID : -1, device, destination, recoveryCall, second});
                }),
           cfg(step.Config()), state(c->EventType), queue(c->Queue),
@@ -261,7 +241,7 @@ struct TICDEnvironment::TCallVoice {
     const uint8_t transferMode;
 };
 
-void TICDEnvironment::ProcessCallVoice(TICDCallItem* call)
+void TQueueEngine::ProcessCallVoice(TICDCallItem* call)
 {
     const bool trace = RouterTraceOn();
     if (!call || call->Purge || call->VoiceAction <= vatError) {
@@ -286,7 +266,7 @@ void TICDEnvironment::ProcessCallVoice(TICDCallItem* call)
 // The scheduled message is due: queue event on, then, with no move under
 // way, a port for the call (the one it kept, its own voice-enabled device, or
 // one asked of the voice server).
-void TICDEnvironment::VoiceEventDue(TCallVoice& v)
+void TQueueEngine::VoiceEventDue(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     call->VoiceMessagePlayed = false;
@@ -311,19 +291,19 @@ void TICDEnvironment::VoiceEventDue(TCallVoice& v)
         call->VoiceAction = vatVoiceInteract;
         call->VoiceProcess = 3;
         if (Ringing(v.state)) {
-            if (!CallStateAssignment(call, cteTAnswerCall))
-                common::FireEvent(OnVoiceRequestEvent, call, call->Device, int32_t{vrtPortAnswer}, int64_t{0}, Now());
+            if (!env_.CallStateAssignment(call, cteTAnswerCall))
+                common::FireEvent(env_.OnVoiceRequestEvent, call, call->Device, int32_t{vrtPortAnswer}, int64_t{0}, Now());
         } else {
             ProcessCallVoice(call);
         }
     } else {
         call->VoiceProcess = 1;
-        common::FireEvent(OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
+        common::FireEvent(env_.OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
     }
 }
 
 // The call goes to its port: deflected, or by the call transfer mode.
-void TICDEnvironment::VoiceToPort(TCallVoice& v)
+void TQueueEngine::VoiceToPort(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     TVoiceStep& step = v.step;
@@ -360,7 +340,7 @@ void TICDEnvironment::VoiceToPort(TCallVoice& v)
 
 // The voice enquiry call exists (to the port, or back to the return number):
 // the blind form when its mode asks for it, else the consultation form.
-void TICDEnvironment::VoiceEnquiryCall(TCallVoice& v)
+void TQueueEngine::VoiceEnquiryCall(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     TVoiceStep& step = v.step;
@@ -420,7 +400,7 @@ void TICDEnvironment::VoiceEnquiryCall(TCallVoice& v)
 
 // The call is at its port: by the port's state, the message is asked of the
 // voice server, or the call starts back.
-void TICDEnvironment::VoiceAtPort(TCallVoice& v)
+void TQueueEngine::VoiceAtPort(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     TVoiceStep& step = v.step;
@@ -447,10 +427,10 @@ void TICDEnvironment::VoiceAtPort(TCallVoice& v)
                     if (queue->Calls[i] == call) data = static_cast<int64_t>(i) + 1;
             } else if (type == vmtEstimatedAnswer) {
                 int64_t left = 0, seconds = 0;
-                if (QueueWaitStatistics && QueueWaitStatistics(queue, left, seconds))
+                if (env_.QueueWaitStatistics && env_.QueueWaitStatistics(queue, left, seconds))
                     data = left == 0 ? 1 : std::llabs(std::llround(static_cast<double>(seconds) / static_cast<double>(left)));
             }
-            common::FireEvent(OnVoiceRequestEvent, call, call->VoicePort,
+            common::FireEvent(env_.OnVoiceRequestEvent, call, call->VoicePort,
                               int32_t{type == vmtScript ? vrtPlayScript : vrtPlayMsg}, data, Now());
         } else if (Connected(state)) {
             step.Trace({"DEVT_CONNECTED", "CRS:cteTHoldCall"});
@@ -469,7 +449,7 @@ void TICDEnvironment::VoiceAtPort(TCallVoice& v)
 // reallocation delay, then a gateway call is answered in its queue, an
 // overflow hands the call to its queue at the port, and any other call is
 // moved to the return number.
-void TICDEnvironment::VoiceBack(TCallVoice& v)
+void TQueueEngine::VoiceBack(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     const bool gateway = call->Device && call->Device->DeviceClass == dcGateway;
@@ -480,7 +460,7 @@ void TICDEnvironment::VoiceBack(TCallVoice& v)
         call->VoiceAction = vatNone;
         v.RemoveCallWrapup();
         v.BackToQueue();
-        CallAnswer(call);
+        env_.CallAnswer(call);
         return;
     }
     if (VoiceBackOverflow(v)) return;
@@ -489,7 +469,7 @@ void TICDEnvironment::VoiceBack(TCallVoice& v)
 
 // The return number of a call at a voice port (not a gateway), and the
 // deflection to it; true when the decision ends here.
-bool TICDEnvironment::VoiceBackNumber(TCallVoice& v)
+bool TQueueEngine::VoiceBackNumber(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     TVoiceStep& step = v.step;
@@ -516,12 +496,12 @@ bool TICDEnvironment::VoiceBackNumber(TCallVoice& v)
             }
             call->RedirectionDisplay = call->DistributionRouteDevice->Number();
         } else {
-            call->RedirectionDisplay = VoiceLocation;
+            call->RedirectionDisplay = env_.VoiceLocation;
         }
     }
     if (step.Cfg(&TICDCfgDetails::VoiceRedirectionMode) == crmDeflect && Ringing(v.state)) {
         if (step.Deferred()) return true;
-        if (!CallStateAssignment(call, cteTDeflectCall)) {
+        if (!env_.CallStateAssignment(call, cteTDeflectCall)) {
             call->VoiceProcess = 2;
             step.Send(cteTDeflectCall, call, nullptr, call->Device, call->RedirectionDisplay.str(), call);
         }
@@ -532,7 +512,7 @@ bool TICDEnvironment::VoiceBackNumber(TCallVoice& v)
 
 // The reallocation delay of a call that starts back: a voice expiry timer
 // armed (or already pending) ends the decision (true); else the move begins.
-bool TICDEnvironment::VoiceBackWaits(TCallVoice& v)
+bool TQueueEngine::VoiceBackWaits(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     const int32_t delay = v.cfg ? v.cfg->VoiceReallocationDelay : 0;
@@ -550,7 +530,7 @@ bool TICDEnvironment::VoiceBackWaits(TCallVoice& v)
 
 // A device or agent overflow: the queue takes the call to its overflow
 // destination straight from the port; true when it applies.
-bool TICDEnvironment::VoiceBackOverflow(TCallVoice& v)
+bool TQueueEngine::VoiceBackOverflow(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     const TICDCfgDetails* cfg = v.cfg;
@@ -572,7 +552,7 @@ bool TICDEnvironment::VoiceBackOverflow(TCallVoice& v)
 
 // The call moves from its port to the return number, by the reallocation
 // and transfer modes.
-void TICDEnvironment::VoiceBackMove(TCallVoice& v)
+void TQueueEngine::VoiceBackMove(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     TVoiceStep& step = v.step;
@@ -616,7 +596,7 @@ void TICDEnvironment::VoiceBackMove(TCallVoice& v)
 
 // Tidy up: hold the call, free its port unless it keeps it for a recovery,
 // then retry later (voice control) or back to the queue.
-void TICDEnvironment::VoiceTidyUp(TCallVoice& v)
+void TQueueEngine::VoiceTidyUp(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
     if (Connected(v.state)) v.step.Request(cteTHoldCall, call->Device);
@@ -636,7 +616,7 @@ void TICDEnvironment::VoiceTidyUp(TCallVoice& v)
 
 // ---- companions
 
-void TICDEnvironment::VoiceCallStop(TICDCallItem* call)
+void TQueueEngine::VoiceCallStop(TICDCallItem* call)
 {
     if (!call) return;
     if (RouterTraceOn())
@@ -665,21 +645,21 @@ void TICDEnvironment::VoiceCallStop(TICDCallItem* call)
             ProcessCallVoice(call);
             return;
         }
-        common::FireEvent(OnVoiceRequestEvent, call, port,
+        common::FireEvent(env_.OnVoiceRequestEvent, call, port,
                           int32_t{call->VoiceMessage->MessageType == vmtScript ? vrtStopScript : vrtStopMsg}, int64_t{0}, Now());
         return;
     default: return;
     }
 }
 
-void TICDEnvironment::VoiceCallClear(TICDCallItem* call)
+void TQueueEngine::VoiceCallClear(TICDCallItem* call)
 {
     if (!call) return;
     if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "VCC", CallField(call), CallIndexField(call)}));
     // The enquiry call goes with it; a call moved to its port directly is
     // its own voice call and is already going.
     if (call->VoiceCall && call->VoiceCall != call && call->VoiceProcess <= 8 && call->VoiceProcess != 7)
-        ClearVoiceCall(call->VoiceCall);
+        env_.ClearVoiceCall(call->VoiceCall);
     if (call->VoicePort) {
         FreeVoicePort(call->VoicePort);
         call->VoicePort = nullptr;
@@ -687,7 +667,7 @@ void TICDEnvironment::VoiceCallClear(TICDCallItem* call)
     RemoveDeliveryTimer(call);
 }
 
-void TICDEnvironment::FreeVoicePort(TDeviceQueueItem* port)
+void TQueueEngine::FreeVoicePort(TDeviceQueueItem* port)
 {
     if (!port || port->VoiceState < vpsAllocated || port->VoiceState > vpsStopped) return;
     const bool trace = RouterTraceOn();
@@ -701,10 +681,10 @@ void TICDEnvironment::FreeVoicePort(TDeviceQueueItem* port)
     if (trace) TraceRouter(TraceFields({"TIEnv", "FVP", "vrtFreePort", port->Number()}));
     port->VoiceState = vpsDeallocate;
     if (port->PortCall) port->PortCall = nullptr;
-    common::FireEvent(OnVoiceRequestEvent, static_cast<TICDCallItem*>(nullptr), port, int32_t{vrtFreePort}, int64_t{0}, Now());
+    common::FireEvent(env_.OnVoiceRequestEvent, static_cast<TICDCallItem*>(nullptr), port, int32_t{vrtFreePort}, int64_t{0}, Now());
 }
 
-void TICDEnvironment::VoiceRecoveryReset(TICDCallItem* call)
+void TQueueEngine::VoiceRecoveryReset(TICDCallItem* call)
 {
     if (!call) return;
     if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "VoiceRecoveryReset", CallField(call), CallIndexField(call)}));
@@ -716,7 +696,7 @@ void TICDEnvironment::VoiceRecoveryReset(TICDCallItem* call)
 
 // ---- teVoiceCallEvent
 
-void TICDEnvironment::HandleVoiceCallEvent(TTimerEventQueueItem& event)
+void TQueueEngine::HandleVoiceCallEvent(TTimerEventQueueItem& event)
 {
     TICDCallItem* enquiry = event.EnquiryCall;
     TICDCallItem* call = event.Call;
@@ -732,7 +712,7 @@ void TICDEnvironment::HandleVoiceCallEvent(TTimerEventQueueItem& event)
     const bool linked = enquiry->VoiceCall != nullptr && call != nullptr;
     auto clearEnquiry = [&] {
         if (trace) TraceRouter(TraceFields({"teVoiceCallEvent", "Clear Enquiry Call", "E" + CallField(enquiry)}));
-        ClearVoiceCall(enquiry);
+        env_.ClearVoiceCall(enquiry);
     };
     auto armTimer = [&] {
         const int32_t delay = cfg ? cfg->VoiceRecoveryTimeoutDelay : 0;
@@ -764,7 +744,7 @@ void TICDEnvironment::HandleVoiceCallEvent(TTimerEventQueueItem& event)
                     ProcessCallVoice(call);
                 } else {
                     if (trace) TraceRouter(TraceFields({"teVoiceCallEvent", "DEVT_RINGINGOUT(vatInCall)", CallField(call), CallIndexField(call)}));
-                    if (!CallStateAssignment(enquiry, cteTAnswerCall))
+                    if (!env_.CallStateAssignment(enquiry, cteTAnswerCall))
                         DeliveryRequest({"teVoiceCallEvent", cteTAnswerCall, enquiry, enquiry->CallID, -1, call->Device,
                                          std::string(), enquiry, nullptr});
                 }
@@ -798,7 +778,7 @@ void TICDEnvironment::HandleVoiceCallEvent(TTimerEventQueueItem& event)
                 ProcessCallVoice(call);
             } else if (Ringing(enquiry->EventType)) {
                 if (trace) TraceRouter(TraceFields({"teVoiceCallEvent", "DEVT_RINGINGIN(vatInCall)", "E" + CallField(enquiry)}));
-                if (!CallStateAssignment(enquiry, cteTAnswerCall))
+                if (!env_.CallStateAssignment(enquiry, cteTAnswerCall))
                     DeliveryRequest({"teVoiceCallEvent", cteTAnswerCall, enquiry, enquiry->CallID, -1, device, std::string(), enquiry, nullptr});
             }
         }
@@ -835,7 +815,7 @@ void TICDEnvironment::HandleVoiceCallEvent(TTimerEventQueueItem& event)
 
 // ---- teVoiceNotify
 
-void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
+void TQueueEngine::HandleVoiceNotify(TTimerEventQueueItem& event)
 {
     const int32_t code = static_cast<int32_t>(event.Data.Number);
     const bool trace = RouterTraceOn();
@@ -855,7 +835,7 @@ void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
     // that call is still at the port, not purged and hearing its message.
     auto portCall = [&]() -> TICDCallItem* {
         TICDCallItem* call = device ? device->PortCall : nullptr;
-        if (!call || !IsLiveCall(call, call->CallID) || call->Purge || !AtDevice(call, device) ||
+        if (!call || !env_.IsLiveCall(call, call->CallID) || call->Purge || !AtDevice(call, device) ||
             call->VoiceAction != vatVoiceInteract)
             return nullptr;
         return call;
@@ -871,11 +851,11 @@ void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
         }
         port->VoiceState = vpsAllocated;
         port->PortAllocatedTime = event.Created;
-        const int32_t idleWrapup = DeviceIdleWrapup();
-        const bool live = call && IsLiveCall(call, call->CallID) && !call->Purge;
+        const int32_t idleWrapup = env_.DeviceIdleWrapup();
+        const bool live = call && env_.IsLiveCall(call, call->CallID) && !call->Purge;
         const bool atDevice = live && AtDevice(call, device);
         auto refuse = [&] {
-            if (CountQueueVoicePort && call->Queue) CountQueueVoicePort(call->Queue, -1);
+            if (env_.CountQueueVoicePort && call->Queue) env_.CountQueueVoicePort(call->Queue, -1);
             call->VoicePort = port;
             call->VoiceAction = vatTidyUp;
             ProcessCallVoice(call);
@@ -950,7 +930,7 @@ void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
             }
             if (outcome->Terminate || (outcome->Ignore && call->Queue && call->Queue->QueueType == qtScript)) {
                 call->VoiceCallHandling = 1;
-                ClearVoiceCall(call);
+                env_.ClearVoiceCall(call);
             } else if (outcome->Ignore) {
                 call->VoiceCallHandling = 2;
             } else {
@@ -976,7 +956,7 @@ void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
         return;
     case vstFailure: {
         TICDCallItem* call = event.Call;
-        if (!call || !IsLiveCall(call, call->CallID) || call->Purge) return;
+        if (!call || !env_.IsLiveCall(call, call->CallID) || call->Purge) return;
         TDeviceQueueItem* second = payload ? payload->ValueDevice : nullptr;
         if (AtDevice(call, device)) {
             tag({"vstFailure(1)"}, call);
@@ -988,8 +968,8 @@ void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
         return;
     }
     case vstVoiceLost: {
-        for (TICDCallItem* call : callStore_->CallsInOrder()) {
-            if (!IsLiveCall(call, call->CallID)) continue;
+        for (TICDCallItem* call : env_.callStore_->CallsInOrder()) {
+            if (!env_.IsLiveCall(call, call->CallID)) continue;
             if (call->VoiceAction == vatEvent) {
                 tag({"vstVoiceLost"}, call);
                 VoiceEventTerminate(call);
@@ -1019,23 +999,23 @@ void TICDEnvironment::HandleVoiceNotify(TTimerEventQueueItem& event)
             call->VoiceAction = vatEvent;
             RemoveDeliveryTimer(call);
             const int32_t delay = cfg ? cfg->InQueueMessageFailRetryDelay : 0;
-            auto timer = NewEvent(teVoiceExpiry);
+            auto timer = env_.NewEvent(teVoiceExpiry);
             timer->Call = call;
             timer->Queue = call->Queue;
             timer->Expiry = common::IncMilliSeconds(event.Created, delay);
             call->TimerEvent = timer.get();
             call->TimerEventType = teVoiceExpiry;
             tag({"Generate(teVoiceExpiry)"}, call);
-            PostTimerEvent(std::move(timer));
+            env_.PostTimerEvent(std::move(timer));
             if (call->Queue && call->Queue->EnumerateCalls) {
                 tag({"EC_VOICE_OFF"}, call);
-                common::FireEvent(OnQueueCallChangeEvent, call->Queue, call->InboundInfo.get(), 51, 34, Now());
+                common::FireEvent(env_.OnQueueCallChangeEvent, call->Queue, call->InboundInfo.get(), 51, 34, Now());
             }
         } else {
             tag({"vrtGetPort"}, call);
             call->VoiceAction = vatOut;
             call->VoiceProcess = 1;
-            common::FireEvent(OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
+            common::FireEvent(env_.OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
         }
         return;
     }

@@ -1,9 +1,12 @@
-// Call control: the clients' call-control requests at their own devices
-// (teCallControlRequest), checked here and sent to the CT link with the
-// client registered for the CT link's answer; and the engine's own deferred
-// call-control actions (teCallControl) through the routing thread's single
-// call-control entry, ICallControl.
+// Call control, the CT gateway's: the clients' call-control requests at
+// their own devices (teCallControlRequest), checked here and sent to the CT
+// link with the client registered for the CT link's answer; and the engine's
+// own deferred call-control actions (teCallControl) through the routing
+// thread's single call-control entry, ICallControl (the thread's, defined
+// here with the requests it sends). The environment registers the handlers;
+// its entry points of the same names forward here.
 #include "Server/Source/routing/EventRequests.h"
+#include "Server/Source/routing/TCTGateway.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -128,12 +131,12 @@ int32_t TICDRouteThread::ICallControl(TICDCTEvent kind, TICDCallItem* call, cons
     return result;
 }
 
-void TICDEnvironment::HandleCallControl(TTimerEventQueueItem& event)
+void TCTGateway::HandleCallControl(TTimerEventQueueItem& event)
 {
     const auto kind = static_cast<TICDCTEvent>(event.Data.Number & 0xFF);
-    if (RouterTraceOn()) TraceRouter(TraceFields({"teCallControl", "EventNotify", "ET:" + std::to_string(kind)}));
+    if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({"teCallControl", "EventNotify", "ET:" + std::to_string(kind)}));
     std::unique_ptr<std::string> text = event.Value.Take<std::string>();
-    routeThread_->ICallControl(kind, event.Call, text.get(), event.Device, event.EnquiryCall);
+    env_.RouteThread()->ICallControl(kind, event.Call, text.get(), event.Device, event.EnquiryCall);
 }
 
 // ---- the clients' call-control requests
@@ -462,13 +465,13 @@ void TCallControlRun::Run()
 
 }  // namespace
 
-void TICDEnvironment::HandleCallControlRequest(TTimerEventQueueItem& event)
+void TCTGateway::HandleCallControlRequest(TTimerEventQueueItem& event)
 {
     TCallControlDeviceRequest* request = event.Value.Get<TCallControlDeviceRequest>();
     if (!request) return;
     // An exception leaves the client still set: the dispatcher answers it
     // ICDEC_NOTROUTED and frees the request with the event.
-    TCallControlRun(*this, event, *request).Run();
+    TCallControlRun(env_, event, *request).Run();
 }
 
 }  // namespace server
