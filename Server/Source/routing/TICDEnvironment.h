@@ -33,18 +33,19 @@
 //     stored destination, the completions that start it and the events of
 //     the redirection call and of a deflected agent call;
 //     TQueueEngineTriggers.cpp: park pickup and camp-on triggers;
+//     TQueueEngineAgentSessions.cpp: the start and end of an agent session
+//     at a device and the calls at agents' devices outside the queues;
 //     TQueueEngineVoice.cpp: the in-queue voice of a waiting call, its
 //     state machine, its companions and the voice handlers); the
 //     environment's entry points of the same names forward to it
 //     (TICDEnvironmentQueues.cpp, which keeps the call guard, the agent side
-//     of an unassigned call and the voice handlers' and seams'
-//     registration; TICDEnvironmentTimers.cpp, which registers the timer
+//     of an unassigned call, the registration of the agent information
+//     handlers and of the voice handlers and seams; TICDEnvironmentTimers.cpp, which registers the timer
 //     handlers). The rest of the distribution is still the environment's
 //     own: TICDEnvironmentDeviceRequests.cpp (a client's request about a
 //     call at a device: pickup, data packets, release, move or park to a
 //     pool device; and the registration of the device and call-control
-//     handlers), TICDEnvironmentAgentInfo.cpp (agent sessions, calls outside
-//     the queues); the queue classes (TBaseQueue and its kinds) and
+//     handlers), the queue classes (TBaseQueue and its kinds) and
 //     TICDRouteThread.
 //   The CT gateway (requests to the link, pending requests, recovery hooks):
 //     TCTGateway (TCTGateway.h/.cpp: the driver wrapper, its callbacks, login
@@ -765,11 +766,9 @@ public:
     // Changes the queue's realtime count of calls holding a voice port.
     std::function<void(TBaseQueue*, int32_t delta)> CountQueueVoicePort;
 
-    // ---- agent information events (TICDEnvironmentAgentInfo.cpp; routing thread)
+    // ---- agent information events (the queue engine's handlers,
+    // TQueueEngineAgentSessions.cpp; registered in TICDEnvironmentQueues.cpp)
     void RegisterAgentInfoHandlers();
-    void HandleAgentInfoEvent(TTimerEventQueueItem& event);
-    void HandleAgentCallInfoEvent(TTimerEventQueueItem& event);
-    void HandleAgentInitialize(TTimerEventQueueItem& event);
     // Releases a call's connection at its device and tidies the connection
     // (and the call once it has none left) away; the CT link's call tracking
     // sets it. Unset: the agent session walk only releases the agent's calls.

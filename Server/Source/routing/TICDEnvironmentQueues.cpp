@@ -273,6 +273,17 @@ void TICDEnvironment::AgentCallPhysicalRouteUnassign(TICDCallItem* call, TDevice
     if (stamp) device->IdleSince = Now();
 }
 
+// The agent sessions and the calls at agents' devices outside the queues
+// are the queue engine's; the routing thread calls it directly.
+void TICDEnvironment::RegisterAgentInfoHandlers()
+{
+    using TEvent = std::unique_ptr<TTimerEventQueueItem>;
+    TQueueEngine& engine = *queueEngine_;
+    routeThread_->SetOfflineHandler(teAgentInfoEvent, [&engine](TEvent& e) { engine.HandleAgentInfoEvent(*e); });
+    routeThread_->SetOfflineHandler(teAgentCallInfoEvent, [&engine](TEvent& e) { engine.HandleAgentCallInfoEvent(*e); });
+    routeThread_->SetOfflineHandler(teAgentInitialize, [&engine](TEvent& e) { engine.HandleAgentInitialize(*e); });
+}
+
 void TICDEnvironment::RegisterVoiceHandlers()
 {
     using TEvent = std::unique_ptr<TTimerEventQueueItem>;

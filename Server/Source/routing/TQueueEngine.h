@@ -161,6 +161,16 @@ public:
     // Clears the device's back-link to the pending timer and frees it.
     void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
 
+    // ---- agent sessions and calls at agents' devices outside the queues
+    // (TQueueEngineAgentSessions.cpp; routing thread)
+    // teAgentInfoEvent and teAgentCallInfoEvent: what the CT link's call
+    // tracking reports of a call at an agent's device that no queue gave.
+    void HandleAgentInfoEvent(TTimerEventQueueItem& event);
+    void HandleAgentCallInfoEvent(TTimerEventQueueItem& event);
+    // teAgentInitialize: the start or end of an agent session at a device;
+    // the session's agent calls are released.
+    void HandleAgentInitialize(TTimerEventQueueItem& event);
+
     // ---- a client's request about a call waiting in a queue
     // (TQueueEngineCallRequests.cpp; routing thread)
     void HandleCallRequest(TTimerEventQueueItem& event);

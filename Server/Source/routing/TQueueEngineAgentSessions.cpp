@@ -1,6 +1,6 @@
-// The routing thread's handlers of what the CT link's call tracking reports
+// The queue engine's handlers of what the CT link's call tracking reports
 // about calls at agents' devices outside the queues, and of the start and
-// end of an agent session at a device.
+// end of an agent session at a device. Routing thread, routing lock held.
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -12,6 +12,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueEngine.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -29,25 +30,15 @@ TCTLineEventValues ValuesOf(const TTimerEventQueueItem& event)
 
 }  // namespace
 
-void TICDEnvironment::RegisterAgentInfoHandlers()
+void TQueueEngine::HandleAgentInfoEvent(TTimerEventQueueItem& event)
 {
-    routeThread_->SetOfflineHandler(teAgentInfoEvent,
-                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleAgentInfoEvent(*e); });
-    routeThread_->SetOfflineHandler(teAgentCallInfoEvent,
-                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleAgentCallInfoEvent(*e); });
-    routeThread_->SetOfflineHandler(teAgentInitialize,
-                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleAgentInitialize(*e); });
-}
-
-void TICDEnvironment::HandleAgentInfoEvent(TTimerEventQueueItem& event)
-{
-    if (!OnAgentCallInfoEvent) return;
+    if (!env_.OnAgentCallInfoEvent) return;
     const TCTLineEventValues values = ValuesOf(event);
-    common::FireEvent(OnAgentCallInfoEvent, event.Device, static_cast<int32_t>(event.Data.Number), values.Information,
+    common::FireEvent(env_.OnAgentCallInfoEvent, event.Device, static_cast<int32_t>(event.Data.Number), values.Information,
                       values.Cause, values.State, event.Created);
 }
 
-void TICDEnvironment::HandleAgentCallInfoEvent(TTimerEventQueueItem& event)
+void TQueueEngine::HandleAgentCallInfoEvent(TTimerEventQueueItem& event)
 {
     const int32_t code = static_cast<int32_t>(event.Data.Number);
     const TCTLineEventValues values = ValuesOf(event);
@@ -57,23 +48,23 @@ void TICDEnvironment::HandleAgentCallInfoEvent(TTimerEventQueueItem& event)
     int32_t ace = -1;
     switch (code) {
         case DEVT_ONHOOK:
-            if (call) DeleteAgentCallProcessing(call, event.Created);
+            if (call) env_.DeleteAgentCallProcessing(call, event.Created);
             return;
         case DEVT_RINGINGIN: ace = aceCallAlerting; break;
         case DEVT_CONNECTED: ace = aceCallConnected; break;
         case DEVT_ONHOLD: ace = aceCallHeld; break;
         case kChangeInfo:
-            common::FireEvent(OnCallInfoChangeEvent, this, event.Device, values.Information, event.Created);
+            common::FireEvent(env_.OnCallInfoChangeEvent, &env_, event.Device, values.Information, event.Created);
             return;
         default:
             return;
     }
     if (!call) return;
-    common::FireEvent(OnAgentCallStateEvent, this, event.Agent, static_cast<int32_t>(call->CallMedia),
+    common::FireEvent(env_.OnAgentCallStateEvent, &env_, event.Agent, static_cast<int32_t>(call->CallMedia),
                       call->InboundInfo.get(), ace, values.State, values.Cause, event.Created);
 }
 
-void TICDEnvironment::HandleAgentInitialize(TTimerEventQueueItem& event)
+void TQueueEngine::HandleAgentInitialize(TTimerEventQueueItem& event)
 {
     TDeviceQueueItem* device = event.Device;
     if (!device) return;
@@ -87,7 +78,7 @@ void TICDEnvironment::HandleAgentInitialize(TTimerEventQueueItem& event)
         event.Call = call;
         const bool agentCall = call && (call->CallType == rctAgentEnquiryCall || call->CallType == rctAgentCall ||
                                         call->CallType == rctRedirectedCall);
-        if (!call || call->Purge || (!start && !agentCall) || !ReleaseConnection) {
+        if (!call || call->Purge || (!start && !agentCall) || !env_.ReleaseConnection) {
             ++index;
             continue;
         }
@@ -97,15 +88,15 @@ void TICDEnvironment::HandleAgentInitialize(TTimerEventQueueItem& event)
             call->AgentDevice->CompletionTime = 0;
         }
         const int32_t before = connections.Count();
-        ReleaseConnection(connection, tag);
+        env_.ReleaseConnection(connection, tag);
         // The connection at the index is gone and the next one moved up; a
         // connection that stayed is passed over.
         if (connections.Count() >= before) ++index;
     }
     event.Call = nullptr;
-    if (start) SetACDStatus(device, AG_READY);
+    if (start) env_.SetACDStatus(device, AG_READY);
     device->EventType = DEVT_ONHOOK;
-    NoteAgentStateChange();
+    env_.NoteAgentStateChange();
 }
 
 }  // namespace server
