@@ -937,9 +937,8 @@ private:
     // What both queue message handlers do first: the record copied into
     // `local` and traced, then the checks; answers a refusal and returns
     // false, else the queue and the record matching all four values (or none).
-    bool QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId, std::string_view record,
-                            std::string& local, class TICDQueueDetails*& queue,
-                            class TICDQueueMessageDetails*& match);
+    bool QueueMessageChecks(const TChangeCall& call, std::string_view record, std::string& local,
+                            class TICDQueueDetails*& queue, class TICDQueueMessageDetails*& match);
     // An allocation's device leaves the group's pool it was put in (not
     // when the group is the device's own); the allocation forgets the pool.
     void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);

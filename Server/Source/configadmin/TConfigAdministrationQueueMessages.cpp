@@ -111,20 +111,18 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
     });
 }
 
-bool TConfigAdministration::QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId,
-                                               std::string_view record, std::string& local, TICDQueueDetails*& queue,
-                                               TICDQueueMessageDetails*& match)
+bool TConfigAdministration::QueueMessageChecks(const TChangeCall& call, std::string_view record, std::string& local,
+                                               TICDQueueDetails*& queue, TICDQueueMessageDetails*& match)
 {
-    const TChangeCall call{tag, connection, invokeId, QueueMessageFamily};
     local = FixedRecord(record, QueueMessageSize);
     const TQueueMessageRequest q(Text(local, 8, 10), Text(local, 18, 10), Int32(local, 28), Int32(local, 84));
-    TraceRequest(tag, connection, {q.QUR, q.MUR, q.MT, q.PI});
+    TraceRequest(call.Tag, call.Connection, {q.QUR, q.MUR, q.MT, q.PI});
     const auto refuse = [&](uint16_t code, const char* stage, std::string_view field) {
         RefuseTraced(call, code, stage, {field});
         return false;
     };
     if (record.empty())
-        return refuse(common::ICDEC_UNKNOWN, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId));
+        return refuse(common::ICDEC_UNKNOWN, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(call.InvokeId));
     if (q.QueueRef.empty())
         return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", q.QUR);
     if (q.MessageRef.empty())
@@ -150,7 +148,7 @@ void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_
         std::string local;
         TICDQueueDetails* queue = nullptr;
         TICDQueueMessageDetails* match = nullptr;
-        if (!QueueMessageChecks(call.Tag, connection, invokeId, record, local, queue, match)) return;
+        if (!QueueMessageChecks(call, record, local, queue, match)) return;
         const TQueueMessageRequest q(Text(local, 8, 10), Text(local, 18, 10), Int32(local, 28), Int32(local, 84));
         // A message is added or deleted, never changed.
         if (match != nullptr)
@@ -215,7 +213,7 @@ void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32
         std::string local;
         TICDQueueDetails* queue = nullptr;
         TICDQueueMessageDetails* match = nullptr;
-        if (!QueueMessageChecks(call.Tag, connection, invokeId, record, local, queue, match)) return;
+        if (!QueueMessageChecks(call, record, local, queue, match)) return;
         const TQueueMessageRequest q(Text(local, 8, 10), Text(local, 18, 10), Int32(local, 28), Int32(local, 84));
         if (match == nullptr)
             return RefuseTraced(call, common::ICDEC_NORESOURCE, "InvalidQueueMessage(ICDEC_NORESOURCE)",

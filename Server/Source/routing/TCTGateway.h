@@ -3,9 +3,10 @@
 // requests (filed with their response timers, confirmed, timed out,
 // replaced) and the hand-over of a failed request to the CT request
 // recovery, and the call-control requests: a client's at its own device
-// and the engine's deferred ones. Owned by TICDEnvironment, whose entry points of the same names
-// forward to it; it reaches the rest of the engine (events, timers, traces,
-// client answers, the call lists) through the environment.
+// and the engine's deferred ones. Owned by TICDEnvironment, whose entry
+// points of the same names forward to it; it reaches the rest of the engine
+// (events, timers, traces, client answers, the call lists) through the
+// environment.
 //
 // Threads and locks: the driver's callbacks (driver thread) only run the
 // line-event prefetch under its own lock and post to the routing thread's CT

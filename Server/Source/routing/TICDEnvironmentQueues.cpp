@@ -3,8 +3,8 @@
 // of queued calls, agent's enquiry call events, agent states, a client's
 // requests about a waiting call, redirection with its completion, and the
 // park pickup and camp-on triggers and the in-queue voice (forwarded to it),
-// the call guard and the agent side of an unassigned call; the voice
-// handlers' and seams' registration.
+// the call guard and the agent side of an unassigned call; the registration
+// of the agent information handlers and of the voice handlers and seams.
 #include <string>
 
 #include "Server/Source/routing/RouterTrace.h"

@@ -7,11 +7,13 @@
 // loop's events when they fall due, delivers a queued call to the agent the
 // queue chose (the CT requests of the delivery and the agent's enquiry call's
 // events), carries out the agent states (ready, not ready, the early end of
-// a wrap-up, a completion or a remote call), a client's requests about a
-// waiting call, the redirection of a call to its stored destination with the
-// completions that start it and the events of its calls, the park pickup
-// and camp-on triggers, and the in-queue voice of waiting calls. Owned by TICDEnvironment, whose entry points of the
-// same names forward to it; it reaches the rest of the engine (traces, error
+// a wrap-up, a completion or a remote call) and the agent sessions at a
+// device with the calls at agents' devices outside the queues, a client's
+// requests about a waiting call, the redirection of a call to its stored
+// destination with the completions that start it and the events of its
+// calls, the park pickup and camp-on triggers, and the in-queue voice of
+// waiting calls. Owned by TICDEnvironment, whose entry points of the same
+// names forward to it; it reaches the rest of the engine (traces, error
 // reports, the device list, the clock, the CT requests and their recovery,
 // the agents' status setters, the events) through the environment.
 //
