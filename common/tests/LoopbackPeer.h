@@ -7,13 +7,17 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -21,6 +25,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -37,13 +43,74 @@ using TBytes = std::string;
 // hang (a loaded machine under a sanitizer is slow).
 constexpr auto DefaultWait = std::chrono::seconds(60);
 
-// A loopback port that nobody listens on right now: bound once to learn a
-// free number, then closed. A test hands it to a server it starts, or uses it
-// to see a refused connection.
-// A loopback port nobody holds now, for a server process of a test to bind
-// later. It is drawn below the kernel's ephemeral range: a port from that
-// range can be handed to any outgoing connection of a test running
-// alongside before the server binds it; one below is only taken by a bind.
+// A port drawn by FreeLoopbackPort stays reserved for the process that drew
+// it, through a lock on a file named after it in a folder that all the test
+// processes of a run share (the run's temporary folder): between the draw and
+// the bind of the server it is meant for, the port is free, and another test
+// process drawing at that moment could otherwise be handed the same number.
+// The kernel drops the lock when the process ends; a process keeps its last
+// few dozen reservations (the servers of older ones are long bound).
+class TPortReservations {
+public:
+    static TPortReservations& Instance()
+    {
+        static TPortReservations reservations;
+        return reservations;
+    }
+
+    // The reservation of `port` taken: its lock file's descriptor, to Keep or
+    // Drop; kNone without a folder for reservations (the bind check alone
+    // decides then), kTaken when another process (or this one) holds it.
+    static constexpr int kNone = -1;
+    static constexpr int kTaken = -2;
+    int Take(uint16_t port) const
+    {
+        if (folder_.empty()) return kNone;
+        const std::string file = folder_ + "/" + std::to_string(port);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return kNone;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return kTaken;
+        }
+        return fd;
+    }
+    void Keep(int fd)
+    {
+        if (fd < 0) return;
+        std::scoped_lock guard(lock_);
+        held_.push_back(fd);
+        if (held_.size() > kKept) {
+            ::close(held_.front());
+            held_.pop_front();
+        }
+    }
+    static void Drop(int fd)
+    {
+        if (fd >= 0) ::close(fd);
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    TPortReservations()
+    {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error) / "brenvo-port-reservations";
+        if (error) return;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+        folder_ = folder.string();
+    }
+    std::string folder_;
+    std::mutex lock_;
+    std::deque<int> held_;
+};
+
+// A loopback port nobody holds now, for a server of a test (often a process
+// it starts) to bind later, or to see a refused connection. It is drawn below
+// the kernel's ephemeral range: a port from that range can be handed to any
+// outgoing connection of a test running alongside before the server binds
+// it; one below is only taken by a bind, and no other test process of the
+// run draws it while this one holds its reservation.
 inline uint16_t FreeLoopbackPort()
 {
     unsigned ephemeralLow = 32768;
@@ -52,7 +119,10 @@ inline uint16_t FreeLoopbackPort()
         if (std::fscanf(f, "%u %u", &low, &high) == 2 && low > 0) ephemeralLow = low;
         std::fclose(f);
     }
+    // The scripts that start a test's PostgreSQL or slapd draw their ports
+    // from 20000 up with no reservation: the draws here stay under them.
     const unsigned first = 10000;
+    const unsigned end = std::min(ephemeralLow, 20000u);
     const auto holdsFree = [](uint16_t port, uint16_t& bound) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
@@ -68,12 +138,21 @@ inline uint16_t FreeLoopbackPort()
         return ok;
     };
     uint16_t port = 0;
-    if (ephemeralLow > first + 100) {
+    if (end > first + 100) {
         // Tests run as several processes at once: each draws its own sequence.
         std::mt19937 draw(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-        std::uniform_int_distribution<unsigned> pick(first, ephemeralLow - 1);
-        for (int attempt = 0; attempt < 200; ++attempt)
-            if (holdsFree(static_cast<uint16_t>(pick(draw)), port)) return port;
+        std::uniform_int_distribution<unsigned> pick(first, end - 1);
+        TPortReservations& reservations = TPortReservations::Instance();
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto candidate = static_cast<uint16_t>(pick(draw));
+            const int reservation = reservations.Take(candidate);
+            if (reservation == TPortReservations::kTaken) continue;
+            if (holdsFree(candidate, port)) {
+                reservations.Keep(reservation);
+                return port;
+            }
+            TPortReservations::Drop(reservation);
+        }
     }
     if (holdsFree(0, port)) return port;
     throw std::runtime_error("no free loopback port");

@@ -1,6 +1,8 @@
 #include "common/tests/ProcessFixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -78,6 +80,41 @@ TEST_F(ProcessFixtureTest, RewrittenFileIsNeverSeenHalfWritten)
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"notify.sock", "registry.reg", "settings.reg"}));
+}
+
+// A port drawn for a server to bind later stays the drawer's until its
+// process ends: a test process drawing at the same time is never handed it,
+// and once the drawer has ended the number can be drawn again.
+TEST(FreeLoopbackPort, ADrawnPortIsKeptFromOtherProcessesUntilTheDrawerEnds)
+{
+    TPortReservations& reservations = TPortReservations::Instance();
+    const uint16_t drawn = FreeLoopbackPort();
+    const auto exitCode = [](pid_t child) {
+        int status = -1;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) ::_exit(reservations.Take(drawn) == TPortReservations::kTaken ? 0 : 1);
+    EXPECT_EQ(exitCode(other), 0) << "another process could take port " << drawn;
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t drawer = ::fork();
+    ASSERT_GE(drawer, 0);
+    if (drawer == 0) {
+        const uint16_t port = FreeLoopbackPort();
+        ::_exit(::write(pipeFds[1], &port, sizeof port) == static_cast<ssize_t>(sizeof port) ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    uint16_t theirs = 0;
+    ASSERT_EQ(::read(pipeFds[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    ::close(pipeFds[0]);
+    ASSERT_EQ(exitCode(drawer), 0);
+    EXPECT_NE(theirs, drawn);
+    const int again = reservations.Take(theirs);
+    EXPECT_GE(again, 0) << "port " << theirs << " stayed reserved after its drawer ended";
+    TPortReservations::Drop(again);
 }
 
 }  // namespace
