@@ -5,7 +5,6 @@
 // device carries it. The console is accepted with the device name the PBX
 // answers; a wrong password is refused before the PBX is asked.
 #include <chrono>
-#include <thread>
 
 #include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
@@ -15,6 +14,7 @@
 #include "common/SQLText.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/LoopbackPeer.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
 namespace server::firstcall {
@@ -182,18 +182,21 @@ TEST_F(DeferredLogonEndToEnd, AConsoleThatLeavesBeforeItsDeferredLogonRunsIsFree
     list.Unlock();
     ASSERT_NE(waiting, nullptr);
     console.Disconnect();
-    for (int i = 0; i < 2000 && live() != base; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(live(), base);
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] { return live() == base; }));
     EXPECT_GT(list.PendingCount(), 0);  // held by the waiting logon
 
-    for (int i = 0; i < 400 && s->thread->RuntimeEvents().Count() > events; ++i) {
-        if (!s->thread->RuntimeEventPass()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(s->thread->RuntimeEvents().Count(), events);
-    // Let go, unanswered and logged out. (This rig's connection list has no
-    // message loop to free on, so the object stays pending to be looked at;
-    // the program's frees it now.)
-    EXPECT_EQ(waiting->UseCount(), 0U);
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] {
+        if (s->thread->RuntimeEvents().Count() <= events) return true;
+        s->thread->RuntimeEventPass();
+        return false;
+    }));
+    // Let go, unanswered and logged out. The connection's node holds a use
+    // of its own until the server thread destroys the node, which can come
+    // after the logon let go. (This rig's connection list has no message
+    // loop to free on, so the object stays pending to be looked at; the
+    // program's frees it now.)
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] { return waiting->UseCount() == 0; }))
+        << "uses left: " << waiting->UseCount();
     EXPECT_EQ(waiting->LoginState, clfLoggedOut);
     EXPECT_FALSE(waiting->Connected);
     EXPECT_EQ(s->thread->StaticDetails->AgentList->FindAgent("AGT000101")->Connection, nullptr);
