@@ -172,9 +172,7 @@ TEST_F(TServerMainServiceThreadTest, ReportsReachTheRoutersLockAndTheCTLinkTappe
     EXPECT_TRUE(takenElsewhere());
     thread.UnlockRouter();
     // Free again once the routing thread's own pass (if one runs) is over.
-    bool free = false;
-    for (int i = 0; i < 100 && !free; ++i) free = !takenElsewhere();
-    EXPECT_TRUE(free);
+    EXPECT_TRUE(WaitUntil([&] { return !takenElsewhere(); }));
 
     TGenericPointerList<TICDClientConn>* tappers = thread.CTLinkTappers();
     ASSERT_NE(tappers, nullptr);
