@@ -14,16 +14,7 @@ brenvo_pg_bin() {
   done
 }
 
-# A TCP port on loopback that nothing listens on.
-brenvo_free_port() {
-  local port
-  while :; do
-    port=$(( 20000 + RANDOM % 30000 ))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"; return
-    fi
-  done
-}
+source "$BRENVO_SERVICES_SCRIPTS/free-port.sh"
 
 # Prints a log of the services folder to stderr (a failed step says why there).
 brenvo_services_log() {

@@ -25,15 +25,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cmd=${1:?usage: slapd-fixture.sh start|stop FOLDER [CERT]}
 dir=${2:?usage: slapd-fixture.sh start|stop FOLDER [CERT]}
 
-free_port() {
-  local port
-  while :; do
-    port=$(( 20000 + RANDOM % 30000 ))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"; return
-    fi
-  done
-}
+source "$here/../../scripts/free-port.sh"
 
 slapd_bin() {
   local b
@@ -123,26 +115,33 @@ if ! /usr/sbin/slaptest -f "$dir/slapd.conf" -F "$dir/slapd.d" >"$dir/slaptest.l
   exit 1
 fi
 
-port=$(free_port)
-tlsport=$(free_port)
-while [ "$tlsport" = "$port" ]; do tlsport=$(free_port); done
-uri="ldap://127.0.0.1:$port"
-tlsuri="ldaps://127.0.0.1:$tlsport"
-# -d keeps slapd in the foreground (no fork): its process id is known at
-# once and its messages go to a log.
-"$slapd" -F "$dir/slapd.d" -h "$uri/ $tlsuri/" -d 0 >"$dir/slapd.log" 2>&1 </dev/null &
-spid=$!
-disown "$spid" 2>/dev/null || true
+# A slapd that ends at once found a port taken between the draw and its bind:
+# it is started again on others. One that runs is waited for until it
+# answers (a loaded machine starts it slowly) or ends.
 ok=0
-for _ in $(seq 1 200); do
-  if /usr/bin/ldapsearch -x -H "$uri" -D "$admin" -y "$dir/password" -b "" -s base >/dev/null 2>&1; then
-    ok=1; break
-  fi
-  kill -0 "$spid" 2>/dev/null || break
-  sleep 0.05
+for attempt in 1 2 3 4 5; do
+  port=$(brenvo_free_port)
+  tlsport=$(brenvo_free_port)
+  while [ "$tlsport" = "$port" ]; do tlsport=$(brenvo_free_port); done
+  uri="ldap://127.0.0.1:$port"
+  tlsuri="ldaps://127.0.0.1:$tlsport"
+  # -d keeps slapd in the foreground (no fork): its process id is known at
+  # once and its messages go to a log.
+  "$slapd" -F "$dir/slapd.d" -h "$uri/ $tlsuri/" -d 0 >"$dir/slapd.log" 2>&1 </dev/null &
+  spid=$!
+  disown "$spid" 2>/dev/null || true
+  for _ in $(seq 1 1200); do
+    if /usr/bin/ldapsearch -x -H "$uri" -D "$admin" -y "$dir/password" -b "" -s base >/dev/null 2>&1; then
+      ok=1; break
+    fi
+    kill -0 "$spid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ "$ok" -eq 1 ] && break
+  kill -0 "$spid" 2>/dev/null && break  # running but not answering: no other port helps
 done
 if [ "$ok" -ne 1 ]; then
-  echo "slapd did not start on $uri" >&2
+  echo "slapd did not start on $uri (attempt $attempt)" >&2
   cat "$dir/slapd.log" >&2
   kill "$spid" 2>/dev/null || true
   exit 1
