@@ -91,6 +91,17 @@ public:
         std::scoped_lock guard(lock_);
         return LoginState == clfLoggedIn;
     }
+    // What a history row copies of its client, read together under the
+    // connection's lock likewise: a logon and a takeover of the session
+    // change them on the client server's threads.
+    struct THistoryFields {
+        std::string AgentCategory, Extension, IPAddress, SessionID;
+    };
+    THistoryFields HistoryFieldsUnderLock() const
+    {
+        std::scoped_lock guard(lock_);
+        return {AgentCategory.str(), Extension.str(), IPAddress.str(), SessionID};
+    }
     // Logged out and without a network connection: the disconnect handler
     // may then delete it from the list.
     bool CanRemove() const { return LoginState == clfLoggedOut && !Connected; }

@@ -195,10 +195,11 @@ void TRouterNotifications::AgentCallStart(TAgentCall& a)
     a.item = NewItem(a.time, a.info);
     if (TICDClientConn* w = a.w) {
         if (a.wAgent != nullptr) a.item->Agent_Unique_Ref = a.wAgent->Agent_Unique_Ref.str();
-        a.item->AgentCategory = w->AgentCategory;
-        a.item->Extension = w->Extension;
-        a.item->IPAddress = w->IPAddress;
-        a.item->Session_ID = w->SessionID;
+        const TICDClientConn::THistoryFields client = w->HistoryFieldsUnderLock();
+        a.item->AgentCategory = client.AgentCategory;
+        a.item->Extension = client.Extension;
+        a.item->IPAddress = client.IPAddress;
+        a.item->Session_ID = client.SessionID;
         a.item->Connection = w;
     }
 }

@@ -472,9 +472,10 @@ void TRouterNotifications::ShutdownDBCallObject(TICDCallHeaderLog* header, TDate
             TICDClientConnList* connections = thread_.RealtimeDetails->ClientConnections.get();
             if (agent != nullptr && connections != nullptr) held = connections->FindByAgent(agent);
             if (TICDClientConn* w = held.get()) {
-                item->Extension = w->Extension;
-                item->IPAddress = w->IPAddress;
-                item->Session_ID = w->SessionID;
+                const TICDClientConn::THistoryFields client = w->HistoryFieldsUnderLock();
+                item->Extension = client.Extension;
+                item->IPAddress = client.IPAddress;
+                item->Session_ID = client.SessionID;
                 item->Connection = w;
             }
         } else {
@@ -502,16 +503,17 @@ void TRouterNotifications::ShutdownDBConnectionObject(TICDClientConn* connection
                "CLF:" + connection->ClientTypeText(), "CLF:" + connection->LoginStateText()});
         if (!connection->IsLoggedIn() || connection->Agent == nullptr || !HistoryOn()) return;
         TDBUpdateTransactionIndexes& indexes = *thread_.StaticDetails->TransactionIndexes;
+        const TICDClientConn::THistoryFields client = connection->HistoryFieldsUnderLock();
         const auto row = [&](const char* event, const char* reason, const char* reference) {
             auto log = std::make_unique<TICDCallItemLog>();
             log->AgentRecordNo = indexes.NextAgentDetails001Index();
             log->Agent_Unique_Ref = connection->Agent->Agent_Unique_Ref.str();
             log->AgentEvent = event;
             log->EventTime = now;
-            log->Extension = connection->Extension;
-            log->IPAddress = connection->IPAddress;
-            log->Session_ID = connection->SessionID;
-            log->AgentCategory = connection->AgentCategory;
+            log->Extension = client.Extension;
+            log->IPAddress = client.IPAddress;
+            log->Session_ID = client.SessionID;
+            log->AgentCategory = client.AgentCategory;
             log->ReasonType = reason;
             log->ReasonUniqueRef = reference;
             log->Connection = connection;

@@ -447,11 +447,12 @@ void TRouterNotifications::RANE(int32_t eventType, TDateTime time, TDeviceQueueI
                 row->AgentRecordNo = thread_.StaticDetails->TransactionIndexes->NextAgentDetails001Index();
                 row->AgentEvent = event;
                 if (agent != nullptr) row->Agent_Unique_Ref = agent->Agent_Unique_Ref.str();
-                row->AgentCategory = client->AgentCategory;
+                const TICDClientConn::THistoryFields fields = client->HistoryFieldsUnderLock();
+                row->AgentCategory = fields.AgentCategory;
                 row->EventTime = time;
-                row->Extension = client->Extension;
-                row->IPAddress = client->IPAddress;
-                row->Session_ID = client->SessionID;
+                row->Extension = fields.Extension;
+                row->IPAddress = fields.IPAddress;
+                row->Session_ID = fields.SessionID;
                 row->Connection = client;
                 row->ReasonType = reasonCode;
                 row->ReasonUniqueRef = reasonReference;
