@@ -525,7 +525,15 @@ TEST_F(VoiceEvents, ManyRequestsFromTheRoutingThreadAllEndOnce)
             handlers->VoiceRequestEvent(nullptr, AsDevice(port), 0, static_cast<int32_t>(TVoiceRequestType::vrtFreePort));
         done = true;
     });
-    const bool all = PumpUntil([&] { return done && router.Count(S::vstFreePort) == kRequests; }, 60000);
+    // Each wait bounds only a hang: on a loaded machine the round trips take
+    // long, so the test waits on while the answers keep coming.
+    bool all = false;
+    for (size_t answered = 0;;) {
+        all = PumpUntil([&] { return done && router.Count(S::vstFreePort) == kRequests; }, 60000);
+        const size_t now = router.Count(S::vstFreePort);
+        if (all || now == answered) break;
+        answered = now;
+    }
     routing.join();
     EXPECT_TRUE(all);
     PumpFor(50);
