@@ -38,6 +38,7 @@ public:
     void SetTraceLogLinesPerFile(int32_t) override {}
     void RestartVoiceServerClient() override {}
     void CalendarServerChanged() override {}
+    void ServerSettingsChanged() override {}
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
     std::shared_mutex& ReportGate() override { return gate_; }

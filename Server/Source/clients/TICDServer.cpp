@@ -26,6 +26,25 @@ thread_local TAnswerWatch answerWatch;
 
 }  // namespace
 
+void TICDServer::SetSettings(const TServerSettings& settings)
+{
+    std::scoped_lock hold(settingsLock_);
+    settings_ = settings;
+    settingsFilled_ = true;
+}
+
+TServerSettings TICDServer::CurrentSettings() const
+{
+    std::scoped_lock hold(settingsLock_);
+    return settings_;
+}
+
+bool TICDServer::SettingsFilled() const
+{
+    std::scoped_lock hold(settingsLock_);
+    return settingsFilled_;
+}
+
 TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>())
 {
     listener_->SetReadMessageFormatType(common::mftDWORD);

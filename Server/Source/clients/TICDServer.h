@@ -73,11 +73,12 @@ class TICDCallInformation;
 using common::TCommunityDetail;
 using common::TPermissionGroup;
 
-// The server values that the records to clients carry; the main service
-// thread copies them from the registry and the server's defaults.
+// The server values that the records to clients carry; the start-up fills
+// them from the registry and the server's defaults, and an online change of
+// the registry fills them again.
 struct TServerSettings {
     uint16_t DeviceConfiguration = 2;  // 1 device numbers, 2 device names
-    uint16_t CallDeliveryMode = 1;     // 1 agent to port, 2 port to agent
+    uint16_t CallDeliveryMode = 2;     // 1 agent to port, 2 port to agent
     std::string Version;               // "Server\Version" values
     int32_t Major = 0;
     int32_t Minor = 0;
@@ -300,6 +301,10 @@ public:
     // The session A takes over the TCP connection of B.
     void MoveConnection(TICDClientConn* session, TICDClientConn* fresh);
     void ConnectionStatusText(TICDClientConn* connection, std::string& text);
+    // The status text of a connection's node, "No Comms Parent" without one;
+    // the service port's connection report reads it under the connection's
+    // lock.
+    static std::string NodeStatusText(const common::TConnectionNode* node);
 
     // --- Permission information ---------------------------------------------
 
@@ -332,7 +337,13 @@ public:
     std::string_view DataCursorRecord;  // the record whose packets are read
     size_t DataCursorPosition = 0;      // 0: no position
     int32_t DataCursorCount = 0;
-    TServerSettings Settings;
+    // The settings are read on the client threads and replaced on the
+    // service thread, so they pass by copy under their own lock.
+    void SetSettings(const TServerSettings& settings);
+    TServerSettings CurrentSettings() const;
+    // False until the first SetSettings: the start-up check refuses a server
+    // whose records would carry empty settings.
+    bool SettingsFilled() const;
     common::TICDServerInformation ServerInformation;
     TICDStaticDetails* Configuration = nullptr;     // not owned
     TICDRealtimeDetails* RealtimeDetails = nullptr; // not owned
@@ -468,6 +479,9 @@ private:
     // its client object until the node's destroy.
     std::unordered_set<const common::TConnectionNode*> held_;
 
+    mutable std::mutex settingsLock_;  // leaf lock
+    TServerSettings settings_;
+    bool settingsFilled_ = false;
     mutable std::mutex eventLock_;  // leaf lock: the trace and error handlers
     std::shared_ptr<const TTraceEvent> onTrace_;
     std::shared_ptr<const TErrorEvent> onError_;

@@ -118,8 +118,9 @@ void TICDServer::SendAgentLogonRecord(TICDClientConn* connection, TICDAgentDetai
         // The record goes with what was filled.
     }
     if (Configuration != nullptr) r.MaxIntDeviceDigits = static_cast<uint16_t>(Configuration->Max_Int_Device_Digit_Size);
-    r.DeviceConfiguration = Settings.DeviceConfiguration;
-    r.CallDeliveryMode = Settings.CallDeliveryMode;
+    const TServerSettings settings = CurrentSettings();
+    r.DeviceConfiguration = settings.DeviceConfiguration;
+    r.CallDeliveryMode = settings.CallDeliveryMode;
     std::string record;
     common::AppendAgentLogonRecord(record, r);
     Send(connection, record, false);

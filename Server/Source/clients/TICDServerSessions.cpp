@@ -219,21 +219,22 @@ void TICDServer::SendServerInformation(TICDClientConn* connection, int32_t invok
     if (connection == nullptr) return;
     Guarded(
         [&] {
+            const TServerSettings settings = CurrentSettings();
             common::TICDServerInformation& info = ServerInformation;
-            info.ServerVersion = Settings.Version.substr(0, 10);
-            info.MajorVersion = Settings.Major;
-            info.MinorVersion = Settings.Minor;
-            info.VoiceServerName = Settings.VoiceServerName.substr(0, 50);
-            info.VoiceServerPort = Settings.VoiceServerPort;
-            info.DeviceConfiguration = Settings.DeviceConfiguration;
-            info.LoggingDatabase = Settings.LoggingDatabase;
+            info.ServerVersion = settings.Version.substr(0, 10);
+            info.MajorVersion = settings.Major;
+            info.MinorVersion = settings.Minor;
+            info.VoiceServerName = settings.VoiceServerName.substr(0, 50);
+            info.VoiceServerPort = settings.VoiceServerPort;
+            info.DeviceConfiguration = settings.DeviceConfiguration;
+            info.LoggingDatabase = settings.LoggingDatabase;
             info.LoggingDatabaseSize = static_cast<int64_t>((uint64_t(sizeHigh) << 32) | sizeLow);
-            info.CTDriverName = Settings.CTDriverName;
-            info.CTUserName = Settings.CTUserName;
+            info.CTDriverName = settings.CTDriverName;
+            info.CTUserName = settings.CTUserName;
             // The stored password is only scrambled, so readable: it goes to
             // a logged-in session with a permission group, never before.
             const bool entitled = LoginStateOf(connection) == clfLoggedIn && !GetClientPermissionGroup(connection).empty();
-            info.CTUserPassword = entitled ? Settings.CTUserPassword : std::string();
+            info.CTUserPassword = entitled ? settings.CTUserPassword : std::string();
             std::string record;
             common::AppendServerInformationRecord(
                 record, {common::srtServerInformation, common::rscData, static_cast<uint32_t>(invokeId)}, info);
@@ -300,7 +301,7 @@ void TICDServer::AnswerModuleVersion(TICDClientConn* connection, const common::T
 {
     const auto invokeId = static_cast<int32_t>(header.InvokeId);
     const std::string where = "IP=" + connection->IPAddress.str() + ":" + std::to_string(connection->Port);
-    const std::string installation = Settings.ClientInstallationPath;
+    const std::string installation = CurrentSettings().ClientInstallationPath;
     const auto fail = [&](const char* error, uint16_t code, std::initializer_list<std::string> fields) {
         if (Tracing()) {
             std::string line = common::QuotedFields({std::string("ClientModuleVersion.Error(") + error + ")"});
@@ -406,9 +407,18 @@ void TICDServer::ConnectionStatusText(TICDClientConn* connection, std::string& t
         }
         std::shared_lock guard(linksLock_);
         const auto it = links_.find(connection);
-        text = it == links_.end() ? std::string("No Comms Parent") : it->second->StatusText();
+        text = NodeStatusText(it == links_.end() ? nullptr : it->second);
     } catch (...) {
         text = "Comms Error";
+    }
+}
+
+std::string TICDServer::NodeStatusText(const common::TConnectionNode* node)
+{
+    try {
+        return node != nullptr ? node->StatusText() : std::string("No Comms Parent");
+    } catch (...) {
+        return "Comms Error";
     }
 }
 

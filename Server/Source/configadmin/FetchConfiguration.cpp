@@ -65,6 +65,8 @@ void FetchConfiguration(const TFetchConfigurationContext& context, TICDClientCon
         const auto id = static_cast<uint32_t>(invoke);
         TFetchResult result;
         switch (kind) {
+        case 6: result = f.StreamCLINumbers(pRef, stream, id, maximum); break;
+        case 7: result = f.StreamDDINumbers(pRef, stream, id, maximum); break;
         case 10: result = f.StreamContact(connection, pRef, stream, id, maximum); break;
         case 11: result = f.StreamContactHeaders(connection, pRef, stream, id, maximum); break;
         case 12: result = f.StreamContactNumbers(connection, pRef, stream, id, maximum); break;

@@ -152,13 +152,21 @@ void ReadDefaults(TConfigurationReader& r, TICDCfgDetails& c)
     c.ServerPortNo = r.Port("Server Port No.", kEntry);
     c.VoiceServerName = r.Text("Voice Server Name", "???", kEntry);
     c.VoiceServerPortNo = r.Port("Voice Server Port No.", kEntry);
-    std::string path = r.Text("Client Installation Path", "", kEntry);
+    c.ClientInstallationPath = WithTrailingSeparator(r.Text("Client Installation Path", "", kEntry));
+}
+
+}  // namespace
+
+std::string WithTrailingSeparator(std::string path)
+{
     if (!path.empty() && path.back() != '\\' && path.back() != '/') {
         // A folder written with forward slashes (a Linux path) keeps them.
         path += path.find('\\') == std::string::npos && path.find('/') != std::string::npos ? '/' : '\\';
     }
-    c.ClientInstallationPath = path;
+    return path;
 }
+
+namespace {
 
 void ReadDatabases(TConfigurationReader& r, TICDCfgDetails& c)
 {

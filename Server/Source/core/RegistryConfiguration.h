@@ -26,6 +26,10 @@ inline constexpr const char* kRuntimeLoggingKey = "\\Software\\Quarn Solutions\\
 
 using TRegistryReadError = std::function<void(const std::string& path)>;
 
+// A folder path that ends with its separator: "\" added, or "/" for a path
+// written with forward slashes only; an empty path stays empty.
+std::string WithTrailingSeparator(std::string path);
+
 // True when the reading ran to its end.
 bool ReadRegistryConfiguration(TICDCfgDetails& details, const TRegistryReadError& readError,
                                const std::string& registryFile = common::TRegistryFile::DefaultPath());

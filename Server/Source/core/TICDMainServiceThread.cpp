@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <stdexcept>
 
 #include "Server/Source/core/ExceptionMessage.h"
@@ -306,6 +307,19 @@ void TICDMainServiceThread::ShutdownServices()
             WriteRunErrorLog("1001", subCode, message, "");
         }
     };
+    // The voice client's unregister is answered on the application thread;
+    // the router, which the voice client serves, goes only once it is done,
+    // or after a minute at most.
+    step("VoiceClientServices", "10", [this] {
+        // The thread's own messages go on meanwhile.
+        auto* own = dynamic_cast<common::TMessageLoop*>(common::IMessageLoop::Current());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60000);
+        while (VoiceState.load() == vcsStopping && std::chrono::steady_clock::now() < until) {
+            if (own != nullptr) own->ProcessPending(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        TraceFields({"VoiceServerClient", "ShutdownMonitor", "Success"});
+    });
     step("RouterServices", "20", [this] { RunHook(Hooks.ShutdownComponents); });
     step("DataBaseServices", "50", [this] {
         if (!Databases) return;

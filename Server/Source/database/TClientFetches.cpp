@@ -161,6 +161,13 @@ TFetchResult TClientFetches::StreamCLINumbers(const std::string& reference, std:
                               maxRecords, nullptr);
 }
 
+TFetchResult TClientFetches::StreamDDINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,
+                                        int32_t maxRecords)
+{
+    return StreamFixedRecords({{"DDI_Numbers", "Unique_Ref_No", cfrDDINumber}}, reference, stream, invokeId,
+                              maxRecords, nullptr);
+}
+
 TFetchResult TClientFetches::StreamDirectoryGroupFetch(const std::vector<TFixedFetch>& selects,
                                                        const TICDClientConn* client, const std::string& reference,
                                                        std::string& stream, uint32_t invokeId, int32_t maxRecords,

@@ -46,6 +46,8 @@ public:
     // StaticDetails.
     TFetchResult StreamCLINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,
                                   int32_t maxRecords);
+    TFetchResult StreamDDINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,
+                                  int32_t maxRecords);
     TFetchResult StreamDirectoryGroupsWithMembers(const TICDClientConn* client, const std::string& reference,
                                                   std::string& stream, uint32_t invokeId, int32_t maxRecords,
                                                   const std::string& secondary);

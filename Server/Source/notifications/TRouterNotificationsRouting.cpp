@@ -386,16 +386,20 @@ void TRouterNotifications::RANE(int32_t eventType, TDateTime time, TDeviceQueueI
         }
         if (eventType != aetICD) return;
         TICDAgentDetails* agent = client->Agent;
-        // The not-ready reason of the device whose status changed.
+        // The not-ready reason that the router holds for the device whose
+        // status changed.
         std::string reasonReference;
         std::string reasonCode;
         if (state == aeNotReady) {
-            switch (device->NotReadyType) {
+            uint8_t kind = 0;
+            std::string heldReference;
+            router_.GetNotReadyReason(kind, heldReference);
+            switch (kind) {
             case 1:
             case 3: reasonReference = "RSN000042"; reasonCode = "LOGOF"; break;
             case 2: reasonReference = "RSN000041"; reasonCode = "NORES"; break;
             case 4:
-                reasonReference = device->NotReadyReason.str();
+                reasonReference = heldReference;
                 if (thread_.StaticDetails && thread_.StaticDetails->ReasonCodeList)
                     if (TICDReasonCodeDetails* r = thread_.StaticDetails->ReasonCodeList->FindReasonCode(reasonReference))
                         reasonCode = r->Reason_Code.str().substr(0, 5);

@@ -178,6 +178,9 @@ public:
     // to the realtime statistics clients (the main service thread's routine
     // once it exists); unset: nothing is sent.
     std::function<void(void* realtimeItem)> SendRealtimeAgentQueueStats;
+    // The logging database's size in bytes as the system status check last
+    // measured it, for the server information record.
+    std::function<int64_t()> LoggingDatabaseSize;
 
 private:
     bool Tracing() const;

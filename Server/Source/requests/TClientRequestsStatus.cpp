@@ -55,8 +55,9 @@ void TClientRequests::ServerInformationNotification(TICDClientConn* connection, 
         if (thread_.Status() != mssRunning)
             return server_.FailRequest(connection, invokeId, common::ICDEC_SERVERNOTACTIVE);
         server_.ConfirmRequest(connection, invokeId);
-        // The logging database's size is not measured yet: 0.
-        server_.SendServerInformation(connection, invokeId, 0, 0);
+        const auto size = static_cast<uint64_t>(LoggingDatabaseSize ? LoggingDatabaseSize() : 0);
+        server_.SendServerInformation(connection, invokeId, static_cast<uint32_t>(size & 0xFFFFFFFFU),
+                                      static_cast<uint32_t>(size >> 32));
     } catch (...) {
         Raised("ICDServerInformationNotification", "1069", connection, invokeId, false);
     }

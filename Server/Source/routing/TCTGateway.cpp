@@ -142,7 +142,7 @@ void TCTGateway::ErrorNotify(int32_t kind, const std::string& text)
 
 void TCTGateway::ConfirmationNotify(const TTAPIConfirmation& confirmation)
 {
-    env_.RouteThread()->PostCTMessage([this, confirmation] { ConfirmationEvent(confirmation); });
+    env_.RouteThread()->PostCTMessage([this, confirmation] { env_.CTConfirmationEvent(confirmation); });
 }
 
 void TCTGateway::MediaEventNotify(const TTAPIMediaEvent& event)

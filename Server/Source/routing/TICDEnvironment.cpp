@@ -179,6 +179,13 @@ void TICDEnvironment::SetACDStatus(TDeviceQueueItem* device, int32_t status)
     common::FireEvent(OnAgentStatusEvent, this, 0, status, device, Now());
 }
 
+void TICDEnvironment::GetNotReadyReason(uint8_t& kind, std::string& reference) const
+{
+    const TDeviceQueueItem* device = LastStatusDevice;
+    kind = device ? device->NotReadyType : 0;
+    reference = device ? device->NotReadyReason.str() : std::string();
+}
+
 void TICDEnvironment::SetLocationStatus(TDeviceQueueItem* device, int32_t status)
 {
     if (!device || device->AgentDDIStatus.load() == status) return;

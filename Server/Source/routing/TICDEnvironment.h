@@ -798,6 +798,9 @@ public:
     std::atomic<bool> VoiceProcessingOn{false};
     TTimerEventQueueItem* PendingShutdownEvent = nullptr;
     TDeviceQueueItem* LastStatusDevice = nullptr;
+    // The not-ready reason kind and reference of LastStatusDevice (0 and ""
+    // without one), read by the agent status notification.
+    void GetNotReadyReason(uint8_t& kind, std::string& reference) const;
     TBaseQueue* SystemCallQueue = nullptr;
     TBaseQueue* HoldingQueue = nullptr;
     std::string VoiceLocation;

@@ -140,6 +140,9 @@ public:
     // Lets the calendar client start, stop or reconnect after its server
     // name or port changed.
     virtual void CalendarServerChanged() = 0;
+    // Hands the registry values that the records to clients carry to the
+    // client protocol server again.
+    virtual void ServerSettingsChanged() = 0;
 
     // Snapshots for the statistics replies; false when the objects they come
     // from do not exist (early in start-up, late in shutdown).

@@ -7,6 +7,7 @@
 // runs); no lock, fires no events.
 #pragma once
 
+#include "Server/Source/core/RegistryConfiguration.h"
 #include "common/protocol/ServicePortRecords.h"
 
 #include <string>
@@ -17,7 +18,7 @@ namespace server {
 inline constexpr const char* kProductRootKey = "\\Software\\Quarn Solutions\\Brenvo";
 inline constexpr const char* kProductDefaultsKey = "\\Software\\Quarn Solutions\\Brenvo\\Defaults";
 inline constexpr const char* kServerDefaultsKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults";
-inline constexpr const char* kRuntimeLoggingKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging";
+// kRuntimeLoggingKey: the server's own (RegistryConfiguration.h).
 inline constexpr const char* kHostPBXKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration";
 inline constexpr const char* kCalendarKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Calendar Settings";
 

@@ -1,5 +1,6 @@
 // The service port's registry requests: single values under the product's
 // key, and the configuration read and write with the online changes.
+#include "Server/Source/core/RegistryConfiguration.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "Server/Source/service/TMainServiceObject.h"
@@ -212,9 +213,9 @@ void TMainServiceObject::CommitOnlineRegistryChanges()
             s->CalendarServerPortNo = calendarPort;
             server->CalendarServerChanged();
         }
-        if (!c.ClientInstallationPath.empty() && c.ClientInstallationPath.back() != '\\')
-            c.ClientInstallationPath += '\\';
+        c.ClientInstallationPath = WithTrailingSeparator(c.ClientInstallationPath);
         s->ClientInstallationPath = c.ClientInstallationPath;
+        server->ServerSettingsChanged();
     } catch (...) {
         WriteServiceLog("Exception: CommitOnlineRegistryChanges");
     }

@@ -332,6 +332,11 @@ void TServerMainServiceThread::CalendarServerChanged()
     if (TCalendarWiring* wiring = startup_ ? startup_->Calendar() : nullptr) wiring->ServerChanged();
 }
 
+void TServerMainServiceThread::ServerSettingsChanged()
+{
+    if (startup_ && thread_) startup_->FillServerSettings(*thread_);
+}
+
 bool TServerMainServiceThread::ReadCalendarClient(TCalendarClientSnapshot& Calendar)
 {
     calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_);

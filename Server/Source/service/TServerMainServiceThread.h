@@ -57,6 +57,7 @@ public:
     void RestartVoiceServerClient() override;
     // The calendar client starts, stops or reconnects.
     void CalendarServerChanged() override;
+    void ServerSettingsChanged() override;
     // The routing engine's lists, the journal, the clients, their devices and
     // the queues (TServerMainServiceThreadStatistics.cpp); false while there
     // is no routing engine.

@@ -77,8 +77,10 @@ TEST(TICDServerEvents, LogonRecordReachesTheClientAndTheBroadcastListWithOneInvo
     own->Line_Index = 2;
     agent.Connection = own;
     f.Model.Config.Max_Int_Device_Digit_Size = 5;
-    f.Fixture.Server.Settings.DeviceConfiguration = 1;
-    f.Fixture.Server.Settings.CallDeliveryMode = 2;
+    TServerSettings settings;
+    settings.DeviceConfiguration = 1;
+    settings.CallDeliveryMode = 1;
+    f.Fixture.Server.SetSettings(settings);
     // A subscriber that has no link any more is passed over.
     TICDClientConn gone(nullptr);
     f.Realtime.InformationSubscribers = {&gone, f.Connections[1], f.Connections[2]};
@@ -102,7 +104,7 @@ TEST(TICDServerEvents, LogonRecordReachesTheClientAndTheBroadcastListWithOneInvo
     EXPECT_EQ(got[0].SecurityLevel, 3);
     EXPECT_EQ(got[0].MaxIntDeviceDigits, 5);
     EXPECT_EQ(got[0].DeviceConfiguration, 1);
-    EXPECT_EQ(got[0].CallDeliveryMode, 2);
+    EXPECT_EQ(got[0].CallDeliveryMode, 1);
     EXPECT_EQ(got[0].Indicators, common::AgentIndicatorBespokeApp);
 
     // Logged off without a connection: no device details, name still there;

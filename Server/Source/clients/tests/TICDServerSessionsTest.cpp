@@ -25,9 +25,11 @@ TEST(TICDServerSessions, ServerInformationCarriesThePasswordOnlyAfterLogonWithAG
     TPermissionModel model;
     TServerFixture fixture;
     fixture.Server.Configuration = &model.Config;
-    fixture.Server.Settings.Version = "5.2.100000000";  // cut to 10
-    fixture.Server.Settings.CTUserName = "ctuser";
-    fixture.Server.Settings.CTUserPassword = "scrambled-form";
+    TServerSettings settings;
+    settings.Version = "5.2.100000000";  // cut to 10
+    settings.CTUserName = "ctuser";
+    settings.CTUserPassword = "scrambled-form";
+    fixture.Server.SetSettings(settings);
     testing::TTestClient client;
     TICDClientConn* connection = fixture.StartWithClient(client);
     ASSERT_NE(connection, nullptr);
@@ -134,7 +136,9 @@ TEST(TICDServerSessions, ClientModuleVersionAnswersFromTheSetupFile)
     testing::TTestClient client;
     TICDClientConn* connection = fixture.StartWithClient(client);
     ASSERT_NE(connection, nullptr);
-    fixture.Server.Settings.ClientInstallationPath = installation.Path;
+    TServerSettings settings;
+    settings.ClientInstallationPath = installation.Path;
+    fixture.Server.SetSettings(settings);
     struct TCase {
         const char* Name;
         std::string Module;
@@ -186,7 +190,8 @@ TEST(TICDServerSessions, ClientModuleVersionAnswersFromTheSetupFile)
     std::string windowsForm = installation.Path;
     for (char& ch : windowsForm)
         if (ch == '/') ch = '\\';
-    fixture.Server.Settings.ClientInstallationPath = windowsForm;
+    settings.ClientInstallationPath = windowsForm;
+    fixture.Server.SetSettings(settings);
     ASSERT_TRUE(client.Send(ModuleRequest(200, "Console", "2.0")));
     const auto message = client.NextMessage();
     ASSERT_TRUE(message.has_value());

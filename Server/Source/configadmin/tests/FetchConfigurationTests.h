@@ -110,6 +110,25 @@ TEST_P(TFetchConfiguration, EachKindReachesItsFetch)
     EXPECT_EQ(Calendar, V{"200:16"});
 }
 
+// The client protocol server answers the CLI and DDI numbers from memory;
+// a fetch handed on for them reads the tables.
+TEST_P(TFetchConfiguration, NumberKindsReadTheirTables)
+{
+    ASSERT_EQ(D.Static("insert into CLI_Numbers values ('CLI000001','01234','Main line','Ref 1','1234')"), 0);
+    ASSERT_EQ(D.Static("insert into DDI_Numbers values ('DDI000001','5551234','Sales','1234')"), 0);
+    for (const auto& [kind, answer] : std::vector<std::pair<int32_t, V>>{{6, {"1", "|", "61", "72:CLI000001", "62"}},
+                                                                          {7, {"1", "|", "61", "73:DDI000001", "62"}}}) {
+        SCOPED_TRACE(kind);
+        std::string fixedPart(16, '\0');
+        common::PutUInt32(fixedPart, 4, 400);
+        common::PutUInt32(fixedPart, 8, static_cast<uint32_t>(kind));
+        common::PutUInt32(fixedPart, 12, 50);
+        Fixture.Server.CurrentPrimaryReference.clear();
+        FetchConfiguration(Context, Connection, 400, fixedPart);
+        EXPECT_EQ(Shape(Client.Drain()), answer);
+    }
+}
+
 TEST_P(TFetchConfiguration, NamedGroupOnlyForFullAccess)
 {
     // A limited client naming a full-access group is still filtered by its own.

@@ -112,6 +112,7 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
                 requests->SendRealtimeAgentQueueStats = [b](void* item) {
                     b->SendRealtimeAgentQueueStats(static_cast<TRealtimeQueueAgentHandlingItem*>(item));
                 };
+                requests->LoggingDatabaseSize = [b] { return b->LoggingDatabaseSize.load(); };
             }
         }
         BindConfigAdministrationPeers(startup, holder->get());
@@ -143,8 +144,10 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);
             TDeviceBroadcasts::UnbindRequests(startup.Sessions()->Dispatcher());
         }
-        if (TClientRequests* requests = startup.ClientRequests(); *holder && requests != nullptr)
+        if (TClientRequests* requests = startup.ClientRequests(); *holder && requests != nullptr) {
             requests->SendRealtimeAgentQueueStats = nullptr;
+            requests->LoggingDatabaseSize = nullptr;
+        }
         BindConfigAdministrationPeers(startup, nullptr);
         holder->reset();
     };

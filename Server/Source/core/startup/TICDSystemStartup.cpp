@@ -30,6 +30,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -217,6 +218,7 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         static_cast<uint32_t>(thread.StaticDetails->CfgDetails->MaxConnectionsPerAddress));
     server_->SetLogonTimeOut(static_cast<uint32_t>(thread.StaticDetails->CfgDetails->LogonTimeOut));
     server_->Listener().SetDebugLevel(static_cast<uint32_t>(thread.StaticDetails->CfgDetails->CommunicationsLevel));
+    FillServerSettings(thread);
     if (router_) sessions_ = std::make_unique<TClientSessionsWiring>(thread, *server_, *router_, ctLink_.get());
     if (sessions_) {
         // A gateway's logon collects its finished transactions from the store
@@ -234,6 +236,27 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
                                                          sessions_->Sessions());
     }
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
+}
+
+void TICDSystemStartup::FillServerSettings(TICDMainServiceThread& thread)
+{
+    if (!server_ || !thread.StaticDetails || !thread.StaticDetails->CfgDetails) return;
+    const TICDCfgDetails& c = *thread.StaticDetails->CfgDetails;
+    thread.StaticDetails->LoggingDatabaseUniversalName = common::UniversalName(c.LoggingDatabaseDatabase);
+    TServerSettings s;
+    s.DeviceConfiguration = c.DeviceConfiguration;
+    s.CallDeliveryMode = c.CallDeliveryMode;
+    s.Version = c.Version;
+    s.Major = c.VersionMajor;
+    s.Minor = c.VersionMinor;
+    s.VoiceServerName = c.VoiceServerName;
+    s.VoiceServerPort = c.VoiceServerPortNo;
+    s.LoggingDatabase = thread.StaticDetails->LoggingDatabaseUniversalName;
+    s.CTDriverName = c.CTDriverName;
+    s.CTUserName = c.CTUserName;
+    s.CTUserPassword = c.CTUserPassword;
+    s.ClientInstallationPath = c.ClientInstallationPath;
+    server_->SetSettings(s);
 }
 
 void TICDSystemStartup::DatabaseErrorText(TICDMainServiceThread& thread, const std::string& code,
@@ -827,6 +850,10 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
         WriteRunErrorLog("1001", "20", e.what(), "");
     }
     try {
+        // No deferred destroy is posted from here on: the connections left
+        // go with the list.
+        if (thread.RealtimeDetails && thread.RealtimeDetails->ClientConnections)
+            thread.RealtimeDetails->ClientConnections->ReleaseHandle();
         if (server_) {
             server_->StopListening();
             server_.reset();

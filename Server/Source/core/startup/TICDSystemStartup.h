@@ -128,6 +128,11 @@ public:
     // Whether the presence manager runs (the presence wiring fills it; unset: no).
     std::function<bool()> PresenceRunning;
 
+    // Copies the registry values that the records to clients carry into the
+    // client protocol server: at its creation and after an online change of
+    // the registry.
+    void FillServerSettings(TICDMainServiceThread& thread);
+
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }

@@ -5,6 +5,7 @@
 // or listed below as a known gap.
 #include <cstdio>
 
+#include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
@@ -69,9 +70,11 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
                                      {"ClientLogoutEvent", static_cast<bool>(requests->ClientLogoutEvent), nullptr},
                                      {"SendRealtimeAgentQueueStats",
                                       static_cast<bool>(requests->SendRealtimeAgentQueueStats), nullptr},
+                                     {"LoggingDatabaseSize", static_cast<bool>(requests->LoggingDatabaseSize), nullptr},
                                  });
     if (TConfigAdministration* admin = ConfigAdministration(); present("TConfigAdministration", admin))
         check("TConfigAdminSeams", admin->Seams.Members());
+    if (server_ && !server_->SettingsFilled()) unbound.push_back("TICDServer.Settings");
     if (!ShutdownDBObjects) unbound.push_back("TICDSystemStartup.ShutdownDBObjects");
     return unbound;
 }

@@ -71,6 +71,7 @@ protected:
                  "insert into CLI_Numbers values ('CLI000001','01234','Main line','Ref 1','1234')",
                  "insert into CLI_Numbers values ('CLI000002','0999','Second','','999')",
                  "insert into CLI_Numbers values ('CLI000003','0888','Third','Ref 3','888')",
+                 "insert into DDI_Numbers values ('DDI000001','5551234','Sales','1234')",
                  "insert into Directory_Groups values ('DGR000001','Sales','Sales people','Page','LOC000001')",
                  "insert into Directory_Groups values ('DGR000002','Board','Directors','Std','')",
                  "insert into Directory_Group_Numbers values ('DGN000001','DGR000001','CON000001','Y')",
@@ -133,6 +134,11 @@ TEST_P(TFetches, NumberTablesPageByKey)
     EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
     EXPECT_TRUE(R.NotFound);
+    Out.clear();
+    R = db.Fetches.StreamDDINumbers("DDI000001", Out, 9, 1);
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(Out, Start(9) + Record(73, 9, 92, {{8, "DDI000001"}, {18, "5551234"}, {59, "Sales"}}) + End(9));
+    EXPECT_FALSE(R.NotFound);
 }
 
 TEST_P(TFetches, DirectoryGroupRecordsAreByteExact)

@@ -243,6 +243,8 @@ TEST(RANE, ASecondReadySendsTheStateRecordsButNoRowAndNoColleaguePost)
     f.Agent.TappingConnections.AddPointer(f.Client);
     f.Device->NotReadyType = 4;
     f.Device->NotReadyReason = "RSN000200";
+    // The router names the device before it raises the event.
+    f.Routing.Env->LastStatusDevice = f.Device;
     auto status = [&](int32_t state, int seconds) {
         common::FireEvent(f.Routing.Env->OnAgentStatusEvent, f.Routing.Env.get(), static_cast<int32_t>(aetICD), state,
                           f.Device, f.At(seconds));

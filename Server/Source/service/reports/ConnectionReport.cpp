@@ -2,6 +2,7 @@
 // connection with its address, type, logon state and session, and the
 // connections waiting for their deferred destroy. The client list is walked
 // under its own lock, each connection read under its lock inside it.
+#include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
@@ -12,23 +13,13 @@
 namespace server {
 namespace {
 
-// The status text of the connection's node.
-std::string CommsStatusText(const TICDClientConn& c)
-{
-    try {
-        return c.Node != nullptr ? c.Node->StatusText() : std::string("No Comms Parent");
-    } catch (const std::exception&) {
-        return "Comms Error";
-    }
-}
-
 void AddConnection(TReportLines& lines, int index, TICDClientConn& c)
 {
     TLockHolder<TICDClientConn> hold(c);
     const std::string types = ", CT:" + c.ClientTypeText() + ", LT:" + c.LoginStateText();
     if (c.Connected) {
         lines.push_back("[" + std::to_string(index) + "] - IP:" + c.IPAddress.str() + ":" + std::to_string(c.Port) + types);
-        lines.push_back("> " + CommsStatusText(c));
+        lines.push_back("> " + TICDServer::NodeStatusText(c.Node));
     } else {
         lines.push_back("[" + std::to_string(index) + "] - NONIP" + types);
     }

@@ -206,6 +206,12 @@ TEST_F(RegistryRequestTest, ConfigurationWriteWhileRunningAppliesTheOnlineValues
     EXPECT_EQ(server.RuntimeLog, (std::vector<std::string>{"\"Runtime Logging Terminated\""}));
     EXPECT_EQ(server.Settings.ClientInstallationPath, "C:\\Clients\\");
     EXPECT_EQ(Stored(kDefaults, "Client Installation Path"), "C:\\Clients\\");
+    // Each write hands the values to the client protocol server again.
+    EXPECT_EQ(server.SettingsChanges, 2);
+    // A Linux folder keeps its own separator.
+    f.ClientInstallationPath = "/srv/clients";
+    ASSERT_EQ(Ask(EncodeConfigurationRecord(rskConfigurationWrite, 5, f)).size(), 1u);
+    EXPECT_EQ(server.Settings.ClientInstallationPath, "/srv/clients/");
 }
 
 TEST_F(RegistryRequestTest, ConfigurationReadsTheTextModesAndDefaults)

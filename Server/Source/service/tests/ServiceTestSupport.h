@@ -112,6 +112,7 @@ public:
     void SetTraceLogLinesPerFile(int32_t n) override { LinesPerFile = n; }
     void RestartVoiceServerClient() override { ++VoiceRestarts; }
     void CalendarServerChanged() override { ++CalendarChanges; }
+    void ServerSettingsChanged() override { ++SettingsChanges; }
     bool ReadStatistics(common::TStatisticsRecord& s) override
     {
         s = Stats;
@@ -179,7 +180,8 @@ public:
     common::TStatisticsRecord Stats;
     common::TCustomStatisticsRecord CustomStats;
     std::vector<std::string> RuntimeLog;
-    int Terminated = 0, LogStarts = 0, LogStops = 0, SwitchesApplied = 0, VoiceRestarts = 0, CalendarChanges = 0;
+    int Terminated = 0, LogStarts = 0, LogStops = 0, SwitchesApplied = 0, VoiceRestarts = 0, CalendarChanges = 0,
+        SettingsChanges = 0;
     int32_t NoOfFiles = 0, LinesPerFile = 0;
 
 private:
@@ -206,6 +208,7 @@ public:
     void SetTraceLogLinesPerFile(int32_t n) override { f_.SetTraceLogLinesPerFile(n); }
     void RestartVoiceServerClient() override { f_.RestartVoiceServerClient(); }
     void CalendarServerChanged() override { f_.CalendarServerChanged(); }
+    void ServerSettingsChanged() override { f_.ServerSettingsChanged(); }
     bool ReadStatistics(common::TStatisticsRecord& s) override { return f_.ReadStatistics(s); }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord& s) override { return f_.ReadCustomStatistics(s); }
     std::shared_mutex& ReportGate() override { return f_.ReportGate(); }

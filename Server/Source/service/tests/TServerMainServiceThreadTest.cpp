@@ -247,5 +247,44 @@ TEST_F(TServerMainServiceThreadTest, ARestartAfterAVoiceServerIsNamedStartsTheVo
     waiter.join();
 }
 
+// A voice server that answers the unregister late: the shutdown waits for
+// the answer, so the voice client ends its session instead of dropping the
+// link, and only then says that its wait is over.
+TEST_F(TServerMainServiceThreadTest, TheShutdownWaitsForTheVoiceClientToStop)
+{
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    const std::filesystem::path log = folder_.Path() / "run.log";
+    char port[16];
+    std::snprintf(port, sizeof port, "%08x", daemon.Port());
+    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+           "\"Voice Server Name\"=\"127.0.0.1\"\n\"Voice Server Port No.\"=dword:"
+        << port
+        << "\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+           "\"Logging File Name\"=\""
+        << log.string() << "\"\n\"Main Process\"=\"YES\"\n";
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssRunning));
+    ASSERT_TRUE(WaitUntil([&] { return daemon.StateLines("session").at(0).Text("registered") == "1"; }));
+    ASSERT_EQ(daemon.Command({"fault", "kind=delay", "ms=3000"}).Rc, 0);
+    thread.Terminate();
+    std::thread waiter([&] { thread.WaitFor(); });
+    ASSERT_TRUE(WaitForState(ssStopped));
+    waiter.join();
+    std::string trace;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+        if (entry.path().filename().string().rfind("run", 0) == 0) trace += ReadText(entry.path());
+    const size_t stopped = trace.find("\"VSR\",\"Uninitialize\",\"Success\"");
+    const size_t waited = trace.find("\"VoiceServerClient\",\"ShutdownMonitor\",\"Success\"");
+    const size_t router = trace.find("\"ICDRouter\",\"Shutdown\",\"Success\"");
+    ASSERT_NE(stopped, std::string::npos) << trace;
+    ASSERT_NE(waited, std::string::npos) << trace;
+    EXPECT_LT(stopped, waited);
+    EXPECT_LT(waited, router);
+    EXPECT_EQ(trace.find("\"VSR\",\"Uninitialize\",\"DropLink\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -66,6 +66,7 @@ public:
     void ReadServerStatus(TServerStatusSnapshot&) override {}
     bool ReadCalendarClient(TCalendarClientSnapshot&) override { return false; }
     void CalendarServerChanged() override {}
+    void ServerSettingsChanged() override {}
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
 

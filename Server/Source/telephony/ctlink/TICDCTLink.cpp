@@ -254,13 +254,6 @@ void TICDCTLink::ShutdownCTCalls()
     }
 }
 
-void TICDCTLink::GetNotReadyReason(uint8_t& kind, std::string& reference) const
-{
-    const TDeviceQueueItem* device = env_.LastStatusDevice;
-    kind = device ? device->NotReadyType : 0;
-    reference = device ? device->NotReadyReason.str() : std::string();
-}
-
 TDeviceDistributionList* TICDCTLink::GetGatewayDeviceList(const std::string& group, TBaseQueue* queue)
 {
     if (GatewayDeviceList) return GatewayDeviceList(group, queue);

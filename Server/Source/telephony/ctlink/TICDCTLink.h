@@ -95,7 +95,6 @@ public:
     // The privilege byte of a device class (0 monitor, 1 owner).
     uint8_t PrivilegeOf(TDeviceClass deviceClass) const;
     void ShutdownCTCalls();
-    void GetNotReadyReason(uint8_t& kind, std::string& reference) const;
     TDeviceDistributionList* GetGatewayDeviceList(const std::string& group, TBaseQueue* queue);
 
     // ---- link supervision

@@ -193,14 +193,14 @@ TEST(TCTLinkMonitoring, NotReadyReasonOfTheAgentStateDevice)
     TLinkOnFake t;
     uint8_t kind = 9;
     std::string reference = "x";
-    t.link->GetNotReadyReason(kind, reference);
+    t.f.Env->GetNotReadyReason(kind, reference);
     EXPECT_EQ(kind, 0);
     EXPECT_EQ(reference, "");
     TDeviceQueueItem* d = t.f.Device("2001");
     d->NotReadyType = 2;
     d->NotReadyReason = "LUNCH";
     t.f.Env->LastStatusDevice = d;
-    t.link->GetNotReadyReason(kind, reference);
+    t.f.Env->GetNotReadyReason(kind, reference);
     EXPECT_EQ(kind, 2);
     EXPECT_EQ(reference, "LUNCH");
 }
