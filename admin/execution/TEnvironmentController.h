@@ -5,16 +5,20 @@
 // fills by registering a creator; an empty slot is simply absent, and a
 // request that needs it ends as an exception (EXCEPTION_ERROR).
 //
-// Start-up creates the slots in a fixed order and waits for each threaded
-// client's start-up on one shared event; all those waits share one budget
-// of 25000 ms, so a set of clients that never answer costs 25000 ms in all,
-// not each. Requests are routed by request type; configuration requests get
-// their follow-up (online login, external-source properties) here. The
-// online client's events reach the executor through the dispatcher.
-// Finalising stops every threaded client before anything is freed.
+// The controller is a framework object: made with Make() (initialised in its
+// creation, on the management module's log settings), freed by its last
+// release. Start-up creates the slots in a fixed order and waits for each
+// threaded client's start-up on one shared event, up to 25000 ms each; a
+// client that did not answer is used all the same. Requests are routed by
+// request type; configuration requests get their follow-up (online login,
+// external-source properties) here. The online client's events reach the
+// executor through the dispatcher. Finalising stops every threaded client
+// before anything is freed. Each step is logged, and an exception record
+// names the step that was reached.
 #pragma once
 
 #include "admin/execution/TRequestExecutor.h"
+#include "admin/framework/ManagerBases.h"
 #include "admin/framework/Synchronizers.h"
 #include "admin/framework/TAPIClientBase.h"
 
@@ -90,19 +94,26 @@ using TControlledPartCreator = std::function<std::unique_ptr<TControlledPart>()>
 // it replaces (empty: the slot stays empty).
 TControlledPartCreator SetControllerSlotCreator(TControllerSlot slot, TControlledPartCreator creator);
 
-class TEnvironmentController : public TExecutionController {
+class TEnvironmentController : public TControllerBase {
 public:
-    static constexpr uint32_t kStartBudgetMs = 25000;
+    using TSystemEvent = TExecutionController::TSystemEvent;
+    static constexpr uint32_t kStartWaitMs = 25000;
     static constexpr uint32_t kLoginWaitMs = 25000;
 
-    // Creates the slots and starts the clients (see the file comment).
-    TEnvironmentController();
-    ~TEnvironmentController() override;
+    // A new controller, its slots created and its clients started (see the
+    // file comment).
+    static com::ComPtr<TEnvironmentController> Make();
 
+    void Initialize() override;
+    HRESULT InitializeObject(ReturnCodes* RetVal) override;
+    HRESULT FinalizeObject(ReturnCodes* RetVal) override;
+    using TControllerBase::ExecuteRequest;
     ReturnCodes ExecuteRequest(IRequest* request) override;
-    void SetOnSystemEvent(TSystemEvent handler) override;
-    TOnlineClientView* OnlineClient() override;
-    bool DatabaseClientUp() override;
+    const char* ClassName() const override { return "TEnvironmentController"; }
+
+    void SetOnSystemEvent(TSystemEvent handler);
+    TOnlineClientView* OnlineClient();
+    bool DatabaseClientUp();
 
     // The dispatcher: kind 0 an internal event, kind 1 an online client's
     // event passed on to the executor; anything else FAILURE.
@@ -114,13 +125,20 @@ public:
     const std::vector<std::pair<TControllerSlot, uint32_t>>& StartWaits() const { return startWaits_; }
     ReturnCodes InitializeResult() const { return initializeResult_; }
 
+protected:
+    TEnvironmentController() = default;
+    friend class TBaseInterfacedObject;
+
 private:
-    ReturnCodes Route(IRequest* request);
-    uint32_t StartAndWait(TControllerSlot slot, uint64_t deadline);
-    uint32_t WaitUntil(uint64_t deadline);
+    // The start-up of one client: `setStep` gives the client the wait event,
+    // the next three steps unsignal it, resume the client and wait.
+    uint32_t StartAndWait(TControllerSlot slot, int32_t setStep, int32_t& step);
+    uint32_t WaitFor(uint32_t ms);
     ReturnCodes ProcessDbConfigRequest(IRequest* request);
     int32_t ProcessInternalEvent(int32_t number);
+    int32_t ProcessOnlineLoginSuccessEvent();
     TControlledPart& Need(TControllerSlot slot) const;
+    void Note(int32_t step, const char* routine, const std::string& text, LogLevels level = LogLevels::NormalLog);
 
     std::array<std::unique_ptr<TControlledPart>, kControllerSlots> parts_;
     com::ComPtr<TWaitEvent> apiInitWait_;

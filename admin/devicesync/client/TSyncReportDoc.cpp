@@ -325,4 +325,54 @@ int32_t TSyncReportDoc::AmendDeviceSync(const std::string& dn, const std::string
     }
 }
 
+int32_t TSyncReportDoc::AddEntry(const char* tag, const std::vector<std::pair<const char*, std::string>>& children,
+                                 const std::string& status, const std::string& code,
+                                 const std::string& description, const char* routine, const std::string& what)
+{
+    int32_t step = 101;
+    try {
+        if (!document_) return FAILURE;
+        step = 110;
+        pugi::xml_node element = document_->document_element().append_child(tag);
+        step = 120;
+        for (const auto& [name, text] : children) element.append_child(name).text().set(text.c_str());
+        step = 130;
+        SetEntryAttributes(element, status, code, description);
+        const int32_t result = Save();
+        Log(LogLevels::NormalLog, step, routine,
+            "Element and attributes set. " + what + ", Status: " + status + ", ErrorCode: " + code +
+                ", ErrorDescription: " + description + ", Result: " + std::to_string(result));
+        return result;
+    } catch (...) {
+        Record(kErrReport, step, routine);
+        return EXCEPTION_ERROR;
+    }
+}
+
+int32_t TSyncReportDoc::AddUserValidation(const std::string& user, const std::string& status,
+                                          const std::string& code, const std::string& description)
+{
+    return AddEntry("UserValidation", {{"User", user}}, status.empty() ? CommonStatus(code) : status, code,
+                    description, "TZelkClient.AddUserValidationElement", "User: " + user);
+}
+
+int32_t TSyncReportDoc::AddDeviceSync(const std::string& dn, const std::string& type, const std::string& status,
+                                      const std::string& code, const std::string& description)
+{
+    // A device that is there already is no error.
+    const bool already = code == "9200";
+    return AddEntry("DeviceSync", {{"DN", dn}, {"Type", type}}, status.empty() ? DeviceSyncStatus(code) : status,
+                    already ? "" : code, already ? "" : description, "TZelkClient.AddDeviceSyncElement",
+                    "DN: " + dn + ", Type: " + type);
+}
+
+int32_t TSyncReportDoc::AddDeviceAssociation(const std::string& user, uint32_t count, const std::string& status,
+                                             const std::string& code, const std::string& description)
+{
+    return AddEntry("DeviceAssociation", {{"User", user}, {"Count", std::to_string(count)}},
+                    status.empty() ? CommonStatus(code) : status, code, description,
+                    "TZelkClient.AddDeviceAssociationElement",
+                    "User: " + user + ", Count: " + std::to_string(count));
+}
+
 }  // namespace admin

@@ -10,6 +10,7 @@
 //     <UserValidation Status=".." ErrorCode=".." ErrorDescription=".."><User>..</User></UserValidation>
 //     <DeviceSync Status=".." ErrorCode=".." ErrorDescription=".."><DN>..</DN><Type>..</Type></DeviceSync>
 //     ...
+//     <DeviceAssociation Status=".." ErrorCode=".." ErrorDescription=".."><User>..</User><Count>..</Count></DeviceAssociation>
 //   </ZelkSync>
 //
 // Each save replaces the file as a whole: the document goes to a temporary
@@ -31,6 +32,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace admin {
 
@@ -72,6 +75,14 @@ public:
     int32_t AmendDeviceSync(const std::string& dn, const std::string& type, const std::string& status,
                             const std::string& code, const std::string& description);
 
+    // The add form: a new entry appended every time, whatever is there.
+    int32_t AddUserValidation(const std::string& user, const std::string& status, const std::string& code,
+                              const std::string& description);
+    int32_t AddDeviceSync(const std::string& dn, const std::string& type, const std::string& status,
+                          const std::string& code, const std::string& description);
+    int32_t AddDeviceAssociation(const std::string& user, uint32_t count, const std::string& status,
+                                 const std::string& code, const std::string& description);
+
     // The status rules: empty code "Completed", any other "Error"; a device
     // entry reads "In Progress" for "9200" (device already there), whose
     // code and description are then not written.
@@ -87,6 +98,11 @@ private:
     static void SetEntryAttributes(pugi::xml_node element, const std::string& status, const std::string& code,
                                    const std::string& description);
     static void SetChildText(pugi::xml_node element, const char* name, const std::string& text);
+    // Appends `tag` with the children and their texts, in order, and the
+    // three attributes; saves. `what` names the entry in the log line.
+    int32_t AddEntry(const char* tag, const std::vector<std::pair<const char*, std::string>>& children,
+                     const std::string& status, const std::string& code, const std::string& description,
+                     const char* routine, const std::string& what);
 
     TLog log_;
     std::string folder_;

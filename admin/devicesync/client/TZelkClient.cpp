@@ -1398,6 +1398,96 @@ int32_t TZelkClient::AmendAllAssociationDevices(const std::string& status, const
     }
 }
 
+int32_t TZelkClient::AddSyncElement(int32_t state, const std::string& status, const std::string& code,
+                                    const std::string& description)
+{
+    switch (state) {
+    case 1: return AddUserValidationElement(status, code, description);
+    case 3:
+    case 4:
+    case 5:
+    case 6: return AddDeviceSyncElement(state, status, code, description);
+    case 8: return AddDeviceAssociationElement(status, code, description);
+    default:
+        Log(LogLevels::CriticalLog, 101, "TZelkClient.AddSyncElement",
+            "UNSUPPORTED STATE: ZelkSynchState: " + Str(state) + ", Status: " + status + ", ErrorCode: " + code +
+                ", ErrorDescription: " + description + ", Result: -1");
+        return FAILURE;
+    }
+}
+
+int32_t TZelkClient::AddUserValidationElement(const std::string& status, const std::string& code,
+                                              const std::string& description)
+{
+    return report_.AddUserValidation(ZelkUserNameForDeviceAssociation, status, code, description);
+}
+
+int32_t TZelkClient::AddUserValidationElement(const std::string& user, const std::string& status,
+                                              const std::string& code, const std::string& description)
+{
+    return report_.AddUserValidation(user, status, code, description);
+}
+
+int32_t TZelkClient::AddDeviceSyncElement(int32_t state, const std::string& status, const std::string& code,
+                                          const std::string& description)
+{
+    int32_t step = 101;
+    try {
+        TSyncDeviceList* list = StateList(state);
+        if (!list) {
+            Log(LogLevels::CriticalLog, step, "TZelkClient.AddDeviceSyncElement",
+                "UNSUPPORTED STATE: ZelkSynchState: " + Str(state) + ", Status: " + status + ", ErrorCode: " + code +
+                    ", ErrorDescription: " + description + ", Result: -1");
+            return FAILURE;
+        }
+        step = 110;
+        // The step's device at DeviceCount; none there is an unassigned one.
+        if (DeviceCount < 0 || static_cast<size_t>(DeviceCount) >= list->size()) return OBJECT_NOT_ASSIGNED;
+        IHuntDeviceDetails* device = (*list)[static_cast<size_t>(DeviceCount)].Device.Get();
+        std::string type;
+        const ReturnCodes rc = THuntDeviceDetails::DeviceTypeToStr(TypeOf(device), type);
+        if (rc != SUCCESS) {
+            Log(LogLevels::CriticalLog, step, "TZelkClient.AddDeviceSyncElement",
+                "Unable to get dev type. DeviceType: " + Str(static_cast<int32_t>(TypeOf(device))) +
+                    ", DeviceIdentifier: " + Text(device, &IHuntDeviceDetails::Get_DeviceIdentifier) +
+                    ", ZelkSynchState: " + Str(state) + ", Status: " + status + ", ErrorCode: " + code +
+                    ", ErrorDescription: " + description + ", Result: " + Str(rc));
+            return rc;
+        }
+        step = 120;
+        return report_.AddDeviceSync(Text(device, &IHuntDeviceDetails::Get_DeviceIdentifier), type, status, code,
+                                     description);
+    } catch (...) {
+        RecordException(kZcReport, step, "TZelkClient.AddDeviceSyncElement");
+        return EXCEPTION_ERROR;
+    }
+}
+
+int32_t TZelkClient::AddDeviceSyncElement(const std::string& dn, const std::string& type, const std::string& status,
+                                          const std::string& code, const std::string& description)
+{
+    return report_.AddDeviceSync(dn, type, status, code, description);
+}
+
+int32_t TZelkClient::AddDeviceAssociationElement(const std::string& status, const std::string& code,
+                                                 const std::string& description)
+{
+    return report_.AddDeviceAssociation(ZelkUserNameForDeviceAssociation,
+                                        static_cast<uint32_t>(std::max(DeviceCount, 0)), status, code, description);
+}
+
+int32_t TZelkClient::AddDeviceAssociationElement(const std::string& user, uint32_t count, const std::string& status,
+                                                 const std::string& code, const std::string& description)
+{
+    return report_.AddDeviceAssociation(user, count, status, code, description);
+}
+
+void* TZelkClient::GetInterface(const com::IID& iid)
+{
+    if (iid == ISyncReportDoc::IID_) return static_cast<ISyncReportDoc*>(this);
+    return TAsyncClient::GetInterface(iid);
+}
+
 // ---------------------------------------------------------------- requests
 
 ReturnCodes TZelkClient::ExecuteRequest(IRequest* request)

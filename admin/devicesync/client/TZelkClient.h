@@ -57,8 +57,53 @@ struct TSynchParameters {
     std::vector<std::unique_ptr<TDeviceEx>> DeviceList_Operator;
 };
 
-class TZelkClient : public TAsyncClient {
+// The client's own interface to its report: the writers the sync uses and
+// the add form, which appends a new entry whatever is there. The writers
+// expect the caller to hold the client's write lock; without an open
+// report they answer -1 and write nothing.
+struct ISyncReportDoc : IUnknown {
+    static constexpr com::IID IID_ = com::MakeGuid("{8D1D5A9F-6713-42B9-9BAE-4FDCA9DAA341}");
+    virtual int32_t AmendSyncStatusElement(const std::string& status, const std::string& start,
+                                           const std::string& end) = 0;
+    virtual int32_t AmendTemplateDeviceElement(const std::string& name) = 0;
+    // The entry that belongs to a sync step: 1 the user, 3 to 6 the step's
+    // current device, 8 the association.
+    virtual int32_t AddSyncElement(int32_t state, const std::string& status, const std::string& code,
+                                   const std::string& description) = 0;
+    // For the association user.
+    virtual int32_t AddUserValidationElement(const std::string& status, const std::string& code,
+                                             const std::string& description) = 0;
+    // For the current device of the step.
+    virtual int32_t AddDeviceSyncElement(int32_t state, const std::string& status, const std::string& code,
+                                         const std::string& description) = 0;
+    // For the association user and the number of devices handled so far.
+    virtual int32_t AddDeviceAssociationElement(const std::string& status, const std::string& code,
+                                                const std::string& description) = 0;
+    virtual int32_t AddUserValidationElement(const std::string& user, const std::string& status,
+                                             const std::string& code, const std::string& description) = 0;
+    virtual int32_t AddDeviceSyncElement(const std::string& dn, const std::string& type, const std::string& status,
+                                         const std::string& code, const std::string& description) = 0;
+    virtual int32_t AddDeviceAssociationElement(const std::string& user, uint32_t count, const std::string& status,
+                                                const std::string& code, const std::string& description) = 0;
+    virtual int32_t AmendSyncElement(int32_t state, const std::string& status, const std::string& code,
+                                     const std::string& description) = 0;
+    virtual int32_t AmendUserValidationElement(const std::string& status, const std::string& code,
+                                               const std::string& description) = 0;
+    virtual int32_t AmendDeviceSyncElement(const std::string& status, const std::string& code,
+                                           const std::string& description) = 0;
+    virtual int32_t AmendAllAssociationDevices(const std::string& status, const std::string& code,
+                                               const std::string& description) = 0;
+
+protected:
+    ~ISyncReportDoc() = default;
+};
+
+class TZelkClient : public TAsyncClient, public ISyncReportDoc {
 public:
+    HRESULT QueryInterface(const com::IID& iid, void** object) override { return TBaseObject::QueryInterface(iid, object); }
+    uint32_t AddRef() override { return TBaseObject::AddRef(); }
+    uint32_t Release() override { return TBaseObject::Release(); }
+
     // The owner's handler: (client, kind 2, code 1 open the API / 2 sync complete).
     using TSystemEvent = std::function<int32_t(TZelkClient* sender, uint8_t kind, int32_t code)>;
 
@@ -127,17 +172,33 @@ public:
     void ZelkError(const std::string& code, const std::string& text, const std::string& data);
     void ZelkDebug(const std::string& text);
 
-    // The report writers that read the sync's state (lock held).
-    int32_t AmendSyncStatusElement(const std::string& status, const std::string& start, const std::string& end);
-    int32_t AmendTemplateDeviceElement(const std::string& name);
+    // ISyncReportDoc: the report writers that read the sync's state (lock
+    // held).
+    int32_t AmendSyncStatusElement(const std::string& status, const std::string& start,
+                                   const std::string& end) override;
+    int32_t AmendTemplateDeviceElement(const std::string& name) override;
+    int32_t AddSyncElement(int32_t state, const std::string& status, const std::string& code,
+                           const std::string& description) override;
+    int32_t AddUserValidationElement(const std::string& status, const std::string& code,
+                                     const std::string& description) override;
+    int32_t AddDeviceSyncElement(int32_t state, const std::string& status, const std::string& code,
+                                 const std::string& description) override;
+    int32_t AddDeviceAssociationElement(const std::string& status, const std::string& code,
+                                        const std::string& description) override;
+    int32_t AddUserValidationElement(const std::string& user, const std::string& status, const std::string& code,
+                                     const std::string& description) override;
+    int32_t AddDeviceSyncElement(const std::string& dn, const std::string& type, const std::string& status,
+                                 const std::string& code, const std::string& description) override;
+    int32_t AddDeviceAssociationElement(const std::string& user, uint32_t count, const std::string& status,
+                                        const std::string& code, const std::string& description) override;
     int32_t AmendSyncElement(int32_t state, const std::string& status, const std::string& code,
-                             const std::string& description);
+                             const std::string& description) override;
     int32_t AmendUserValidationElement(const std::string& status, const std::string& code,
-                                       const std::string& description);
+                                       const std::string& description) override;
     int32_t AmendDeviceSyncElement(const std::string& status, const std::string& code,
-                                   const std::string& description);
+                                   const std::string& description) override;
     int32_t AmendAllAssociationDevices(const std::string& status, const std::string& code,
-                                       const std::string& description);
+                                       const std::string& description) override;
     TSyncReportDoc& Report() { return report_; }
     // The run log setting the report's folder comes from.
     std::string ReportLogSetting();
@@ -186,6 +247,9 @@ public:
     std::unique_ptr<std::vector<std::string>> DeassociationList;
     IHuntDeviceDetails* CurrentDevice = nullptr;  // not owned
     TDeviceEx* CurrentOperatorDevice = nullptr;   // not owned
+
+protected:
+    void* GetInterface(const com::IID& iid) override;
 
 private:
     std::string StateFields() const;

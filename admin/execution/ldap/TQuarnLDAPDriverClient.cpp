@@ -5,6 +5,9 @@
 #include "common/platform/TMessageLoop.h"
 #include "common/platform/TRegistry.h"
 
+#include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -128,10 +131,54 @@ HRESULT TQuarnLDAPDriverClient::FinalizeObject(ReturnCodes* RetVal)
 {
     try {
         APIInitialized = false;
+        // The session goes on its own thread, then the thread.
+        if (sessionLoop_) OnSessionThread([this] { LDAPSession.reset(); });
+        StopSessionThread();
     } catch (...) {
         RecordException(kLdapErrFinalizeObject, 101, "TQuarnLDAPDriverClient.FinalizeObject");
     }
     return TSyncClient::FinalizeObject(RetVal);
+}
+
+TQuarnLDAPDriverClient::~TQuarnLDAPDriverClient() { StopSessionThread(); }
+
+void TQuarnLDAPDriverClient::OnSessionThread(const std::function<void()>& task)
+{
+    if (!sessionLoop_) {
+        std::promise<common::TMessageLoop*> made;
+        std::future<common::TMessageLoop*> loop = made.get_future();
+        sessionThread_ = std::thread([&made] {
+            common::TMessageLoop own;
+            made.set_value(&own);
+            own.Run();
+        });
+        sessionLoop_ = loop.get();
+    }
+    std::exception_ptr failure;
+    const bool ran = sessionLoop_->Send([&] {
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+    if (!ran) throw std::runtime_error("The LDAP session thread has stopped");
+}
+
+void TQuarnLDAPDriverClient::StopSessionThread()
+{
+    if (sessionLoop_) sessionLoop_->Quit();
+    if (sessionThread_.joinable()) sessionThread_.join();
+    sessionLoop_ = nullptr;
+}
+
+common::TQuarnLDAP* TQuarnLDAPDriverClient::GetLDAPSession() { return LDAPSession.get(); }
+
+void* TQuarnLDAPDriverClient::GetInterface(const com::IID& iid)
+{
+    if (iid == IQuarnLDAPDriverClient::IID_) return static_cast<IQuarnLDAPDriverClient*>(this);
+    return TSyncClient::GetInterface(iid);
 }
 
 ReturnCodes TQuarnLDAPDriverClient::InitializeAPI()
@@ -139,7 +186,25 @@ ReturnCodes TQuarnLDAPDriverClient::InitializeAPI()
     int32_t step = 101;
     try {
         LockWrite();
-        APIInitialized = true;
+        try {
+            step = 120;
+            OnSessionThread([this, &step] {
+                LDAPSession.reset();
+                step = 150;
+                LDAPSession = std::make_unique<common::TQuarnLDAP>();
+                step = 180;
+                // Every text the session reports is logged as the client's
+                // external interface's.
+                LDAPSession->OnLDAPErrorEvent = [this](const std::string& text) {
+                    APIDebugEvent(LogLevels::CriticalLog, nullptr, text);
+                };
+                LDAPSession->OnLDAPDebugEvent = LDAPSession->OnLDAPErrorEvent;
+            });
+            APIInitialized = true;
+        } catch (...) {
+            UnlockWrite();
+            throw;
+        }
         step = 210;
         UnlockWrite();
         step = 240;
@@ -254,21 +319,14 @@ ReturnCodes TQuarnLDAPDriverClient::ProcessConnectionTestRequest(IRequest* reque
     ReturnCodes result = SUCCESS;
     int32_t ldapCode = -1;
     int32_t step = 101;
-    // The session lives on the calling thread's loop: a loop of the test's
-    // own when the thread has none. Declared first so that it goes last.
-    std::unique_ptr<common::TMessageLoop> ownLoop;
-    std::unique_ptr<common::TQuarnLDAP> session;
-    // The steps; a failure logs itself and returns to the last step.
+    // The steps, on the session's thread; a failure logs itself and
+    // returns to the last step.
     auto run = [&] {
         int32_t searchScope = 2;
         common::TDirectoryType dirType = common::DT_Unknown;
         if (!request) throw std::invalid_argument("Request not assigned");
-        if (!common::IMessageLoop::Current()) ownLoop = std::make_unique<common::TMessageLoop>();
-        session = std::make_unique<common::TQuarnLDAP>();
-        session->OnLDAPErrorEvent = [this](const std::string& text) {
-            APIDebugEvent(LogLevels::CriticalLog, nullptr, text);
-        };
-        session->OnLDAPDebugEvent = session->OnLDAPErrorEvent;
+        if (!LDAPSession) throw std::logic_error("No LDAP session");
+        common::TQuarnLDAP* session = LDAPSession.get();
 
         step = 120;
         int32_t rc = session->Logout();
@@ -411,15 +469,14 @@ ReturnCodes TQuarnLDAPDriverClient::ProcessConnectionTestRequest(IRequest* reque
         result = SUCCESS;
     };
     try {
-        run();
+        OnSessionThread(run);
     } catch (...) {
         RecordException(kLdapErrConnectionTest, step, routine);
         result = EXCEPTION_ERROR;
     }
     // The last step, whatever happened.
     try {
-        if (session) session->Logout();
-        session.reset();
+        if (LDAPSession) OnSessionThread([this] { LDAPSession->Logout(); });
         if (request) {
             if (result != SUCCESS) AssignErrorCode(request, result, ldapCode);
             request->Set_Processed(com::ToVariantBool(true));

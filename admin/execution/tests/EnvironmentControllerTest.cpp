@@ -4,7 +4,9 @@
 // the order of finalisation; then the executor on the registered controller.
 #include "admin/execution/ServerRequests.h"
 #include "admin/execution/TEnvironmentController.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "admin/framework/tests/TestProbes.h"
 #include "common/platform/TDateTime.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +140,7 @@ protected:
     std::vector<std::pair<Slot, TControlledPartCreator>> previous_;
 };
 
-TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedBudget)
+TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndAWaitOfItsOwnForEachClient)
 {
     struct Case {
         const char* name;
@@ -148,8 +150,8 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedBudget)
     const Case cases[] = {
         {"every client answers", {Slot::QuarnServerClient, Slot::QuarnUlmetraClient, Slot::MSIClient,
                                   Slot::ZelkClient, Slot::DbServerClient}, 0, 0},
-        {"no client answers", {}, 25000, 25000 + 10},
-        {"only the last answers", {Slot::DbServerClient}, 25000, 25000 + 10},
+        {"no client answers", {}, 5 * 25000, 5 * 25000 + 10},
+        {"only the last answers", {Slot::DbServerClient}, 4 * 25000, 4 * 25000 + 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +159,8 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedBudget)
         world_.signalOnResume = c.signalling;
         const uint64_t before = common::TickCountMs();
         {
-            TEnvironmentController controller;
+            auto controllerObject = TEnvironmentController::Make();
+            TEnvironmentController& controller = *controllerObject.Get();
             const uint64_t took = common::TickCountMs() - before;
             EXPECT_GE(took, c.minMs);
             EXPECT_LE(took, c.maxMs);
@@ -169,7 +172,7 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedBudget)
             for (size_t i = 0; i < order.size(); ++i) {
                 EXPECT_EQ(controller.StartWaits()[i].first, order[i]);
                 const bool answered = c.signalling.count(order[i]) > 0;
-                // Once the budget is spent a silent client times out at once.
+                // A silent client costs its whole wait; start-up goes on.
                 EXPECT_EQ(controller.StartWaits()[i].second, answered ? 0u : 258u) << SlotName(order[i]);
             }
             EXPECT_EQ(Journal("resume").size(), 5u);
@@ -210,7 +213,7 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedBudget)
 
 TEST_F(EnvironmentControllerTest, FinalisingStopsEveryThreadedClientBeforeAnythingIsFreed)
 {
-    { TEnvironmentController controller; }
+    { auto controller = TEnvironmentController::Make(); }
     const auto stops = Journal("stop");
     // The PBX client first: its worker fetches through the other clients.
     EXPECT_EQ(stops, (std::vector<std::string>{"stop ZelkClient", "stop DbServerClient", "stop MSIClient",
@@ -231,7 +234,8 @@ TEST_F(EnvironmentControllerTest, FinalisingStopsEveryThreadedClientBeforeAnythi
 
 TEST_F(EnvironmentControllerTest, RequestsGoToTheManagerOfTheirType)
 {
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     const std::pair<T, Slot> routes[] = {{T::DBConfigRequest, Slot::DbConfigMgr},
                                          {T::ServerRequest, Slot::ServerMgr},
                                          {T::SyncRequest, Slot::SyncMgr},
@@ -275,7 +279,8 @@ TEST_F(EnvironmentControllerTest, ConfigurationFollowUps)
         {"external-source properties refused", S::AmendExtSourcePropRequest, FAILURE, NOT_IMPLEMENTED, {}},
         {"logout", S::AgentLogoutRequest, ONLINE_LOGOUT_SUCCESS, NOT_IMPLEMENTED, {}},
     };
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         world_.journal.clear();
@@ -292,7 +297,8 @@ TEST_F(EnvironmentControllerTest, ConfigurationFollowUps)
 
 TEST_F(EnvironmentControllerTest, TheDispatcher)
 {
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     TFakePart* msi = world_.parts.at(Slot::MSIClient);
     ASSERT_TRUE(msi->onClientEvent);
     // Kind 1 before the executor has set its receiver is dropped.
@@ -317,7 +323,8 @@ TEST_F(EnvironmentControllerTest, TheDispatcher)
 TEST_F(EnvironmentControllerTest, EmptySlotsAreAbsentNotFatal)
 {
     for (Slot slot : {Slot::ZelkClient, Slot::MSIClient, Slot::SyncMgr}) SetControllerSlotCreator(slot, nullptr);
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     EXPECT_EQ(controller.StartWaits().size(), 3u);
     EXPECT_EQ(controller.OnlineClient(), nullptr);
     EXPECT_EQ(controller.ExecuteRequest(Request(T::SyncRequest, S::AmendEnvPropRequest).Get()), EXCEPTION_ERROR);
@@ -327,7 +334,8 @@ TEST_F(EnvironmentControllerTest, EmptySlotsAreAbsentNotFatal)
 TEST_F(EnvironmentControllerTest, WithoutThePbxClientTheOnlineClientStillGetsItsEvent)
 {
     SetControllerSlotCreator(Slot::ZelkClient, nullptr);
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     world_.journal.clear();
     world_.managerAnswer = ONLINE_LOGIN_SUCCESS;
     const uint64_t before = common::TickCountMs();
@@ -345,7 +353,8 @@ TEST_F(EnvironmentControllerTest, AFailingCreationEndsTheStartUpAndKeepsWhatWasM
         throw std::runtime_error("no session");
     });
     {
-        TEnvironmentController controller;
+        auto controllerObject = TEnvironmentController::Make();
+        TEnvironmentController& controller = *controllerObject.Get();
         EXPECT_EQ(controller.InitializeResult(), EXCEPTION_ERROR);
         for (Slot slot : kAll) {
             const bool before = slot == Slot::DbServerClient || slot == Slot::QuarnServerClient ||
@@ -358,6 +367,81 @@ TEST_F(EnvironmentControllerTest, AFailingCreationEndsTheStartUpAndKeepsWhatWasM
     EXPECT_EQ(Journal("stop"), (std::vector<std::string>{"stop ZelkClient", "stop DbServerClient",
                                                           "stop QuarnServerClient", "stop QuarnUlmetraClient"}));
     EXPECT_TRUE(world_.parts.empty());
+}
+
+// The controller is a framework object of the management module: it logs
+// each step of its life, and an exception record names the step reached.
+TEST_F(EnvironmentControllerTest, LogsItsLifeAndRecordsTheStepAnExceptionReached)
+{
+    world_.signalOnResume = {Slot::QuarnServerClient, Slot::QuarnUlmetraClient, Slot::MSIClient, Slot::ZelkClient,
+                             Slot::DbServerClient};
+    world_.managerAnswer = ONLINE_LOGIN_SUCCESS;
+    TLogRecorder::Instance().Take();
+    ClearExceptionRecords();
+    {
+        auto controller = TBaseInterfacedObject::Create<TProbe<TEnvironmentController>>();
+        EXPECT_EQ(controller->ModuleID, "M");
+        EXPECT_EQ(controller->ProcessSettingName, "Management Process");
+        EXPECT_EQ(controller->LevelSettingName, "Management Level");
+        EXPECT_EQ(controller->ExecuteRequest(Request(static_cast<T>(7), S::AmendEnvPropRequest).Get()), FAILURE);
+        EXPECT_EQ(controller->ExecuteRequest(Request(T::DBConfigRequest, S::AgentLoginRequest).Get()), SUCCESS);
+        world_.managerAnswer = SUCCESS;
+        EXPECT_EQ(controller->ExecuteRequest(Request(T::DBConfigRequest, S::AmendExtSourcePropRequest).Get()),
+                  SUCCESS);
+        // The online client's slot goes: the online login follow-up fails
+        // where it needs it.
+        world_.managerAnswer = ONLINE_LOGIN_SUCCESS;
+        SetControllerSlotCreator(Slot::MSIClient, nullptr);
+        auto bare = TEnvironmentController::Make();
+        EXPECT_EQ(bare->ExecuteRequest(Request(T::DBConfigRequest, S::AgentLoginRequest).Get()), EXCEPTION_ERROR);
+    }
+    std::vector<std::string> lines;
+    for (const TLogLine& l : TLogRecorder::Instance().Take())
+        if (l.Function.rfind("TEnvironmentController.", 0) == 0)
+            lines.push_back(std::to_string(static_cast<int32_t>(l.Level)) + " " + std::to_string(l.DebugCode) + " " +
+                            l.Text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "3 110 APIInitWait created, WaitRet: 0",
+                         "3 140 DbServerClient created",
+                         "3 160 QuarnServerClient created",
+                         "3 200 QuarnServerClient wait ret: 0",
+                         "3 210 QuarnUlmetraClient created",
+                         "3 250 QuarnUlmetraClient wait ret: 0",
+                         "3 260 ZelkClient created",
+                         "3 280 MSIClient created",
+                         "3 320 MSIClient wait ret: 0",
+                         "3 341 QuarnLDAPDriverClient created",
+                         "3 350 DbConfigMgr created",
+                         "3 370 ServerMgr created",
+                         "3 390 SyncMgr created, Result: 0",
+                         "3 440 ZelkClient wait ret: 0",
+                         "3 450 DbServerConfigMgr created, Result: 0",
+                         "3 500 DbServerClient wait ret: 0",
+                         "3 530 Environment initialized",
+                         "2 110 UNSUPPORTED REQUEST TYPE: 7, RequestSubType: 4, Processed: 0, Result: -1, "
+                         "RequestObj.LastError: 13",
+                         "5 181 InternalEvent generated. INT_EVT_ONLINE_LOGIN_SUCCESS. Waiting for API init., "
+                         "RequestType 1, RequestSubType 1, Result: 0",
+                         "3 182 MSIClient wait ret: 0",
+                         "5 150 InternalEvent generated. INT_EVT_AMEND_EXT_SOURCE_PROPS. , RequestType 1, "
+                         "RequestSubType 7, Result: 0",
+                         "3 101 DbServerClient destroyed",
+                         "3 120 MSIClient destroyed",
+                         "3 140 QuarnServerClient destroyed",
+                         "3 160 QuarnUlmetraClient destroyed",
+                         "3 180 ZelkClient destroyed",
+                         "3 210 DbConfigMgr destroyed",
+                         "3 220 ServerMgr destroyed",
+                         "3 230 SyncMgr destroyed",
+                         "3 250 APIInitWait destroyed",
+                         "3 260 Environment finalized",
+                     }));
+    const auto records = RecentExceptionRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ErrorNumber, 10200);
+    EXPECT_EQ(records[0].Step, 180);
+    EXPECT_EQ(records[0].ModuleID, "M");
+    EXPECT_EQ(records[0].Text, "TEnvironmentController.ProcessDbConfigRequest");
 }
 
 // The executor gets the registered controller: the online client's events

@@ -1858,16 +1858,16 @@ TEST_P(UpgradeStateServerTest, DirectoryServiceIsStoppedAndStartedAgainThroughTh
             registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults", true));
         ASSERT_TRUE(registry.WriteInteger("Server Port No.", common::testsupport::FreeLoopbackPort()));
     }
-    auto controller = std::make_unique<TEnvironmentController>();
+    auto controller = TEnvironmentController::Make();
     struct TRestore {
         std::vector<TSaved>& saved;
-        std::unique_ptr<TEnvironmentController>& controller;
+        com::ComPtr<TEnvironmentController>& controller;
         TClientExecutor* executor;
         std::string program;
         ~TRestore()
         {
             executor->Controller = nullptr;
-            controller.reset();
+            controller.Reset();
             TDirectServiceControl direct({"", program});
             StopAndWait(direct, "ulmetra");
             for (const auto& s : saved) {
@@ -1876,7 +1876,7 @@ TEST_P(UpgradeStateServerTest, DirectoryServiceIsStoppedAndStartedAgainThroughTh
             }
         }
     } restore{saved, controller, executor_.Get(), program};
-    executor_->Controller = controller.get();
+    executor_->Controller = controller.Get();
 
     const auto control = [&](ServerControlActionType action) {
         auto request = CoServerControlRequest::Create();

@@ -70,7 +70,8 @@ TEST_P(TControllerSlots, OfflineLoginAndRequestsThroughTheController)
     ASSERT_TRUE(databases_->AddAgent("AGTC01", "SUP", "ctlboss", "pw", "Controller Boss"));
     TOfflineDatabases::Apply(settings_.Get(), databases_->Configuration, databases_->Logging);
     {
-        TEnvironmentController controller;
+        auto controllerObject = TEnvironmentController::Make();
+        TEnvironmentController& controller = *controllerObject.Get();
         ASSERT_NE(controller.Part(TControllerSlot::DbServerClient), nullptr);
         ASSERT_NE(controller.Part(TControllerSlot::DbConfigMgr), nullptr);
         EXPECT_TRUE(controller.DatabaseClientUp());

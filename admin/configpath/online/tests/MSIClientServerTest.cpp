@@ -794,7 +794,8 @@ TEST_F(TMSIClientServerTest, ControllerSlotHoldsTheOnlineClient)
     std::mutex lock;
     std::vector<std::pair<std::string, int32_t>> passed;
     {
-        TEnvironmentController controller;
+        auto controllerObject = TEnvironmentController::Make();
+        TEnvironmentController& controller = *controllerObject.Get();
         auto* part = dynamic_cast<TMSIClientPart*>(controller.Part(TControllerSlot::MSIClient));
         ASSERT_NE(part, nullptr);
         ASSERT_FALSE(controller.StartWaits().empty());

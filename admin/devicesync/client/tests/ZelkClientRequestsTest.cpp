@@ -128,6 +128,42 @@ TEST_F(ZelkClientRequestsTest, ReportStatusAndASecondSync)
 
 // An accepted sync that the worker never takes up (here: no worker runs)
 // ends its caller's wait; it must not leave later syncs refused.
+// The client's own report interface: the add form appends an entry every
+// time, derives the status from the code, and the report request reads it.
+TEST_F(ZelkClientRequestsTest, TheAddFormOfTheReportInterface)
+{
+    StartClient();
+    auto doc = com::ComPtr<IUnknown>(static_cast<IBaseAutoObject*>(client_.Get())).As<ISyncReportDoc>();
+    ASSERT_TRUE(doc);
+    client_->LockWrite();
+    // No report open: nothing is written.
+    EXPECT_EQ(doc->AddDeviceAssociationElement("tspuser", 3, "", "", ""), FAILURE);
+    ASSERT_EQ(client_->Report().Initialize(client_->ReportLogSetting()), SUCCESS);
+    client_->ZelkUserNameForDeviceAssociation = "tspuser";
+    client_->DeviceCount = 2;
+    EXPECT_EQ(doc->AddUserValidationElement("", "", ""), SUCCESS);
+    EXPECT_EQ(doc->AddUserValidationElement("other", "", "9400", "No such user"), SUCCESS);
+    EXPECT_EQ(doc->AddDeviceSyncElement("5000", "Queue Location", "", "9200", "Device already created"), SUCCESS);
+    EXPECT_EQ(doc->AddDeviceSyncElement("5000", "Queue Location", "Completed", "", ""), SUCCESS);
+    EXPECT_EQ(doc->AddSyncElement(8, "", "9550", "Fault"), SUCCESS);
+    EXPECT_EQ(doc->AddDeviceAssociationElement("tspuser", 7, "Completed", "", ""), SUCCESS);
+    // A state without an entry of its own, and a device step while no sync
+    // holds the step's list.
+    EXPECT_EQ(doc->AddSyncElement(2, "", "", ""), FAILURE);
+    EXPECT_EQ(doc->AddDeviceSyncElement(3, "", "", ""), FAILURE);
+    client_->UnlockWrite();
+    EXPECT_EQ(Render(ReportText()),
+              "UserValidation Status=Completed ErrorCode= ErrorDescription= User:tspuser\n"
+              "UserValidation Status=Error ErrorCode=9400 ErrorDescription=No such user User:other\n"
+              "DeviceSync Status=In Progress ErrorCode= ErrorDescription= DN:5000 Type:Queue Location\n"
+              "DeviceSync Status=Completed ErrorCode= ErrorDescription= DN:5000 Type:Queue Location\n"
+              "DeviceAssociation Status=Error ErrorCode=9550 ErrorDescription=Fault User:tspuser Count:2\n"
+              "DeviceAssociation Status=Completed ErrorCode= ErrorDescription= User:tspuser Count:7\n");
+    client_->LockWrite();
+    client_->Report().Finalize();
+    client_->UnlockWrite();
+}
+
 TEST_F(ZelkClientRequestsTest, AcceptedSyncNeverTakenUpIsNotLeftOpen)
 {
     client_ = TBaseInterfacedObject::Create<TZelkClient>();

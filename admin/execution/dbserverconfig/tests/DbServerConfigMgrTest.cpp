@@ -364,7 +364,8 @@ TEST_F(DbServerConfigMgrTest, AServiceNotInstalledCountsAsNotRunning)
 TEST_F(DbServerConfigMgrTest, TheControllerRoutesDatabaseServerRequestsToIt)
 {
     PutKey(kConfig, {{"Status", "Open"}});
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     ASSERT_NE(controller.Part(TControllerSlot::DbServerConfigMgr), nullptr);
     auto request = KeysRequest(RequestSubTypes::SaveRegistryKeysRequest, {{"SOFTWARE\\Other"}});
     controller.ExecuteRequest(request.Get());

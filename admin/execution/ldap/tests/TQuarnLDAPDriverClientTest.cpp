@@ -203,6 +203,25 @@ TEST_F(TQuarnLDAPDriverClientTest, TheSameRequestTwiceGivesTheSameResult)
     }
 }
 
+// The client keeps one session from its start-up: every test runs on it and
+// leaves it logged out; a new API start makes a new one.
+TEST_F(TQuarnLDAPDriverClientTest, TheSessionIsKeptAcrossTests)
+{
+    auto driver = ComPtr<IUnknown>(static_cast<IBaseAutoObject*>(client_.Get())).As<IQuarnLDAPDriverClient>();
+    ASSERT_TRUE(driver);
+    common::TQuarnLDAP* session = driver->GetLDAPSession();
+    ASSERT_NE(session, nullptr);
+    auto request = TestRequest(Good());
+    EXPECT_EQ(RunTest(*client_.Get(), request.Get()).Result, SUCCESS);
+    EXPECT_EQ(RunTest(*client_.Get(), request.Get()).Result, SUCCESS);
+    EXPECT_EQ(driver->GetLDAPSession(), session);
+    EXPECT_EQ(client_->FinalizeAPI(), SUCCESS);
+    EXPECT_EQ(driver->GetLDAPSession(), session);  // the API's end keeps it
+    EXPECT_EQ(client_->InitializeAPI(), SUCCESS);
+    ASSERT_NE(driver->GetLDAPSession(), nullptr);
+    EXPECT_EQ(RunTest(*client_.Get(), request.Get()).Result, SUCCESS);
+}
+
 TEST_F(TQuarnLDAPDriverClientTest, OtherRequestsAndObjectsAreRefused)
 {
     // Another sub-type is taken, then answered as not supported.
@@ -236,7 +255,8 @@ TEST(TQuarnLDAPDriverClientFilter, TheObjectClassIsOneAssertionValue)
 // it the requests given to the slot.
 TEST_F(TQuarnLDAPDriverClientTest, TheControllerSlotHoldsTheClient)
 {
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     auto* part = dynamic_cast<TQuarnLDAPDriverPart*>(controller.Part(TControllerSlot::QuarnLDAPDriverClient));
     ASSERT_NE(part, nullptr);
     ASSERT_NE(part->Client(), nullptr);

@@ -142,7 +142,7 @@ protected:
     }
     void TearDown() override
     {
-        controller_.reset();
+        controller_.Reset();
         // A server a failed test left running.
         TDirectServiceControl direct({fs::canonical(OBRANTIS_EXECUTABLE).string(), ""});
         StopAndWait(direct, kServer);
@@ -214,12 +214,12 @@ protected:
     std::vector<TSaved> saved_;
     ComPtr<ISystemInitializer> si_;
     ComPtr<IEnvironmentSettingsMgr> settings_;
-    std::unique_ptr<TEnvironmentController> controller_;
+    com::ComPtr<TEnvironmentController> controller_;
 };
 
 TEST_F(QuarnServerClientProcess, ServesTheServerThroughItsServiceAndServicePort)
 {
-    controller_ = std::make_unique<TEnvironmentController>();
+    controller_ = TEnvironmentController::Make();
     ASSERT_NE(Client(), nullptr) << "the controller's slot is not filled";
     // The service exists and is stopped: its service path works, the
     // service port does not.
@@ -366,7 +366,7 @@ protected:
     // process while `stopped` (when given) was left stopped.
     void RepairAround(ServerTypes running, const char* program, ServerTypes stopped)
     {
-        controller_ = std::make_unique<TEnvironmentController>();
+        controller_ = TEnvironmentController::Make();
         TControlledPart* offlinePart = controller_->Part(TControllerSlot::DbServerClient);
         ASSERT_NE(offlinePart, nullptr);
         auto* offline = dynamic_cast<TDbServerClient*>(offlinePart->APIClient());

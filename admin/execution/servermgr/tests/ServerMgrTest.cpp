@@ -105,7 +105,8 @@ TEST(ServerMgrTest, RefusesWhatItCannotRoute)
 
 TEST(ServerMgrTest, TheControllerFillsItsSlotAndRoutesServerRequests)
 {
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     ASSERT_NE(controller.Part(TControllerSlot::ServerMgr), nullptr);
     auto request = ServerRequest(5);
     controller.ExecuteRequest(request.Get());

@@ -7,6 +7,8 @@
 // saves the new device's PBX identifier and re-activates the source.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -488,7 +490,8 @@ TEST_F(TSyncMgrServerTest, RequestBothClientsRefuseCarriesTheLdapReason)
 // opens (LastError 11).
 TEST_F(TSyncMgrServerTest, ControllerStartUpWiresTheSlots)
 {
-    TEnvironmentController controller;
+    auto controllerObject = TEnvironmentController::Make();
+    TEnvironmentController& controller = *controllerObject.Get();
     TControlledPart* zelkPart = controller.Part(TControllerSlot::ZelkClient);
     ASSERT_NE(zelkPart, nullptr);
     ASSERT_NE(controller.Part(TControllerSlot::SyncMgr), nullptr);
@@ -730,6 +733,117 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
     const std::string pbx = soap_->State().Text("devices");
     EXPECT_NE(pbx.find("QGW000000002000"), std::string::npos) << pbx;
     EXPECT_EQ(SourceActive(), "Y");
+}
+
+// The shipped front-end program executes one request of each family
+// through the loaded library against the running server and soapsimd: a
+// configuration fetch, a server status, a sync status and the database
+// settings, each after a supervisor's login.
+class TFrontEndProgramTest : public TSyncMgrServerTest {
+protected:
+    // The program's standard output and exit status.
+    std::pair<std::string, int> Run(const std::vector<std::string>& arguments)
+    {
+        const auto out = folder_.Path() / "frontend.out";
+        std::vector<std::string> args = {IZZARDE_FRONTEND, IZZARDE_LIBRARY};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("BRENVO_", 0) != 0) env.emplace_back(*e);
+        // The server's program folder: the service control follows the
+        // server's status files there.
+        env.push_back("BRENVO_HOME=" + folder_.Path().string());
+        env.push_back("BRENVO_REGISTRY=" + (folder_.Path() / "registry.reg").string());
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return {"", -1};
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        return {ReadText(out), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+    // The options every run shares: the client port, the server running,
+    // the report's folder, the supervisor's login, and a wait while the
+    // library's clients come up.
+    std::vector<std::string> Common()
+    {
+        return {"--setting", "CC_DEFS_Server Name=127.0.0.1",
+                "--number", "CC_DEFS_Server Port No.=" + std::to_string(clientPort_),
+                "--number", "CC_DEFS_Service Port No.=" + std::to_string(port_),
+                "--number", std::string(TMSIClient::kServerStatusSetting) + "=" +
+                                std::to_string(TMSIClient::kServerStatusActive),
+                "--setting", std::string(TSyncReportDoc::kLogSetting) + "=" +
+                                 (folder_.Path() / "front" / "logs" / "izzarde.log").string(),
+                "--login", std::string("SUPER1,AGT000901,") + kAgentPassword,
+                "--wait", "60"};
+    }
+    std::pair<std::string, int> Execute(std::vector<std::string> request)
+    {
+        std::vector<std::string> arguments = {"execute"};
+        for (auto& a : Common()) arguments.push_back(a);
+        for (auto& a : request) arguments.push_back(a);
+        return Run(arguments);
+    }
+};
+
+TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
+{
+    std::filesystem::create_directories(folder_.Path() / "front");
+    // The library controls the server directly, by its program.
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults]\n"
+                  "\"Service Control\"=\"direct\"\n\"Server Program\"=\"" +
+                  std::filesystem::canonical(OBRANTIS_EXECUTABLE).string() + "\"\n");
+    ASSERT_EQ(Run({"register"}).second, 0) << Stderr();
+    const std::string login = "Login: " + std::to_string(ONLINE_LOGIN_SUCCESS) + "\n";
+    const std::string done = "LastError: 0\nErrorCode: ";
+    struct TCase {
+        const char* Family;
+        std::vector<std::string> Request;
+        std::vector<std::string> Expected;  // lines the output holds
+    };
+    const TCase cases[] = {
+        {"configuration",
+         {"--show", "AgentUniqueRef,FullName", "Izzarde.ConfigurationRequest", "1", "2", "CfgType=1", "MaxRecords=100"},
+         {"] AgentUniqueRef=AGT000901 FullName=Demo Supervisor\n"}},
+        {"server",
+         {"--request", "ServerType=1", "--show", "ServiceStatus", "Izzarde.ServerControlRequest", "2", "12",
+          "ServerControlAction=6"},
+         // The fixture started the server itself, not through the service
+         // control, which therefore finds no process of its own: stopped.
+         {"Items: 1\n", "[0] ServiceStatus=1\n"}},
+        {"sync",
+         {"--show", "SyncInProgress", "Izzarde.ZelkSyncReportRequest", "3", "48"},
+         {"Items: 1\n", "[0] SyncInProgress=false\n"}},
+        {"database-server configuration",
+         {"--show", "Name", "Izzarde.RegistryKeyRequest", "4", "21"},
+         {"Items: 2\n", "Name=SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database\n"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Family);
+        const auto [out, status] = Execute(c.Request);
+        EXPECT_EQ(status, 0) << Stderr();
+        EXPECT_NE(out.find(login), std::string::npos) << out;
+        EXPECT_NE(out.find(done), std::string::npos) << out;
+        for (const std::string& line : c.Expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    // A request the library refuses still prints its error.
+    const auto [refused, status] = Run({"execute", "Izzarde.ZelkSyncReportRequest", "3", "48"});
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(refused.find("LastError: " + std::to_string(REQUESTS_NOT_ALLOWED) + "\n"), std::string::npos)
+        << refused;
+    ASSERT_EQ(Run({"unregister"}).second, 0);
 }
 
 class TSyncMgrBadPropertyTest : public TSyncMgrServerTest {

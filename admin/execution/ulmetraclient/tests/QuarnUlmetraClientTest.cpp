@@ -173,7 +173,7 @@ protected:
     }
     void TearDown() override
     {
-        controller_.reset();
+        controller_.Reset();
         TDirectServiceControl direct({"", fs::canonical(ULMETRA_EXECUTABLE).string()});
         StopAndWait(direct, kDirectory);
         settings_.Reset();
@@ -239,12 +239,12 @@ protected:
     uint16_t port_ = 0;
     ComPtr<ISystemInitializer> si_;
     ComPtr<IEnvironmentSettingsMgr> settings_;
-    std::unique_ptr<TEnvironmentController> controller_;
+    com::ComPtr<TEnvironmentController> controller_;
 };
 
 TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministrationPort)
 {
-    controller_ = std::make_unique<TEnvironmentController>();
+    controller_ = TEnvironmentController::Make();
     ASSERT_NE(Client(), nullptr) << "the controller's slot is not filled";
     ASSERT_TRUE(WaitFor([&] {
         Client()->LockWrite();
