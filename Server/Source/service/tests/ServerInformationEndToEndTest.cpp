@@ -105,17 +105,10 @@ TEST_F(ServerInformationEndToEndTest, AClientReadsTheServersSettingsFromTheRegis
 
     TTestClient agent;
     ASSERT_TRUE(agent.Connect(clientPort));
-    TClientLogonRecord logon;
-    logon.InvokeId = 1;
-    logon.LoginName = "demo1";
-    logon.Extension = "2001";
-    logon.ExtensionPhoneType = 1;
-    std::string message;
-    AppendClientLogon(message, logon);
     // The logon record (3) carries the device names configuration and the
     // registry's default delivery mode, port to agent.
     bool sawLogonRecord = false;
-    const std::deque<std::string> logonAnswers = Ask(agent, message);
+    const std::deque<std::string> logonAnswers = Ask(agent, LogonMessage("demo1", "2001"));
     ASSERT_EQ(Answers(logonAnswers, 1), std::vector<int32_t>{-1});
     for (const std::string& m : logonAnswers) {
         TAgentLogonRecord r;

@@ -168,14 +168,7 @@ TEST_F(ServiceEndToEndTest, TheTappingReportListsTheClientsThatTapTheCTLink)
     // Demo agent demo1 logs on at 2001 and taps the CT link.
     TTestClient agent;
     ASSERT_TRUE(agent.Connect(clientPort));
-    TClientLogonRecord logon;
-    logon.InvokeId = 1;
-    logon.LoginName = "demo1";
-    logon.Extension = "2001";
-    logon.ExtensionPhoneType = 1;
-    std::string message;
-    AppendClientLogon(message, logon);
-    ASSERT_TRUE(agent.Send(message));
+    ASSERT_TRUE(agent.Send(LogonMessage("demo1", "2001")));
     const auto logonAnswers = agent.Drain();
     ASSERT_TRUE(logonAnswers);
     ASSERT_EQ(Answers(*logonAnswers, 1), std::vector<int32_t>{-1});

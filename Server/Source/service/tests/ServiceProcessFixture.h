@@ -8,6 +8,7 @@
 #include "Server/Source/service/tests/PortClient.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "Server/Source/telephony/CommonTelephony.h"
+#include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServicePortRecords.h"
 #include "common/tests/LoopbackPeer.h"
@@ -95,6 +96,19 @@ protected:
 
     std::unique_ptr<ctisim::TCtiSimDaemon> pbx_;
 };
+
+// A client logon of `login` at the phone `extension` as a client sends it.
+inline std::string LogonMessage(const std::string& login, const std::string& extension, uint32_t invoke = 1)
+{
+    common::TClientLogonRecord logon;
+    logon.InvokeId = invoke;
+    logon.LoginName = login;
+    logon.Extension = extension;
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    common::AppendClientLogon(message, logon);
+    return message;
+}
 
 // The lines of one report, read until its closing pair of lines follows
 // the line `last` (the report's last group).
