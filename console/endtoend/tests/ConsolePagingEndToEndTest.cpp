@@ -37,18 +37,10 @@ using namespace server::testing;
 
 class ConsolePagingEndToEndTest : public TConsoleProcessFixture {
 protected:
-    // What the paging tool prints for one command ("rc=0 ..." once done),
-    // run as a user at the demo would run it.
+    // What the paging tool prints for one command ("rc=0 ..." once done).
     static std::string PagingTool(const std::string& socket, const std::string& arguments)
     {
-        const std::string command = std::string(PAGINGSIM_TOOL) + " --socket " + socket + " " + arguments;
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-            ::pclose(pipe);
-        }
-        return out;
+        return Tool(PAGINGSIM_TOOL, socket, arguments);
     }
     // How the window finds whom to page for a typed number, for failure
     // messages.
