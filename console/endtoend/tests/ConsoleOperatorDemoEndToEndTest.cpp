@@ -242,24 +242,10 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
         const console::TInternalDevice* phone = form->Context().InternalDevices->Find("2002");
         return phone && phone->InService1 && phone->InService2;
     }));
-    std::string pagedTo, others;
-    QTimer pageWatch;
-    QObject::connect(&pageWatch, &QTimer::timeout, form, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* dialog = dynamic_cast<console::TPagingForm*>(modal);
-        if (modal && !dialog && !dynamic_cast<console::TXMLMsgReplyForm*>(modal)) {
-            others += std::string(typeid(*modal).name()) + " ";
-            modal->close();
-            return;
-        }
-        if (!dialog || !pagedTo.empty()) return;
-        pagedTo = dialog->ToEdit->text().toStdString();
-        if (dialog->PageButton->isEnabled())
-            QTest::mouseClick(dialog->PageButton, Qt::LeftButton);
-        else
-            dialog->CancelButton->click();
-    });
-    pageWatch.start(20);
+    TPagingWatch pageWatch;
+    WatchPagingDialog(pageWatch);
+    const std::string& pagedTo = pageWatch.To;
+    const std::string& others = pageWatch.Others;
     form->InternalDialingBox->setFocus();
     QTest::keyClicks(form->InternalDialingBox, "2002");
     form->GP_SetupToolButtonState();

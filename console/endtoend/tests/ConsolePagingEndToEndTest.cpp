@@ -108,28 +108,11 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePho
     // Paged from the window: the extension typed, the page action, the
     // dialog's first message sent. Any other dialog is noted and closed, so
     // the test fails rather than waits for ever.
-    std::string to;
-    std::string message;
-    std::string others;
-    QTimer page;
-    QObject::connect(&page, &QTimer::timeout, form, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* dialog = dynamic_cast<console::TPagingForm*>(modal);
-        if (modal && !dialog && !dynamic_cast<console::TXMLMsgReplyForm*>(modal)) {
-            others += std::string(typeid(*modal).name()) + " ";
-            modal->close();
-            return;
-        }
-        if (!dialog || !to.empty()) return;
-        to = dialog->ToEdit->text().toStdString();
-        const QTreeWidgetItem* item = dialog->MessagesTreeView->currentItem();
-        message = item ? item->text(0).toStdString() : "";
-        if (dialog->PageButton->isEnabled())
-            dialog->PageButton->click();
-        else
-            dialog->CancelButton->click();
-    });
-    page.start(20);
+    TPagingWatch page;
+    WatchPagingDialog(page);
+    const std::string& to = page.To;
+    const std::string& message = page.Message;
+    const std::string& others = page.Others;
     // The directory's entry of 2002 leads to its watched phone in service.
     ASSERT_TRUE(Pump([&] { return Target(*form, "2002").find("service:11") != std::string::npos; }, 60))
         << Target(*form, "2002");

@@ -10,6 +10,8 @@
 #include "common/sql/tests/SQLTestSupport.h"
 
 #include "console/dialogs/TLoginForm.h"
+#include "console/dialogs/TPagingForm.h"
+#include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
@@ -29,6 +31,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <array>
@@ -43,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace server::testing {
@@ -337,6 +342,37 @@ protected:
             ::pclose(pipe);
         }
         return out;
+    }
+
+    // What the page action's dialogs showed: whom the paging dialog pages,
+    // its chosen message, and the other dialogs that opened meanwhile.
+    struct TPagingWatch {
+        std::string To, Message, Others;
+        QTimer Timer;
+    };
+    // Watches the dialogs while the page action runs (the paging dialog runs
+    // its own loop): notes the paging dialog's addressee and message and
+    // clicks Page (Cancel when Page is disabled); any other dialog but the
+    // reply dialog is noted and closed, so that a test fails rather than
+    // waits for ever.
+    void WatchPagingDialog(TPagingWatch& watch)
+    {
+        QObject::connect(&watch.Timer, &QTimer::timeout, form_.get(), [&watch] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = dynamic_cast<console::TPagingForm*>(modal);
+            if (modal && !dialog && !dynamic_cast<console::TXMLMsgReplyForm*>(modal)) {
+                watch.Others += std::string(typeid(*modal).name()) + " ";
+                modal->close();
+                return;
+            }
+            if (!dialog || !watch.To.empty()) return;
+            watch.To = dialog->ToEdit->text().toStdString();
+            const QTreeWidgetItem* item = dialog->MessagesTreeView->currentItem();
+            watch.Message = item ? item->text(0).toStdString() : "";
+            QTest::mouseClick(dialog->PageButton->isEnabled() ? dialog->PageButton : dialog->CancelButton,
+                              Qt::LeftButton);
+        });
+        watch.Timer.start(20);
     }
 
     // The box texts, for failure messages.
