@@ -60,11 +60,15 @@ void TExternalSource::ScheduleSynch()
         if (!admin) {
             const TExtConfigDetails& d = *ExtConfigDetails;
             const bool firstRun = RunsStarted != nullptr && RunsStarted->load() == 0;
+            const bool rerun = RerunCutRun && SynchCompletionStatus == scsConfigChange;
+            RerunCutRun = false;
             const bool reconnect =
-                d.AutoSynchReconnect &&
-                (SynchCompletionStatus == scsSourceFailure || SynchCompletionStatus == scsCTLinkFailure ||
-                 SynchCompletionStatus == scsOfflineAndCTLinkFailure || SynchCompletionStatus == scsDBStaticLinkFailure ||
-                 SynchCompletionStatus == scsDBDynamicLinkFailure || SynchCompletionStatus == scsConfigChange);
+                rerun ||
+                (d.AutoSynchReconnect &&
+                 (SynchCompletionStatus == scsSourceFailure || SynchCompletionStatus == scsCTLinkFailure ||
+                  SynchCompletionStatus == scsOfflineAndCTLinkFailure ||
+                  SynchCompletionStatus == scsDBStaticLinkFailure || SynchCompletionStatus == scsDBDynamicLinkFailure ||
+                  SynchCompletionStatus == scsConfigChange));
             if (firstRun) {
                 if (d.AutoSynchStartup)
                     next = now;
