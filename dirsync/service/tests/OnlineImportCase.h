@@ -152,6 +152,25 @@ protected:
                       databaseKeys);
     }
 
+    // The SQLite demo databases in the test's folder, filled into db_ and
+    // connected; the registry keys that name them for both programs.
+    std::string OpenSQLiteDemo()
+    {
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        const std::filesystem::path demoFolder = folder_.Path() / "demo";
+        std::filesystem::create_directories(demoFolder);
+        sqliteDemo_ = std::make_unique<TDemoDatabases>(demoFolder, OBRANTIS_DEMO_SETUP);
+        EXPECT_TRUE(sqliteDemo_->Made());
+        sqliteDemo_->Fill(db_);
+        EXPECT_EQ(db_.ConnectStaticDatabase(), 0);
+        EXPECT_EQ(db_.ConnectDynamicDatabase(), 0);
+        const auto file = [&](const char* name) { return (demoFolder / name).string(); };
+        return "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+               "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
+               "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+               "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n";
+    }
+
     void StartServer()
     {
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
@@ -209,6 +228,7 @@ protected:
     pid_t serverPid_ = -1;
     common::TFakeClock clock_;
     TICDDatabases db_{clock_, false};
+    std::unique_ptr<TDemoDatabases> sqliteDemo_;
 };
 
 }  // namespace dirsync::testing

@@ -37,12 +37,8 @@ protected:
 
 TEST_F(UlmetraKillBetweenCommits, TheRestartCopiesTheContactIntoTheLoggingDatabaseFirst)
 {
-    const std::filesystem::path demoFolder = folder_.Path() / "demo";
-    std::filesystem::create_directories(demoFolder);
-    testing::TDemoDatabases demo(demoFolder, OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    const auto file = [&](const char* name) { return (demoFolder / name).string(); };
-    stderrFile_ = (folder_.Path() / "stderr.txt").string();
+    const std::string databaseKeys = OpenSQLiteDemo();
+    ASSERT_FALSE(HasFailure());
     const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
     ASSERT_TRUE(ldap.Valid()) << ldap.Error;
     common::testing::TLdifSubtree directory(
@@ -51,17 +47,10 @@ TEST_F(UlmetraKillBetweenCommits, TheRestartCopiesTheContactIntoTheLoggingDataba
         "employeeType: staff\n\n"
         "dn: uid=u2,{root}\nobjectClass: inetOrgPerson\nuid: u2\ncn: Two\nsn: Young\ntelephoneNumber: 2002\n"
         "employeeType: staff\n");
-    demo.Fill(db_);
-    ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
-    ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);
     testing::Exec(db_, SourceRows(ldap, directory.Root()));
     // No server: every contact goes straight into the databases.
     const uint16_t nobody = common::testsupport::FreeLoopbackPort();
-    WriteRegistry(nobody, nobody, "OFFLINE",
-                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
-                  "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
-                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
-                  "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n");
+    WriteRegistry(nobody, nobody, "OFFLINE", databaseKeys);
     const std::filesystem::path marker = folder_.Path() / "Log" / "PendingContactWrites";
 
     extraEnv_ = {"ULMETRA_TEST_KILL_BETWEEN_COMMITS=1"};
