@@ -78,6 +78,13 @@ protected:
             {"SUID", "NAME", "NUM", "GRP"}, dbType);
     }
 
+    // Two staff entries the source takes: u1 (Smith, 2001) and u2 (Young, 2002).
+    static constexpr const char* kTwoStaff =
+        "dn: uid=u1,{root}\nobjectClass: inetOrgPerson\nuid: u1\ncn: One\nsn: Smith\ntelephoneNumber: 2001\n"
+        "employeeType: staff\n\n"
+        "dn: uid=u2,{root}\nobjectClass: inetOrgPerson\nuid: u2\ncn: Two\nsn: Young\ntelephoneNumber: 2002\n"
+        "employeeType: staff\n";
+
     // The source SRC000904 on `ldap` under `root`: its staff (employeeType
     // "staff") go into DGP000901 with surname and extension, at the start.
     static std::vector<std::string> SourceRows(const common::testing::TLdapTestServer& ldap, const std::string& root)
@@ -185,13 +192,9 @@ protected:
         const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
         ASSERT_TRUE(ldap.Valid()) << ldap.Error;
         common::testing::TLdifSubtree directory(
-            ldap,
-            "dn: uid=u1,{root}\nobjectClass: inetOrgPerson\nuid: u1\ncn: One\nsn: Smith\ntelephoneNumber: 2001\n"
-            "employeeType: staff\n\n"
-            "dn: uid=u2,{root}\nobjectClass: inetOrgPerson\nuid: u2\ncn: Two\nsn: Young\ntelephoneNumber: 2002\n"
-            "employeeType: staff\n\n"
-            "dn: uid=u3,{root}\nobjectClass: inetOrgPerson\nuid: u3\ncn: Three\nsn: Guest\ntelephoneNumber: 2003\n"
-            "employeeType: guest\n");
+            ldap, std::string(kTwoStaff) +
+                      "\ndn: uid=u3,{root}\nobjectClass: inetOrgPerson\nuid: u3\ncn: Three\nsn: Guest\n"
+                      "telephoneNumber: 2003\nemployeeType: guest\n");
         demo.Fill(db_);
         ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
         ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);

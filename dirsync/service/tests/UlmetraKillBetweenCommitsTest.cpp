@@ -41,12 +41,7 @@ TEST_F(UlmetraKillBetweenCommits, TheRestartCopiesTheContactIntoTheLoggingDataba
     ASSERT_FALSE(HasFailure());
     const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
     ASSERT_TRUE(ldap.Valid()) << ldap.Error;
-    common::testing::TLdifSubtree directory(
-        ldap,
-        "dn: uid=u1,{root}\nobjectClass: inetOrgPerson\nuid: u1\ncn: One\nsn: Smith\ntelephoneNumber: 2001\n"
-        "employeeType: staff\n\n"
-        "dn: uid=u2,{root}\nobjectClass: inetOrgPerson\nuid: u2\ncn: Two\nsn: Young\ntelephoneNumber: 2002\n"
-        "employeeType: staff\n");
+    common::testing::TLdifSubtree directory(ldap, kTwoStaff);
     testing::Exec(db_, SourceRows(ldap, directory.Root()));
     // No server: every contact goes straight into the databases.
     const uint16_t nobody = common::testsupport::FreeLoopbackPort();
