@@ -1485,11 +1485,11 @@ TEST_P(TFrontEndOfflineTest, DatabaseSettingsBeforeLoginStoredPasswordsAndTheLog
         if (registry.OpenKey(key, false)) registry.ReadString(name, text);
         return text;
     };
-    // A new site: no database settings saved, so nothing is up.
-    {
+    // A new site: the database keys hold no settings yet, so nothing is up.
+    for (const std::string& key : {configurationKey, loggingKey}) {
         common::TRegistry registry;
-        registry.DeleteKey(configurationKey);
-        registry.DeleteKey(loggingKey);
+        registry.DeleteKey(key);
+        ASSERT_TRUE(registry.OpenKey(key, true));
     }
     OpenLibrary(3, false);
     ASSERT_FALSE(HasFatalFailure());
