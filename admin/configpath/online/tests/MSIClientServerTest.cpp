@@ -1228,6 +1228,16 @@ protected:
         return out;
     }
 
+    // The server stopped for good; the folder for the test's databases.
+    std::filesystem::path StopServer()
+    {
+        EXPECT_EQ(::kill(pid_, SIGTERM), 0);
+        EXPECT_EQ(::waitpid(pid_, nullptr, 0), pid_);
+        pid_ = -1;
+        const auto folder = folder_.Path() / "databases";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
     // A request of the loaded library on the database-server manager.
     ComPtr<IRequest> ServerConfig(S subType)
     {
@@ -1336,14 +1346,7 @@ protected:
 
 TEST_P(TFrontEndOfflineTest, LoginConnectionTestRepairAndLogoutWithTheServerStopped)
 {
-    // The server stopped for good.
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    ASSERT_EQ(::waitpid(pid_, nullptr, 0), pid_);
-    pid_ = -1;
-
-    const auto dbFolder = folder_.Path() / "databases";
-    std::filesystem::create_directories(dbFolder);
-    tests::TOfflineDatabases databases(GetParam(), dbFolder, OBRANTIS_DEMO_SETUP);
+    tests::TOfflineDatabases databases(GetParam(), StopServer(), OBRANTIS_DEMO_SETUP);
     ASSERT_TRUE(databases.Made());
     ASSERT_TRUE(databases.AddAgent("AGTE2E01", "SUP", "O'Offline", kAdminPassword, "Offline Admin"));
     // A row of the test's own in each database, to be found after the repair.
@@ -1469,12 +1472,7 @@ TEST_P(TFrontEndOfflineTest, LoginConnectionTestRepairAndLogoutWithTheServerStop
 // offline login throttled after five failures of a name.
 TEST_P(TFrontEndOfflineTest, DatabaseSettingsBeforeLoginStoredPasswordsAndTheLoginThrottle)
 {
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    ASSERT_EQ(::waitpid(pid_, nullptr, 0), pid_);
-    pid_ = -1;
-    const auto dbFolder = folder_.Path() / "databases";
-    std::filesystem::create_directories(dbFolder);
-    tests::TOfflineDatabases databases(GetParam(), dbFolder, OBRANTIS_DEMO_SETUP);
+    tests::TOfflineDatabases databases(GetParam(), StopServer(), OBRANTIS_DEMO_SETUP);
     ASSERT_TRUE(databases.Made());
     ASSERT_TRUE(databases.AddAgent("AGTE2E02", "SUP", "Setter", kAdminPassword, "Set Up Admin"));
     const std::string configurationKey = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database";
