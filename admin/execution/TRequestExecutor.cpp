@@ -1,5 +1,6 @@
 #include "admin/execution/TRequestExecutor.h"
 
+#include "admin/execution/dbserverconfig/TDbServerConfigMgr.h"
 
 #include <strings.h>
 
@@ -146,16 +147,20 @@ ReturnCodes TRequestExecutor::Execute(IRequest* request)
 bool TRequestExecutor::Allowed(IRequest* request)
 {
     if (m_IsLoggedIn) return true;
-    // Until a database client is up no login can succeed: the requests
-    // that set up the database settings stay open so a site can be set up.
-    if (controller_ && controller_->DatabaseClientUp()) return false;
     RequestTypes type = RequestTypes::UnknownRequestType;
     RequestSubTypes subType = RequestSubTypes::UnknownRequestSubType;
     request->Get_RequestType(&type);
     request->Get_RequestSubType(&subType);
-    return type == RequestTypes::DBServerConfigRequest &&
-           (subType == RequestSubTypes::LoadRegistryKeysRequest || subType == RequestSubTypes::SaveRegistryKeysRequest ||
-            subType == RequestSubTypes::ConnectionTestRequest);
+    const bool setUp =
+        type == RequestTypes::DBServerConfigRequest &&
+        (subType == RequestSubTypes::LoadRegistryKeysRequest || subType == RequestSubTypes::SaveRegistryKeysRequest ||
+         subType == RequestSubTypes::ConnectionTestRequest);
+    if (!setUp) return false;
+    // A new site has no database settings, so nobody can log in: the
+    // requests that set them up stay open until they were first saved.
+    // Afterwards (also while the databases are down) they need a login.
+    if (controller_ && controller_->DatabaseClientUp()) return false;
+    return !TDbServerConfigMgr::SettingsSaved();
 }
 
 ReturnCodes TRequestExecutor::Refuse(IRequest* request)

@@ -8,9 +8,9 @@
 // to the controller.
 //
 // Without a login of this executor only login and logout are served, and,
-// while no database client is up (no login can succeed yet), the database
-// settings requests a site needs to be set up; anything else is refused
-// with REQUESTS_NOT_ALLOWED.
+// until database settings were first saved (no login can succeed before),
+// the database settings requests a site needs to be set up; anything else
+// is refused with REQUESTS_NOT_ALLOWED.
 //
 // Calls of ExecuteRequest are served one at a time. The online client's
 // events arrive on that client's worker while a request may be waiting on

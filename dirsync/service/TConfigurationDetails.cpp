@@ -1,7 +1,8 @@
 #include "dirsync/service/TConfigurationDetails.h"
 
-#include "common/protocol/Security.h"
+#include "common/platform/ProgramFolder.h"
 #include "common/platform/TRegistry.h"
+#include "common/protocol/Security.h"
 #include "dirsync/service/GenProc.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace dirsync {
 
@@ -237,6 +239,9 @@ void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink&
             v.SynchronizationMode = ModeOfText(r.Text("Synchronization Mode"));
             v.ServerPortAddress = r.Text("Server Port Address");
             if (Trim(v.ServerPortAddress).empty()) v.ServerPortAddress = "127.0.0.1";
+            v.ServerPortAdminGroup = Trim(r.Text("Server Port Admin Group"));
+            v.ServerPortAllowedHosts = r.Text("Server Port Allowed Hosts");
+            v.ServerPortLogonTimeoutDelay = r.Integer("Server Port Logon Timeout Delay", 30000);
         }
         {
             TKeyReader r(kService + "\\Runtime Logging", true);
@@ -246,6 +251,15 @@ void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink&
             v.PackedLevels[plQuarnSource] = static_cast<uint32_t>(r.Integer("Quarn Source Level", 0));
             v.PackedLevels[plExternalSource] = static_cast<uint32_t>(r.Integer("External Source Level", 0));
             v.LoggingFileName = r.Text("Logging File Name");
+            // Whoever wrote it, the trace file stays in the program folder.
+            if (!IsConfinedLoggingFileName(v.LoggingFileName)) {
+                if (onError)
+                    onError("4000", "50",
+                            "\"Logging File Name\" \"" + v.LoggingFileName + "\" lies outside the program folder " +
+                                common::ProgramFolder() + " and is not used",
+                            "0");
+                v.LoggingFileName.clear();
+            }
             v.NoOfLoggingFiles = static_cast<uint16_t>(r.Integer("No. of Logging Files", 10));
             v.LinesPerFile = static_cast<uint32_t>(r.Integer("Lines Per File", 10000));
         }
@@ -298,6 +312,79 @@ std::string PropertyKeyPath(const std::string& propertyType, const std::string& 
     std::string key;
     BuildRegistryKey(propertyType, propertySubType, key);
     return key;
+}
+
+namespace {
+
+// The parts of a type and sub type: split at "\", trimmed, none empty.
+std::vector<std::string> KeyParts(const std::string& propertyType, const std::string& propertySubType)
+{
+    std::vector<std::string> parts;
+    for (const std::string* text : {&propertyType, &propertySubType}) {
+        size_t at = 0;
+        while (at <= text->size()) {
+            const size_t end = text->find('\\', at);
+            const std::string part = Trim(text->substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (!part.empty()) parts.push_back(part);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    return parts;
+}
+
+struct TKeySpelling {
+    TPropertyKey Key;
+    const char* Type;
+    const char* SubType;
+};
+constexpr TKeySpelling kWritableKeys[] = {{pkDefaults, "Defaults", ""},
+                                          {pkRuntimeLogging, "Runtime Logging", ""},
+                                          {pkCTConnection, "CT Connection", ""},
+                                          {pkCTConnectionPrimary, "CT Connection", "Primary"}};
+
+}  // namespace
+
+TPropertyKey NormalisePropertyKey(const std::string& propertyType, const std::string& propertySubType)
+{
+    std::vector<std::string> parts = KeyParts(propertyType, propertySubType);
+    for (std::string& part : parts) part = Upper(part);
+    for (const TKeySpelling& k : kWritableKeys)
+        if (parts == KeyParts(Upper(k.Type), Upper(k.SubType))) return k.Key;
+    return pkNone;
+}
+
+void PropertyKeyNames(TPropertyKey key, std::string& propertyType, std::string& propertySubType)
+{
+    propertyType.clear();
+    propertySubType.clear();
+    for (const TKeySpelling& k : kWritableKeys) {
+        if (k.Key != key) continue;
+        propertyType = k.Type;
+        propertySubType = k.SubType;
+    }
+}
+
+bool IsConfinedLoggingFileName(const std::string& name)
+{
+    std::string text = Trim(name);
+    if (text.empty()) return true;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.find(':') != std::string::npos) return false;
+    if (text.front() == '/') {
+        // A full path counts only inside the program folder.
+        const std::string folder = common::ProgramFolder();
+        if (text.compare(0, folder.size(), folder) != 0) return false;
+        text.erase(0, folder.size());
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find('/', start);
+        if (text.substr(start, end == std::string::npos ? std::string::npos : end - start) == "..") return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
 }
 
 int32_t ParseIntegerProperty(const std::string& value)
@@ -384,6 +471,7 @@ TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details
             SpreadAll(v);
         });
     } else if (name == "Logging File Name") {
+        if (!IsConfinedLoggingFileName(value)) return pcrRefused;
         details.Update([&](TConfigurationValues& v) { v.LoggingFileName = value; });
     } else if (name == "No. of Logging Files") {
         const int32_t number = ParseIntegerProperty(value);
@@ -403,17 +491,16 @@ TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const 
                                           const std::string& value,
                                           const std::function<bool()>& reapplyTraceLogging)
 {
-    const std::string type = Trim(propertyType);
-    const std::string subType = Trim(propertySubType);
+    const TPropertyKey key = NormalisePropertyKey(propertyType, propertySubType);
     const std::string name = Trim(propertyName);
-    if (type == "CT Connection" && subType.empty()) {
+    if (key == pkCTConnection) {
         if (name != "Response Timeout Delay") return pcrRefused;
         const int32_t number = ParseIntegerProperty(value);
         details.Update([&](TConfigurationValues& v) { v.ResponseTimeoutDelay = number; });
         return pcrApplied;
     }
-    if (type == "CT Connection" && subType == "Primary") return ApplyCTConnectionProperty(details, name, value);
-    if (type == "Defaults") {
+    if (key == pkCTConnectionPrimary) return ApplyCTConnectionProperty(details, name, value);
+    if (key == pkDefaults) {
         if (name == "Server Port No.") {
             // Stored; the administration server keeps its port until the next start.
             const int32_t number = ParseIntegerProperty(value);
@@ -427,8 +514,20 @@ TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const 
         }
         return pcrApplied;
     }
-    if (type == "Runtime Logging") return ApplyRuntimeLoggingProperty(details, name, value, reapplyTraceLogging);
+    if (key == pkRuntimeLogging) return ApplyRuntimeLoggingProperty(details, name, value, reapplyTraceLogging);
     return pcrRefused;
+}
+
+TPropertyChangeResult CheckPropertyChange(const TConfigurationDetails& details, const std::string& propertyType,
+                                          const std::string& propertySubType, const std::string& propertyName,
+                                          const std::string& value)
+{
+    // The same rules, tried on a copy that nobody reads.
+    TConfigurationDetails scratch;
+    scratch.Replace(details.Snapshot());
+    const TPropertyChangeResult result =
+        ApplyPropertyChange(scratch, propertyType, propertySubType, propertyName, value, nullptr);
+    return result == pcrRefused ? pcrRefused : pcrApplied;
 }
 
 void SplitLoggingFileName(const std::string& loggingFileName, std::string& folder, std::string& name)

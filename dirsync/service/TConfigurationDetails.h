@@ -92,6 +92,14 @@ struct TConfigurationValues {
     TDatabaseDetails Databases;
     // Not reachable over the administration port.
     std::string ServerPortAddress;      // the administration port's address
+    // Who the administration port serves besides the service's own user and
+    // root: the members of this group on this machine, and these hosts
+    // (addresses or address/prefix) of other machines; empty: none.
+    std::string ServerPortAdminGroup;
+    std::string ServerPortAllowedHosts;
+    // How long a connection of the administration port may stay without
+    // logging on before it is closed (ms).
+    int32_t ServerPortLogonTimeoutDelay = 30000;
     std::string ServiceClientName;      // the name the link registers under
     std::string ServiceClientPassword;  // descrambled; never logged
     std::string PbxSoapCAFile;          // empty: the system's store
@@ -137,13 +145,29 @@ private:
 // Reads the whole registry configuration (defaults for whatever is missing)
 // into `details` in one step. Creates the service's five keys when missing.
 // An unexpected failure ends the reading there and goes to `onError`
-// ("4000", "50", message, "0").
+// ("4000", "50", message, "0"); so does a "Logging File Name" that is not
+// confined (IsConfinedLoggingFileName), which is not used.
 void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink& onError);
 
 // --- Run-time access for administration clients --------------------------------
 
 // The key of a property type and sub type below the service's key.
 std::string PropertyKeyPath(const std::string& propertyType, const std::string& propertySubType);
+
+// The keys an administration client may write to, each in its one spelling.
+// A type and sub type name one of them when their parts ("\" separates
+// further parts), trimmed and without empty ones, spell its path in any
+// letter case: "Runtime Logging" with an empty sub type and an empty type
+// with the sub type "runtime logging" are both pkRuntimeLogging.
+enum TPropertyKey { pkNone = 0, pkDefaults, pkRuntimeLogging, pkCTConnection, pkCTConnectionPrimary };
+TPropertyKey NormalisePropertyKey(const std::string& propertyType, const std::string& propertySubType);
+// The type and sub type of a key in their one spelling.
+void PropertyKeyNames(TPropertyKey key, std::string& propertyType, std::string& propertySubType);
+
+// True when a "Logging File Name" keeps the trace file in the program folder:
+// empty, a name relative to the program folder, or a full path inside it,
+// neither of them climbing out ("..") nor naming a drive.
+bool IsConfinedLoggingFileName(const std::string& name);
 // Reads one value as text (an integer in decimal). False when the name is
 // not a configuration value, or the key or value cannot be read. The key is
 // never created.
@@ -164,14 +188,22 @@ enum TPropertyChangeResult {
     pcrNoLink = 4,      // stored, but there is no server link to take it over
 };
 
-// Applies a written value to the running configuration by property type
-// and sub type. `reapplyTraceLogging` re-opens the trace after a Runtime
+// Applies a written value to the running configuration by the key its
+// property type and sub type name (NormalisePropertyKey); a key that is
+// none of the writable ones refuses it, as does a "Logging File Name" that
+// is not confined. `reapplyTraceLogging` re-opens the trace after a Runtime
 // Logging change and answers whether that worked. Throws
 // std::invalid_argument for an integer value that is not a number.
 TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
                                           const std::string& propertySubType, const std::string& propertyName,
                                           const std::string& value,
                                           const std::function<bool()>& reapplyTraceLogging);
+// Whether ApplyPropertyChange would take the value, without changing
+// anything: pcrRefused when it would refuse it, else pcrApplied. Throws
+// std::invalid_argument for an integer value that is not a number.
+TPropertyChangeResult CheckPropertyChange(const TConfigurationDetails& details, const std::string& propertyType,
+                                          const std::string& propertySubType, const std::string& propertyName,
+                                          const std::string& value);
 TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, const std::string& propertyName,
                                                 const std::string& value);
 TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details, const std::string& propertyName,

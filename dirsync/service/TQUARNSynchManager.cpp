@@ -141,6 +141,18 @@ void TQUARNSynchManager::LoadConfiguration()
     }
 }
 
+namespace {
+
+// The folder of the trace file: a relative one lies below the program
+// folder, never below whatever the working folder is.
+std::string TraceFolder(const std::string& folder)
+{
+    if (!folder.empty() && folder.front() == '/') return folder;
+    return common::ProgramFolder() + folder;
+}
+
+}  // namespace
+
 void TQUARNSynchManager::StartTraceLogging()
 {
     try {
@@ -150,7 +162,7 @@ void TQUARNSynchManager::StartTraceLogging()
         SplitLoggingFileName(v.LoggingFileName, folder, name);
         if (name.empty()) return;
         traceLog_->SetFileName(name);
-        traceLog_->SetFolder(folder.empty() ? common::ProgramFolder() : folder);
+        traceLog_->SetFolder(TraceFolder(folder));
         traceLog_->SetNoOfFiles(v.NoOfLoggingFiles);
         traceLog_->SetLinesPerFile(v.LinesPerFile);
         char host[512] = {};
@@ -180,7 +192,7 @@ bool TQUARNSynchManager::ReapplyTraceLogging()
         std::string folder;
         std::string name;
         SplitLoggingFileName(v.LoggingFileName, folder, name);
-        if (folder.empty() && !name.empty()) folder = common::ProgramFolder();
+        if (!name.empty()) folder = TraceFolder(folder);
         const bool sameFile = traceOpen_ && !name.empty() && folder + name == traceLog_->Folder() + traceLog_->FileName();
         if (!sameFile) {
             StopTraceLogging();

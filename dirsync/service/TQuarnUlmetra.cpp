@@ -11,6 +11,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace dirsync {
 
 using namespace common;
@@ -101,6 +103,12 @@ TQuarnUlmetra::TQuarnUlmetra() : server_(std::make_unique<TGenericIPServer>())
         ClientNotice(node, info);
     };
     server_->OnClientDestroyEvent = [this](TGenericIPServer*, TConnectionNode* node) { Release(node); };
+    // A connection has logged on when its record says so (asked on the
+    // accept thread, which links records to nodes).
+    server_->OnLogonCheck = [](TConnectionNode* node) {
+        const TLDAPClientConn* record = RecordOf(node);
+        return record != nullptr && record->IsLoggedOn();
+    };
     server_->OnExceptionEvent = [this](TGenericIPServer*, int32_t code, const std::string& message,
                                        const std::string& info) {
         try {
@@ -119,6 +127,14 @@ TQuarnUlmetra::~TQuarnUlmetra()
 bool TQuarnUlmetra::Connect(const std::string& address, uint16_t port)
 {
     try {
+        const TConfigurationValues settings = config_ != nullptr ? config_->Configuration.Snapshot() : TConfigurationValues{};
+        std::vector<std::string> rejected;
+        access_ = {::geteuid(), settings.ServerPortAdminGroup, ParseAllowedHosts(settings.ServerPortAllowedHosts, rejected)};
+        for (const std::string& entry : rejected)
+            Error("15", RejectedHostWarning("Server Port Allowed Hosts", entry), std::to_string(port));
+        // A time-out of 0 or less would close every client at once: the default instead.
+        const int32_t logonTimeOut = settings.ServerPortLogonTimeoutDelay > 0 ? settings.ServerPortLogonTimeoutDelay : 30000;
+        server_->SetLogonTimeOut(static_cast<uint64_t>(logonTimeOut));
         // Never every interface by accident: an empty address is loopback.
         server_->SetListenAddress(address.empty() ? "127.0.0.1" : address);
         return server_->Connect(port);
@@ -202,6 +218,7 @@ void TQuarnUlmetra::ClientNotice(TConnectionNode* node, TConnInfo info)
     const uint16_t port = node->RemotePort;
     try {
         if (info == ciConnected) {
+            if (!PeerAllowed(node)) return;
             if (connectionCount_.load() >= ConnectionLimit) {
                 Error("60", "Windows Socket Close, Max Connection Threshold Exceeded.",
                       "IPA:" + address + ", IPP:" + std::to_string(port) + ", IPC:" + std::to_string(ConnectionLimit));
@@ -234,6 +251,29 @@ void TQuarnUlmetra::ClientNotice(TConnectionNode* node, TConnInfo info)
         Error("70", MessageOf(std::current_exception()),
               "," + address + "," + std::to_string(port) + ",ErrCode:" + std::to_string(info + 30));
     }
+}
+
+bool TQuarnUlmetra::PeerAllowed(TConnectionNode* node)
+{
+    static const TPeerAccessNames names{"Server Port Admin Group", "Server Port Allowed Hosts"};
+    const TPeerVerdict verdict = JudgePeerSocket(access_, names, node->SocketObject.Socket);
+    if (verdict.Allowed) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refusalWindow_ >= std::chrono::minutes(1)) {
+        refusalWindow_ = now;
+        refusalLines_ = 0;
+    }
+    if (refusalLines_ < RefusalLinesPerMinute) {
+        ++refusalLines_;
+        std::string information = "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort);
+        if (refusalsLeftOut_ > 0) information += ", Refused since:" + std::to_string(refusalsLeftOut_);
+        refusalsLeftOut_ = 0;
+        Error("65", "Administration client refused: " + verdict.Reason, information);
+    } else {
+        ++refusalsLeftOut_;
+    }
+    node->CloseConnection();
+    return false;
 }
 
 void TQuarnUlmetra::Release(TConnectionNode* node)

@@ -4,6 +4,14 @@
 // keep-alives itself and hands every other request to its owner through
 // OnRequest; the owner answers with the reply operations below.
 //
+// Who is admitted: the administration ports' peer rule (common/PeerAccess.h)
+// with "Server Port Admin Group" and "Server Port Allowed Hosts" of the
+// service's Defaults, read at Connect; a refused peer is closed before it
+// takes the client's place, and the refusal is reported as error "65" with
+// the peer. A client that has not logged on within "Server Port Logon
+// Timeout Delay" is closed (error "110", the TCP server's logon time-out),
+// so that a silent connection cannot keep the place.
+//
 // Threads: admission, listen and socket-error notices run on the TCP
 // server's accept thread; the receive walk, OnRequest and the replies made
 // from it on the TCP server's read thread. A connection's record is handed
@@ -13,10 +21,12 @@
 // stays valid for every request handler of its connection.
 #pragma once
 
+#include "common/PeerAccess.h"
 #include "common/TGenericIPServer.h"
 #include "common/protocol/DirSyncPortRecords.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,8 +62,10 @@ public:
     // Its network level gates the trace lines; null: no trace lines.
     void SetStaticConfig(TStaticConfigDetails* config) { config_ = config; }
     // Listens on `address` (dotted IPv4; empty is refused in favour of the
-    // loopback address) and `port` (0: one the system picks). True when
-    // listening; a failure is reported as error "10".
+    // loopback address) and `port` (0: one the system picks), with the
+    // access settings and logon time-out of the static configuration (none:
+    // only the service's user and root, 30 s). True when listening; a
+    // failure is reported as error "10".
     bool Connect(const std::string& address, uint16_t port);
     // Stops listening and drops every connection; the records still held
     // are handed to OnClientRelease.
@@ -82,11 +94,16 @@ public:
     TKeepAliveEvent OnKeepAlive;
 
     static constexpr uint16_t ConnectionLimit = 1;
+    // Refusals of peers reported at most this often per minute; the count of
+    // those left out goes with the next one reported.
+    static constexpr int RefusalLinesPerMinute = 20;
     // The largest frame a client may send: its requests are small.
     static constexpr uint32_t MaxFrame = 1u << 20;
 
 private:
     void ClientNotice(common::TConnectionNode* node, common::TConnInfo info);
+    // Judges an accepted peer; a refused one is reported and closed.
+    bool PeerAllowed(common::TConnectionNode* node);
     void ListenNotice(common::TConnInfo info);
     void SocketError(int32_t origin, common::TErrorEvent kind, int32_t code, common::TConnectionNode* node);
     void ReceiveFrame(common::TConnectionNode* node, const uint8_t* data, size_t size);
@@ -111,6 +128,12 @@ private:
     std::vector<TLDAPClientConn*> linked_;
     // Admitted nodes (accept thread only): each counted until it goes.
     std::unordered_set<common::TConnectionNode*> admitted_;
+    // Who is served, set by Connect before the TCP server runs; refusal
+    // reporting (accept thread only).
+    common::TPeerAccess access_;
+    std::chrono::steady_clock::time_point refusalWindow_{};
+    int refusalLines_ = 0;
+    uint64_t refusalsLeftOut_ = 0;
 };
 
 }  // namespace dirsync

@@ -5,6 +5,8 @@
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/link/TQuarnMSIServer.h"
 #include "dirsync/service/AdminReports.h"
+#include "dirsync/service/GenProc.h"
+#include "dirsync/service/TConfigurationDetails.h"
 #include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TQuarnUlmetra.h"
 #include "dirsync/service/TRealtimeDetails.h"
@@ -46,21 +48,6 @@ std::string YesNo(bool v)
 }
 
 }  // namespace
-
-bool IsConfinedLoggingFileName(const std::string& name)
-{
-    if (name.empty()) return true;
-    if (name.front() == '/' || name.front() == '\\' || name.find(':') != std::string::npos) return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t end = name.find_first_of("/\\", start);
-        const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part == "..") return false;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return true;
-}
 
 // The records of the live connections: a late answer of the server link
 // finds out here whether its connection is still there, and the release of
@@ -272,27 +259,41 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
     }
-    // The trace file goes where the program's own folder allows, never
-    // anywhere a client names.
-    if (Upper(Trim(r.PropertyType)) == "RUNTIME LOGGING" && Upper(Trim(r.PropertyName)) == "LOGGING FILE NAME" &&
-        !IsConfinedLoggingFileName(Trim(r.PropertyValue))) {
+    // The key in its one spelling: the checks and the store see the same key.
+    std::string type;
+    std::string subType;
+    PropertyKeyNames(NormalisePropertyKey(r.PropertyType, r.PropertySubType), type, subType);
+    if (RegistryValueKind(r.PropertyName) == rvkNone) {
+        server_->SRVSTFlr(c, number, afcRegistryFailed);
+        return;
+    }
+    // Only what the running service takes is stored: a refused value
+    // (another key, a name the key does not hold, a trace file outside the
+    // program folder) leaves the registry as it was.
+    TPropertyChangeResult result = pcrRefused;
+    try {
+        result = CheckPropertyChange(manager_->Configuration(), r.PropertyType, r.PropertySubType, r.PropertyName,
+                                     r.PropertyValue);
+    } catch (const std::invalid_argument&) {
+        server_->SRVSTFlr(c, number, afcRegistryFailed);  // an integer value that is not a number
+        return;
+    }
+    if (result == pcrRefused) {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
     }
     bool written = false;
     try {
-        written = WritePropertyValue(r.PropertyType, r.PropertySubType, r.PropertyName, r.PropertyValue);
+        written = WritePropertyValue(type, subType, r.PropertyName, r.PropertyValue);
     } catch (const std::invalid_argument&) {
-        written = false;  // an integer value that is not a number
+        written = false;
     }
     if (!written) {
         server_->SRVSTFlr(c, number, afcRegistryFailed);
         return;
     }
-    TPropertyChangeResult result = pcrRefused;
     try {
-        result = manager_->ApplyPropertyChange(r.PropertyType, r.PropertySubType, r.PropertyName, r.PropertyValue, c,
-                                               number);
+        result = manager_->ApplyPropertyChange(type, subType, r.PropertyName, r.PropertyValue, c, number);
     } catch (const std::invalid_argument&) {
         server_->SRVSTFlr(c, number, afcRegistryFailed);
         return;

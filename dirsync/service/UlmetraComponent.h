@@ -51,9 +51,4 @@ private:
 // The factory the program binds.
 std::unique_ptr<IQuarnUlmetra> MakeUlmetraComponent();
 
-// True when a "Logging File Name" may be written by an administration
-// client: empty, or a name relative to the program folder that never
-// climbs out of it.
-bool IsConfinedLoggingFileName(const std::string& name);
-
 }  // namespace dirsync

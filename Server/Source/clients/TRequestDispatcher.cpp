@@ -152,7 +152,7 @@ void TRequestDispatcher::Logon(TICDClientConn* connection, const TRequestData& d
     common::TClientLogonRecord logon;
     if (connection == nullptr || !common::DecodeClientLogon(data.Record, logon)) return;
     const std::string address = connection->IPAddress.str();
-    const TLogonThrottle::TMilliseconds delay = Throttle.Delay(logon.LoginName, address);
+    const common::TLogonThrottle::TMilliseconds delay = Throttle.Delay(logon.LoginName, address);
     if (delay.count() == 0) {
         RunLogon(connection, data, invokeId);
         return;

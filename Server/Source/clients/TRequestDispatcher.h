@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/clients/TLogonThrottle.h"
+#include "common/TLogonThrottle.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -122,7 +122,7 @@ public:
     // or address's next attempts (see TLogonThrottle). Declared last: its
     // timer thread runs held logons through the members above, so it goes
     // first.
-    TLogonThrottle Throttle;
+    common::TLogonThrottle Throttle;
 };
 
 }  // namespace server

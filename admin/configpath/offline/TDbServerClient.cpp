@@ -4,16 +4,26 @@
 #include "admin/framework/TRequestBase.h"
 #include "admin/items/AgentItems.h"
 #include "common/SQLText.h"
+#include "common/TLogonThrottle.h"
 #include "common/protocol/Security.h"
 
 #include <cctype>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace admin {
 
 namespace {
+
+// The offline login's throttle: one for the process, so that a name is
+// throttled whichever executor its attempts come through.
+common::TLogonThrottle& LoginThrottle()
+{
+    static common::TLogonThrottle throttle;
+    return throttle;
+}
 
 std::string Text(int64_t v) { return std::to_string(v); }
 std::string Flag(bool v) { return v ? "1" : "0"; }
@@ -319,6 +329,12 @@ ReturnCodes TDbServerClient::ProcessSynchronousRequest(IRequest* request)
     return result;
 }
 
+std::string TDbServerClient::NewThrottleSession()
+{
+    static std::atomic<uint64_t> sessions{0};
+    return "session " + std::to_string(++sessions);
+}
+
 ReturnCodes TDbServerClient::ProcessAgentLoginRequest(IRequest* request)
 {
     ReturnCodes result = FAILURE;
@@ -343,6 +359,14 @@ ReturnCodes TDbServerClient::ProcessAgentLoginRequest(IRequest* request)
         agent->Get_LoginName(&loginName);
         agent->Get_Password(&password);
         agent->Get_LoginType(&loginType);
+        // Held before anything is looked at, whatever the outcome: a quick
+        // answer would tell a right password from a wrong one.
+        const auto delay = LoginThrottle().Delay(loginName, throttleSession_);
+        if (delay.count() > 0) {
+            Log(LogLevels::NormalLog, step, routine,
+                "Login held. LoginName(Req): " + std::string(loginName) + ", Delay: " + Text(delay.count()));
+            std::this_thread::sleep_for(delay);
+        }
         step = 120;
         const std::string sql = kLoginSQL;
         step = 130;
@@ -412,6 +436,13 @@ ReturnCodes TDbServerClient::ProcessAgentLoginRequest(IRequest* request)
             }
             step = 260;
             query.Close();
+        }
+        // A refused login counts against its name and this client's
+        // session; a login the databases could not check does not.
+        if (result == SUCCESS) {
+            LoginThrottle().NoteSuccess(loginName);
+        } else if (r->LastError == OFFLINE_LOGIN_FAILURE) {
+            LoginThrottle().NoteFailure(loginName, throttleSession_);
         }
     } catch (...) {
         RecordException(10300, step, routine);

@@ -14,6 +14,12 @@
 // statements). RepairState is claimed atomically on the caller's thread:
 // while it is not 0 every request is refused with REPAIR_IN_PROGRESS.
 //
+// The offline login is throttled as the server's logon is: after five
+// failures in a minute for one login name (in this process) or through one
+// client (the session of one request executor), every further attempt of
+// that name or session waits, from one second doubling to thirty, before its
+// password is looked at (common/TLogonThrottle.h).
+//
 // The repair-state event (OnDBServerConfigEvent, event code 1) is raised on
 // the worker, without the client's lock, when the state becomes 1 (before
 // single-user mode is asked for) and at state 3 once multi-user mode is
@@ -83,6 +89,9 @@ private:
     std::string ConnectionText(const common::TSQLDatabaseItem& item) const;
 
     std::unique_ptr<TICDDatabasesEx> databases_;
+    // This client's key in the logon throttle.
+    static std::string NewThrottleSession();
+    const std::string throttleSession_ = NewThrottleSession();
     std::atomic<int32_t> repairState_{0};
     std::mutex eventLock_;  // guards onDBServerConfigEvent_
     TDBServerConfigEvent onDBServerConfigEvent_;

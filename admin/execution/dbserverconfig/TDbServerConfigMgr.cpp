@@ -2,9 +2,12 @@
 
 #include "admin/configpath/offline/TDbServerClient.h"
 #include "admin/execution/ServerRequests.h"
+#include "common/platform/TRegistry.h"
 #include "common/protocol/Security.h"
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace admin {
 
@@ -302,6 +305,8 @@ int32_t TDbServerConfigMgr::ProcessSaveRegistryKeysRequest(IRequest* request)
             Log(LogLevels::ExtraLog, step, "TDbServerConfigMgr.ProcessSaveRegistryKeysRequest",
                 "Result: " + Str(result));
         }
+        // Whatever happened, the request keeps no stored form of a password.
+        ProcessPasswords(request, 2);
         return result;
     } catch (...) {
         RecordException(kDscErrSave, step, "TDbServerConfigMgr.ProcessSaveRegistryKeysRequest");
@@ -353,8 +358,19 @@ int32_t TDbServerConfigMgr::ProcessPasswords(IRequest* request, uint8_t processT
                 step = 240;
                 std::string value;
                 text->Get_PropertyValue(&value);
-                // The scrambler is its own inverse: the same step both ways.
-                text->Set_PropertyValue(common::EncodeText(value, common::kPasswordScrambleKey));
+                if (processType == 0 || processType == 2) {
+                    // Only whether one is set.
+                    text->Set_PropertyValue(value.empty() ? "" : kPasswordShown);
+                } else if (value == kPasswordShown) {
+                    // Unchanged: the stored form goes back as it is.
+                    std::string stored;
+                    common::TRegistry registry;
+                    if (registry.OpenKey(std::string("\\") + kKeys[position], false))
+                        registry.ReadString(valueName, stored);
+                    text->Set_PropertyValue(stored);
+                } else {
+                    text->Set_PropertyValue(common::EncodeText(value, common::kPasswordScrambleKey));
+                }
             }
         }
         Log(LogLevels::NormalLog, step, "TDbServerConfigMgr.ProcessPasswords", "Result: 0");

@@ -1,8 +1,12 @@
 // TDbServerConfigMgr: the manager of database-server configuration
 // requests. It loads and saves the registry keys of the configuration and
-// logging databases itself (the stored passwords unscrambled after a load,
-// scrambled before a save) and passes connection tests and repairs to the
+// logging databases itself and passes connection tests and repairs to the
 // offline database client.
+//
+// A stored password never leaves: a load shows kPasswordShown for a
+// password that is set (empty for none), and a save scrambles a new one;
+// a save without a "Password" value, or with kPasswordShown, keeps the
+// stored one, and the request holds kPasswordShown afterwards.
 //
 // A save holds only the two database keys (matched by name in any letter
 // case, in either order, on the local machine root, without sub-keys), and
@@ -24,8 +28,11 @@
 #include "admin/framework/ManagerBases.h"
 #include "admin/framework/TAPIClientBase.h"
 #include "admin/framework/TRegistryClient.h"
+#include "common/platform/TRegistry.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace admin {
 
@@ -33,6 +40,22 @@ class TDbServerConfigMgr : public TAPIMgrBase {
 public:
     static constexpr const char* kConfigurationKey = "SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database";
     static constexpr const char* kLoggingKey = "SOFTWARE\\Quarn Solutions\\Brenvo\\Logging Database";
+    // What a load shows of a password that is set.
+    static constexpr const char* kPasswordShown = "****";
+
+    // True once database settings were saved: either database key holds a
+    // value. Until then a site may be set up before any login.
+    static bool SettingsSaved()
+    {
+        for (const char* name : {kConfigurationKey, kLoggingKey}) {
+            common::TRegistry registry;
+            std::vector<std::string> values;
+            if (registry.OpenKey(std::string("\\") + name, false) && registry.GetValueNames(values) &&
+                !values.empty())
+                return true;
+        }
+        return false;
+    }
 
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
@@ -44,8 +67,10 @@ public:
     int32_t DBServerConfigEvent(int32_t eventCode);
     int32_t ProcessLoadRegistryKeysRequest(IRequest* request);
     int32_t ProcessSaveRegistryKeysRequest(IRequest* request);
-    // 0 after loading (stored form to plain), 1 before saving (plain to
-    // stored form); a key is matched by its name.
+    // 0 after loading (a stored password to kPasswordShown), 1 before
+    // saving (a new password to its stored form, kPasswordShown to the
+    // stored one), 2 after saving (every password to kPasswordShown); a key
+    // is matched by its name.
     int32_t ProcessPasswords(IRequest* request, uint8_t processType);
     int32_t ProcessDBRepairStateEvent();
     int32_t UpdateServerStatuses();

@@ -6,6 +6,7 @@
 #include "admin/execution/TRequestExecutor.h"
 #include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "common/platform/TRegistry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -217,29 +218,42 @@ TEST_F(RequestExecutorTest, LoginAndLogoutFollowTheStateTable)
     }
 }
 
-TEST_F(RequestExecutorTest, WithoutALoginOnlySetUpRequestsPassWhileNoDatabaseClientIsUp)
+TEST_F(RequestExecutorTest, WithoutALoginOnlySetUpRequestsPassUntilTheDatabaseSettingsWereSaved)
 {
     struct Case {
         T type;
         S subType;
         bool databaseUp;
+        bool saved;  // a database key holds a value
         bool passes;
     };
     const Case cases[] = {
-        {T::DBServerConfigRequest, S::LoadRegistryKeysRequest, false, true},
-        {T::DBServerConfigRequest, S::SaveRegistryKeysRequest, false, true},
-        {T::DBServerConfigRequest, S::ConnectionTestRequest, false, true},
-        {T::DBServerConfigRequest, S::LoadRegistryKeysRequest, true, false},
-        {T::DBServerConfigRequest, S::AmendEnvPropRequest, false, false},
-        {T::DBConfigRequest, S::LoadRegistryKeysRequest, false, false},
-        {T::ServerRequest, S::UnknownRequestSubType, false, false},
-        {T::DBConfigRequest, S::AmendEnvPropRequest, true, false},
+        {T::DBServerConfigRequest, S::LoadRegistryKeysRequest, false, false, true},
+        {T::DBServerConfigRequest, S::SaveRegistryKeysRequest, false, false, true},
+        {T::DBServerConfigRequest, S::ConnectionTestRequest, false, false, true},
+        // Saved once, the databases down (an outage): a login is needed.
+        {T::DBServerConfigRequest, S::LoadRegistryKeysRequest, false, true, false},
+        {T::DBServerConfigRequest, S::SaveRegistryKeysRequest, false, true, false},
+        {T::DBServerConfigRequest, S::ConnectionTestRequest, false, true, false},
+        {T::DBServerConfigRequest, S::LoadRegistryKeysRequest, true, false, false},
+        {T::DBServerConfigRequest, S::AmendEnvPropRequest, false, false, false},
+        {T::DBConfigRequest, S::LoadRegistryKeysRequest, false, false, false},
+        {T::ServerRequest, S::UnknownRequestSubType, false, false, false},
+        {T::DBConfigRequest, S::AmendEnvPropRequest, true, false, false},
+    };
+    const std::string key = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Logging Database";
+    auto save = [&](bool saved) {
+        common::TRegistry registry;
+        registry.DeleteKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database");
+        registry.DeleteKey(key);
+        if (saved) ASSERT_TRUE(registry.OpenKey(key, true) && registry.WriteString("Status", "Open"));
     };
     Executor();
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(c.type) << "/" << static_cast<int>(c.subType) << " up "
-                                        << c.databaseUp);
+                                        << c.databaseUp << " saved " << c.saved);
         fake_->databaseUp = c.databaseUp;
+        save(c.saved);
         fake_->answer = SUCCESS;
         const size_t before = fake_->served.size();
         auto request = Request(c.type, c.subType);
@@ -259,6 +273,7 @@ TEST_F(RequestExecutorTest, WithoutALoginOnlySetUpRequestsPassWhileNoDatabaseCli
             EXPECT_NE(processed, 0);
         }
     }
+    save(false);
     // Logged in, offline or online, everything passes.
     for (ReturnCodes login : {OFFLINE_LOGIN_SUCCESS, ONLINE_LOGIN_SUCCESS}) {
         Login(login);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace dirsync {
@@ -127,11 +128,11 @@ TEST_F(ConfigurationTest, ValuesAndTheirEdgeCases)
              EXPECT_EQ(c.Password, "s3cret");
              EXPECT_FALSE(v.Databases.Logging.Open);  // exactly "Open"
          }},
-        {kKey + "LDAP Synchronize Server\\Runtime Logging]\n\"Logging File Name\"=\"C:\\\\Logs\\\\ldap.log\"\n\"No. of Logging Files\"=dword:00010003\n"
+        {kKey + "LDAP Synchronize Server\\Runtime Logging]\n\"Logging File Name\"=\"Logs\\\\ldap.log\"\n\"No. of Logging Files\"=dword:00010003\n"
                 "\"Lines Per File\"=dword:00000064\n\"Quarn Source Level\"=dword:00030002\n"
                 "\"External Source Level\"=dword:00030002\n",
          [](const auto& v) {
-             EXPECT_EQ(v.LoggingFileName, "C:\\Logs\\ldap.log");
+             EXPECT_EQ(v.LoggingFileName, "Logs\\ldap.log");
              EXPECT_EQ(v.NoOfLoggingFiles, 3);
              EXPECT_EQ(v.LinesPerFile, 100u);
              EXPECT_EQ(v.PackedLevels[plQuarnSource], 0x30002u);
@@ -249,7 +250,12 @@ TEST_F(RuntimeAccessTest, ApplyPropertyChangeByTypeAndSubType)
         {"CT Connection", "Primary", "Server Port No.", "70000", pcrForLink},
         {"CT Connection", "Primary", "Lines Per File", "5", pcrRefused},
         {"Defaults", "", "Server Port No.", "1999", pcrApplied},
-        {"Defaults", "Any", "Server Name", "dir1", pcrApplied},
+        {"Defaults", "", "Server Name", "dir1", pcrApplied},
+        // A key is named by its parts in any letter case; another key is refused.
+        {"Defaults", "Any", "Server Name", "dir2", pcrRefused},
+        {"", " runtime logging\\", "Lines Per File", "400", pcrApplied},
+        {"CT Connection\\Primary", "", "Keep Alive Retries", "4", pcrForLink},
+        {"Runtime Logging", "", "Logging File Name", "/x/y.log", pcrRefused},
         {"Defaults", "", "Delete Obsolete Contact Properties", "YES", pcrApplied},
         {"Defaults", "", "Keep Alive Interval", "1", pcrRefused},
         {"Runtime Logging", "", "External Source Level", "196610", pcrApplied},
@@ -273,9 +279,10 @@ TEST_F(RuntimeAccessTest, ApplyPropertyChangeByTypeAndSubType)
     EXPECT_TRUE(v.ExtSourceLevel.DebugInd && v.ExtSourceLevel.ErrorsInd);
     EXPECT_EQ(v.NoOfLoggingFiles, 5);
     EXPECT_EQ(v.LinesPerFile, 500u);
-    EXPECT_EQ(reapplied, 3);
+    EXPECT_EQ(v.CTConnection.KeepAliveRetries, 4);
+    EXPECT_EQ(reapplied, 4);
     // A failed re-apply answers failure; a value that is not a number throws.
-    EXPECT_EQ(ApplyPropertyChange(details_, "Runtime Logging", "", "Logging File Name", "/x/y.log", [] { return false; }),
+    EXPECT_EQ(ApplyPropertyChange(details_, "Runtime Logging", "", "Logging File Name", "Trace/y.log", [] { return false; }),
               pcrFailed);
     EXPECT_THROW(ApplyPropertyChange(details_, "CT Connection", "", "Response Timeout Delay", "soon", reapply),
                  std::invalid_argument);
@@ -326,6 +333,33 @@ TEST(LoggingFileName, BothSeparatorsSplitFolders)
         EXPECT_EQ(folder, c.Folder) << c.In;
         EXPECT_EQ(name, c.Name) << c.In;
     }
+}
+
+TEST(LoggingFileName, StaysInTheProgramFolder)
+{
+    const char* before = std::getenv("BRENVO_HOME");
+    const std::string saved = before ? before : "";
+    setenv("BRENVO_HOME", "/srv/brenvo", 1);
+    const struct {
+        const char* Name;
+        bool Confined;
+    } cases[] = {
+        {"", true},
+        {"Trace/ulmetra.log", true},
+        {"Trace\\ulmetra.log", true},
+        {"/srv/brenvo/Trace/ulmetra.log", true},
+        {"/srv/brenvo\\Trace\\ulmetra.log", true},
+        {"/srv/brenvoX/ulmetra.log", false},
+        {"/srv/brenvo/../etc/ulmetra.log", false},
+        {"/tmp/ulmetra.log", false},
+        {"\\tmp\\ulmetra.log", false},
+        {"Trace/../../ulmetra.log", false},
+        {"..\\ulmetra.log", false},
+        {"C:\\ulmetra.log", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsConfinedLoggingFileName(c.Name), c.Confined) << c.Name;
+    if (before) setenv("BRENVO_HOME", saved.c_str(), 1);
+    else unsetenv("BRENVO_HOME");
 }
 
 }  // namespace

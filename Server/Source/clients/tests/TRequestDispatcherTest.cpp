@@ -279,7 +279,7 @@ TEST(TRequestDispatcher, RepeatedWrongPasswordsHoldTheNextAttemptBeforeItsCheck)
     EXPECT_EQ(accepted.Header.InvokeId, 200U);
     std::scoped_lock guard(lock);
     ASSERT_EQ(checked.size(), 6U);
-    EXPECT_GE(checked.back() - sent, TLogonThrottle::FirstDelay);
+    EXPECT_GE(checked.back() - sent, common::TLogonThrottle::FirstDelay);
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0], "2000|7066|Logon Throttled|\"CLN:JSMITH\",\"IPA:127.0.0.1\",\"Delay:1000\",\"Held:1\"");
 }

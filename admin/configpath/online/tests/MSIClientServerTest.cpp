@@ -1229,6 +1229,16 @@ protected:
         return out;
     }
 
+    // The server stopped for good; the folder for the test's databases.
+    std::filesystem::path StopServer()
+    {
+        EXPECT_EQ(::kill(pid_, SIGTERM), 0);
+        EXPECT_EQ(::waitpid(pid_, nullptr, 0), pid_);
+        pid_ = -1;
+        const auto folder = folder_.Path() / "databases";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
     // A request of the loaded library on the database-server manager.
     ComPtr<IRequest> ServerConfig(S subType)
     {
@@ -1257,7 +1267,14 @@ protected:
     // sends them before it stores them.
     TRun TestConnections(const tests::TDatabaseSettings& configuration, const tests::TDatabaseSettings& logging)
     {
-        auto request = ServerConfig(S::ConnectionTestRequest);
+        return Run(DatabaseKeys(S::ConnectionTestRequest, configuration, logging, kTestedPassword).Get());
+    }
+    // A request with both databases' keys and settings; `password` null
+    // leaves the password out.
+    ComPtr<IRequest> DatabaseKeys(S subType, const tests::TDatabaseSettings& configuration,
+                                  const tests::TDatabaseSettings& logging, const char* password)
+    {
+        auto request = ServerConfig(subType);
         ReturnCodes rc = FAILURE;
         request.As<IInfoObject>()->AddInfoItems(2, &rc);
         auto keys = request.As<ICollection>();
@@ -1271,20 +1288,46 @@ protected:
             key->Set_Name(parts[i].first);
             key->Set_RootKey(RegistryRootKeys::HKEYLocalMachine);
             const tests::TDatabaseSettings& s = *parts[i].second;
-            const std::pair<const char*, std::string> values[] = {
+            std::vector<std::pair<const char*, std::string>> values = {
                 {"Status", "Open"}, {"Driver", s.Driver}, {"Server", s.Server}, {"Database", s.Database},
-                {"Login", s.Login}, {"Password", kTestedPassword}, {"ODBC Data Source Name", ""}};
-            key->AddValues(int32_t(std::size(values)), DataTypes::StringDataType, &rc);
+                {"Login", s.Login}, {"ODBC Data Source Name", ""}};
+            if (password) values.emplace_back("Password", password);
+            key->AddValues(int32_t(values.size()), DataTypes::StringDataType, &rc);
             ComPtr<ICollection> list;
             key->Get_Values(list.Put());
-            for (int32_t v = 0; v < int32_t(std::size(values)); ++v) {
+            for (int32_t v = 0; v < int32_t(values.size()); ++v) {
                 ComPtr<IUnknown> value;
                 list->GetItem(v, value.Put(), &rc);
                 value.As<IProperty>()->Set_PropertyName(values[v].first);
                 value.As<IStringProperty>()->Set_PropertyValue(values[v].second);
             }
         }
-        return Run(request.Get());
+        return request;
+    }
+    // The values of the keys a request holds, by key name and value name.
+    static std::map<std::string, std::map<std::string, std::string>> KeyValues(IRequest* request)
+    {
+        std::map<std::string, std::map<std::string, std::string>> out;
+        auto keys = ComPtr<IRequest>(request).As<ICollection>();
+        ReturnCodes rc = FAILURE;
+        for (int32_t i = 0; i < Count(keys.Get()); ++i) {
+            ComPtr<IUnknown> unknown;
+            keys->GetItem(i, unknown.Put(), &rc);
+            auto key = unknown.As<IRegistryKey>();
+            std::string name;
+            key->Get_Name(&name);
+            ComPtr<ICollection> list;
+            key->Get_Values(list.Put());
+            for (int32_t v = 0; v < Count(list.Get()); ++v) {
+                ComPtr<IUnknown> value;
+                list->GetItem(v, value.Put(), &rc);
+                std::string valueName, text;
+                value.As<IProperty>()->Get_PropertyName(&valueName);
+                if (auto t = value.As<IStringProperty>()) t->Get_PropertyValue(&text);
+                out[name][valueName] = text;
+            }
+        }
+        return out;
     }
     // Every line of the loaded library's event log, its files in order.
     std::vector<std::string> EventLog() const
@@ -1304,14 +1347,7 @@ protected:
 
 TEST_P(TFrontEndOfflineTest, LoginConnectionTestRepairAndLogoutWithTheServerStopped)
 {
-    // The server stopped for good.
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    ASSERT_EQ(::waitpid(pid_, nullptr, 0), pid_);
-    pid_ = -1;
-
-    const auto dbFolder = folder_.Path() / "databases";
-    std::filesystem::create_directories(dbFolder);
-    tests::TOfflineDatabases databases(GetParam(), dbFolder, OBRANTIS_DEMO_SETUP);
+    tests::TOfflineDatabases databases(GetParam(), StopServer(), OBRANTIS_DEMO_SETUP);
     ASSERT_TRUE(databases.Made());
     ASSERT_TRUE(databases.AddAgent("AGTE2E01", "SUP", "O'Offline", kAdminPassword, "Offline Admin"));
     // A row of the test's own in each database, to be found after the repair.
@@ -1430,6 +1466,79 @@ TEST_P(TFrontEndOfflineTest, LoginConnectionTestRepairAndLogoutWithTheServerStop
                                    common::EncodeText(kTestedPassword, common::kPasswordScrambleKey)};
     for (const auto& line : lines)
         for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// The database settings through the loaded library: open before any login
+// only until they were first saved, never giving a password out, and the
+// offline login throttled after five failures of a name.
+TEST_P(TFrontEndOfflineTest, DatabaseSettingsBeforeLoginStoredPasswordsAndTheLoginThrottle)
+{
+    tests::TOfflineDatabases databases(GetParam(), StopServer(), OBRANTIS_DEMO_SETUP);
+    ASSERT_TRUE(databases.Made());
+    ASSERT_TRUE(databases.AddAgent("AGTE2E02", "SUP", "Setter", kAdminPassword, "Set Up Admin"));
+    const std::string configurationKey = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database";
+    const std::string loggingKey = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Logging Database";
+    auto stored = [&](const std::string& key, const std::string& name) {
+        common::TRegistry registry;
+        std::string text = "<none>";
+        if (registry.OpenKey(key, false)) registry.ReadString(name, text);
+        return text;
+    };
+    // A new site: the database keys hold no settings yet, so nothing is up.
+    for (const std::string& key : {configurationKey, loggingKey}) {
+        common::TRegistry registry;
+        registry.DeleteKey(key);
+        ASSERT_TRUE(registry.OpenKey(key, true));
+    }
+    OpenLibrary(3, false);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Run(ServerConfig(S::LoadRegistryKeysRequest).Get()).LastError, SUCCESS);
+    auto save = DatabaseKeys(S::SaveRegistryKeysRequest, databases.Configuration, databases.Logging, kAdminPassword);
+    ASSERT_EQ(Run(save.Get()).LastError, SUCCESS);
+    const std::string scrambled = common::EncodeText(kAdminPassword, common::kPasswordScrambleKey);
+    EXPECT_EQ(stored(configurationKey, "Password"), scrambled);
+    EXPECT_EQ(KeyValues(save.Get())[configurationKey.substr(1)]["Password"], "****");
+    // Saved once: the same requests need a login now, also with the
+    // databases down.
+    for (S subType : {S::LoadRegistryKeysRequest, S::SaveRegistryKeysRequest, S::ConnectionTestRequest}) {
+        auto again = DatabaseKeys(subType, databases.Configuration, databases.Logging, "Other-Pass-1");
+        EXPECT_EQ(Run(again.Get()).LastError, REQUESTS_NOT_ALLOWED) << static_cast<int>(subType);
+    }
+    EXPECT_EQ(stored(configurationKey, "Password"), scrambled);
+    CloseLibrary();
+
+    // With the databases up: five wrong passwords of a name, then the right
+    // one is held before it is checked.
+    OpenLibrary(3, false, [&](IEnvironmentSettingsMgr* settings) {
+        tests::TOfflineDatabases::Apply(settings, databases.Configuration, databases.Logging);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    auto login = [&](const char* password) {
+        auto request = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
+        auto who = ItemOf(request.Get());
+        Put(who.Get(), "LoginName", "Setter");
+        Put(who.Get(), "Password", password);
+        Put(who.Get(), "LoginType", 1);
+        return Run(request.Get()).LastError;
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(login("wrong"), OFFLINE_LOGIN_FAILURE) << i;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(login(kAdminPassword), OFFLINE_LOGIN_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+
+    // Logged in: a load shows that a password is set, never the password.
+    auto load = ServerConfig(S::LoadRegistryKeysRequest);
+    ASSERT_EQ(Run(load.Get()).LastError, SUCCESS);
+    auto loaded = KeyValues(load.Get());
+    EXPECT_EQ(loaded[configurationKey.substr(1)]["Password"], "****");
+    EXPECT_EQ(loaded[configurationKey.substr(1)]["Driver"], databases.Configuration.Driver);
+    // Saved back as loaded, or without a password: the stored one stays.
+    for (const char* password : {"****", static_cast<const char*>(nullptr)}) {
+        auto back = DatabaseKeys(S::SaveRegistryKeysRequest, databases.Configuration, databases.Logging, password);
+        ASSERT_EQ(Run(back.Get()).LastError, SUCCESS);
+        EXPECT_EQ(stored(configurationKey, "Password"), scrambled);
+    }
+    CloseLibrary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TFrontEndOfflineTest,

@@ -1,7 +1,8 @@
 // The database-server configuration manager on the test program's registry
-// file: loads give exactly the two database keys with plain passwords, saves
-// write only those keys with scrambled passwords and refuse anything else
-// whole; sub-types it does not serve; the services stopped around a repair
+// file: loads give exactly the two database keys and show only whether a
+// password is set, saves write only those keys with scrambled passwords,
+// keep a stored password that the save does not replace and refuse anything
+// else whole; sub-types it does not serve; the services stopped around a repair
 // and only those started again that ran before.
 #include "admin/configpath/offline/TDbServerClient.h"
 #include "admin/execution/ServerRequests.h"
@@ -155,12 +156,12 @@ protected:
     ComPtr<TDbServerConfigMgr> mgr_;
 };
 
-TEST_F(DbServerConfigMgrTest, LoadGivesTheTwoDatabaseKeysWithPlainPasswords)
+TEST_F(DbServerConfigMgrTest, LoadGivesTheTwoDatabaseKeysAndOnlyWhetherAPasswordIsSet)
 {
     const std::string stored = common::EncodeText(kPlain, common::kPasswordScrambleKey);
     ASSERT_NE(stored, kPlain);
     PutKey(kConfig, {{"Status", "Open"}, {"Driver", "SQLite3"}, {"Password", stored}});
-    PutKey(kLogging, {{"Status", "Open"}, {"PASSWORD", stored}});
+    PutKey(kLogging, {{"Status", "Open"}, {"PASSWORD", ""}});
     // Whatever the request carried is replaced.
     auto request = KeysRequest(RequestSubTypes::LoadRegistryKeysRequest,
                                {{"SOFTWARE\\Quarn Solutions\\Brenvo\\Defaults"}, {"x"}, {"y"}});
@@ -168,9 +169,9 @@ TEST_F(DbServerConfigMgrTest, LoadGivesTheTwoDatabaseKeysWithPlainPasswords)
     std::vector<std::string> order;
     auto keys = KeysOf(request.Get(), order);
     EXPECT_EQ(order, (std::vector<std::string>{kConfig, kLogging}));
-    EXPECT_EQ(keys[kConfig]["Password"], kPlain);
+    EXPECT_EQ(keys[kConfig]["Password"], TDbServerConfigMgr::kPasswordShown);
     EXPECT_EQ(keys[kConfig]["Driver"], "SQLite3");
-    EXPECT_EQ(keys[kLogging]["PASSWORD"], kPlain);
+    EXPECT_EQ(keys[kLogging]["PASSWORD"], "");
     EXPECT_EQ(keys[kLogging]["Status"], "Open");
 }
 
@@ -189,14 +190,27 @@ TEST_F(DbServerConfigMgrTest, SaveWritesOnlyTheDatabaseKeysWithScrambledPassword
     EXPECT_EQ(ReadValue(kConfig, "Login"), "admin");
     EXPECT_EQ(ReadValue(kLogging, "Password"), common::EncodeText("log pw", common::kPasswordScrambleKey));
     EXPECT_EQ(RegistryText().find(kPlain), std::string::npos);
+    {
+        // The request keeps no stored form of them.
+        std::vector<std::string> order;
+        auto saved = KeysOf(request.Get(), order);
+        EXPECT_EQ(saved[kConfig]["password"], TDbServerConfigMgr::kPasswordShown);
+    }
 
-    // Loaded back: the plain passwords again.
-    auto load = KeysRequest(RequestSubTypes::LoadRegistryKeysRequest, {});
-    EXPECT_EQ(Execute(load.Get()), SUCCESS);
-    std::vector<std::string> order;
-    auto keys = KeysOf(load.Get(), order);
-    EXPECT_EQ(keys[kConfig]["password"], kPlain);
-    EXPECT_EQ(keys[kLogging]["Password"], "log pw");
+    // A save that shows the password as a load does, or leaves it out,
+    // keeps the stored one; an empty one clears it.
+    const std::string kept = ReadValue(kConfig, "password");
+    for (const std::vector<TValue>& values : {std::vector<TValue>{{"Password", TDbServerConfigMgr::kPasswordShown},
+                                                                  {"Login", "second"}},
+                                              std::vector<TValue>{{"Login", "third"}}}) {
+        auto again = KeysRequest(RequestSubTypes::SaveRegistryKeysRequest, {{kConfig, values}});
+        EXPECT_EQ(Execute(again.Get()), SUCCESS);
+        EXPECT_EQ(ReadValue(kConfig, "password"), kept);
+    }
+    EXPECT_EQ(ReadValue(kConfig, "Login"), "third");
+    auto cleared = KeysRequest(RequestSubTypes::SaveRegistryKeysRequest, {{kLogging, {{"Password", ""}}}});
+    EXPECT_EQ(Execute(cleared.Get()), SUCCESS);
+    EXPECT_EQ(ReadValue(kLogging, "Password"), "");
 }
 
 TEST_F(DbServerConfigMgrTest, ASaveWithAnythingElseIsRefusedWhole)

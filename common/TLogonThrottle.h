@@ -1,4 +1,5 @@
-// TLogonThrottle: slows down password guessing at the client port. After
+// TLogonThrottle: slows down password guessing at a logon (the server's
+// client port, the administration library's offline login). After
 // FailuresBeforeDelay failed logons for one login name, or from one address,
 // within Window, every further logon attempt of that name or address is held
 // for a delay before its password is even looked at: FirstDelay, doubling
@@ -28,7 +29,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace server {
+namespace common {
 
 class TLogonThrottle {
 public:
@@ -102,4 +103,4 @@ private:
     std::thread timer_;
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,9 +1,9 @@
-#include "Server/Source/clients/TLogonThrottle.h"
+#include "common/TLogonThrottle.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -169,4 +169,4 @@ void TLogonThrottle::Run()
     }
 }
 
-}  // namespace server
+}  // namespace common

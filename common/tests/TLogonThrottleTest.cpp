@@ -1,6 +1,6 @@
 // The logon throttle: when a name or address is held and for how long (a
 // fake clock), its log lines, and the timer that runs held attempts.
-#include "Server/Source/clients/TLogonThrottle.h"
+#include "common/TLogonThrottle.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace server {
+namespace common {
 namespace {
 
 using namespace std::chrono_literals;
@@ -172,4 +172,4 @@ TEST(TLogonThrottle, RunsHeldWorkAfterItsDelayInOrderAndDropsWhatIsLeftAtTheEnd)
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace common
