@@ -80,11 +80,7 @@ protected:
     void StartServer()
     {
         Launch();
-        ASSERT_TRUE(WaitForNotification("READY=1"));
-        TPortClient service(ConnectTo("127.0.0.1", port_));
-        ASSERT_TRUE(service.WaitForStatus(ssStopped));
-        ASSERT_TRUE(service.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-        ASSERT_TRUE(service.WaitForStatus(ssRunning));
+        StartOverServicePort();
     }
     // The one answer to `invoke` among what came back to a request, or 0
     // when none came (a request that is answered only later, or never).
@@ -259,13 +255,7 @@ TEST_F(ClientIdentityEndToEndTest, IdleConnectionsFromManyAddressesLeaveRoomForA
     }
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     ASSERT_EQ(Spawn(wrapper.c_str(), pid_), 0);
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    {
-        TPortClient service(ConnectTo("127.0.0.1", port_));
-        ASSERT_TRUE(service.WaitForStatus(ssStopped));
-        ASSERT_TRUE(service.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
-        ASSERT_TRUE(service.WaitForStatus(ssRunning));
-    }
+    ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
 
     // Ten connections from each of 127.0.0.2 .. 127.0.0.41, none of them
     // saying anything: more than the descriptors the server has.

@@ -52,6 +52,16 @@ protected:
     }
 
     void Launch() { ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0); }
+    // Once the launched server is ready: its system started over the
+    // service port.
+    void StartOverServicePort()
+    {
+        ASSERT_TRUE(WaitForNotification("READY=1"));
+        TPortClient service(ConnectTo("127.0.0.1", port_));
+        ASSERT_TRUE(service.WaitForStatus(ssStopped));
+        ASSERT_TRUE(service.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+        ASSERT_TRUE(service.WaitForStatus(ssRunning));
+    }
     // Takes the folder's service client password out of the registry: the
     // built-in default is in force again.
     void ForgetServiceClientPassword()
