@@ -64,6 +64,18 @@ protected:
     static constexpr const char* kServiceClientPassword = "FixtureServiceKey7";
     static constexpr const char* kScrambledServiceClientPassword = "EjwsvqfTfqujdfLfz8";
 
+    // A registry file for a library the test runs in its own process,
+    // holding the folder's service client password alone (so that it
+    // registers with the server); its path.
+    std::string WriteLibraryRegistry()
+    {
+        const std::filesystem::path path = folder_.Path() / "library.reg";
+        WriteText(path, "Windows Registry Editor Version 5.00\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                        "\"Service Client Password\"=\"" + std::string(kScrambledServiceClientPassword) + "\"\n");
+        return path.string();
+    }
+
     void SetUp() override
     {
         port_ = FreeLoopbackPort();
