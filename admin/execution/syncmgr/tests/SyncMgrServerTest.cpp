@@ -628,8 +628,6 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
     const auto home = folder_.Path() / "front";
     std::filesystem::create_directories(home);
     setenv("BRENVO_HOME", home.c_str(), 1);
-    // The library registers with the folder's service client password.
-    setenv("BRENVO_REGISTRY", WriteLibraryRegistry().c_str(), 1);
     ComPtr<IDispatch> si;
     ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
     frontSi_ = si.As<ISystemInitializer>();
