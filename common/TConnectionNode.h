@@ -179,6 +179,9 @@ public:
     // server's limits for connections without logon no longer apply.
     // Accept thread only.
     bool LoggedOn = false;
+    // When the connection was accepted or last had bytes to read (tick ms).
+    // Accept thread only.
+    uint64_t LastReceiveMs = 0;
     // The bytes of received messages the connection holds (see
     // TGenericIPServer::SetReceiveBudgets); node lock.
     uint64_t ReceiveHeld() const { return accounted_; }

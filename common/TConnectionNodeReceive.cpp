@@ -77,6 +77,7 @@ std::string MaskedDumpHex(const TGenericIPServer::TDumpSecretsEvent& Classify, c
 void TConnectionNode::Read(int EventSocketHandle)
 {
     try {
+        LastReceiveMs = TickCountMs();
         // Asked without the node lock: the owner takes its own locks.
         if (!LoggedOn && Server.LogonFrameLimit() != 0) {
             try {

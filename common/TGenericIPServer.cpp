@@ -689,6 +689,63 @@ bool TGenericIPServer::AddressFull(const std::string& Address)
     return false;
 }
 
+bool TGenericIPServer::StrangersFull()
+{
+    const uint32_t limit = strangerLimit_.load();
+    if (limit == 0) return false;
+    uint32_t held = 0;
+    std::scoped_lock lock(ListLock);
+    for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node)) {
+        if (!node->LoggedOn && ++held >= limit) return true;
+    }
+    return false;
+}
+
+bool TGenericIPServer::CloseIdlestStranger(TConnectionNode* Keep)
+{
+    for (;;) {
+        TConnectionNode* idlest = nullptr;
+        {
+            std::scoped_lock lock(ListLock);
+            for (TConnectionNode* node = ActiveConnections.First(); node != nullptr;
+                 node = TConnectionList::After(node)) {
+                if (node == Keep || node->LoggedOn) continue;
+                if (idlest == nullptr || node->LastReceiveMs < idlest->LastReceiveMs) idlest = node;
+            }
+        }
+        if (idlest == nullptr) return false;
+        // Asked again without the list lock: its logon may have finished
+        // since it last read. Only this thread frees nodes, so it stays.
+        bool loggedOn = false;
+        if (OnLogonCheck) {
+            try {
+                loggedOn = OnLogonCheck(idlest);
+            } catch (...) {
+                const std::string text = CurrentExceptionText();
+                LogL(1, [&] { return "GenIPS.LogonCheck, Exception, Error:" + text; });
+            }
+        }
+        if (loggedOn) {
+            idlest->LoggedOn = true;
+            continue;
+        }
+        ++strangersUnlogged_;
+        const uint64_t now = TickCountMs();
+        if (now >= nextStrangerLog_) {
+            nextStrangerLog_ = now + AcceptLogIntervalMs;
+            const std::string info = "IPA:" + idlest->RemoteAddress + ", IPP:" + std::to_string(idlest->RemotePort) +
+                                     ", IPC:" + std::to_string(strangerLimit_.load()) +
+                                     ", Closed:" + std::to_string(strangersUnlogged_);
+            strangersUnlogged_ = 0;
+            RaiseException(StrangerLimitCode, "Connections Without Logon Exceeded, Idlest Closed", info);
+            LogL(1, [&] { return "GenIPS.Accept, Error(StrangerLimit), " + info; });
+        }
+        // Closed at once: its descriptor is what the new connection needs.
+        idlest->Close(idlest->EventSocket);
+        return true;
+    }
+}
+
 void TGenericIPServer::NoteAcceptFailure(int Err)
 {
     // Other failures (a peer that reset before its accept) concern one
@@ -746,11 +803,15 @@ bool TGenericIPServer::AcceptOne()
             return true;
         }
     }
+    // A new connection is a stranger until it logs on: past their share,
+    // the one idle longest makes room.
+    if (StrangersFull()) CloseIdlestStranger(nullptr);
     uint32_t step = 1000;
     TConnectionNode* node = nullptr;
     bool listed = false;
     try {
         node = new TConnectionNode(*this, socket);
+        node->LastReceiveMs = TickCountMs();
         node->Owner = &ActiveConnections;
         step = 1100;
         FireEvent(OnClientCreateEvent, this, node);

@@ -110,6 +110,22 @@ public:
     static constexpr int32_t AddressLimitCode = 7061;
     void SetMaxConnectionsPerAddress(uint32_t Count) { maxPerAddress_.store(Count); }
     uint32_t MaxConnectionsPerAddress() const { return maxPerAddress_.load(std::memory_order_relaxed); }
+    // The connections that have not logged on (OnLogonCheck has not said so)
+    // that may be open at once (0: no bound), so that idle strangers cannot
+    // take every descriptor from the clients that log on. A connection
+    // accepted past it closes, at once and without waiting for its peer, the
+    // stranger that has been idle longest (nothing received for the longest
+    // time; a stranger that turns out to have logged on is spared); the new
+    // one is the most recent and stays. OnExceptionEvent with
+    // StrangerLimitCode is raised once per AcceptLogIntervalMs, giving the
+    // count closed since. Without OnLogonCheck every connection counts.
+    static constexpr int32_t StrangerLimitCode = 7067;
+    void SetStrangerLimit(uint32_t Count) { strangerLimit_.store(Count); }
+    uint32_t StrangerLimit() const { return strangerLimit_.load(std::memory_order_relaxed); }
+    // Closes the stranger idle longest other than Keep, as above: true when
+    // one was closed. Accept thread only (the connect and disconnect events
+    // run there).
+    bool CloseIdlestStranger(TConnectionNode* Keep);
     // When the process or system runs out of descriptors (EMFILE, ENFILE)
     // the listener rests AcceptBackoffMs before it accepts again, so that
     // the accept thread does not spin; OnExceptionEvent with
@@ -337,6 +353,11 @@ private:
     uint64_t refusalsUnlogged_ = 0;
     bool AddressFull(const std::string& Address);
     void NoteAcceptFailure(int Err);
+    std::atomic<uint32_t> strangerLimit_{0};
+    uint64_t nextStrangerLog_ = 0;     // accept thread only
+    uint64_t strangersUnlogged_ = 0;   // accept thread only
+    // Whether the connections without logon fill their share.
+    bool StrangersFull();
 
     std::unique_ptr<TCommunicationServerThread> acceptThread_;  // caller of Connect/Disconnect
     // Set and cleared by the accept thread under handleLock_ (a leaf lock).

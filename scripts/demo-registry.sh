@@ -10,6 +10,8 @@
 #                             user's password, and demo-agents.txt, the demo
 #                             agents' password)
 #   demo-registry.sh console  the console's settings
+#   demo-registry.sh service  the service client's password alone (the
+#                             server part writes it too)
 #
 # Reads BRENVO_HOME (the program folder), BRENVO_REGISTRY (the registry file,
 # default registry.reg in BRENVO_HOME) and BRENVO_REGISTRY_TOOL (the tool,
@@ -17,8 +19,8 @@
 set -euo pipefail
 part=${1:-}
 case "$part" in
-  server|console) ;;
-  *) echo "usage: $0 server|console" >&2; exit 2 ;;
+  server|console|service) ;;
+  *) echo "usage: $0 server|console|service" >&2; exit 2 ;;
 esac
 home=${BRENVO_HOME:?BRENVO_HOME must name the program folder}
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
@@ -31,6 +33,25 @@ base='\Software\Quarn Solutions\Brenvo'
 # is there.
 keep() { "$tool" set --keep "$base\\$1" "$2" "$3"; }
 keep_dword() { "$tool" set --keep --dword "$3" "$base\\$1" "$2"; }
+
+# The service client's password, drawn once per folder: the server accepts
+# no registration with the built-in one, and the directory service and the
+# administration library read this value from the same key.
+# service-client.txt holds it for this user only, the registry its
+# scrambled form. A value already in the registry is kept.
+service_password() {
+  "$tool" has "$base\\Server\\Defaults" 'Service Client Password' && return 0
+  if [ ! -s "$home/service-client.txt" ]; then
+    letters=$(head -c 96 /dev/urandom | base64 -w0 | LC_ALL=C tr -dc 'A-Za-z')
+    printf '%s\n' "${letters:0:16}" > "$home/service-client.txt"
+  fi
+  tr -d '\n' < "$home/service-client.txt" |
+    "$tool" set --scrambled "$base\\Server\\Defaults" 'Service Client Password'
+}
+if [ "$part" = service ]; then
+  service_password
+  exit 0
+fi
 
 if [ "$part" = console ]; then
   # The console connects to "Server Name" of its "Defaults" key: the local
@@ -46,6 +67,7 @@ fi
 
 # The service starts the server at once unless the registry says otherwise.
 keep 'Server\Defaults' 'Automatic Server Start' 'YES'
+service_password
 
 # The demo agents' password, drawn once per folder (the client port listens on
 # every interface): demo-agents.txt holds it for this user only; the demo

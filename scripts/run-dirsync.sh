@@ -34,6 +34,9 @@ export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
 umask 077
 tool=$build/tools/registry/brenvo-registry
+# The service client's password of the folder (the server refuses the
+# built-in one), as run.sh writes it: the service registers with it.
+BRENVO_REGISTRY_TOOL=$tool bash scripts/demo-registry.sh service
 key='\Software\Quarn Solutions\Brenvo\LDAP Synchronize Server\Runtime Logging'
 "$tool" set --keep "$key" 'Logging File Name' "$home/Trace/ulmetra.log"
 "$tool" set --keep --dword 1 "$key" 'Management Level'

@@ -58,6 +58,23 @@ private:
 class TProcessFixture : public ::testing::Test {
 protected:
     using Clock = std::chrono::steady_clock;
+    // The service client's password of the folder (the server refuses every
+    // registration while none is set), and its scrambled form as the
+    // registry holds it.
+    static constexpr const char* kServiceClientPassword = "FixtureServiceKey7";
+    static constexpr const char* kScrambledServiceClientPassword = "EjwsvqfTfqujdfLfz8";
+
+    // A registry file for a library the test runs in its own process,
+    // holding the folder's service client password alone (so that it
+    // registers with the server); its path.
+    std::string WriteLibraryRegistry()
+    {
+        const std::filesystem::path path = folder_.Path() / "library.reg";
+        WriteText(path, "Windows Registry Editor Version 5.00\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                        "\"Service Client Password\"=\"" + std::string(kScrambledServiceClientPassword) + "\"\n");
+        return path.string();
+    }
 
     void SetUp() override
     {
@@ -65,7 +82,9 @@ protected:
         WriteText(folder_.Path() / "registry.reg",
                   "Windows Registry Editor Version 5.00\n\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
-                  "\"Service Port No.\"=dword:" + Hex(port_) + "\n");
+                  "\"Service Port No.\"=dword:" + Hex(port_) + "\n"
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                  "\"Service Client Password\"=\"" + std::string(kScrambledServiceClientPassword) + "\"\n");
         notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;

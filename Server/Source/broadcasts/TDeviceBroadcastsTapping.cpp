@@ -456,16 +456,17 @@ void TDeviceBroadcasts::ICDEnableEvent(TICDClientConn* client, int32_t invokeId,
             Fail(client, invokeId, common::ICDEC_NOTLOGGEDIN);
             return;
         }
+        // The administration library and the directory service register
+        // first, then enable. The switch belongs to registered services
+        // alone, and it changes neither the client type nor the identity
+        // that the registration gave: a logged-on agent, console or
+        // wallboard is refused and stays what its logon made it.
+        if (!client->ServiceRegistered) {
+            Trace({"ICDEnableEvent", "Refused", IPA(client), IPP(client), "Not Registered"});
+            Fail(client, invokeId, common::ICDEC_NOPRIVILEGE);
+            return;
+        }
         if (enable) {
-            // The administration library and the directory service register
-            // first, then enable: the connection becomes a client of type
-            // "other" without permission group, so taps and
-            // permission-checked records refuse it.
-            {
-                TLockHold clientHold2(*client);
-                client->ClientType = ctOther;
-                client->LoginState = clfLoggedIn;
-            }
             server_.SendLogonEvent(client, 2);
             return;
         }

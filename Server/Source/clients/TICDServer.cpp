@@ -8,6 +8,9 @@
 #include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/ClientRecords.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace server {
@@ -91,6 +94,30 @@ TICDServer::~TICDServer()
 }
 
 // --- Listening ---------------------------------------------------------------
+
+uint16_t TICDServer::ConnectionsForDescriptors(uint16_t limit)
+{
+    // The soft limit goes up to the hard one (what the service unit's
+    // LimitNOFILE or the shell allows); what it then leaves beside the
+    // server's own files, sockets and threads is the connections' room.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return limit;
+    if (files.rlim_cur < files.rlim_max) {
+        rlimit raised = files;
+        raised.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    if (files.rlim_cur == RLIM_INFINITY) return limit;
+    const uint64_t room = files.rlim_cur > DescriptorReserve * 2 ? files.rlim_cur - DescriptorReserve : files.rlim_cur / 2;
+    return static_cast<uint16_t>(std::min<uint64_t>(limit, std::max<uint64_t>(room, 1)));
+}
+
+void TICDServer::SizeConnections(uint16_t limit)
+{
+    const uint16_t connections = ConnectionsForDescriptors(limit);
+    SetConnectionLimit(connections);
+    listener_->SetStrangerLimit(std::max<uint32_t>(connections / 2, 1));
+}
 
 bool TICDServer::Listen(uint16_t port)
 {
@@ -223,6 +250,10 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
     try {
         if (connect) {
             const uint16_t limit = connectionLimit_.load();
+            // A connection that finds every place taken gets the place of
+            // the connection without logon that has been idle longest; only
+            // when all have logged on is it refused.
+            if (connectionCount_.load() >= limit) listener_->CloseIdlestStranger(node);
             if (connectionCount_.load() >= limit) {
                 Error("2099",
                       "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) +

@@ -141,6 +141,17 @@ public:
     common::TGenericIPServer& Listener() { return *listener_; }
 
     void SetConnectionLimit(uint16_t limit) { connectionLimit_ = limit; }
+    // The descriptors kept beside the client connections for the server's
+    // own files, databases, links and threads.
+    static constexpr uint64_t DescriptorReserve = 128;
+    // `limit`, or fewer when the process's open-file limit (raised to its
+    // hard limit first) leaves no room for that many beside the reserve.
+    static uint16_t ConnectionsForDescriptors(uint16_t limit);
+    // The connection limit as the descriptors allow (above), of which the
+    // connections without logon may hold at most half (see
+    // TGenericIPServer::SetStrangerLimit).
+    void SizeConnections(uint16_t limit);
+    uint32_t StrangerLimit() const { return listener_->StrangerLimit(); }
     uint16_t ConnectionLimit() const { return connectionLimit_.load(); }
     uint16_t ConnectionCount() const { return connectionCount_.load(); }
     void SetSendQueueLimit(uint64_t bytes) { listener_->SetSendQueueLimit(bytes); }

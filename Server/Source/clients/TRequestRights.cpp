@@ -16,7 +16,10 @@ namespace {
 // configuration records whose handlers check no permission (notes keywords,
 // message groups, presence and contact statuses) are kept to the
 // administering client types; speed dials, which an operator's console
-// keeps, are checked against their owner by their handlers.
+// keeps, are checked against their owner by their handlers. The call and
+// packet requests belong to the clients that handle calls (the handlers hold
+// them to the queues the sender monitors or the devices it may act for), the
+// data call requests to the clients that build data calls.
 std::vector<TRequestRight> BuildRights()
 {
     using enum TLoginRule;
@@ -24,9 +27,12 @@ std::vector<TRequestRight> BuildRights()
     constexpr TClientTypeMask kAny = kAnyClientType;
     constexpr TClientTypeMask kAdmin = kAdministrativeClientTypes;
     constexpr TClientTypeMask kGateway = kGatewayClientType;
+    constexpr TClientTypeMask kCalls = kCallHandlingClientTypes;
+    constexpr TClientTypeMask kDataCalls = kDataCallClientTypes;
+    constexpr TClientTypeMask kService = kRegisteredServiceType;
     // Type, login state, client types, {element access, element, checked by the handler}.
     return {
-        {0, Anyone, kAny, {}},  // VoiceServerNotification
+        {0, LoggedIn, kAdmin, {}},  // VoiceServerNotification
         {3, NotLoggedIn, kAny, {}},  // ClientLogonEvent
         {4, LoggedIn, kAny, {OwnAgent, ""}},  // ClientLogoutEvent
         {5, LoggedIn, kAny, {OwnAgent, ""}},  // ClientPasswordChangeEvent
@@ -75,11 +81,11 @@ std::vector<TRequestRight> BuildRights()
         {58, LoggedIn, kAny, {CreateOrWrite, "the contact's directory group", true}},  // AmendContactInfo
         {59, LoggedIn, kAny, {Write, "the contact's directory group", true}},  // DeleteContactInfo
         {60, LoggedIn, kAny, {Read, "the fetched element", true}},  // FetchConfiguration
-        {94, LoggedIn, kAny, {}},  // AttachDataPacket
-        {95, LoggedIn, kAny, {}},  // RouteCall
+        {94, LoggedIn, kCalls, {Read, "QUE (a queue the sender monitors)", true}},  // AttachDataPacket
+        {95, LoggedIn, kCalls, {Read, "QUE (a queue the sender monitors)", true}},  // RouteCall
         {98, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // AcceptCall
         {99, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // PickupCall
-        {100, LoggedIn, kAny, {}},  // AddDataToCall
+        {100, LoggedIn, kCalls, {Read, "USR or DEV the request acts for", true}},  // AddDataToCall
         {102, LoggedIn, kAny, {Write, "the default details or page group", true}},  // AmendPageGroup
         {103, LoggedIn, kAny, {Write, "the default details or page group", true}},  // DeletePageGroup
         {105, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // ICDSystemStatusRequest
@@ -92,9 +98,9 @@ std::vector<TRequestRight> BuildRights()
         {114, LoggedIn, kAny, {Write, "DGP", true}},  // DeleteDirGroupAllocation
         {120, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // DeallocateCall
         {121, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // RequestMoveCall
-        {123, LoggedIn, kAny, {}},  // CallCompletion
-        {124, LoggedIn, kAny, {}},  // DeleteQueueDataPacket
-        {125, LoggedIn, kAny, {}},  // DeleteDeviceDataPacket
+        {123, LoggedIn, kCalls, {Read, "QUE (a queue the sender monitors)", true}},  // CallCompletion
+        {124, LoggedIn, kCalls, {Read, "QUE (a queue the sender monitors)", true}},  // DeleteQueueDataPacket
+        {125, LoggedIn, kCalls, {Read, "USR or DEV the request acts for", true}},  // DeleteDeviceDataPacket
         {126, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // RequestParkCall
         {131, LoggedIn, kAny, {Write, "QUE", true}},  // AmendQueueOverflow
         {132, LoggedIn, kAny, {Write, "QUE", true}},  // DeleteQueueOverflow
@@ -154,11 +160,12 @@ std::vector<TRequestRight> BuildRights()
         {269, LoggedIn, kAny, {Write, "PGU", true}},  // DeletePermissionGroupItem
         {270, LoggedIn, kAny, {Write, "PGU", true}},  // AmendPermissionGroupInstance
         {271, LoggedIn, kAny, {Write, "PGU", true}},  // DeletePermissionGroupInstance
-        {301, LoggedIn, kAny, {}},  // SendXMLMessage
-        {302, LoggedIn, kAny, {}},  // DeleteQueuedDataCall
-        {303, LoggedIn, kAny, {}},  // SendXMLMessageFFT
-        {304, LoggedIn, kAny, {}},  // RecallXMLMessage
-        {305, LoggedIn, kAny, {}},  // CancelXMLMessage
+        // The messages to phones go out from the sender's own device.
+        {301, LoggedIn, kCalls, {OwnAgent, ""}},  // SendXMLMessage
+        {302, LoggedIn, kCalls, {Read, "QUE", true}},  // DeleteQueuedDataCall
+        {303, LoggedIn, kCalls, {OwnAgent, ""}},  // SendXMLMessageFFT
+        {304, LoggedIn, kCalls, {OwnAgent, ""}},  // RecallXMLMessage
+        {305, LoggedIn, kCalls, {OwnAgent, ""}},  // CancelXMLMessage
         {312, LoggedIn, kAdmin, {}},  // AmendMessageGroup
         {313, LoggedIn, kAdmin, {}},  // DeleteMessageGroup
         {314, LoggedIn, kAdmin, {}},  // AmendMessageGroupItem
@@ -169,14 +176,14 @@ std::vector<TRequestRight> BuildRights()
         // the Presence feature permission (checked by the handler).
         {321, LoggedIn, kAdmin | ClientTypeBit(4), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // AmendContactStatus
         {322, LoggedIn, kAdmin | ClientTypeBit(4), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // DeleteContactStatus
-        {513, LoggedIn, kAny, {}},  // CallMakeRequest
-        {514, LoggedIn, kAny, {}},  // CallDataAdd
+        {513, LoggedIn, kDataCalls, {}},  // CallMakeRequest
+        {514, LoggedIn, kDataCalls, {}},  // CallDataAdd
         {515, LoggedIn, kAny, {Read, "USR (an agent or operator calls for itself)", true}},  // CallMakeRequestEx
         {523, LoggedIn, kGateway, {}},  // WebCallOutcome
         {600, LoggedIn, kAny, {Read, "the wallboard feature for wallboard broadcasts", true}},  // ICDConsolidatedInformationRequest
         {601, LoggedIn, kAny, {Read, "DEV", true}},  // IICDProcessepDeviceStatusRequest
         {602, LoggedIn, kAny, {Read, "DEV, USR or QUE tapped", true}},  // TappingRequest
-        {604, LoggedIn, kAny, {}},  // ICDEnableEvent
+        {604, LoggedIn, kService, {}},  // ICDEnableEvent
         {606, LoggedIn, kAny, {Read, "QUE", true}},  // ClientQueueEmergencyStatusEvent
         {608, LoggedIn, kAny, {Write, "QUE", true}},  // AmendQueueMessage
         {609, LoggedIn, kAny, {Write, "QUE", true}},  // DeleteQueueMessage
@@ -219,12 +226,13 @@ TSenderRefusal RequestRefusal(uint16_t type, TICDClientConn* sender)
         TLockHold senderHold(*sender);
         r.LoginState = sender->LoginState;
         r.ClientType = sender->ClientType;
+        r.Registered = sender->ServiceRegistered;
     }
-    r.Refusal = RequestRefusal(type, r.LoginState, r.ClientType);
+    r.Refusal = RequestRefusal(type, r.LoginState, r.ClientType, r.Registered);
     return r;
 }
 
-uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType)
+uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType, bool registered)
 {
     const TRequestRight* right = FindRequestRight(type);
     if (right == nullptr) return common::ICDEC_NOPRIVILEGE;
@@ -245,6 +253,8 @@ uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType)
     }
     if (right->ClientTypes == kAnyClientType) return 0;
     if (clientType >= 16 || (right->ClientTypes & ClientTypeBit(clientType)) == 0) return common::ICDEC_NOPRIVILEGE;
+    // A service's type without its registration is no service.
+    if ((ClientTypeBit(clientType) & kRegisteredServiceType) != 0 && !registered) return common::ICDEC_NOPRIVILEGE;
     return 0;
 }
 

@@ -7,8 +7,11 @@
 //
 // A connection without an identity (neither a logon nor a service
 // registration puts it in the logged-in state) may only keep alive, log on,
-// register, ping, ask the server's information or its module version, and
-// the voice server's notification.
+// register, ping, and ask the server's information or its module version.
+//
+// Client types 9 and 10 (a registered service and its companion) count only
+// for a connection whose service registration was accepted: the type alone
+// never makes a connection administrative.
 //
 // The element permission of most requests depends on the record's content
 // (the reference of the agent, queue or group it changes, whether it adds or
@@ -40,9 +43,8 @@ enum class TLoginRule : uint8_t {
 using TClientTypeMask = uint16_t;
 constexpr TClientTypeMask ClientTypeBit(uint16_t type) { return static_cast<TClientTypeMask>(1u << type); }
 // Agents 0, supervisors 1, wallboards 2, applications 3, operators 4,
-// gateway modules 5, registered services 9, other clients 10 (the
-// administration library and the directory service once they enabled their
-// events).
+// gateway modules 5, registration companions 9, registered services 10 (the
+// administration library and the directory service once registered).
 // kAnyClientType admits every client type, also one the logon record
 // named that the server has no name for.
 inline constexpr TClientTypeMask kAnyClientType = 0xFFFF;
@@ -51,6 +53,15 @@ inline constexpr TClientTypeMask kAnyClientType = 0xFFFF;
 inline constexpr TClientTypeMask kAdministrativeClientTypes =
     ClientTypeBit(1) | ClientTypeBit(3) | ClientTypeBit(9) | ClientTypeBit(10);
 inline constexpr TClientTypeMask kGatewayClientType = ClientTypeBit(5);
+// A registered service alone.
+inline constexpr TClientTypeMask kRegisteredServiceType = ClientTypeBit(9) | ClientTypeBit(10);
+// The clients that handle calls at a device or in the queues they monitor:
+// agents, supervisors, applications, operators and registered services.
+inline constexpr TClientTypeMask kCallHandlingClientTypes = ClientTypeBit(0) | ClientTypeBit(1) | ClientTypeBit(3) |
+                                                            ClientTypeBit(4) | kRegisteredServiceType;
+// The clients that build data calls: applications, gateway modules and
+// registered services.
+inline constexpr TClientTypeMask kDataCallClientTypes = ClientTypeBit(3) | kGatewayClientType | kRegisteredServiceType;
 
 // The element permission a request needs.
 enum class TElementAccess : uint8_t {
@@ -83,16 +94,19 @@ const TRequestRight* FindRequestRight(uint16_t type);
 const std::vector<TRequestRight>& RequestRights();
 
 // What the table says to a request of `type` from a connection in
-// `loginState` (TICDClientLoginState) with `clientType`: 0 when it may go on
-// to its checks and handler, else the failure code to answer
-// (ICDEC_NOTLOGGEDIN, ICDEC_ALREADYLOGGEDIN or ICDEC_NOPRIVILEGE).
-uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType);
+// `loginState` (TICDClientLoginState) with `clientType`, `registered` when
+// its service registration was accepted: 0 when it may go on to its checks
+// and handler, else the failure code to answer (ICDEC_NOTLOGGEDIN,
+// ICDEC_ALREADYLOGGEDIN or ICDEC_NOPRIVILEGE).
+uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType, bool registered = false);
 
-// The same for a sender (none: logged out, client type 0), whose login state
-// and client type are read under its lock; with what was read, for traces.
+// The same for a sender (none: logged out, client type 0), whose login state,
+// client type and registration are read under its lock; with what was read,
+// for traces.
 struct TSenderRefusal {
     uint8_t LoginState = 0;
     uint16_t ClientType = 0;
+    bool Registered = false;
     uint16_t Refusal = 0;
 };
 TSenderRefusal RequestRefusal(uint16_t type, TICDClientConn* sender);

@@ -326,18 +326,29 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || !statement || !databases->OnlineStaticUpdate(*statement)) return false;
-    if (journal && !databases->QueueDynamicUpdate(statement))
-        databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdate", "Refused"}));
-    return true;
+    if (!journal) return true;
+    return JournalOrReport(*databases, tag, "QueueDynamicUpdate",
+                           [&] { return databases->QueueDynamicUpdate(statement); });
 }
 
 bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || list.Count() == 0 || !databases->OnlineStaticUpdates(list)) return false;
-    if (journal && !databases->QueueDynamicUpdates(list))
-        databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
-    return true;
+    if (!journal) return true;
+    return JournalOrReport(*databases, tag, "QueueDynamicUpdates", [&] { return databases->QueueDynamicUpdates(list); });
+}
+
+bool TConfigAdministration::JournalOrReport(TICDDatabases& databases, const char* tag, const char* operation,
+                                            const std::function<bool()>& write)
+{
+    // A failed write leaves the journal at its last whole transaction, or
+    // goes on in a new file: tried once more. A change the journal cannot
+    // take would never reach the logging database, so the request fails
+    // instead of being confirmed (the configuration database keeps it).
+    if (write() || write()) return true;
+    databases.DoLog(common::QuotedFields({tag, operation, "Refused"}));
+    return false;
 }
 
 void TConfigAdministration::Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code)

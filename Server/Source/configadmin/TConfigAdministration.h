@@ -453,10 +453,15 @@ public:
         std::string ScrambledPassword;
     };
     std::function<TServiceClientAccount()> ServiceClientAccount;
-    // "System" and "System": what the directory service sends by default.
+    // "System" and "System": what the directory service sends by default,
+    // and what an unset setting gives. No registration is accepted while
+    // the password is this one (or empty).
     static TServiceClientAccount DefaultServiceClientAccount();
     // The clock of the registration's refusal limit (nullptr: the system's).
     common::IClock* RegistrationClock = nullptr;
+    // The addresses whose registration refusals are remembered now.
+    size_t RegistrationRefusalAddresses() const;
+    static constexpr size_t RegistrationRefusalAddressLimit = 4096;
     // The contact notice's filter (group, communities that may read the
     // contact's directory groups, whether it is in any); unset: refuses.
     std::function<bool(const std::string& group, const std::vector<std::string>* communities, bool inDirectoryGroup)>
@@ -618,10 +623,13 @@ protected:
     bool CanDelete(TICDClientConn* connection, const char* element);
 
     // The configuration database, then the journal. False when the
-    // configuration database refused (nothing changed; answer 15). A journal
-    // refusal is logged and the statements freed.
+    // configuration database refused (nothing changed; answer 15), or when
+    // the journal refused the change twice (logged; the configuration
+    // database has it, the logging database would never get it: answer 15).
     bool WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal = true);
     bool WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal = true);
+    bool JournalOrReport(TICDDatabases& databases, const char* tag, const char* operation,
+                         const std::function<bool()>& write);
 
     void Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code);
     void Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference);
@@ -903,8 +911,12 @@ private:
         int Count = 0;
         uint64_t LastMs = 0;
     };
-    // Refusals of record 627 by client address (read thread only).
+    // Refusals of record 627 by client address (read thread only), at most
+    // a bounded number of addresses.
     std::map<std::string, TRegistrationRefusals> registrationRefusals_;
+    // Makes room for one more address: drops those whose minute has run out,
+    // else the one refused longest ago.
+    void ForgetRegistrationRefusals(uint64_t now);
     // The service companions by their connection; changed under the client
     // connection list's lock. (shared_ptr: freed where this header alone is
     // seen, the record's type incomplete.)

@@ -26,6 +26,9 @@ constexpr const char* DefaultServiceAccount = "System";
 // until a minute after its last refusal.
 constexpr int RefusalLimit = 5;
 constexpr uint64_t RefusalWindowMs = 60000;
+// The addresses whose refusals are remembered at once: past it the ones
+// whose minute has run out go first, then the one refused longest ago.
+constexpr size_t RefusalAddressLimit = TConfigAdministration::RegistrationRefusalAddressLimit;
 
 // Equal texts, in a time that depends only on the longer length.
 bool SameText(std::string_view a, std::string_view b)
@@ -61,6 +64,8 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
         const uint64_t now = clock.TickCountMs();
         const std::string address = connection->IPAddress.str();
         const auto refuse = [&](uint16_t code) {
+            if (registrationRefusals_.size() >= RefusalAddressLimit && !registrationRefusals_.contains(address))
+                ForgetRegistrationRefusals(now);
             TRegistrationRefusals& refusals = registrationRefusals_[address];
             if (refusals.Count > 0 && now - refusals.LastMs > RefusalWindowMs) refusals.Count = 0;
             ++refusals.Count;
@@ -75,10 +80,17 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
         }
         const TServiceClientAccount account =
             ServiceClientAccount ? ServiceClientAccount() : DefaultServiceClientAccount();
+        // While the password is the built-in one (the setting unset), every
+        // program that knows it could act for every client: no registration
+        // is accepted until a password of the site's own is set.
+        const std::string password = common::DecodeText(account.ScrambledPassword, common::kPasswordScrambleKey);
+        if (password.empty() || password == DefaultServiceAccount) {
+            Trace({tag, "Refused", "IPA:" + address, "Default Password"});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDPASSWORD);
+        }
         // Both compared every time, each in constant time.
         const bool nameMatches = SameText(request.AccountName, account.Name);
-        const bool passwordMatches =
-            SameText(request.Password, common::DecodeText(account.ScrambledPassword, common::kPasswordScrambleKey));
+        const bool passwordMatches = SameText(request.Password, password);
         if (!nameMatches) return refuse(common::ICDEC_INVALIDLOGIN);
         if (!passwordMatches) return refuse(common::ICDEC_INVALIDPASSWORD);
         registrationRefusals_.erase(address);
@@ -94,6 +106,7 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
             underLogonLock([&] {
                 connection->Lock();
                 connection->ClientType = ClientTypeOther;
+                connection->ServiceRegistered = true;
                 connection->LoginState = clfLoggedIn;
                 connection->Unlock();
                 if (Seams.SendLogonEvent) Seams.SendLogonEvent(connection, InstigatorUser);
@@ -121,12 +134,25 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
             if (Seams.RemoveAllTappedQueueLinksFromClient) Seams.RemoveAllTappedQueueLinksFromClient(connection);
             connection->Lock();
             connection->LoginState = clfLoggedOut;
+            connection->ServiceRegistered = false;
             connection->Unlock();
             if (Seams.SendLogoutEvent) Seams.SendLogoutEvent(connection, InstigatorUser);
             Confirm(connection, invokeId);
         });
     });
 }
+
+void TConfigAdministration::ForgetRegistrationRefusals(uint64_t now)
+{
+    std::erase_if(registrationRefusals_,
+                  [now](const auto& entry) { return now - entry.second.LastMs >= RefusalWindowMs; });
+    if (registrationRefusals_.size() < RefusalAddressLimit) return;
+    const auto oldest = std::min_element(registrationRefusals_.begin(), registrationRefusals_.end(),
+                                         [](const auto& a, const auto& b) { return a.second.LastMs < b.second.LastMs; });
+    registrationRefusals_.erase(oldest);
+}
+
+size_t TConfigAdministration::RegistrationRefusalAddresses() const { return registrationRefusals_.size(); }
 
 void TConfigAdministration::UnderConnectionsLock(const std::function<void()>& work)
 {

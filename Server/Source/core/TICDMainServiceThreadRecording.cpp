@@ -7,6 +7,7 @@
 #include "Server/Source/core/ExceptionMessage.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/model/RunErrorLog.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/telephony/recording/RecordingCodec.h"
@@ -81,7 +82,14 @@ bool TICDMainServiceThread::StartRecord(int32_t invokeId, TICDClientConn* connec
         environment = recordEnvironment_;
     }
     if (!environment) return false;
-    environment->StartRecord(invokeId, connection, std::move(attachment), appCallId, callId, device);
+    // The request holds a use of its client until the recorder's answer has
+    // been handled (or the request is dropped), as the router's requests do.
+    std::shared_ptr<void> use;
+    if (connection != nullptr) {
+        connection->AddRef();
+        use = std::shared_ptr<TICDClientConn>(connection, [](TICDClientConn* c) { c->Release(); });
+    }
+    environment->StartRecord(invokeId, connection, std::move(attachment), appCallId, callId, device, std::move(use));
     return true;
 }
 

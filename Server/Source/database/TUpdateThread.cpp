@@ -210,7 +210,7 @@ bool TUpdateThread::WriteDeadLetter(const std::string& fileName, const TJournalT
     text.append(JournalStartToken).append(JournalLineEnd);
     for (const std::string& sql : t.Statements) AppendStatementLine(text, sql);
     text.append(JournalCommitToken).append(JournalLineEnd);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     bool ok = fd >= 0 && common::WriteAll(fd, text) && ::fsync(fd) == 0;
     const std::string reason = ok ? std::string() : ErrnoText();
     if (fd >= 0 && ::close(fd) != 0) ok = false;

@@ -156,6 +156,11 @@ public:
     TICDClientLoginState LoginState = clfLoggedOut;
     common::TDateTime LastActivity;
     std::atomic<uint16_t> ClientType{0};     // 0 agent ... 4 operator, 9 remote logon record, 10 other
+    // Set by an accepted service registration and cleared by its
+    // deregistration; nothing else changes it. The administrative rights of
+    // client types 9 and 10 hold only while it is set, so that no other
+    // request can make a connection administrative.
+    std::atomic<bool> ServiceRegistered{false};
     std::string SessionID;                   // drawn at logon
     TFixedText<40> Extension;                // the device at which the client is logged on
     TFixedText<15> MACAddress;               // device line details found at logon

@@ -117,6 +117,9 @@ void TClientRequests::DevicePackets(TICDClientConn* connection, int32_t invokeId
         TDeviceQueueItem* device = FindMonitoredDevice(number);
         if (device == nullptr) return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!device->MonitorInd) return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDSTATE);
+        // The call of a device at which another agent works is that agent's.
+        if (!MayActOnDevice(connection, device))
+            return server_.FailRequest(connection, invokeId, common::ICDEC_NOPERMISSION);
         if (count <= 0) return server_.FailRequest(connection, invokeId, common::ICDEC_NODATAPACKETS);
         auto request = std::make_unique<TDeviceEventRequest>(callIndex);
         request->RequestKind = attach ? drtAttachDataPkt : drtDetachDataPkt;
@@ -158,6 +161,14 @@ void TClientRequests::DeleteQueuedDataCall(TICDClientConn* connection, int32_t i
             Trace({"DeleteQueuedDataCall.Request", "Error(ICDEC_INVALIDREFERENCE)", address, "QUR:" + queueReference,
                    "CI:" + std::to_string(callIndex)});
             return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        // Any queue of the configuration is named here, not only the
+        // sender's: it must monitor the queue or have the read right on it.
+        if (connection->MonitoredQueues.FindItem(queueReference) == nullptr) {
+            bool read = false, write = false;
+            server_.GetCommunityInstancePermissions(server_.GetClientPermissionGroup(connection), "QUE",
+                                                    queueReference, read, write);
+            if (!read) return server_.FailRequest(connection, invokeId, common::ICDEC_NOPERMISSION);
         }
         auto request = std::make_unique<TCallEventRequest>(callIndex);
         request->RequestKind = crtDQDC;

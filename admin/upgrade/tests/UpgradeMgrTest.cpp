@@ -545,6 +545,8 @@ protected:
         home_ = folder_.Path() / "admin";
         std::filesystem::create_directories(home_);
         setenv("BRENVO_HOME", home_.c_str(), 1);
+        // The library registers with the folder's service client password.
+        setenv("BRENVO_REGISTRY", WriteLibraryRegistry().c_str(), 1);
         si_ = CoSystemInitializer::Create();
         ReturnCodes rc = FAILURE;
         si_.As<IBaseAutoObject>()->InitializeObject(&rc);
@@ -589,6 +591,7 @@ protected:
             si_.Reset();
         }
         unsetenv("BRENVO_HOME");
+        unsetenv("BRENVO_REGISTRY");
         // Run-file records go to the folder loaded at the first record and
         // kept: loaded anew from the next test's folder, never into this
         // removed one.

@@ -66,6 +66,7 @@ protected:
     }
     void LogOn(TSessionProbe& probe)
     {
+        probe.Session.ServiceClientPassword = kServiceClientPassword;  // the folder's
         int32_t invoke = 0;
         ASSERT_EQ(probe.Session.ICDLogon(invoke), 0);
         ASSERT_TRUE(probe.PumpUntil([&] {

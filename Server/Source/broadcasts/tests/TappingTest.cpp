@@ -280,11 +280,32 @@ TEST(Tapping, AnEnableWithoutIdentityIsRefusedAndChangesNothing)
     }
 }
 
+// A logged-on agent, console or wallboard may not switch events: refused
+// with 7, its client type and login state stay what its logon made them.
+TEST(Tapping, AnEnableFromALoggedOnClientIsRefusedAndChangesNothing)
+{
+    TTappingFixture f;
+    std::string enable(12, '\0');
+    common::PutUInt16(enable, 0, 604);
+    for (const uint16_t type : {ctAgent, ctWallboard, ctOperator}) {
+        TICDClientConn* client = f.Client(type, nullptr);
+        for (const char flag : {'\1', '\0'}) {
+            enable[8] = flag;
+            const auto out = f.Run([&] { f.Broadcasts.ICDEnableEvent(client, 3, enable); });
+            EXPECT_EQ(Answer(out), "fail:7") << type << "/" << int{flag};
+            EXPECT_EQ(out.size(), 1U);
+            EXPECT_EQ(client->ClientType, type);
+            EXPECT_EQ(client->LoginState, clfLoggedIn);
+        }
+    }
+}
+
 TEST(Tapping, AnIdentifiedConnectionEnabledForEventsHasNoGroupAndIsRefused)
 {
     TTappingFixture f;
     // Logged in as a registered service connection is (type "other").
     TICDClientConn* other = f.Client(10, nullptr);
+    other->ServiceRegistered = true;
     std::string enable(12, '\0');
     common::PutUInt16(enable, 0, 604);
     enable[8] = 1;

@@ -120,7 +120,8 @@ TEST(TICDServer, WalksEachLengthRuleAndStopsAtShortOrLyingRecords)
     };
     for (const TWalkCase& c : WalkCases()) {
         SCOPED_TRACE(c.Name);
-        TServerFixture::SetState(connection, clfLoggedIn);
+        // An application: the table admits it to the data call records too.
+        TServerFixture::SetState(connection, clfLoggedIn, 0, 3);
         for (const std::string& message : c.Messages) ASSERT_TRUE(client.Send(message));
         const auto before = client.Drain();
         ASSERT_TRUE(before.has_value());
@@ -201,6 +202,8 @@ TEST(TICDServer, ConnectionOverTheLimitIsClosedAndReported)
         clients.push_back(std::make_unique<testing::TTestClient>());
         ASSERT_TRUE(clients.back()->Connect(fixture.Port()));
         ASSERT_NE(fixture.ConnectionAt(static_cast<size_t>(i)), nullptr);
+        // Logged on: no connection without logon could give its place.
+        TServerFixture::SetState(fixture.ConnectionAt(static_cast<size_t>(i)), clfLoggedIn);
     }
     testing::TTestClient fourth;
     ASSERT_TRUE(fourth.Connect(fixture.Port()));
@@ -220,6 +223,36 @@ TEST(TICDServer, ConnectionOverTheLimitIsClosedAndReported)
     ASSERT_TRUE(fifth.Connect(fixture.Port()));
     EXPECT_NE(fixture.ConnectionAt(3), nullptr);
     EXPECT_FALSE(fifth.WaitClosed(std::chrono::milliseconds(200)));
+}
+
+// With every place taken, a new connection takes the place of the
+// connection without logon that has been idle longest; logged-on ones stay.
+TEST(TICDServer, ANewConnectionTakesTheIdlestStrangersPlace)
+{
+    TServerFixture fixture;
+    fixture.Server.SetConnectionLimit(3);
+    ASSERT_TRUE(fixture.Start());
+    std::vector<std::unique_ptr<testing::TTestClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<testing::TTestClient>());
+        ASSERT_TRUE(clients.back()->Connect(fixture.Port()));
+        ASSERT_NE(fixture.ConnectionAt(static_cast<size_t>(i)), nullptr);
+    }
+    // The first is logged on; the third has said something since the second.
+    TServerFixture::SetState(fixture.ConnectionAt(0), clfLoggedIn);
+    ASSERT_TRUE(clients[2]->Drain().has_value());
+    testing::TTestClient fourth;
+    ASSERT_TRUE(fourth.Connect(fixture.Port()));
+    EXPECT_TRUE(clients[1]->WaitClosed());
+    EXPECT_FALSE(fourth.WaitClosed(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(clients[0]->WaitClosed(std::chrono::milliseconds(10)));
+    EXPECT_FALSE(clients[2]->WaitClosed(std::chrono::milliseconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 3; }));
+    const auto errors = fixture.CopyErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Code, "2000");
+    EXPECT_EQ(errors[0].SubCode, std::to_string(common::TGenericIPServer::StrangerLimitCode));
+    EXPECT_EQ(errors[0].Description, "Connections Without Logon Exceeded, Idlest Closed");
 }
 
 TEST(TICDServer, ConnectionWithoutClientObjectGivesItsPlaceBack)

@@ -90,6 +90,7 @@ TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
         while ((right->ClientTypes & ClientTypeBit(type)) == 0) ++type;
         connection.LoginState = number == 3 ? clfLoggedOut : clfLoggedIn;
         connection.ClientType = type;
+        connection.ServiceRegistered = type == 9 || type == 10;
         dispatcher.CRNEvt(number, &connection, data, 9);
         if (number == 3) loggedOnAs = connection.ClientType;
     }

@@ -1,7 +1,8 @@
 // The rights table: it covers the whole catalogue, and over a real loopback
 // connection every request type is answered as the table says for a
-// connection without identity, an agent without permission group and a
-// supervisor without write rights.
+// connection without identity, an agent without permission group, a
+// wallboard, a supervisor without write rights, a registered service, and a
+// connection of the service's type without a registration.
 #include "Server/Source/clients/TRequestRights.h"
 
 #include "Server/Source/clients/TRequestDispatcher.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 
 namespace server {
 namespace {
@@ -37,12 +40,11 @@ TEST(TRequestRights, TheTableCoversTheWholeCatalogueAndNothingElse)
     }
     EXPECT_EQ(rows, catalogue);
     // Without an identity: keep alive, log on, register, and the answers that
-    // need none (ping, server information, module version, the voice
-    // server's notification).
+    // need none (ping, server information, module version).
     std::set<uint16_t> anonymous;
     for (const TRequestRight& row : RequestRights())
         if (RequestRefusal(row.Type, clfLoggedOut, 0) == 0) anonymous.insert(row.Type);
-    EXPECT_EQ(anonymous, (std::set<uint16_t>{0, 3, 19, 20, 241, 256, 627}));
+    EXPECT_EQ(anonymous, (std::set<uint16_t>{3, 19, 20, 241, 256, 627}));
     // Not in the table: refused.
     EXPECT_EQ(FindRequestRight(7), nullptr);
     EXPECT_EQ(RequestRefusal(7, clfLoggedIn, 1), common::ICDEC_NOPRIVILEGE);
@@ -84,6 +86,7 @@ struct TIdentity {
     const char* Name;
     TICDClientLoginState State;
     uint16_t ClientType;
+    bool Registered = false;
 };
 
 // What the table says, read from its row: the failure code, or 0.
@@ -99,7 +102,10 @@ uint16_t Expected(const TRequestRight& row, const TIdentity& who)
         if (!in) return common::ICDEC_NOTLOGGEDIN;
         break;
     }
-    return (row.ClientTypes & ClientTypeBit(who.ClientType)) != 0 ? 0 : common::ICDEC_NOPRIVILEGE;
+    if ((row.ClientTypes & ClientTypeBit(who.ClientType)) == 0) return common::ICDEC_NOPRIVILEGE;
+    if (row.ClientTypes != kAnyClientType && (who.ClientType == 9 || who.ClientType == 10) && !who.Registered)
+        return common::ICDEC_NOPRIVILEGE;
+    return 0;
 }
 
 TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
@@ -126,7 +132,10 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
     const TIdentity identities[] = {
         {"no identity", clfLoggedOut, 0},
         {"agent without permission group", clfLoggedIn, 0},
+        {"wallboard", clfLoggedIn, 2},
         {"supervisor without write rights", clfLoggedIn, 1},
+        {"registered service", clfLoggedIn, 10, true},
+        {"service type without registration", clfLoggedIn, 10, false},
     };
     int32_t invoke = 1000;
     size_t refused = 0, admitted = 0;
@@ -134,6 +143,7 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
         for (const TRequestRight& row : RequestRights()) {
             SCOPED_TRACE(std::string(who.Name) + ", request " + std::to_string(row.Type));
             TServerFixture::SetState(connection, who.State, 0, who.ClientType);
+            connection->ServiceRegistered = who.Registered;
             ++invoke;
             ASSERT_TRUE(client.Send(RecordOf(row.Type, invoke)));
             const auto messages = client.Drain();
@@ -151,7 +161,9 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
             fixture.TakeRaised();
             if (expected != 0) {
                 ++refused;
-                EXPECT_EQ(failures, (std::vector<int32_t>{expected}));
+                // The voice server's notification is answered by nobody, also
+                // when refused.
+                EXPECT_EQ(failures, row.Type == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{expected});
                 EXPECT_TRUE(handled.empty()) << handled.front();
                 EXPECT_TRUE(deviceStatus.empty());
             } else {
@@ -170,6 +182,57 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
     // Each identity is refused something and admitted something.
     EXPECT_GT(refused, 0u);
     EXPECT_GT(admitted, 0u);
+}
+
+// The requests that act on calls, packets, data calls and phone messages,
+// the voice client's restart and the event switch: who the table lets
+// through to the handler, and who it refuses with 7 (or 1 without identity).
+TEST(TRequestRights, ActingRequestsNeedAnIdentityOfTheRightType)
+{
+    struct TWho {
+        const char* Name;
+        uint8_t State;
+        uint16_t ClientType;
+        bool Registered;
+    };
+    const TWho agent{"agent", clfLoggedIn, 0, false}, supervisor{"supervisor", clfLoggedIn, 1, false},
+        wallboard{"wallboard", clfLoggedIn, 2, false}, application{"application", clfLoggedIn, 3, false},
+        console{"console", clfLoggedIn, 4, false}, gateway{"gateway", clfLoggedIn, 5, false},
+        service{"registered service", clfLoggedIn, 10, true}, unregistered{"type 10 unregistered", clfLoggedIn, 10, false},
+        nobody{"no identity", clfLoggedOut, 0, false};
+    const std::vector<TWho> everyone{agent, supervisor, wallboard, application, console, gateway, service,
+                                     unregistered, nobody};
+    struct TRow {
+        std::vector<uint16_t> Types;
+        std::vector<const char*> Admitted;
+    };
+    const TRow rows[] = {
+        // Calls and packets: the clients that handle calls.
+        {{94, 95, 100, 123, 124, 125, 301, 302, 303, 304, 305},
+         {"agent", "supervisor", "application", "console", "registered service"}},
+        // Data calls: applications, gateways, services.
+        {{513, 514}, {"application", "gateway", "registered service"}},
+        // The voice client's restart: the administering clients.
+        {{0}, {"supervisor", "application", "registered service"}},
+        // The event switch, and an administrative row: registered services
+        // (and for 188 the supervisors and applications).
+        {{604}, {"registered service"}},
+        {{188}, {"supervisor", "application", "registered service"}},
+    };
+    for (const TRow& row : rows) {
+        for (const uint16_t type : row.Types) {
+            for (const TWho& who : everyone) {
+                const bool admitted = std::find_if(row.Admitted.begin(), row.Admitted.end(), [&](const char* n) {
+                                          return std::string_view(n) == who.Name;
+                                      }) != row.Admitted.end();
+                const uint16_t expected = admitted ? 0
+                                          : who.State != clfLoggedIn ? common::ICDEC_NOTLOGGEDIN
+                                                                     : common::ICDEC_NOPRIVILEGE;
+                EXPECT_EQ(RequestRefusal(type, who.State, who.ClientType, who.Registered), expected)
+                    << "request " << type << " from " << who.Name;
+            }
+        }
+    }
 }
 
 // The rows that matter most, spelled out: what reaches its handler for whom.
@@ -203,12 +266,15 @@ TEST(TRequestRights, ConfigurationWithoutHandlerChecksIsKeptToAdministeringClien
         {In, 2, 187, common::ICDEC_NOPRIVILEGE},  {In, 1, 318, -1},
         {In, 10, 187, -1},                        {In, 9, 190, -1},
         {In, 1, 523, common::ICDEC_NOPRIVILEGE},  {In, 5, 523, -1},
-        {In, 10, 604, -1},
+        {In, 10, 604, -1},                        {In, 0, 604, common::ICDEC_NOPRIVILEGE},
+        {In, 4, 604, common::ICDEC_NOPRIVILEGE},  {In, 2, 604, common::ICDEC_NOPRIVILEGE},
     };
     int32_t invoke = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE("request " + std::to_string(c.Request) + " from type " + std::to_string(c.ClientType));
         TServerFixture::SetState(connection, c.State, 0, c.ClientType);
+        // Types 9 and 10 come with a registration only.
+        connection->ServiceRegistered = c.ClientType == 9 || c.ClientType == 10;
         ASSERT_TRUE(client.Send(RecordOf(c.Request, ++invoke)));
         const auto messages = client.Drain();
         ASSERT_TRUE(messages.has_value());

@@ -21,6 +21,7 @@ namespace server::testing {
 
 class TCommunityAdministrationTest : public TConfigAdministrationTest {
 protected:
+    static constexpr const char* kServicePassword = "S1te-Service";
     void SetUp() override
     {
         TConfigAdministrationTest::SetUp();
@@ -46,6 +47,11 @@ protected:
         Admin.Seams.RemoveAllTappedAgentLinksFromClient = [this](TICDClientConn*) { Calls.push_back("untap:agents"); };
         Admin.Seams.RemoveAllTappedQueueLinksFromClient = [this](TICDClientConn*) { Calls.push_back("untap:queues"); };
         Admin.RegistrationClock = &Clock;
+        // The site's own service password (the built-in one is refused).
+        Admin.ServiceClientAccount = [] {
+            return TConfigAdministration::TServiceClientAccount{
+                "System", common::EncodeText(kServicePassword, common::kPasswordScrambleKey)};
+        };
         // The groups in their communities' lists, and their rows.
         for (const char* ref : {"PRM000001", "PRM000002"}) {
             TPermissionGroup* g = Config.PermissionGroupList->FindGroup(ref);
@@ -393,10 +399,10 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
         {"wrong name", Registration(1, "Systen", "System", 1), {"2:3"}, {}},
         {"wrong password", Registration(2, "System", "system", 1), {"2:4"}, {}},
         {"both wrong: the name first", Registration(3, "x", "y", 1), {"2:3"}, {}},
-        {"unregister unregistered", Registration(4, "System", "System", 0), {"1"},
+        {"unregister unregistered", Registration(4, "System", kServicePassword, 0), {"1"},
          {"untap:devices", "untap:agents", "untap:queues", "logout:2"}},
-        {"register", Registration(5, "System", "System", 1), {"1"}, {"logon:2"}},
-        {"register twice", Registration(6, "System", "System", 1), {"2:2"}, {}},
+        {"register", Registration(5, "System", kServicePassword, 1), {"1"}, {"logon:2"}},
+        {"register twice", Registration(6, "System", kServicePassword, 1), {"2:2"}, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -414,7 +420,7 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
     Admin.BroadcastRecordChange("PRM999999", "", ICDCTE_PERMISSIONGROUP, 1, 3);
     EXPECT_EQ(Received(service_), V{"233:69/3/PRM999999/"});
     // Unregistered: the companion is unlinked (and freed), the type stays.
-    EXPECT_EQ(AskService(Registration(7, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(7, "System", kServicePassword, 0)), V{"1"});
     EXPECT_EQ(connection->PartnerConnection, nullptr);
     EXPECT_EQ(connection->LoginState, clfLoggedOut);
     EXPECT_EQ(connection->ClientType, 10);
@@ -423,7 +429,7 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistration)
     Admin.ServiceClientAccount = [] {
         return TConfigAdministration::TServiceClientAccount{"Sync", common::EncodeText("n3w", 0)};
     };
-    EXPECT_EQ(AskService(Registration(8, "System", "System", 1)), V{"2:3"});
+    EXPECT_EQ(AskService(Registration(8, "System", kServicePassword, 1)), V{"2:3"});
     EXPECT_EQ(AskService(Registration(9, "Sync", "n3w", 1)), V{"1"});
     // Released at disconnect: unlinked, then freed (AddressSanitizer checks).
     Admin.ReleaseServiceCompanion(connection);
@@ -439,10 +445,10 @@ TEST_P(TCommunityAdministrationTest, AHeldServiceCompanionOutlivesItsReleaseUnti
 {
     TICDClientConn* connection = ConnectService();
     ASSERT_NE(connection, nullptr);
-    ASSERT_EQ(AskService(Registration(1, "System", "System", 1)), V{"1"});
+    ASSERT_EQ(AskService(Registration(1, "System", kServicePassword, 1)), V{"1"});
     TClientConnUse held = connection->PartnerUse();
     ASSERT_TRUE(held);
-    EXPECT_EQ(AskService(Registration(2, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(2, "System", kServicePassword, 0)), V{"1"});
     EXPECT_EQ(connection->PartnerConnection, nullptr);
     // Still the companion (AddressSanitizer: no use after free).
     EXPECT_EQ(held->ClientType, 9);
@@ -450,15 +456,63 @@ TEST_P(TCommunityAdministrationTest, AHeldServiceCompanionOutlivesItsReleaseUnti
     // Registered again and released at disconnect: the first companion,
     // still held, is kept; let go, the next release frees it (the
     // leak check sees it freed at the latest with the handlers).
-    ASSERT_EQ(AskService(Registration(3, "System", "System", 1)), V{"1"});
+    ASSERT_EQ(AskService(Registration(3, "System", kServicePassword, 1)), V{"1"});
     Admin.ReleaseServiceCompanion(connection);
     EXPECT_EQ(held->ClientType, 9);
     EXPECT_EQ(held->UseCount(), 1u);
     held.Reset();
-    EXPECT_EQ(AskService(Registration(4, "System", "System", 0)), V{"1"});
-    ASSERT_EQ(AskService(Registration(5, "System", "System", 1)), V{"1"});
+    EXPECT_EQ(AskService(Registration(4, "System", kServicePassword, 0)), V{"1"});
+    ASSERT_EQ(AskService(Registration(5, "System", kServicePassword, 1)), V{"1"});
     Admin.ReleaseServiceCompanion(connection);
     EXPECT_EQ(connection->PartnerConnection, nullptr);
+}
+
+// While the service password is the built-in one (the setting unset, or set
+// to the default), no registration is accepted, also not with the default.
+TEST_P(TCommunityAdministrationTest, TheBuiltInServiceAccountIsRefused)
+{
+    TICDClientConn* connection = ConnectService();
+    ASSERT_NE(connection, nullptr);
+    const std::function<TConfigAdministration::TServiceClientAccount()> accounts[] = {
+        nullptr,
+        [] { return TConfigAdministration::DefaultServiceClientAccount(); },
+        [] { return TConfigAdministration::TServiceClientAccount{"System", ""}; },
+    };
+    int32_t invoke = 0;
+    for (const auto& account : accounts) {
+        Admin.ServiceClientAccount = account;
+        Calls.clear();
+        for (const char* password : {"System", "", kServicePassword})
+            EXPECT_EQ(AskService(Registration(++invoke, "System", password, 1)), V{"2:4"}) << invoke;
+        EXPECT_TRUE(Calls.empty());
+        EXPECT_EQ(connection->LoginState, clfLoggedOut);
+        EXPECT_FALSE(connection->ServiceRegistered);
+        EXPECT_EQ(connection->PartnerConnection, nullptr);
+    }
+    EXPECT_NE(std::find_if(Traces.begin(), Traces.end(),
+                           [](const std::string& line) { return line.find("\"Default Password\"") != std::string::npos; }),
+              Traces.end());
+}
+
+// Refusals from ever new addresses are remembered for a bounded number of
+// addresses only.
+TEST_P(TCommunityAdministrationTest, TheRegistrationRefusalsKeepABoundedNumberOfAddresses)
+{
+    TICDClientConn* connection = ConnectService();
+    ASSERT_NE(connection, nullptr);
+    const size_t limit = TConfigAdministration::RegistrationRefusalAddressLimit;
+    for (size_t i = 0; i < limit + 20; ++i) {
+        connection->IPAddress = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                                std::to_string(i % 256);
+        ASSERT_EQ(AskService(Registration(static_cast<int32_t>(i), "System", "bad", 0)), V{"2:4"});
+        Clock.AdvanceMs(1);
+    }
+    EXPECT_EQ(Admin.RegistrationRefusalAddresses(), limit);
+    // A minute later the stale ones make room at the next refusal.
+    Clock.AdvanceMs(60001);
+    connection->IPAddress = "10.99.0.1";
+    EXPECT_EQ(AskService(Registration(1, "System", "bad", 0)), V{"2:4"});
+    EXPECT_EQ(Admin.RegistrationRefusalAddresses(), 1u);
 }
 
 TEST_P(TCommunityAdministrationTest, ServiceRegistrationRefusalLimit)
@@ -466,26 +520,26 @@ TEST_P(TCommunityAdministrationTest, ServiceRegistrationRefusalLimit)
     ASSERT_NE(ConnectService(), nullptr);
     // Four refusals, then a success clears the count.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(AskService(Registration(i, "System", "bad", 0)), V{"2:4"});
-    EXPECT_EQ(AskService(Registration(10, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(10, "System", kServicePassword, 0)), V{"1"});
     for (int i = 0; i < 5; ++i) {
         Clock.AdvanceMs(10000);
         EXPECT_EQ(AskService(Registration(20 + i, "bad", "System", 0)), V{"2:3"});
     }
     // Closed: even the right account is refused, without comparing.
     Clock.AdvanceMs(59000);
-    EXPECT_EQ(AskService(Registration(30, "System", "System", 0)), V{"2:4"});
+    EXPECT_EQ(AskService(Registration(30, "System", kServicePassword, 0)), V{"2:4"});
     // That refusal counts: a minute after the last one the address opens.
     Clock.AdvanceMs(59000);
-    EXPECT_EQ(AskService(Registration(31, "System", "System", 0)), V{"2:4"});
+    EXPECT_EQ(AskService(Registration(31, "System", kServicePassword, 0)), V{"2:4"});
     Clock.AdvanceMs(60001);
-    EXPECT_EQ(AskService(Registration(32, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(32, "System", kServicePassword, 0)), V{"1"});
     // Refusals a minute apart never close it.
     for (int i = 0; i < 7; ++i) {
         Clock.AdvanceMs(60001);
         EXPECT_EQ(AskService(Registration(40 + i, "System", "bad", 0)), V{"2:4"});
     }
     Clock.AdvanceMs(60001);
-    EXPECT_EQ(AskService(Registration(50, "System", "System", 0)), V{"1"});
+    EXPECT_EQ(AskService(Registration(50, "System", kServicePassword, 0)), V{"1"});
 }
 
 // ---- communities ------------------------------------------------------------------

@@ -63,6 +63,7 @@ protected:
         Config.CommunityDetailList->FindCommunity("COM000001")->Items.AddCommunityItem(item.get());
         Config.CommunityItemList->AddCommunityItem(std::move(item));
         D.Db->StaticDetails = &Config;
+        ASSERT_TRUE(D.OpenJournal());
 
         Fixture.Server.Configuration = &Config;
         Fixture.Server.OnConnectEvent = [this](TICDServer& server, common::TConnectionNode* node,
@@ -203,8 +204,8 @@ TEST_P(TConfigAdministrationTest, FrameOverTheOptionsHandler)
         }
         EXPECT_EQ(Agent("AGT000001")->Options.ICD_Ind.str(), c.Memory);
     }
-    // The journal (not opened here) refuses; that is logged, the answer stands.
-    EXPECT_TRUE(D.HasLog("\"AmendAgentOptions\",\"QueueDynamicUpdate\",\"Refused\""));
+    // The journal took every change.
+    EXPECT_FALSE(D.HasLog("\"AmendAgentOptions\",\"QueueDynamicUpdate\",\"Refused\""));
     EXPECT_TRUE(RunErrors.empty());
     ASSERT_FALSE(Traces.empty());
     EXPECT_NE(Traces.front().find("\"AmendAgentOptions\",\"Request\",\"IPA:127.0.0.1\""), std::string::npos);

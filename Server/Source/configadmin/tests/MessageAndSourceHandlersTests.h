@@ -33,7 +33,9 @@ protected:
         TServerFixture::SetState(Requester, clfLoggedIn, 0, 1);
         ASSERT_TRUE(Split.Ready);
         // The handlers write to a configuration and a logging database of
-        // their own, with the journal open.
+        // their own, with the journal open (the shared one's journal closed
+        // first: one writer in the folder).
+        D.Db->UpdateWriter.UninitialiseWriter();
         std::swap(D.Db, Split.Db);
         D.Db->StaticDetails = &Config;
         ASSERT_EQ(D.Db->PrepareUpdateJournal([] { return true; }), 0);
@@ -609,11 +611,20 @@ TEST_P(TMessageAndSourceHandlersTest, FrameFailuresAndTheJournal)
     EXPECT_EQ(LoggingRows("select Source_Unique_Ref, Source_Active from Ext_Source_Header"), V{"KBH100001|Y"});
     EXPECT_EQ(LoggingRows("select Notes_keyword from Notes_Keyword"), V{"Kw"});
 
-    // The journal refuses: logged, the client still confirmed.
+    // The journal refuses, also when tried again: logged, and the request
+    // fails, as the logging database would never get the change; no notice.
     D.Db->UpdateWriter.UninitialiseWriter();
-    EXPECT_EQ(Ask(GroupRecord(4, "", "INFO")), (V{"33:KAT100001", "233:47/1/KAT100001/"}));
+    EXPECT_EQ(Ask(GroupRecord(4, "", "INFO")), V{"2:15"});
     EXPECT_TRUE(D.HasLog("\"AmendMessageGroup\",\"QueueDynamicUpdate\",\"Refused\"") ||
                 Split.HasLog("\"AmendMessageGroup\",\"QueueDynamicUpdate\",\"Refused\""));
+    // Open again, the next change reaches both databases.
+    ASSERT_EQ(D.Db->PrepareUpdateJournal([] { return true; }), 0);
+    const V group = Ask(GroupRecord(7, "", "NEWS"));
+    ASSERT_EQ(group.size(), 2u);
+    ASSERT_EQ(group[0].substr(0, 3), "33:");
+    Replay();
+    EXPECT_EQ(LoggingRows("select Message_Group_Unique from Message_Groups where Message_Type = 'NEWS'"),
+              V{group[0].substr(3)});
 
     // An exception inside a handler: one trace line, one error-file record
     // with the family's codes, at most one answer.

@@ -106,6 +106,7 @@ protected:
             Config().AgentList->AddAgent(std::move(agent));
         }
         D.Db->StaticDetails = &Config();
+        ASSERT_TRUE(D.OpenJournal());
         Fixture.Server.Configuration = &Config();
         Fixture.Server.OnConnectEvent = [this](TICDServer& server, common::TConnectionNode* node,
                                                TICDClientConn*& out) {

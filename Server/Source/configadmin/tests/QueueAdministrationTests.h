@@ -123,6 +123,7 @@ protected:
         Requester = agent.get();
         Config.AgentList->AddAgent(std::move(agent));
         D.Db->StaticDetails = &Config;
+        ASSERT_TRUE(D.OpenJournal());
 
         Fixture.Server.Configuration = &Config;
         Fixture.Server.OnConnectEvent = [this](TICDServer& server, common::TConnectionNode* node,

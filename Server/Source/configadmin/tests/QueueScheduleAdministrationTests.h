@@ -78,6 +78,7 @@ protected:
         Agent.Agent_Unique_Ref = "AGT000001";
         Agent.Permission_Unique = "PRM000002";
         D.Db->StaticDetails = &F.Details;
+        ASSERT_TRUE(D.OpenJournal());
 
         Fixture.Server.Configuration = &F.Details;
         Fixture.Server.OnConnectEvent = [this](TICDServer& server, common::TConnectionNode* node,

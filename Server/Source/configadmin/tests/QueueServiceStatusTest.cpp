@@ -54,6 +54,7 @@ protected:
                                    int32_t invokeId) { Dispatcher.CRNEvt(request, connection, data, invokeId); };
         Admin.Router = F.Env.get();
         Admin.Install(Dispatcher);
+        ASSERT_TRUE(D.OpenJournal());
         ASSERT_TRUE(Fixture.Start());
         ASSERT_TRUE(Client.Connect(Fixture.Port()));
         auto count = [this] {

@@ -212,7 +212,9 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
                                   const std::string& description, const std::string& subCode) {
         thread.ServerErrorEvent(code, subCode, description, information);
     });
-    server_->SetConnectionLimit(kConnectionLimit);
+    // Sized to the descriptors the process may open, with at most half of
+    // the places for connections that have not logged on yet.
+    server_->SizeConnections(kConnectionLimit);
     server_->SetSendQueueLimit(static_cast<uint64_t>(thread.StaticDetails->CfgDetails->ClientSendQueueLimit));
     server_->SetMaxConnectionsPerAddress(
         static_cast<uint32_t>(thread.StaticDetails->CfgDetails->MaxConnectionsPerAddress));

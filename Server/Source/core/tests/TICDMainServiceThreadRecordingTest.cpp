@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "MainThreadTestSupport.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/telephony/recording/TBaseRecordNode.h"
 #include "Server/Source/telephony/recording/TDataAttachment.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -20,8 +22,9 @@ namespace rec = server::recording;
 
 TICDClientConn* Client(int n)
 {
-    static char clients[4];
-    return reinterpret_cast<TICDClientConn*>(&clients[n]);
+    static std::array<TICDClientConn, 4> clients{TICDClientConn(nullptr), TICDClientConn(nullptr),
+                                                 TICDClientConn(nullptr), TICDClientConn(nullptr)};
+    return &clients[static_cast<size_t>(n)];
 }
 
 // The client protocol server's answers and the service status broadcasts,
@@ -161,6 +164,23 @@ TEST(TICDMainServiceThreadRecording, DrivesTheRecorderFromStartUpToShutdown)
     ASSERT_TRUE(answers.WaitFor([&] { return !answers.Answers.empty(); }));
     EXPECT_EQ(answers.Answers[0].InvokeId, 11);
     EXPECT_EQ(answers.Answers[0].Error, 0);
+    // The request held a use of its client until its answer was handled.
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         Client(1)->UseCount() != 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(Client(1)->UseCount(), 0u);
+
+    // A client that leaves before the recorder answers: the request keeps
+    // it in use (so it is not freed) until the answer comes, which it no
+    // longer gets.
+    ASSERT_EQ(daemon.Command({"fault", "kind=delay", "ms=300"}), 0);
+    ASSERT_TRUE(t.Thread.StartRecord(12, Client(3), std::make_unique<rec::TDataAttachment>(), 5, 7, "2001"));
+    EXPECT_EQ(Client(3)->UseCount(), 1u);
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         Client(3)->UseCount() != 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(Client(3)->UseCount(), 0u);
+    EXPECT_EQ(answers.Answers.size(), 1u);
 
     ASSERT_EQ(daemon.Command({"fault", "kind=close"}), 0);
     ASSERT_TRUE(answers.WaitFor([&] { return answers.Statuses.size() >= 2; }));

@@ -85,6 +85,10 @@ public:
         EXPECT_EQ(Dynamic("insert into Unique_Numbers (" + cols + ") values (" + values + ")"), 0);
     }
 
+    // Opens the update journal in the program folder, as the server's start
+    // does: the configuration changes that the logging database mirrors go
+    // there.
+    bool OpenJournal() { return Db->PrepareUpdateJournal([] { return true; }) == 0; }
     int32_t Static(const std::string& sql) { return Exec(*Db->StaticConnection.load(), sql); }
     int32_t Dynamic(const std::string& sql) { return Exec(*Db->DynamicConnection.load(), sql); }
     std::vector<std::string> StaticRows(const std::string& sql) { return Rows(*Db->StaticConnection.load(), sql); }

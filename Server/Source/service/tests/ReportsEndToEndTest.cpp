@@ -64,24 +64,6 @@ std::string Masked(std::string line)
     return line;
 }
 
-// Writes rows into the demo's configuration database before the server's
-// start.
-void WriteConfigurationRows(const std::filesystem::path& folder, const std::vector<std::string>& rows)
-{
-    TICDDatabases databases;
-    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
-    databases.StaticDatabase->Disabled = false;
-    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
-    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-    for (const std::string& sql : rows) {
-        std::scoped_lock lock(c);
-        int32_t code = 0;
-        c.ExecSQL(sql, code, 3, "test");
-        EXPECT_EQ(code, 0) << sql;
-    }
-    databases.DisconnectDatabases(false);
-}
-
 // Besides the demo's queue, one queue of every other configured type, and
 // a third agent who hot-desks (so has a personal queue); written into the
 // demo's configuration database before the server's start.

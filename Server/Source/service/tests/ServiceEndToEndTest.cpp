@@ -529,6 +529,7 @@ TEST_F(ServiceEndToEndTest, TheServicePortRefusesAnotherLocalUser)
 // log, once.
 TEST_F(ServiceEndToEndTest, EachStartNamesThePasswordsStillAtTheirDefaultsOnce)
 {
+    ASSERT_NO_FATAL_FAILURE(ForgetServiceClientPassword());
     UseServiceLog();
     Launch();
     ASSERT_TRUE(WaitForNotification("READY=1"));

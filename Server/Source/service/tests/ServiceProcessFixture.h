@@ -5,12 +5,14 @@
 // them.
 #pragma once
 
+#include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/PortClient.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "Server/Source/telephony/CommonTelephony.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServicePortRecords.h"
+#include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
@@ -51,6 +53,27 @@ protected:
     }
 
     void Launch() { ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0); }
+    // Once the launched server is ready: its system started over the
+    // service port.
+    void StartOverServicePort()
+    {
+        ASSERT_TRUE(WaitForNotification("READY=1"));
+        TPortClient service(ConnectTo("127.0.0.1", port_));
+        ASSERT_TRUE(service.WaitForStatus(ssStopped));
+        ASSERT_TRUE(service.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+        ASSERT_TRUE(service.WaitForStatus(ssRunning));
+    }
+    // Takes the folder's service client password out of the registry: the
+    // built-in default is in force again.
+    void ForgetServiceClientPassword()
+    {
+        const auto registry = folder_.Path() / "registry.reg";
+        std::string text = ReadText(registry);
+        const size_t line = text.find("\"Service Client Password\"");
+        ASSERT_NE(line, std::string::npos);
+        text.erase(line, text.find('\n', line) + 1 - line);
+        WriteText(registry, text);
+    }
     std::string StatusFile() { return ReadText(folder_.Path() / "obrantis.status"); }
 
     // The demo PBX (ctisimd) with `devices` after its CT user line, the
@@ -108,6 +131,24 @@ inline std::string LogonMessage(const std::string& login, const std::string& ext
     std::string message;
     common::AppendClientLogon(message, logon);
     return message;
+}
+
+// Writes rows into the demo's configuration database before the server's
+// start.
+inline void WriteConfigurationRows(const std::filesystem::path& folder, const std::vector<std::string>& rows)
+{
+    TICDDatabases databases;
+    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
+    databases.StaticDatabase->Disabled = false;
+    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
+    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+    for (const std::string& sql : rows) {
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.ExecSQL(sql, code, 3, "test");
+        EXPECT_EQ(code, 0) << sql;
+    }
+    databases.DisconnectDatabases(false);
 }
 
 // The lines of one report, read until its closing pair of lines follows

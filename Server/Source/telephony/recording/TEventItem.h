@@ -41,8 +41,11 @@ struct TEventItem {
     std::string Device;
     int32_t CallId = -1;
     // The client that asked; never dereferenced by the link, only handed
-    // back with the answer.
+    // back with the answer. ConnectionUse holds a use of it while the item
+    // lives (let go with the item, after its answer or when it is dropped),
+    // so that a client that leaves first is not freed under the answer.
     TICDClientConn* Connection = nullptr;
+    std::shared_ptr<void> ConnectionUse;
     int32_t AppCallId = -1;
     std::unique_ptr<TDataAttachment> Attachment;
 };

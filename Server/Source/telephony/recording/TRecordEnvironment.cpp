@@ -34,11 +34,12 @@ void TRecordEnvironment::Connect()
 
 void TRecordEnvironment::StartRecord(int32_t invokeId, TICDClientConn* connection,
                                      std::unique_ptr<TDataAttachment> attachment, int32_t appCallId,
-                                     int32_t callId, const std::string& device)
+                                     int32_t callId, const std::string& device, std::shared_ptr<void> connectionUse)
 {
     auto item = std::make_unique<TEventItem>(eitCallRecord);
     item->InvokeId = invokeId;
     item->Connection = connection;
+    item->ConnectionUse = std::move(connectionUse);
     item->Attachment = attachment ? std::move(attachment) : std::make_unique<TDataAttachment>();
     item->AppCallId = appCallId;
     item->CallId = callId;

@@ -33,8 +33,11 @@ public:
     void SetDebugEvent(common::TDebugEvent handler);
     void SetInterfaceEvent(TInterfaceEvent handler);
     void Connect();
+    // `connectionUse`: a use of the connection that the request's item
+    // holds until it is answered or dropped.
     void StartRecord(int32_t invokeId, TICDClientConn* connection, std::unique_ptr<TDataAttachment> attachment,
-                     int32_t appCallId, int32_t callId, const std::string& device);
+                     int32_t appCallId, int32_t callId, const std::string& device,
+                     std::shared_ptr<void> connectionUse = {});
     bool IsConnected() const;
     TRecordThread* GetThread();
 

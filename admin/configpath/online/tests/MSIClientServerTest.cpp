@@ -178,6 +178,9 @@ protected:
         home_ = folder_.Path() / "admin";
         std::filesystem::create_directories(home_);
         setenv("BRENVO_HOME", home_.c_str(), 1);
+        // The library reads its settings and the service client's password
+        // from the server's registry, as on one host.
+        setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
         si_ = CoSystemInitializer::Create();
         ReturnCodes rc = FAILURE;
         si_.As<IBaseAutoObject>()->InitializeObject(&rc);
@@ -206,6 +209,7 @@ protected:
             si_.Reset();
         }
         unsetenv("BRENVO_HOME");
+        unsetenv("BRENVO_REGISTRY");
         // Run-file records go to the folder loaded at the first record and
         // kept: loaded anew from the next test's folder, never into this
         // removed one.
@@ -942,6 +946,9 @@ protected:
         const auto home = folder_.Path() / "front";
         std::filesystem::create_directories(home);
         setenv("BRENVO_HOME", home.c_str(), 1);
+        // The loaded library reads its settings and the service client's password
+        // from the server's registry, as on one host.
+        setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
         ComPtr<IDispatch> si;
         ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
         frontSi_ = si.As<ISystemInitializer>();

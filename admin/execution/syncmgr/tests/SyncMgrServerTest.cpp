@@ -158,6 +158,8 @@ protected:
         home_ = folder_.Path() / "admin";
         std::filesystem::create_directories(home_);
         setenv("BRENVO_HOME", home_.c_str(), 1);
+        // The library registers with the folder's service client password.
+        setenv("BRENVO_REGISTRY", WriteLibraryRegistry().c_str(), 1);
         si_ = CoSystemInitializer::Create();
         ReturnCodes rc = FAILURE;
         si_.As<IBaseAutoObject>()->InitializeObject(&rc);
@@ -195,6 +197,7 @@ protected:
         if (si_) si_.As<IBaseAutoObject>()->FinalizeObject(&rc);
         si_.Reset();
         unsetenv("BRENVO_HOME");
+        unsetenv("BRENVO_REGISTRY");
         // Run-file records go to the folder loaded at the first record and
         // kept: loaded anew from the next test's folder, never into this
         // removed one.

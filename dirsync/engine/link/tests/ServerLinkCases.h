@@ -219,6 +219,7 @@ protected:
     TLinkSettings Settings() const
     {
         TLinkSettings s = SettingsFor("127.0.0.1", clientPort_);
+        s.ServiceClientPassword = kServiceClientPassword;  // the folder's
         s.Connection.AutomaticServerStartDelay = 0;
         s.Connection.ConnectionRetries = 0;
         return s;

@@ -77,6 +77,9 @@ inline constexpr int kDeviceCount = 5;
 // A started system on the demo folder: ctisimd, SQLite databases with the
 // demo rows, the router logged on with every device monitored, the client
 // protocol port open.
+// The service client's password of the demo system's folder.
+inline constexpr const char* kDemoServicePassword = "Demo-Service-Key";
+
 struct TDemoSystem {
     // `fill` names the two databases (configuration, logging) of the
     // program folder given.
@@ -116,6 +119,9 @@ struct TDemoSystem {
         cfg.CTDriverName = std::string(TTSAPI::kDriver2xName);
         cfg.CTUserName = "DEMOCTS";
         cfg.CTUserPassword = common::EncodeText("demo pw", common::kPasswordScrambleKey);
+        // A service client's password of the folder's own: no registration
+        // is accepted with the built-in one.
+        cfg.ServiceClientPassword = common::EncodeText(kDemoServicePassword, common::kPasswordScrambleKey);
         cfg.FullCTLoggingMode = true;
         cfg.CTLinkTimeoutDelay = 20000;
         cfg.LoggingDatabaseStatus = 1;
@@ -553,7 +559,8 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     // (answered with its logon record, no failure) and, acting for its
     // service companion, may tap.
     std::string registration;
-    common::AppendServiceRegistrationRequest(registration, {{627, common::rscRequest, 3}, "System", "System", 1});
+    common::AppendServiceRegistrationRequest(registration,
+                                             {{627, common::rscRequest, 3}, "System", kDemoServicePassword, 1});
     ASSERT_TRUE(anonymous.Send(registration));
     ASSERT_EQ(Answers(*anonymous.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
     common::PutUInt32(enable, 4, 4);
