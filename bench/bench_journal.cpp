@@ -7,7 +7,15 @@
 //   BM_Replay/<database>: one journal file of 10,000 transactions, each a
 //     call event row, its agent event row and the duration of the previous
 //     event, replayed into a logging database made by the schema (counter
-//     rows/s: history rows inserted per second).
+//     rows/s: history rows inserted per second; calls/s: journal transactions
+//     (one call's history each) replayed per second; core@3000: the share of
+//     a core that the replaying thread spends to keep up with 3,000 calls/s,
+//     from its CPU time, which on SQLite includes the database engine's).
+//   BM_ReplayPasses/<database>: the update thread's own passes at 3,000
+//     calls/s: before each pass the writer journals the 30 calls that come
+//     in the thread's 10 ms pause (each call a transaction as above), and the
+//     pass switches the journal file and replays it (core@3000: the share of
+//     a core that the thread's passes take at that rate).
 //
 // PostgreSQL: a fresh database on the server named by BRENVO_TEST_PG_HOST and
 // BRENVO_TEST_PG_PORT (user postgres, no password), e.g.
@@ -15,8 +23,10 @@
 // then build/bench/bench/bench_journal.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -29,6 +39,13 @@ namespace {
 using namespace server;
 
 constexpr int TransactionsPerFile = 10000;
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 std::string CallEventRow(int n)
 {
@@ -100,6 +117,7 @@ void BM_Replay(benchmark::State& state, bool postgres)
     TUpdateThread thread(db, false, false);
     int n = 0;
     int64_t rows = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::string text;
@@ -114,19 +132,81 @@ void BM_Replay(benchmark::State& state, bool postgres)
         const std::string path = db.UpdatesFolder + UpdateFileName(db.NextUpdateFileNo() + 1000);
         common::testsupport::WriteFile(path, text);
         state.ResumeTiming();
-        if (!thread.ProcessDatabaseUpdates(path)) {
+        const double cpuBefore = ThreadCpuSeconds();
+        const bool replayed = thread.ProcessDatabaseUpdates(path);
+        cpu += ThreadCpuSeconds() - cpuBefore;
+        if (!replayed) {
             state.SkipWithError("replay failed");
             break;
         }
         rows += 2 * TransactionsPerFile;
     }
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(rows / 2), benchmark::Counter::kIsRate);
+    if (rows > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(rows / 2);
+    thread.CloseControlFile();
+    db.DisconnectDatabases(false);
+}
+
+void BM_ReplayPasses(benchmark::State& state, bool postgres)
+{
+    constexpr int CallsPerPass = 30;
+    constexpr int PassesPerIteration = 100;
+    common::testsupport::TTempProgramFolder folder;
+    std::unique_ptr<common::testing::TPgTestDatabase> pg;
+    TICDDatabases db;
+    common::TSQLDatabaseItem& item = *db.DynamicDatabase;
+    if (postgres) {
+        pg = std::make_unique<common::testing::TPgTestDatabase>();
+        if (!pg->Valid()) {
+            state.SkipWithError(pg->Error().c_str());
+            return;
+        }
+        common::testing::FillPostgreSQL(item, pg->Server(), pg->Name());
+    } else {
+        common::testing::FillSQLite(item, "logging.db");
+    }
+    item.Disabled = false;
+    db.PrepareUpdatesFolder();
+    db.ScanUpdateFiles();
+    if (db.PrepareUpdateJournal([] { return true; }) != 0 ||
+        CreateEmptyDatabase(*db.DynamicConnection.load(), TSchemaDatabase::Logging) != 0) {
+        state.SkipWithError("cannot make the logging database");
+        return;
+    }
+    db.UpdateWriter.InitialiseWriter(false);
+    TUpdateThread thread(db, false, false);
+    int n = 0;
+    int64_t calls = 0;
+    double cpu = 0;
+    std::vector<std::string> statements;
+    for (auto _ : state) {
+        for (int pass = 0; pass < PassesPerIteration; ++pass) {
+            for (int c = 0; c < CallsPerPass; ++c) {
+                ++n;
+                statements = {CallEventRow(n), AgentEventRow(n), Duration(n)};
+                if (!db.UpdateWriter.WriteUpdates(statements)) {
+                    state.SkipWithError("write failed");
+                    return;
+                }
+            }
+            const double cpuBefore = ThreadCpuSeconds();
+            thread.Pass();
+            cpu += ThreadCpuSeconds() - cpuBefore;
+            calls += CallsPerPass;
+        }
+    }
+    if (db.UpdateWriter.TransactionCount() != 0) state.SkipWithError("a pass left calls in the journal");
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+    if (calls > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(calls);
     thread.CloseControlFile();
     db.DisconnectDatabases(false);
 }
 
 BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
