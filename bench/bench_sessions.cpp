@@ -69,6 +69,7 @@ struct TSessionsBench {
             config.AgentList->AddAgent(std::move(agent));
         }
         server.Listener().SetListenAddress("127.0.0.1");
+        server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
         wiring = std::make_unique<TClientSessionsWiring>(thread, server, *routing.Env, nullptr);
         if (!server.Listen(0)) throw std::runtime_error("listen failed");
     }
