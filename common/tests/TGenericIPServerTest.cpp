@@ -1061,7 +1061,9 @@ TEST(TGenericIPServer, FramingEdgeCasesOverLoopback)
         const auto reads = probe.ReadsOf(node);
         ASSERT_EQ(reads.size(), c.Expected.size());
         for (size_t i = 0; i < reads.size(); ++i) EXPECT_TRUE(reads[i] == c.Expected[i]) << "message " << i;
-        if (c.LogLine != nullptr) EXPECT_TRUE(probe.Log.Contains(c.LogLine));
+        if (c.LogLine != nullptr) {
+            EXPECT_TRUE(probe.Log.Contains(c.LogLine));
+        }
         EXPECT_FALSE(probe.Has(probe.Disconnected, node)) << "the connection stays";
     }
 }
