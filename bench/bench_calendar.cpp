@@ -11,6 +11,7 @@
 //     stream built under the calendar data lock (target: under 20 ms).
 //
 // Every run checks its result, so a wrong answer cannot pass as fast.
+#include "bench/BenchIterations.h"
 #include "Server/Source/calendar/TVexaCalendarHooks.h"
 #include "Server/Source/calendar/TVexaClientEX.h"
 #include "Server/Source/calendar/VexaFetches.h"
@@ -224,7 +225,7 @@ void BM_Download(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (kProfiles + kMeetings + kMeetings * kLinksPerMeeting));
 }
-BENCHMARK(BM_Download)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->UseManualTime()->Iterations(bench::FixedIterations(3))->Unit(benchmark::kMillisecond);
 
 // The stream's shape: fetch start, one set of profile-meeting records, fetch end.
 bool OneLinkSet(const std::string& s, int32_t entries)

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
@@ -91,29 +92,44 @@ void BM_JournalWrite(benchmark::State& state)
 
 BENCHMARK(BM_JournalWrite)->Arg(1)->Arg(3)->UseRealTime();
 
+// A logging database made by the schema (SQLite, or a fresh PostgreSQL
+// database) with its journal ready; the reason in Error when it is not.
+struct TLoggingDatabase {
+    common::testsupport::TTempProgramFolder Folder;
+    std::unique_ptr<common::testing::TPgTestDatabase> Pg;
+    TICDDatabases Db;
+    std::string Error;
+
+    explicit TLoggingDatabase(bool postgres)
+    {
+        common::TSQLDatabaseItem& item = *Db.DynamicDatabase;
+        if (postgres) {
+            Pg = std::make_unique<common::testing::TPgTestDatabase>();
+            if (!Pg->Valid()) {
+                Error = Pg->Error();
+                return;
+            }
+            common::testing::FillPostgreSQL(item, Pg->Server(), Pg->Name());
+        } else {
+            common::testing::FillSQLite(item, "logging.db");
+        }
+        item.Disabled = false;
+        Db.PrepareUpdatesFolder();
+        Db.ScanUpdateFiles();
+        if (Db.PrepareUpdateJournal([] { return true; }) != 0 ||
+            CreateEmptyDatabase(*Db.DynamicConnection.load(), TSchemaDatabase::Logging) != 0)
+            Error = "cannot make the logging database";
+    }
+};
+
 void BM_Replay(benchmark::State& state, bool postgres)
 {
-    common::testsupport::TTempProgramFolder folder;
-    std::unique_ptr<common::testing::TPgTestDatabase> pg;
-    TICDDatabases db;
-    common::TSQLDatabaseItem& item = *db.DynamicDatabase;
-    if (postgres) {
-        pg = std::make_unique<common::testing::TPgTestDatabase>();
-        if (!pg->Valid()) {
-            state.SkipWithError(pg->Error().c_str());
-            return;
-        }
-        common::testing::FillPostgreSQL(item, pg->Server(), pg->Name());
-    } else {
-        common::testing::FillSQLite(item, "logging.db");
-    }
-    item.Disabled = false;
-    db.PrepareUpdatesFolder();
-    if (db.PrepareUpdateJournal([] { return true; }) != 0 ||
-        CreateEmptyDatabase(*db.DynamicConnection.load(), TSchemaDatabase::Logging) != 0) {
-        state.SkipWithError("cannot make the logging database");
+    TLoggingDatabase logging(postgres);
+    if (!logging.Error.empty()) {
+        state.SkipWithError(logging.Error.c_str());
         return;
     }
+    TICDDatabases& db = logging.Db;
     TUpdateThread thread(db, false, false);
     int n = 0;
     int64_t rows = 0;
@@ -152,28 +168,12 @@ void BM_ReplayPasses(benchmark::State& state, bool postgres)
 {
     constexpr int CallsPerPass = 30;
     constexpr int PassesPerIteration = 100;
-    common::testsupport::TTempProgramFolder folder;
-    std::unique_ptr<common::testing::TPgTestDatabase> pg;
-    TICDDatabases db;
-    common::TSQLDatabaseItem& item = *db.DynamicDatabase;
-    if (postgres) {
-        pg = std::make_unique<common::testing::TPgTestDatabase>();
-        if (!pg->Valid()) {
-            state.SkipWithError(pg->Error().c_str());
-            return;
-        }
-        common::testing::FillPostgreSQL(item, pg->Server(), pg->Name());
-    } else {
-        common::testing::FillSQLite(item, "logging.db");
-    }
-    item.Disabled = false;
-    db.PrepareUpdatesFolder();
-    db.ScanUpdateFiles();
-    if (db.PrepareUpdateJournal([] { return true; }) != 0 ||
-        CreateEmptyDatabase(*db.DynamicConnection.load(), TSchemaDatabase::Logging) != 0) {
-        state.SkipWithError("cannot make the logging database");
+    TLoggingDatabase logging(postgres);
+    if (!logging.Error.empty()) {
+        state.SkipWithError(logging.Error.c_str());
         return;
     }
+    TICDDatabases& db = logging.Db;
     db.UpdateWriter.InitialiseWriter(false);
     TUpdateThread thread(db, false, false);
     int n = 0;
@@ -203,10 +203,10 @@ void BM_ReplayPasses(benchmark::State& state, bool postgres)
     db.DisconnectDatabases(false);
 }
 
-BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
+BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
+BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // engine with a recording CTI driver (each logon answered, its session set
 // up and posted to the consoles already on), and one colleague post to
 // 2,000 logged-on sessions.
+#include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
@@ -150,7 +151,7 @@ void BM_OperatorLogons(benchmark::State& state)
     }
     state.counters["logons"] = kSessions;
 }
-BENCHMARK(BM_OperatorLogons)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OperatorLogons)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1))->UseRealTime();
 
 void BM_ColleaguePostTo2000(benchmark::State& state)
 {

@@ -6,7 +6,8 @@
 # BRENVO_BENCH_BUILD=DIR runs the benchmarks of a tree already built (DIR)
 # instead of configuring and building build/bench. --smoke runs each
 # briefly (the test command's check that every benchmark still runs): a
-# short minimum time per case and a small load for the whole-system ones.
+# short minimum time per case, one iteration of a case that fixes its count
+# (BRENVO_BENCH_SMOKE) and a small load for the whole-system ones.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -26,6 +27,8 @@ else
   set +e
 fi
 if (( smoke )); then
+  # A benchmark that fixes its own iteration count runs one.
+  export BRENVO_BENCH_SMOKE=1
   args=(--benchmark_min_time=0.05 --agents=20 --rates=20 --seconds=1 --history-rounds=1 --history-calls=2
         --history-kill-locked=1 --history-lock-seconds=1 ${args[@]+"${args[@]}"})
 fi

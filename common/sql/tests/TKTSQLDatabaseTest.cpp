@@ -286,12 +286,8 @@ TEST(TSQLDatabaseConnectionItem, APreparedSelectAnswersEachValueAndSurvivesFailu
         std::vector<std::string> log;
         db.OnLog = [&log](const std::string& line) { log.push_back(line); };
         TSQLDatabaseItem* item = db.Databases.AddDatabase("Static Configuration");
-        if (postgres) {
-            ASSERT_TRUE(pg.Valid()) << pg.Error();
-            testing::FillPostgreSQL(*item, pg.Server(), pg.Name());
-        } else {
-            FillSQLite(*item, "config.db");
-        }
+        ASSERT_TRUE(!postgres || pg.Valid()) << pg.Error();
+        testing::FillSQLiteOrPostgreSQL(*item, postgres, pg, "config.db");
         TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
         ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
         int32_t code = 0;
@@ -353,12 +349,8 @@ TEST(TSQLDatabaseConnectionItem, APreparedStatementRunsEachValuesAndSurvivesFail
         TTempProgramFolder folder;
         TKTSQLDatabase db;
         TSQLDatabaseItem* item = db.Databases.AddDatabase("Logging");
-        if (postgres) {
-            ASSERT_TRUE(pg.Valid()) << pg.Error();
-            testing::FillPostgreSQL(*item, pg.Server(), pg.Name());
-        } else {
-            FillSQLite(*item, "logging.db");
-        }
+        ASSERT_TRUE(!postgres || pg.Valid()) << pg.Error();
+        testing::FillSQLiteOrPostgreSQL(*item, postgres, pg, "logging.db");
         TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
         ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
         int32_t code = 0;

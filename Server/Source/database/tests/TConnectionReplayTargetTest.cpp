@@ -38,12 +38,8 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
         TTempProgramFolder folder;
         common::TKTSQLDatabase db;
         common::TSQLDatabaseItem* item = db.Databases.AddDatabase("Logging");
-        if (postgres) {
-            ASSERT_TRUE(pg.Valid()) << pg.Error();
-            common::testing::FillPostgreSQL(*item, pg.Server(), pg.Name());
-        } else {
-            common::testing::FillSQLite(*item, "logging.db");
-        }
+        ASSERT_TRUE(!postgres || pg.Valid()) << pg.Error();
+        common::testing::FillSQLiteOrPostgreSQL(*item, postgres, pg, "logging.db");
         common::TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
         ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
         int32_t code = 0;
