@@ -198,7 +198,9 @@ void BM_Download(benchmark::State& state)
         const bool done = PumpUntil(
             loop, *client,
             [&] { return client->VexaServerStatus() == VexaRunning && client->OfflineEventQueue().Empty(); },
-            std::chrono::seconds(30));
+            // Generous: a sanitized debug tree on a loaded machine (the test
+            // command's brief run) takes many times an optimised build's time.
+            std::chrono::seconds(300));
         const auto elapsed = std::chrono::steady_clock::now() - started;
         bool complete = false;
         {
