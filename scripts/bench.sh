@@ -43,6 +43,9 @@ for a in ${args[@]+"${args[@]}"}; do
     *) common+=("$a") ;;
   esac
 done
+# Under --smoke a benchmark that takes longer than this has hung or is broken.
+limit=()
+if (( smoke )); then limit=(timeout "${BRENVO_BENCH_SMOKE_SECONDS:-600}"); fi
 failed=()
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -52,11 +55,11 @@ for b in "$build"/bench/bench_*; do
   name=$(basename "$b")
   echo "== $name"
   if [ "$name" = bench_callload ]; then
-    "$b" ${load[@]+"${load[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
+    ${limit[@]+"${limit[@]}"} "$b" ${load[@]+"${load[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
   elif [ "$name" = bench_history ]; then
-    "$b" ${history[@]+"${history[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
+    ${limit[@]+"${limit[@]}"} "$b" ${history[@]+"${history[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
   else
-    "$b" ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
+    ${limit[@]+"${limit[@]}"} "$b" ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
   fi
   status=${PIPESTATUS[0]}
   # A case that gives up (SkipWithError) leaves the exit code at 0.
