@@ -161,7 +161,7 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["load_ms"] = loadMs;
     state.counters["entries"] = filed;
 }
-BENCHMARK(BM_LoadDirectory)->Arg(bench::SmokeSize(20000, 500))->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1));
+BENCHMARK(BM_LoadDirectory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1));
 
 // A prefix search over the last names of 25,000 contacts (50,000 entries),
 // from the request to the result shown on the main loop.
