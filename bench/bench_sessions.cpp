@@ -121,7 +121,7 @@ struct TSessionsBench {
             common::AppendClientLogon(record, r);
             clients.SendToOne(static_cast<size_t>(i), benchsupport::DwordFrame(record));
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         while (LoggedOn() < kSessions) {
             if (std::chrono::steady_clock::now() > end) throw std::runtime_error("logons stopped");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
