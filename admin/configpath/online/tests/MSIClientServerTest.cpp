@@ -178,9 +178,10 @@ protected:
         home_ = folder_.Path() / "admin";
         std::filesystem::create_directories(home_);
         setenv("BRENVO_HOME", home_.c_str(), 1);
-        // The library reads its settings and the service client's password
-        // from the server's registry, as on one host.
-        setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
+        // The library's registry of its own (its settings, written by the
+        // tests, and the folder's service client password), as on a host
+        // apart from the server's.
+        setenv("BRENVO_REGISTRY", WriteLibraryRegistry().c_str(), 1);
         si_ = CoSystemInitializer::Create();
         ReturnCodes rc = FAILURE;
         si_.As<IBaseAutoObject>()->InitializeObject(&rc);
@@ -946,9 +947,8 @@ protected:
         const auto home = folder_.Path() / "front";
         std::filesystem::create_directories(home);
         setenv("BRENVO_HOME", home.c_str(), 1);
-        // The loaded library reads its settings and the service client's password
-        // from the server's registry, as on one host.
-        setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
+        // The loaded library reads the registry of its own that the set-up
+        // named (the service client's password and the tests' settings).
         ComPtr<IDispatch> si;
         ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
         frontSi_ = si.As<ISystemInitializer>();
