@@ -112,6 +112,7 @@ HRESULT TEnvironmentController::InitializeObject(ReturnCodes* RetVal)
         apiInitWait_ = TBaseInterfacedObject::Create<TWaitEvent>();
         apiInitWait_->Set_Owner(static_cast<IRequestExecutor*>(this));
         Note(step, "InitializeObject", "APIInitWait created, WaitRet: 0");
+        startDeadline_ = common::TickCountMs() + kStartWaitMs;
 
         step = 140;
         if (create(S::DbServerClient)) created(step, S::DbServerClient);
@@ -242,7 +243,9 @@ uint32_t TEnvironmentController::StartAndWait(TControllerSlot slot, int32_t setS
     step = setStep + 20;
     client.Resume();
     step = setStep + 30;
-    const uint32_t result = WaitFor(kStartWaitMs);
+    const uint64_t now = common::TickCountMs();
+    const uint32_t left = startDeadline_ > now ? static_cast<uint32_t>(startDeadline_ - now) : 0;
+    const uint32_t result = WaitFor(std::min(kStartWaitMs, left));
     startWaits_.emplace_back(slot, result);
     Note(step, "InitializeObject", std::string(SlotName(slot)) + " wait ret: " + std::to_string(result));
     return result;

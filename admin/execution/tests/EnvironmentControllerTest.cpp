@@ -140,7 +140,7 @@ protected:
     std::vector<std::pair<Slot, TControlledPartCreator>> previous_;
 };
 
-TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndAWaitOfItsOwnForEachClient)
+TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedWaitBudget)
 {
     struct Case {
         const char* name;
@@ -150,8 +150,8 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndAWaitOfItsOwnForEachClien
     const Case cases[] = {
         {"every client answers", {Slot::QuarnServerClient, Slot::QuarnUlmetraClient, Slot::MSIClient,
                                   Slot::ZelkClient, Slot::DbServerClient}, 0, 0},
-        {"no client answers", {}, 5 * 25000, 5 * 25000 + 10},
-        {"only the last answers", {Slot::DbServerClient}, 4 * 25000, 4 * 25000 + 10},
+        {"no client answers", {}, 25000, 25000 + 10},
+        {"only the last answers", {Slot::DbServerClient}, 25000, 25000 + 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +172,7 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndAWaitOfItsOwnForEachClien
             for (size_t i = 0; i < order.size(); ++i) {
                 EXPECT_EQ(controller.StartWaits()[i].first, order[i]);
                 const bool answered = c.signalling.count(order[i]) > 0;
-                // A silent client costs its whole wait; start-up goes on.
+                // A silent client times out (its share of the budget); start-up goes on.
                 EXPECT_EQ(controller.StartWaits()[i].second, answered ? 0u : 258u) << SlotName(order[i]);
             }
             EXPECT_EQ(Journal("resume").size(), 5u);
