@@ -58,6 +58,10 @@ if [ "$part" = console ]; then
   # server unless the registry names another.
   keep 'Defaults' 'Server Name' '127.0.0.1'
   keep_dword 'Defaults' 'Server Port No.' 11868
+  # The console's log (OPRlog_0001.txt beside OPRlog.txt, which holds the
+  # number of the file in use, in the program folder): a refused logon or a
+  # lost connection is written there with its reason.
+  keep 'Operator\Logging' 'Logging On' 'Yes'
   exit 0
 fi
 
@@ -67,11 +71,13 @@ service_password
 
 # The demo agents' password, drawn once per folder (the client port listens on
 # every interface): demo-agents.txt holds it for this user only; the demo
-# setup stores the scrambled form that a client sends. The random bytes are
-# read whole before they are filtered: a reader that stops early would end
-# the filter with SIGPIPE, which pipefail turns into this script's failure.
+# setup stores the scrambled form that a client sends. It is capitals only:
+# the console operator op1 shares it, and the console's logon dialog types
+# capitals. The random bytes are read whole before they are filtered: a
+# reader that stops early would end the filter with SIGPIPE, which pipefail
+# turns into this script's failure.
 if [ ! -s "$home/demo-agents.txt" ]; then
-  letters=$(head -c 96 /dev/urandom | base64 -w0 | LC_ALL=C tr -dc 'A-Za-z')
+  letters=$(head -c 96 /dev/urandom | base64 -w0 | LC_ALL=C tr -dc 'A-Z')
   printf '%s\n' "${letters:0:12}" > "$home/demo-agents.txt"
 fi
 
@@ -81,8 +87,9 @@ if [ ! -s "$home/devices.txt" ] || ! "$tool" has "$base\\Defaults" 'CT User Pass
   letters=$(head -c 96 /dev/urandom | base64 -w0 | tr -dc 'A-Za-z')
   password=${letters:0:16}
   cat > "$home/devices.txt" <<DEVICES
-# The demo PBX: trunk 9000, gateway 2000 (callers ring it), phones 2001-2003,
-# the service device 2004 (the operator's held calls wait there), voice ports
+# The demo PBX: trunk 9000, gateways 2000 (the queue "Demo Sales") and 2005
+# (the console queue "Reception"), which callers ring, phones 2001-2003, the
+# service device 2004 (the operator's held calls wait there), voice ports
 # 4001-4002 (the voice server's). 2002 is an IP phone that shows pages: the
 # PBX names it by its MAC address, which the server hands to the paging
 # library.
@@ -93,11 +100,16 @@ device number=2001 kind=phone name=Demo%20agent%20one
 device number=2002 kind=phone name=SEP00AABB002002
 device number=2003 kind=phone name=Operator
 device number=2004 kind=park name=Service
+device number=2005 kind=gateway name=Reception
 device number=4001 kind=voiceport name=Voice%20port%201
 device number=4002 kind=voiceport name=Voice%20port%202
 DEVICES
   "$tool" set "$base\\Defaults" 'CT User Name' 'DEMOCTS'
   printf '%s' "$password" | "$tool" set --scrambled "$base\\Defaults" 'CT User Password'
+fi
+# A device file written before the gateway 2005 existed gets it.
+if ! grep -q '^device number=2005 ' "$home/devices.txt"; then
+  printf 'device number=2005 kind=gateway name=Reception\n' >> "$home/devices.txt"
 fi
 keep 'Defaults' 'CT Driver Name' 'QUARN CTI; TAPI 2.x Driver Interface'
 keep_dword 'Defaults' 'CT Link Properties' 0

@@ -25,4 +25,11 @@ std::string EncodeText(std::string_view text, int key) { return Scramble(text, k
 
 std::string DecodeText(std::string_view text, int key) { return Scramble(text, key); }
 
+bool ConsoleCanTypePassword(std::string_view scrambled)
+{
+    for (char c : DecodeText(scrambled, kPasswordScrambleKey))
+        if (c >= 'a' && c <= 'z') return false;
+    return true;
+}
+
 }  // namespace common

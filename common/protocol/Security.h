@@ -32,4 +32,9 @@ std::string EncodeText(std::string_view text, int key);
 // The text that EncodeText with the same key parameter turned into `text`.
 std::string DecodeText(std::string_view text, int key);
 
+// Whether the operator could type a password, given scrambled with
+// kPasswordScrambleKey, into the console's logon dialog, which turns every
+// letter typed into a capital: true unless it holds a small letter (a-z).
+bool ConsoleCanTypePassword(std::string_view scrambled);
+
 }  // namespace common

@@ -33,6 +33,11 @@ namespace console {
 namespace {
 
 constexpr const char* kUpdateProductName = "Tavik Omniral Prandel Vodevorir Console";
+constexpr const char* kConsoleProductName = "Vodevorir Console";
+// Failure codes of a refused logon that the console answers in a way of
+// their own.
+constexpr int32_t kNoPrivilege = 7;
+constexpr int32_t kInvalidMacAddress = 122;
 
 // Phone type of the logon request from the phone type box's text.
 int32_t PhoneTypeOf(const std::string& text, const TStringConstants& texts)
@@ -314,10 +319,23 @@ void TConsoleRoutines::EVT_Process_Failure()
             form_.PostMessage(WM_LOGINUSER, 0, 0);
         } else if (invoke == ctx.G_InvokeIDs.Logon) {
             ctx.G_InvokeIDs.Logon = 0;
-            Log("EVT_Process_Failure", Quoted("Logon refused") +
-                                           "," + Quoted(GetErrReasonCode(link_.Agent().Properties().ReasonCode)));
+            const int32_t reason = link_.Agent().Properties().ReasonCode;
+            Log("EVT_Process_Failure", Quoted("Logon refused") + "," + Quoted(GetErrReasonCode(reason)));
             if (form_.LoginForm) form_.LoginForm->EnableFormControls();
             GP_MouseOn(ctx);
+            // The operator learns why the dialog stayed open; a device that
+            // the server does not know by its MAC address is chosen in a
+            // dialog of its own instead.
+            if (reason != kInvalidMacAddress) {
+                const TStringConstants& t = ctx.Texts;
+                std::string text = FormatText(t.strFAILED_LOGIN_SERVER, {ctx.G_Operator_Registry->LastConnectedServer});
+                if (reason == kNoPrivilege) {
+                    text += "\r\r" + FormatText(t.strINVALID_LOGIN_NAME_FOR_A_USER, {kConsoleProductName});
+                } else if (const std::string why = EVT_GetFailReason(reason, t); !why.empty()) {
+                    text += t.strDUE_TO_REASON + why;
+                }
+                GP_DisplayMsgBox(ctx, text, mbOK, mtPlain);
+            }
         } else {
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +

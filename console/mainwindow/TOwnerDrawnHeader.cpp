@@ -69,7 +69,9 @@ void TOwnerDrawnHeader::paintSection(QPainter* painter, const QRect& rect, int l
     option.section = logicalIndex;
     option.text.clear();
     option.icon = QIcon();
-    style()->drawControl(QStyle::CE_Header, &option, painter, this);
+    // The section's frame and fill only: the whole header control would
+    // draw its own label and leave the painter clipped to that label's box.
+    style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
     const QString text = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
     const QVariant decoration = model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::DecorationRole) : QVariant();
     const QIcon icon = decoration.value<QIcon>();

@@ -31,7 +31,9 @@ std::string TXMLMsgResponse::GetReplyText(const TStringConstants& texts) const
     if (ReplyType == "CAMPON") return texts.strQUEUE_CALL_NOW_TEXT;
     if (ReplyType == "VMAIL") return texts.strSEND_TO_VMAIL_TEXT;
     if (ReplyType == "TIMEOUT") return texts.strPAGE_TIMEOUT_TEXT;
-    if (ReplyType == "DISMISS") return texts.strPAGE_DISMISSED_TEXT;
+    // A phone that dismisses the page with one of its replies ("Busy")
+    // sends that reply's text: the operator reads the phone's own answer.
+    if (ReplyType == "DISMISS") return ReplyText.empty() ? texts.strPAGE_DISMISSED_TEXT : ReplyText;
     if (ReplyType == "RETRACT") return texts.strPAGE_RECLAIMED_TEXT;
     if (ReplyType == "TEXT") return ReplyText;
     return {};

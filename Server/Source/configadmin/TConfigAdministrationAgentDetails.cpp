@@ -19,6 +19,7 @@
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/Security.h"
 
 namespace server {
 
@@ -27,6 +28,7 @@ namespace {
 constexpr size_t AgentDetailsSize = 496;
 constexpr size_t DeleteAgentDetailsSize = 20;
 constexpr int32_t SupervisorLoginType = 1;
+constexpr int32_t ConsoleLoginType = 4;
 constexpr const char* LocalNonIPAgent = "LOCALNONIPAGENT";
 // The permission group of the system's own service connections; never
 // given to a user by a requester without full access.
@@ -101,6 +103,12 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
         const int32_t loginType = agent != nullptr ? CodeToClientType(agent->Login_Type.str()) : f.LoginType;
         if (loginType == SupervisorLoginType ? f.Delay > 1 : f.Delay < 1)
             return Fail(connection, invokeId, common::ICDEC_INVALIDFWDNOANSWERDELAY);
+        // The console's logon dialog turns what the operator types into
+        // capitals: a new operator password with a small letter could never
+        // be typed there. A stored one is left as it is.
+        if (loginType == ConsoleLoginType && (agent == nullptr || f.Password != agent->Password.str()) &&
+            !common::ConsoleCanTypePassword(f.Password))
+            return Fail(connection, invokeId, common::ICDEC_INVALIDPASSWORD);
         // Without full access a requester may hand out only its own
         // community's ordinary groups (or none); an unchanged group passes.
         if (!(agent != nullptr && agent->Permission_Unique.str() == f.PermissionGroup) && !f.PermissionGroup.empty()) {

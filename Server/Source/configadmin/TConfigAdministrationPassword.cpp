@@ -8,6 +8,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/Security.h"
 
 namespace server {
 
@@ -41,6 +42,9 @@ void TConfigAdministration::ClientPasswordChangeEvent(TICDClientConn* connection
             return Fail(connection, invokeId, common::ICDEC_INVALIDPASSWORD);
         if (newPassword == agent->Password.str()) return Confirm(connection, invokeId);
         if (newPassword.size() > PasswordWidth) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        // An operator logs on through a dialog that types capitals only.
+        if (agent->Login_Type.str() == "CNSLA" && !common::ConsoleCanTypePassword(newPassword))
+            return Fail(connection, invokeId, common::ICDEC_INVALIDPASSWORD);
 
         const auto row = [&](TICDAgentDetailsUpdates& s) {
             s.Agent_Unique_Ref = agent->Agent_Unique_Ref;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "common/protocol/Security.h"
 
@@ -58,6 +59,16 @@ TEST(Security, AddsOrSubtractsTheStepWithWrapAround)
         const std::string out = EncodeText(std::string(1, static_cast<char>(c.in)), c.key);
         EXPECT_EQ(static_cast<unsigned char>(out[0]), c.out) << int(c.in) << " key " << c.key;
     }
+}
+
+// The scrambled password is judged by its plain text: a small letter
+// anywhere makes it one the console's capitals-only logon dialog cannot type.
+TEST(ConsoleCanTypePassword, SmallLettersAreRefused)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"", true}, {"ABC123", true}, {"A-Z_0@!", true}, {"ABCd", false}, {"a", false}, {"zZ", false}};
+    for (const auto& [plain, typable] : cases)
+        EXPECT_EQ(ConsoleCanTypePassword(EncodeText(plain, kPasswordScrambleKey)), typable) << plain;
 }
 
 }  // namespace

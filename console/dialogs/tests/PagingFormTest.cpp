@@ -414,7 +414,8 @@ TEST_F(ReplyFormTest, TheReplyTypeDecidesTheTextTheButtonAndTheDefault)
         {"CAMPON", 0, "&Queue Call", "Queue call now", "send"},
         {"VMAIL", 4, "&Voice Mail", "Send call to voicemail", "send"},
         {"TEXT", 4, "", "Back in five", "clear"},
-        {"DISMISS", 0, "", "Page Dismissed", "close"},
+        // The phone's own reply when it dismisses with one.
+        {"DISMISS", 0, "", "Back in five", "close"},
     };
     for (const Case& c : cases) {
         call.CallInstance = c.instance;

@@ -39,12 +39,6 @@ protected:
         for (const ctisim::TCtiSimLine& call : control.StateLines("call")) calls.push_back(call.All("party"));
         return calls;
     }
-    static bool HasParty(ctisim::TCtiSimClient& control, const std::string& party)
-    {
-        for (const auto& parties : Calls(control))
-            if (std::find(parties.begin(), parties.end(), party) != parties.end()) return true;
-        return false;
-    }
     // Whether some party of the PBX's calls is at the device.
     static bool DeviceInCall(ctisim::TCtiSimClient& control, const std::string& device)
     {
@@ -52,25 +46,6 @@ protected:
             for (const std::string& party : parties)
                 if (party.rfind(device + ":", 0) == 0) return true;
         return false;
-    }
-    // The call of the current list's only line with `status`, else null.
-    console::TCallObject* OnlyCurrentCall(int32_t status) const
-    {
-        if (form_->CurrentCallList->count() != 1) return nullptr;
-        auto* line = static_cast<console::TCallDisplayObject*>(
-            form_->CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
-        return line && line->Call && line->Call->CallStatus == status ? line->Call : nullptr;
-    }
-    // Selects the current call's line and runs the named action from it.
-    void RunOnCurrentCall(const char* action)
-    {
-        form_->CurrentCallList->setCurrentRow(0);
-        form_->CurrentCallList->setFocus();
-        form_->GP_SetupToolButtonState();
-        QAction* a = form_->NamedAction(action);
-        ASSERT_NE(a, nullptr) << action;
-        ASSERT_TRUE(a->isEnabled()) << action;
-        a->trigger();
     }
 };
 

@@ -3,12 +3,15 @@
 // device file it writes, and the demo rows of the demo setup with the demo
 // password drawn for the folder. The console, started as the program starts
 // it (its registry from BRENVO_REGISTRY), logs on from the login dialog with
-// the README's credentials: operator op1, the folder's demo password, the
-// operator's phone 2003. The password stays in its file and in the
-// configuration database: no log of the folder holds it.
+// the README's credentials, typed: operator op1, the folder's demo password,
+// the operator's phone 2003; a wrong password is refused with a box that says
+// so and a line in the console's log. The password stays in its file and in
+// the configuration database: no log of the folder holds it.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
 
+#include "common/protocol/ICDErrorCodes.h"
+#include "console/events/CodeNames.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
@@ -30,32 +33,6 @@ using namespace common;
 
 class ConsoleDemoFolderEndToEndTest : public TConsoleProcessFixture {
 protected:
-    void TearDown() override
-    {
-        ::unsetenv("BRENVO_REGISTRY");
-        TConsoleProcessFixture::TearDown();
-    }
-
-    std::string Registry() const { return (folder_.Path() / "registry.reg").string(); }
-
-    // scripts/demo-registry.sh with `part` on the test's folder.
-    bool DemoRegistry(const std::string& part) const
-    {
-        const std::string command = "BRENVO_HOME='" + folder_.Path().string() + "' BRENVO_REGISTRY='" + Registry() +
-                                    "' BRENVO_REGISTRY_TOOL='" + BRENVO_REGISTRY_TOOL + "' bash '" +
-                                    BRENVO_SOURCE_DIR + "/scripts/demo-registry.sh' " + part;
-        return std::system(command.c_str()) == 0;
-    }
-
-    // A DWORD value written before the scripts run, which keep it.
-    void SetPort(const std::string& key, uint16_t port)
-    {
-        WriteText(folder_.Path() / "registry.reg",
-                  ReadText(folder_.Path() / "registry.reg") +
-                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\" + key + "]\n" +
-                      "\"Server Port No.\"=dword:" + Hex(port) + "\n");
-    }
-
     // Every file of the folder that holds `text`.
     std::vector<std::string> FilesHolding(const std::string& text, const std::string& except) const
     {
@@ -70,55 +47,55 @@ protected:
 
 TEST_F(ConsoleDemoFolderEndToEndTest, TheDemoOperatorLogsOnWithTheReadmeCredentials)
 {
-    // The test's own ports in place of the demo's fixed ones (kept by the
-    // scripts): the client port, and closed ports for the optional servers.
-    const uint16_t clientPort = testsupport::FreeLoopbackPort();
-    SetPort("Defaults", clientPort);
-    for (const char* key : {"Server\\Call Recording", "Server\\Calendar Settings"})
-        SetPort(key, testsupport::FreeLoopbackPort());
-    WriteText(folder_.Path() / "registry.reg",
-              ReadText(folder_.Path() / "registry.reg") +
-                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
-                  "\"Voice Server Port No.\"=dword:" + Hex(testsupport::FreeLoopbackPort()) + "\n");
-    ASSERT_TRUE(DemoRegistry("server"));
-    ASSERT_TRUE(DemoRegistry("console"));
-
-    // The PBX of the device file the script wrote, with its CT user.
+    uint16_t clientPort = 0;
+    const std::string password = PrepareScriptDemo(clientPort);
+    ASSERT_FALSE(password.empty());
+    // The drawn password is one the operator can type into the logon
+    // dialog, which turns letters into capitals.
+    EXPECT_EQ(password.size(), 12u);
+    EXPECT_EQ(password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << password;
     const std::string devices = ReadText(folder_.Path() / "devices.txt");
     ASSERT_NE(devices.find("device number=2003 kind=phone"), std::string::npos) << devices;
-    pbx_ = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH, devices);
-    std::string error;
-    ASSERT_TRUE(pbx_->Start(error)) << error;
-    std::filesystem::copy_file(KTTAPI2X_PATH, folder_.Path() / "libkttapi2x.so");
-    extraEnv_.push_back("CTISIM_SOCKET=" + pbx_->SocketPath());
-
-    // The folder's demo password: the setup reads the file run.sh draws and
-    // stores the scrambled form a client sends.
-    const std::string password = "kQzwTrmbXyPe";
-    WriteText(folder_.Path() / "demo-agents.txt", password + "\n");
-    extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "demo-agents.txt").string());
-    pid_t setup = -1;
-    ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-    int status = -1;
-    ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    extraEnv_.pop_back();
 
     ASSERT_NO_FATAL_FAILURE(StartServer());
 
     // The console as run-console.sh starts it: the registry file named by
     // BRENVO_REGISTRY, the server ("Server Name", "Server Port No.") as the
     // console part of the script left it.
-    ASSERT_EQ(::setenv("BRENVO_REGISTRY", Registry().c_str(), 1), 0);
+    ASSERT_NO_FATAL_FAILURE(RunAsTheScriptStartsIt());
     ASSERT_NO_FATAL_FAILURE(OpenWindow("", console::mrNo));
     console::TConsoleForm* form = form_.get();
     const console::TStringConstants& t = form->Context().Texts;
+    // The script turns the console's log on.
+    EXPECT_TRUE(form->Context().G_Operator_Registry->LoggingOn);
 
-    ASSERT_NO_FATAL_FAILURE(LogOn("2003", password));
-    EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2003"}));
+    // A wrong password: the dialog stays open and a box says the logon
+    // failed, and why.
+    form->FileLoginAction->trigger();
+    ASSERT_TRUE(form->LoginForm->isVisible());
+    TypeLogon("op1", "WRONG", "2003");
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); })) << form->StatusText(0);
+    EXPECT_NE(boxes_[0].Text.find("Failed to login to server 127.0.0.1."), std::string::npos) << BoxTexts();
+    EXPECT_NE(boxes_[0].Text.find(console::EVT_GetFailReason(common::ICDEC_INVALIDPASSWORD, t)), std::string::npos)
+        << BoxTexts();
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    boxes_.clear();
+
+    // The README's credentials, typed (in small letters: the dialog makes
+    // them capitals) as an operator would.
+    TypeLogon("op1", QString::fromStdString(password).toLower().toStdString(), "2003");
+    ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form->StatusText(0) << BoxTexts();
+    // The name as the dialog typed it: in capitals.
+    EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"OP1", "2003"}));
     for (const auto& box : boxes_) ADD_FAILURE() << "box: " << box.Text;
 
     StopServerProcess();
+    // The refused logon is in the console's log, with its reason; the
+    // password is in no file but its own (nor in the log).
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(folder_.Path()))
+        if (e.path().filename().string().rfind("OPRlog_", 0) == 0) log += ReadText(e.path());
+    EXPECT_NE(log.find("\"Logon refused\",\"ICDEC_INVALIDPASSWORD\""), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(FilesHolding(password, "demo-agents.txt"), std::vector<std::string>{});
 }
 

@@ -31,35 +31,7 @@ using namespace server;
 using namespace server::testing;
 using namespace common;
 
-class ConsoleDirectDatabaseEndToEndTest : public TConsoleProcessFixture {
-protected:
-    void TearDown() override
-    {
-        if (hadHome_)
-            ::setenv("BRENVO_HOME", savedHome_.c_str(), 1);
-        else
-            ::unsetenv("BRENVO_HOME");
-        TConsoleProcessFixture::TearDown();
-    }
-    // The console's program folder is the demo folder, as the demo's run
-    // script starts it: the server's relative database names meet there.
-    void RunInDemoFolder()
-    {
-        const char* home = std::getenv("BRENVO_HOME");
-        hadHome_ = home != nullptr;
-        if (home) savedHome_ = home;
-        ::setenv("BRENVO_HOME", folder_.Path().string().c_str(), 1);
-    }
-    void AllocateDemoGroupToOperator()
-    {
-        ExecConfigurationSQL({"insert into Directory_Group_Allocations (Allocation_Unique_Ref, "
-                              "Directory_Group_Unique_Ref, Group_Allocation_Type, Allocation_Ref) "
-                              "values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')"});
-    }
-
-    bool hadHome_ = false;
-    std::string savedHome_;
-};
+class ConsoleDirectDatabaseEndToEndTest : public TConsoleProcessFixture {};
 
 TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInTheDatabase)
 {
@@ -67,9 +39,10 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
                                             "device number=2003 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    ASSERT_NO_FATAL_FAILURE(AllocateDemoGroupToOperator());
     ASSERT_NO_FATAL_FAILURE(StartServer());
-    RunInDemoFolder();
+    // The console's program folder is the demo folder, as the demo's run
+    // script starts it: the server's relative database names meet there.
+    SetEnvironment("BRENVO_HOME", folder_.Path().string());
     ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
     console::TConsoleForm* form = form_.get();
     console::TAgentServerLink* link = link_;

@@ -39,15 +39,6 @@ using namespace common;
 
 class ConsoleDirectoryEndToEndTest : public TConsoleProcessFixture {
 protected:
-    // The demo directory group given to the test's operator as well, its
-    // numbers with busy lamps.
-    void AllocateDemoGroupToOperator()
-    {
-        ExecConfigurationSQL(
-            {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
-             "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
-             "update Directory_Group_Numbers set BLF = 'Y' where Directory_Group_Unique_Ref = 'DGP000901'"});
-    }
     // A directory group number's row as the server stored it: "group,contact,BLF",
     // or empty when it cannot be read.
     std::string GroupNumberRow(const std::string& reference)
@@ -80,7 +71,6 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
                                             "device number=2003 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    ASSERT_NO_FATAL_FAILURE(AllocateDemoGroupToOperator());
     ctisim::TCtiSimClient control;
     std::string error;
     ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;

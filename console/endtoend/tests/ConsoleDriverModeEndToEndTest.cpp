@@ -45,28 +45,12 @@ protected:
         TConsoleProcessFixture::TearDown();
         ::unsetenv("CTISIM_SOCKET");
     }
-    static bool HasParty(ctisim::TCtiSimClient& control, const std::string& party)
-    {
-        for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
-            const auto parties = call.All("party");
-            if (std::find(parties.begin(), parties.end(), party) != parties.end()) return true;
-        }
-        return false;
-    }
     static bool DeviceInCall(ctisim::TCtiSimClient& control, const std::string& device)
     {
         for (const ctisim::TCtiSimLine& call : control.StateLines("call"))
             for (const std::string& party : call.All("party"))
                 if (party.rfind(device + ":", 0) == 0) return true;
         return false;
-    }
-    // The call of the current list's only line with `status`, else null.
-    console::TCallObject* OnlyCurrentCall(int32_t status) const
-    {
-        if (form_->CurrentCallList->count() != 1) return nullptr;
-        auto* line = static_cast<console::TCallDisplayObject*>(
-            form_->CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
-        return line && line->Call && line->Call->CallStatus == status ? line->Call : nullptr;
     }
     // The current list's row of `call`, -1 when it has none.
     int RowOf(const console::TCallObject* call) const
@@ -77,18 +61,6 @@ protected:
             if (line && line->Call == call) return row;
         }
         return -1;
-    }
-    // Selects the current list's `row` and runs the named action from it.
-    void RunOnCurrentCall(const char* action, int row = 0)
-    {
-        ASSERT_GE(row, 0) << action;
-        form_->CurrentCallList->setCurrentRow(row);
-        form_->CurrentCallList->setFocus();
-        form_->GP_SetupToolButtonState();
-        QAction* a = form_->NamedAction(action);
-        ASSERT_NE(a, nullptr) << action;
-        ASSERT_TRUE(a->isEnabled()) << action;
-        a->trigger();
     }
     // The console's general logs so far.
     std::string Logs() const

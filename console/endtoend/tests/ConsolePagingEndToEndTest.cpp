@@ -37,18 +37,10 @@ using namespace server::testing;
 
 class ConsolePagingEndToEndTest : public TConsoleProcessFixture {
 protected:
-    // What the paging tool prints for one command ("rc=0 ..." once done),
-    // run as a user at the demo would run it.
+    // What the paging tool prints for one command ("rc=0 ..." once done).
     static std::string PagingTool(const std::string& socket, const std::string& arguments)
     {
-        const std::string command = std::string(PAGINGSIM_TOOL) + " --socket " + socket + " " + arguments;
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-            ::pclose(pipe);
-        }
-        return out;
+        return Tool(PAGINGSIM_TOOL, socket, arguments);
     }
     // How the window finds whom to page for a typed number, for failure
     // messages.
@@ -79,12 +71,8 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePho
         "device number=2004 kind=park\n");
     ASSERT_NE(clientPort, 0);
     std::filesystem::copy_file(XMLMESSAGESERVICE_PATH, folder_.Path() / "libXMLMessageService.so");
-    // The demo directory group given to the operator, with busy lamps: the
+    // The demo directory group is the operator's, with busy lamps: the
     // console pages only an extension whose state it watches.
-    ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL(
-        {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
-         "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
-         "update Directory_Group_Numbers set BLF = 'Y' where Directory_Group_Unique_Ref = 'DGP000901'"}));
     ASSERT_NO_FATAL_FAILURE(StartServer());
 
     // The directory's load gave the library the demo phones, 2002 with its
@@ -120,28 +108,11 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePho
     // Paged from the window: the extension typed, the page action, the
     // dialog's first message sent. Any other dialog is noted and closed, so
     // the test fails rather than waits for ever.
-    std::string to;
-    std::string message;
-    std::string others;
-    QTimer page;
-    QObject::connect(&page, &QTimer::timeout, form, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* dialog = dynamic_cast<console::TPagingForm*>(modal);
-        if (modal && !dialog && !dynamic_cast<console::TXMLMsgReplyForm*>(modal)) {
-            others += std::string(typeid(*modal).name()) + " ";
-            modal->close();
-            return;
-        }
-        if (!dialog || !to.empty()) return;
-        to = dialog->ToEdit->text().toStdString();
-        const QTreeWidgetItem* item = dialog->MessagesTreeView->currentItem();
-        message = item ? item->text(0).toStdString() : "";
-        if (dialog->PageButton->isEnabled())
-            dialog->PageButton->click();
-        else
-            dialog->CancelButton->click();
-    });
-    page.start(20);
+    TPagingWatch page;
+    WatchPagingDialog(page);
+    const std::string& to = page.To;
+    const std::string& message = page.Message;
+    const std::string& others = page.Others;
     // The directory's entry of 2002 leads to its watched phone in service.
     ASSERT_TRUE(Pump([&] { return Target(*form, "2002").find("service:11") != std::string::npos; }, 60))
         << Target(*form, "2002");
@@ -208,7 +179,8 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePho
         << others << BoxTexts() << " service queue items: " << (ctx.ServiceQueues ? ctx.ServiceQueues->Calls.size() : 0);
     EXPECT_NE(replyText.find("Visitor at reception"), std::string::npos) << replyText;
     EXPECT_NE(replyText.find("Agent Two (2002) responds:"), std::string::npos) << replyText;
-    EXPECT_NE(replyText.find("  Page Dismissed"), std::string::npos) << replyText;
+    // The phone's reply, as the phone gave it.
+    EXPECT_NE(replyText.find("responds:\n  Busy"), std::string::npos) << replyText;
     // A dismissed page leaves nothing to send a call to; the item can be
     // cleared.
     EXPECT_FALSE(sendVisible);

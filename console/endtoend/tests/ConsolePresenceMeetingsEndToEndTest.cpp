@@ -44,18 +44,15 @@ using namespace common;
 
 class ConsolePresenceMeetingsEndToEndTest : public TConsoleProcessFixture {
 protected:
-    // The demo PBX and rows, the demo phones' directory group given to the
-    // test's operator too, then the server started; `clientPort` is its
-    // client port.
+    // The demo PBX and rows (the demo phones' directory group is the demo
+    // operator's too), then the server started; `clientPort` is its client
+    // port.
     void StartDemoServer(uint16_t& clientPort)
     {
         clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
                                  "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
                                  "device number=2003 kind=phone\n");
         ASSERT_NE(clientPort, 0);
-        ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL(
-            {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
-             "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')"}));
         if (extraSetup_) {
             ASSERT_NO_FATAL_FAILURE(extraSetup_());
         }

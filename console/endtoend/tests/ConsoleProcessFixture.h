@@ -10,27 +10,44 @@
 #include "common/sql/tests/SQLTestSupport.h"
 
 #include "console/dialogs/TLoginForm.h"
+#include "console/dialogs/TPagingForm.h"
+#include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TStringConstants.h"
 #include "console/model/testing/FakeConsole.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace server::testing {
@@ -43,7 +60,30 @@ protected:
         form_.reset();
         loop_.reset();
         app_.reset();
+        for (const auto& [name, value] : savedEnvironment_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
         TServiceProcessFixture::TearDown();
+    }
+
+    // The console's environment as scripts/run-console.sh sets it: the
+    // program folder (where the console's log goes) and the registry file
+    // are the demo folder's. Restored at the end of the test.
+    void RunAsTheScriptStartsIt()
+    {
+        SetEnvironment("BRENVO_HOME", folder_.Path().string());
+        SetEnvironment("BRENVO_REGISTRY", ScriptRegistry());
+    }
+    void SetEnvironment(const std::string& name, const std::string& value)
+    {
+        if (!savedEnvironment_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            savedEnvironment_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ASSERT_EQ(::setenv(name.c_str(), value.c_str(), 1), 0);
     }
 
     // Runs the Qt loop until `done` holds, at most `seconds`.
@@ -95,6 +135,71 @@ protected:
             c.ExecSQL(sql, code, 3, "test");
             EXPECT_EQ(code, 0) << sql;
         }
+    }
+
+    std::string ScriptRegistry() const { return (folder_.Path() / "registry.reg").string(); }
+
+    // scripts/demo-registry.sh with `part` ("server", "console") on the
+    // test's folder.
+    bool DemoRegistry(const std::string& part) const
+    {
+        const std::string command = "BRENVO_HOME='" + folder_.Path().string() + "' BRENVO_REGISTRY='" +
+                                    ScriptRegistry() + "' BRENVO_REGISTRY_TOOL='" + BRENVO_REGISTRY_TOOL + "' bash '" +
+                                    BRENVO_SOURCE_DIR + "/scripts/demo-registry.sh' " + part;
+        return std::system(command.c_str()) == 0;
+    }
+
+    // A "Server Port No." written under `key` before the scripts run, which
+    // keep it.
+    void SetScriptPort(const std::string& key, uint16_t port)
+    {
+        WriteText(folder_.Path() / "registry.reg",
+                  ReadText(folder_.Path() / "registry.reg") +
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\" + key + "]\n" +
+                      "\"Server Port No.\"=dword:" + Hex(port) + "\n");
+    }
+
+    // The demo folder as scripts/run.sh makes it: the registry values of
+    // scripts/demo-registry.sh (server and console), the PBX of the device
+    // file the script writes (ctisimd, in pbx_) with the CT driver in the
+    // folder, and the demo setup's rows with the password the script drew
+    // (returned; empty after a failure). The ports are the test's own,
+    // written before the scripts, which keep them: the client port (in
+    // `clientPort`), and closed ones for the optional servers.
+    std::string PrepareScriptDemo(uint16_t& clientPort)
+    {
+        clientPort = common::testsupport::FreeLoopbackPort();
+        SetScriptPort("Defaults", clientPort);
+        for (const char* key : {"Server\\Call Recording", "Server\\Calendar Settings"})
+            SetScriptPort(key, common::testsupport::FreeLoopbackPort());
+        WriteText(folder_.Path() / "registry.reg",
+                  ReadText(folder_.Path() / "registry.reg") +
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                      "\"Voice Server Port No.\"=dword:" + Hex(common::testsupport::FreeLoopbackPort()) + "\n");
+        if (!DemoRegistry("server") || !DemoRegistry("console")) {
+            ADD_FAILURE() << "scripts/demo-registry.sh failed";
+            return {};
+        }
+        pbx_ = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH, ReadText(folder_.Path() / "devices.txt"));
+        std::string error;
+        if (!pbx_->Start(error)) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        std::filesystem::copy_file(KTTAPI2X_PATH, folder_.Path() / "libkttapi2x.so");
+        extraEnv_.push_back("CTISIM_SOCKET=" + pbx_->SocketPath());
+        std::string password = ReadText(folder_.Path() / "demo-agents.txt");
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+        extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "demo-agents.txt").string());
+        pid_t setup = -1;
+        int status = -1;
+        if (Spawn(OBRANTIS_DEMO_SETUP, setup) != 0 || ::waitpid(setup, &status, 0) != setup || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "the demo setup failed";
+            return {};
+        }
+        extraEnv_.pop_back();
+        return password;
     }
 
     // The server (launched, ready) started through its service port; the
@@ -154,6 +259,20 @@ protected:
         form_->CloseWithoutAsking = true;
     }
 
+    // The login dialog filled in as the operator does, key by key (the
+    // dialog changes what is typed as it goes), and its button clicked.
+    void TypeLogon(const std::string& name, const std::string& password, const std::string& extension)
+    {
+        const std::array<QLineEdit*, 3> fields{form_->LoginForm->LoginName, form_->LoginForm->LoginPassword,
+                            form_->LoginForm->ExtComboBox->lineEdit()};
+        const std::string texts[] = {name, password, extension};
+        for (size_t i = 0; i < 3; ++i) {
+            fields[i]->clear();
+            QTest::keyClicks(fields[i], QString::fromStdString(texts[i]));
+        }
+        QTest::mouseClick(form_->LoginForm->LoginBtn, Qt::LeftButton);
+    }
+
     // The login dialog filled with the demo operator at `extension` and
     // its button pressed.
     void EnterLogon(const std::string& extension, const std::string& password = "")
@@ -176,6 +295,86 @@ protected:
         ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form_->StatusText(0);
     }
 
+    // The call line shown at `row` of a call list, none past its end.
+    static console::TCallDisplayObject* CallLine(QListWidget* list, int row)
+    {
+        if (row < 0 || row >= list->count()) return nullptr;
+        return static_cast<console::TCallDisplayObject*>(list->item(row)->data(Qt::UserRole).value<void*>());
+    }
+    // The call of the current list's only line with `status`, else null.
+    console::TCallObject* OnlyCurrentCall(int32_t status) const
+    {
+        if (form_->CurrentCallList->count() != 1) return nullptr;
+        console::TCallDisplayObject* line = CallLine(form_->CurrentCallList, 0);
+        return line && line->Call && line->Call->CallStatus == status ? line->Call : nullptr;
+    }
+    // Selects the current list's `row` and runs the named action from it, as
+    // a click on the toolbar would.
+    void RunOnCurrentCall(const char* action, int row = 0)
+    {
+        ASSERT_GE(row, 0) << action;
+        form_->CurrentCallList->setCurrentRow(row);
+        form_->CurrentCallList->setFocus();
+        form_->GP_SetupToolButtonState();
+        QAction* a = form_->NamedAction(action);
+        ASSERT_NE(a, nullptr) << action;
+        ASSERT_TRUE(a->isEnabled()) << action;
+        a->trigger();
+    }
+    // Whether some call of the PBX has the party ("2003:connected").
+    static bool HasParty(ctisim::TCtiSimClient& pbx, const std::string& party)
+    {
+        for (const ctisim::TCtiSimLine& call : pbx.StateLines("call")) {
+            const std::vector<std::string> parties = call.All("party");
+            if (std::find(parties.begin(), parties.end(), party) != parties.end()) return true;
+        }
+        return false;
+    }
+    // What a simulator's command-line tool prints for one command (its
+    // control socket given), run as the README runs it.
+    static std::string Tool(const std::string& program, const std::string& socket, const std::string& arguments)
+    {
+        const std::string command = program + " --socket '" + socket + "' " + arguments + " 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            ::pclose(pipe);
+        }
+        return out;
+    }
+
+    // What the page action's dialogs showed: whom the paging dialog pages,
+    // its chosen message, and the other dialogs that opened meanwhile.
+    struct TPagingWatch {
+        std::string To, Message, Others;
+        QTimer Timer;
+    };
+    // Watches the dialogs while the page action runs (the paging dialog runs
+    // its own loop): notes the paging dialog's addressee and message and
+    // clicks Page (Cancel when Page is disabled); any other dialog but the
+    // reply dialog is noted and closed, so that a test fails rather than
+    // waits for ever.
+    void WatchPagingDialog(TPagingWatch& watch)
+    {
+        QObject::connect(&watch.Timer, &QTimer::timeout, form_.get(), [&watch] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = dynamic_cast<console::TPagingForm*>(modal);
+            if (modal && !dialog && !dynamic_cast<console::TXMLMsgReplyForm*>(modal)) {
+                watch.Others += std::string(typeid(*modal).name()) + " ";
+                modal->close();
+                return;
+            }
+            if (!dialog || !watch.To.empty()) return;
+            watch.To = dialog->ToEdit->text().toStdString();
+            const QTreeWidgetItem* item = dialog->MessagesTreeView->currentItem();
+            watch.Message = item ? item->text(0).toStdString() : "";
+            QTest::mouseClick(dialog->PageButton->isEnabled() ? dialog->PageButton : dialog->CancelButton,
+                              Qt::LeftButton);
+        });
+        watch.Timer.start(20);
+    }
+
     // The box texts, for failure messages.
     std::string BoxTexts() const
     {
@@ -194,6 +393,7 @@ protected:
     std::unique_ptr<console::TConsoleForm> form_;
     console::TAgentServerLink* link_ = nullptr;
     std::vector<console::TPromptRequest> boxes_;
+    std::map<std::string, std::optional<std::string>> savedEnvironment_;
 };
 
 }  // namespace server::testing

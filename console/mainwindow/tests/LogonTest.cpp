@@ -12,6 +12,7 @@
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/events/CallLists.h"
+#include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/TLocalEnvironment.h"
 #include "console/model/TCalendarObjects.h"
@@ -291,19 +292,43 @@ TEST_F(LogonTest, AnotherVersionIsAskedAndEveryAnswerLogsOn)
     }
 }
 
-// A refused logon enables the dialog again and leaves the console logged
-// off; a failed connection says which server and port.
+// A refused logon enables the dialog again, leaves the console logged off
+// and says why (a device the server does not know by its MAC address is
+// chosen in a dialog of its own instead); a failed connection says which
+// server and port.
 TEST_F(LogonTest, RefusedLogonAndFailedConnection)
 {
-    refuseLogonWith = 3;
     StoreSettings([](TRegistryObject&) {});
-    Start();
-    ClickLogin("op1", "pw", "Handset");
-    ASSERT_TRUE(PumpUntil([&] { return form->LoginForm->LoginBtn->isEnabled() && server.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(1)).has_value(); }));
-    EXPECT_FALSE(link->LoggedIn());
-    EXPECT_TRUE(form->LoginForm->isVisible());
-    EXPECT_EQ(form->Context().G_InvokeIDs.Logon, 0u);
-    form.reset();
+    TStringConstants t;
+    t.UpdateStrings();
+    const std::string failed = "Failed to login to server 127.0.0.1.";
+    const std::pair<int32_t, std::string> cases[] = {
+        {3, failed + t.strDUE_TO_REASON + EVT_GetFailReason(3, t)},
+        {4, failed + t.strDUE_TO_REASON + EVT_GetFailReason(4, t)},
+        {7, failed + "\r\rYou have entered an invalid login name for a user of the Vodevorir Console."},
+        {122, ""},
+    };
+    for (const auto& [code, box] : cases) {
+        SCOPED_TRACE(code);
+        refuseLogonWith = code;
+        boxes_.clear();
+        Start();
+        ClickLogin("op1", "pw", "Handset");
+        ASSERT_TRUE(PumpUntil([&] { return form->LoginForm->LoginBtn->isEnabled() && server.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(1)).has_value(); }));
+        if (!box.empty()) ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
+        QApplication::processEvents();
+        EXPECT_FALSE(link->LoggedIn());
+        EXPECT_TRUE(form->LoginForm->isVisible());
+        EXPECT_EQ(form->Context().G_InvokeIDs.Logon, 0u);
+        if (box.empty()) {
+            EXPECT_TRUE(boxes_.empty());
+        } else {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].Text, box);
+        }
+        form.reset();
+        server.WaitClosed();
+    }
 
     const uint16_t unused = console::testing::TFakeServer::UnusedPort();
     StoreSettings([&](TRegistryObject& s) { s.ServerPortNo = unused; });

@@ -26,6 +26,7 @@
 #include "common/protocol/ConfigFetchRecords.h"
 #include "console/link/IPermissions.h"
 #include "console/mainwindow/TSingleInstance.h"
+#include "console/mainwindow/tests/DrawnPixels.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
@@ -460,6 +461,39 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindow)
     const QString file = QString(BRENVO_SCREENSHOTS) + "/main-window.png";
     ASSERT_TRUE(form->grab().save(file));
     EXPECT_TRUE(std::filesystem::file_size(file.toStdString()) > 1000);
+    form->CloseWithoutAsking = true;
+}
+
+// The five owner-drawn list headers paint their captions: the pixels of the
+// caption colour are there, and only where a section has a caption.
+TEST_F(MainWindowTest, TheListHeadersDrawTheirCaptions)
+{
+    auto form = Start();
+    form->resize(1024, 700);
+    form->show();
+    QApplication::processEvents();
+    const std::pair<const char*, QHeaderView*> headers[] = {
+        {"queues", form->QueueListHeaderControl},   {"queued", form->CallListHeaderControl},
+        {"active", form->ActiveCallsHeaderControl}, {"held", form->HeldCallsHeaderControl},
+        {"speed dials", form->SpeedDialHeaderControl}};
+    for (const auto& [name, header] : headers) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(header->model(), nullptr);
+        QString captions;
+        for (int i = 0; i < header->count(); ++i) captions += header->model()->headerData(i, Qt::Horizontal).toString();
+        ASSERT_FALSE(captions.trimmed().isEmpty());
+        if (header->width() < 200) header->resize(400, header->height());
+        EXPECT_GT(console::testing::CaptionPixels(header), 20);
+        // The same header without captions draws none of that colour: the
+        // pixels counted are the captions'.
+        QStringList saved;
+        for (int i = 0; i < header->count(); ++i) {
+            saved << header->model()->headerData(i, Qt::Horizontal).toString();
+            header->model()->setHeaderData(i, Qt::Horizontal, QString());
+        }
+        EXPECT_EQ(console::testing::CaptionPixels(header), 0);
+        for (int i = 0; i < header->count(); ++i) header->model()->setHeaderData(i, Qt::Horizontal, saved[i]);
+    }
     form->CloseWithoutAsking = true;
 }
 

@@ -23,7 +23,7 @@ TEST(TXMLMsgResponse, ReplyTexts)
         {"CAMPON", texts.strQUEUE_CALL_NOW_TEXT, texts.strPAGE_RESPONSE_TEXT, true},
         {"VMAIL", texts.strSEND_TO_VMAIL_TEXT, texts.strPAGE_RESPONSE_TEXT, true},
         {"TEXT", "On my way", texts.strPAGE_RESPONSE_TEXT, false},
-        {"DISMISS", texts.strPAGE_DISMISSED_TEXT, texts.strPAGE_DISMISSED_TEXT, false},
+        {"DISMISS", "On my way", texts.strPAGE_DISMISSED_TEXT, false},
         {"TIMEOUT", texts.strPAGE_TIMEOUT_TEXT, texts.strPAGE_TIMEOUT_TEXT, false},
         {"RETRACT", texts.strPAGE_RECLAIMED_TEXT, texts.strPAGE_RECLAIMED_TEXT, false},
         {"FAIL", "", texts.strPAGE_ERROR_TEXT, false},
@@ -40,6 +40,9 @@ TEST(TXMLMsgResponse, ReplyTexts)
         EXPECT_EQ(r.HasNewReply(texts), !c.Reply.empty());
         r.Viewed = true;
         EXPECT_FALSE(r.HasNewReply(texts));
+        // Without a reply text a dismissed page says so.
+        r.ReplyText.clear();
+        if (std::string(c.Type) == "DISMISS") EXPECT_EQ(r.GetReplyText(texts), texts.strPAGE_DISMISSED_TEXT);
         r.Clear();
         EXPECT_EQ(r.ReplyItemId, -1);
         EXPECT_TRUE(r.ReplyType.empty());

@@ -23,6 +23,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TLockHold.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/Security.h"
 
 namespace server::testing {
 
@@ -510,6 +511,16 @@ TEST_P(TConfigAdministrationTest, PasswordChange)
         EXPECT_EQ(Agent("AGT000002")->Password.str(), c.Stored);
         EXPECT_EQ(history.size(), c.HistoryRows);
     }
+    // An operator's new password must be one its capitals-only logon
+    // dialog can type.
+    Agent("AGT000002")->Login_Type = "CNSLA";
+    const std::string small = common::EncodeText("new1pw", common::kPasswordScrambleKey);
+    const std::string capitals = common::EncodeText("NEW1PW", common::kPasswordScrambleKey);
+    EXPECT_EQ(Ask(record(590, "sc2", small)), V{"2:4"});
+    EXPECT_EQ(Agent("AGT000002")->Password.str(), "sc2");
+    EXPECT_EQ(Ask(record(591, "sc2", capitals)), V{"1"});
+    EXPECT_EQ(D.StaticRows("select Password from Agent_Details"), V{capitals});
+    Agent("AGT000002")->Login_Type = "AGT";
     // A client without an agent record gets 0.
     Requester->Agent = nullptr;
     EXPECT_EQ(Ask(record(600, "sc2", "sc3")), V{"2:0"});
@@ -530,6 +541,8 @@ struct TAgentRequest {
     std::string FullName = "Full Name";
     int32_t Delay = 5;
     std::string Prefix{}, Remote{};
+    // Scrambled, as a client sends it.
+    std::string Password = common::EncodeText("PASS1", common::kPasswordScrambleKey);
     std::string Encode(int32_t invoke) const
     {
         std::string r = Header(34, invoke, 496);
@@ -537,7 +550,7 @@ struct TAgentRequest {
         PutText(r, 18, Group);
         PutText(r, 28, LoginName);
         common::PutUInt32(r, 72, static_cast<uint32_t>(LoginType));
-        PutText(r, 76, "scr");
+        PutText(r, 76, Password);
         PutText(r, 97, FullName);
         common::PutUInt32(r, 232, static_cast<uint32_t>(Delay));
         PutText(r, 236, Prefix);
@@ -584,6 +597,13 @@ TEST_P(TConfigAdministrationTest, AgentDetailsChecksAndMends)
         {"outside prefix, internal number", "PRM000002", {"", "", "NEW", 0, "N", 5, "9", "1234"}, {"2:27"}},
         {"agent, delay 0", "PRM000002", {"", "", "NEW", 0, "N", 0}, {"2:24"}},
         {"supervisor, delay 2", "PRM000002", {"", "", "NEW", 1, "N", 2}, {"2:24"}},
+        // An operator's password must be one the console's capitals-only
+        // logon dialog can type; other logins keep any password.
+        {"new operator, small letters", "PRM000002",
+         {"", "", "NEW", 4, "N", 5, "", "", common::EncodeText("Pass1", common::kPasswordScrambleKey)}, {"2:4"}},
+        {"stored supervisor, small letters", "PRM000001",
+         {"AGT000001", "PRM000001", "ONE", 1, "N", 0, "", "", common::EncodeText("pass", common::kPasswordScrambleKey)},
+         {"33:AGT000001"}},
         // The stored login type (supervisor) judges the delay, not the request's.
         {"stored supervisor, delay 0", "PRM000001", {"AGT000001", "PRM000001", "ONE", 0, "N", 0}, {"33:AGT000001"}},
         {"stored supervisor, delay 5", "PRM000001", {"AGT000001", "PRM000001", "ONE", 0, "N", 5}, {"2:24"}},

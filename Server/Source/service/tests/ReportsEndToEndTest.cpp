@@ -351,7 +351,9 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
 // follows the CT logon, and is monitored then: a call rung there is queued.
 TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredAndQueuesItsCalls)
 {
-    const uint16_t clientPort = PrepareDemo(kDemoDevices, false);
+    // A spare phone beside the demo's: in no directory group, of no class.
+    const uint16_t clientPort =
+        PrepareDemo(std::string(kDemoDevices) + "device number=2009 kind=phone name=Spare\n", false);
     ASSERT_NE(clientPort, 0);
     ASSERT_NO_FATAL_FAILURE(LaunchStopped());
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
@@ -368,9 +370,11 @@ TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredA
     int32_t call = -1;
     ASSERT_TRUE(Do({"ring", "trunk=9000", "to=2000", "cli=01632960001"}, &call));
     EXPECT_TRUE(WaitForLine(23, 13, "  Calls \\(1\\):"));
-    // The phones, of no class in the configuration, stay unmonitored.
+    // A phone of no class in the configuration and without a busy lamp in
+    // the directory (the demo's lamps watch 2001 to 2003) stays
+    // unmonitored.
     const std::string pbx = control_.State();
-    EXPECT_EQ(pbx.find("monitor=2001:"), std::string::npos) << pbx;
+    EXPECT_EQ(pbx.find("monitor=2009:"), std::string::npos) << pbx;
 
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(service_->WaitForStatus(ssStopped));
@@ -461,10 +465,11 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     EXPECT_EQ(ready.Figures.TelephonyCalls, 0);
     EXPECT_GT(ready.Figures.RuntimeEvents, 0);  // the broadcasts and the end of day at least
     // Kind 1: ICD queues and the pickup queue; 5: the conditional ICD queue
-    // and the console queue; 3: script queues. Application, service,
-    // outbound, call and personal queues are not reported.
+    // and the console queues (the demo's "Reception" among them); 3: script
+    // queues. Application, service, outbound, call and personal queues are
+    // not reported.
     const std::map<std::string, int32_t> kinds = {
-        {"QUE000101", 1}, {"QUE000202", 3}, {"QUE000203", 3}, {"QUE000205", 5},
+        {"QUE000101", 1}, {"QUE000103", 5}, {"QUE000202", 3}, {"QUE000203", 3}, {"QUE000205", 5},
         {"QUE000207", 1}, {"QUE000209", 1}, {"QUE000210", 5}, {"QUE000211", 1}};
     std::map<std::string, int32_t> reported;
     for (const auto& [reference, entry] : ready.Queues) reported[reference] = entry.Kind;
@@ -479,7 +484,7 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     EXPECT_EQ(ready.Queues.at("QUE000205").ValueB, 1);  // the operator, ready in it
     EXPECT_EQ(ready.Queues.at("QUE000205").ValueC, 1);
     EXPECT_EQ(ready.Summary.Kind1Queues, 4);
-    EXPECT_EQ(ready.Summary.Kind5Queues, 2);
+    EXPECT_EQ(ready.Summary.Kind5Queues, 3);
     EXPECT_EQ(ready.Summary.ScriptQueues, 2);
     EXPECT_EQ(ready.Summary.FlaggedQueues, 0);
 

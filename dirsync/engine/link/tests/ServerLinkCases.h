@@ -329,10 +329,10 @@ protected:
             probeChange(c, element, request, pur, sur, tur, change);
         };
         StartAndRegister(p);
-        // The demo's devices (its hunt device and the service device where
+        // The demo's devices (its two gateways and the service device where
         // held calls wait) and the server's own PBX source with its
         // properties; the header the server does not have stays marked.
-        EXPECT_EQ(cache.HuntDevices.Count(), 2);
+        EXPECT_EQ(cache.HuntDevices.Count(), 3);
         ASSERT_EQ(cache.SourceHeaders.Count(), 2);
         TSourceHeader* server = cache.SourceHeaders.FindObject("EXT100001");
         ASSERT_NE(server, nullptr);

@@ -64,7 +64,9 @@ inline constexpr const char* kDemoRows[] = {
 // Its password is the demo agents' one (the setup writes it). The operator
 // serves the service queue (the one the server's start-up check would make,
 // with its "Service Skill"), where its held calls wait at the service device
-// 2004 of the default resource group.
+// 2004 of the default resource group, and the console queue "Reception": the
+// calls for the demo PBX's second gateway 2005 wait there, in the console's
+// queues panel, until an operator takes one.
 inline constexpr const char* kDemoOperatorRows[] = {
     "insert into Permission_Groups (Permission_Unique, Permission_Group_Name, Community_Unique) "
     "select 'PGR000102', 'Demo operators', 'CDU000101' "
@@ -96,6 +98,29 @@ inline constexpr const char* kDemoOperatorRows[] = {
     "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
     "Access_Group_Unique, Sync_ID, Partition_ID) select 'DEV000102', '2004', 'SRVCE', 'RES000000', '', '', '' "
     "where not exists (select 1 from Main_Device_Group_List where Device_Unique_Ref = 'DEV000102')",
+    // The console queue "Reception" with a skill of its own that the
+    // operator has, and the gateway 2005 whose calls it takes.
+    "insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
+    "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
+    "select 'QUE000103', 'Reception', 'CNSLQ', 1, 'Y', 'L', 'N', 'TEL', 20000 "
+    "where not exists (select 1 from Queue_Details where Queue_Unique_Ref = 'QUE000103')",
+    "insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Priority) select 'SKL000103', 'Reception', 1 "
+    "where not exists (select 1 from Skill_Details where Skill_Unique_Ref = 'SKL000103')",
+    "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'QUE000103', 'SKL000103', 5 "
+    "where not exists (select 1 from Queue_Skills where Queue_Unique_Ref = 'QUE000103' and "
+    "Skill_Unique_Ref = 'SKL000103')",
+    "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000201', 'SKL000103', 5 "
+    "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000201' and "
+    "Skill_Unique_Ref = 'SKL000103')",
+    "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+    "Access_Group_Unique, Sync_ID, Partition_ID) select 'DEV000103', '2005', 'GWY', 'RES000000', '', '', '' "
+    "where not exists (select 1 from Main_Device_Group_List where Device_Unique_Ref = 'DEV000103')",
+    "insert into Queue_Filters (Filter_Unique_Ref, Queue_Unique_Ref, Filter_Type, Filter_Seq) "
+    "select 'FLT000103', 'QUE000103', 'QUEM', 1 "
+    "where not exists (select 1 from Queue_Filters where Filter_Unique_Ref = 'FLT000103')",
+    "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
+    "Resource_Group_Unique, Data_Content) select 'FLI000103', 'FLT000103', 1, '2005', 'RES000000', 'TEL' "
+    "where not exists (select 1 from Queue_Filter_Items where Filter_Item_Unique_Ref = 'FLI000103')",
 };
 
 // The demo's presence (written by the demo setup only): the users of the
@@ -128,8 +153,10 @@ inline constexpr const char* kDemoPresenceRows[] = {
 
 // The demo's directory (written by the demo setup only, after the presence
 // rows that hold the contacts): the first and last name properties, and a
-// directory group of the demo phones' contacts given to the demo agents. The
-// numbers show no busy lamp: a lamp has the server watch the phone.
+// directory group of the demo phones' contacts given to the demo agents and
+// to the console operator (a console shows the groups given to its own
+// operator). The numbers show busy lamps: the server sends the phones'
+// states to the consoles, which page only a phone whose state they know.
 inline constexpr const char* kDemoDirectoryRows[] = {
     "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
     "Permanent_Ind) select 'CPN000003', 'FIRST_NAME', 50, 'N', 'Y' "
@@ -141,13 +168,13 @@ inline constexpr const char* kDemoDirectoryRows[] = {
     "Directory_Group_Type, Directory_Group_Location) select 'DGP000901', 'Demo', 'Demo phones', '', '' "
     "where not exists (select 1 from Directory_Groups where Directory_Group_Unique_Ref = 'DGP000901')",
     "insert into Directory_Group_Numbers (Directory_Group_Number_Ref, Directory_Group_Unique_Ref, "
-    "Contact_Unique_Ref, BLF) select 'DGN000901', 'DGP000901', 'CON000901', 'N' "
+    "Contact_Unique_Ref, BLF) select 'DGN000901', 'DGP000901', 'CON000901', 'Y' "
     "where not exists (select 1 from Directory_Group_Numbers where Directory_Group_Number_Ref = 'DGN000901')",
     "insert into Directory_Group_Numbers (Directory_Group_Number_Ref, Directory_Group_Unique_Ref, "
-    "Contact_Unique_Ref, BLF) select 'DGN000902', 'DGP000901', 'CON000902', 'N' "
+    "Contact_Unique_Ref, BLF) select 'DGN000902', 'DGP000901', 'CON000902', 'Y' "
     "where not exists (select 1 from Directory_Group_Numbers where Directory_Group_Number_Ref = 'DGN000902')",
     "insert into Directory_Group_Numbers (Directory_Group_Number_Ref, Directory_Group_Unique_Ref, "
-    "Contact_Unique_Ref, BLF) select 'DGN000903', 'DGP000901', 'CON000903', 'N' "
+    "Contact_Unique_Ref, BLF) select 'DGN000903', 'DGP000901', 'CON000903', 'Y' "
     "where not exists (select 1 from Directory_Group_Numbers where Directory_Group_Number_Ref = 'DGN000903')",
     "insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
     "Group_Allocation_Type, Allocation_Ref) select 'DGA000901', 'DGP000901', 'CNSLA', 'AGT000101' "
@@ -155,6 +182,9 @@ inline constexpr const char* kDemoDirectoryRows[] = {
     "insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
     "Group_Allocation_Type, Allocation_Ref) select 'DGA000902', 'DGP000901', 'CNSLA', 'AGT000102' "
     "where not exists (select 1 from Directory_Group_Allocations where Allocation_Unique_Ref = 'DGA000902')",
+    "insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
+    "Group_Allocation_Type, Allocation_Ref) select 'DGA000903', 'DGP000901', 'CNSLA', 'AGT000201' "
+    "where not exists (select 1 from Directory_Group_Allocations where Allocation_Unique_Ref = 'DGA000903')",
 };
 
 // The demo's paging catalogue (written by the demo setup only): the messages

@@ -1394,11 +1394,11 @@ TEST(TICDSystemStartup, TheDemoOperatorServesTheDemoServiceQueueOnlyWhereItWasWr
         std::vector<std::string> queueSkills, operatorSkills;
     };
     const std::vector<TCase> cases = {
-        {"fresh folder", {}, {"QUE000102|SKL000102"}, {"SKL000101", "SKL000102"}},
+        {"fresh folder", {}, {"QUE000102|SKL000102"}, {"SKL000101", "SKL000102", "SKL000103"}},
         {"a service queue made by an earlier start",
          {"insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type) values ('QUE000001', 'Service', 'SRVQ')"},
          {},
-         {"SKL000101"}},
+         {"SKL000101", "SKL000103"}},
     };
     for (const TCase& c : cases) {
         TStartupRig rig;
