@@ -118,6 +118,9 @@ properties=(PLATFORM IP HOST_NAME 127.0.0.1 HOST_PORT "$ldap_port" USER_DN "$BRE
   PASSWORD "$scrambled" PROTOCOL_VERSION 3 BASE_DN "$people" SEARCH_SCOPE 2 OBJECT_CLASS inetOrgPerson
   UNIQUE_PROPERTY uid AUTO_SYNCH_STARTUP YES SYNCH_TYPE_CREATE YES SYNCH_TYPE_MODIFY YES
   SYNCH_TYPE_DELETE YES AUTO_SYNCH_RECONNECT YES)
+# Whether this run adds the source: a server already running loaded its
+# sources before, and the messages below say what that means.
+source_was_there=$(sqlite3 "$config_db" "select count(*) from Ext_Source_Header where Source_Unique_Ref = 'SRC000905'")
 for db in "$config_db" "$logging_db"; do
   {
     echo "begin;"
@@ -153,6 +156,27 @@ key='\Software\Quarn Solutions\Brenvo\LDAP Synchronize Server'
 if server_port=$("$tool" get "$dbkey\Defaults" 'Server Port No.' 2>/dev/null); then
   "$tool" set --keep --dword "$server_port" "$key\CT Connection\Primary" 'Server Port No.'
 fi
+# Say where the contacts go: through the server when its client port
+# answers (once the link has registered, after its start delay), straight
+# into the two databases until then or without a server.
+link_port=$("$tool" get "$key\CT Connection\Primary" 'Server Port No.' 2>/dev/null || echo 11868)
+link_delay=$("$tool" get "$key\CT Connection\Primary" 'Automatic Server Start Delay' 2>/dev/null || echo 60000)
+echo "The source SRC000905 imports 2 contacts (alice, bob: the staff; carol is a guest) into the directory group DGP000901 (\"Demo\")."
+if (exec 3<>"/dev/tcp/127.0.0.1/$link_port") 2>/dev/null; then
+  echo "A server answers on 127.0.0.1:$link_port: the contacts go straight into $config_db and $logging_db"
+  echo "until the server link registers (after $(( link_delay / 1000 )) s), then through the server."
+  if [ "$source_was_there" = 0 ]; then
+    echo "The server loaded its sources before this run added SRC000905: it does not know it; the service keeps"
+    echo "the source (\"Source Unknown To The Server Kept\" in $home/Log/LDAPWarnings.log) and its run goes on."
+  else
+    echo "The server loaded SRC000905 when it started, with an earlier run's slapd port and password: its copy"
+    echo "replaces this run's when the link registers and the source cannot log in. Restart scripts/run.sh's"
+    echo "server to let it read this run's."
+  fi
+else
+  echo "No server answers on 127.0.0.1:$link_port: the contacts go straight into $config_db and $logging_db."
+fi
+echo "Every stop of a run before its end is written to $home/Log/LDAPWarnings.log (\"Synch Run Stopped Before Its End\")."
 # The service runs as a child, so that slapd is stopped after it; Ctrl+C or
 # SIGTERM of the script is handed on to it as SIGTERM.
 "$build/dirsync/service/ulmetra" "$@" &

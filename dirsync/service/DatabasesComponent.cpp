@@ -1,6 +1,7 @@
 #include "dirsync/service/DatabasesComponent.h"
 
 #include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/service/GenProc.h"
 #include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
@@ -25,6 +26,9 @@ class TDatabasesComponent final : public IICDDatabases {
 public:
     TDatabasesComponent()
     {
+        // The marker of a direct write between its two commits lives beside
+        // the service's logs, where the next start finds it.
+        databases_.PendingWritesFile = LogFolder() + "PendingContactWrites";
         // The manager binds Events after it made the component and before it
         // connects; nothing reaches these handlers before then.
         databases_.OnLog = [this](const std::string& text) {

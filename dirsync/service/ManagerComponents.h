@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -109,10 +110,13 @@ public:
     };
     using TSynchSink = std::function<void(const TSynchResult&)>;
     // Where the ends of synch records go (any thread); empty drops them.
+    // A sink being replaced waits for the deliveries under way to the old
+    // one, so that nothing calls a sink after it was taken away.
     void SetSynchSink(TSynchSink sink)
     {
-        std::scoped_lock lock(synchSinkMutex_);
-        synchSink_ = std::move(sink);
+        std::unique_lock lock(synchSinkMutex_);
+        synchSinkIdle_.wait(lock, [this] { return synchDeliveries_ == 0; });
+        synchSink_ = sink ? std::make_shared<const TSynchSink>(std::move(sink)) : nullptr;
     }
     // True while a link client is connected and registered.
     virtual bool IsRegisteredClient() const { return false; }
@@ -128,15 +132,40 @@ public:
     virtual common::TThreadIdentity ThreadIdentity() const { return {}; }
 
 protected:
+    // The sink runs in another component: it is called after the lock is
+    // let go.
     void DeliverSynchResult(const TSynchResult& result)
     {
-        std::scoped_lock lock(synchSinkMutex_);
-        if (synchSink_) synchSink_(result);
+        std::shared_ptr<const TSynchSink> sink;
+        {
+            std::scoped_lock lock(synchSinkMutex_);
+            if (!synchSink_) return;
+            sink = synchSink_;
+            ++synchDeliveries_;
+        }
+        try {
+            (*sink)(result);
+        } catch (...) {
+            EndDelivery();
+            throw;
+        }
+        EndDelivery();
     }
 
 private:
+    void EndDelivery()
+    {
+        {
+            std::scoped_lock lock(synchSinkMutex_);
+            --synchDeliveries_;
+        }
+        synchSinkIdle_.notify_all();
+    }
+
     std::mutex synchSinkMutex_;
-    TSynchSink synchSink_;
+    std::condition_variable synchSinkIdle_;
+    int synchDeliveries_ = 0;                      // under synchSinkMutex_
+    std::shared_ptr<const TSynchSink> synchSink_;  // under synchSinkMutex_
 };
 
 // What the realtime summary shows of the external server: all 0 while it

@@ -96,6 +96,16 @@ std::unique_ptr<TICDContactHeader> TICDDatabases::ReadContactBySourceID(const st
     return header;
 }
 
+int32_t TICDDatabases::SourceHeaderStored(const std::string& sourceRef)
+{
+    bool found = false;
+    const int32_t result =
+        RunRead("select Source_Unique_Ref from EXT_SOURCE_HEADER where Source_Unique_Ref=" + common::SQLQuoted(sourceRef),
+                "EXT_SOURCE_HEADER", true, [&](const common::TSQLQuery&) { found = true; });
+    if (result != 0) return result < 0 ? result : -result;
+    return found ? 1 : 0;
+}
+
 int32_t TICDDatabases::ReadSourceContactPage(const std::string& sourceRef, TICDContactHeaderList* list,
                                              const std::string& lastRef)
 {

@@ -219,6 +219,12 @@ int32_t TICDDatabases::Connect(uint8_t dbType)
     }
     // A failure that carries no code of its own is still a failure.
     if (!connected && result == 0) result = -1;
+    // A direct write cut between its two commits is completed before the
+    // link is reported, so nothing reads the two databases apart.
+    if (connected) {
+        common::TSQLDatabaseConnectionItem* other = ConnectionOf(dbType == icddtStatic ? icddtDynamic : icddtStatic);
+        if (other != nullptr && other->IsConnected()) RepairPendingWrites();
+    }
     step_ = 30;
     ReportStatus(dbType, connected);
     return result;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,24 @@ public:
     // empty one); null when there is none.
     std::unique_ptr<TICDContactHeader> ReadContactBySourceID(const std::string& sourceRef,
                                                              const std::string& sourceUniqueID, int32_t& result);
+    // The contacts of a direct write are written into the configuration
+    // database and then into the logging database, in two commits. Before
+    // the first, their references go into the file PendingWritesFile; it is
+    // removed after the second. A file still there (a kill or a failure of
+    // the logging database between the commits) is repaired before any
+    // other write and when the databases connect: each contact named in it
+    // is copied whole from the configuration database into the logging one.
+    // The service binds the file; without one, no marker is kept.
+    std::string PendingWritesFile;
+    // Writes the marker naming `contacts`; false when it cannot be written.
+    bool MarkPendingWrites(const std::vector<std::string>& contacts);
+    void ClearPendingWrites();
+    // 0 when no marker is left (repaired or none), else the failure's code.
+    int32_t RepairPendingWrites();
+    int32_t Unrepairable(const std::set<std::string>& contacts, int32_t code);
+    // Whether the configuration database holds the source's header: 1 it
+    // does, 0 it does not, another value when the database could not tell.
+    int32_t SourceHeaderStored(const std::string& sourceRef);
     // The next page of at most 50 headers of a source in Contact_Unique_Ref
     // order, after `lastRef` (from the start when empty); 1 without a list.
     int32_t ReadSourceContactPage(const std::string& sourceRef, TICDContactHeaderList* list, const std::string& lastRef);

@@ -53,6 +53,28 @@ void TSourceHeader::MarkAll(bool value)
     for (const auto& entry : RuleHeaders) entry.Object()->MarkAll(true);
 }
 
+void TSourceHeader::KeepAll()
+{
+    Marked = false;
+    {
+        TWalk walk(Properties);
+        for (const auto& entry : Properties) entry.Object()->SetMarked(false);
+    }
+    {
+        TWalk walk(Mappings);
+        for (const auto& entry : Mappings) entry.Object()->SetMarked(false);
+    }
+    TWalk walk(RuleHeaders);
+    for (const auto& entry : RuleHeaders) {
+        TSourceRuleHeader* rule = entry.Object();
+        rule->Marked = false;
+        TWalk items(rule->RuleItems);
+        for (const auto& item : rule->RuleItems) item.Object()->SetMarked(false);
+        TWalk groups(rule->RuleGroups);
+        for (const auto& group : rule->RuleGroups) group.Object()->SetMarked(false);
+    }
+}
+
 TSourceProperty* TExtSourcePropertyList::FindSourcePropertyByName(std::string_view name) const
 {
     const std::string wanted = common::UpperCaseAscii(name);

@@ -109,6 +109,9 @@ struct TSourceHeader : TSourceBase {
 
     // Marks the header; marking (not clearing) also marks everything it owns.
     void MarkAll(bool value);
+    // Clears the mark of the header and of everything it owns: the whole
+    // source stays as it was loaded.
+    void KeepAll();
 };
 
 struct TContactProperty {

@@ -219,6 +219,7 @@ void TOnlineAmendment::OnlineAmendSourceAll(TSourceHeader& header, TUpdateType c
         RemoveEvents();
         if (header.Source_Active == "Y") {
             if (Synchronising()) {
+                if (change == utNone) source_.RerunCutRun = true;
                 auto e = source_.NewEvent(mteEndSynch);
                 e->REventSubType = tesServerDown;
                 e->SynchCompletionStatus = scsConfigChange;

@@ -2,6 +2,7 @@
 
 #include "common/model/FormatHelpers.h"
 #include "common/platform/TMessageLoop.h"
+#include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/server/OnlineAmendment.h"
 #include "dirsync/engine/server/SourceSteps.h"
 
@@ -695,6 +696,12 @@ void TExternalServer::ConfigChangeEventDP(TTimerEventItem& event)
                 for (auto& entry : config_->SourceHeaders) headers.push_back(entry.Object());
             }
             for (TSourceHeader* h : headers) {
+                // A source the server's whole transfer did not bring but the
+                // configuration database still holds was added after the
+                // server loaded its configuration: the server does not know
+                // it yet, which is no deletion. It stays as loaded, and a run
+                // under way goes on.
+                if (h->Marked && KeptUnknownSource(*h)) continue;
                 auto* running = static_cast<TExternalSource*>(h->Source);
                 if (running == nullptr && !h->Marked)
                     CreateSourceObject(h);
@@ -794,6 +801,26 @@ void TExternalServer::DirectoryGroupDeleted(const TConfigChangeEvent& c)
     }
     if (TDirectoryGroupDetails* still = config_->DirectoryGroups.FindGroup(c.PUR))
         config_->DirectoryGroups.RemoveGroup(*still);
+}
+
+bool TExternalServer::KeptUnknownSource(TSourceHeader& header)
+{
+    TICDDatabases* db = Databases();
+    const std::string ref = header.Source_Unique_Ref.str();
+    const int32_t stored = db != nullptr ? db->SourceHeaderStored(ref) : -1;
+    // Only a database that says the source is gone lets it go: one that
+    // cannot tell keeps it until the next transfer.
+    if (stored == 0) return false;
+    {
+        TListWalk walk(config_->SourceHeaders);
+        header.KeepAll();
+    }
+    const std::string why = stored == 1 ? "Stored In The Configuration Database" : "Configuration Database Unavailable";
+    Trace({"ConfigChangeEventDP", "Source Unknown To The Server Kept", "SUR:" + ref, why});
+    if (OnWarning)
+        OnWarning("MEDIUM", "\"ConfigChangeEventDP|Source Unknown To The Server Kept|SUR:" + ref + "|" + why + "\"," +
+                                SourceText(static_cast<TExternalSource*>(header.Source)));
+    return true;
 }
 
 void TExternalServer::QueueDestroy(TSourceHeader* header)

@@ -176,6 +176,9 @@ private:
     // Frees a source with its events and transactions; its statistics block stays.
     void RemoveSource(TExternalSource* source, const std::string& key);
     void AmendSource(TExternalSource& source, const std::function<void(IOnlineAmendment&)>& amend);
+    // After a whole transfer: whether a header the server did not bring is
+    // kept (its marks cleared) because the configuration database holds it.
+    bool KeptUnknownSource(TSourceHeader& header);
 
     // Source events.
     void SSynchRecordEvtHand(TExternalSource* source, TSynchRecord* record, common::TDateTime when, int32_t tranNo);

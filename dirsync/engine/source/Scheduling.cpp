@@ -60,11 +60,15 @@ void TExternalSource::ScheduleSynch()
         if (!admin) {
             const TExtConfigDetails& d = *ExtConfigDetails;
             const bool firstRun = RunsStarted != nullptr && RunsStarted->load() == 0;
+            const bool rerun = RerunCutRun && SynchCompletionStatus == scsConfigChange;
+            RerunCutRun = false;
             const bool reconnect =
-                d.AutoSynchReconnect &&
-                (SynchCompletionStatus == scsSourceFailure || SynchCompletionStatus == scsCTLinkFailure ||
-                 SynchCompletionStatus == scsOfflineAndCTLinkFailure || SynchCompletionStatus == scsDBStaticLinkFailure ||
-                 SynchCompletionStatus == scsDBDynamicLinkFailure || SynchCompletionStatus == scsConfigChange);
+                rerun ||
+                (d.AutoSynchReconnect &&
+                 (SynchCompletionStatus == scsSourceFailure || SynchCompletionStatus == scsCTLinkFailure ||
+                  SynchCompletionStatus == scsOfflineAndCTLinkFailure ||
+                  SynchCompletionStatus == scsDBStaticLinkFailure || SynchCompletionStatus == scsDBDynamicLinkFailure ||
+                  SynchCompletionStatus == scsConfigChange));
             if (firstRun) {
                 if (d.AutoSynchStartup)
                     next = now;
@@ -181,6 +185,15 @@ bool TExternalSource::EndSynchProcess(TTimerEventItem& event)
         CurrentRule = nullptr;
         RaiseSynchStateChange(essNormal);
         if (event.REventSubType == tesServerDown) {
+            // A run stopped before its end says so, with its reason, in the
+            // source's warnings: a stop is never silent.
+            if (OnSourceWarning) {
+                const auto status = static_cast<TSynchCompletionStatus>(
+                    event.SynchCompletionStatus != 0 ? event.SynchCompletionStatus : SynchCompletionStatus);
+                OnSourceWarning(this, "MEDIUM",
+                                "EndSynchProcess|Synch Run Stopped Before Its End|Reason:" +
+                                    std::to_string(event.Reason) + "|SynchCompletionStatus:" + Name(status));
+            }
             if (Owner != nullptr) Owner->TimerEvents().RemoveSourceEvents(this);
             ScheduledEvent = nullptr;  // it went with the source's events
             if (event.SynchCompletionStatus != 0)

@@ -92,6 +92,23 @@ std::unique_ptr<common::TShapedUpdate> ShapedStatementOf(const TSynchUpdateItem&
     return result;
 }
 
+std::string ContactOfStatement(const TSynchUpdateItem& item)
+{
+    std::string ref;
+    switch (item.ItemKind) {
+    case sikHeader: ref = static_cast<const TContactHeaderUpdates&>(item).Contact_Unique_Ref.str(); break;
+    case sikItem: ref = ContactKey(item, static_cast<const TContactItemUpdates&>(item).Contact_Unique_Ref).str(); break;
+    case sikNumber:
+        ref = ContactKey(item, static_cast<const TContactNumberUpdates&>(item).Contact_Unique_Ref).str();
+        break;
+    case sikInfo: ref = ContactKey(item, static_cast<const TContactInfoUpdates&>(item).Contact_Unique_Ref).str(); break;
+    case sikDirGroupNumber:
+        ref = ContactKey(item, static_cast<const TDirGroupNumberUpdates&>(item).Contact_Unique_Ref).str();
+        break;
+    }
+    return ref == "\t" ? std::string() : ref;
+}
+
 std::string SynchStatementSQL(const TSynchUpdateItem& item)
 {
     std::string text;

@@ -17,6 +17,8 @@ namespace dirsync {
 // takes the header's Contact_Unique_Ref (the key the writer gave it).
 std::unique_ptr<common::TShapedUpdate> ShapedStatementOf(const TSynchUpdateItem& item);
 
+// The contact a statement belongs to; empty when it names none.
+std::string ContactOfStatement(const TSynchUpdateItem& item);
 // The statement text for the item's update type; empty for utNone.
 std::string SynchStatementSQL(const TSynchUpdateItem& item);
 

@@ -1,8 +1,14 @@
 #include "dirsync/engine/source/SynchWrites.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/SQLText.h"
 #include "dirsync/engine/source/SynchStatements.h"
@@ -80,6 +86,31 @@ bool OnlineDynamicUpdates(TICDDatabases& db, const TSynchStatementList& list, co
     return OnlineUpdates(db, icddtDynamic, "ODU", "OnlineDynamicUpdates", list, group, code);
 }
 
+namespace {
+
+// The contacts a list of statements touches.
+std::vector<std::string> ContactsOf(const TSynchStatementList& list)
+{
+    std::vector<std::string> refs;
+    for (const TSynchUpdateItem* item : list) {
+        const std::string ref = ContactOfStatement(*item);
+        if (!ref.empty() && std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(ref);
+    }
+    return refs;
+}
+
+// Test hook: with the environment variable ULMETRA_TEST_KILL_BETWEEN_COMMITS
+// set (to anything), the process kills itself right after a direct write's
+// configuration commit, so that a test can show what a kill at that point
+// leaves behind. Unset in every real run.
+void KillPointBetweenCommits()
+{
+    static const bool armed = std::getenv("ULMETRA_TEST_KILL_BETWEEN_COMMITS") != nullptr;
+    if (armed) ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+
 TSynchWriteResult WriteSynchStatements(TICDDatabases& db, const TSynchStatementList& list)
 {
     TSynchWriteResult result;
@@ -87,10 +118,38 @@ TSynchWriteResult WriteSynchStatements(TICDDatabases& db, const TSynchStatementL
     common::TDBErrorGroup group = common::dbegNoError;
     int32_t code = 0;
     int stage = 1;
+    // A write cut earlier between its commits is completed first; the new
+    // one waits until it is.
+    code = db.RepairPendingWrites();
+    if (code != 0) {
+        result.Response = 2;
+        result.LinkType = sltDBDynamicLink;
+        return result;
+    }
+    if (!db.MarkPendingWrites(ContactsOf(list))) {
+        result.Response = 10;
+        return result;
+    }
     bool committed = OnlineStaticUpdates(db, list, group, code);
+    if (!committed) db.ClearPendingWrites();
     if (committed) {
+        KillPointBetweenCommits();
         stage = 2;
         committed = OnlineDynamicUpdates(db, list, group, code);
+        common::TSQLDatabaseConnectionItem* dynamic = db.ConnectionOf(icddtDynamic);
+        if (!committed && (dynamic == nullptr || !dynamic->IsConnected())) {
+            // The logging database went away: the record is in the
+            // configuration database, the marker stays and the logging
+            // database receives it when it is back, before any other write.
+            // Writing it again would add it twice.
+            db.Log(common::QuotedFields({"WriteSynchStatements", "Logging Database Write Pending",
+                                         "ErrorCode:" + std::to_string(code)}));
+            result.Response = 0;
+            return result;
+        }
+        // Written, or refused by a logging database that is there: the
+        // marker could not mend a refusal, and the failure is answered.
+        db.ClearPendingWrites();
     }
     if (committed) {
         result.Response = 0;

@@ -173,6 +173,10 @@ public:
     TExtSynchProcess ESP = espIdle;
     int32_t ConnRetCnt = 0;
     TSynchCompletionStatus SynchCompletionStatus = scsUnknown;
+    // A run that the server's whole transfer of the sources cut (the
+    // link's arrival) runs again as soon as the source is back, whatever
+    // AUTO_SYNCH_RECONNECT says: nothing else would finish it.
+    bool RerunCutRun = false;
     TSourceHeader* FExtSourceHeader = nullptr;  // not owned
     std::unique_ptr<TExtConfigDetails> ExtConfigDetails;
     // The count of runs started that the statistics keep; null until the

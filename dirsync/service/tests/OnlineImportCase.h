@@ -43,7 +43,18 @@ protected:
         TProcessFixture::TearDown();
     }
 
-    std::string Trace() const { return ReadText(folder_.Path() / "Trace" / "ulmetra_0001.log"); }
+    // Every trace file in turn (a long run fills several).
+    std::string Trace() const
+    {
+        std::string text;
+        for (int n = 1;; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "ulmetra_%04d.log", n);
+            const std::filesystem::path file = folder_.Path() / "Trace" / name;
+            if (!std::filesystem::exists(file)) return text;
+            text += ReadText(file);
+        }
+    }
     bool WaitForTrace(const std::string& text) const
     {
         for (const auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
@@ -67,24 +78,17 @@ protected:
             {"SUID", "NAME", "NUM", "GRP"}, dbType);
     }
 
-    // `demo` holds the two databases the server's demo setup made; `databaseKeys` are the registry keys
-    // "Configuration Database" and "Logging Database" that name them, for both programs.
-    void Run(TDemoDatabases& demo, const std::string& databaseKeys)
+    // Two staff entries the source takes: u1 (Smith, 2001) and u2 (Young, 2002).
+    static constexpr const char* kTwoStaff =
+        "dn: uid=u1,{root}\nobjectClass: inetOrgPerson\nuid: u1\ncn: One\nsn: Smith\ntelephoneNumber: 2001\n"
+        "employeeType: staff\n\n"
+        "dn: uid=u2,{root}\nobjectClass: inetOrgPerson\nuid: u2\ncn: Two\nsn: Young\ntelephoneNumber: 2002\n"
+        "employeeType: staff\n";
+
+    // The source SRC000904 on `ldap` under `root`: its staff (employeeType
+    // "staff") go into DGP000901 with surname and extension, at the start.
+    static std::vector<std::string> SourceRows(const common::testing::TLdapTestServer& ldap, const std::string& root)
     {
-        stderrFile_ = (folder_.Path() / "stderr.txt").string();
-        const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
-        ASSERT_TRUE(ldap.Valid()) << ldap.Error;
-        common::testing::TLdifSubtree directory(
-            ldap,
-            "dn: uid=u1,{root}\nobjectClass: inetOrgPerson\nuid: u1\ncn: One\nsn: Smith\ntelephoneNumber: 2001\n"
-            "employeeType: staff\n\n"
-            "dn: uid=u2,{root}\nobjectClass: inetOrgPerson\nuid: u2\ncn: Two\nsn: Young\ntelephoneNumber: 2002\n"
-            "employeeType: staff\n\n"
-            "dn: uid=u3,{root}\nobjectClass: inetOrgPerson\nuid: u3\ncn: Three\nsn: Guest\ntelephoneNumber: 2003\n"
-            "employeeType: guest\n");
-        demo.Fill(db_);
-        ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
-        ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);
         std::vector<std::string> sql{
             "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
             "Permanent_Ind) values ('CPN000904', 'INTNL', 20, 'N', 'N')",
@@ -111,7 +115,7 @@ protected:
             {"USER_DN", ldap.AdminDN},
             {"PASSWORD", common::EncodeText(ldap.Password, common::kPasswordScrambleKey)},
             {"PROTOCOL_VERSION", "3"},
-            {"BASE_DN", directory.Root()},
+            {"BASE_DN", root},
             {"SEARCH_SCOPE", "2"},
             {"OBJECT_CLASS", "inetOrgPerson"},
             {"UNIQUE_PROPERTY", "uid"},
@@ -127,16 +131,20 @@ protected:
         for (const auto& [name, data] : properties)
             sql.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values "
                           "('SRC000904', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
-        Exec(db_, sql);
+        return sql;
+    }
 
-        const uint16_t clientPort = common::testsupport::FreeLoopbackPort();
+    // The registry of both programs: the server on `clientPort`, the
+    // service's link to `linkPort` in synchronisation mode `mode`.
+    void WriteRegistry(uint16_t clientPort, uint16_t linkPort, const std::string& mode, const std::string& databaseKeys)
+    {
         const uint16_t adminPort = common::testsupport::FreeLoopbackPort();
         const std::string key = "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\";
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") + key + "Defaults]\n\"Server Port No.\"=dword:" +
                       Hex(clientPort) + "\n" + key + "Server\\Defaults]\n\"Automatic Server Start\"=\"YES\"\n" + key +
                       "LDAP Synchronize Server\\Defaults]\n\"Server Port No.\"=dword:" + Hex(adminPort) +
-                      "\n\"Synchronization Mode\"=\"ONLINE\"\n" + key +
+                      "\n\"Synchronization Mode\"=\"" + mode + "\"\n" + key +
                       "LDAP Synchronize Server\\Runtime Logging]\n\"Logging File Name\"=\"" +
                       (folder_.Path() / "Trace").string() +
                       "\\\\ulmetra.log\"\n"
@@ -145,12 +153,56 @@ protected:
                       "\"Management Level\"=dword:00090005\n\"MSI Server Level\"=dword:00200004\n"
                       "\"External Source Level\"=dword:00280005\n" +
                       key + "LDAP Synchronize Server\\CT Connection\\Primary]\n\"Server Name\"=\"127.0.0.1\"\n"
-                      "\"Server Port No.\"=dword:" + Hex(clientPort) +
+                      "\"Server Port No.\"=dword:" + Hex(linkPort) +
                       "\n\"Automatic Server Start Delay\"=dword:00000000\n\"Connection Interval\"=dword:000001f4\n"
                       "\"Connection Retries\"=dword:00000000\n" +
                       databaseKeys);
+    }
+
+    // The SQLite demo databases in the test's folder, filled into db_ and
+    // connected; the registry keys that name them for both programs.
+    std::string OpenSQLiteDemo()
+    {
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        const std::filesystem::path demoFolder = folder_.Path() / "demo";
+        std::filesystem::create_directories(demoFolder);
+        sqliteDemo_ = std::make_unique<TDemoDatabases>(demoFolder, OBRANTIS_DEMO_SETUP);
+        EXPECT_TRUE(sqliteDemo_->Made());
+        sqliteDemo_->Fill(db_);
+        EXPECT_EQ(db_.ConnectStaticDatabase(), 0);
+        EXPECT_EQ(db_.ConnectDynamicDatabase(), 0);
+        const auto file = [&](const char* name) { return (demoFolder / name).string(); };
+        return "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+               "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
+               "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+               "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n";
+    }
+
+    void StartServer()
+    {
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
+    }
+
+    // `demo` holds the two databases the server's demo setup made; `databaseKeys` are the registry keys
+    // "Configuration Database" and "Logging Database" that name them, for both programs.
+    void Run(TDemoDatabases& demo, const std::string& databaseKeys)
+    {
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
+        ASSERT_TRUE(ldap.Valid()) << ldap.Error;
+        common::testing::TLdifSubtree directory(
+            ldap, std::string(kTwoStaff) +
+                      "\ndn: uid=u3,{root}\nobjectClass: inetOrgPerson\nuid: u3\ncn: Three\nsn: Guest\n"
+                      "telephoneNumber: 2003\nemployeeType: guest\n");
+        demo.Fill(db_);
+        ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
+        ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);
+        Exec(db_, SourceRows(ldap, directory.Root()));
+
+        const uint16_t clientPort = common::testsupport::FreeLoopbackPort();
+        WriteRegistry(clientPort, clientPort, "ONLINE", databaseKeys);
+        StartServer();
 
         ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForNotification("READY=1"));
@@ -179,6 +231,7 @@ protected:
     pid_t serverPid_ = -1;
     common::TFakeClock clock_;
     TICDDatabases db_{clock_, false};
+    std::unique_ptr<TDemoDatabases> sqliteDemo_;
 };
 
 }  // namespace dirsync::testing

@@ -94,6 +94,35 @@ TEST(SourceScheduling, NextStartTimes)
     }
 }
 
+// A run cut by the server's whole transfer of the sources (the link's
+// arrival) runs again at once even without AUTO_SYNCH_RECONNECT and with no
+// schedule; once only, and not for another configuration change.
+TEST(SourceScheduling, ARunCutByTheLinksArrivalRunsAgain)
+{
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut by the transfer" : "another change");
+        TTestOwner owner;
+        owner.FakeClock.Set(DT(2026, 4, 15, 12, 0));
+        TScriptedSource s(owner, skLDAP, testing::AddSource(owner.Config, "SRC000001", {}));
+        s.SS = ssConnected;
+        s.SynchCompletionStatus = scsConfigChange;
+        s.RerunCutRun = cut;
+        std::atomic<int32_t> runs{3};
+        s.RunsStarted = &runs;
+        s.ExtConfigDetails->ScheduleType = 0;
+        s.ExtConfigDetails->AutoSynchReconnect = false;
+        s.ScheduleSynch();
+        if (!cut) {
+            EXPECT_EQ(s.ScheduledEvent, nullptr);
+            EXPECT_TRUE(s.HasTrace("Scheduling is Disabled"));
+            continue;
+        }
+        ASSERT_NE(s.ScheduledEvent, nullptr);
+        EXPECT_EQ(common::MilliSecondsBetween(s.ScheduledEvent->REventTDS, DT(2026, 4, 15, 12, 0)), 0);
+        EXPECT_FALSE(s.RerunCutRun);
+    }
+}
+
 TEST(SourceScheduling, RefusalsInOrder)
 {
     struct Case {
