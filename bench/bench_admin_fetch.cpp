@@ -5,6 +5,7 @@
 // agents with MaxRecords 10,000 from the request to the filled response
 // (target: within 2 s). The library's classes are registered on a registry
 // file of the benchmark's own.
+#include "bench/BenchIterations.h"
 #include "BrenvoTestPaths.h"
 #include "admin/configpath/online/TMSIClient.h"
 #include "admin/framework/Coclasses.h"
@@ -205,7 +206,7 @@ void BM_FetchTenThousandAgents(benchmark::State& state)
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
-BENCHMARK(BM_FetchTenThousandAgents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FetchTenThousandAgents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 //     stream built under the calendar data lock (target: under 20 ms).
 //
 // Every run checks its result, so a wrong answer cannot pass as fast.
+#include "bench/BenchIterations.h"
 #include "Server/Source/calendar/TVexaCalendarHooks.h"
 #include "Server/Source/calendar/TVexaClientEX.h"
 #include "Server/Source/calendar/VexaFetches.h"
@@ -197,7 +198,9 @@ void BM_Download(benchmark::State& state)
         const bool done = PumpUntil(
             loop, *client,
             [&] { return client->VexaServerStatus() == VexaRunning && client->OfflineEventQueue().Empty(); },
-            std::chrono::seconds(30));
+            // Generous: a sanitized debug tree on a loaded machine (the test
+            // command's brief run) takes many times an optimised build's time.
+            std::chrono::seconds(300));
         const auto elapsed = std::chrono::steady_clock::now() - started;
         bool complete = false;
         {
@@ -224,7 +227,7 @@ void BM_Download(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (kProfiles + kMeetings + kMeetings * kLinksPerMeeting));
 }
-BENCHMARK(BM_Download)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->UseManualTime()->Iterations(bench::FixedIterations(3))->Unit(benchmark::kMillisecond);
 
 // The stream's shape: fetch start, one set of profile-meeting records, fetch end.
 bool OneLinkSet(const std::string& s, int32_t entries)

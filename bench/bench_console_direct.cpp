@@ -3,6 +3,7 @@
 // search over 100,000 contacts on each database server, from the statement
 // to the entries (SQLite in a temporary folder; PostgreSQL on the server
 // named by BRENVO_TEST_PG_HOST / BRENVO_TEST_PG_PORT).
+#include "bench/BenchIterations.h"
 #include "bench/BenchDatabase.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/direct/TDBSearchThread.h"
@@ -172,7 +173,7 @@ void BM_PhoneticSearch(benchmark::State& state)
         benchmark::Counter(static_cast<double>(rows) / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_PhoneticSearch)->Arg(0)->Arg(1)->ArgName("postgres")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PhoneticSearch)->Arg(0)->Arg(1)->ArgName("postgres")->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(20));
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // time the main loop is busy at a stretch; the counters, not the wall time,
 // which includes making the records), and a prefix search over 50,000
 // entries from the request to the result shown on the main loop.
+#include "bench/BenchIterations.h"
 #include "console/events/DirectoryLoading.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TDisplayColumn.h"
@@ -160,7 +161,7 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["load_ms"] = loadMs;
     state.counters["entries"] = filed;
 }
-BENCHMARK(BM_LoadDirectory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadDirectory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1));
 
 // A prefix search over the last names of 25,000 contacts (50,000 entries),
 // from the request to the result shown on the main loop.

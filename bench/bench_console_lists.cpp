@@ -6,6 +6,7 @@
 // their finishes, each a call event record as the server writes it, walked
 // by the session and handled by the call event processing into the queued
 // calls' lines (target: each event under 1 ms with 1,000 lines, one core).
+#include "bench/BenchIterations.h"
 #include "console/events/ActionStates.h"
 #include "console/events/IPCallEvents.h"
 #include "console/events/tests/FakeCallListScreen.h"
@@ -336,7 +337,7 @@ void BM_QueuedCallsThenTheirFinishes(benchmark::State& state)
     state.counters["longest us"] = longest;
     state.counters["events over 1 ms"] = static_cast<double>(over);
 }
-BENCHMARK(BM_QueuedCallsThenTheirFinishes)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QueuedCallsThenTheirFinishes)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(5));
 
 }  // namespace
 

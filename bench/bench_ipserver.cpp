@@ -3,6 +3,7 @@
 // connection. Each client sends its frames in one write; the server cuts
 // them, hands each to its read event on the read thread and, for the echo
 // case, sends it back to its client with SendM.
+#include "bench/BenchIterations.h"
 #include "common/TGenericIPServer.h"
 
 #include "bench/LoopbackBenchClients.h"
@@ -170,7 +171,7 @@ void BM_IdleConnectionMemory(benchmark::State& state)
     }
     state.counters["bytes/conn"] = perConnection;
 }
-BENCHMARK(BM_IdleConnectionMemory)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleConnectionMemory)->Arg(1000)->Arg(5000)->Iterations(bench::FixedIterations(1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,7 +7,15 @@
 //   BM_Replay/<database>: one journal file of 10,000 transactions, each a
 //     call event row, its agent event row and the duration of the previous
 //     event, replayed into a logging database made by the schema (counter
-//     rows/s: history rows inserted per second).
+//     rows/s: history rows inserted per second; calls/s: journal transactions
+//     (one call's history each) replayed per second; core@3000: the share of
+//     a core that the replaying thread spends to keep up with 3,000 calls/s,
+//     from its CPU time, which on SQLite includes the database engine's).
+//   BM_ReplayPasses/<database>: the update thread's own passes at 3,000
+//     calls/s: before each pass the writer journals the 30 calls that come
+//     in the thread's 10 ms pause (each call a transaction as above), and the
+//     pass switches the journal file and replays it (core@3000: the share of
+//     a core that the thread's passes take at that rate).
 //
 // PostgreSQL: a fresh database on the server named by BRENVO_TEST_PG_HOST and
 // BRENVO_TEST_PG_PORT (user postgres, no password), e.g.
@@ -15,9 +23,12 @@
 // then build/bench/bench/bench_journal.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
@@ -29,6 +40,13 @@ namespace {
 using namespace server;
 
 constexpr int TransactionsPerFile = 10000;
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 std::string CallEventRow(int n)
 {
@@ -74,32 +92,48 @@ void BM_JournalWrite(benchmark::State& state)
 
 BENCHMARK(BM_JournalWrite)->Arg(1)->Arg(3)->UseRealTime();
 
+// A logging database made by the schema (SQLite, or a fresh PostgreSQL
+// database) with its journal ready; the reason in Error when it is not.
+struct TLoggingDatabase {
+    common::testsupport::TTempProgramFolder Folder;
+    std::unique_ptr<common::testing::TPgTestDatabase> Pg;
+    TICDDatabases Db;
+    std::string Error;
+
+    explicit TLoggingDatabase(bool postgres)
+    {
+        common::TSQLDatabaseItem& item = *Db.DynamicDatabase;
+        if (postgres) {
+            Pg = std::make_unique<common::testing::TPgTestDatabase>();
+            if (!Pg->Valid()) {
+                Error = Pg->Error();
+                return;
+            }
+            common::testing::FillPostgreSQL(item, Pg->Server(), Pg->Name());
+        } else {
+            common::testing::FillSQLite(item, "logging.db");
+        }
+        item.Disabled = false;
+        Db.PrepareUpdatesFolder();
+        Db.ScanUpdateFiles();
+        if (Db.PrepareUpdateJournal([] { return true; }) != 0 ||
+            CreateEmptyDatabase(*Db.DynamicConnection.load(), TSchemaDatabase::Logging) != 0)
+            Error = "cannot make the logging database";
+    }
+};
+
 void BM_Replay(benchmark::State& state, bool postgres)
 {
-    common::testsupport::TTempProgramFolder folder;
-    std::unique_ptr<common::testing::TPgTestDatabase> pg;
-    TICDDatabases db;
-    common::TSQLDatabaseItem& item = *db.DynamicDatabase;
-    if (postgres) {
-        pg = std::make_unique<common::testing::TPgTestDatabase>();
-        if (!pg->Valid()) {
-            state.SkipWithError(pg->Error().c_str());
-            return;
-        }
-        common::testing::FillPostgreSQL(item, pg->Server(), pg->Name());
-    } else {
-        common::testing::FillSQLite(item, "logging.db");
-    }
-    item.Disabled = false;
-    db.PrepareUpdatesFolder();
-    if (db.PrepareUpdateJournal([] { return true; }) != 0 ||
-        CreateEmptyDatabase(*db.DynamicConnection.load(), TSchemaDatabase::Logging) != 0) {
-        state.SkipWithError("cannot make the logging database");
+    TLoggingDatabase logging(postgres);
+    if (!logging.Error.empty()) {
+        state.SkipWithError(logging.Error.c_str());
         return;
     }
+    TICDDatabases& db = logging.Db;
     TUpdateThread thread(db, false, false);
     int n = 0;
     int64_t rows = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::string text;
@@ -114,19 +148,65 @@ void BM_Replay(benchmark::State& state, bool postgres)
         const std::string path = db.UpdatesFolder + UpdateFileName(db.NextUpdateFileNo() + 1000);
         common::testsupport::WriteFile(path, text);
         state.ResumeTiming();
-        if (!thread.ProcessDatabaseUpdates(path)) {
+        const double cpuBefore = ThreadCpuSeconds();
+        const bool replayed = thread.ProcessDatabaseUpdates(path);
+        cpu += ThreadCpuSeconds() - cpuBefore;
+        if (!replayed) {
             state.SkipWithError("replay failed");
             break;
         }
         rows += 2 * TransactionsPerFile;
     }
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(rows / 2), benchmark::Counter::kIsRate);
+    if (rows > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(rows / 2);
     thread.CloseControlFile();
     db.DisconnectDatabases(false);
 }
 
-BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+void BM_ReplayPasses(benchmark::State& state, bool postgres)
+{
+    constexpr int CallsPerPass = 30;
+    constexpr int PassesPerIteration = 100;
+    TLoggingDatabase logging(postgres);
+    if (!logging.Error.empty()) {
+        state.SkipWithError(logging.Error.c_str());
+        return;
+    }
+    TICDDatabases& db = logging.Db;
+    db.UpdateWriter.InitialiseWriter(false);
+    TUpdateThread thread(db, false, false);
+    int n = 0;
+    int64_t calls = 0;
+    double cpu = 0;
+    std::vector<std::string> statements;
+    for (auto _ : state) {
+        for (int pass = 0; pass < PassesPerIteration; ++pass) {
+            for (int c = 0; c < CallsPerPass; ++c) {
+                ++n;
+                statements = {CallEventRow(n), AgentEventRow(n), Duration(n)};
+                if (!db.UpdateWriter.WriteUpdates(statements)) {
+                    state.SkipWithError("write failed");
+                    return;
+                }
+            }
+            const double cpuBefore = ThreadCpuSeconds();
+            thread.Pass();
+            cpu += ThreadCpuSeconds() - cpuBefore;
+            calls += CallsPerPass;
+        }
+    }
+    if (db.UpdateWriter.TransactionCount() != 0) state.SkipWithError("a pass left calls in the journal");
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+    if (calls > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(calls);
+    thread.CloseControlFile();
+    db.DisconnectDatabases(false);
+}
+
+BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
+BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
+BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/testing/TConfigFixture.h"
 #include "bench/BenchDatabase.h"
@@ -96,8 +97,8 @@ void BM_ConfigurationLoad(benchmark::State& state, bool postgres)
     state.counters["devices"] = devices;
 }
 
-BENCHMARK_CAPTURE(BM_ConfigurationLoad, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_ConfigurationLoad, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_ConfigurationLoad, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+BENCHMARK_CAPTURE(BM_ConfigurationLoad, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
 
 }  // namespace
 

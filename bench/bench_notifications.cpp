@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -115,7 +116,7 @@ void BM_NotificationSequences(benchmark::State& state)
     benchmark::DoNotOptimize(sent);
 }
 
-BENCHMARK(BM_NotificationSequences)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_NotificationSequences)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // posted to the router, whose events a second thread takes at once and
 // applies to the device (answers per second); and one system message to
 // 2,000 logged-on loopback clients (time of the call that queues them all).
+#include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/model/TICDAgentList.h"
@@ -147,7 +148,7 @@ void BM_SystemMessage(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
 }
-BENCHMARK(BM_SystemMessage)->Arg(2000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemMessage)->Arg(2000)->UseManualTime()->Iterations(bench::FixedIterations(20))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/routing/TICDFilterGroups.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
@@ -272,7 +273,7 @@ void BM_OfferLatency(benchmark::State& state)
         state.counters["max_ms"] = latencies.back();
     }
 }
-BENCHMARK(BM_OfferLatency)->Arg(2500)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfferLatency)->Arg(2500)->Iterations(bench::FixedIterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One selection among 50 ready agents by longest idle time.
 void BM_SelectAgent50(benchmark::State& state)

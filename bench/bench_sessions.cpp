@@ -2,6 +2,7 @@
 // engine with a recording CTI driver (each logon answered, its session set
 // up and posted to the consoles already on), and one colleague post to
 // 2,000 logged-on sessions.
+#include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
@@ -69,6 +70,7 @@ struct TSessionsBench {
             config.AgentList->AddAgent(std::move(agent));
         }
         server.Listener().SetListenAddress("127.0.0.1");
+        server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
         wiring = std::make_unique<TClientSessionsWiring>(thread, server, *routing.Env, nullptr);
         if (!server.Listen(0)) throw std::runtime_error("listen failed");
     }
@@ -119,7 +121,7 @@ struct TSessionsBench {
             common::AppendClientLogon(record, r);
             clients.SendToOne(static_cast<size_t>(i), benchsupport::DwordFrame(record));
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         while (LoggedOn() < kSessions) {
             if (std::chrono::steady_clock::now() > end) throw std::runtime_error("logons stopped");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -149,7 +151,7 @@ void BM_OperatorLogons(benchmark::State& state)
     }
     state.counters["logons"] = kSessions;
 }
-BENCHMARK(BM_OperatorLogons)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OperatorLogons)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1))->UseRealTime();
 
 void BM_ColleaguePostTo2000(benchmark::State& state)
 {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
@@ -140,7 +141,7 @@ void BM_LoadDevices(benchmark::State& state)
     if (!load.AllAddressesKnown()) state.SkipWithError("a phone was left without MAC address");
     state.counters["phones"] = kPhones;
 }
-BENCHMARK(BM_LoadDevices)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadDevices)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(3))->UseRealTime();
 
 // The routing fixture (a recording driver), the library running and phone
 // 2002 capable and in service, with 10,000 messages to it open.
@@ -209,7 +210,7 @@ void BM_Failover(benchmark::State& state)
     }
     state.counters["messages"] = kMessages;
 }
-BENCHMARK(BM_Failover)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Failover)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(3))->UseRealTime();
 
 }  // namespace
 

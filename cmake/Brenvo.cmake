@@ -32,6 +32,12 @@ endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
 add_compile_options(-Wall -Wextra)
+# GCC 12 reports the copy inside its own operator+ of a literal and a
+# temporary std::string as overlapping when it inlines it: a false report of
+# that release, fixed in GCC 13.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(BRENVO_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -9,14 +9,16 @@
 #include "common/TServerSocketWindow.h"
 #include "common/platform/FireEvent.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
-
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -159,46 +161,56 @@ bool TConnectionNode::AppendMsgData(const void* Buffer, uint32_t Size, bool Disp
     }
 }
 
-long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
+long TConnectionNode::SendGathered(TQueuedElement* const* Elements, size_t Count, int& Err)
 {
     uint32_t step = 1000;
     try {
-        for (;;) {
-            step = 1100;
-            const size_t size = Element.Size();
-            const uint8_t* bytes = std::as_const(Element).Bytes();
-            ssize_t sent;
-            do {
-                sent = ::send(SocketObject.Socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            } while (sent < 0 && errno == EINTR);
-            if (sent < 0) {
-                Err = errno;
-                Server.LogL(50, [&] {
-                    return "GenIPS.Send, SOCKET_ERROR, winsock2.send, " + IPText() + ", WSAError=" + std::to_string(Err) +
-                           ", " + SocketText(SocketObject.Socket);
-                });
-                return -1;
+        std::array<iovec, MaxGatheredElements> parts{};
+        size_t size = 0;
+        Count = std::min(Count, parts.size());
+        for (size_t i = 0; i < Count; ++i) {
+            const TQueuedElement& element = *Elements[i];
+            parts[i].iov_base = const_cast<uint8_t*>(element.Bytes());
+            parts[i].iov_len = element.Size();
+            size += element.Size();
+        }
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = Count;
+        step = 1100;
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(SocketObject.Socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) {
+            Err = errno;
+            Server.LogL(50, [&] {
+                return "GenIPS.Send, SOCKET_ERROR, winsock2.send, " + IPText() + ", WSAError=" + std::to_string(Err) +
+                       ", " + SocketText(SocketObject.Socket);
+            });
+            return -1;
+        }
+        step = 1200;
+        Server.LogL(100, [&] {
+            return "GenIPS.Send, winsock2.send, " + IPText() + ", S:" + std::to_string(size) + ", B:" + std::to_string(sent);
+        });
+        Server.LogF(0x20000, [&] {
+            std::string hex;
+            size_t left = static_cast<size_t>(sent);
+            for (size_t i = 0; i < Count && left > 0; ++i) {
+                const size_t n = std::min(left, parts[i].iov_len);
+                hex += BufToHex(static_cast<const uint8_t*>(parts[i].iov_base), n);
+                left -= n;
             }
-            step = 1200;
-            Server.LogL(100, [&] {
-                return "GenIPS.Send, winsock2.send, " + IPText() + ", S:" + std::to_string(size) + ", B:" + std::to_string(sent);
-            });
-            Server.LogF(0x20000, [&] {
-                return "GenIPS.Tx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
-                       ", B:" + std::to_string(sent) + ", D:" + BufToHex(bytes, static_cast<size_t>(sent));
-            });
-            if (static_cast<size_t>(sent) == size) return static_cast<long>(sent);
-            step = 1300;
+            return "GenIPS.Tx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
+                   ", B:" + std::to_string(sent) + ", D:" + hex;
+        });
+        if (static_cast<size_t>(sent) != size)
             Server.LogL(50, [&] {
                 return "GenIPS.Send, winsock2.send, WARNING(SizeMismatch), " + IPText() + ", S:" + std::to_string(size) +
                        ", B:" + std::to_string(sent);
             });
-            Element.Consume(static_cast<size_t>(sent));
-            if (sent > 0) Partial = true;
-            Server.LogL(50, [&] {
-                return "GenIPS.Send, winsock2.send(Recurse), " + IPText() + ", S:" + std::to_string(Element.Size());
-            });
-        }
+        return static_cast<long>(sent);
     } catch (...) {
         const std::string text = CurrentExceptionText();
         const std::string info = "DC=" + std::to_string(step);
@@ -368,38 +380,67 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
         }
         TWriteEnd end = weEmptied;
         int err = 0;
-        while (std::unique_ptr<TQueuedElement> element = source.Pop()) {
+        // The elements waiting go out together, several to one write.
+        std::array<std::unique_ptr<TQueuedElement>, MaxGatheredElements> taken;
+        std::array<TQueuedElement*, MaxGatheredElements> parts{};
+        while (!source.IsEmpty()) {
             uint32_t step = 1000;
+            size_t count = 0;
             try {
-                // Disposable traffic is not resumed after a backlog.
-                if (backlog && element->Disposable) continue;
-                bool partial = false;
-                const size_t size = element->Size();
+                while (count < taken.size()) {
+                    std::unique_ptr<TQueuedElement> element = source.Pop();
+                    if (!element) break;
+                    // Disposable traffic is not resumed after a backlog.
+                    if (backlog && element->Disposable) continue;
+                    parts[count] = element.get();
+                    taken[count++] = std::move(element);
+                }
+                if (count == 0) break;
                 step = 1100;
-                if (Send(*element, err, partial) >= 0) {
+                const long sent = SendGathered(parts.data(), count, err);
+                if (sent < 0) {
+                    if (err == EAGAIN || err == EWOULDBLOCK) {
+                        step = 1200;
+                        // A disposable element none of whose bytes went out
+                        // is dropped; one that is partly out (kept so by an
+                        // earlier write) must be finished.
+                        for (size_t i = count; i-- > 0;)
+                            if (!taken[i]->Disposable) source.PushFront(std::move(taken[i]));
+                        end = weBlocked;
+                    } else {
+                        // The first element is lost with the connection; the
+                        // rest stay queued, as they were.
+                        for (size_t i = count; i-- > 1;) source.PushFront(std::move(taken[i]));
+                        end = weFailed;
+                    }
+                    for (auto& t : taken) t.reset();
+                    break;
+                }
+                step = 1300;
+                size_t left = static_cast<size_t>(sent);
+                size_t done = 0;
+                for (; done < count && left >= taken[done]->Size(); ++done) {
+                    const size_t size = taken[done]->Size();
+                    left -= size;
                     Server.LogL(75, [&] { return std::string(tag) + ", Sent, " + IPText() + ", Sz:" + std::to_string(size); });
-                    if (Resume) std::this_thread::yield();
-                    if (element->Capacity() <= SpareElementLimit) {
-                        element->Consume(element->Size());
-                        written = std::move(element);
+                    if (taken[done]->Capacity() <= SpareElementLimit) {
+                        taken[done]->Consume(taken[done]->Size());
+                        written = std::move(taken[done]);
                     }
-                    continue;
+                    taken[done].reset();
                 }
-                if (err == EAGAIN || err == EWOULDBLOCK) {
-                    step = 1200;
-                    // A disposable element none of whose bytes went out is
-                    // dropped; one that is partly out must be finished.
-                    if (!element->Disposable || partial) {
-                        element->Disposable = false;
-                        source.PushFront(std::move(element));
+                if (done < count) {
+                    // The socket took part: the rest goes first next time,
+                    // an element partly out no longer disposable.
+                    if (left > 0) {
+                        taken[done]->Consume(left);
+                        taken[done]->Disposable = false;
                     }
-                    end = weBlocked;
-                } else {
-                    end = weFailed;
+                    for (size_t i = count; i-- > done;) source.PushFront(std::move(taken[i]));
                 }
-                break;
+                if (Resume) std::this_thread::yield();
             } catch (...) {
-                element.reset();
+                for (auto& t : taken) t.reset();
                 const std::string text = CurrentExceptionText();
                 const std::string info = IPText() + ", DC=" + std::to_string(step);
                 const int32_t code = Resume ? 8013 : 7056;

@@ -82,6 +82,8 @@ public:
     // nor frees per element (and the accept thread frees no memory of the
     // sending thread).
     static constexpr size_t SpareElementLimit = 2 * SendElementLimit;
+    // Queued elements written together by one send at the most.
+    static constexpr size_t MaxGatheredElements = 64;
 
     // Takes ownership of Socket (an accepted, non-blocking stream socket) and
     // reads the peer's address from it.
@@ -218,10 +220,10 @@ private:
     // Clears Connected, waits only for the close event and shuts down the
     // sending side (node lock held).
     void CloseSendingSide();
-    // One send of the element's bytes, sending the rest at once after a
-    // partial send. Returns the bytes of the last send, or -1 with Err set;
-    // Partial tells whether any bytes went out before a failure.
-    long Send(TQueuedElement& Element, int& Err, bool& Partial);
+    // One write of the elements' bytes in order (one gathered send of the
+    // first MaxGatheredElements). Returns the bytes the socket took, or -1
+    // with Err set.
+    long SendGathered(TQueuedElement* const* Elements, size_t Count, int& Err);
     bool Receive(TQueuedElement& Element);
     // The received-bytes dump of Data, secrets masked (Server.OnDumpSecrets).
     std::string DumpHex(const uint8_t* Data, size_t Size) const;

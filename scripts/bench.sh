@@ -1,32 +1,75 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised, without sanitizers, and runs them.
-set -euo pipefail
+# Builds the benchmarks optimised, without sanitizers, and runs them all: a
+# benchmark that fails (exits non-zero, or reports an error) does not stop
+# the others; the failures are listed at the end and the script then exits 1.
+#
+# BRENVO_BENCH_BUILD=DIR runs the benchmarks of a tree already built (DIR)
+# instead of configuring and building build/bench. --smoke runs each
+# briefly (the test command's check that every benchmark still runs): a
+# short minimum time per case, one iteration of a case that fixes its count
+# (BRENVO_BENCH_SMOKE) and a small load for the whole-system ones.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/deps.sh
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVO_TESTS=OFF
-cmake --build "$build" -j "$(nproc)"
+smoke=0
+args=()
+for a in "$@"; do
+  if [ "$a" = --smoke ]; then smoke=1; else args+=("$a"); fi
+done
+if [ -n "${BRENVO_BENCH_BUILD:-}" ]; then
+  build=$BRENVO_BENCH_BUILD
+else
+  set -e
+  bash scripts/deps.sh
+  build=build/bench
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVO_TESTS=OFF
+  cmake --build "$build" -j "$(nproc)"
+  set +e
+fi
+if (( smoke )); then
+  # A benchmark that fixes its own iteration count runs one.
+  export BRENVO_BENCH_SMOKE=1
+  args=(--benchmark_min_time=0.05 --agents=20 --rates=20 --seconds=1 --history-rounds=1 --history-calls=2
+        --history-kill-locked=1 --history-lock-seconds=1 ${args[@]+"${args[@]}"})
+fi
 # --agents=N, --rates=R1,R2,..., --seconds=S, --queued, --asynch and --transfer-delay=MS are the call load bench's
 # (bench_callload); --history-rounds=N, --history-calls=C and --history-lock-seconds=S the call
 # history bench's (bench_history); every other argument goes to every benchmark.
 load=() history=() common=()
-for a in "$@"; do
+for a in ${args[@]+"${args[@]}"}; do
   case "$a" in
     --agents=*|--rates=*|--seconds=*|--queued|--asynch|--transfer-delay=*) load+=("$a") ;;
     --history-*) history+=("$a") ;;
     *) common+=("$a") ;;
   esac
 done
+# Under --smoke a benchmark that takes longer than this has hung or is broken.
+limit=()
+if (( smoke )); then limit=(timeout "${BRENVO_BENCH_SMOKE_SECONDS:-600}"); fi
+failed=()
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for b in "$build"/bench/bench_*; do
   # Executables only: the generated *.paths folders sit beside them.
   [ -f "$b" ] && [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  if [ "$(basename "$b")" = bench_callload ]; then
-    "$b" ${load[@]+"${load[@]}"} ${common[@]+"${common[@]}"}
-  elif [ "$(basename "$b")" = bench_history ]; then
-    "$b" ${history[@]+"${history[@]}"} ${common[@]+"${common[@]}"}
+  name=$(basename "$b")
+  echo "== $name"
+  if [ "$name" = bench_callload ]; then
+    ${limit[@]+"${limit[@]}"} "$b" ${load[@]+"${load[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
+  elif [ "$name" = bench_history ]; then
+    ${limit[@]+"${limit[@]}"} "$b" ${history[@]+"${history[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
   else
-    "$b" ${common[@]+"${common[@]}"}
+    ${limit[@]+"${limit[@]}"} "$b" ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
+  fi
+  status=${PIPESTATUS[0]}
+  # A case that gives up (SkipWithError) leaves the exit code at 0.
+  if (( status != 0 )) || grep -q "ERROR OCCURRED" "$log"; then
+    failed+=("$name (exit $status)")
   fi
 done
+if (( ${#failed[@]} > 0 )); then
+  echo "Benchmarks that failed:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "Every benchmark ran."

@@ -7,6 +7,7 @@
 // the walk: nothing is decoded from bytes that did not arrive. A decoder
 // that throws costs only its own record.
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 
 #include "common/TGenericIPClient.h"
@@ -386,8 +387,10 @@ void TICDQuarnMultiSession::DecodeItemRecord(std::string_view record)
         if (auto* text = std::get_if<std::string>(&itemRecord_.Fields[6])) *text = DecodeText(*text, kPasswordScrambleKey);
     if (type == sirPresenceStatus || type == sirContactStatus) {
         // Flag texts that arrive empty are "N".
-        const std::initializer_list<size_t> flags =
-            type == sirPresenceStatus ? std::initializer_list<size_t>{5, 6, 10} : std::initializer_list<size_t>{7};
+        static constexpr size_t presenceFlags[] = {5, 6, 10};
+        static constexpr size_t contactFlags[] = {7};
+        const std::span<const size_t> flags =
+            type == sirPresenceStatus ? std::span<const size_t>(presenceFlags) : std::span<const size_t>(contactFlags);
         for (size_t i : flags)
             if (i < itemRecord_.Fields.size())
                 if (auto* text = std::get_if<std::string>(&itemRecord_.Fields[i]); text && text->empty()) *text = "N";

@@ -280,19 +280,46 @@ TSQLQuery* TSQLDatabaseConnectionItem::FetchPrepared(const std::string& sql, std
     group = OpenFetch(
         sql,
         [&]() -> TSQLQuery& {
-            std::unique_ptr<TSQLQuery>& kept = prepared_[sql];
-            if (!kept) {
-                kept = std::make_unique<TSQLQuery>(Database);
-                kept->KeepPrepared = true;
-                kept->SQL = sql;
-            }
-            kept->Close();
-            kept->Params = std::move(params);
-            opened = kept.get();
-            return *kept;
+            TSQLQuery& kept = Kept(sql);
+            kept.Params = std::move(params);
+            kept.ParamKinds.clear();
+            opened = &kept;
+            return kept;
         },
         errorCode, retries, context);
     return errorCode == 0 ? opened : nullptr;
+}
+
+TSQLQuery& TSQLDatabaseConnectionItem::Kept(const std::string& sql)
+{
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+        if (prepared_.size() >= MaxPreparedStatements) prepared_.clear();
+        found = prepared_.emplace(sql, std::make_unique<TSQLQuery>(Database)).first;
+        found->second->KeepPrepared = true;
+        found->second->SQL = sql;
+    }
+    found->second->Close();
+    return *found->second;
+}
+
+TSQLQuery* TSQLDatabaseConnectionItem::ExecPrepared(const std::string& sql, std::vector<std::string> params,
+                                                    std::vector<TSQLParamKind> kinds, int32_t& errorCode, int retries,
+                                                    const std::string& context, TDBErrorGroup& group)
+{
+    errorCode = 0;
+    group = dbegNoError;
+    try {
+        TSQLQuery& kept = Kept(sql);
+        kept.Params = std::move(params);
+        kept.ParamKinds = std::move(kinds);
+        group = RunAttempts([&kept] { kept.ExecSQL(); }, errorCode, retries, context);
+        return errorCode == 0 ? &kept : nullptr;
+    } catch (const std::exception& e) {
+        Owner().DoLog(QuotedFields({"TSQLConnection.ExecSQL", "Exception", e.what(), SQLForLog(sql)}));
+        if (errorCode == 0) errorCode = -1;
+    }
+    return nullptr;
 }
 
 int TSQLDatabaseConnectionItem::EndTransaction(bool commit)

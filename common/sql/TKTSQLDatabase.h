@@ -80,6 +80,17 @@ public:
     TSQLQuery* FetchPrepared(const std::string& sql, std::vector<std::string> params, int32_t& errorCode,
                              int retries, const std::string& context, TDBErrorGroup& group);
 
+    // As ExecSQL for a statement run again and again with other values: the
+    // values bind (as their kinds say) to SQL's "?" markers and the
+    // statement is prepared once on this connection, kept by its text; the
+    // rows it changed are then in RowsAffected of the query returned
+    // (nullptr when it failed).
+    TSQLQuery* ExecPrepared(const std::string& sql, std::vector<std::string> params, std::vector<TSQLParamKind> kinds,
+                            int32_t& errorCode, int retries, const std::string& context, TDBErrorGroup& group);
+    // How many statements this connection keeps prepared at the most; past
+    // it every kept one is let go and preparation starts afresh.
+    static constexpr size_t MaxPreparedStatements = 256;
+
     // Ends the transaction started on Database: 1 when committed, 2 when
     // rolled back (asked for, or because the commit failed).
     int EndTransaction(bool commit);
@@ -104,6 +115,9 @@ private:
     // The statements kept prepared, by their text; gone before Database.
     std::map<std::string, std::unique_ptr<TSQLQuery>> prepared_;
     std::string lastConnectError_;
+
+    // The kept statement of that text, made (KeepPrepared) when missing.
+    TSQLQuery& Kept(const std::string& sql);
 
     template <class Run>
     TDBErrorGroup RunAttempts(Run&& run, int32_t& errorCode, int retries, const std::string& context);

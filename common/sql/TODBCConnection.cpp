@@ -366,17 +366,40 @@ void TSQLQuery::Release()
 
 namespace {
 
-// Binds the values in order to the statement's "?" markers; the lengths stay
-// alive until the statement has run. Frees the statement when it fails.
-void BindParams(SQLHSTMT stmt, const std::vector<std::string>& params, std::vector<SQLLEN>& lengths)
+// Binds the values in order to the statement's "?" markers; the lengths and
+// the integers stay alive until the statement has run. Frees the statement
+// when it fails.
+struct TBindBuffers {
+    std::vector<SQLLEN> Lengths;
+    std::vector<int64_t> Integers;
+};
+
+void BindParams(SQLHSTMT stmt, const std::vector<std::string>& params, const std::vector<TSQLParamKind>& kinds,
+                TBindBuffers& buffers)
 {
-    lengths.assign(params.size(), 0);
+    buffers.Lengths.assign(params.size(), 0);
+    buffers.Integers.assign(params.size(), 0);
     for (size_t i = 0; i < params.size(); ++i) {
-        lengths[i] = static_cast<SQLLEN>(params[i].size());
-        const SQLULEN column = std::max<SQLULEN>(1, params[i].size());
-        if (!SQL_SUCCEEDED(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                            SQL_VARCHAR, column, 0, const_cast<char*>(params[i].data()),
-                                            lengths[i], &lengths[i]))) {
+        const TSQLParamKind kind = i < kinds.size() ? kinds[i] : TSQLParamKind::Text;
+        SQLLEN& length = buffers.Lengths[i];
+        SQLRETURN r = SQL_SUCCESS;
+        if (kind == TSQLParamKind::Integer) {
+            int64_t& v = buffers.Integers[i];
+            const auto [p, ec] = std::from_chars(params[i].data(), params[i].data() + params[i].size(), v);
+            if (ec != std::errc() || p != params[i].data() + params[i].size())
+                throw ESQLDatabaseError("Parameter " + std::to_string(i + 1) + ": '" + params[i] +
+                                        "' is not a valid integer");
+            length = sizeof v;
+            r = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
+                                 0, &v, 0, &length);
+        } else {
+            length = kind == TSQLParamKind::Null ? SQL_NULL_DATA : static_cast<SQLLEN>(params[i].size());
+            const SQLULEN column = std::max<SQLULEN>(1, params[i].size());
+            r = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                 column, 0, const_cast<char*>(params[i].data()),
+                                 static_cast<SQLLEN>(params[i].size()), &length);
+        }
+        if (!SQL_SUCCEEDED(r)) {
             auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
             if (records.empty()) records.push_back({"HY000", 0, "parameter binding failed"});
             throw ESQLDatabaseError(std::move(records));
@@ -397,9 +420,9 @@ void* TSQLQuery::Execute(const std::string& sql)
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.impl_->dbc, &stmt)))
         Throw(SQL_HANDLE_DBC, database_.impl_->dbc, "SQLAllocHandle");
     const std::string text = database_.Dialect().Translate(sql);
-    std::vector<SQLLEN> lengths;
+    TBindBuffers buffers;
     try {
-        BindParams(stmt, Params, lengths);
+        BindParams(stmt, Params, ParamKinds, buffers);
     } catch (...) {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         throw;
@@ -435,9 +458,9 @@ void* TSQLQuery::ExecutePrepared(const std::string& sql)
     }
     SQLHSTMT stmt = static_cast<SQLHSTMT>(prepared_);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-    std::vector<SQLLEN> lengths;
+    TBindBuffers buffers;
     try {
-        BindParams(stmt, Params, lengths);
+        BindParams(stmt, Params, ParamKinds, buffers);
     } catch (...) {
         Release();
         throw;
@@ -458,6 +481,10 @@ void TSQLQuery::ExecSQL()
     SQLHSTMT stmt = static_cast<SQLHSTMT>(Execute(SQL));
     SQLLEN rows = -1;
     if (SQL_SUCCEEDED(SQLRowCount(stmt, &rows))) rowsAffected_ = rows;
+    // A kept statement without rows has no cursor to close; closing it would
+    // make some drivers (SQLite's) compile the statement again at the next run.
+    SQLSMALLINT cols = 0;
+    if (stmt == prepared_ && SQL_SUCCEEDED(SQLNumResultCols(stmt, &cols)) && cols == 0) return;
     Finish(stmt);
 }
 

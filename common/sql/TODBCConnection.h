@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/platform/TDateTime.h"
+#include "common/sql/TBoundStatement.h"
 #include "common/sql/TSQLDialect.h"
 #include "common/sql/TSQLError.h"
 
@@ -40,6 +41,9 @@ public:
     // Driver and parameters of the next Open.
     std::string DriverName;
     std::vector<std::string> Params;
+    // How each of Params binds; empty, or shorter than Params: as text. An
+    // integer is given in decimal, a NULL's text is not read.
+    std::vector<TSQLParamKind> ParamKinds;
     // How long Open waits for the server to accept the login.
     uint32_t LoginTimeoutSeconds = 15;
     // The value after "KEY=" of the first parameter with that key, or empty.
@@ -112,6 +116,9 @@ public:
     // Text values bound in order to the "?" markers of SQL, so that outside
     // input is never part of the statement's text. Kept until changed.
     std::vector<std::string> Params;
+    // How each of Params binds; empty, or shorter than Params: as text. An
+    // integer is given in decimal, a NULL's text is not read.
+    std::vector<TSQLParamKind> ParamKinds;
     // Set: the statement is prepared once and run again with the Params of
     // each Open or ExecSQL while SQL stays the same; the prepared handle is
     // freed when SQL changes, a run fails, the connection closes or the

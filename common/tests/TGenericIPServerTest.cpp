@@ -241,6 +241,48 @@ TEST(TGenericIPServer, BackedUpConnectionQueuesRefusesDisposablesAndDrainsInOrde
     EXPECT_EQ(payload, "stats");
 }
 
+// Records waiting for one connection go out gathered, many to one write,
+// and reach the peer byte for byte and in order: shared records (each an
+// element of its own) queued behind a large message while the peer reads
+// nothing.
+TEST(TGenericIPServer, RecordsWaitingForAConnectionGoOutGatheredAndUnchanged)
+{
+    TServerProbe probe(true);
+    probe.Server.SetDebugLevel(100);  // a line per write, with the bytes it offered ("S:")
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port(), 4096);  // a peer that reads nothing for now
+    TConnectionNode* node = probe.NodeOf(peer);
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+    const TBytes large(8 << 20, 'f');
+    ASSERT_TRUE(probe.Server.SendM(node, large.data(), static_cast<uint32_t>(large.size())));
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosOffline; }));
+    constexpr uint32_t records = 300;
+    auto record = [](uint32_t seq) { return "record " + std::to_string(seq) + std::string(seq % 7, '\0'); };
+    for (uint32_t seq = 0; seq < records; ++seq) {
+        const TBytes bytes = record(seq);
+        ASSERT_TRUE(probe.Server.SendShared(node, probe.Server.Share(bytes.data(), static_cast<uint32_t>(bytes.size())),
+                                            false));
+    }
+    TBytes payload;
+    ASSERT_TRUE(peer.RecvDwordFrame(payload));
+    ASSERT_EQ(payload, large);
+    for (uint32_t seq = 0; seq < records; ++seq) {
+        ASSERT_TRUE(peer.RecvDwordFrame(payload)) << seq;
+        ASSERT_EQ(payload, record(seq)) << seq;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+    // The writes that offered records only (less than the whole records'
+    // bytes): written one by one they would be one per record.
+    size_t recordWrites = 0;
+    for (const std::string& line : probe.Log.Lines()) {
+        const size_t at = line.find("winsock2.send, ");
+        const size_t size = line.find(", S:", at == std::string::npos ? 0 : at);
+        if (at != std::string::npos && size != std::string::npos && std::stoul(line.substr(size + 4)) < 16384)
+            ++recordWrites;
+    }
+    EXPECT_LT(recordWrites, size_t{records} / 10);
+}
+
 // Many threads send to many connections at once: every connection gets
 // every message, and each sender's messages in the order it sent them.
 TEST(TGenericIPServer, ConcurrentSendersToManyConnectionsLoseNothingAndKeepEachSendersOrder)
@@ -1019,7 +1061,9 @@ TEST(TGenericIPServer, FramingEdgeCasesOverLoopback)
         const auto reads = probe.ReadsOf(node);
         ASSERT_EQ(reads.size(), c.Expected.size());
         for (size_t i = 0; i < reads.size(); ++i) EXPECT_TRUE(reads[i] == c.Expected[i]) << "message " << i;
-        if (c.LogLine != nullptr) EXPECT_TRUE(probe.Log.Contains(c.LogLine));
+        if (c.LogLine != nullptr) {
+            EXPECT_TRUE(probe.Log.Contains(c.LogLine));
+        }
         EXPECT_FALSE(probe.Has(probe.Disconnected, node)) << "the connection stays";
     }
 }

@@ -23,18 +23,36 @@ bool TContactLookupCache::Fresh(const std::string& key, TClock::time_point now) 
 {
     std::scoped_lock hold(lock_);
     auto it = entries_.find(key);
-    return it != entries_.end() && now - it->second.Filled < freshness_;
+    return it != entries_.end() && it->second.Generation == generation_ && now - it->second.Filled < freshness_;
+}
+
+void TContactLookupCache::Invalidate()
+{
+    std::scoped_lock hold(lock_);
+    ++generation_;
 }
 
 void TContactLookupCache::Touch(TEntry& entry) { uses_.splice(uses_.begin(), uses_, entry.Use); }
 
+uint64_t TContactLookupCache::Generation() const
+{
+    std::scoped_lock hold(lock_);
+    return generation_;
+}
+
 void TContactLookupCache::Store(const std::string& key, TAnswer answer, TClock::time_point now)
+{
+    Store(key, std::move(answer), now, Generation());
+}
+
+void TContactLookupCache::Store(const std::string& key, TAnswer answer, TClock::time_point now, uint64_t generation)
 {
     std::scoped_lock hold(lock_);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
         it->second.Answer = std::move(answer);
         it->second.Filled = now;
+        it->second.Generation = generation;
         Touch(it->second);
         return;
     }
@@ -43,7 +61,7 @@ void TContactLookupCache::Store(const std::string& key, TAnswer answer, TClock::
         uses_.pop_back();
     }
     uses_.push_front(key);
-    entries_.emplace(key, TEntry{std::move(answer), now, uses_.begin()});
+    entries_.emplace(key, TEntry{std::move(answer), now, generation, uses_.begin()});
 }
 
 bool TContactLookupCache::Find(const std::string& key, TAnswer& answer)

@@ -5,16 +5,20 @@
 // waits on a database for them.
 //
 // Bounded: past the capacity the answer least recently filled or read goes
-// first. An answer older than the freshness period is filled again by the
-// next event that carries its number, so a contact changed in the database
-// reaches the calls that follow within that period. A held answer is read
-// whatever its age.
+// first. A number in no contact is an answer too, so a caller seen before
+// costs no look-up however often it calls. A contact change notice makes
+// every held answer stale (Invalidate): the next event that carries its
+// number fills it again, so a contact added, changed or deleted through the
+// server reaches the calls that follow. An answer older than the freshness
+// period is filled again too, for contacts changed in the database by
+// others. A held answer is read whatever its age or staleness.
 //
 // Thread-safe: one leaf lock, never held across a database look-up.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -32,7 +36,7 @@ public:
     };
 
     static constexpr size_t kDefaultCapacity = 4096;
-    static constexpr std::chrono::milliseconds kDefaultFreshness{2000};
+    static constexpr std::chrono::milliseconds kDefaultFreshness{10 * 60 * 1000};
 
     explicit TContactLookupCache(size_t capacity = kDefaultCapacity,
                                  std::chrono::milliseconds freshness = kDefaultFreshness);
@@ -44,10 +48,17 @@ public:
     // internal call, else by the outside numbers) and the number's digits.
     static std::string KeyOf(bool person, bool byExtension, const std::string& digits);
 
-    // True when an answer filled within the freshness period before `now` is held.
+    // Every answer held now is filled again by the next event that asks.
+    void Invalidate();
+    // True when an answer filled within the freshness period before `now`,
+    // and since the last Invalidate, is held.
     bool Fresh(const std::string& key, TClock::time_point now) const;
     // Holds the answer as filled at `now`, in place of any earlier one.
     void Store(const std::string& key, TAnswer answer, TClock::time_point now);
+    // As Store for an answer asked when Generation() gave `generation`: an
+    // Invalidate while it was asked leaves it stale.
+    void Store(const std::string& key, TAnswer answer, TClock::time_point now, uint64_t generation);
+    uint64_t Generation() const;
     // The held answer; false when none is held.
     bool Find(const std::string& key, TAnswer& answer);
     size_t Size() const;
@@ -56,6 +67,7 @@ private:
     struct TEntry {
         TAnswer Answer;
         TClock::time_point Filled;
+        uint64_t Generation = 0;
         std::list<std::string>::iterator Use;
     };
     void Touch(TEntry& entry);
@@ -65,6 +77,7 @@ private:
     mutable std::mutex lock_;
     std::unordered_map<std::string, TEntry> entries_;
     std::list<std::string> uses_;  // most recently used first
+    uint64_t generation_ = 0;      // raised by Invalidate
 };
 
 }  // namespace server

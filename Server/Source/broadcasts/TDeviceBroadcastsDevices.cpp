@@ -176,12 +176,13 @@ void TDeviceBroadcasts::PrefetchContacts(const TTAPILineEvent& record)
                 for (const bool byExtension : {true, false}) {
                     const std::string key = TContactLookupCache::KeyOf(person, byExtension, digits);
                     if (contactAnswers_.Fresh(key, now)) continue;
+                    const uint64_t generation = contactAnswers_.Generation();
                     TContactLookupCache::TAnswer a;
                     a.Found = person ? db->Lookups.PersonLookup(digits, byExtension, a.Key, a.FirstName, a.LastName,
                                                                 a.Company)
                                      : db->Lookups.ContactSummaryLookup(digits, byExtension, a.Key, a.FirstName,
                                                                         a.LastName, a.Company);
-                    contactAnswers_.Store(key, std::move(a), now);
+                    contactAnswers_.Store(key, std::move(a), now, generation);
                 }
             }
         }

@@ -147,6 +147,9 @@ struct TConfigAdminSeams {
                        uint16_t eventType, uint16_t instigator, uint16_t dataState, bool inDirectoryGroup,
                        const std::vector<std::string>& communities)>
         EnumerateRecordChangeContactDetails;
+    // Told of every contact change notice, before it goes out: the caller
+    // naming answers held for the calls are asked again. Unset: nothing.
+    std::function<void()> ContactsChanged;
     // May a client bound by the source rules write this field (a number's
     // device type code, "NOTES", "ABSENT_MESSAGE", a property name) of the
     // contact (record 54 as the header fetch fills it)? Unset:

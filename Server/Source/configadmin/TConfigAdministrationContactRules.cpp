@@ -258,6 +258,7 @@ void TConfigAdministration::ContactChangeNotice(const std::string& primary, cons
                                                 const TContactAccess& access)
 {
     constexpr uint16_t instigator = 1;
+    if (Seams.ContactsChanged) Seams.ContactsChanged();
     if (Seams.EnumerateRecordChangeContactDetails) {
         Seams.EnumerateRecordChangeContactDetails(primary, secondary, ternary, eventType, instigator, dataState,
                                                   access.InDirectoryGroup, access.Communities);

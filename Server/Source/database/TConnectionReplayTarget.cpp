@@ -96,6 +96,16 @@ TReplayResult TConnectionReplayTarget::Exec(const std::string& sql)
     return r;
 }
 
+bool TConnectionReplayTarget::ExecBound(const std::string& sql, TReplayResult& result)
+{
+    if (!PrepareStatements || !common::SplitStatementValues(sql, bound_)) return false;
+    result = TReplayResult();
+    connection_.ExecPrepared(bound_.Shape, std::move(bound_.Values), std::move(bound_.Kinds), result.ErrorCode,
+                             Retries, "", result.Group);
+    if (result.ErrorCode != 0) positionTableReady_ = false;
+    return true;
+}
+
 TReplayResult TConnectionReplayTarget::StartTransaction()
 {
     pendingValid_ = false;
@@ -123,6 +133,7 @@ TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>
         if (!join || !IsSelfContained(sql)) {
             TReplayResult r = flush();
             if (!r.Ok()) return r;
+            if (ExecBound(sql, r)) return r;
             return Exec(sql);
         }
         if (!chunk_.empty() && chunk_.size() + sql.size() > MaxJoinedText) {

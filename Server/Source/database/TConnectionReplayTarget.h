@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Server/Source/database/IReplayTarget.h"
+#include "common/sql/TBoundStatement.h"
 #include "common/sql/TSQLTableDef.h"
 
 namespace common {
@@ -46,6 +47,10 @@ public:
 
     // Joining statements into one text (PostgreSQL only); on by default.
     bool JoinStatements = true;
+    // Running each plain statement as its shape, prepared once on the
+    // connection, with its literal values bound (TBoundStatement); on by
+    // default. A statement that is not split is joined or run as its text.
+    bool PrepareStatements = true;
     // Retries of a statement that the server found busy.
     int Retries = 3;
 
@@ -59,6 +64,9 @@ public:
 
 private:
     TReplayResult Exec(const std::string& sql);
+    // The statement's shape prepared with its values bound; false (nothing
+    // run) when it is not split.
+    bool ExecBound(const std::string& sql, TReplayResult& result);
     TReplayResult Failed(const std::exception& e);
     TReplayResult EnsurePositionTable();
 
@@ -66,6 +74,7 @@ private:
     const std::string owner_;
     bool positionTableReady_ = false;
     std::string chunk_;
+    common::TBoundStatement bound_;
     // The position the database held when last read or committed through
     // this target, and the one written in the open transaction.
     TReplayPosition known_;

@@ -1,5 +1,6 @@
 #include "Server/Source/database/TUpdateJournalReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,18 +12,31 @@ namespace server {
 
 bool TUpdateJournalReader::Open(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Read whole at its size: a stream copy grows its buffer step by step,
+    // which cost the replay more than its statements.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = std::strerror(errno);
         return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
+    const std::streamoff size = in.tellg();
+    std::string text;
+    if (size > 0) {
+        text.resize(static_cast<size_t>(size));
+        in.seekg(0);
+        in.read(text.data(), size);
+        text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    }
     if (in.bad()) {
         error = "read error";
         return false;
     }
-    OpenText(std::move(s).str());
+    // A file still growing: what came after the size was taken.
+    in.clear();
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    text += std::move(rest).str();
+    OpenText(std::move(text));
     return true;
 }
 

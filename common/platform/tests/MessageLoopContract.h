@@ -21,7 +21,9 @@
 using namespace common;
 using namespace std::chrono_literals;
 
-namespace {
+// Named, not anonymous: the typed tests' lambdas capture these types, and a
+// type of an anonymous namespace in a header gives them internal linkage.
+namespace messageloopcontract {
 
 // Pumps the loop until the condition holds; false after a generous deadline.
 template <class Loop, class Pred>
@@ -49,7 +51,9 @@ template <class Loop>
 class MessageLoopContract : public ::testing::Test {};
 TYPED_TEST_SUITE_P(MessageLoopContract);
 
-}  // namespace
+}  // namespace messageloopcontract
+
+using namespace messageloopcontract;
 
 TYPED_TEST_P(MessageLoopContract, SendFromWorkerReturnsAfterTheOwnerRanTheTask)
 {

@@ -21,9 +21,9 @@ TEST(DeviceStatusRecords, RecordIsByteExactWithItsLengthsCountsAndEntries)
     r.Device = "2001";
     r.ConfigurationKind = 0;
     r.ConfigurationReference = "DEV01";
-    r.Calls.push_back({.CallId = 7, .Cleared = true});            // cleared
+    r.Calls.push_back({.CallId = 7, .Cleared = true, .CLI = {}, .DDI = {}});  // cleared
     r.Calls.push_back({8, false, 2, 1, 2, 0, "0163", "2001"});    // live
-    r.Messages.push_back({.Id = "M1", .Removed = true});          // removed
+    r.Messages.push_back({.Id = "M1", .Removed = true, .Text1 = {}, .Text2 = {}});  // removed
     std::string out;
     AppendDeviceStatusRecord(out, r);
     const std::string expected =

@@ -107,6 +107,15 @@ private:
     std::string error_;
 };
 
+// The item on the test server's database when postgres is set (pg valid),
+// else on the SQLite file.
+inline void FillSQLiteOrPostgreSQL(TSQLDatabaseItem& item, bool postgres, const TPgTestDatabase& pg,
+                                   const std::string& file)
+{
+    if (postgres) FillPostgreSQL(item, pg.Server(), pg.Name());
+    else FillSQLite(item, file);
+}
+
 // Texts that must reach the database and come back exactly as typed.
 inline const std::vector<std::string>& HostileTexts()
 {

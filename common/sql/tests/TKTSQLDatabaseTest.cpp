@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/SQLText.h"
+#include "common/sql/TBoundStatement.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
 namespace common {
@@ -285,12 +286,8 @@ TEST(TSQLDatabaseConnectionItem, APreparedSelectAnswersEachValueAndSurvivesFailu
         std::vector<std::string> log;
         db.OnLog = [&log](const std::string& line) { log.push_back(line); };
         TSQLDatabaseItem* item = db.Databases.AddDatabase("Static Configuration");
-        if (postgres) {
-            ASSERT_TRUE(pg.Valid()) << pg.Error();
-            testing::FillPostgreSQL(*item, pg.Server(), pg.Name());
-        } else {
-            FillSQLite(*item, "config.db");
-        }
+        ASSERT_TRUE(!postgres || pg.Valid()) << pg.Error();
+        testing::FillSQLiteOrPostgreSQL(*item, postgres, pg, "config.db");
         TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
         ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
         int32_t code = 0;
@@ -336,6 +333,70 @@ TEST(TSQLDatabaseConnectionItem, APreparedSelectAnswersEachValueAndSurvivesFailu
         // The success is logged as FetchSQL logs it, values left out.
         EXPECT_NE(std::find(log.begin(), log.end(), "\"T\",\"Fetch\",\"Update Success\",\"" + select + "\""),
                   log.end());
+    }
+}
+
+// Statements split into their shape and values and run on the kept
+// statement of the shape land as their texts would, on SQLite and on
+// PostgreSQL: each run its own values (hostile texts, NULLs, negative and
+// 64-bit numbers), a failing run (a doubled key) fails alone and the next
+// one works, and after a reconnect the shape is prepared anew.
+TEST(TSQLDatabaseConnectionItem, APreparedStatementRunsEachValuesAndSurvivesFailuresAndReconnects)
+{
+    testing::TPgTestDatabase pg;
+    for (const bool postgres : {false, true}) {
+        SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+        TTempProgramFolder folder;
+        TKTSQLDatabase db;
+        TSQLDatabaseItem* item = db.Databases.AddDatabase("Logging");
+        ASSERT_TRUE(!postgres || pg.Valid()) << pg.Error();
+        testing::FillSQLiteOrPostgreSQL(*item, postgres, pg, "logging.db");
+        TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
+        ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
+        int32_t code = 0;
+        ASSERT_EQ(conn->ExecSQL("create table Items (Id INTEGER NOT NULL PRIMARY KEY, Data VARCHAR(255), "
+                                "Big BIGINT, Note VARCHAR(20))",
+                                code, 0, "T"),
+                  dbegNoError);
+        auto run = [&](const std::string& sql) {
+            TBoundStatement b;
+            if (!SplitStatementValues(sql, b)) return std::string("not split");
+            TDBErrorGroup group = dbegNoError;
+            TSQLQuery* q = conn->ExecPrepared(b.Shape, b.Values, b.Kinds, code, 0, "T", group);
+            return q ? std::to_string(q->RowsAffected()) : std::string("failed");
+        };
+        const std::vector<std::string>& texts = HostileTexts();
+        int id = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (const std::string& text : texts) {
+                ++id;
+                const std::string note = id % 2 ? "NULL" : SQLQuoted("n" + std::to_string(id));
+                EXPECT_EQ(run("insert into Items values(" + std::to_string(id) + "," + SQLQuoted(text) + "," +
+                              std::to_string(-4000000000LL * id) + "," + note + ")"),
+                          "1")
+                    << text;
+            }
+            // A doubled key fails alone; the kept shape runs on.
+            EXPECT_EQ(run("insert into Items values(1,'again',0,NULL)"), "failed");
+            EXPECT_EQ(run("update Items set Note = NULL, Big = Big + 1 where Id = " + std::to_string(id)), "1");
+            // Closed and connected again: the shapes are prepared anew.
+            ASSERT_TRUE(conn->Disconnect());
+            ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
+        }
+        for (int i = 1; i <= id; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(conn->FetchSQL("select Data, Big, Note from Items where Id = " + std::to_string(i), code, 0, "T"),
+                      dbegNoError);
+            ASSERT_FALSE(conn->Query.Eof());
+            const bool last = i == id || i == id / 2;
+            EXPECT_EQ(conn->Query.FieldByName("Data").AsString(), texts[static_cast<size_t>(i - 1) % texts.size()]);
+            EXPECT_EQ(conn->Query.FieldByName("Big").AsLargeInt(), -4000000000LL * i + (last ? 1 : 0));
+            if (i % 2 || last)
+                EXPECT_TRUE(conn->Query.FieldByName("Note").IsNull());
+            else
+                EXPECT_EQ(conn->Query.FieldByName("Note").AsString(), "n" + std::to_string(i));
+            conn->Query.Close();
+        }
     }
 }
 

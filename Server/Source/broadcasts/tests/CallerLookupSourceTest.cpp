@@ -113,5 +113,37 @@ TEST(CallerLookup, TheRoutingThreadReadsTheAnswersTheDriversThreadFilled)
     EXPECT_TRUE(f.Errors.empty());
 }
 
+// A number is looked up once: a caller in no contact is remembered as such
+// and the next calls from it ask no database, until a contact change notice
+// has the answers asked again; then a contact added is found, and after
+// its deletion and the next notice found no more.
+TEST(CallerLookup, AnswersFoundOrNotAreKeptUntilAContactChangeNotice)
+{
+    TBroadcastFixture f;
+    TICDDatabases& databases = *f.Main.Thread.Databases;
+    common::TSQLDatabaseConnectionItem& config = *databases.StaticConnection.load();
+    auto lookUp = [&f](const std::string& number) {
+        f.DriverLineEvent(number, "2000");
+        TICDCallInformation info;
+        info.CallCLI = number;
+        info.CallType = true;
+        info.CallOrigin = false;
+        common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
+        TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, PacketLabelContactID) : nullptr;
+        return p != nullptr ? p->Data : std::string("(none)");
+    };
+    EXPECT_EQ(lookUp("0203333"), "(none)");
+    TServerDatabases::Exec(config, "insert into Contact_Summary_Details (Contact_Unique_Ref, Mobile) values "
+                                   "('CON000009','0203333')");
+    EXPECT_EQ(lookUp("0203333"), "(none)");  // the remembered miss; no look-up
+    f.Broadcasts.ContactAnswers().Invalidate();
+    EXPECT_EQ(lookUp("0203333"), "CON000009");
+    TServerDatabases::Exec(config, "delete from Contact_Summary_Details where Contact_Unique_Ref = 'CON000009'");
+    EXPECT_EQ(lookUp("0203333"), "CON000009");
+    f.Broadcasts.ContactAnswers().Invalidate();
+    EXPECT_EQ(lookUp("0203333"), "(none)");
+    EXPECT_TRUE(f.Errors.empty());
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -42,6 +42,25 @@ TEST(ContactLookupCache, AnAnswerIsFilledAgainOnceOlderThanTheFreshnessAndReadWh
     EXPECT_EQ(cache.Size(), 1u);
 }
 
+// After an invalidation every held answer is filled again but still read;
+// one asked before the invalidation and stored after it stays stale.
+TEST(ContactLookupCache, AnInvalidatedAnswerIsFilledAgainAndStillRead)
+{
+    TContactLookupCache cache(8, 2000ms);
+    const auto t0 = TContactLookupCache::TClock::time_point{} + 1h;
+    TAnswer out;
+    cache.Store("a", Contact("CON1"), t0);
+    const uint64_t asked = cache.Generation();
+    cache.Invalidate();
+    EXPECT_FALSE(cache.Fresh("a", t0));
+    ASSERT_TRUE(cache.Find("a", out));
+    EXPECT_EQ(out.Key, "CON1");
+    cache.Store("b", TAnswer{}, t0, asked);
+    EXPECT_FALSE(cache.Fresh("b", t0));
+    cache.Store("a", Contact("CON2"), t0);
+    EXPECT_TRUE(cache.Fresh("a", t0));
+}
+
 TEST(ContactLookupCache, PastItsCapacityTheLeastRecentlyUsedAnswerGoes)
 {
     TContactLookupCache cache(2);

@@ -670,9 +670,12 @@ TEST_P(TContactAdministrationTest, ContactNoticeRecipients)
             for (const std::string& c : communities) line += "/" + c;
             asked.push_back(line);
         };
+    // The caller naming answers are told of the change before its notice goes out.
+    Admin.Seams.ContactsChanged = [&] { asked.push_back("changed"); };
     EXPECT_EQ(Ask(NumberRecord(10, "", "CON000002", 3, "077")), V{"2:7"});
     EXPECT_EQ(Ask(NumberRecord(11, "", "CON000002", 2, "078")), V{"33:" + Key(10)});
-    EXPECT_EQ(asked, (V{"CON000002:MOBLE", "CON000002:HOME", Key(10) + "/2/CON000002/15/1/1/Y/COM000001"}));
+    EXPECT_EQ(asked,
+              (V{"CON000002:MOBLE", "CON000002:HOME", "changed", Key(10) + "/2/CON000002/15/1/1/Y/COM000001"}));
 }
 
 }  // namespace server::testing

@@ -22,10 +22,12 @@ void BindConfigAdministrationPeers(TICDSystemStartup& startup, TDeviceBroadcasts
             broadcasts->ICDPostANRDetailsBroadcast(reason, state);
         };
         seams.RefreshAgentCounts = [broadcasts](TRealtimeDeliveryItem* item) { broadcasts->RecountDeliveryItem(item); };
+        seams.ContactsChanged = [broadcasts] { broadcasts->ContactAnswers().Invalidate(); };
     } else {
         seams.BroadcastQueueDetails = nullptr;
         seams.PostANRDetailsBroadcast = nullptr;
         seams.RefreshAgentCounts = nullptr;
+        seams.ContactsChanged = nullptr;
     }
     // The CT link and the voice handling live as long as the router; asked
     // at call time, so that a request after their release does nothing.

@@ -1,0 +1,36 @@
+// TBoundStatement: a statement whose literal values are taken out of its
+// text and bound to "?" markers instead, so that the statements that differ
+// only in their values share one text (their shape), which a connection
+// prepares once and runs again with each statement's values.
+//
+// Only a plain insert, update or delete is split: one that holds, outside
+// its literals, a marker, a statement separator, a comment, a backslash, a
+// dollar sign or a brace (escape sequences), or holds a prefixed literal
+// (E'...'), a NUL or a select, or whose literals or quoted names are not
+// closed, is not split and runs as its text. Taken out are text literals
+// ('...', doubled apostrophes undone, every other character as it stands),
+// whole numbers that fit 64 bits (with their minus sign after "(", "," or
+// "="), and NULL after "(", "," or "=" (where a marker may stand). Every
+// other number, name and keyword stays in the shape.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// How a value binds to its marker.
+enum class TSQLParamKind : uint8_t { Text, Integer, Null };
+
+struct TBoundStatement {
+    std::string Shape;
+    std::vector<std::string> Values;  // integers in decimal; empty for NULL
+    std::vector<TSQLParamKind> Kinds;
+};
+
+// False (out unspecified) when the statement is not split.
+bool SplitStatementValues(std::string_view sql, TBoundStatement& out);
+
+}  // namespace common

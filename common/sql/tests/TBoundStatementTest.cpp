@@ -1,0 +1,66 @@
+#include "common/sql/TBoundStatement.h"
+
+#include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+using K = TSQLParamKind;
+
+struct TSplitCase {
+    std::string Sql;
+    bool Split;
+    std::string Shape;
+    std::vector<std::string> Values;
+    std::vector<TSQLParamKind> Kinds;
+};
+
+// Which statements are split, and that a split keeps every name, keyword and
+// odd number in the shape while each value comes out exactly once.
+TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
+{
+    const std::vector<TSplitCase> cases = {
+        {"insert into Call_Details_002 values(12,'A''b',-3,NULL, 'x;y?{d}\\ -- /*')", true,
+         "insert into Call_Details_002 values(?,?,?,?, ?)",
+         {"12", "A'b", "-3", "", "x;y?{d}\\ -- /*"},
+         {K::Integer, K::Text, K::Integer, K::Null, K::Text}},
+        {"update T set D = D -5, N = null, Q = 1.5 where Id = 9223372036854775807", true,
+         "update T set D = D -?, N = ?, Q = 1.5 where Id = ?",
+         {"5", "", "9223372036854775807"},
+         {K::Integer, K::Null, K::Integer}},
+        {"delete from [Order] where \"Col 1\" = '' and X is NULL and Big = 99999999999999999999", true,
+         "delete from [Order] where \"Col 1\" = ? and X is NULL and Big = 99999999999999999999",
+         {""},
+         {K::Text}},
+        {"UPDATE T2 SET Flag='Y' WHERE Ref=007", true, "UPDATE T2 SET Flag=? WHERE Ref=?", {"Y", "7"},
+         {K::Text, K::Integer}},
+        // Not split: selects, markers, separators, comments, escapes,
+        // backslashes, prefixed literals, open literals or names.
+        {"select * from T where A = 1", false, "", {}, {}},
+        {"insert into T select * from U", false, "", {}, {}},
+        {"insert into T values(?)", false, "", {}, {}},
+        {"insert into T values(1); delete from T", false, "", {}, {}},
+        {"insert into T values(1) -- note", false, "", {}, {}},
+        {"insert into T values(1) /* note */", false, "", {}, {}},
+        {"insert into T values({d '2026-01-01'})", false, "", {}, {}},
+        {"insert into T values(1) \\", false, "", {}, {}},
+        {"insert into T values(E'a')", false, "", {}, {}},
+        {"insert into T values($1)", false, "", {}, {}},
+        {"insert into T values('open)", false, "", {}, {}},
+        {"insert into \"T values(1)", false, "", {}, {}},
+        {std::string("insert into T values('a\0b')", 27), false, "", {}, {}},
+        {"", false, "", {}, {}},
+    };
+    for (const TSplitCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TBoundStatement b;
+        ASSERT_EQ(SplitStatementValues(c.Sql, b), c.Split);
+        if (!c.Split) continue;
+        EXPECT_EQ(b.Shape, c.Shape);
+        EXPECT_EQ(b.Values, c.Values);
+        EXPECT_EQ(b.Kinds, c.Kinds);
+    }
+}
+
+}  // namespace
+}  // namespace common
