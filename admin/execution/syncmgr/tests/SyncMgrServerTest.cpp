@@ -87,6 +87,10 @@ protected:
     void SetUp() override
     {
         TProcessFixture::SetUp();
+        // This process's registry, which the library reads: the folder's
+        // service client password (it registers with it) and, below, how its
+        // PBX client reaches soapsimd.
+        setenv("BRENVO_REGISTRY", WriteLibraryRegistry().c_str(), 1);
         soap_ = std::make_unique<soapsim::TSoapSimDaemon>(SOAPSIMD_PATH, SOAPSIM_CERTS_SCRIPT);
         soap_->SetModel(kPbxModel);
         std::string error;
@@ -156,8 +160,6 @@ protected:
         home_ = folder_.Path() / "admin";
         std::filesystem::create_directories(home_);
         setenv("BRENVO_HOME", home_.c_str(), 1);
-        // The library registers with the folder's service client password.
-        setenv("BRENVO_REGISTRY", WriteLibraryRegistry().c_str(), 1);
         si_ = CoSystemInitializer::Create();
         ReturnCodes rc = FAILURE;
         si_.As<IBaseAutoObject>()->InitializeObject(&rc);
