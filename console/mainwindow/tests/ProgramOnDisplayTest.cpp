@@ -82,6 +82,11 @@ TEST_F(ProgramOnDisplayTest, TheConsoleWindowShowsOnAVirtualDisplay)
     env.insert("BRENVO_REGISTRY", QString::fromStdString((dir_ / "registry.reg").string()));
     env.insert("BRENVO_HOME", QString::fromStdString(dir_.string()));
     env.insert("TMPDIR", QString::fromStdString(dir_.string()));
+    // The X keyboard library copies a name of a given length out of a reply
+    // that holds no terminating zero (a correct strndup); AddressSanitizer's
+    // strict string checks read past it all the same, so a sanitized console
+    // on a real display runs without them.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
     console_.setProcessEnvironment(env);
     console_.setWorkingDirectory(QString::fromStdString(dir_.string()));
     console_.start(CREMULA_PATH, {});
