@@ -44,8 +44,11 @@ TEST_F(SynchWritesPostgres, DynamicLinkLostInTheSecondTransaction)
 
     testing::TNewContact contact("1");
     const TSynchWriteResult r = WriteSynchStatements(db, contact.List());
-    EXPECT_EQ(r.Response, 2);
-    EXPECT_EQ(r.LinkType, 3);
+    // Answered as written: the contact is in the configuration database and
+    // the pending-writes marker brings it into the logging database when that
+    // is back (writing it again would add it twice).
+    EXPECT_EQ(r.Response, 0);
+    EXPECT_EQ(r.LinkType, 0);
     EXPECT_EQ(testing::ContactRowCounts(db, "WC1", icddtStatic), (std::vector<size_t>{1, 1, 1, 1, 1}));
     EXPECT_FALSE(db.Get_DynamicDBLinkStatus());
     // The reconnect of the dynamic database is queued.
