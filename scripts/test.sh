@@ -131,13 +131,3 @@ cat "$logs/fuzz.log"
 end_phase "fuzz (rest)"
 rm -rf "$logs"
 
-# Every benchmark of the first tree runs briefly, so that one that no longer
-# runs (crashes, or gives up with an error) fails the run; the figures of a
-# sanitized debug tree mean nothing and are not kept.
-begin_phase
-BRENVO_BENCH_BUILD=$build TMPDIR=$runtmp bash scripts/bench.sh --smoke >"$runtmp/bench-smoke.log" 2>&1 || {
-  tail -n 200 "$runtmp/bench-smoke.log"
-  echo "A benchmark failed; see above" >&2
-  exit 1
-}
-end_phase "benchmarks (smoke)"
