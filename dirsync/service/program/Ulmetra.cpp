@@ -6,7 +6,6 @@
 #include "dirsync/engine/sources/TLDAPSource.h"
 #include "dirsync/service/DatabasesComponent.h"
 #include "dirsync/service/ExternalServerComponent.h"
-#include "dirsync/service/InterimComponents.h"
 #include "dirsync/service/LinkComponent.h"
 #include "dirsync/service/TLDAPService.h"
 #include "dirsync/service/UlmetraComponent.h"
@@ -14,8 +13,10 @@
 int main(int argc, char** argv)
 {
     common::SetVersionInfoValue("FileDescription", "Ulmetra");
-    // Of the directory kinds the LDAP one is built.
-    dirsync::TManagerComponentFactories factories = dirsync::InterimComponentFactories();
+    // Every source kind runs: LDAP directories, the PBX's own directory read
+    // over LDAP ("DVNH"), the PBX's user table ("DVN"); the administration
+    // source is the external server's own.
+    dirsync::TManagerComponentFactories factories;
     factories.MSIServer = dirsync::MakeLinkComponent;
     factories.Databases = dirsync::MakeDatabasesComponent;
     factories.ExternalServer = [] { return dirsync::MakeExternalServerComponent(dirsync::MakeDirectorySourceKinds()); };

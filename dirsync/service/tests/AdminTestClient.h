@@ -39,6 +39,21 @@ struct TAdminClient {
         if (records.empty() || !common::DecodeAdminHeader(records[0].data(), records[0].size(), h)) return "none";
         return std::to_string(h.EventType) + "/" + std::to_string(h.EventSubType);
     }
+    // Logs on as the master client: true when the service acknowledged it
+    // and sent its logon information.
+    bool LogOn()
+    {
+        Send(common::EncodeRegisterRequest(common::REGISTER_LOGON, 1, common::AdminApplicationName));
+        return Next() == "1/0" && Next() == "4/2";
+    }
+    // Sends a request without data and returns the records of the frame that
+    // follows its acknowledgement (none without the acknowledgement).
+    std::vector<common::TDirSyncBytes> Ask(uint16_t eventType, uint16_t subType, int32_t number)
+    {
+        Send(common::EncodeAdminHeaderOnly(eventType, subType, number));
+        if (Next() != "1/0") return {};
+        return Frame();
+    }
     common::testsupport::TLoopbackPeer Peer;
 };
 

@@ -1,6 +1,7 @@
 // The built service in ONLINE mode beside the built server, on the server's
 // demo databases (SQLite files or PostgreSQL): an LDAP source on the test
-// slapd logs in before the server link has registered, so its first run is
+// slapd (or a PBX source on soapsimd) logs in before the server link has
+// registered, so its first run is
 // refused ("CT Link is Not Active"); the end of the link's start-up fetch
 // reaches the source as a change of every source, which logs it out and in
 // again, and that run writes the staff entries through the server into both
@@ -16,6 +17,8 @@
 #include "dirsync/engine/db/tests/ConfigurationLoadCases.h"
 #include "dirsync/engine/db/tests/DemoDatabases.h"
 #include "dirsync/engine/source/tests/SynchStatementCases.h"
+#include "dirsync/engine/sources/pbx/tests/PbxModel.h"
+#include "tools/soapsim/client/TSoapSimDaemon.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -29,6 +32,69 @@
 #include <thread>
 
 namespace dirsync::testing {
+
+// The rows of the source SRC000904 ("Online staff" or another description)
+// of type `type` with its `properties`, started with the program and run at
+// once: the peer's `surname` and `number` go to the demo's last name and to
+// the internal number (a contact property of that device type, up to five
+// digits); one rule takes the entries whose `ruleProperty` is "staff" into
+// the demo's directory group DGP000901, without limit.
+inline std::vector<std::string> ImportSourceRows(const std::string& type, const std::string& description,
+                                                 std::vector<std::pair<std::string, std::string>> properties,
+                                                 const std::string& surname, const std::string& number,
+                                                 const std::string& ruleProperty)
+{
+    std::vector<std::string> sql{
+        "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+        "Permanent_Ind) values ('CPN000904', 'INTNL', 20, 'N', 'N')",
+        "delete from Default_Details",
+        "insert into Default_Details (Min_Int_Device_Digit_Size, Max_Int_Device_Digit_Size) values (3, 5)",
+        "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
+        "Source_Active) values ('SRC000904', " + common::SQLQuoted(description) + ", 'R', " + common::SQLQuoted(type) +
+            ", 'Y')",
+        "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
+        "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
+        "values ('SRC000904', 'MAP000001', 'Surname', '', " + common::SQLQuoted(surname) +
+            ", 'CONTACT_ITEMS', 'LAST_NAME', '', 'I')",
+        "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
+        "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
+        "values ('SRC000904', 'MAP000002', 'Extension', '', " + common::SQLQuoted(number) +
+            ", 'CONTACT_NUMBERS', 'INTNL', '', 'I')",
+        "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type, "
+        "BLF_Ind) values ('SRC000904', 'RUL000001', 'Staff', 'I', 'N')",
+        "insert into Ext_Source_Rule_Group (Source_Unique_Ref, Source_Rule_Unique_Ref, Directory_Group_Unique_Ref, "
+        "Max_Records) values ('SRC000904', 'RUL000001', 'DGP000901', 0)",
+        "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
+        "Property_Value, Rule_Operator) values ('SRC000904', 'RUL000001', 1, " + common::SQLQuoted(ruleProperty) +
+            ", 'staff', '=')"};
+    properties.insert(properties.end(), {{"AUTO_SYNCH_STARTUP", "YES"},
+                                         {"SYNCH_TYPE_CREATE", "YES"},
+                                         {"SYNCH_TYPE_MODIFY", "YES"},
+                                         {"SYNCH_TYPE_DELETE", "YES"}});
+    for (const auto& [name, data] : properties)
+        sql.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values "
+                      "('SRC000904', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
+    return sql;
+}
+
+// The properties of a source that reads `ldap` under `root`: connection
+// (its names prefixed with `prefix`, "PASSTHROUGH_" for the PBX's own
+// directory), platform, base, scope, object class and the unique property
+// "uid".
+inline std::vector<std::pair<std::string, std::string>> LdapSourceProperties(
+    const common::testing::TLdapTestServer& ldap, const std::string& root, const std::string& prefix = "")
+{
+    return {{"PLATFORM", "IP"},
+            {prefix + "HOST_NAME", ldap.Host},
+            {prefix + "HOST_PORT", std::to_string(ldap.Port)},
+            {prefix + "USER_DN", ldap.AdminDN},
+            {prefix + "PASSWORD", common::EncodeText(ldap.Password, common::kPasswordScrambleKey)},
+            {"PROTOCOL_VERSION", "3"},
+            {"BASE_DN", root},
+            {"SEARCH_SCOPE", "2"},
+            {"OBJECT_CLASS", "inetOrgPerson"},
+            {"UNIQUE_PROPERTY", "uid"}};
+}
 
 class TOnlineImportCase : public common::testsupport::TProcessFixture {
 protected:
@@ -89,62 +155,29 @@ protected:
     // "staff") go into DGP000901 with surname and extension, at the start.
     static std::vector<std::string> SourceRows(const common::testing::TLdapTestServer& ldap, const std::string& root)
     {
-        std::vector<std::string> sql{
-            "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
-            "Permanent_Ind) values ('CPN000904', 'INTNL', 20, 'N', 'N')",
-            "delete from Default_Details",
-            "insert into Default_Details (Min_Int_Device_Digit_Size, Max_Int_Device_Digit_Size) values (3, 5)",
-            "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
-            "Source_Active) values ('SRC000904', 'Online staff', 'R', 'LDAP', 'Y')",
-            "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
-            "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
-            "values ('SRC000904', 'MAP000001', 'Surname', '', 'sn', 'CONTACT_ITEMS', 'LAST_NAME', '', 'I')",
-            "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
-            "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
-            "values ('SRC000904', 'MAP000002', 'Extension', '', 'telephoneNumber', 'CONTACT_NUMBERS', 'INTNL', '', 'I')",
-            "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type, "
-            "BLF_Ind) values ('SRC000904', 'RUL000001', 'Staff', 'I', 'N')",
-            "insert into Ext_Source_Rule_Group (Source_Unique_Ref, Source_Rule_Unique_Ref, Directory_Group_Unique_Ref, "
-            "Max_Records) values ('SRC000904', 'RUL000001', 'DGP000901', 0)",
-            "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
-            "Property_Value, Rule_Operator) values ('SRC000904', 'RUL000001', 1, 'employeeType', 'staff', '=')"};
-        const std::pair<const char*, std::string> properties[] = {
-            {"PLATFORM", "IP"},
-            {"HOST_NAME", ldap.Host},
-            {"HOST_PORT", std::to_string(ldap.Port)},
-            {"USER_DN", ldap.AdminDN},
-            {"PASSWORD", common::EncodeText(ldap.Password, common::kPasswordScrambleKey)},
-            {"PROTOCOL_VERSION", "3"},
-            {"BASE_DN", root},
-            {"SEARCH_SCOPE", "2"},
-            {"OBJECT_CLASS", "inetOrgPerson"},
-            {"UNIQUE_PROPERTY", "uid"},
-            {"AUTO_SYNCH_STARTUP", "YES"},
-            // The server's download of the external sources can reach the
-            // service while its first run is under way (a slow machine); it
-            // ends that run as a configuration change, and the source runs
-            // again when it is back rather than waiting for a schedule.
-            {"AUTO_SYNCH_RECONNECT", "YES"},
-            {"SYNCH_TYPE_CREATE", "YES"},
-            {"SYNCH_TYPE_MODIFY", "YES"},
-            {"SYNCH_TYPE_DELETE", "YES"}};
-        for (const auto& [name, data] : properties)
-            sql.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values "
-                          "('SRC000904', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
-        return sql;
+        auto properties = LdapSourceProperties(ldap, root);
+        // The server's download of the external sources can reach the
+        // service while its first run is under way (a slow machine); it ends
+        // that run as a configuration change, and the source runs again when
+        // it is back rather than waiting for a schedule.
+        properties.emplace_back("AUTO_SYNCH_RECONNECT", "YES");
+        return ImportSourceRows("LDAP", "Online staff", std::move(properties), "sn", "telephoneNumber", "employeeType");
     }
 
     // The registry of both programs: the server on `clientPort`, the
-    // service's link to `linkPort` in synchronisation mode `mode`.
-    void WriteRegistry(uint16_t clientPort, uint16_t linkPort, const std::string& mode, const std::string& databaseKeys)
+    // service's link to `linkPort` in synchronisation mode `mode`;
+    // `serviceDefaults` and `serverDefaults` are extra lines of the service's
+    // and the server's "Defaults" keys.
+    void WriteRegistry(uint16_t clientPort, uint16_t linkPort, const std::string& mode, const std::string& databaseKeys,
+                       const std::string& serviceDefaults = "", const std::string& serverDefaults = "")
     {
         const uint16_t adminPort = common::testsupport::FreeLoopbackPort();
         const std::string key = "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\";
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") + key + "Defaults]\n\"Server Port No.\"=dword:" +
-                      Hex(clientPort) + "\n" + key + "Server\\Defaults]\n\"Automatic Server Start\"=\"YES\"\n" + key +
+                      Hex(clientPort) + "\n" + key + "Server\\Defaults]\n\"Automatic Server Start\"=\"YES\"\n" + serverDefaults + key +
                       "LDAP Synchronize Server\\Defaults]\n\"Server Port No.\"=dword:" + Hex(adminPort) +
-                      "\n\"Synchronization Mode\"=\"" + mode + "\"\n" + key +
+                      "\n\"Synchronization Mode\"=\"" + mode + "\"\n" + serviceDefaults + key +
                       "LDAP Synchronize Server\\Runtime Logging]\n\"Logging File Name\"=\"" +
                       (folder_.Path() / "Trace").string() +
                       "\\\\ulmetra.log\"\n"
@@ -185,7 +218,8 @@ protected:
     }
 
     // `demo` holds the two databases the server's demo setup made; `databaseKeys` are the registry keys
-    // "Configuration Database" and "Logging Database" that name them, for both programs.
+    // "Configuration Database" and "Logging Database" that name them, for both programs. An LDAP source on the
+    // test slapd.
     void Run(TDemoDatabases& demo, const std::string& databaseKeys)
     {
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
@@ -199,14 +233,50 @@ protected:
         ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
         ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);
         Exec(db_, SourceRows(ldap, directory.Root()));
-
         const uint16_t clientPort = common::testsupport::FreeLoopbackPort();
         WriteRegistry(clientPort, clientPort, "ONLINE", databaseKeys);
-        StartServer();
+        ImportThroughServer({{"u1", "Smith", "2001", "DGP000901"}, {"u2", "Young", "2002", "DGP000901"}}, ldap.Password);
+    }
 
+    // The same with a PBX source on soapsimd: its staff users with a number
+    // are written through the server, paged two at a time.
+    void RunPBX(TDemoDatabases& demo, const std::string& databaseKeys)
+    {
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        soapsim::TSoapSimDaemon pbx(SOAPSIMD_PATH, SOAPSIM_CERTS_SCRIPT);
+        pbx.SetModel(kModel);
+        std::string error;
+        ASSERT_TRUE(pbx.Start(error, "", kUser, kPassword)) << error;
+        demo.Fill(db_);
+        ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
+        ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);
+        Exec(db_, ImportSourceRows("DVN", "Online staff",
+                                   {{"HOST_NAME", "127.0.0.1"},
+                                    {"HOST_PORT", std::to_string(pbx.Port())},
+                                    {"USER_DN", kUser},
+                                    {"PASSWORD", common::EncodeText(kPassword, common::kPasswordScrambleKey)},
+                                    {"SEARCH_TIMEOUT", "10000"},
+                                    {"PAGE_SIZE", "2"},
+                                    {"DEFAULT_IMPORT_PARTITION", "<None>"},
+                                    {"AUTO_SYNCH_RECONNECT", "YES"}},
+                                   "lastname", "telephonenumber", "department"));
+        const uint16_t clientPort = common::testsupport::FreeLoopbackPort();
+        WriteRegistry(clientPort, clientPort, "ONLINE", databaseKeys, "\"DVNPlatform\"=\"LINUX\"\n",
+                      "\"PBX SOAP CA File\"=\"" + pbx.CaFile() + "\"\n");
+        ImportThroughServer({{"u1", "Smith", "2001", "DGP000901"},
+                             {"u2", "Young", "2002", "DGP000901"},
+                             {"uNew1", "Able", "2003", "DGP000901"}},
+                            kPassword);
+    }
+
+    // Starts the server and the service on the registry written, waits until
+    // both databases hold `expected`, stops the service and checks that every
+    // record went through the server; `secret` never reaches the trace.
+    void ImportThroughServer(const TRows& expected, const std::string& secret)
+    {
+        StartServer();
         ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForNotification("READY=1"));
-        const TRows expected{{"u1", "Smith", "2001", "DGP000901"}, {"u2", "Young", "2002", "DGP000901"}};
         bool held = false;
         for (const auto until = Clock::now() + std::chrono::seconds(120); !held && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(200)))
             held = Contacts(icddtStatic) == expected && Contacts(icddtDynamic) == expected;
@@ -225,7 +295,7 @@ protected:
         EXPECT_NE(trace.find("\"OnlineRes:YES\""), std::string::npos) << trace;
         EXPECT_EQ(trace.find("\"OnlineRes:NO\""), std::string::npos) << trace;
         EXPECT_EQ(trace.find("\"DBSynchResEvent\""), std::string::npos) << trace;
-        EXPECT_EQ(trace.find(ldap.Password), std::string::npos);
+        EXPECT_EQ(trace.find(secret), std::string::npos);
     }
 
     pid_t serverPid_ = -1;

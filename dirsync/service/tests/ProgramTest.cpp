@@ -4,12 +4,13 @@
 #include "dirsync/service/TLDAPService.h"
 
 #include "common/tests/TempProgramFolder.h"
-#include "dirsync/service/InterimComponents.h"
+#include "dirsync/service/tests/FakeComponents.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,17 +35,20 @@ protected:
         setenv("PATH", (folder_.Path().string() + ":" + oldPath_).c_str(), 1);
     }
     void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
-    int Run(std::vector<std::string> args, const TManagerComponentFactories& factories = InterimComponentFactories())
+    int Run(std::vector<std::string> args, std::optional<TManagerComponentFactories> factories = std::nullopt)
     {
         args.insert(args.begin(), "ulmetra");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return RunUlmetraProgram(static_cast<int>(args.size()), argv.data(), factories);
+        return RunUlmetraProgram(static_cast<int>(args.size()), argv.data(),
+                                 factories ? *factories : testing::FakeFactories(journal_, script_));
     }
 
     TTempProgramFolder folder_;
     std::string oldPath_;
+    testing::TJournal journal_;
+    testing::TFakeScript script_;
 };
 
 TEST_F(ProgramSwitches, InstallAndUninstallRunSystemctlWithoutAShell)
@@ -67,7 +71,7 @@ TEST_F(ProgramSwitches, UnknownSwitchesAndUnboundFactoriesAreRefused)
 {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Run({"--bogus"}), 2);
-    TManagerComponentFactories partial = InterimComponentFactories();
+    TManagerComponentFactories partial = testing::FakeFactories(journal_, script_);
     partial.MSIServer = nullptr;
     partial.Ulmetra = nullptr;
     EXPECT_EQ(Run({}, partial), 1);

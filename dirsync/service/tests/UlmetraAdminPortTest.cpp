@@ -168,8 +168,7 @@ protected:
     {
         try {
             auto client = std::make_unique<TAdminClient>(adminPort_);
-            client->Send(EncodeRegisterRequest(REGISTER_LOGON, 1, AdminApplicationName));
-            if (client->Next() == "1/0" && client->Next() == "4/2") return client;
+            if (client->LogOn()) return client;
         } catch (const std::exception&) {
             // Not connected: tried again as any other refusal.
         }

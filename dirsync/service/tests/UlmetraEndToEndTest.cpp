@@ -128,12 +128,8 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         // its statistics and configuration; the source's password stays hidden.
         using namespace common;
         TAdminClient client(adminPort_);
-        client.Send(EncodeRegisterRequest(REGISTER_LOGON, 1, AdminApplicationName));
-        ASSERT_EQ(client.Next(), "1/0");
-        ASSERT_EQ(client.Next(), "4/2");
-        client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SUMMARY, 2));
-        ASSERT_EQ(client.Next(), "1/0");
-        auto records = client.Frame();
+        ASSERT_TRUE(client.LogOn());
+        auto records = client.Ask(TCPIP_REALTIME, REALTIME_SUMMARY, 2);
         ASSERT_EQ(records.size(), 1u);
         TRealtimeGlobalStatisEvent summary;
         ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));

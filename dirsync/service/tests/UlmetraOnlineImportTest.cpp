@@ -1,5 +1,5 @@
-// An LDAP source in ONLINE mode writes its entries through the built server
-// into the two SQLite demo databases.
+// An LDAP source and a PBX source in ONLINE mode write their entries through
+// the built server into the two SQLite demo databases.
 #include "dirsync/service/tests/OnlineImportCase.h"
 
 namespace dirsync {
@@ -9,16 +9,16 @@ class UlmetraOnlineImport : public testing::TOnlineImportCase {};
 
 TEST_F(UlmetraOnlineImport, AnLDAPSourceWritesItsEntriesThroughTheServer)
 {
-    const std::filesystem::path demoFolder = folder_.Path() / "demo";
-    std::filesystem::create_directories(demoFolder);
-    testing::TDemoDatabases demo(demoFolder, OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    const auto file = [&](const char* name) { return (demoFolder / name).string(); };
-    Run(demo,
-        "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
-        "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
-        "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
-        "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n");
+    const std::string databaseKeys = OpenSQLiteDemo();
+    ASSERT_FALSE(HasFailure());
+    Run(*sqliteDemo_, databaseKeys);
+}
+
+TEST_F(UlmetraOnlineImport, APBXSourceWritesItsUsersThroughTheServer)
+{
+    const std::string databaseKeys = OpenSQLiteDemo();
+    ASSERT_FALSE(HasFailure());
+    RunPBX(*sqliteDemo_, databaseKeys);
 }
 
 }  // namespace

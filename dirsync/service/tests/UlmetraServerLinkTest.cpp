@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -92,6 +93,16 @@ protected:
         }
         TProcessFixture::TearDown();
     }
+    // Stops the server, runs `change` on its databases and starts it again
+    // (it loads its configuration anew).
+    void RestartServer(const std::function<void()>& change)
+    {
+        ::kill(serverPid_, SIGKILL);
+        ::waitpid(serverPid_, nullptr, 0);
+        serverPid_ = -1;
+        change();
+        ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
+    }
     // The synchronisation mode of the service (before it starts). The server
     // runs already and reads the registry file while it starts: the change
     // goes through the registry's own transaction (replaced whole, under its
@@ -128,18 +139,37 @@ protected:
         std::scoped_lock lock(c);
         work(c);
     }
-    // A contact of a source that no longer exists, in both databases.
+    void Exec(uint8_t dbType, const std::string& sql)
+    {
+        OnDatabase(dbType, [&](common::TSQLDatabaseConnectionItem& c) {
+            int32_t code = 0;
+            c.ExecSQL(sql, code, 0, "Test");
+            ASSERT_EQ(code, 0) << sql;
+        });
+    }
+    // A contact of the source SRC999999, which does not exist (or not for
+    // long), in both databases.
     void AddObsoleteContact(const std::string& reference)
     {
         for (uint8_t dbType : {icddtStatic, icddtDynamic})
-            OnDatabase(dbType, [&](common::TSQLDatabaseConnectionItem& c) {
-                int32_t code = 0;
-                c.ExecSQL("insert into CONTACT_HEADER (Contact_Unique_Ref, Contact_Type, User_Unique_Ref, "
-                          "Contact_Category, Source_Unique_Ref, Source_Unique_ID, Rule_Unique_Ref) values ('" +
-                              reference + "', 'EXTNL', '', 'STAFF', 'SRC999999', 'gone', '')",
-                          code, 0, "Test");
-                ASSERT_EQ(code, 0);
-            });
+            Exec(dbType, "insert into CONTACT_HEADER (Contact_Unique_Ref, Contact_Type, User_Unique_Ref, "
+                         "Contact_Category, Source_Unique_Ref, Source_Unique_ID, Rule_Unique_Ref) values ('" +
+                             reference + "', 'EXTNL', '', 'STAFF', 'SRC999999', 'gone', '')");
+    }
+    // The administration source's nine counters as an administration client
+    // reads them from the running service.
+    void AdminSourceCounters(std::array<int32_t, 9>& counters)
+    {
+        using namespace common;
+        TAdminClient client(adminPort_);
+        ASSERT_TRUE(client.LogOn());
+        const auto records = client.Ask(TCPIP_REALTIME, REALTIME_SOURCESTATS, 2);
+        ASSERT_EQ(records.size(), 1u);
+        std::vector<TAdminSourceStats> stats;
+        ASSERT_TRUE(DecodeSourceStats(records[0].data(), records[0].size(), stats));
+        const auto admin = std::find_if(stats.begin(), stats.end(), [](const TAdminSourceStats& s) { return s.Name == "ADMSOURCE"; });
+        ASSERT_NE(admin, stats.end());
+        counters = admin->Counters;
     }
     bool HasContact(uint8_t dbType, const std::string& reference)
     {
@@ -241,27 +271,50 @@ TEST_F(UlmetraServerLink, OfflineRemovesContactsOfADeletedSourceFromBothDatabase
     EXPECT_TRUE(WaitUntilGone(icddtStatic, reference)) << Trace() << Stderr();
     EXPECT_TRUE(WaitUntilGone(icddtDynamic, reference));
     EXPECT_TRUE(WaitForTrace("|MN|\"CTLinkStatChngEvt\",\"CTLink:1\"")) << Trace();
-    {
-        // The administration source's statistics count the direct write.
-        using namespace common;
-        TAdminClient client(adminPort_);
-        client.Send(EncodeRegisterRequest(REGISTER_LOGON, 1, AdminApplicationName));
-        ASSERT_EQ(client.Next(), "1/0");
-        ASSERT_EQ(client.Next(), "4/2");
-        client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 2));
-        ASSERT_EQ(client.Next(), "1/0");
-        const auto records = client.Frame();
-        ASSERT_EQ(records.size(), 1u);
-        std::vector<TAdminSourceStats> stats;
-        ASSERT_TRUE(DecodeSourceStats(records[0].data(), records[0].size(), stats));
-        const auto admin = std::find_if(stats.begin(), stats.end(), [](const TAdminSourceStats& s) { return s.Name == "ADMSOURCE"; });
-        ASSERT_NE(admin, stats.end());
-        EXPECT_EQ(admin->Counters[4], 1);  // successes through the databases
-        EXPECT_EQ(admin->Counters[7], 1);  // records deleted
-        EXPECT_EQ(admin->Counters[3], 0);  // nothing through the server link
-    }
+    std::array<int32_t, 9> counters{};
+    AdminSourceCounters(counters);
+    EXPECT_EQ(counters[4], 1);  // successes through the databases
+    EXPECT_EQ(counters[7], 1);  // records deleted
+    EXPECT_EQ(counters[3], 0);  // nothing through the server link
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
+}
+
+// ONLINE: the sources come from the server. A source the server knows is
+// deleted while the server is down; when the server is back, its transfer
+// no longer brings the source and the configuration database no longer
+// holds it, so the service lets it go, and the administration source
+// removes the source's contact from both databases through the server.
+TEST_F(UlmetraServerLink, OnlineRemovesContactsOfADeletedSourceThroughTheServer)
+{
+    const std::string reference = "CON900002";
+    RestartServer([&] {
+        Exec(icddtStatic, "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, "
+                          "Source_Type, Source_Active) values ('SRC999999', 'Gone staff', 'R', 'LDAP', 'Y')");
+        AddObsoleteContact(reference);
+    });
+    ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
+    const char* transfer = "\"MSICfgChngEvent\",\"CfgEvt:0\",\"CfgReqTyp:76\"";
+    ASSERT_TRUE(WaitForTrace(transfer)) << Trace() << Stderr();
+    ASSERT_TRUE(WaitForTrace("|MN|\"CTLinkStatChngEvt\",\"CTLink:1\"")) << Trace();
+    // The source is the server's: its contact stays.
+    EXPECT_TRUE(HasContact(icddtStatic, reference));
+    EXPECT_TRUE(HasContact(icddtDynamic, reference));
+
+    RestartServer([&] { Exec(icddtStatic, "delete from Ext_Source_Header where Source_Unique_Ref = 'SRC999999'"); });
+    EXPECT_TRUE(WaitUntilGone(icddtStatic, reference)) << Trace() << Stderr();
+    EXPECT_TRUE(WaitUntilGone(icddtDynamic, reference));
+    EXPECT_EQ(Count(Trace(), transfer), 2u);
+    EXPECT_NE(Trace().find("\"DestroySource\",\"SourceHeader\",\"Removed\",\"SUR:SRC999999\""), std::string::npos)
+        << Trace();
+    std::array<int32_t, 9> counters{};
+    AdminSourceCounters(counters);
+    EXPECT_EQ(counters[3], 1);  // successes through the server link
+    EXPECT_EQ(counters[4], 0);  // nothing straight into the databases
+    EXPECT_EQ(counters[7], 1);  // records deleted
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Trace().find("\"DBSynchResEvent\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The built program in the offline synchronisation mode with one external
-// source, an LDAP directory (the test slapd) or a PBX (soapsimd): its first
-// run imports the peer's staff entries as contacts into both databases; a
-// later run, after an entry changed on the peer, validates the contacts and
-// writes the change. The rows are read back from both databases.
+// source, an LDAP directory (the test slapd), a PBX (soapsimd) or the PBX's
+// own directory read over LDAP (slapd and soapsimd): its first run imports
+// the peer's staff entries as contacts into both databases; a later run,
+// after an entry changed on the peer, validates the contacts and writes the
+// change. The rows are read back from both databases.
 #include "common/SQLText.h"
 #include "common/ldap/testing/TLdapTestDirectory.h"
 #include "common/protocol/Security.h"
@@ -11,6 +12,7 @@
 #include "dirsync/engine/db/tests/DemoDatabases.h"
 #include "dirsync/engine/source/tests/SynchStatementCases.h"
 #include "dirsync/engine/sources/pbx/tests/PbxModel.h"
+#include "dirsync/service/tests/OnlineImportCase.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
 #include "BrenvoTestPaths.h"
@@ -56,45 +58,13 @@ protected:
         return text;
     }
 
-    // The source SRC000904 of the given kind, started with the program and
-    // run at once; the peer's surname and telephone number are mapped to the
-    // demo's last name property and to the internal number (a contact
-    // property of that device type, up to five digits); one rule
-    // takes the entries whose `ruleProperty` is "staff" into the demo's
-    // directory group, without limit.
+    // The source SRC000904 ("Imported staff") of the given kind, as
+    // ImportSourceRows makes it.
     void Configure(const std::string& type, TProperties properties, const std::string& surname,
                    const std::string& number, const std::string& ruleProperty)
     {
-        std::vector<std::string> sql{
-            "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
-            "Permanent_Ind) values ('CPN000904', 'INTNL', 20, 'N', 'N')",
-            "delete from Default_Details",
-            "insert into Default_Details (Min_Int_Device_Digit_Size, Max_Int_Device_Digit_Size) values (3, 5)",
-            "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
-            "Source_Active) values ('SRC000904', 'Imported staff', 'R', " + common::SQLQuoted(type) + ", 'Y')",
-            "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
-            "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
-            "values ('SRC000904', 'MAP000001', 'Surname', '', " + common::SQLQuoted(surname) +
-                ", 'CONTACT_ITEMS', 'LAST_NAME', '', 'I')",
-            "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
-            "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
-            "values ('SRC000904', 'MAP000002', 'Extension', '', " + common::SQLQuoted(number) +
-                ", 'CONTACT_NUMBERS', 'INTNL', '', 'I')",
-            "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type, "
-            "BLF_Ind) values ('SRC000904', 'RUL000001', 'Staff', 'I', 'N')",
-            "insert into Ext_Source_Rule_Group (Source_Unique_Ref, Source_Rule_Unique_Ref, Directory_Group_Unique_Ref, "
-            "Max_Records) values ('SRC000904', 'RUL000001', 'DGP000901', 0)",
-            "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
-            "Property_Value, Rule_Operator) values ('SRC000904', 'RUL000001', 1, " + common::SQLQuoted(ruleProperty) +
-                ", 'staff', '=')"};
-        properties.insert(properties.end(), {{"AUTO_SYNCH_STARTUP", "YES"},
-                                             {"SYNCH_TYPE_CREATE", "YES"},
-                                             {"SYNCH_TYPE_MODIFY", "YES"},
-                                             {"SYNCH_TYPE_DELETE", "YES"}});
-        for (const auto& [name, data] : properties)
-            sql.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values "
-                          "('SRC000904', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
-        testing::Exec(db_, sql);
+        testing::Exec(db_, testing::ImportSourceRows(type, "Imported staff", std::move(properties), surname, number,
+                                                     ruleProperty));
     }
 
     void SetProperty(const std::string& name, const std::string& data)
@@ -210,18 +180,7 @@ TEST_F(UlmetraSourceImport, AnLDAPSourceImportsAndValidatesItsEntries)
         "employeeType: staff\n\n"
         "dn: uid=u3,{root}\nobjectClass: inetOrgPerson\nuid: u3\ncn: Three\nsn: Guest\ntelephoneNumber: 2003\n"
         "employeeType: guest\n");
-    Configure("LDAP",
-              {{"PLATFORM", "IP"},
-               {"HOST_NAME", server.Host},
-               {"HOST_PORT", std::to_string(server.Port)},
-               {"USER_DN", server.AdminDN},
-               {"PASSWORD", common::EncodeText(server.Password, common::kPasswordScrambleKey)},
-               {"PROTOCOL_VERSION", "3"},
-               {"BASE_DN", directory.Root()},
-               {"SEARCH_SCOPE", "2"},
-               {"OBJECT_CLASS", "inetOrgPerson"},
-               {"UNIQUE_PROPERTY", "uid"}},
-              "sn", "telephoneNumber", "employeeType");
+    Configure("LDAP", testing::LdapSourceProperties(server, directory.Root()), "sn", "telephoneNumber", "employeeType");
     WriteRegistry();
     RunProgramUntil({{"u1", "Smith", "2001"}, {"u2", "Young", "2002"}});
     const TRows first = Contacts(icddtStatic);
@@ -277,6 +236,51 @@ TEST_F(UlmetraSourceImport, APBXSourceImportsAndValidatesItsUsers)
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(Contacts(icddtStatic).front()[0], first.front()[0]);
     EXPECT_EQ(Trace().find(testing::kPassword), std::string::npos);
+}
+
+// The PBX's own directory: the entries come from slapd through the
+// pass-through connection, the PBX is reached through the host properties,
+// and at the end of the run the PBX user's device list is replaced by the
+// lines of the imported contacts.
+TEST_F(UlmetraSourceImport, APBXDirectorySourceImportsOverLDAPAndSetsTheUsersDevices)
+{
+    const common::testing::TLdapTestServer server = common::testing::TLdapTestServer::FromEnvironment();
+    ASSERT_TRUE(server.Valid()) << server.Error;
+    common::testing::TLdifSubtree directory(
+        server,
+        "dn: uid=u1,{root}\nobjectClass: inetOrgPerson\nuid: u1\ncn: One\nsn: Smith\ntelephoneNumber: 2001\n"
+        "employeeType: staff\n\n"
+        "dn: uid=uNew1,{root}\nobjectClass: inetOrgPerson\nuid: uNew1\ncn: New\nsn: Able\ntelephoneNumber: 2003\n"
+        "employeeType: staff\n\n"
+        "dn: uid=uOther,{root}\nobjectClass: inetOrgPerson\nuid: uOther\ncn: Other\nsn: Other\n"
+        "telephoneNumber: 2002\nemployeeType: guest\n");
+    soapsim::TSoapSimDaemon pbx(SOAPSIMD_PATH, SOAPSIM_CERTS_SCRIPT);
+    pbx.SetModel(testing::kModel);
+    std::string error;
+    ASSERT_TRUE(pbx.Start(error, "", testing::kUser, testing::kPassword)) << error;
+    // Before the run the PBX user holds SEP1 to SEP4.
+    ASSERT_EQ(testing::AssociatedDevices(pbx.CaFile(), pbx.Port()),
+              (std::vector<std::string>{"SEP1", "SEP2", "SEP3", "SEP4"}));
+    TProperties properties = testing::LdapSourceProperties(server, directory.Root(), "PASSTHROUGH_");
+    properties.insert(properties.end(),
+                      {{"PASSTHROUGH_SEARCH_TIMEOUT", "30"},
+                       {"HOST_NAME", "127.0.0.1"},
+                       {"HOST_PORT", std::to_string(pbx.Port())},
+                       {"USER_DN", testing::kUser},
+                       {"PASSWORD", common::EncodeText(testing::kPassword, common::kPasswordScrambleKey)},
+                       {"SEARCH_TIMEOUT", "10000"},
+                       {"DEFAULT_IMPORT_PARTITION", "<None>"}});
+    Configure("DVNH", std::move(properties), "sn", "telephoneNumber", "employeeType");
+    WriteRegistry("\"DVNPlatform\"=\"LINUX\"\n", "\"PBX SOAP CA File\"=\"" + pbx.CaFile() + "\"\n");
+    RunProgramUntil({{"u1", "Smith", "2001"}, {"uNew1", "Able", "2003"}});
+    // The PBX client came up beside the directory session.
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("\"InitializeZelkSource\""), std::string::npos) << trace;
+    // The imported contacts' lines (SEP1 for 2001, SEP5 for 2003) are the
+    // user's devices now; the guest's line and the unclaimed ones are gone.
+    EXPECT_EQ(testing::AssociatedDevices(pbx.CaFile(), pbx.Port()), (std::vector<std::string>{"SEP1", "SEP5"})) << trace;
+    EXPECT_EQ(trace.find(testing::kPassword), std::string::npos);
+    EXPECT_EQ(trace.find(server.Password), std::string::npos);
 }
 
 }  // namespace
