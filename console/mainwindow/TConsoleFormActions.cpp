@@ -33,7 +33,8 @@ namespace console {
 
 namespace {
 
-// Actions and menu items the action states set that no menu shows yet.
+// Actions and menu items the action states set that the window does not
+// make elsewhere; the pop-up menus below and the toolbar show them.
 constexpr const char* kStateActions[] = {
     "CallControlAnswerAction", "CallControlClearAction", "CallControlTransferAction", "CallControlRetrieveAction",
     "CallControlReEstablishAction", "CallControlHoldWithNotesAction", "CallControlHoldAction",
