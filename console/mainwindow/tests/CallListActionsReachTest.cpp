@@ -29,7 +29,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
