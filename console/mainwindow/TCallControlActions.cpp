@@ -581,6 +581,38 @@ void TConsoleForm::BLFClearActionExecute()
     }
 }
 
+void TConsoleForm::CallControlBLFAnswerActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlBLFAnswerActionExecute"};
+    try {
+        if (!consoleRoutines_ || !InternalDirectoryListView) return;
+        // From the internal directory only: its list, or one of its search
+        // fields (Enter there runs the same choice as on the list).
+        const QWidget* focus = focusWidget();
+        if (!focus || !InternalExtensionsPanel || !InternalExtensionsPanel->isAncestorOf(focus)) return;
+        if (!InternalDirectoryListView->selectionModel() ||
+            !InternalDirectoryListView->selectionModel()->hasSelection())
+            return;
+        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        if (!entry) return;
+        const TInternalDevice* device = entry->GetDevice();
+        if (!device) {
+            log.Line(Quoted("No device status object"));
+            return;
+        }
+        const TCallDeviceSnapShot* call = device->ShownSnapShot;
+        if (!call || call->CallState != DEVT_RINGINGIN) {
+            log.Line(Quoted("No current call"));
+            return;
+        }
+        const std::string number = Trimmed(entry->Number);
+        log.Line(Quoted("GP_GroupPickUpCall(" + number + "," + std::to_string(call->Value) + ")"));
+        consoleRoutines_->PhoneRoutines.GP_GroupPickUpCall(number, call->Value);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
 void TConsoleForm::CallControlHoldWithNotesActionExecute()
 {
     try {

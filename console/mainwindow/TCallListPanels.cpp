@@ -3,6 +3,7 @@
 #include "console/events/CallControl.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TInternalDevice.h"
@@ -14,10 +15,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QToolTip>
 
 #include <mutex>
 
@@ -390,6 +393,71 @@ void TQueueLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 
 // ---- the panels ----
 
+namespace {
+
+// Shows the notes of the active or held line under the mouse as the hint;
+// over no line, or a line without notes, no hint shows.
+class TNotesHints final : public QObject {
+public:
+    TNotesHints(TCallListPanels& panels, std::vector<QListWidget*> lists) : panels_(panels), lists_(std::move(lists))
+    {
+        for (QListWidget* list : lists_) list->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip) return false;
+        for (QListWidget* list : lists_) {
+            if (watched != list->viewport()) continue;
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QString notes = Q(panels_.LineNotes(list, help->pos()));
+            if (notes.isEmpty()) {
+                QToolTip::hideText();
+                event->ignore();
+            } else {
+                QListWidgetItem* item = list->itemAt(help->pos());
+                QToolTip::showText(help->globalPos(), notes, list->viewport(), list->visualItemRect(item));
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    TCallListPanels& panels_;
+    std::vector<QListWidget*> lists_;
+};
+
+}  // namespace
+
+std::string TCallListPanels::LineNotes(QListWidget* list, QPoint point) const
+{
+    QListWidgetItem* item = list ? list->itemAt(point) : nullptr;
+    if (!item) return {};
+    const int row = list->row(item);
+    if (list == form_.CurrentCallList) {
+        const auto* line = dynamic_cast<const TCallDisplayObject*>(current_.Line(row));
+        return line ? Trim(line->NotesText) : std::string();
+    }
+    if (list == form_.HoldQueueList) {
+        const auto* line = dynamic_cast<const THeldCallDisplayObject*>(held_.Line(row));
+        return line ? Trim(line->Notes) : std::string();
+    }
+    return {};
+}
+
+void TCallListPanels::CallListDblClick() { form_.KeyCommands().KP_ProcessQueueCallListCharKey(VK_RETURN); }
+
+void TCallListPanels::CurrentCallListDblClick()
+{
+    if (current_.Selected() < 0) return;
+    form_.KeyCommands().KP_ProcessCurrentCallListCharKey(VK_RETURN, form_.GP_SelectedDisplayObject());
+}
+
+void TCallListPanels::HoldQueueListDblClick()
+{
+    form_.KeyCommands().KP_ProcessHoldListCharKey(VK_RETURN, form_.GP_SelectedDisplayObject());
+}
+
 TCallListPanels::TCallListPanels(TConsoleForm& form)
     : form_(form),
       ctx_(form.Context()),
@@ -431,6 +499,14 @@ TCallListPanels::TCallListPanels(TConsoleForm& form)
     }
     connections_.push_back(QObject::connect(form.QueuesListBox, &QListWidget::currentRowChanged, form.QueuesListBox,
                      [this] { QueuesListBoxClick(); }));
+    connections_.push_back(QObject::connect(form.CallList, &QListWidget::itemDoubleClicked, form.CallList,
+                                            [this] { CallListDblClick(); }));
+    connections_.push_back(QObject::connect(form.CurrentCallList, &QListWidget::itemDoubleClicked,
+                                            form.CurrentCallList, [this] { CurrentCallListDblClick(); }));
+    connections_.push_back(QObject::connect(form.HoldQueueList, &QListWidget::itemDoubleClicked, form.HoldQueueList,
+                                            [this] { HoldQueueListDblClick(); }));
+    // The queued list shows no hints.
+    notesHints_ = std::make_unique<TNotesHints>(*this, std::vector<QListWidget*>{form.CurrentCallList, form.HoldQueueList});
     connections_.push_back(
         QObject::connect(qApp, &QApplication::focusChanged, form.CallList, [this](QWidget* old, QWidget* now) {
             if (old) SetSelectedColour(old);

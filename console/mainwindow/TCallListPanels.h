@@ -11,6 +11,7 @@
 #include "console/model/TCallListBox.h"
 #include "console/model/TConsoleContext.h"
 
+#include <QPoint>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -170,6 +171,14 @@ public:
     void RefillParkDeviceList() override;
 
     void HoldQueueListClick() {}
+    // A double click on a line of the queued, active or held list: Enter
+    // through that list's key routine.
+    void CallListDblClick();
+    void CurrentCallListDblClick();
+    void HoldQueueListDblClick();
+    // The notes of the active or held line at `point` of the list's
+    // viewport, trimmed; empty over no line or a line without notes.
+    std::string LineNotes(QListWidget* list, QPoint point) const;
 
 private:
     bool LoggedIn() const;
@@ -182,6 +191,8 @@ private:
     TQtCallListBox held_;
     std::unique_ptr<TCallLists> lists_;
     std::vector<QMetaObject::Connection> connections_;
+    // The active and held lines' notes as the hint under the mouse.
+    std::unique_ptr<QObject> notesHints_;
 };
 
 }  // namespace console

@@ -204,7 +204,7 @@ void TConsoleForm::BuildActions()
     CallControlParkAction = action("CallControlParkAction", "Park Call");
     CallControlToggleAction = action("CallControlToggleAction", "Toggle");
     CallControlRecordAction = action("CallControlRecordAction", "Record Call");
-    EmergencyAction = action("EmergencyAction", "Emergency");
+    EmergencyAction = action("EmergencyAction", "Emergency...");
     const char* parkViews[4][2] = {{"CallParkViewAllAction", "All"},
                                    {"CallParkViewAvailableAction", "Available"},
                                    {"CallParkViewMyAction", "In use by me"},

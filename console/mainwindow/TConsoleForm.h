@@ -450,6 +450,10 @@ public:
     // Busy-lamp clear: clears the first connected or alerting current call
     // to the number of the focused directory's selected entry.
     void BLFClearActionExecute();
+    // Busy-lamp answer: the call ringing at the selected internal entry's
+    // telephone is picked up at the operator's (group pick-up), when the
+    // internal directory holds the focus.
+    void CallControlBLFAnswerActionExecute();
     // Hold with notes: the hold dialog, after the presence warning.
     void CallControlHoldWithNotesActionExecute();
     // Start conference: adds the dialled (or the selection's) number to

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QToolBar>
 
 #include <mutex>
@@ -32,7 +33,8 @@ namespace console {
 
 namespace {
 
-// Actions and menu items the action states set that no menu shows yet.
+// Actions and menu items the action states set that the window does not
+// make elsewhere; the pop-up menus below and the toolbar show them.
 constexpr const char* kStateActions[] = {
     "CallControlAnswerAction", "CallControlClearAction", "CallControlTransferAction", "CallControlRetrieveAction",
     "CallControlReEstablishAction", "CallControlHoldWithNotesAction", "CallControlHoldAction",
@@ -47,9 +49,42 @@ constexpr const char* kStateActions[] = {
     "EXTToggleContactsAction", "QueueCallsAnswerAction", "QueuedCallsAnswerNextAction",
 };
 
+// The captions (and hints) the operator knows the call actions by, where the
+// name alone does not give them.
+struct TActionCaption {
+    const char* name;
+    const char* caption;
+    const char* hint;
+};
+constexpr TActionCaption kCaptions[] = {
+    {"CallControlAnswerAction", "Answer", "Answer call"},
+    {"CallControlClearAction", "Clear", "Clear call"},
+    {"CallControlTransferAction", "Complete Transfer", "Transfer call"},
+    {"CallControlRetrieveAction", "Retrieve", "Retrieve call"},
+    {"CallControlReEstablishAction", "Re-establish", ""},
+    {"CallControlHoldWithNotesAction", "Hold With Notes...", "Hold with Notes"},
+    {"CallControlPageAction", "Page...", "Page"},
+    {"ViewPageResponseAction", "View Page Response...", ""},
+    {"HoldDetailsAction", "Hold Details...", ""},
+    {"CallControlBLFAnswerAction", "Answer", ""},
+    {"BLFClearAction", "Clear", ""},
+    {"QueueCallsAnswerAction", "Answer", ""},
+    {"QueuedCallsAnswerNextAction", "Answer Next", ""},
+    {"RetractLastPageMsgAction", "Retract Last Page Message", ""},
+    {"ContactsPropertiesAction", "Contact Details...", "Contact Properties"},
+    {"ContactsSendEMailAction", "Send Email...", ""},
+    {"ContactsViewAlternateNumbersAction", "View Alternate Numbers...", ""},
+    {"ContactsViewMeetingsAction", "View Meetings...", ""},
+    {"StatusCallsAction", "Calls...", ""},
+    {"StatusMessagesAction", "Messages...", ""},
+    {"StatusPresenceAction", "Presence...", ""},
+};
+
 // "CallControlHoldWithNotesAction" reads "Hold With Notes".
 QString CaptionOf(std::string_view name)
 {
+    for (const TActionCaption& c : kCaptions)
+        if (name == c.name) return QString::fromUtf8(c.caption);
     std::string base(name);
     for (const char* prefix : {"CallControl", "Contacts"})
         if (base.rfind(prefix, 0) == 0 && base.size() > std::string_view(prefix).size()) base.erase(0, std::string_view(prefix).size());
@@ -90,7 +125,25 @@ void TConsoleForm::RegisterNamedActions()
         a->setObjectName(name);
         a->setEnabled(false);
         if (std::string_view(name) == "N10") a->setSeparator(true);
+        for (const TActionCaption& c : kCaptions)
+            if (std::string_view(name) == c.name && *c.hint) a->setToolTip(QString::fromUtf8(c.hint));
         namedActions_.emplace(name, a);
+    }
+    // Offered by no pop-up: the main menu's call control menu holds them.
+    {
+        auto* retrieveLast = new QAction("RetrieveLastXFerCall", this);
+        retrieveLast->setObjectName("RetrieveLastXFerCallAction");
+        namedActions_.emplace("RetrieveLastXFerCallAction", retrieveLast);
+        QObject::connect(retrieveLast, &QAction::triggered, this, [this] {
+            if (consoleRoutines_) consoleRoutines_->HeldCallActions.RetrieveLastXFerCallActionExecute();
+        });
+        auto* calls = new QMenu("C&all Control", this);
+        calls->setObjectName("CallControlMenu");
+        calls->addActions({retrieveLast, NamedAction("RetractLastPageMsgAction")});
+        QAction* before = nullptr;
+        for (QAction* top : menuBar()->actions())
+            if (top->text() == "&Connections") before = top;
+        menuBar()->insertMenu(before, calls);
     }
     for (const char* name : {"INTToggleCallFilterAction", "EXTToggleCallFilterAction", "INTToggleContactsAction",
                              "EXTToggleContactsAction"})
@@ -143,6 +196,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlPageAction", &TConsoleForm::CallControlPageActionExecute},
         {"CallControlReEstablishAction", &TConsoleForm::CallControlReEstablishActionExecute},
         {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
+        {"CallControlBLFAnswerAction", &TConsoleForm::CallControlBLFAnswerActionExecute},
         {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
         {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},
         {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
@@ -163,24 +217,40 @@ void TConsoleForm::RegisterNamedActions()
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     // The call lists' pop-up menus offer the actions on their calls.
+    // (a null name is a separator line; the menus fold away a separator
+    // that stands first, last or doubled among the visible items.)
     const std::pair<QListWidget*, std::vector<const char*>> menus[] = {
+        {CallList, {"QueueCallsAnswerAction", "QueuedCallsAnswerNextAction"}},
         {CurrentCallList,
          {"CallControlAnswerAction", "CallControlClearAction", "CallControlHoldAction", "CallControlHoldWithNotesAction",
-          "CallControlTransferAction", "BlindTransferAction", "CallControlConsultAction", "CallControlToggleAction",
-          "CallControlConferenceAction", "CallControlStartConferenceAction", "CallControlTransferToVoicemailAction",
-          "CallControlRecordAction", "CallControlRetrieveAction"}},
-        {HoldQueueList, {"CallControlRetrieveAction", "CallControlClearAction", "HoldDetailsAction"}},
+          nullptr, "CallControlTransferAction", "BlindTransferAction", "CallControlConsultAction",
+          "CallControlToggleAction", "CallControlConferenceAction", "CallControlStartConferenceAction",
+          "CallControlTransferToVoicemailAction", nullptr, "CallControlReEstablishAction", "CallControlRetrieveAction",
+          "CallControlParkAction", "PersonalCallParkAction", "CallControlCamponAction", nullptr,
+          "CallControlPageAction", "ViewPageResponseAction", nullptr, "CallControlRecordAction"}},
+        {HoldQueueList,
+         {"CallControlRetrieveAction", "CallControlReEstablishAction", "CallControlClearAction", "HoldDetailsAction",
+          nullptr, "ViewPageResponseAction", "DisplayCamponCallsAction"}},
+        {QueuesListBox, {"EmergencyAction", nullptr, "ViewQueueStatsAction"}},
     };
     for (const auto& [list, names] : menus) {
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
-        for (const char* name : names)
-            if (QAction* a = NamedAction(name)) list->addAction(a);
+        for (const char* name : names) {
+            if (!name) {
+                auto* line = new QAction(list);
+                line->setSeparator(true);
+                list->addAction(line);
+            } else if (QAction* a = NamedAction(name)) {
+                list->addAction(a);
+            }
+        }
     }
     CreateContactCallMenuItems();
-    // The current calls menu offers the selected call's contact, set up as
-    // the menu opens.
-    for (QWidget* target : {static_cast<QWidget*>(CurrentCallList), CurrentCallList->viewport()})
-        target->installEventFilter(&contextMenuFilter_);
+    // The call lists' menus show their actions' states for the selected
+    // line; the current calls menu also offers the selected call's contact.
+    for (QListWidget* list : {CallList, CurrentCallList, HoldQueueList})
+        for (QWidget* target : {static_cast<QWidget*>(list), list->viewport()})
+            target->installEventFilter(&contextMenuFilter_);
     // The directory lists' pop-up menu, prepared for the list it opens on.
     for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);

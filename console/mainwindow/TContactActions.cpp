@@ -344,8 +344,16 @@ QMenu* TConsoleForm::PrepareDirectoryMenu(bool external)
             if (QAction* a = NamedAction(name)) menu->addAction(a);
         };
         const bool parking = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->AllowCallParking;
+        // The entry's call actions: the busy-lamp answer (a pick-up of the
+        // call ringing there) and the actions that need a telephone are the
+        // internal directory's only.
+        if (!external) add(directoryMenu_, "CallControlBLFAnswerAction");
+        add(directoryMenu_, "BLFClearAction");
+        for (const char* name : {"CallControlCallAction", "CallControlConsultAction", "BlindTransferAction",
+                                 "CallControlTransferAction", "CallControlStartConferenceAction"})
+            add(directoryMenu_, name);
+        directoryMenu_->addSeparator();
         if (!external) {
-            add(directoryMenu_, "CallControlAnswerAction");
             add(directoryMenu_, "CallControlParkAction");
             if (parking) add(directoryMenu_, "PersonalCallParkAction");
             for (const char* name : {"CallControlHoldAction", "CallControlTransferToVoicemailAction",
@@ -412,7 +420,17 @@ TCustomDisplayObject* TConsoleForm::SelectedCallEntry(std::string* number) const
 
 bool TConsoleForm::TContextMenuFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::ContextMenu) form_.SetupContactCallState();
+    if (event->type() != QEvent::ContextMenu) return QObject::eventFilter(watched, event);
+    const auto on = [watched](QListWidget* list) { return watched == list || watched == list->viewport(); };
+    if (on(form_.CallList)) {
+        // Answer and Answer Next by the selected queued call and the queues.
+        form_.RefreshDependentStates(nullptr);
+    } else if (on(form_.HoldQueueList)) {
+        form_.GP_SetupToolButtonState();
+    } else if (on(form_.CurrentCallList)) {
+        form_.GP_SetupToolButtonState();
+        form_.SetupContactCallState();
+    }
     return QObject::eventFilter(watched, event);
 }
 

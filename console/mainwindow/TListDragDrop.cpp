@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDrag>
 #include <QDropEvent>
 #include <QItemSelectionModel>
@@ -52,9 +53,26 @@ TListDragDrop::TListDragDrop(TConsoleForm& form) : QObject(&form), form_(form)
         if (IsTarget(list)) list->viewport()->setAcceptDrops(true);
         watched_.emplace_back(list->viewport(), list);
     }
+    // The directory lists start their drags through their start-drag event,
+    // which runs the window's one drag (a drag the list view itself would
+    // begin included).
+    for (TEnhancedColumnsListView* view : {form_.InternalDirectoryListView, form_.ExternalDirectoryListView})
+        view->OnStartDrag = [this](TEnhancedColumnsListView& list) {
+            const QPoint at = dragPoint_ ? *dragPoint_ : list.viewport()->mapFromGlobal(QCursor::pos());
+            StartDrag(&list, at);
+        };
 }
 
 TListDragDrop::~TListDragDrop() = default;
+
+common::TSeamMembers TListDragDrop::Seams() const
+{
+    const auto& internal = form_.InternalDirectoryListView->OnStartDrag;
+    const auto& external = form_.ExternalDirectoryListView->OnStartDrag;
+    return {BRENVO_OPTIONAL_SEAM(ExecDrag, "QDrag::exec"),
+            common::TSeamMember{"InternalDirectoryListView.OnStartDrag", static_cast<bool>(internal), nullptr},
+            common::TSeamMember{"ExternalDirectoryListView.OnStartDrag", static_cast<bool>(external), nullptr}};
+}
 
 void TListDragDrop::Log(const char* routine, const std::string& text) const
 {
@@ -106,7 +124,17 @@ bool TListDragDrop::GP_StartDrag(Qt::MouseButtons buttons, QWidget* control, int
         if (source_) return true;
         if (!(buttons & Qt::LeftButton) || DragStartRect.isEmpty() || itemIndex < 0 || !IsSource(control)) return false;
         if (itemIndex != SelectedItem(control) || DragStartRect.contains(point)) return false;
-        StartDrag(control, point);
+        auto* view = dynamic_cast<TEnhancedColumnsListView*>(control);
+        if (view && view->OnStartDrag) {
+            dragPoint_ = point;
+            struct TForget {
+                std::optional<QPoint>& point;
+                ~TForget() { point.reset(); }
+            } forget{dragPoint_};
+            view->OnStartDrag(*view);
+        } else {
+            StartDrag(control, point);
+        }
         return true;
     } catch (const std::exception& e) {
         GP_LogException(form_.Context(), Quoted("GP_StartDrag") + "," + Quoted(e.what()));

@@ -17,6 +17,7 @@
 #include <QRect>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,8 +42,9 @@ public:
 
     // Runs a prepared drag to its end (QDrag::exec unless replaced).
     std::function<void(QDrag&)> ExecDrag;
-    // Checked at start-up; empty runs the drag on QDrag::exec.
-    common::TSeamMembers Seams() const { return {BRENVO_OPTIONAL_SEAM(ExecDrag, "QDrag::exec")}; }
+    // Checked at start-up; empty runs the drag on QDrag::exec. The directory
+    // lists' start-drag events are bound here.
+    common::TSeamMembers Seams() const;
 
     // The area the mouse must leave with the left button down before a
     // drag starts: set by a left press on a list (not the speed dials),
@@ -78,6 +80,9 @@ private:
 
     TConsoleForm& form_;
     QWidget* source_ = nullptr;
+    // Where the mouse took the line while a directory list's start-drag
+    // event runs the drag.
+    std::optional<QPoint> dragPoint_;
     // Each list's viewport and the list (both watched).
     std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> watched_;
 };

@@ -291,7 +291,8 @@ TEST_F(ListDragDropTest, AConnectedCallIsHeldOrTransferredToAQueueByADrop)
 }
 
 // An internal entry whose telephone rings is dragged onto the current calls
-// to pick the call up; a busy entry is refused. The row's picture spans the
+// to pick the call up: the server is asked for the pick-up of that call at
+// that extension. A connected entry is refused. The row's picture spans the
 // view's width.
 TEST_F(ListDragDropTest, ARingingEntryDraggedOntoTheCurrentCallsIsPickedUp)
 {
@@ -301,28 +302,28 @@ TEST_F(ListDragDropTest, ARingingEntryDraggedOntoTheCurrentCallsIsPickedUp)
     ASSERT_NE(device, nullptr);
     auto snapShot = std::make_unique<TCallDeviceSnapShot>();
     snapShot->CallState = console::DEVT_RINGINGIN;
+    snapShot->Value = 5;
     TCallDeviceSnapShot* ringing = snapShot.get();
+    device->ShownSnapShot = ringing;
     device->CallSnapShots[5] = std::move(snapShot);
     TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
     QApplication::processEvents();
-    QAction* answer = form->NamedAction("CallControlBLFAnswerAction");
-    ASSERT_NE(answer, nullptr);
-    int answered = 0;
-    QObject::connect(answer, &QAction::triggered, [&] { ++answered; });
     std::vector<bool> taken;
     QSize picture;
     form->DragDrop().ExecDrag = [&](QDrag& drag) {
         picture = drag.pixmap().size();
         taken.push_back(DragOver(form->CurrentCallList, QPoint(5, 5), drag.mimeData()));
-        answer->setEnabled(true);
         if (taken.back()) Drop(form->CurrentCallList, QPoint(5, 5), drag.mimeData());
     };
     DragAt(internal.View, EntryPoint(internal, 0));
     EXPECT_EQ(picture.width(), internal.View->viewport()->width());
+    auto pickup = NextRequest(99);
+    ASSERT_TRUE(pickup.has_value());
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(pickup->Bytes, 20)), 5);
+    EXPECT_EQ(common::GetFixedText(pickup->Bytes, 28, 41), "2100");
     ringing->CallState = console::DEVT_CONNECTED;
     DragAt(internal.View, EntryPoint(internal, 0));
     EXPECT_EQ(taken, (std::vector<bool>{true, false}));
-    EXPECT_EQ(answered, 1);
 }
 
 // Data dropped from elsewhere, even in the window's own format, is refused

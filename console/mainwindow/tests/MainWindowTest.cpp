@@ -1326,7 +1326,9 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
         for (QAction* a : menu->actions()) {
             if (a->isSeparator() || !a->isVisible()) continue;
             const std::string text = a->text().toStdString();
-            if (a == form->NamedAction("CallControlAnswerAction")) answer = true;
+            // The current calls' Answer is never the directory's.
+            EXPECT_NE(a, form->NamedAction("CallControlAnswerAction"));
+            if (a == form->NamedAction("CallControlBLFAnswerAction")) answer = true;
             else if (a == form->NamedAction("PersonalCallParkAction")) park = true;
             else if (a->menu()) status = true;
             for (QAction* r : form->ContactsRightsActions)
@@ -1338,7 +1340,7 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
         EXPECT_EQ(status, !c.external);
     }
     // The call actions stay on the toolbar whatever the menu showed.
-    EXPECT_TRUE(form->NamedAction("CallControlAnswerAction")->isVisible());
+    EXPECT_TRUE(form->NamedAction("CallControlBLFAnswerAction")->isVisible());
 }
 
 TEST_F(ContactActionsTest, ThePresenceWarningIsMadeOnceWithTheCallActions)
