@@ -77,13 +77,24 @@ int main()
     };
     int32_t code = databases.ConnectStaticDatabase();
     if (code != 0) return Fail("the configuration database cannot be connected" + why(icddtStatic), code);
+    // The server starts without its logging database (the history waits in
+    // its update journal) and sets that database up itself once it connects:
+    // the demo goes on, saying why the history waits.
     code = databases.ConnectDynamicDatabase();
-    if (code != 0) return Fail("the logging database cannot be connected" + why(icddtDynamic), code);
+    const bool logging = code == 0;
+    if (!logging)
+        std::fprintf(stderr,
+                     "demo setup: the logging database cannot be connected%s (%d): the server starts without it and "
+                     "keeps the call history in its update journal (Updates/ in the program folder) until it "
+                     "connects; mend the settings of the key \"%s\"\n",
+                     why(icddtDynamic).c_str(), int(code), kLoggingDatabaseKey);
     if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration)) != 0)
         return Fail("the configuration tables cannot be created", code);
-    if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging)) != 0)
-        return Fail("the logging tables cannot be created", code);
-    if ((code = SeedUniqueNumbers(databases)) != 0) return Fail("the key counters cannot be set up", code);
+    if (logging) {
+        if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging)) != 0)
+            return Fail("the logging tables cannot be created", code);
+        if ((code = SeedUniqueNumbers(databases)) != 0) return Fail("the key counters cannot be set up", code);
+    }
     common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
     for (const char* sql : demo::kDemoRows) {
         std::scoped_lock lock(c);
@@ -96,11 +107,17 @@ int main()
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
+    // The supervisor of the administration library's front ends.
+    for (const char* sql : demo::kDemoSupervisorRows) {
+        std::scoped_lock lock(c);
+        c.ExecSQL(sql, code, 3, "demo");
+        if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
+    }
     // The demo agents' and operator's password: run.sh draws one per program
     // folder; a login that has a password already keeps it.
     if (!agentPassword.empty()) {
         const std::string sql = "update Agent_Details set Password = " + common::SQLQuoted(agentPassword) +
-                                " where Agent_Unique_Ref in ('AGT000101', 'AGT000102', 'AGT000201') and "
+                                " where Agent_Unique_Ref in ('AGT000101', 'AGT000102', 'AGT000201', 'AGT000301') and "
                                 "(Password is null or Password = '')";
         std::scoped_lock lock(c);
         c.ExecSQL(sql, code, 3, "demo");
