@@ -128,13 +128,20 @@ int main()
     // has the type the start-up's check looks for ("DVN"), or that check would
     // add a second, empty one whose properties the SOAP client could read. Its
     // data access is one character ("R", as the start-up's own DVN source):
-    // PostgreSQL refuses a longer value where SQLite kept it.
+    // PostgreSQL refuses a longer value where SQLite kept it. It is not
+    // active, as the start-up's own is not: the server's SOAP client reads
+    // its properties all the same, and the directory service runs active
+    // sources only (this one has no field mappings for an import of the
+    // PBX's users, which the demo PBX would refuse every few seconds). A
+    // folder made when it was active gets it inactive.
     const char* soapPort = std::getenv("BRENVO_DEMO_SOAP_PORT");
     if (soapPort != nullptr && *soapPort && !soapPassword.empty()) {
         std::vector<std::string> rows = {
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
-            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'R', 'DVN', 'Y' "
-            "where not exists (select 1 from Ext_Source_Header where Source_Unique_Ref = 'SRC000901')"};
+            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'R', 'DVN', 'N' "
+            "where not exists (select 1 from Ext_Source_Header where Source_Unique_Ref = 'SRC000901')",
+            "update Ext_Source_Header set Source_Active = 'N' where Source_Unique_Ref = 'SRC000901' and "
+            "Source_Description = 'Demo PBX SOAP interface' and Source_Active = 'Y'"};
         const std::pair<const char*, std::string> properties[] = {
             {"HOST_NAME", "127.0.0.1"}, {"HOST_PORT", soapPort},       {"USER_DN", "demo"},
             {"PASSWORD", soapPassword}, {"SEARCH_TIMEOUT", "5000"}, {"PAGE_SIZE", "100"}};
