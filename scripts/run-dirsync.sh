@@ -22,12 +22,16 @@ if [ "${1:-}" = "--demo-ldap" ]; then
   demo_ldap=1
   shift
 fi
-bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
-source scripts/demo-build.sh
-targets=(ulmetra brenvo-registry)
-(( demo_ldap )) && targets+=(obrantis_demo_setup)
-brenvo_demo_build "$build" "${targets[@]}"
+# BRENVO_RUN_PREBUILT=1: the programs of the tree BRENVO_RUN_BUILD as they
+# are, as for run.sh.
+if [ -z "${BRENVO_RUN_PREBUILT:-}" ]; then
+  bash scripts/deps.sh
+  source scripts/demo-build.sh
+  targets=(ulmetra brenvo-registry)
+  (( demo_ldap )) && targets+=(obrantis_demo_setup)
+  brenvo_demo_build "$build" "${targets[@]}"
+fi
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home

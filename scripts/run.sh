@@ -6,11 +6,17 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
-source scripts/demo-build.sh
-brenvo_demo_build "$build" brenvo-registry obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd \
-  voicesim calsimd calsim soapsimd soapsim XMLMessageService pagingsim PSCMProvider presencesim clientsim
+# BRENVO_RUN_PREBUILT=1: the programs of the tree BRENVO_RUN_BUILD as they
+# are (the README's test runs the demo on the test build); nothing is
+# installed or built.
+if [ -z "${BRENVO_RUN_PREBUILT:-}" ]; then
+  bash scripts/deps.sh
+  source scripts/demo-build.sh
+  brenvo_demo_build "$build" brenvo-registry obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim \
+    voicesimd voicesim calsimd calsim soapsimd soapsim XMLMessageService PSCMProvider presencesim clientsim pagingsim \
+    izzarde izzarde-frontend
+fi
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home

@@ -7,6 +7,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/service/TServerMainServiceThread.h"
+#include "common/platform/TRegistryFile.h"
 #include "common/platform/VersionInfo.h"
 
 int main(int argc, char** argv)
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     common::SetVersionInfoValue("FileDescription", "Obrantis");
     // A registry file that does not parse stops the program before anything
     // is started or written; the reader's file and line say why.
+    if (!common::RegistryReadableAtStart("obrantis")) return common::kRegistryUnreadableExit;
     const server::TStartupReport report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     if (!server::WriteRegistryDefaults(report)) return 1;
     // The first start of the server writes its initialisation report.

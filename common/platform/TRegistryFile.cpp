@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -194,6 +195,15 @@ bool TRegistryFile::WriteReplace(const std::string& text, std::string& error)
     TFd dir(open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Fd >= 0) fsync(dir.Fd);
     return true;
+}
+
+bool RegistryReadableAtStart(const char* program)
+{
+    std::string error;
+    if (TRegistryFile().Read(error)) return true;
+    std::fprintf(stderr, "%s: cannot start: the registry file cannot be read: %s\n", program, error.c_str());
+    std::fflush(stderr);
+    return false;
 }
 
 }  // namespace common

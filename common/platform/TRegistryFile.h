@@ -55,4 +55,15 @@ private:
     std::string path_;
 };
 
+// Exit status of a program that refuses to start because its registry file
+// cannot be read (EX_CONFIG of sysexits.h).
+inline constexpr int kRegistryUnreadableExit = 78;
+
+// The first thing every program does: reads its registry file (a missing
+// file is an empty registry). On a read or parse failure it writes one line
+// to standard error, "<program>: cannot start: the registry file cannot be
+// read: <path>[:<line>]: <reason>", and answers false: the caller exits with
+// kRegistryUnreadableExit before anything is started or written.
+bool RegistryReadableAtStart(const char* program);
+
 }  // namespace common

@@ -368,6 +368,9 @@ int RunUlmetraProgram(int argc, char** argv, const TManagerComponentFactories& f
                         install ? "installed" : "uninstalled");
         return 0;
     }
+    // Settings that cannot be read stop the start: running on defaults
+    // would hide the fault in the log.
+    if (!common::RegistryReadableAtStart(kProgramName)) return common::kRegistryUnreadableExit;
     const std::string missing = factories.MissingFactories();
     if (!missing.empty()) {
         std::fprintf(stderr, "%s: cannot start: no factory bound for: %s\n", kProgramName, missing.c_str());

@@ -2,7 +2,7 @@
 # Installs the build tree into a staging folder (DESTDIR) under the prefix
 # /usr and checks the layout: programs, the libraries the server loads, the
 # unit with its ExecStart under the prefix, the example registry (readable by
-# the installed registry tool) and the README.
+# the installed registry tool) and the README with the pages it links.
 # Argument: the build tree.
 set -uo pipefail
 build=$1
@@ -59,6 +59,10 @@ else
   fail "share/brenvo/registry.reg.example is missing"
 fi
 [ -f "$root/share/doc/brenvo/README.md" ] || fail "share/doc/brenvo/README.md is missing"
+# The reference pages the README links, beside it.
+for link in $(grep -o '](docs/[a-z-]*\.md' "$root/share/doc/brenvo/README.md" 2>/dev/null | sed 's/^](//' | sort -u); do
+  [ -f "$root/share/doc/brenvo/$link" ] || fail "share/doc/brenvo/$link, linked from the README, is missing"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; installed files:" >&2

@@ -170,6 +170,77 @@ std::vector<std::string_view> SplitMessage(std::string_view message)
     return records;
 }
 
+// The name of a record type the server sends a client, for the printed
+// lines; nullptr for one without a name here (printed by its number).
+const char* RecordName(uint16_t type)
+{
+    switch (type) {
+    case 3: return "agent-logon";
+    case 4: return "agent-logoff";
+    case 7: return "queue-membership";
+    case 8: return "queue";
+    case 9: return "agent-details";
+    case 10: return "agent-session";
+    case 11: return "colleague-queue";
+    case 14: return "agent-state";
+    case 18: return "not-ready-reason";
+    case 20: return "server-information";
+    case 24: return "agent-forward";
+    case 26: return "user-message";
+    case 61: return "configuration-start";
+    case 62: return "configuration-end";
+    case 68: return "filter-item";
+    case 72: return "cli-number";
+    case 73: return "ddi-number";
+    case 74: return "hunt-device";
+    case 75: return "default-details";
+    case 76: return "contact-header-set";
+    case 77: return "contact-number-set";
+    case 78: return "contact-info-set";
+    case 90: return "wallboard-queue";
+    case 93: return "device-snapshot";
+    case 101: return "page-group";
+    case 107: return "agent-location";
+    case 108: return "directory-group-allocation";
+    case 116: return "directory-group";
+    case 117: return "directory-group-number";
+    case 150: return "resource-group";
+    case 151: return "resource-group-allocation";
+    case 152: return "resource-access-group";
+    case 153: return "resource-access-internal";
+    case 154: return "environment-property";
+    case 170: return "contact-item-set";
+    case 175: return "directory-region";
+    case 213: return "community-set";
+    case 214: return "community-element-set";
+    case 215: return "community-item-set";
+    case 216: return "permission-property-set";
+    case 217: return "permission-group-set";
+    case 218: return "permission-group-item-set";
+    case 241: return "module-version";
+    case 250: return "permission-information";
+    case 310: return "message-group";
+    case 311: return "message-group-item";
+    case 316: return "presence-status";
+    case 320: return "contact-status";
+    case 323: return "service-status";
+    case 324: return "contact-summary-set";
+    case 325: return "contact-summary-alternate-set";
+    case 326: return "directory-group-contact-number";
+    case 628: return "mac-address-info";
+    default: return nullptr;
+    }
+}
+
+// "name=<name>" for a named record type, else "type=<number>".
+void TypeField(ctisim::TCtiSimLineWriter& line, uint16_t type)
+{
+    if (const char* name = RecordName(type))
+        line.Field("name", std::string(name));
+    else
+        line.Field("type", static_cast<int32_t>(type));
+}
+
 std::string DescribeRecord(std::string_view record, const std::function<std::string(int32_t)>& names)
 {
     common::TRecordHeader header;
@@ -183,9 +254,9 @@ std::string DescribeRecord(std::string_view record, const std::function<std::str
     if (layout != nullptr && common::ReadItemRecord(record, item) && item.Fields.size() == layout->Fields.size()) {
         // One item (a service's status, a contact's presence ...): its fields by name.
         ctisim::TCtiSimLineWriter line;
-        line.Word("item")
-            .Field("type", static_cast<int32_t>(header.RecordType))
-            .Field("sub", static_cast<int32_t>(header.SubCode))
+        line.Word("item");
+        TypeField(line, header.RecordType);
+        line.Field("sub", static_cast<int32_t>(header.SubCode))
             .Field("invoke", static_cast<int32_t>(header.InvokeId))
             .Field("value", item.Value);
         for (size_t i = 0; i < item.Fields.size(); ++i) {
@@ -196,10 +267,10 @@ std::string DescribeRecord(std::string_view record, const std::function<std::str
         }
         return line.Body();
     }
-    return ctisim::TCtiSimLineWriter()
-        .Word("record")
-        .Field("type", static_cast<int32_t>(header.RecordType))
-        .Field("sub", static_cast<int32_t>(header.SubCode))
+    ctisim::TCtiSimLineWriter line;
+    line.Word("record");
+    TypeField(line, header.RecordType);
+    return line.Field("sub", static_cast<int32_t>(header.SubCode))
         .Field("invoke", static_cast<int32_t>(header.InvokeId))
         .Field("bytes", static_cast<int64_t>(record.size()))
         .Body();

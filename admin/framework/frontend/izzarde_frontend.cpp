@@ -38,6 +38,7 @@
 // otherwise the failure's code and text go to standard error and the status
 // is 1 (2 for a wrong command line).
 #include "admin/framework/testing/TFrontEnd.h"
+#include "common/platform/TRegistryFile.h"
 
 #include <chrono>
 #include <cstdio>
@@ -54,10 +55,29 @@ using admin::com::Variant;
 namespace com = admin::com;
 using admin::testing::TFrontEnd;
 
+// What to do about a failure, where the code says it.
+std::string Advice(com::HRESULT hr)
+{
+    const std::string registry = common::TRegistryFile::DefaultPath();
+    switch (hr) {
+    case com::CO_E_CLASSSTRING:
+    case com::REGDB_E_CLASSNOTREG:
+        return "no class of that name is registered in the registry file " + registry +
+               ": register the library first (izzarde-frontend LIBRARY register, with the same BRENVO_REGISTRY), "
+               "and check the name (Izzarde.<class>)";
+    case com::SELFREG_E_CLASS:
+        return "the registry file " + registry + " could not be written: check that it and its folder are writable";
+    default:
+        return {};
+    }
+}
+
 int Fail(const std::string& what, com::HRESULT hr, const std::string& detail = {})
 {
     std::fprintf(stderr, "%s failed: %08X%s%s\n", what.c_str(), unsigned(hr), detail.empty() ? "" : " ",
                  detail.c_str());
+    if (const std::string advice = Advice(hr); !advice.empty())
+        std::fprintf(stderr, "izzarde-frontend: %s\n", advice.c_str());
     return 1;
 }
 
@@ -338,6 +358,13 @@ int Execute(TFrontEnd& front, const TExecuteArgs& a)
             return failed;
         const admin::ReturnCodes last = session.Execute(login.Get(), admin::API_NOT_INITIALIZED, a.WaitSeconds);
         std::printf("Login: %d\n", int(last));
+        if (last == admin::API_NOT_INITIALIZED)
+            std::fprintf(stderr, "izzarde-frontend: the login was not served: the library's client has not reached "
+                                 "the server yet (is it running, on the \"Server Name\" and \"Server Port No.\" of "
+                                 "the key Defaults?); --wait 30 tries again for 30 s\n");
+        else if (last != admin::ONLINE_LOGIN_SUCCESS && last != admin::OFFLINE_LOGIN_SUCCESS)
+            std::fprintf(stderr, "izzarde-frontend: the login was refused (%d): it must be a supervisor's (login type "
+                                 "SUP) with its login name as stored, its reference and its password\n", int(last));
     }
     com::ComPtr<admin::IRequest> request;
     if (int failed = session.Make(a.ProgId, a.Type, a.SubType, request)) return failed;
@@ -382,16 +409,25 @@ int Usage(const char* program)
 int main(int argc, char** argv)
 {
     if (argc < 3) return Usage(argv[0]);
+    // The library keeps its registrations and settings in the registry file.
+    if (!common::RegistryReadableAtStart("izzarde-frontend")) return common::kRegistryUnreadableExit;
     TFrontEnd front(argv[1]);
     if (!front.Loaded()) return Fail("load", com::E_FAIL, front.LoadError());
     const std::string command = argv[2];
     if (command == "register") {
         const com::HRESULT hr = front.RegisterServer();
-        return hr == com::S_OK ? 0 : Fail("DllRegisterServer", hr);
+        if (hr != com::S_OK) return Fail("DllRegisterServer", hr);
+        std::printf("izzarde-frontend: the classes of %s are registered under HKEY_CLASSES_ROOT in the registry "
+                    "file %s (unregister takes them out again)\n",
+                    argv[1], common::TRegistryFile::DefaultPath().c_str());
+        return 0;
     }
     if (command == "unregister") {
         const com::HRESULT hr = front.UnregisterServer();
-        return hr == com::S_OK ? 0 : Fail("DllUnregisterServer", hr);
+        if (hr != com::S_OK) return Fail("DllUnregisterServer", hr);
+        std::printf("izzarde-frontend: the classes of %s are no longer registered in the registry file %s\n", argv[1],
+                    common::TRegistryFile::DefaultPath().c_str());
+        return 0;
     }
     if (command == "call" && (argc == 5 || argc == 6)) {
         com::ComPtr<admin::IDispatch> object;

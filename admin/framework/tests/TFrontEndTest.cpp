@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -263,6 +266,7 @@ TEST_F(TFrontEndTest, ObjectsAreCalledByName)
 struct TRun {
     int status = -1;
     std::string out;
+    std::string err;
 };
 TRun RunFrontEnd(std::vector<std::string> args)
 {
@@ -277,7 +281,9 @@ TRun RunFrontEnd(std::vector<std::string> args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string errFile =
+        (std::filesystem::temp_directory_path() / ("izzarde-frontend-" + std::to_string(getpid()) + ".err")).string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, IZZARDE_FRONTEND, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -290,6 +296,9 @@ TRun RunFrontEnd(std::vector<std::string> args)
         if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
     }
     close(pipeFds[0]);
+    std::ifstream err(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    std::filesystem::remove(errFile);
     return r;
 }
 
@@ -298,7 +307,11 @@ TRun RunFrontEnd(std::vector<std::string> args)
 // the other process unregisters it.
 TEST_F(TFrontEndTest, AnotherProcessRegistersAndCalls)
 {
-    ASSERT_EQ(RunFrontEnd({"register"}).status, 0);
+    // Each command says what it did, and a failure what to do.
+    TRun registered = RunFrontEnd({"register"});
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    EXPECT_NE(registered.out.find("are registered under HKEY_CLASSES_ROOT in the registry file "), std::string::npos)
+        << registered.out;
     ComPtr<IDispatch> item;
     ASSERT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", item), com::S_OK);
     EXPECT_EQ(TFrontEnd::Get(item.Get(), "Owned").Value.BoolVal(), com::VARIANT_FALSE);
@@ -311,10 +324,15 @@ TEST_F(TFrontEndTest, AnotherProcessRegistersAndCalls)
     EXPECT_EQ(got.out, "true\n");
     EXPECT_EQ(RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "NoSuchMember"}).status, 1);
 
-    ASSERT_EQ(RunFrontEnd({"unregister"}).status, 0);
+    const TRun unregistered = RunFrontEnd({"unregister"});
+    ASSERT_EQ(unregistered.status, 0);
+    EXPECT_NE(unregistered.out.find("are no longer registered"), std::string::npos) << unregistered.out;
     ComPtr<IDispatch> none;
     EXPECT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", none), com::CO_E_CLASSSTRING);
-    EXPECT_EQ(RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned"}).status, 1);
+    const TRun refused = RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("register the library first (izzarde-frontend LIBRARY register"), std::string::npos)
+        << refused.err;
 }
 
 // Inside the library, the creators go through the registration too: once

@@ -1,4 +1,5 @@
 // cremula: the operator console.
+#include "common/platform/TRegistryFile.h"
 #include "console/mainwindow/ConsoleSeamCheck.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything shows: a console on settings it could not read would
+    // connect to the wrong server or lose the operator's preferences.
+    if (!common::RegistryReadableAtStart("cremula")) return common::kRegistryUnreadableExit;
     QApplication app(argc, argv);
     console::TSingleInstance instance;
     console::TConsoleForm* form = nullptr;

@@ -736,8 +736,22 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     if (loggingEnabled) {
         code = databases.ProcessStaticToDynamicMap(&details);
         if (code != 0) {
+            // Without the logging database's connection the mapping's code
+            // would read as the configuration database's; the reason names
+            // the one missing, with its own connect error.
+            bool loggingMissing = code == dbrNoConnection;
+            if (common::TSQLDatabaseConnectionItem* logging = databases.ConnectionOf(icddtDynamic);
+                loggingMissing && logging != nullptr) {
+                std::scoped_lock lock(*logging);
+                loggingMissing = !logging->IsConnected();
+            }
+            std::string which;
+            if (loggingMissing) {
+                const std::string why = ConnectErrorOf(databases, icddtDynamic, code);
+                which = "Logging database" + (why.empty() ? std::string(".") : ": " + why);
+            }
             DatabaseErrorText(thread, "ERR0023", "Configuration database mapping to logging database failure.",
-                              reason, code);
+                              reason, loggingMissing ? dbrStaticReconnectFailed : code, which);
             thread.TraceFields({"InitializeICDSystem", "ProcessStaticToDynamicMap",
                                 "Configuration database mapping to logging database", "Failure", reason});
         } else {

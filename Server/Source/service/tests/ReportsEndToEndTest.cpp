@@ -393,14 +393,15 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     const uint16_t clientPort = PrepareDemo(kDemoDevices);
     ASSERT_NE(clientPort, 0);
     AddQueuesOfEveryType(folder_.Path());
-    // An operator of the console queue, at 2003.
+    // An operator of the console queue, at 2003, under a login name of its
+    // own (the demo's operator "op1" serves other queues).
     WriteConfigurationRows(
         folder_.Path(),
         {"insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Priority) values ('SKL000205', 'Desk', 1)",
          "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('QUE000205', "
          "'SKL000205', 5)",
          "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
-         "Permission_Unique, Device_Options) values ('AGT000105', 'CNSLA', 'op1', 'Demo Operator', '2003', "
+         "Permission_Unique, Device_Options) values ('AGT000105', 'CNSLA', 'desk1', 'Desk Operator', '2003', "
          "'PGR000101', 'DCUSR')",
          "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('AGT000105', "
          "'SKL000205', 5)"});
@@ -420,7 +421,7 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     TClientLogonRecord operatorLogon;
     operatorLogon.InvokeId = 1;
     operatorLogon.ClientType = 4;
-    operatorLogon.LoginName = "op1";
+    operatorLogon.LoginName = "desk1";
     operatorLogon.Extension = "2003";
     operatorLogon.ExtensionPhoneType = 1;
     std::string logon;

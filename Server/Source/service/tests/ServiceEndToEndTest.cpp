@@ -492,6 +492,32 @@ TEST_F(ServiceEndToEndTest, AForegroundServerSaysWhereItListensAndWhenItStops)
     EXPECT_EQ(ReadText(daemonErr), "");
 }
 
+// A configuration database file that is not there (a slip such as
+// "confg.db") is named on the terminal before the server makes it afresh;
+// once the file exists the start says nothing of it.
+TEST_F(ServiceEndToEndTest, AMissingConfigurationDatabaseFileIsNamedOnTheTerminal)
+{
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+                  "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"confg.db\"\n");
+    const std::string warning = "obrantis: the configuration database \"" + (folder_.Path() / "confg.db").string() +
+                                "\" does not exist: the server's start makes it new and empty";
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "the file exists" : "no file");
+        if (exists) WriteText(folder_.Path() / "confg.db", "");
+        stderrFile_ = (folder_.Path() / (exists ? "stderr-2.txt" : "stderr-1.txt")).string();
+        Launch();
+        ASSERT_TRUE(WaitForStderr("obrantis: listening")) << Stderr();
+        ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+        EXPECT_EQ(WaitForExit(), 0);
+        const std::string text = Stderr();
+        EXPECT_EQ(text.find(warning) != std::string::npos, !exists) << text;
+        // One line of its own, right after the listening line.
+        if (!exists) EXPECT_NE(text.find("\n" + warning), std::string::npos) << text;
+    }
+}
+
 // The program judges its service port's peers: another user of this
 // machine is cut off and named on the terminal, the service's own user is
 // served. Needs root, to run a peer as another user.
@@ -601,6 +627,27 @@ TEST_F(ServiceEndToEndTest, TheDemoSetupRefusesAPasswordFileItCannotRead)
             << Stderr();
         extraEnv_.pop_back();
     }
+}
+
+// A logging database that cannot be connected does not stop the demo: the
+// setup says why the history waits and writes the configuration's rows, and
+// the server starts without that database.
+TEST_F(ServiceEndToEndTest, TheDemoGoesOnWithoutItsLoggingDatabase)
+{
+    stderrFile_ = (folder_.Path() / "stderr.txt").string();
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+                  "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"/nonexistent/dir/logging.db\"\n");
+    ASSERT_NE(PrepareDemo("device number=2001 kind=phone\n"), 0);
+    const std::string setup = Stderr();
+    EXPECT_NE(setup.find("demo setup: the logging database cannot be connected"), std::string::npos) << setup;
+    EXPECT_NE(setup.find("keeps the call history in its update journal"), std::string::npos) << setup;
+    EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "config.db"));
+    Launch();
+    ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
 }
 
 TEST(ServiceUnit, IsANotifyUnitThatSystemdAccepts)

@@ -67,6 +67,15 @@ inline constexpr const char* kDemoRows[] = {
 // 2004 of the default resource group, and the console queue "Reception": the
 // calls for the demo PBX's second gateway 2005 wait there, in the console's
 // queues panel, until an operator takes one.
+// The supervisor an administration front end logs in with (login type SUP),
+// in the demo agents' permission group; its password is theirs.
+inline constexpr const char* kDemoSupervisorRows[] = {
+    "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Permission_Unique, "
+    "Device_Options) select 'AGT000301', 'SUP', 'SUP1', 'Demo Supervisor', Permission_Unique, Device_Options "
+    "from Agent_Details where Agent_Unique_Ref = 'AGT000101' and "
+    "not exists (select 1 from Agent_Details where Agent_Unique_Ref = 'AGT000301')",
+};
+
 inline constexpr const char* kDemoOperatorRows[] = {
     "insert into Permission_Groups (Permission_Unique, Permission_Group_Name, Community_Unique) "
     "select 'PGR000102', 'Demo operators', 'CDU000101' "

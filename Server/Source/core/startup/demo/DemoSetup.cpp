@@ -77,13 +77,24 @@ int main()
     };
     int32_t code = databases.ConnectStaticDatabase();
     if (code != 0) return Fail("the configuration database cannot be connected" + why(icddtStatic), code);
+    // The server starts without its logging database (the history waits in
+    // its update journal) and sets that database up itself once it connects:
+    // the demo goes on, saying why the history waits.
     code = databases.ConnectDynamicDatabase();
-    if (code != 0) return Fail("the logging database cannot be connected" + why(icddtDynamic), code);
+    const bool logging = code == 0;
+    if (!logging)
+        std::fprintf(stderr,
+                     "demo setup: the logging database cannot be connected%s (%d): the server starts without it and "
+                     "keeps the call history in its update journal (Updates/ in the program folder) until it "
+                     "connects; mend the settings of the key \"%s\"\n",
+                     why(icddtDynamic).c_str(), int(code), kLoggingDatabaseKey);
     if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration)) != 0)
         return Fail("the configuration tables cannot be created", code);
-    if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging)) != 0)
-        return Fail("the logging tables cannot be created", code);
-    if ((code = SeedUniqueNumbers(databases)) != 0) return Fail("the key counters cannot be set up", code);
+    if (logging) {
+        if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging)) != 0)
+            return Fail("the logging tables cannot be created", code);
+        if ((code = SeedUniqueNumbers(databases)) != 0) return Fail("the key counters cannot be set up", code);
+    }
     common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
     for (const char* sql : demo::kDemoRows) {
         std::scoped_lock lock(c);
@@ -96,11 +107,17 @@ int main()
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
+    // The supervisor of the administration library's front ends.
+    for (const char* sql : demo::kDemoSupervisorRows) {
+        std::scoped_lock lock(c);
+        c.ExecSQL(sql, code, 3, "demo");
+        if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
+    }
     // The demo agents' and operator's password: run.sh draws one per program
     // folder; a login that has a password already keeps it.
     if (!agentPassword.empty()) {
         const std::string sql = "update Agent_Details set Password = " + common::SQLQuoted(agentPassword) +
-                                " where Agent_Unique_Ref in ('AGT000101', 'AGT000102', 'AGT000201') and "
+                                " where Agent_Unique_Ref in ('AGT000101', 'AGT000102', 'AGT000201', 'AGT000301') and "
                                 "(Password is null or Password = '')";
         std::scoped_lock lock(c);
         c.ExecSQL(sql, code, 3, "demo");
@@ -111,13 +128,20 @@ int main()
     // has the type the start-up's check looks for ("DVN"), or that check would
     // add a second, empty one whose properties the SOAP client could read. Its
     // data access is one character ("R", as the start-up's own DVN source):
-    // PostgreSQL refuses a longer value where SQLite kept it.
+    // PostgreSQL refuses a longer value where SQLite kept it. It is not
+    // active, as the start-up's own is not: the server's SOAP client reads
+    // its properties all the same, and the directory service runs active
+    // sources only (this one has no field mappings for an import of the
+    // PBX's users, which the demo PBX would refuse every few seconds). A
+    // folder made when it was active gets it inactive.
     const char* soapPort = std::getenv("BRENVO_DEMO_SOAP_PORT");
     if (soapPort != nullptr && *soapPort && !soapPassword.empty()) {
         std::vector<std::string> rows = {
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
-            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'R', 'DVN', 'Y' "
-            "where not exists (select 1 from Ext_Source_Header where Source_Unique_Ref = 'SRC000901')"};
+            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'R', 'DVN', 'N' "
+            "where not exists (select 1 from Ext_Source_Header where Source_Unique_Ref = 'SRC000901')",
+            "update Ext_Source_Header set Source_Active = 'N' where Source_Unique_Ref = 'SRC000901' and "
+            "Source_Description = 'Demo PBX SOAP interface' and Source_Active = 'Y'"};
         const std::pair<const char*, std::string> properties[] = {
             {"HOST_NAME", "127.0.0.1"}, {"HOST_PORT", soapPort},       {"USER_DN", "demo"},
             {"PASSWORD", soapPassword}, {"SEARCH_TIMEOUT", "5000"}, {"PAGE_SIZE", "100"}};

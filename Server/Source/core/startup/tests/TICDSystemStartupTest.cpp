@@ -496,6 +496,22 @@ TEST(TICDSystemStartup, UnreachableConfigurationDatabaseGivesItsReason)
     EXPECT_FALSE(e->Value1.empty());
 }
 
+// At the very first start the mapping into a logging database that is not
+// there fails; its entry names the logging database and why, not the
+// configuration database (which is connected).
+TEST(TICDSystemStartup, MappingWithoutTheLoggingDatabaseNamesIt)
+{
+    TStartupRig rig;
+    rig.Thread->Databases->DynamicDatabase->DatabaseName = "/nonexistent/dir/logging.db";
+    rig.StopAfterWaits = 5;
+    rig.Start();
+    const TICDEventLogEntry* e = rig.Entry("ERR0023");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Label1, "Reason");
+    EXPECT_EQ(e->Value1.rfind("Database connection not available. Logging database", 0), 0u) << e->Value1;
+    EXPECT_EQ(e->Value1.find("configuration"), std::string::npos) << e->Value1;
+}
+
 TEST(TICDSystemStartup, LockedLoggingDatabaseIsRetriedWithGrowingPauses)
 {
     TStartupRig rig;

@@ -79,7 +79,7 @@ TEST(ClientSimEndToEnd, PrintsTheLogonThePageWithItsReferenceAndWhatFollows)
          clientsim::rrRefused, {"connected ", "logon invoke=1 result=fail code="}},
         {"page confirmed and answered",
          {"page", "user=demo1", "extension=2001", "to=2002", "text=Call reception", "wait=3"}, true, clientsim::rrDone,
-         {"connected ", "logon invoke=1 result=ok", "item type=323 sub=2 invoke=", "page invoke=2 result=ok reference=T",
+         {"connected ", "logon invoke=1 result=ok", "item name=service-status sub=2 invoke=", "page invoke=2 result=ok reference=T",
           "logout invoke=3 result=ok"}},
         {"page to a phone the library lacks",
          {"page", "user=demo1", "extension=2001", "to=2003", "text=Hello", "wait=3"}, false, clientsim::rrRefused,
