@@ -27,44 +27,20 @@ namespace {
 
 constexpr intptr_t ExternalTagBase = 10;
 
-// Runs the callback whenever the watched widget is resized.
-class TResizeWatcher final : public QObject {
+// Hands every event of the watched widget to the callback, which tells
+// whether it took the event.
+class TEventWatcher final : public QObject {
 public:
-    TResizeWatcher(QWidget* watched, std::function<void()> onResize) : QObject(watched), onResize_(std::move(onResize))
+    TEventWatcher(QWidget* watched, std::function<bool(QEvent&)> onEvent) : QObject(watched), onEvent_(std::move(onEvent))
     {
         watched->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize) onResize_();
-        return false;
-    }
+    bool eventFilter(QObject*, QEvent* event) override { return onEvent_(*event); }
 
 private:
-    std::function<void()> onResize_;
-};
-
-// Runs the callback on a left click on the watched label.
-class TClickWatcher final : public QObject {
-public:
-    TClickWatcher(QLabel* watched, std::function<void()> onClick) : QObject(watched), onClick_(std::move(onClick))
-    {
-        watched->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() != QEvent::MouseButtonRelease) return false;
-        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-        onClick_();
-        return true;
-    }
-
-private:
-    std::function<void()> onClick_;
+    std::function<bool(QEvent&)> onEvent_;
 };
 
 }  // namespace
@@ -85,7 +61,13 @@ QWidget* TDirectoryPanels::BuildLabelBar(QWidget* parent, QLabel* internalLabel,
         label->setCursor(Qt::PointingHandCursor);
         layout->addWidget(label, 1);
         const bool internal = label == internalLabel;
-        new TClickWatcher(label, [show, internal] { show(internal); });
+        // A left click on the caption.
+        new TEventWatcher(label, [show, internal](QEvent& event) {
+            if (event.type() != QEvent::MouseButtonRelease) return false;
+            if (static_cast<QMouseEvent&>(event).button() != Qt::LeftButton) return false;
+            show(internal);
+            return true;
+        });
     }
     return bar;
 }
@@ -194,7 +176,10 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
     panel.ToolBar->setIconSize(QSize(16, 16));
     panel.ToolBar->move(2, 12);
     // The fields follow the panel's width.
-    new TResizeWatcher(panel.SearchBasePanel, [this, &panel] { SetupSearchFieldLayout(panel); });
+    new TEventWatcher(panel.SearchBasePanel, [this, &panel](QEvent& event) {
+        if (event.type() == QEvent::Resize) SetupSearchFieldLayout(panel);
+        return false;
+    });
     const char* prefix = kind == 0 ? "Int" : "Ext";
     for (size_t i = 0; i < panel.Edits.size(); ++i) {
         auto* label = new QLabel(panel.SearchBasePanel);
