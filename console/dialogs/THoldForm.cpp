@@ -45,7 +45,9 @@ THoldForm::THoldForm(TConsoleContext& ctx, QWidget* parent) : QDialog(parent), c
     for (QPushButton* b : {OkBtn, CancelBtn, helpbtn}) b->installEventFilter(this);
     QObject::connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
     QObject::connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    QObject::connect(helpbtn, &QPushButton::clicked, this, &QDialog::reject);
+    QObject::connect(helpbtn, &QPushButton::clicked, this, [this] {
+        if (ShowHelp) ShowHelp(HelpContext);
+    });
 }
 
 void THoldForm::SetEnvironment(const std::string& number, const std::string& name, const std::string& notes)

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QPlainTextEdit;
@@ -23,6 +24,10 @@ public:
     QPushButton* OkBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
     QPushButton* helpbtn = nullptr;
+    // Opens a help page by its context; bound by the window that owns the
+    // dialog. The dialog stays open, its notes as typed.
+    std::function<void(int context)> ShowHelp;
+    static constexpr int HelpContext = 75;
 
     void SetEnvironment(const std::string& number, const std::string& name, const std::string& notes);
 

@@ -85,6 +85,9 @@ TLoginForm::TLoginForm(TConsoleContext& ctx, IServerLink*& serverLink, std::func
 
     QObject::connect(LoginBtn, &QPushButton::clicked, this, [this] { LoginBtnClick(); });
     QObject::connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+    QObject::connect(HelpBtn, &QPushButton::clicked, this, [this] {
+        if (ShowHelp) ShowHelp(HelpContext);
+    });
 }
 
 void TLoginForm::showEvent(QShowEvent* event)

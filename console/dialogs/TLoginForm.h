@@ -37,6 +37,9 @@ public:
     QPushButton* LoginBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
     QPushButton* HelpBtn = nullptr;
+    // Opens a help page by its context; bound by the window.
+    std::function<void(int context)> ShowHelp;
+    static constexpr int HelpContext = 73;
     // The CTI driver whose devices are offered in driver mode; set by the
     // main window, none in server mode (the list then stays empty).
     common::ITTSAPI* Driver = nullptr;

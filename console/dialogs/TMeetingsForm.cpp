@@ -83,8 +83,13 @@ TMeetingsForm::TMeetingsForm(TConsoleContext& ctx, QWidget* parent) : QDialog(pa
     auto* close = new QPushButton("&Close", this);
     close->setDefault(true);
     buttons->addWidget(close);
+    HelpButton = new QPushButton("&Help", this);
+    buttons->addWidget(HelpButton);
     top->addLayout(buttons);
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
+    connect(HelpButton, &QPushButton::clicked, this, [this] {
+        if (ShowHelp) ShowHelp(HelpContext);
+    });
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node) { MeetingsTreeViewChange(node); });
     tree_->installEventFilter(this);

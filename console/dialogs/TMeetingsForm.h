@@ -13,11 +13,13 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -53,6 +55,11 @@ public:
     QLineEdit* StatusEdit = nullptr;
     QCheckBox* RecurringCheckBox = nullptr;
     QLineEdit* RecurrencePatternEdit = nullptr;
+    QPushButton* HelpButton = nullptr;
+    // Opens a help page by its context; bound by the window that opens the
+    // dialog.
+    std::function<void(int context)> ShowHelp;
+    static constexpr int HelpContext = 328;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

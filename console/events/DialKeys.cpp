@@ -605,10 +605,8 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
         ids.ConsultationTransfer = 0;
         show(t.strUNABLE_TO_CONSULT_CALL, true);
     } else if (invoke == ids.DirectTransfer) {
-        // The texts have no wording of a failed complete transfer yet: the
-        // transfer's own wording stands in.
         ids.DirectTransfer = 0;
-        show(t.strUNABLE_TO_TRANSFER_CALL, true);
+        show(t.strUNABLE_TO_COMPLETE_CALL, true);
     } else if (invoke == ids.Conference) {
         ids.Conference = 0;
         show(t.strUNABLE_TO_CONFERENCE_CALL, true);

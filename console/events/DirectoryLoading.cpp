@@ -56,6 +56,7 @@ TDirectoryLoader::TDirectoryLoader(TConsoleContext& ctx, TDirectory& directory) 
 
 void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
 {
+    events_ = &events;
     events.SetHandler(retContactPropertyDetails, [this](TRuntimeEventItem& i) { return ProcessContactProperties(i); });
     events.SetHandler(retContactDetails, [this](TRuntimeEventItem& i) { return ProcessContactDetails(i); });
     events.SetHandler(retContactNumbers, [this](TRuntimeEventItem& i) { return ProcessContactNumbers(i); });
@@ -508,12 +509,16 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
                 const auto [number, filter] = filing_.front();
                 filing_.pop_front();
                 if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF, filter);
+                if (filing_.empty()) AllocationDone();
                 continue;
             }
             if (list->Records.empty()) break;
             std::unique_ptr<TDownloadRecord> record = std::move(list->Records.back());
             list->Records.pop_back();
-            if (record) AllocationRecord(*record);
+            if (!record) continue;
+            AllocationProgress(*record);
+            AllocationRecord(*record);
+            if (filing_.empty()) AllocationDone();
         }
     } catch (const std::exception& e) {
         filing_.clear();
@@ -521,6 +526,22 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
         return false;
     }
     return !filing_.empty() || !list->Records.empty();
+}
+
+void TDirectoryLoader::AllocationProgress(const TDownloadRecord& record)
+{
+    if (!events_) return;
+    const bool own = UpperCase(Trim(DownloadField(record, "Group_Allocation_Type"))) == "CNSLA";
+    events_->ProgressText = own ? ctx_.Texts.strCREATING_OPERATOR_CONTACTS : ctx_.Texts.strCREATING_CALLFILTER_CONTACTS;
+    events_->ProgressStep = 1;
+    events_->SetupProgressBar();
+}
+
+void TDirectoryLoader::AllocationDone()
+{
+    if (!events_) return;
+    events_->ProgressStep = -1;
+    events_->StepProgressBar();
 }
 
 void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)

@@ -153,6 +153,12 @@ private:
     // The group numbers an allocation still has to file, a slice at a time,
     // with the call filter they go to (none: the operator's panes).
     std::deque<std::pair<TDirectoryGroupNo*, TCallFilter*>> filing_;
+    // The jobs' thread, whose progress bar the allocations advance.
+    TRuntimeEventsThread* events_ = nullptr;
+    // The progress bar set up for an allocation: this operator's contacts or
+    // a call filter's; filled once its numbers are filed.
+    void AllocationProgress(const TDownloadRecord& record);
+    void AllocationDone();
 };
 
 }  // namespace console

@@ -850,7 +850,10 @@ void TIPCallEvents::Sounds(bool currentEnded)
     if (!timer) return;
     const bool noneQueued = !ctx_.Queues || ctx_.Queues->AllQueues().Calls.empty();
     // The busy-operator beep has nothing left to remind of.
-    if (ctx_.CallMatchingList.Count() == 0 || noneQueued) timer->SetBeepTimerOn(false);
+    if (ctx_.CallMatchingList.Count() == 0 || noneQueued) {
+        timer->SetBeepTimerOn(false);
+        if (Lists) Lists->Screen().StopSound();
+    }
     // The operator is free for the waiting calls: ring for them at once.
     if (!noneQueued && currentEnded) {
         timer->SetRingTimerOn(false);

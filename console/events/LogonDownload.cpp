@@ -217,7 +217,12 @@ bool TLogonDownload::ProcessFailure(uint32_t invokeId, std::string& message)
         StartLogonDownload();
         return true;
     }
-    if (const TKindInfo* info = InfoOf(code); info && info->Message) message = t.*(info->Message);
+    // The table's text says a request could not be sent; a refused group
+    // download says so in its own words.
+    if (code == ICDCTR_DIRECTORYGROUP_DETAILS)
+        message = t.strERROR_RETRIEVING_DIR_GROUP_DETAILS;
+    else if (const TKindInfo* info = InfoOf(code); info && info->Message)
+        message = t.*(info->Message);
     return true;
 }
 
@@ -589,6 +594,8 @@ void TLogonDownload::DownloadDirGroupAllocs()
             if (host_) host_->FillProgressBar();
             if (ctx_.Window) ctx_.Window->UpdateStatusBar(ctx_.Texts.strCREATING_OPERATOR_CONTACTS, StatusPanel);
             if (host_) host_->SetProgressBar(0, 0, DirGroupNumberTotal, 1);
+            // Each allocation's stage sets the bar up again to this length.
+            if (events_) events_->ProgressMax = DirGroupNumberTotal;
         }
         if (!Outstanding(ICDCTR_DIRECTORYGROUP_ALLOCATIONS)) {
             if (!link_.LoggedIn()) return;

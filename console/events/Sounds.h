@@ -20,6 +20,8 @@ class ISoundPlayer {
 public:
     virtual ~ISoundPlayer() = default;
     virtual void Play(const std::string& file) = 0;
+    // Stops the sound playing, if any.
+    virtual void Stop() = 0;
 };
 
 class TSounds {

@@ -149,7 +149,7 @@ public:
     bool UnavailableFormShowing() const override;
     void Beep() override;
     void MinimizeApp() override;
-    void StopSound() override {}
+    void StopSound() override;
     void ShowPhoneInService() override;
     void HeldListClick() override { HoldQueueListClick(); }
     void ProcessCallFilterDisplay(TCallObject* call) override;

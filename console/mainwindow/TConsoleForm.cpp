@@ -141,6 +141,9 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     LoginForm->setModal(true);
     LoginForm->Driver = ctDriver_ ? &ctDriver_->Api() : nullptr;
     HoldForm = new THoldForm(ctx_, this);
+    // The dialogs' Help buttons open their pages through the window.
+    LoginForm->ShowHelp = [this](int context) { ShowHelp(context); };
+    HoldForm->ShowHelp = [this](int context) { ShowHelp(context); };
     UnavailableForm = new TUnavailableForm(ctx_, serverLink_, this);
     // The presence warning is made once and filled each time it is needed.
     std::vector<QAction*> warningActions;
@@ -341,14 +344,18 @@ void TConsoleForm::BuildControls()
 
     InternalExtensionsLabel = new QLabel("[F3] - Internal Directory", this);
     ExternalExtensionsLabel = new QLabel("[F4] - External Directory", this);
-    InternalExtensionsPanel = ListPanel(this, nullptr, InternalDirectoryListView, InternalExtensionsLabel);
+    InternalExtensionsPanel = ListPanel(this, nullptr, InternalDirectoryListView);
     InternalExtensionsPanel->setObjectName("InternalExtensionsPanel");
-    ExternalExtensionsPanel = ListPanel(this, nullptr, ExternalDirectoryListView, ExternalExtensionsLabel);
+    ExternalExtensionsPanel = ListPanel(this, nullptr, ExternalDirectoryListView);
     ExternalExtensionsPanel->setObjectName("ExternalExtensionsPanel");
     auto* contacts = new QWidget(this);
     contacts->setObjectName("ContactBasePanel");
     auto* contactsLayout = new QVBoxLayout(contacts);
     contactsLayout->setContentsMargins(0, 0, 0, 0);
+    // Both captions stay on screen over the panes: a click shows its pane.
+    LabelsPanel = TDirectoryPanels::BuildLabelBar(contacts, InternalExtensionsLabel, ExternalExtensionsLabel,
+                                                  [this](bool internal) { SwitchDirectory(internal); });
+    contactsLayout->addWidget(LabelsPanel);
     contactsLayout->addWidget(InternalExtensionsPanel);
     contactsLayout->addWidget(ExternalExtensionsPanel);
 
@@ -906,11 +913,17 @@ void TConsoleForm::PerformSearch(intptr_t searchEditTag)
     if (directoryPanels_) directoryPanels_->PerformSearch(searchEditTag);
 }
 
-void TConsoleForm::MaximizeApp(int)
+void TConsoleForm::MaximizeApp(int how)
 {
-    // Restored, raised and activated.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A queued call (0) comes forward only to an operator without a call of
+    // his own; a call for the operator (1) and a box about to show (2)
+    // always. Never over the unavailable dialog: the operator chose to be
+    // away.
+    if (UnavailableFormShowing()) return;
+    if (how == 0 && CurrentCallList->count() > 0) return;
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
+    if (QApplication::activeWindow()) return;
     raise();
     activateWindow();
 }
@@ -1163,6 +1176,11 @@ void TConsoleForm::SwitchDirectory(bool internal)
         if (!shown->isHidden() && other->isHidden()) return;
         shown->setVisible(true);
         other->setVisible(false);
+        // The caption of the pane shown is pressed, the other raised.
+        (internal ? InternalExtensionsLabel : ExternalExtensionsLabel)->setFrameShadow(QFrame::Sunken);
+        (internal ? ExternalExtensionsLabel : InternalExtensionsLabel)->setFrameShadow(QFrame::Raised);
+        if (LabelsPanel) LabelsPanel->setProperty("helpContext", internal ? 88 : 89);
+        if (startResult_ == 0 && consoleRoutines_) GP_SetupToolButtonState();
         // The pane comes back at the next start.
         if (ctx_.G_Operator_Registry) {
             ctx_.G_Operator_Registry->LastActiveContactWindow =

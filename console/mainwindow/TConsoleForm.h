@@ -220,6 +220,8 @@ public:
     QWidget* InternalExtensionsPanel = nullptr;
     QWidget* ExternalExtensionsPanel = nullptr;
     QLabel* InternalExtensionsLabel = nullptr;
+    // The bar of the two directory captions.
+    QWidget* LabelsPanel = nullptr;
     // The operator's telephone: in service, and out of service.
     QLabel* OpPhoneOn = nullptr;
     QLabel* OpPhoneOOSImage = nullptr;
@@ -286,6 +288,8 @@ public:
     void ExecDialTimer() override;
     void ExecRingTimer() override;
     void ExecBeepTimer() override;
+    // Stops the sound playing, if any.
+    void StopSound();
     // The Record action's picture: 15 the lit one, any other the still one
     // (12); the record flash timer swaps them while a call is recorded.
     void SetRecordActionImage(int imageIndex) override;
@@ -373,7 +377,8 @@ public:
     TICDAgent* Agent() const;
 
     // Help: the page of a help context ("<context>.html" in the help
-    // folder), the contents ("index.html"), and the page of a control's
+    // folder), the contents ("index.html"), the keyword index
+    // ("keywords.html"), and the page of a control's
     // context (its own, else its nearest parent's). A missing page shows
     // "Help is not currently available.".
     void ShowHelp(int context);

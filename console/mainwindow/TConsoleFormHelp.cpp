@@ -52,6 +52,11 @@ void TConsoleForm::ExecRevertedPlayTimer()
     if (sounds_) sounds_->ExecRevertedPlayTimer();
 }
 
+void TConsoleForm::StopSound()
+{
+    if (soundPlayer_) soundPlayer_->Stop();
+}
+
 void TConsoleForm::SetHelpJumps()
 {
     SetContext(this, 110);
@@ -112,8 +117,8 @@ void TConsoleForm::HelpContentsActionExecute()
 
 void TConsoleForm::HelpKeywordSearchActionExecute()
 {
-    // The pages have no keyword index: the contents lead to them.
-    OpenHelpFile("index.html");
+    // The index of the pages' keywords, beside the contents.
+    OpenHelpFile("keywords.html");
 }
 
 void TConsoleForm::ShowHelpFor(QObject* control)

@@ -318,24 +318,25 @@ void TConsoleRoutines::EVT_Process_Failure()
             Log("EVT_Process_Failure", Quoted("*** Check Version Error ***") + "," + Quoted("WM_LOGINUSER"));
             form_.PostMessage(WM_LOGINUSER, 0, 0);
         } else if (invoke == ctx.G_InvokeIDs.Logon) {
-            ctx.G_InvokeIDs.Logon = 0;
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("Logon refused") + "," + Quoted(GetErrReasonCode(reason)));
-            if (form_.LoginForm) form_.LoginForm->EnableFormControls();
             GP_MouseOn(ctx);
-            // The operator learns why the dialog stayed open; a device that
-            // the server does not know by its MAC address is chosen in a
-            // dialog of its own instead.
-            if (reason != kInvalidMacAddress) {
-                const TStringConstants& t = ctx.Texts;
-                std::string text = FormatText(t.strFAILED_LOGIN_SERVER, {ctx.G_Operator_Registry->LastConnectedServer});
-                if (reason == kNoPrivilege) {
-                    text += "\r\r" + FormatText(t.strINVALID_LOGIN_NAME_FOR_A_USER, {kConsoleProductName});
-                } else if (const std::string why = EVT_GetFailReason(reason, t); !why.empty()) {
-                    text += t.strDUE_TO_REASON + why;
-                }
-                GP_DisplayMsgBox(ctx, text, mbOK, mtPlain);
+            // A device the server does not know by its MAC address is chosen
+            // in a dialog of its own: the server's list of the number's
+            // devices follows under the logon's invoke, whose end opens that
+            // dialog, and the logon dialog waits for it.
+            if (reason == kInvalidMacAddress) return;
+            ctx.G_InvokeIDs.Logon = 0;
+            if (form_.LoginForm) form_.LoginForm->EnableFormControls();
+            // The operator learns why the dialog stayed open.
+            const TStringConstants& t = ctx.Texts;
+            std::string text = FormatText(t.strFAILED_LOGIN_SERVER, {ctx.G_Operator_Registry->LastConnectedServer});
+            if (reason == kNoPrivilege) {
+                text += "\r\r" + FormatText(t.strINVALID_LOGIN_NAME_FOR_A_USER, {kConsoleProductName});
+            } else if (const std::string why = EVT_GetFailReason(reason, t); !why.empty()) {
+                text += t.strDUE_TO_REASON + why;
             }
+            GP_DisplayMsgBox(ctx, text, mbOK, mtPlain);
         } else {
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +

@@ -281,6 +281,7 @@ void TConsoleForm::ContactsViewMeetingsActionExecute()
         if (!entry) return;
         TProfile* profile = entry->Repository ? entry->Repository->Profile : nullptr;
         TMeetingsForm form(ctx_, this);
+        form.ShowHelp = [this](int context) { ShowHelp(context); };
         form.SetEnvironment(profile, entry);
         MeetingsForm = &form;
         struct TClear {

@@ -12,7 +12,9 @@
 #include <QColor>
 #include <QHeaderView>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -25,26 +27,50 @@ namespace {
 
 constexpr intptr_t ExternalTagBase = 10;
 
-// Runs the callback whenever the watched widget is resized.
-class TResizeWatcher final : public QObject {
+// Hands every event of the watched widget to the callback, which tells
+// whether it took the event.
+class TEventWatcher final : public QObject {
 public:
-    TResizeWatcher(QWidget* watched, std::function<void()> onResize) : QObject(watched), onResize_(std::move(onResize))
+    TEventWatcher(QWidget* watched, std::function<bool(QEvent&)> onEvent) : QObject(watched), onEvent_(std::move(onEvent))
     {
         watched->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize) onResize_();
-        return false;
-    }
+    bool eventFilter(QObject*, QEvent* event) override { return onEvent_(*event); }
 
 private:
-    std::function<void()> onResize_;
+    std::function<bool(QEvent&)> onEvent_;
 };
 
 }  // namespace
+
+QWidget* TDirectoryPanels::BuildLabelBar(QWidget* parent, QLabel* internalLabel, QLabel* externalLabel,
+                                         std::function<void(bool internal)> show)
+{
+    auto* bar = new QWidget(parent);
+    bar->setObjectName("LabelsPanel");
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    for (QLabel* label : {internalLabel, externalLabel}) {
+        label->setParent(bar);
+        label->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        label->setLineWidth(1);
+        label->setAlignment(Qt::AlignCenter);
+        label->setCursor(Qt::PointingHandCursor);
+        layout->addWidget(label, 1);
+        const bool internal = label == internalLabel;
+        // A left click on the caption.
+        new TEventWatcher(label, [show, internal](QEvent& event) {
+            if (event.type() != QEvent::MouseButtonRelease) return false;
+            if (static_cast<QMouseEvent&>(event).button() != Qt::LeftButton) return false;
+            show(internal);
+            return true;
+        });
+    }
+    return bar;
+}
 
 // ---- the panes -----------------------------------------------------------------
 
@@ -63,7 +89,10 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
         directory_->PadSecondarySort = s->PadSecondarySort;
     }
     loader_ = std::make_unique<TDirectoryLoader>(ctx_, *directory_);
-    loader_->PropertiesLoaded = [this] { CreateSearchThread(); };
+    loader_->PropertiesLoaded = [this] {
+        BindColumnProperties();
+        CreateSearchThread();
+    };
     // With the contact database, statuses name contacts read from it.
     loader_->DatabaseContact = [this](const std::string& contactRef) -> TContactRepository* {
         return dbContacts_ ? dbContacts_->ContactForStatus(contactRef) : nullptr;
@@ -147,7 +176,10 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
     panel.ToolBar->setIconSize(QSize(16, 16));
     panel.ToolBar->move(2, 12);
     // The fields follow the panel's width.
-    new TResizeWatcher(panel.SearchBasePanel, [this, &panel] { SetupSearchFieldLayout(panel); });
+    new TEventWatcher(panel.SearchBasePanel, [this, &panel](QEvent& event) {
+        if (event.type() == QEvent::Resize) SetupSearchFieldLayout(panel);
+        return false;
+    });
     const char* prefix = kind == 0 ? "Int" : "Ext";
     for (size_t i = 0; i < panel.Edits.size(); ++i) {
         auto* label = new QLabel(panel.SearchBasePanel);
@@ -210,14 +242,32 @@ void TDirectoryPanels::SetSearchPanelsEnabled(bool enabled)
     std::weak_ptr<TDirectoryPanels*> alive = alive_;
     const auto apply = [alive, enabled] {
         auto self = alive.lock();
-        if (!self) return;
-        for (auto& panel : (*self)->panels_)
-            for (TFilterAlignEdit* edit : panel.Edits) edit->setEnabled(enabled);
+        if (self) (*self)->ApplySearchPanels(enabled);
     };
     if (ctx_.MainLoop->IsOwnerThread())
         apply();
     else
         ctx_.MainLoop->Post(apply);
+}
+
+void TDirectoryPanels::MarkIndexedColumns()
+{
+    // The columns the contact table holds an index for may be searched.
+    if (!dbSearch_ || !dbSearch_->IsDBConnected()) return;
+    for (const std::string& name : dbSearch_->Link().IndexedOtherColumns()) catalogues_.Columns.MarkIndexedColumn(name);
+}
+
+void TDirectoryPanels::ApplySearchPanels(bool enabled)
+{
+    if (enabled) MarkIndexedColumns();
+    for (auto& panel : panels_) {
+        for (size_t i = 0; i < panel.Edits.size(); ++i) {
+            const bool on = enabled && FieldSearchable(panel, i);
+            if (!on) GP_ClearEdit(panel.Edits[i]);
+            panel.Edits[i]->setEnabled(on);
+            panel.Labels[i]->setEnabled(on);
+        }
+    }
 }
 
 bool TDirectoryPanels::SearchFieldsUsable() const
@@ -244,22 +294,79 @@ void TDirectoryPanels::CreateSearchThread()
             dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, std::move(details), *ctx_.MainLoop);
             dbContacts_ = std::make_unique<TDBContacts>(*directory_, dbSearch_.get());
             loader_->RetryDatabaseStatuses();
+            // A link made at once set the fields before it was ours.
+            ApplySearchPanels(dbSearch_->IsDBConnected() && OperatorLoggedOn());
+            GP_SetListViewColumnColour(OperatorLoggedOn());
             return;
         }
         search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
                                                   s ? s->RemoveSearchCharacters : std::string());
     }
     GP_SetSearchFieldEnableState();
+    GP_SetListViewColumnColour(OperatorLoggedOn());
+}
+
+bool TDirectoryPanels::FieldSearchable(const TDirectoryPanel& panel, size_t field) const
+{
+    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    if (!s || s->GetContactSourceType() != "DIRECT") return true;
+    const TDisplayColumn* column = panel.EditColumns[field];
+    if (!column) return true;
+    return column->SearchIndexed || column->DefaultHeaderText == ctx_.Texts.strNUMBER_TEXT ||
+           column->DefaultHeaderText == ctx_.Texts.strKEYWORD_TEXT;
+}
+
+void TDirectoryPanels::GP_SetListViewColumnColour(bool loggedOn)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        const bool direct = s && s->GetContactSourceType() == "DIRECT";
+        constexpr int32_t kGray = 0x808080;
+        for (TDirectoryPanel& panel : panels_) {
+            const int pictures = panel.Model->PictureCount();
+            for (size_t i = 0; i < panel.Columns.size(); ++i) {
+                const TDisplayColumn& column = *panel.Columns[i];
+                const int at = pictures + static_cast<int>(i);
+                if (at >= static_cast<int>(panel.View->Columns().size())) break;
+                const bool grey = loggedOn && direct && column.DefaultHeaderText != ctx_.Texts.strPHONE_TYPE_TEXT &&
+                                  column.DefaultHeaderText != ctx_.Texts.strNUMBER_TEXT && !column.TextField;
+                panel.View->SetColumnFontColor(at, grey ? kGray : -1);
+                panel.View->Column(at).AllowClick = column.GetColumnType() != KindTitle && !direct;
+            }
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_SetListViewColumnColour\",\"") + e.what() + "\"");
+    }
+}
+
+void TDirectoryPanels::BindColumnProperties()
+{
+    const TContactPropertiesList& properties = directory_->Properties;
+    for (int i = 0; i < properties.Count(); ++i) {
+        const TContactProperty* property = properties.GetObject(i);
+        if (!property) continue;
+        TDisplayColumn* column = nullptr;
+        const int own = catalogues_.Columns.IndexOfFieldName(property->Name);
+        if (own >= 0) {
+            column = catalogues_.Columns.Items(own);
+        } else if (const int number = catalogues_.AlternateColumns.IndexOfFieldName(property->Name); number >= 0) {
+            column = catalogues_.AlternateColumns.Items(number);
+        }
+        if (column) column->SetContactProperty(property, &properties);
+    }
 }
 
 void TDirectoryPanels::GP_SetSearchFieldEnableState()
 {
     try {
         const bool enable = SearchFieldsUsable();
+        if (enable) MarkIndexedColumns();
         for (auto& panel : panels_) {
-            for (TFilterAlignEdit* edit : panel.Edits) {
-                if (!enable) GP_ClearEdit(edit);
-                edit->setEnabled(enable);
+            for (size_t i = 0; i < panel.Edits.size(); ++i) {
+                const bool on = enable && FieldSearchable(panel, i);
+                if (!on) GP_ClearEdit(panel.Edits[i]);
+                panel.Edits[i]->setEnabled(on);
+                panel.Labels[i]->setEnabled(on);
             }
             if (!enable) DropFilterResult(panel);
         }
@@ -283,7 +390,8 @@ void TDirectoryPanels::SetupSearchFields()
             const TDisplayColumn* column = i < fields ? columns.GetColumn(i + 1) : nullptr;
             panel.EditColumns[static_cast<size_t>(i)] = column;
             // Searching waits for the search thread (or the database link) and the logon.
-            panel.Edits[static_cast<size_t>(i)]->setEnabled(SearchFieldsUsable());
+            panel.Edits[static_cast<size_t>(i)]->setEnabled(SearchFieldsUsable() &&
+                                                            FieldSearchable(panel, static_cast<size_t>(i)));
             // Numeric contact numbers: a number field takes dialling characters only.
             const bool numeric = s->ContactNumberType == "Numeric" && column &&
                                  column->DefaultHeaderText == ctx_.Texts.strNUMBER_TEXT;
@@ -320,6 +428,7 @@ void TDirectoryPanels::SetupSearchFields()
         panel.View->SetColumns(listColumns);
         panel.Model->Show({&panel.SortList->Index(panel.Model->SortKind), nullptr, {}});
     }
+    GP_SetListViewColumnColour(OperatorLoggedOn());
 }
 
 void TDirectoryPanels::EditChanged(intptr_t tag)
@@ -440,9 +549,13 @@ void TDirectoryPanels::ClearDown()
     d.Allocations.clear();
     d.GroupNumbers.clear();
     d.Groups.clear();
+    // No column keeps a property that goes now.
+    for (auto* catalogue : {&catalogues_.Columns, &catalogues_.AlternateColumns})
+        for (int i = 0; i < catalogue->Count(); ++i) catalogue->Items(i)->SetContactProperty(nullptr, nullptr);
     d.Properties.ClearAll();
     d.RegionNames.clear();
     d.ExternalSources.clear();
+    GP_SetListViewColumnColour(false);
 }
 
 void TDirectoryPanels::PerformSearch(intptr_t tag)
@@ -541,6 +654,9 @@ void TDirectoryPanels::ColumnClick(TDirectoryPanel& panel, int column)
 {
     const TDisplayColumn* clicked = panel.Model->TextColumnAt(column);
     if (!clicked) return;
+    // The database's result is not the in-memory index: it keeps its order.
+    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    if (dbSearch_ || (s && s->GetContactSourceType() == "DIRECT")) return;
     const int kind = clicked->GetColumnType();
     if (kind == KindTitle || kind == KindKeyword) return;
     panel.Model->SortKind = kind;

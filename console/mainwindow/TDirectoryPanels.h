@@ -99,13 +99,36 @@ public:
     // loop).
     bool OperatorLoggedOn() const override;
     void SetSearchPanelsEnabled(bool enabled) override;
+    // The database link's field state (main thread): the columns its table
+    // holds an index for are marked searchable, then each field is enabled
+    // when `enabled` and its column may be searched.
+    void ApplySearchPanels(bool enabled);
+    // With the database link up: the columns its contact table holds an
+    // index for are marked search indexed.
+    void MarkIndexedColumns();
     // The search fields' columns from the settings, the views' columns.
     void SetupSearchFields();
     // Starts the search of the pane whose search field has this tag (1 to 6
     // internal, 11 to 16 external).
     void PerformSearch(intptr_t tag);
-    // The operator clicked a column header of a pane.
+    // The operator clicked a column header of a pane: with the server's
+    // directory the column sorts the pane (the title column does not); the
+    // contact database's results keep the database's order, their headers
+    // take no click.
     void ColumnClick(TDirectoryPanel& panel, int column);
+    // The headers of both panes for the logon state: logged on with the
+    // contact database, the columns it cannot show are greyed (all but the
+    // number, the type and the text fields); the columns sort on a click
+    // with the server's directory only, the title column never.
+    void GP_SetListViewColumnColour(bool loggedOn);
+    // Whether a search field of the pane may search with the contact
+    // source in use: with the contact database only the columns it holds an
+    // index for, the number and the keyword.
+    bool FieldSearchable(const TDirectoryPanel& panel, size_t field) const;
+    // Binds the display columns to the contact properties (by field name in
+    // the column catalogue, else in the number catalogue), once the
+    // properties are in.
+    void BindColumnProperties();
     // A pane's toggle-contacts action fired (kind 0 internal, 1 external);
     // the checked states of both toggles are kept as the search columns'
     // filter flags.
@@ -146,6 +169,11 @@ public:
     TDirectoryLoader& Loader() { return *loader_; }
     TDirectoryPanel& Internal() { return panels_[0]; }
     TDirectoryPanel& External() { return panels_[1]; }
+
+    // The bar of the two directory captions over the panes: a click on a
+    // caption shows its pane (`show` with true for the internal one).
+    static QWidget* BuildLabelBar(QWidget* parent, QLabel* internalLabel, QLabel* externalLabel,
+                                  std::function<void(bool internal)> show);
 
 private:
     void BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedColumnsListView* view, QWidget* host);

@@ -71,6 +71,25 @@ int TKeyRouter::VirtualKey(const QKeyEvent& event)
     }
 }
 
+char TKeyRouter::KeypadCharacter(const QKeyEvent& event)
+{
+    if (!(event.modifiers() & Qt::KeypadModifier)) return 0;
+    switch (event.key()) {
+    case Qt::Key_Insert: return '0';
+    case Qt::Key_End: return '1';
+    case Qt::Key_Down: return '2';
+    case Qt::Key_PageDown: return '3';
+    case Qt::Key_Left: return '4';
+    case Qt::Key_Clear: return '5';
+    case Qt::Key_Right: return '6';
+    case Qt::Key_Home: return '7';
+    case Qt::Key_Up: return '8';
+    case Qt::Key_PageUp: return '9';
+    case Qt::Key_Delete: return '.';
+    default: return 0;
+    }
+}
+
 uint32_t TKeyRouter::ShiftState(const QKeyEvent& event)
 {
     uint32_t shift = 0;
@@ -115,6 +134,29 @@ bool TKeyRouter::RouteKey(QKeyEvent& event)
 {
     // Keys count while no session is up or while logged on.
     if (form_.Agent() && !form_.LoggedIn()) return false;
+    // The keypad dials: a navigation key from it is routed as its digit
+    // (Shift, which only turned the digit into the navigation key, is
+    // dropped).
+    const char c = KeypadCharacter(event);
+    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (edit && edit->isReadOnly()) edit = nullptr;
+    if (c == '.' || (event.key() == Qt::Key_Period && (event.modifiers() & Qt::KeypadModifier))) {
+        // The decimal point dials nothing and is no command (its character
+        // code is the one of Delete, which re-establishes): a field typed
+        // in gets it, the rest of the window nothing.
+        if (edit && event.type() == QEvent::KeyPress) edit->insert(".");
+        return true;
+    }
+    if (c) {
+        QKeyEvent digit(event.type(), static_cast<Qt::Key>(Qt::Key_0 + (c - '0')),
+                        event.modifiers() & ~Qt::ShiftModifier, QString(QChar(c)), event.isAutoRepeat(),
+                        static_cast<quint16>(event.count()));
+        if (RouteKey(digit)) return true;
+        // A field the console leaves the digit to types it, as it would
+        // with NumLock on; nothing else gets the navigation key.
+        if (edit && event.type() == QEvent::KeyPress) edit->insert(QString(QChar(c)));
+        return true;
+    }
     const TRegistryObject& s = *form_.Context().G_Operator_Registry;
     if (event.type() == QEvent::KeyRelease) {
         if (event.key() == Qt::Key_Control && !event.isAutoRepeat()) form_.GP_SetupCallParkType(s.OneKeyPersonalCallPark);

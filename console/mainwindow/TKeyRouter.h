@@ -4,7 +4,14 @@
 // park button while it is held, Ctrl with a digit sends it as DTMF, Alt
 // combinations are global commands, typed digits dial, Enter dials the box
 // or searches, letters start the directory search, and holding a command
-// key down does not repeat the command. NumLock is neither read nor set.
+// key down does not repeat the command.
+//
+// The keypad dials whatever the keyboard's NumLock state: with NumLock off
+// its keys arrive as Home, End, Insert, Page Up, Page Down, Delete, the
+// arrows and Clear, which would otherwise run call control; they are read
+// as the digits (and the decimal point) printed on them, as with NumLock on.
+// The keyboard's own NumLock state is left as the operator set it, so there
+// is nothing to restore when the console loses the focus.
 // Main thread only.
 #pragma once
 
@@ -25,6 +32,10 @@ public:
     // not know) and the shift state of its modifiers.
     static int VirtualKey(const QKeyEvent& event);
     static uint32_t ShiftState(const QKeyEvent& event);
+    // The character printed on a keypad key that arrived as a navigation
+    // key (NumLock off, or Shift with NumLock on): '0' to '9' or '.'; 0 for
+    // any other key.
+    static char KeypadCharacter(const QKeyEvent& event);
 
     // Handles one key event; true when it is swallowed.
     bool RouteKey(QKeyEvent& event);

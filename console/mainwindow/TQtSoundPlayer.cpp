@@ -25,4 +25,9 @@ void TQtSoundPlayer::Play(const std::string& file)
     effect_->play();
 }
 
+void TQtSoundPlayer::Stop()
+{
+    if (effect_) effect_->stop();
+}
+
 }  // namespace console

@@ -19,6 +19,7 @@ public:
     explicit TQtSoundPlayer(TLog log);
     ~TQtSoundPlayer() override;
     void Play(const std::string& file) override;
+    void Stop() override;
 
 private:
     TLog log_;

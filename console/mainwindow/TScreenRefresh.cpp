@@ -19,6 +19,8 @@
 
 namespace console {
 
+void TCallListPanels::StopSound() { form_.StopSound(); }
+
 void TConsoleForm::RefreshScreenObjects(TInternalDevice& device)
 {
     try {

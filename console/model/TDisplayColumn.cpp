@@ -1,5 +1,7 @@
 #include "console/model/TDisplayColumn.h"
 
+#include "console/model/TDirectoryModel.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -32,6 +34,15 @@ TDisplayColumn::TDisplayColumn(uint8_t columnType, std::string defaultHeaderText
     if (OneOf(FieldName, {"FIRST_NAME", "ALTERNATE_FIRST_NAME"})) PhoneticLetter = 'F';
     if (OneOf(FieldName, {"LAST_NAME", "ALTERNATE_LAST_NAME"})) PhoneticLetter = 'L';
     if (OneOf(FieldName, {"DEPARTMENT", "ALTERNATE_DEPARTMENT"})) PhoneticLetter = 'D';
+}
+
+void TDisplayColumn::SetContactProperty(const TContactProperty* property, const TContactPropertiesList* properties)
+{
+    if (property == ContactProperty) return;
+    ContactProperty = property;
+    AlternateContactProperty = nullptr;
+    if (property && properties && OneOf(FieldName, {"FIRST_NAME", "LAST_NAME", "DEPARTMENT"}))
+        AlternateContactProperty = properties->PropertyByName("ALTERNATE_" + FieldName);
 }
 
 }  // namespace console

@@ -1,6 +1,7 @@
 #include "console/model/TDisplayColumnList.h"
 
 #include "console/model/base/ConsoleText.h"
+#include "console/model/TDirectoryModel.h"
 #include "console/model/base/TStringConstants.h"
 
 namespace console {
@@ -44,6 +45,17 @@ TDisplayColumn* TCustomDisplayColumnList::FindByDefaultText(std::string_view tex
 {
     const int index = IndexOfDefaultText(text);
     return index < 0 ? nullptr : columns_[static_cast<size_t>(index)];
+}
+
+bool TDisplayColumnList::MarkIndexedColumn(std::string_view fieldName)
+{
+    for (TDisplayColumn* column : columns_) {
+        if (column->ContactProperty && SameTextTrimmed(column->ContactProperty->Name, fieldName)) {
+            column->SearchIndexed = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t TDisplayColumnList::GetColumnWidth(int32_t contactPanelWidth) const

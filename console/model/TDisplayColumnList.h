@@ -44,6 +44,9 @@ public:
     // whole value on both sides without "->"). False when no column has that
     // default header text; else sets the header text and the three widths.
     bool SetDisplayName(std::string_view value, int32_t contactPanelWidth);
+    // Marks as search indexed the first column whose contact property has
+    // that name (ignoring case); false when none has.
+    bool MarkIndexedColumn(std::string_view fieldName);
 };
 
 class TSecondarySortList : public TCustomDisplayColumnList {

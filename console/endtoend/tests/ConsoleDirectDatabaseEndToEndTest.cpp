@@ -2,7 +2,10 @@
 // the demo rows: the server sends the configuration database's details at
 // logon, the directory panes' database search connects with them to the
 // demo's own database (the console runs in the demo folder), and a misspelt
-// name finds the demo contacts by their sound.
+// name finds the demo contacts by their sound. The search fields of the
+// columns the contact table has no index for take nothing, the headers of
+// the columns the database cannot show are grey, and no header sorts the
+// database's result away.
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
@@ -19,9 +22,12 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -39,11 +45,22 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
                                             "device number=2003 kind=phone\n");
     ASSERT_NE(clientPort, 0);
+    // The company, a contact property, is searched through an index of its
+    // own; the job title is a property without one.
+    ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL(
+        {"CREATE INDEX IX_Summary_Company ON Contact_Summary_Details (Company_Name)",
+         "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+         "Permanent_Ind) values ('CPN000090', 'COMPANY_NAME', 50, 'N', 'N')",
+         "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+         "Permanent_Ind) values ('CPN000091', 'FULL_JOB_TITLE', 50, 'N', 'N')"}));
     ASSERT_NO_FATAL_FAILURE(StartServer());
     // The console's program folder is the demo folder, as the demo's run
     // script starts it: the server's relative database names meet there.
     SetEnvironment("BRENVO_HOME", folder_.Path().string());
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort, [](console::TRegistryObject& s) {
+        s.InternalSearchColumns.FieldCount = 4;
+        s.InternalSearchColumns.Names = {"First Name", "Company", "Job Title", "Number", "", ""};
+    })));
     console::TConsoleForm* form = form_.get();
     console::TAgentServerLink* link = link_;
     console::TDirectoryPanels* panels = form->DirectoryPanels();
@@ -83,6 +100,23 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
     ASSERT_GE(field, 0);
     console::TFilterAlignEdit* edit = panels->Internal().Edits[size_t(field)];
     ASSERT_TRUE(Pump([&] { return edit->isEnabled(); }));
+    // The indexed company and the number search; the job title, which the
+    // table holds no index for, does not.
+    const console::TStringConstants& texts = form->Context().Texts;
+    std::map<std::string, bool> enabled;
+    const auto fields = [&] {
+        enabled.clear();
+        for (size_t i = 0; i < 4; ++i) {
+            const console::TDisplayColumn* column = panels->Internal().EditColumns[i];
+            if (column) enabled[column->DefaultHeaderText] = panels->Internal().Edits[i]->isEnabled();
+        }
+        return enabled.size() == 4 && enabled[texts.strCOMPANY_TEXT];
+    };
+    EXPECT_TRUE(Pump(fields));
+    EXPECT_EQ(enabled, (std::map<std::string, bool>{{firstName, true},
+                                                    {texts.strCOMPANY_TEXT, true},
+                                                    {texts.strJOB_TITLE_TEXT, false},
+                                                    {texts.strNUMBER_TEXT, true}}));
     // "Ajent" for "Agent": both agents sound alike, the operator does not.
     edit->setText("Ajent");
     panels->PerformSearch(field + 1);
@@ -91,6 +125,30 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
     std::set<std::string> names;
     for (int row = 0; row < internal.rowCount(); ++row) names.insert(internal.Row(row)->GetFullName());
     EXPECT_EQ(names, (std::set<std::string>{"Agent One", "Agent Two"}));
+
+    // The headers: none takes a click; grey where the database cannot show
+    // the column (all but the number, the type and the text fields).
+    console::TEnhancedColumnsListView* view = panels->Internal().View;
+    const auto& columns = panels->Internal().Columns;
+    ASSERT_FALSE(columns.empty());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const console::TDisplayColumn& column = *columns[i];
+        SCOPED_TRACE(column.DefaultHeaderText);
+        const int at = internal.PictureCount() + static_cast<int>(i);
+        EXPECT_FALSE(view->Columns()[size_t(at)].AllowClick);
+        const bool grey = !column.TextField && column.DefaultHeaderText != texts.strNUMBER_TEXT &&
+                          column.DefaultHeaderText != texts.strPHONE_TYPE_TEXT;
+        EXPECT_EQ(view->HeaderTextColour(at), grey ? QColor(0x80, 0x80, 0x80) : view->HeaderTextColour(0));
+    }
+    // A click on a header leaves the database's result as it is.
+    form->show();
+    QHeaderView* header = view->header();
+    const int first = internal.PictureCount();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(first) + header->sectionSize(first) / 2, header->height() / 2));
+    QApplication::processEvents();
+    EXPECT_TRUE(internal.Shown().Filter != nullptr);
+    EXPECT_EQ(internal.rowCount(), 2);
 
     StopServerProcess();
 }

@@ -19,6 +19,7 @@ namespace {
 class TRecordingPlayer : public ISoundPlayer {
 public:
     void Play(const std::string& file) override { played.push_back(file); }
+    void Stop() override { played.push_back("(stop)"); }
     std::vector<std::string> played;
 };
 

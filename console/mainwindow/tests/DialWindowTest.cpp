@@ -58,6 +58,7 @@ class TRecordingPlayer : public ISoundPlayer {
 public:
     explicit TRecordingPlayer(std::vector<std::string>& played) : played_(played) {}
     void Play(const std::string& file) override { played_.push_back(std::filesystem::path(file).filename().string()); }
+    void Stop() override { played_.push_back("(stop)"); }
 
 private:
     std::vector<std::string>& played_;
@@ -927,7 +928,7 @@ TEST_F(CallActionsTest, ACompleteTransferRefusedByTheServerFreesItsSlotAndSaysSo
     server.Push(reply);
     EXPECT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.DirectTransfer == 0; }));
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
-    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_TRANSFER_CALL, 0), 0u) << boxes.back();
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_COMPLETE_CALL, 0), 0u) << boxes.back();
 }
 
 TEST_F(CallActionsTest, ConsultDialsTheSelectedCallsPartyAtOnceAndCallWithoutANumberDoesNothing)

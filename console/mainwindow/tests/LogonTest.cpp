@@ -293,9 +293,10 @@ TEST_F(LogonTest, AnotherVersionIsAskedAndEveryAnswerLogsOn)
 }
 
 // A refused logon enables the dialog again, leaves the console logged off
-// and says why (a device the server does not know by its MAC address is
-// chosen in a dialog of its own instead); a failed connection says which
-// server and port.
+// and says why, in its own words for a login without the right; a failed
+// connection says which server and port. (A device the server does not
+// know by its MAC address is chosen in a dialog of its own: see the
+// duplicate devices test.)
 TEST_F(LogonTest, RefusedLogonAndFailedConnection)
 {
     StoreSettings([](TRegistryObject&) {});
@@ -306,7 +307,6 @@ TEST_F(LogonTest, RefusedLogonAndFailedConnection)
         {3, failed + t.strDUE_TO_REASON + EVT_GetFailReason(3, t)},
         {4, failed + t.strDUE_TO_REASON + EVT_GetFailReason(4, t)},
         {7, failed + "\r\rYou have entered an invalid login name for a user of the Vodevorir Console."},
-        {122, ""},
     };
     for (const auto& [code, box] : cases) {
         SCOPED_TRACE(code);
@@ -315,17 +315,13 @@ TEST_F(LogonTest, RefusedLogonAndFailedConnection)
         Start();
         ClickLogin("op1", "pw", "Handset");
         ASSERT_TRUE(PumpUntil([&] { return form->LoginForm->LoginBtn->isEnabled() && server.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(1)).has_value(); }));
-        if (!box.empty()) ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
+        ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
         QApplication::processEvents();
         EXPECT_FALSE(link->LoggedIn());
         EXPECT_TRUE(form->LoginForm->isVisible());
         EXPECT_EQ(form->Context().G_InvokeIDs.Logon, 0u);
-        if (box.empty()) {
-            EXPECT_TRUE(boxes_.empty());
-        } else {
-            ASSERT_EQ(boxes_.size(), 1u);
-            EXPECT_EQ(boxes_[0].Text, box);
-        }
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].Text, box);
         form.reset();
         server.WaitClosed();
     }
@@ -333,6 +329,7 @@ TEST_F(LogonTest, RefusedLogonAndFailedConnection)
     const uint16_t unused = console::testing::TFakeServer::UnusedPort();
     StoreSettings([&](TRegistryObject& s) { s.ServerPortNo = unused; });
     answers_ = {mrOk};
+    boxes_.clear();
     Start();
     ClickLogin("op1", "pw", "Handset");
     ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
@@ -989,9 +986,11 @@ T* Child(QWidget& parent)
     return nullptr;
 }
 
-// A logon whose extension is on several devices: the logon's configuration
-// reply lists them (a MAC address once), the duplicate device dialog offers
-// them, and OK stores the chosen one and logs on again with it.
+// A logon whose extension is on several devices: the server refuses it
+// (invalid MAC address) and then lists them under the logon's invoke (a MAC
+// address once); the logon dialog waits, silent, the duplicate device
+// dialog offers them, and OK stores the chosen one and logs on again with
+// it.
 TEST_F(LogonTest, DuplicateDevicesAreOfferedAndTheChosenOneLogsOn)
 {
     std::vector<std::string> macs;
@@ -1002,6 +1001,7 @@ TEST_F(LogonTest, DuplicateDevicesAreOfferedAndTheChosenOneLogsOn)
         std::string out;
         const uint32_t invoke = request.Header.InvokeId;
         if (macs.size() == 1) {
+            common::AppendFailure(out, static_cast<int32_t>(invoke), 122);
             common::AppendConfigStart(out, invoke);
             for (const char* mac : {"SEP001122334455", "SEP001122334455", "SEP00AABBCCDDEE"}) {
                 common::TFixedRecord device{{common::sfrMacAddressInfo, common::rscData, invoke},
@@ -1028,6 +1028,8 @@ TEST_F(LogonTest, DuplicateDevicesAreOfferedAndTheChosenOneLogsOn)
         auto* dialog = Child<TMACAddressDetailsForm>(*form);
         if (!dialog || !dialog->isVisible()) return;
         offered = true;
+        EXPECT_FALSE(form->LoginForm->LoginBtn->isEnabled());
+        EXPECT_TRUE(boxes_.empty());
         EXPECT_EQ(dialog->MacAddressComboBox->count(), 2);
         dialog->MacAddressComboBox->setCurrentIndex(1);
         EXPECT_EQ(dialog->PartitionEdit->text().toStdString(), "None");
@@ -1480,6 +1482,31 @@ TEST_F(LogonTest, ARefusedReRequestShowsItsText)
     EXPECT_EQ(boxes_[0].Text.rfind(t.strMSG_FAILED_AMEND_CONTACT_NUM + t.strDUE_TO_REASON, 0), 0u) << boxes_[0].Text;
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// The logon's download with every kind answered empty, but the directory
+// groups refused: the refusal says so in the groups' own words.
+TEST_F(LogonTest, ARefusedDirectoryGroupDownloadShowsItsText)
+{
+    constexpr uint32_t kDirectoryGroups = 16;
+    server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
+        const uint32_t invoke = request.Header.InvokeId;
+        std::string out;
+        if (common::GetUInt32(request.Bytes, 8) == kDirectoryGroups) {
+            common::AppendFailure(out, static_cast<int32_t>(invoke), 3);
+        } else {
+            common::AppendConfigStart(out, invoke);
+            common::AppendConfigEnd(out, invoke);
+        }
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
+    const TStringConstants& t = form->Context().Texts;
+    EXPECT_EQ(boxes_[0].Text.rfind(t.strERROR_RETRIEVING_DIR_GROUP_DETAILS + t.strDUE_TO_REASON, 0), 0u)
+        << boxes_[0].Text;
 }
 
 // A queue the server announces as changed is fetched again, and its record

@@ -687,7 +687,13 @@ protected:
             opened.push_back(url.toEncoded().toStdString());
             return true;
         };
+        options.HelpFolder = (dir_ / "HELP").string();
+        options.OpenHelpPage = [this](const std::string& file) {
+            helpPages.push_back(std::filesystem::path(file).filename().string());
+            return true;
+        };
     }
+    std::vector<std::string> helpPages;
 
     TDirectory& Dir() { return form->DirectoryPanels()->Directory(); }
 
@@ -925,9 +931,15 @@ TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDown
     EXPECT_TRUE(action->isEnabled());
 
     std::vector<std::string> seen;
+    std::filesystem::create_directories(dir_ / "HELP");
+    std::ofstream(dir_ / "HELP" / "328.html") << "<html></html>";
     QTimer::singleShot(0, form.get(), [&] {
         TMeetingsForm* dialog = form->MeetingsForm;
         if (!dialog) return;
+        // Its Help opens the dialog's page; the dialog stays.
+        dialog->HelpButton->click();
+        EXPECT_EQ(helpPages, std::vector<std::string>{"328.html"});
+        EXPECT_TRUE(dialog->isVisible());
         seen.push_back(dialog->SubjectEdit->text().toStdString());
         run(&TDirectoryLoader::ProcessExchangeMeetings, meeting("M1", "Budget moved", 46000.5));
         seen.push_back(dialog->SubjectEdit->text().toStdString());

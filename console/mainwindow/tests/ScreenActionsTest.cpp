@@ -1,0 +1,366 @@
+// The operator's actions as the main window offers them on screen, logged
+// on at a fake server on loopback: the keypad dials whatever the NumLock
+// state, the help menu and the dialogs' Help buttons open their pages (the
+// hold dialog keeping its typed notes), the window comes forward only when
+// it should, a sound stops when a call comes to the operator, and the
+// directory captions switch the panes.
+#include "console/dialogs/THoldForm.h"
+#include "console/dialogs/TLoginForm.h"
+#include "console/dialogs/TUnavailableForm.h"
+#include "console/events/CallLists.h"
+#include "console/events/DirectoryLoading.h"
+#include "console/link/TICDAgent.h"
+#include "console/mainwindow/TCallListPanels.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/TRuntimeEventsThread.h"
+
+#include "common/protocol/ServerFixedRecords.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace console;
+using console::testing::PumpUntil;
+
+namespace {
+
+class TCountingPlayer : public ISoundPlayer {
+public:
+    TCountingPlayer(int& played, int& stopped) : played_(played), stopped_(stopped) {}
+    void Play(const std::string&) override { ++played_; }
+    void Stop() override { ++stopped_; }
+
+private:
+    int& played_;
+    int& stopped_;
+};
+
+class ScreenActionsTest : public console::testing::LoggedOnWindowFixture {
+protected:
+    ScreenActionsTest() : LoggedOnWindowFixture("console_screen_") {}
+    void SetUp() override
+    {
+        LoggedOnWindowFixture::SetUp();
+        server.OnRequest(common::crtCallControl, [](const console::testing::TReceivedRecord& request) {
+            std::string out;
+            common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
+            return std::vector<std::string>{out};
+        });
+        ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
+        settings().UserExt = "2001";
+        settings().ServerBasedCallControl = true;
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    void AdjustOptions(TConsoleFormOptions& options) override
+    {
+        options.HelpFolder = (dir_ / "HELP").string();
+        options.OpenHelpPage = [this](const std::string& file) {
+            helpPages.push_back(std::filesystem::path(file).filename().string());
+            return true;
+        };
+        options.SoundPlayerFactory = [this] { return std::make_unique<TCountingPlayer>(played, stopped); };
+    }
+    int Answer(const TPromptRequest& r) override
+    {
+        boxes.push_back(r.Text);
+        return int(mrOk);
+    }
+
+    TRegistryObject& settings() { return *form->Context().G_Operator_Registry; }
+    TCallLists& lists() { return form->CallPanels().Lists(); }
+    TCallObject* NewCall(int32_t id, int32_t status)
+    {
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = id;
+        call->CallStatus = status;
+        call->CallCategory = 1;
+        form->Context().CallMatchingList.AddCall(call);
+        return call;
+    }
+    TCallObject* CurrentCall(int32_t id)
+    {
+        TCallObject* call = NewCall(id, 2);
+        lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+        form->CallPanels().CurrentBox().Select(0);
+        return call;
+    }
+    // Presses and releases a key at the focused control, as the keyboard
+    // sends it.
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+        QApplication::sendEvent(target, &release);
+    }
+    void HelpPages(std::initializer_list<const char*> pages)
+    {
+        std::filesystem::create_directories(dir_ / "HELP");
+        for (const char* page : pages) std::ofstream(dir_ / "HELP" / page) << "<html></html>";
+    }
+
+    std::vector<std::string> boxes;
+    std::vector<std::string> helpPages;
+    int played = 0;
+    int stopped = 0;
+};
+
+}  // namespace
+
+// With NumLock off the keypad sends Home, End, Insert, Page Up, Page Down,
+// Delete, the arrows and Clear (with NumLock on and Shift held too), which
+// on the main keyboard run call control: from the keypad they dial their
+// digits, and its decimal point does nothing, whatever the state.
+TEST_F(ScreenActionsTest, TheKeypadDialsWhateverTheNumLockStateAndNeverRunsCallControl)
+{
+    CurrentCall(95);
+    form->CallControlParkAction->setVisible(true);
+    form->CurrentCallList->setCurrentRow(0);
+    form->GP_SetupToolButtonState();
+    ASSERT_TRUE(form->CallControlParkAction->isEnabled());
+    std::map<std::string, int> fired;
+    for (const char* name : {"CallControlParkAction", "CallControlConferenceAction", "CallControlCamponAction",
+                             "CallControlHoldWithNotesAction", "CallControlHoldAction",
+                             "CallControlReEstablishAction"}) {
+        QAction* action = form->NamedAction(name);
+        ASSERT_NE(action, nullptr) << name;
+        QObject::connect(action, &QAction::triggered, form.get(), [&fired, name] { ++fired[name]; });
+    }
+    // A hold dialog opened by a wrong key would wait for its answer.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (form->HoldForm->isVisible()) form->HoldForm->reject();
+    });
+    closer.start(20);
+
+    const Qt::Key navigation[10] = {Qt::Key_Insert, Qt::Key_End,  Qt::Key_Down,  Qt::Key_PageDown, Qt::Key_Left,
+                                    Qt::Key_Clear,  Qt::Key_Right, Qt::Key_Home, Qt::Key_Up,       Qt::Key_PageUp};
+    struct Case {
+        const char* state;
+        Qt::KeyboardModifiers modifiers;
+        bool digits;
+    };
+    const Case cases[] = {
+        {"NumLock off", Qt::KeypadModifier, false},
+        {"NumLock on, Shift held", Qt::KeypadModifier | Qt::ShiftModifier, false},
+        {"NumLock on", Qt::KeypadModifier, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        form->InternalDialingBox->clear();
+        form->CurrentCallList->setFocus();
+        for (int d = 0; d < 10; ++d) {
+            if (c.digits)
+                Key(static_cast<Qt::Key>(Qt::Key_0 + d), c.modifiers, QString::number(d));
+            else
+                Key(navigation[d], c.modifiers);
+        }
+        if (c.digits)
+            Key(Qt::Key_Period, c.modifiers, ".");
+        else
+            Key(Qt::Key_Delete, c.modifiers);
+        EXPECT_EQ(form->InternalDialingBox->text().toStdString(), "0123456789");
+        EXPECT_TRUE(fired.empty()) << fired.begin()->first;
+        EXPECT_EQ(form->CurrentCallList->currentRow(), 0);
+    }
+    // In a search field the keypad types its digits and its point.
+    QLineEdit* search = form->DirectoryPanels()->Internal().Edits[0];
+    search->setEnabled(true);
+    search->setFocus();
+    Key(Qt::Key_End, Qt::KeypadModifier);
+    Key(Qt::Key_Delete, Qt::KeypadModifier);
+    Key(Qt::Key_Down, Qt::KeypadModifier);
+    EXPECT_EQ(search->text().toStdString(), "1.2");
+    EXPECT_TRUE(fired.empty());
+
+    // The same keys of the main keyboard remain commands: Home parks.
+    form->CurrentCallList->setFocus();
+    Key(Qt::Key_Home);
+    EXPECT_EQ(fired["CallControlParkAction"], 1);
+}
+
+// Help, Keyword Search opens the index of the pages, Contents the contents;
+// the logon dialog's Help opens its page and the dialog stays; the hold
+// dialog's Help opens its page, and the notes typed before it are kept
+// when OK follows.
+TEST_F(ScreenActionsTest, HelpMenuAndTheDialogsHelpButtonsOpenTheirPages)
+{
+    HelpPages({"index.html", "keywords.html", "73.html", "75.html"});
+    form->HelpKeywordSearchAction->trigger();
+    form->HelpContentsAction->trigger();
+    EXPECT_EQ(helpPages, (std::vector<std::string>{"keywords.html", "index.html"}));
+
+    form->LoginForm->show();
+    ASSERT_TRUE(form->LoginForm->HelpBtn->isEnabled());
+    QTest::mouseClick(form->LoginForm->HelpBtn, Qt::LeftButton);
+    EXPECT_EQ(helpPages.back(), "73.html");
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    form->LoginForm->hide();
+
+    TCallObject* held = NewCall(41, 3);
+    held->ServiceQReason = "Held";
+    lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeAdd);
+    form->CallPanels().HeldBox().Select(0);
+    form->HoldQueueList->setFocus();
+    bool answered = false;
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        THoldForm* dialog = form->HoldForm;
+        if (!dialog->isVisible() || answered) return;
+        answered = true;
+        dialog->HeldNotes->setPlainText("Wants the manager");
+        QTest::mouseClick(dialog->helpbtn, Qt::LeftButton);
+        EXPECT_EQ(helpPages.back(), "75.html");
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->HeldNotes->toPlainText().toStdString(), "Wants the manager");
+        QTest::mouseClick(dialog->OkBtn, Qt::LeftButton);
+    });
+    typist.start(10);
+    QAction* details = form->NamedAction("HoldDetailsAction");
+    ASSERT_NE(details, nullptr);
+    details->setEnabled(true);
+    details->trigger();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(held->HeldNotes, "Wants the manager");
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Brought forward: a queued call only to an operator without a call of his
+// own, a call for the operator and a box always; never over the
+// unavailable dialog.
+TEST_F(ScreenActionsTest, TheWindowComesForwardOnlyWhenItShould)
+{
+    struct Case {
+        int kind;
+        bool onACall;
+        bool unavailable;
+        bool restored;
+    };
+    const Case cases[] = {
+        {0, false, false, true}, {0, true, false, false}, {1, true, false, true},
+        {2, true, false, true},  {1, false, true, false}, {2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << (c.onACall ? ", on a call" : "")
+                                          << (c.unavailable ? ", unavailable" : ""));
+        if (c.onACall && form->CurrentCallList->count() == 0) CurrentCall(60);
+        if (!c.onACall) lists().GP_CLClearList(form->CallPanels().CurrentBox());
+        ASSERT_EQ(form->CurrentCallList->count() > 0, c.onACall);
+        form->UnavailableForm->setVisible(c.unavailable);
+        form->showMinimized();
+        ASSERT_TRUE(PumpUntil([&] { return form->isMinimized(); }));
+        form->MaximizeApp(c.kind);
+        QApplication::processEvents();
+        EXPECT_EQ(!form->isMinimized(), c.restored);
+        form->UnavailableForm->setVisible(false);
+    }
+}
+
+// A call coming to the operator silences the ring for the waiting calls at
+// once, through the window's player.
+TEST_F(ScreenActionsTest, ACallForTheOperatorStopsTheSoundPlaying)
+{
+    ASSERT_EQ(stopped, 0);
+    CurrentCall(70);
+    EXPECT_EQ(stopped, 1);
+}
+
+// The two captions stand side by side over the panes; a click on one shows
+// its pane, presses its caption and is kept for the next start.
+TEST_F(ScreenActionsTest, TheDirectoryCaptionsSwitchThePanes)
+{
+    ASSERT_TRUE(form->InternalExtensionsLabel->isVisible());
+    ASSERT_TRUE(form->ExternalExtensionsLabel->isVisible());
+    EXPECT_EQ(form->InternalExtensionsLabel->parentWidget(), form->ExternalExtensionsLabel->parentWidget());
+    struct Case {
+        QLabel* label;
+        QWidget* shown;
+        QWidget* hidden;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {form->ExternalExtensionsLabel, form->ExternalExtensionsPanel, form->InternalExtensionsPanel,
+         form->Context().Texts.strEXTERNAL_DIRECTORY},
+        {form->InternalExtensionsLabel, form->InternalExtensionsPanel, form->ExternalExtensionsPanel,
+         form->Context().Texts.strINTERNAL_DIRECTORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        QTest::mouseClick(c.label, Qt::LeftButton);
+        EXPECT_TRUE(c.shown->isVisible());
+        EXPECT_FALSE(c.hidden->isVisible());
+        EXPECT_EQ(c.label->frameShadow(), QFrame::Sunken);
+        EXPECT_TRUE(form->InternalExtensionsLabel->isVisible() && form->ExternalExtensionsLabel->isVisible());
+        EXPECT_EQ(settings().LastActiveContactWindow, c.kept);
+    }
+    // With the server's directory every header but the title's sorts, and
+    // none is grey.
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    ASSERT_FALSE(internal.Columns.empty());
+    for (size_t i = 0; i < internal.Columns.size(); ++i) {
+        SCOPED_TRACE(internal.Columns[i]->DefaultHeaderText);
+        const int at = internal.Model->PictureCount() + static_cast<int>(i);
+        EXPECT_EQ(internal.View->Columns()[size_t(at)].AllowClick, internal.Columns[i]->GetColumnType() != KindTitle);
+        EXPECT_EQ(internal.View->HeaderTextColour(at), internal.View->HeaderTextColour(0));
+    }
+}
+
+// While the allocations of the directory groups are filed, the status bar
+// names the stage (this operator's contacts, then the call filters') and
+// the progress bar runs over the group numbers downloaded, full once an
+// allocation is done.
+TEST_F(ScreenActionsTest, TheAllocationStagesShowTheirProgress)
+{
+    const TStringConstants& t = form->Context().Texts;
+    // As the download leaves the status bar when the allocations come.
+    form->UpdateStatusBar(t.strCREATING_OPERATOR_CONTACTS, 2);
+    form->Context().RuntimeEvents->ProgressMax = 7;
+    std::vector<std::pair<std::string, int>> stages;
+    TDirectoryLoader& loader = form->DirectoryPanels()->Loader();
+    const std::function<void(bool)> bulk = loader.BulkChange;
+    loader.BulkChange = [&](bool on) {
+        bulk(on);
+        if (!on) stages.emplace_back(form->StatusText(2), form->FStatusProgressBar->maximum());
+    };
+    const auto allocation = [](const char* ref, const char* type, const char* to) {
+        TConfigFixedRow row;
+        row.Layout = common::FixedRecordLayout(common::cfrDirGroupAllocation);
+        row.Record.Fields = {ref, "G1", type, to};
+        return std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row));
+    };
+    TRuntimeEventItem job;
+    auto list = std::make_unique<TDownloadList>();
+    list->Records.push_back(allocation("A2", "FILTR", "F00000001"));
+    list->Records.push_back(allocation("A1", "CNSLA", "OTHER"));
+    job.EventObject = std::move(list);
+    loader.SliceRecords = 1;
+    while (loader.ProcessDirGroupAlloc(job)) {
+    }
+    loader.SliceRecords = 100;
+    loader.BulkChange = bulk;
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0], std::make_pair(t.strCREATING_OPERATOR_CONTACTS, 7));
+    EXPECT_EQ(stages[1], std::make_pair(t.strCREATING_CALLFILTER_CONTACTS, 7));
+    EXPECT_EQ(form->FStatusProgressBar->value(), 7);
+}
