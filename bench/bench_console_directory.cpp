@@ -1,4 +1,4 @@
-// The console's server-loaded directory: 20,000 contacts with two numbers
+// The console's server-loaded directory: 20,000 and 100,000 contacts with two numbers
 // each, given to the operator, loaded from download records through the
 // directory's jobs in main-loop slices (the total and the longest slice, the
 // time the main loop is busy at a stretch; the counters, not the wall time,
@@ -114,6 +114,10 @@ struct TLoaded {
         dir->Devices = &devices;
         loader = std::make_unique<TDirectoryLoader>(ctx, *dir);
         loader->OperatorRef = [] { return std::string("OP"); };
+        // The panes show their lists sorted by last name from the start, as
+        // the window's do: that index is kept in step while the rest load.
+        dir->Internal.Index(KindLastName);
+        dir->External.Index(KindLastName);
         // The records are made first: only the jobs are timed.
         auto jobs = Download(contacts);
         for (auto& [type, list] : jobs) {
@@ -161,7 +165,7 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["load_ms"] = loadMs;
     state.counters["entries"] = filed;
 }
-BENCHMARK(BM_LoadDirectory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1));
+BENCHMARK(BM_LoadDirectory)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1));
 
 // A prefix search over the last names of 25,000 contacts (50,000 entries),
 // from the request to the result shown on the main loop.
