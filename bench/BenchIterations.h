@@ -8,6 +8,7 @@
 
 namespace bench {
 
-inline int64_t FixedIterations(int64_t count) { return std::getenv("BRENVO_BENCH_SMOKE") ? 1 : count; }
+inline bool Smoke() { return std::getenv("BRENVO_BENCH_SMOKE") != nullptr; }
+inline int64_t FixedIterations(int64_t count) { return Smoke() ? 1 : count; }
 
 }  // namespace bench

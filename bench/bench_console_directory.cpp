@@ -1,9 +1,11 @@
-// The console's server-loaded directory: 20,000 contacts with two numbers
-// each, given to the operator, loaded from download records through the
-// directory's jobs in main-loop slices (the total and the longest slice, the
-// time the main loop is busy at a stretch; the counters, not the wall time,
-// which includes making the records), and a prefix search over 50,000
-// entries from the request to the result shown on the main loop.
+// The console's server-loaded directory: 20,000 and 100,000 contacts with
+// two numbers each, given to the operator, loaded from download records
+// through the directory's jobs in main-loop slices (the total and the longest
+// slice, the time the main loop is busy at a stretch; the counters, not the
+// wall time, which includes making the records and clearing the directory),
+// with the panes' last-name index kept from the start; and a prefix search
+// over 50,000 and 200,000 entries from the request to the result shown on the
+// main loop. The 100,000 cases are left out of the brief pass (--smoke).
 #include "bench/BenchIterations.h"
 #include "console/events/DirectoryLoading.h"
 #include "console/link/TICDAgent.h"
@@ -114,6 +116,10 @@ struct TLoaded {
         dir->Devices = &devices;
         loader = std::make_unique<TDirectoryLoader>(ctx, *dir);
         loader->OperatorRef = [] { return std::string("OP"); };
+        // The panes show their lists sorted by last name from the start, as
+        // the window's do: that index is kept in step while the rest load.
+        dir->Internal.Index(KindLastName);
+        dir->External.Index(KindLastName);
         // The records are made first: only the jobs are timed.
         auto jobs = Download(contacts);
         for (auto& [type, list] : jobs) {
@@ -161,14 +167,23 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["load_ms"] = loadMs;
     state.counters["entries"] = filed;
 }
-BENCHMARK(BM_LoadDirectory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(1));
+// The large directory only in a full run: the brief pass's sanitized tree
+// would take minutes over it.
+BENCHMARK(BM_LoadDirectory)
+    ->Arg(20000)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        if (!bench::Smoke()) b->Arg(100000);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::FixedIterations(1));
 
-// A prefix search over the last names of 25,000 contacts (50,000 entries),
-// from the request to the result shown on the main loop.
+// A prefix search over the last names of 25,000 and 100,000 contacts
+// (50,000 and 200,000 entries), from the request to the result shown on the
+// main loop.
 void BM_PrefixSearchShown(benchmark::State& state)
 {
     SetCollationLocale("en_US");
-    TLoaded loaded(25000);
+    TLoaded loaded(static_cast<int>(state.range(0)));
     common::TMessageLoop loop;
     TSearchThread search(*loaded.dir, loop, "", "", false);
     TSearchInfo context;
@@ -189,7 +204,12 @@ void BM_PrefixSearchShown(benchmark::State& state)
     state.counters["last_hits"] = shown;
     state.counters["entries"] = loaded.dir->External.Main.Count() + loaded.dir->Internal.Main.Count();
 }
-BENCHMARK(BM_PrefixSearchShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrefixSearchShown)
+    ->Arg(25000)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        if (!bench::Smoke()) b->Arg(100000);
+    })
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <unicode/stringpiece.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -83,10 +84,8 @@ bool IsWordSortIgnored(char c) { return c == '-' || c == '\''; }
 
 bool HasWordSortIgnored(std::string_view text)
 {
-    for (char c : text) {
-        if (IsWordSortIgnored(c)) return true;
-    }
-    return false;
+    return std::memchr(text.data(), '-', text.size()) != nullptr ||
+           std::memchr(text.data(), '\'', text.size()) != nullptr;
 }
 
 std::string WithoutWordSortIgnored(std::string_view text)

@@ -472,7 +472,8 @@ bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
         if (group == dir_.Groups.end() || !details || ref.empty()) return;
         TContactRepository* repository = details->Repository.get();
         auto& number = dir_.GroupNumbers[ref];
-        if (!number) {
+        const bool known = number != nullptr;
+        if (!known) {
             number = std::make_unique<TDirectoryGroupNo>();
             number->Ref = ref;
         }
@@ -481,8 +482,11 @@ bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
         number->Group = group->second.get();
         number->Repository = repository;
         number->BLF = UpperCase(DownloadField(record, "BLF")) == "Y";
+        // A new group number is in no group yet: a group of many members is
+        // not searched for it.
         auto& members = group->second->Numbers;
-        if (std::find(members.begin(), members.end(), number.get()) == members.end()) members.push_back(number.get());
+        if (!known || std::find(members.begin(), members.end(), number.get()) == members.end())
+            members.push_back(number.get());
         auto& own = repository->DirGroupNumbers;
         if (std::find(own.begin(), own.end(), number.get()) == own.end()) own.push_back(number.get());
         FileGroupNumber(number.get(), repository);

@@ -624,7 +624,7 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
                     Fault(faults, "plain number index", display->NumberRef);
                 }
                 for (int kind = 0; kind < ColumnKindCount; ++kind) {
-                    if (kind == KindTitle || kind == KindKeyword) continue;
+                    if (kind == KindTitle || kind == KindKeyword || !list->IndexKept(kind)) continue;
                     const TDirectoryIndex& index = list->Index(kind);
                     const int row = index.IndexOfObject(display);
                     if (CountOf(index, display) != 1 || index.GetKey(row) != display->GetSortKey(kind)) {
@@ -700,7 +700,7 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
                     Fault(faults, "index holds a stray entry", index.GetKey(i));
                 }
             }
-            const bool filed = kind != KindTitle && kind != KindKeyword;
+            const bool filed = kind != KindTitle && kind != KindKeyword && list->IndexKept(kind);
             int displays = 0;
             for (int i = 0; i < index.Count(); ++i) displays += dynamic_cast<TKeyword*>(index.GetObject(i)) ? 0 : 1;
             if (displays != index.Count() || (filed && displays != list->Main.Count())) {

@@ -78,6 +78,20 @@ public:
         return pos;
     }
 
+    // Replaces the pairs with these, already in the list's order (equal
+    // keys in the order they are to keep).
+    void Fill(std::vector<TCustomSearchValue> values)
+    {
+        blocks_.clear();
+        count_ = static_cast<int>(values.size());
+        for (size_t at = 0; at < values.size(); at += BlockSize) {
+            const auto first = values.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto last = values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + BlockSize));
+            blocks_.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
+        }
+        Renumber(0);
+    }
+
     // The first pair whose key compares equal, or -1.
     int IndexOf(std::string_view key) const
     {
@@ -99,11 +113,18 @@ public:
     // equal key); when the key is out of step, found the slow way.
     int IndexOfKeyedObject(std::string_view key, const T* obj) const
     {
+        const int at = IndexUnderKey(key, obj);
+        return at >= 0 ? at : IndexOfObject(obj);
+    }
+    // The pair of this object among the pairs with an equal key, or -1
+    // (without the slow way).
+    int IndexUnderKey(std::string_view key, const T* obj) const
+    {
         for (int i = IndexOf(key); i >= 0 && i < Count(); ++i) {
             if (At(static_cast<size_t>(i)).Obj == obj) return i;
             if (compare_(At(static_cast<size_t>(i)).Key, key) != 0) break;
         }
-        return IndexOfObject(obj);
+        return -1;
     }
 
     int IndexOfObject(const T* obj) const
@@ -210,7 +231,18 @@ private:
             block.resize(BlockSize);
             blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
         }
-        Renumber(b);
+        Shift(b, 1);
+    }
+
+    // The blocks after b moved by one pair; renumbered whole when blocks
+    // came or went.
+    void Shift(size_t b, int by)
+    {
+        if (starts_.size() != blocks_.size()) {
+            Renumber(b);
+            return;
+        }
+        for (size_t i = b + 1; i < starts_.size(); ++i) starts_[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts_[i]) + by);
     }
 
     void Erase(size_t index)
@@ -220,8 +252,12 @@ private:
         auto& block = blocks_[b];
         block.erase(block.begin() + static_cast<std::ptrdiff_t>(index - starts_[b]));
         --count_;
-        if (block.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-        Renumber(b == 0 ? 0 : b - 1);
+        if (block.empty()) {
+            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+            Renumber(b == 0 ? 0 : b - 1);
+            return;
+        }
+        Shift(b, -1);
     }
 
     mutable std::vector<std::vector<TCustomSearchValue>> blocks_;

@@ -491,6 +491,34 @@ const TDirectoryIndex* TContactSortList::SearchIndex(int kind) const
     return &Index(kind);
 }
 
+const TDirectoryIndex* TContactSortList::SearchIndex(int kind)
+{
+    if (kind >= 0 && kind < ColumnKindCount) Index(kind);
+    return std::as_const(*this).SearchIndex(kind);
+}
+
+TDirectoryIndex& TContactSortList::Index(int kind)
+{
+    TDirectoryIndex& index = columns_[static_cast<size_t>(kind)];
+    if (kept_[static_cast<size_t>(kind)]) return index;
+    TDirectoryWriteLock lock(Dir.Lock);
+    kept_[static_cast<size_t>(kind)] = true;
+    if (std::find(FiledKinds.begin(), FiledKinds.end(), kind) == FiledKinds.end()) return index;
+    // Sorted once, as the entries are filed (after equal keys) in the order
+    // of the main list.
+    std::vector<TDirectoryIndex::TCustomSearchValue> values;
+    values.reserve(static_cast<size_t>(Main.Count()));
+    for (int i = 0; i < Main.Count(); ++i) {
+        TCustomDisplayObject* display = Main.GetObject(i);
+        values.push_back({display->GetSortKey(kind), display});
+    }
+    const TCompareFunc compare = index.Compare();
+    std::stable_sort(values.begin(), values.end(),
+                     [compare](const auto& a, const auto& b) { return compare(a.Key, b.Key) < 0; });
+    index.Fill(std::move(values));
+    return index;
+}
+
 bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
 {
     if (Main.IndexOf(display->NumberRef) >= 0) return false;
@@ -500,6 +528,7 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
     Main.AddObject(display->NumberRef, display);
     Numbers.AddObject(display->Number, display);
     for (int kind : FiledKinds) {
+        if (!IndexKept(kind)) continue;
         int at = Index(kind).AddObject(display->GetSortKey(kind), display);
         if (View) {
             if (at < 0) at = Index(kind).Count() - 1;
@@ -519,7 +548,9 @@ void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
     if (at < 0) return;
     Main.Delete(at);
     RemoveByKey(Numbers, display->Number, display);
-    for (int kind : FiledKinds) RemoveByKey<TDirectoryEntry>(Index(kind), display->GetSortKey(kind), display);
+    for (int kind : FiledKinds) {
+        if (IndexKept(kind)) RemoveByKey<TDirectoryEntry>(Index(kind), display->GetSortKey(kind), display);
+    }
     for (auto& filter : Filters) RemoveByIdentity<TCustomDisplayObject>(filter, display);
     for (TKeywordList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
                                &display->AlternateDepartments, &display->Keywords}) {
@@ -557,7 +588,9 @@ TCustomDisplayObject::TCustomDisplayObject(TDirectory& directory, TContactReposi
 TCustomDisplayObject::~TCustomDisplayObject()
 {
     {
-        const int at = Dir.NumberIndex.IndexOfKeyedObject(NumberRef, this);
+        // Filed under its number reference, which never changes; an object
+        // the contact list took out already is not looked for entry by entry.
+        const int at = Dir.NumberIndex.IndexUnderKey(NumberRef, this);
         if (at >= 0) Dir.NumberIndex.Delete(at);
     }
     // The contact-level keyword of this number and its copies in the
@@ -745,6 +778,7 @@ void TCustomDisplayObject::Refile(int kind, const std::array<std::string, Column
     for (TContactSortList* list : SortLists) {
         if (!FiledIn(*list, this)) continue;
         for (int filed : FiledKinds) {
+            if (!list->IndexKept(filed)) continue;
             const std::string& oldKey = oldKeys[static_cast<size_t>(filed)];
             const std::string key = GetSortKey(filed);
             if (key == oldKey) continue;

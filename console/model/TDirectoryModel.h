@@ -330,9 +330,16 @@ public:
     void RemoveDisplayObject(TCustomDisplayObject* display);
     void ClearAll();
 
-    // The display objects by their sort key for a column kind.
-    TDirectoryIndex& Index(int kind) { return columns_[static_cast<size_t>(kind)]; }
+    // The display objects by their sort key for a column kind. A column's
+    // index is built when first asked for here (a pane sorted or searched
+    // by it), and from then on kept in step: a directory of many contacts
+    // loads without sorting every entry into each of the columns no pane
+    // shows. Equal keys of a freshly built index are in number reference
+    // order; later additions go after the equal keys. The const form
+    // answers as the index is (empty while not built).
+    TDirectoryIndex& Index(int kind);
     const TDirectoryIndex& Index(int kind) const { return columns_[static_cast<size_t>(kind)]; }
+    bool IndexKept(int kind) const { return kept_[static_cast<size_t>(kind)]; }
     // The keyword copies searched for the first name, last name, department
     // (each with its alternates) and keyword kinds, by value.
     TDirectoryIndex& NameIndex(int kind) { return names_[static_cast<size_t>(kind)]; }
@@ -340,6 +347,8 @@ public:
     // The list a search of that kind walks: the name index for the name and
     // keyword kinds, else the column index; none for the title.
     const TDirectoryIndex* SearchIndex(int kind) const;
+    // As above, with a column index built first when it is not kept.
+    const TDirectoryIndex* SearchIndex(int kind);
 
     TDirectory& Dir;
     TCustomSearchList<TCustomDisplayObject> Main;     // by number reference
@@ -352,6 +361,7 @@ public:
 
 private:
     std::array<TDirectoryIndex, ColumnKindCount> columns_;
+    std::array<bool, ColumnKindCount> kept_{};
     std::array<TDirectoryIndex, ColumnKindCount> names_;
 };
 

@@ -300,6 +300,7 @@ namespace {
 TEST_F(TDirectoryModelTest, CheckerNamesWhatDisagrees)
 {
     testing::TDirectoryFixture f;
+    f.dir->Internal.Index(KindFirstName);  // a pane sorted by first name keeps that index
     f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}});
     TCustomDisplayObject* d = f.Number("C1", "N1", 1, "4001", &f.dir->Internal);
     ASSERT_TRUE(f.Consistent());
@@ -517,6 +518,63 @@ TEST_F(TDirectoryModelTest, APresenceForwardingLineStandsForTheNumbersOwner)
     f.dir->Contacts->RemoveContact("ANN");
     EXPECT_EQ(cy.AlternateOf.Count(), 0);
     EXPECT_TRUE(f.Consistent());
+}
+
+// A column's index is built when a pane first asks for it. Built after the
+// contacts came, changed and went, it holds what an index kept in step from
+// the start holds: the same keys in the same order, the same entries under
+// each key (equal keys, as two numbers of one contact, may be in another
+// order), and the directory stays consistent for both.
+TEST_F(TDirectoryModelTest, AColumnIndexBuiltWhenAskedForHoldsWhatAKeptOneHolds)
+{
+    const char* names[] = {"Ann", "Bob", "co-op", "Coop", "", "Zoe", "\xC3\x89mile", "ann"};
+    const auto load = [&](TDirectoryFixture& f) {
+        std::mt19937 random(6);
+        for (int c = 0; c < 60; ++c) {
+            const std::string ref = "C" + std::to_string(c);
+            f.Contact(ref, {{"FIRST_NAME", names[random() % 8]},
+                            {"LAST_NAME", names[random() % 8]},
+                            {"COMPANY_NAME", names[random() % 8]},
+                            {"DEPARTMENT", names[random() % 8]}});
+            for (int n = 0; n < 1 + c % 3; ++n)
+                f.Number(ref, ref + "N" + std::to_string(n), n == 0 ? 1 : 3, std::to_string(4000 + c * 3 + n),
+                         &f.dir->Internal);
+        }
+        // Filed entries change their texts, and numbers go.
+        for (int c = 0; c < 60; c += 7) f.Item("C" + std::to_string(c), "LAST_NAME", names[random() % 8]);
+        for (int c = 0; c < 60; c += 11) f.dir->Contacts->RemoveNumber("C" + std::to_string(c) + "N0");
+    };
+    TDirectoryFixture kept;
+    for (int kind = 0; kind < ColumnKindCount; ++kind) kept.dir->Internal.Index(kind);
+    load(kept);
+    TDirectoryFixture late;
+    load(late);
+    EXPECT_FALSE(late.dir->Internal.IndexKept(KindCompany));
+    ASSERT_NE(late.dir->Internal.SearchIndex(KindCompany), nullptr);  // a search by company builds it
+    EXPECT_TRUE(late.dir->Internal.IndexKept(KindCompany));
+    // The entries in runs of equal keys, each run's entries in one order,
+    // with each entry's key (an entry's own key, so case and all).
+    const auto runs = [](const TDirectoryIndex& index) {
+        std::vector<std::vector<std::pair<std::string, std::string>>> out;
+        for (int i = 0; i < index.Count(); ++i) {
+            if (out.empty() || index.Compare()(out.back().front().second, index.GetKey(i)) != 0) out.emplace_back();
+            out.back().push_back({index.GetObject(i)->HitDisplay()->NumberRef, index.GetKey(i)});
+        }
+        for (auto& run : out) std::sort(run.begin(), run.end());
+        return out;
+    };
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(runs(late.dir->Internal.Index(kind)), runs(kept.dir->Internal.Index(kind)));
+    }
+    EXPECT_GT(late.dir->Internal.Index(KindLastName).Count(), 60);
+    EXPECT_TRUE(kept.Consistent());
+    EXPECT_TRUE(late.Consistent());
+    // Built, the index follows later changes as a kept one does.
+    late.Item("C1", "LAST_NAME", "Aaron");
+    kept.Item("C1", "LAST_NAME", "Aaron");
+    EXPECT_EQ(runs(late.dir->Internal.Index(KindLastName)), runs(kept.dir->Internal.Index(KindLastName)));
+    EXPECT_TRUE(late.Consistent());
 }
 
 }  // namespace
