@@ -16,12 +16,12 @@
 // thread of its own; fires no events.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
 #include <type_traits>
-#include <vector>
 
 #if !defined(NDEBUG) || defined(BRENVO_LOCK_ORDER_CHECK)
 #define BRENVO_LOCK_ORDER_CHECKED 1
@@ -42,22 +42,53 @@ struct THeld {
     int Depth;  // entries of a recursive lock by this thread
 };
 
-// The ranked locks of the enumeration this thread holds, in the order it
-// took them.
-template <class TRank>
-std::vector<THeld<TRank>>& HeldByThisThread()
-{
-    static_assert(std::is_enum_v<TRank>, "a lock rank is an enumeration");
-    thread_local std::vector<THeld<TRank>> held;
-    return held;
-}
-
 // A use that the order forbids though it takes no lock against the ranks.
 [[noreturn]] inline void Refused(const char* what) noexcept
 {
     std::fprintf(stderr, "lock order violated: %s\n", what);
     std::fflush(stderr);
     std::abort();
+}
+
+// The ranked locks of one enumeration a thread holds, in the order it took
+// them. A fixed book with nothing to construct or destroy, so that a lock
+// taken while the thread ends (a library unloaded after the thread's own
+// storage went) still finds it.
+template <class TRank>
+class THeldBook {
+public:
+    static constexpr size_t kCapacity = 32;
+
+    size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    THeld<TRank>* begin() noexcept { return entries_; }
+    THeld<TRank>* end() noexcept { return entries_ + count_; }
+    const THeld<TRank>* begin() const noexcept { return entries_; }
+    const THeld<TRank>* end() const noexcept { return entries_ + count_; }
+
+    void push_back(const THeld<TRank>& held) noexcept
+    {
+        if (count_ == kCapacity) Refused("more ranked locks held by one thread than the check can book");
+        entries_[count_++] = held;
+    }
+    void erase(THeld<TRank>* at) noexcept
+    {
+        std::move(at + 1, end(), at);
+        --count_;
+    }
+
+private:
+    THeld<TRank> entries_[kCapacity];
+    size_t count_ = 0;
+};
+
+template <class TRank>
+THeldBook<TRank>& HeldByThisThread() noexcept
+{
+    static_assert(std::is_enum_v<TRank>, "a lock rank is an enumeration");
+    static_assert(std::is_trivially_destructible_v<THeldBook<TRank>>);
+    thread_local THeldBook<TRank> held;
+    return held;
 }
 
 template <class TRank>
@@ -98,12 +129,12 @@ bool HoldsRank(TRank rank) noexcept
 }
 
 template <class TRank>
-void Taken(const void* mutex, TRank rank)
+void Taken(const void* mutex, TRank rank) noexcept
 {
     auto& held = HeldByThisThread<TRank>();
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (it->Mutex == mutex) {
-            ++it->Depth;
+    for (auto* h = held.end(); h != held.begin();) {
+        if ((--h)->Mutex == mutex) {
+            ++h->Depth;
             return;
         }
     }
@@ -114,9 +145,9 @@ template <class TRank>
 void Released(const void* mutex) noexcept
 {
     auto& held = HeldByThisThread<TRank>();
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (it->Mutex == mutex) {
-            if (--it->Depth == 0) held.erase(std::next(it).base());
+    for (auto* h = held.end(); h != held.begin();) {
+        if ((--h)->Mutex == mutex) {
+            if (--h->Depth == 0) held.erase(h);
             return;
         }
     }

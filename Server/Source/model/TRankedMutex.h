@@ -59,7 +59,10 @@ using common::lockorder::kChecked;
 using common::lockorder::Refused;
 using THeld = common::lockorder::THeld<TLockRank>;
 
-inline std::vector<THeld>& HeldByThisThread() { return common::lockorder::HeldByThisThread<TLockRank>(); }
+inline common::lockorder::THeldBook<TLockRank>& HeldByThisThread() noexcept
+{
+    return common::lockorder::HeldByThisThread<TLockRank>();
+}
 inline bool HoldsRank(TLockRank rank) noexcept { return common::lockorder::HoldsRank(rank); }
 }  // namespace lockorder
 
