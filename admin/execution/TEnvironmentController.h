@@ -18,6 +18,7 @@
 #pragma once
 
 #include "admin/execution/TRequestExecutor.h"
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/ManagerBases.h"
 #include "admin/framework/Synchronizers.h"
 #include "admin/framework/TAPIClientBase.h"
@@ -142,7 +143,7 @@ private:
 
     std::array<std::unique_ptr<TControlledPart>, kControllerSlots> parts_;
     com::ComPtr<TWaitEvent> apiInitWait_;
-    std::mutex eventLock_;  // guards onSystemEvent_
+    TLeafMutex eventLock_;  // guards onSystemEvent_
     TSystemEvent onSystemEvent_;
     std::vector<std::pair<TControllerSlot, uint32_t>> startWaits_;
     // The end of the start-up's wait budget: each client waits up to

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "admin/framework/Coclasses.h"
+#include "admin/framework/LockOrder.h"
 
 #include <atomic>
 #include <functional>
@@ -126,7 +127,7 @@ private:
     std::atomic<TExecutionController*> eventController_{nullptr};
     std::atomic<bool> m_IsLoggedIn{false};
     std::atomic<bool> m_OnlineLogin{false};
-    std::mutex serve_;  // one request at a time
+    TRankedMutex<TLockRank::RequestServe> serve_;  // one request at a time
 };
 
 }  // namespace admin

@@ -1,5 +1,6 @@
 #include "admin/framework/ExceptionLog.h"
 
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/TEventLogger.h"
 #include "admin/framework/com/ComTypes.h"
 #include "common/LogText.h"
@@ -19,7 +20,7 @@
 namespace admin {
 
 namespace {
-std::mutex g_recordsMutex;
+TLeafMutex g_recordsMutex;
 std::deque<TExceptionRecord>& Records()
 {
     static auto* records = new std::deque<TExceptionRecord>;  // outlives static destruction
@@ -30,7 +31,7 @@ std::deque<TExceptionRecord>& Records()
 struct TRunFile {
     // Recursive: loading the settings may itself write a record (with the
     // fallback folder) on the same thread.
-    std::recursive_mutex mutex;
+    TRankedRecursiveMutex<TLockRank::RunFile> mutex;
     std::string name;
     std::string folder;
 };

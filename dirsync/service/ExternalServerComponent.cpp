@@ -301,7 +301,7 @@ private:
     IQuarnMSIServer* link_ = nullptr;
     // Guards the holder of server_ against the figures read on another
     // thread; written on the manager thread only.
-    std::mutex serverMutex_;
+    TRankedMutex<TLockRank::ExternalServerHolder> serverMutex_;
     // Shared so that the link's thread can hand an event to the server
     // without holding serverMutex_ while the server takes its own locks.
     std::shared_ptr<TExternalServer> server_;

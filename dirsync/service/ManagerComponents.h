@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/platform/TProcThreadInformation.h"
+#include "dirsync/engine/records/LockOrder.h"
 #include "dirsync/service/AdminReports.h"
 #include "dirsync/service/TConfigurationDetails.h"
 
@@ -162,8 +163,8 @@ private:
         synchSinkIdle_.notify_all();
     }
 
-    std::mutex synchSinkMutex_;
-    std::condition_variable synchSinkIdle_;
+    TRankedMutex<TLockRank::SynchSink> synchSinkMutex_;
+    std::condition_variable_any synchSinkIdle_;
     int synchDeliveries_ = 0;                      // under synchSinkMutex_
     std::shared_ptr<const TSynchSink> synchSink_;  // under synchSinkMutex_
 };

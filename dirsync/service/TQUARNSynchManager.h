@@ -148,17 +148,17 @@ private:
     std::atomic<bool> traceOpen_{false};
     // Guards the external server's holder against the administration
     // server's read thread; written on the manager thread only.
-    std::mutex externalMutex_;
+    TRankedMutex<TLockRank::ManagerHolder> externalMutex_;
     std::unique_ptr<IExternalServer> externalServer_;
     // Guards the link's holder against the administration server's read
     // thread, which hands CT property changes to it.
-    std::mutex linkMutex_;
+    TRankedMutex<TLockRank::ManagerHolder> linkMutex_;
     std::unique_ptr<IQuarnMSIServer> msiServer_;
     std::unique_ptr<IQuarnUlmetra> ulmetra_;
     // Guards the databases' holder against the administration server's read
     // thread, which reads their state for the realtime summary; written on
     // the manager thread only.
-    std::mutex databasesMutex_;
+    TRankedMutex<TLockRank::ManagerHolder> databasesMutex_;
     std::unique_ptr<IICDDatabases> databases_;
     std::chrono::milliseconds linkStopLimit_{10000};
 };

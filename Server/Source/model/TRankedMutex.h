@@ -1,29 +1,10 @@
-// TRankedMutex: a mutex that carries its place in the server's lock order.
-// The order is stated once, in TLockRank below: a thread takes locks of a
-// lower rank before locks of a higher rank, never the reverse. Locks of one
-// rank (two queues) may be held together; their order among themselves is
-// not checked. A thread may enter again a recursive lock it holds whatever
-// it took since, as that cannot block.
-//
-// Debug builds (NDEBUG unset, every test build) keep, per thread, the ranked
-// locks the thread holds and abort with a line naming both locks when a
-// blocking lock() is taken against the order, before it can block. A
-// try_lock cannot deadlock and is only recorded. Release builds compile the
-// wrapper down to the plain mutex. Lives on no thread of its own; fires no
-// events.
+// The server's lock order, as ranks of the generic ranked lock
+// (common/RankedLock.h): a thread takes locks of a lower rank before locks of
+// a higher rank, never the reverse; debug builds abort, naming both locks,
+// when a blocking lock is taken against the order.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-#include <iterator>
-#include <mutex>
-#include <vector>
-
-#if !defined(NDEBUG) || defined(BRENVO_LOCK_ORDER_CHECK)
-#define BRENVO_LOCK_ORDER_CHECKED 1
-#else
-#define BRENVO_LOCK_ORDER_CHECKED 0
-#endif
+#include "common/RankedLock.h"
 
 namespace server {
 
@@ -72,129 +53,25 @@ inline const char* LockRankName(TLockRank rank) noexcept
     return "an unranked lock";
 }
 
+// The generic check, seen from the server's code under its own names.
 namespace lockorder {
+using common::lockorder::kChecked;
+using common::lockorder::Refused;
+using THeld = common::lockorder::THeld<TLockRank>;
 
-inline constexpr bool kChecked = BRENVO_LOCK_ORDER_CHECKED != 0;
-
-struct THeld {
-    const void* Mutex;
-    TLockRank Rank;
-    int Depth;  // entries of a recursive lock by this thread
-};
-
-// The ranked locks this thread holds, in the order it took them.
-inline std::vector<THeld>& HeldByThisThread()
+inline common::lockorder::THeldBook<TLockRank>& HeldByThisThread() noexcept
 {
-    thread_local std::vector<THeld> held;
-    return held;
+    return common::lockorder::HeldByThisThread<TLockRank>();
 }
-
-[[noreturn]] inline void Violated(TLockRank taking, TLockRank holding) noexcept
-{
-    std::fprintf(stderr, "lock order violated: %s taken while this thread holds %s\n", LockRankName(taking),
-                 LockRankName(holding));
-    std::fflush(stderr);
-    std::abort();
-}
-
-// Before a blocking lock: aborts when the lock would be taken against the
-// order (or, not recursive, taken again by its holder).
-inline void CheckBeforeLock(const void* mutex, TLockRank rank, bool recursive) noexcept
-{
-    const auto& held = HeldByThisThread();
-    for (const THeld& h : held) {
-        if (h.Mutex == mutex) {
-            if (recursive) return;
-            std::fprintf(stderr, "lock order violated: %s taken again by the thread that holds it\n",
-                         LockRankName(rank));
-            std::fflush(stderr);
-            std::abort();
-        }
-    }
-    for (const THeld& h : held)
-        if (h.Rank > rank) Violated(rank, h.Rank);
-}
-
-// Whether this thread holds a ranked lock of the rank.
-inline bool HoldsRank(TLockRank rank) noexcept
-{
-    for (const THeld& h : HeldByThisThread())
-        if (h.Rank == rank) return true;
-    return false;
-}
-
-// A use that the order forbids though it takes no lock against the ranks.
-[[noreturn]] inline void Refused(const char* what) noexcept
-{
-    std::fprintf(stderr, "lock order violated: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
-inline void Taken(const void* mutex, TLockRank rank)
-{
-    auto& held = HeldByThisThread();
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (it->Mutex == mutex) {
-            ++it->Depth;
-            return;
-        }
-    }
-    held.push_back({mutex, rank, 1});
-}
-
-inline void Released(const void* mutex) noexcept
-{
-    auto& held = HeldByThisThread();
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (it->Mutex == mutex) {
-            if (--it->Depth == 0) held.erase(std::next(it).base());
-            return;
-        }
-    }
-}
-
+inline bool HoldsRank(TLockRank rank) noexcept { return common::lockorder::HoldsRank(rank); }
 }  // namespace lockorder
 
-// Meets the standard's Lockable requirements, so std::scoped_lock and
-// std::unique_lock take it as they take the mutex it wraps.
 template <class TMutex, TLockRank Rank, bool Recursive>
-class TRankedLock {
-public:
-    TRankedLock() = default;
-    TRankedLock(const TRankedLock&) = delete;
-    TRankedLock& operator=(const TRankedLock&) = delete;
-
-    static constexpr TLockRank kRank = Rank;
-
-    void lock()
-    {
-        if constexpr (lockorder::kChecked) lockorder::CheckBeforeLock(this, Rank, Recursive);
-        mutex_.lock();
-        if constexpr (lockorder::kChecked) lockorder::Taken(this, Rank);
-    }
-
-    bool try_lock()
-    {
-        if (!mutex_.try_lock()) return false;
-        if constexpr (lockorder::kChecked) lockorder::Taken(this, Rank);
-        return true;
-    }
-
-    void unlock()
-    {
-        if constexpr (lockorder::kChecked) lockorder::Released(this);
-        mutex_.unlock();
-    }
-
-private:
-    TMutex mutex_;
-};
-
+using TRankedLock = common::TRankedLock<TMutex, Rank, Recursive>;
 template <TLockRank Rank>
-using TRankedMutex = TRankedLock<std::mutex, Rank, false>;
+using TRankedMutex = common::TRankedMutex<Rank>;
 template <TLockRank Rank>
-using TRankedRecursiveMutex = TRankedLock<std::recursive_mutex, Rank, true>;
+using TRankedRecursiveMutex = common::TRankedRecursiveMutex<Rank>;
 
 // The ranked locks of the server, by what they guard.
 using TLogonLogoutMutex = TRankedRecursiveMutex<TLockRank::LogonLogout>;

@@ -13,6 +13,7 @@
 // fetches one after another, each blocking for the client's wait at most.
 #pragma once
 
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/ManagerBases.h"
 #include "admin/framework/TAPIClientBase.h"
 
@@ -49,7 +50,7 @@ private:
     // errors, under stateLock_.
     void SetSyncState(IRequest* request);
 
-    std::mutex stateLock_;
+    TLeafMutex stateLock_;
 };
 
 }  // namespace admin

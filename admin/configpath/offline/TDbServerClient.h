@@ -28,6 +28,7 @@
 #pragma once
 
 #include "admin/configpath/offline/TICDDatabasesEx.h"
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/TAsyncClient.h"
 
 #include <atomic>
@@ -93,9 +94,9 @@ private:
     static std::string NewThrottleSession();
     const std::string throttleSession_ = NewThrottleSession();
     std::atomic<int32_t> repairState_{0};
-    std::mutex eventLock_;  // guards onDBServerConfigEvent_
+    TLeafMutex eventLock_;  // guards onDBServerConfigEvent_
     TDBServerConfigEvent onDBServerConfigEvent_;
-    std::mutex syncRequests_;  // one synchronous request at a time
+    TRankedMutex<TLockRank::SyncRequest> syncRequests_;  // one synchronous request at a time
     bool repairEventRaised_ = false;  // the worker's: the start event went out
 };
 

@@ -19,6 +19,7 @@
 // queue list has a lock of its own.
 #pragma once
 
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/NativeRecords.h"
 #include "common/protocol/ServicePortRecords.h"
 
@@ -54,7 +55,7 @@ public:
     size_t Count() const;
 
 private:
-    mutable std::mutex lock_;
+    mutable TLeafMutex lock_;
     std::vector<TQueueDataItem> items_;
 };
 

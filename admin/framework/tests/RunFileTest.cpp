@@ -1,4 +1,5 @@
 #include "admin/framework/ExceptionLog.h"
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/LogLevels.h"
 #include "admin/framework/Synchronizers.h"
 #include "admin/framework/tests/TestProbes.h"
@@ -130,6 +131,33 @@ TEST_F(RunFile, AnUnusableFolderLosesTheRecordQuietly)
     GlobalLogException(10000, 101, "I", "C", "F", "", "");  // no crash, no exception
     EXPECT_FALSE(std::filesystem::exists(file + "/Log"));
 }
+
+#if BRENVO_LOCK_ORDER_CHECKED
+
+// A record is written under the locks a request holds (the executor's, then
+// a synchronous request's); one written under a leaf lock, which nothing may
+// hold around a call, is caught before the run file's lock can block.
+TEST_F(RunFile, ARecordUnderARequestsLocksIsWrittenAndUnderALeafIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        TRankedMutex<TLockRank::RequestServe> serve;
+        TRankedMutex<TLockRank::SyncRequest> request;
+        std::scoped_lock outer(serve);
+        std::scoped_lock inner(request);
+        GlobalLogException(10000, 101, "I", "C", "F", "", "");
+    }
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_DEATH(
+        {
+            TLeafMutex leaf;
+            std::scoped_lock held(leaf);
+            GlobalLogException(10000, 102, "I", "C", "F", "", "");
+        },
+        "lock order violated: the run file's lock taken while this thread holds a leaf lock");
+}
+
+#endif
 
 TEST(LogLevels, ArithmeticOfLevelValues)
 {

@@ -8,8 +8,13 @@
 // there too. Other threads only queue timer events (ProcessMSIServerRequest,
 // PSysReq), read Status(), CTLinkStatus() and Get_IsRegisteredClient(). The
 // events are raised on the worker thread (OnClientResponse also on the
-// caller's thread when no link client takes a change); bind them before the
-// first request.
+// caller's thread when no link client takes a change, OnSynchResponse on
+// PSynchReq's when no link client can write); bind them before the first
+// request. A step holds the link's thread lock; the events that reach other
+// components (OnCTLinkStatus, OnConfigChange, OnClientResponse,
+// OnSynchResponse) are raised after the step lets it go, in the order the
+// step found them, with what they carry copied. The locks are ranked
+// (dirsync/engine/records/LockOrder.h).
 //
 // Times are milliseconds of the injected clock's monotonic counter. Equal
 // due times keep their order of arrival.
@@ -18,10 +23,12 @@
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/TProcThreadInformation.h"
+#include "dirsync/engine/records/LockOrder.h"
 #include "dirsync/engine/records/SourceConfiguration.h"
 #include "dirsync/engine/source/SynchRecords.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,7 +139,7 @@ private:
     // identifier (logged in only).
     int32_t SendContactWrite(const char* name, int32_t& InvokeID, const std::function<std::string(uint32_t)>& build);
 
-    mutable std::mutex lock_;
+    mutable TRankedMutex<TLockRank::LinkClient> lock_;
     TLinkConnectionValues values_;
     int32_t keepAliveCounter_ = 0;
 };
@@ -203,7 +210,9 @@ public:
     void PSynchReq(std::unique_ptr<TSynchRecordRequest> request);
     // Drops every synch request in flight without an answer (any thread,
     // between two steps of the worker): their records are about to be freed
-    // by their owner.
+    // by their owner. An end found by a step and not yet raised is dropped
+    // too, and one being raised on another thread is waited for: none is
+    // raised after this returns.
     void AbandonSynchRequests();
 
     // Events.
@@ -332,21 +341,45 @@ private:
     int32_t connectedCount_ = 0;
     int32_t keepAliveCount_ = 0;
 
-    mutable std::mutex clientsMutex_;
+    using TQueueMutex = TRankedMutex<TLockRank::LinkQueue>;
+    mutable TRankedMutex<TLockRank::LinkClients> clientsMutex_;
     std::vector<std::unique_ptr<TQuarnMSIClientEx>> clients_;
-    mutable std::mutex timersMutex_;
+    mutable TQueueMutex timersMutex_;
     std::vector<TTimerEvent> timers_;  // ascending DueTime
-    mutable std::mutex transactionsMutex_;
+    mutable TQueueMutex transactionsMutex_;
     std::vector<TTransaction> transactions_;  // ascending Expiry
-    mutable std::mutex recordChangesMutex_;
+    mutable TQueueMutex recordChangesMutex_;
     std::vector<TRecordChangeNode> recordChanges_;  // ascending Expiry
     // The synch requests in flight, until their end is reported.
-    std::mutex requestsMutex_;
+    TQueueMutex requestsMutex_;
     std::map<TSynchRecordRequest*, std::unique_ptr<TSynchRecordRequest>> requests_;
     // Configuration transactions: confirmed fetches by invoke identifier.
     std::vector<TTransaction> configTransactions_;
 
-    std::recursive_mutex threadLock_;
+    // One step of the worker holds the thread lock (TStep); an event found
+    // by a step is queued (RaiseAfterStep) and raised once the outermost
+    // step of its thread has let the lock go.
+    class TStep;
+    struct TAfterStep {
+        std::thread::id Thread;  // the step's: only its thread raises it
+        bool SynchResponse = false;
+        const char* Routine = "";
+        std::function<void()> Call;
+    };
+    void RaiseAfterStep(const char* routine, bool synchResponse, std::function<void()> call);
+    void RaiseQueued() noexcept;
+    void RaiseConfigChange(TQuarnMSIClientEx* c, int32_t elementType, int32_t requestType, const std::string& pur,
+                           const std::string& sur, const std::string& tur, int32_t changeType);
+    void RaiseCTLinkStatus(int32_t status);
+    void RaiseClientResponse(const char* routine, TQuarnMSIClientEx* c, void* requester, int32_t result,
+                             int32_t transactionNo);
+    TRankedRecursiveMutex<TLockRank::LinkStep> threadLock_;
+    int stepDepth_ = 0;                          // under threadLock_
+    std::atomic<std::thread::id> stepThread_{};  // the thread in a step
+    TRankedMutex<TLockRank::LinkRaise> raiseMutex_;
+    std::condition_variable_any raised_;
+    std::vector<TAfterStep> afterStep_;  // under raiseMutex_
+    std::thread::id raisingSynch_;       // under raiseMutex_: a synch end being raised
     std::atomic<bool> terminated_{false};
     common::TThreadIdentityCell threadIdentity_;
     std::atomic<TSourceConfiguration*> cache_{nullptr};
@@ -356,6 +389,29 @@ private:
     void ProcessHuntDeviceDetailsRecChangeEvent(TQuarnMSIClientEx* c);
     void ProcessExtSourceRecChangeEvent(TQuarnMSIClientEx* c, int32_t elementType);
     std::thread thread_;
+};
+
+// Holds the link's thread lock for one step; the outermost step of a thread
+// raises, after letting the lock go, what it queued.
+class TQuarnMSIServer::TStep {
+public:
+    explicit TStep(TQuarnMSIServer& link) : link_(link)
+    {
+        link_.threadLock_.lock();
+        if (link_.stepDepth_++ == 0) link_.stepThread_ = std::this_thread::get_id();
+    }
+    ~TStep()
+    {
+        const bool outermost = --link_.stepDepth_ == 0;
+        if (outermost) link_.stepThread_ = std::thread::id();
+        link_.threadLock_.unlock();
+        if (outermost) link_.RaiseQueued();
+    }
+    TStep(const TStep&) = delete;
+    TStep& operator=(const TStep&) = delete;
+
+private:
+    TQuarnMSIServer& link_;
 };
 
 }  // namespace dirsync

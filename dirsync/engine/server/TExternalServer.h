@@ -203,8 +203,8 @@ private:
     TAdminSourceFactory adminFactory_;
     TSourceKindFactory kindFactory_;
 
-    std::recursive_mutex lock_;        // the source list against the status report
-    std::recursive_mutex threadLock_;  // each pass of the event thread
+    TRankedRecursiveMutex<TLockRank::ExternalServerList> lock_;  // the source list against the status report
+    TRankedRecursiveMutex<TLockRank::ExternalServerPass> threadLock_;  // each pass of the event thread
     std::atomic<TExternalServerStatus> status_{exsNone};
     std::atomic<int32_t> connected_{0};
     // The sources counted as connected: each counts once up and once down.

@@ -12,6 +12,7 @@
 
 #include "common/platform/TDateTime.h"
 #include "dirsync/engine/records/ContactRecords.h"
+#include "dirsync/engine/records/LockOrder.h"
 #include "dirsync/engine/records/SourceConfiguration.h"
 #include "dirsync/engine/source/SynchRecords.h"
 
@@ -217,7 +218,7 @@ protected:
     TSynchCompletionStatus LinkLossStatus(TSessionLinkType link);
 
 private:
-    std::recursive_mutex lock_;
+    TRankedRecursiveMutex<TLockRank::Source> lock_;
 };
 
 // Holds a keyed list's lock for a walk.

@@ -338,4 +338,46 @@ TEST_F(TQuarnMSIServerTest, WorkerThreadTakesRecordsFromOtherThreads)
 }
 
 }  // namespace
+// The events reach their handlers after the step has let the link's locks
+// go: the handler's thread holds none of the service's ranked locks, and
+// another thread's AbandonSynchRequests, which takes the link's thread lock,
+// runs to its end while a handler waits for it.
+TEST_F(TQuarnMSIServerTest, EventsAreRaisedWithNoLockOfTheLinkHeld)
+{
+    TLinkSettings s = Settings();
+    std::mutex m;
+    std::vector<std::string> seen;
+    auto record = NewContactRecord("INTNL");
+    {
+        TQuarnMSIServer link([s] { return s; }, common::Clock(), true);
+        const auto handled = [&](const std::string& event, bool abandonFromAnotherThread) {
+            size_t held = 0;
+            if constexpr (common::lockorder::kChecked) held = common::lockorder::HeldByThisThread<TLockRank>().size();
+            if (abandonFromAnotherThread) std::thread([&] { link.AbandonSynchRequests(); }).join();
+            std::scoped_lock lock(m);
+            seen.push_back(event + " held:" + std::to_string(held));
+        };
+        link.OnCTLinkStatus = [&](int32_t st) { handled("link:" + std::to_string(st), true); };
+        link.OnConfigChange = [&](TQuarnMSIClientEx*, int32_t, int32_t requestType, const std::string&,
+                                  const std::string&, const std::string&,
+                                  int32_t) { handled("config:" + std::to_string(requestType), true); };
+        link.OnSynchResponse = [&](TQuarnMSIClientEx*, TExternalSource*, TSynchRecord*, int32_t code, int32_t) {
+            handled("record:" + std::to_string(code), false);
+        };
+        const auto count = [&] {
+            std::scoped_lock lock(m);
+            return seen.size();
+        };
+        link.ProcessMSIServerRequest(0);
+        ASSERT_TRUE(common::testsupport::WaitUntil([&] { return count() == 2; }, std::chrono::seconds(60)))
+            << Stderr();
+        link.PSynchReq(RequestFor(record.get(), 31));
+        ASSERT_TRUE(common::testsupport::WaitUntil([&] { return count() == 3; }, std::chrono::seconds(60)));
+        link.ProcessMSIServerRequest(1);
+        EXPECT_TRUE(common::testsupport::WaitUntil([&] { return link.Status() == 4; }, std::chrono::seconds(60)));
+    }
+    std::scoped_lock lock(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{"config:76 held:0", "link:1 held:0", "record:0 held:0"}));
+}
+
 }  // namespace dirsync

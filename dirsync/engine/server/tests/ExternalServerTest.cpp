@@ -613,5 +613,41 @@ TEST(ExternalServerThreadTest, EntryPointsFromOtherThreadsWhileTheEventThreadRun
     EXPECT_EQ(server.ConnectedSources(), 0);
 }
 
+#if BRENVO_LOCK_ORDER_CHECKED
+
+// The report's order (the source list, then a source) passes; a source's
+// lock before the list, or the list before a pass of the event thread, is
+// caught before it can block, naming both locks.
+TEST_F(ServerTest, ItsLocksTakenAgainstTheOrderAreCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AddHeader(Config, "S1", "LDAP", "AD");
+    Make();
+    Server->InitExternalServer();
+    ASSERT_NE(Source("S1"), nullptr);
+    Server->Lock();
+    Source("S1")->Lock();
+    Source("S1")->Lock();  // a source's lock is re-entrant
+    Source("S1")->Unlock();
+    Source("S1")->Unlock();
+    Server->Unlock();
+    EXPECT_TRUE(common::lockorder::HeldByThisThread<TLockRank>().empty());
+
+    EXPECT_DEATH(
+        {
+            Source("S1")->Lock();
+            Server->Lock();
+        },
+        "lock order violated: the external server's source list lock taken while this thread holds a source's lock");
+    EXPECT_DEATH(
+        {
+            Server->Lock();
+            Server->ExecuteREvent();
+        },
+        "the external server's thread lock taken while this thread holds the external server's source list lock");
+}
+
+#endif
+
 }  // namespace
 }  // namespace dirsync::testing

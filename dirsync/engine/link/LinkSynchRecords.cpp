@@ -1,0 +1,335 @@
+#include "dirsync/engine/link/TQuarnMSIServer.h"
+
+#include "dirsync/engine/link/LinkHelpers.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace dirsync {
+
+using namespace linkhelpers;
+
+// ---- synch records
+
+namespace {
+
+int32_t ContactTypeCode(const std::string& type)
+{
+    if (type == "INTNL") return 1;
+    if (type == "EXTNL") return 2;
+    if (type == "CMNGR") return 3;
+    return 0;
+}
+
+int32_t DeviceTypeCode(const std::string& type)
+{
+    static const char* const codes[] = {"INTNL", "HOME", "MOBLE", "BUSN1", "BUSN2", "FAX",
+                                        "PAGER", "INTN2", "INTN3", "INTN4", "INTNA"};
+    for (int i = 0; i < 11; ++i)
+        if (type == codes[i]) return i + 1;
+    return 0;
+}
+
+// A key not supplied (the TAB marker) goes out empty: the server creates the
+// row and confirms with its new key.
+std::string Key(const common::TFixedText<9>& key) { return key.str() == "\t" ? std::string() : key.str(); }
+
+}  // namespace
+
+void TQuarnMSIServer::PSynchReq(std::unique_ptr<TSynchRecordRequest> request)
+{
+    if (!request) return;
+    TSynchRecordRequest* r = request.get();
+    try {
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 1)
+            Trace(Line({"PSynchReq",
+                        "SynchMode:" + (r->SynchRecord != nullptr ? Name(r->SynchRecord->SynchMode) : std::string("nil")),
+                        "CTNo:" + std::to_string(r->CTNo)}));
+        {
+            std::scoped_lock lock(requestsMutex_);
+            requests_.emplace(r, std::move(request));
+        }
+        TQuarnMSIClientEx* c = Find([](TQuarnMSIClientEx* x) {
+            return x->ConnState.load() == ccsConnected && x->RegisterState.load() == crsRegistered;
+        });
+        if (c == nullptr) {
+            PSynchResOnline(nullptr, r, 2);
+            return;
+        }
+        TTimerEvent e;
+        e.Client = c;
+        e.EventType = mteSynchRecord;
+        e.DueTime = Now();
+        e.Synch = r;
+        GenerateTimerEvent(std::move(e));
+    } catch (...) {
+        Error("ProcSynchRecordReq", "", MessageOf(std::current_exception()), "");
+        PSynchResOnline(nullptr, r, 2);
+    }
+}
+
+void TQuarnMSIServer::AbandonSynchRequests()
+{
+    {
+        const TStep step(*this);
+        {
+        std::scoped_lock lock(timersMutex_);
+        timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](const TTimerEvent& e) { return e.Synch != nullptr; }),
+                      timers_.end());
+    }
+    {
+        std::scoped_lock lock(transactionsMutex_);
+        transactions_.erase(std::remove_if(transactions_.begin(), transactions_.end(),
+                                           [](const TTransaction& t) { return t.Type == mteSynchRecord; }),
+                            transactions_.end());
+    }
+    {
+        std::scoped_lock lock(recordChangesMutex_);
+        recordChanges_.clear();
+    }
+    std::scoped_lock lock(requestsMutex_);
+    requests_.clear();
+    }
+    // The ends a step found and has not raised yet go too; one being raised
+    // on another thread finishes first (on this thread it is the caller).
+    std::unique_lock lock(raiseMutex_);
+    afterStep_.erase(std::remove_if(afterStep_.begin(), afterStep_.end(),
+                                    [](const TAfterStep& a) { return a.SynchResponse; }),
+                     afterStep_.end());
+    const std::thread::id self = std::this_thread::get_id();
+    raised_.wait(lock, [&] { return raisingSynch_ == std::thread::id() || raisingSynch_ == self; });
+}
+
+void TQuarnMSIServer::SynchRecReq(TQuarnMSIClientEx* c, const TTimerEvent& event)
+{
+    TSynchRecordRequest* r = event.Synch;
+    if (r == nullptr) return;
+    try {
+        TSynchRecord* record = r->SynchRecord;
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 1 && record != nullptr)
+            Trace(Line({"SynchRecReq", "SynchRetries:" + std::to_string(record->SynchRetries),
+                        "PendActns:" + std::to_string(record->PendActns.Count()),
+                        "ProcessActns:" + std::to_string(record->ProcessActns.Count()),
+                        "FailureActns:" + std::to_string(record->FailureActns.Count()),
+                        "CommitActns:" + std::to_string(record->CommitActns.Count())}) +
+                  ',' + ClientLog(c));
+        if (c == nullptr || c->ConnState.load() != ccsConnected || c->RegisterState.load() != crsRegistered) {
+            PSynchResOnline(c, r, 2);
+            return;
+        }
+        if (record == nullptr || record->PendActns.Count() == 0) {
+            PSynchResOnline(c, r, 0);
+            return;
+        }
+        record->PendActns.MoveFirstTo(record->ProcessActns);
+        SendStatement(c, event);
+    } catch (...) {
+        Error("SynchRecordRequest", "", MessageOf(std::current_exception()), ClientLog(c));
+        PSynchResOnline(c, r, 1);
+    }
+}
+
+void TQuarnMSIServer::SendStatement(TQuarnMSIClientEx* c, const TTimerEvent& event)
+{
+    TSynchRecordRequest* r = event.Synch;
+    TSynchRecord* record = r->SynchRecord;
+    TSynchUpdateItem* item = record->ProcessActns.Items(0);
+    if (item == nullptr) {
+        PSynchResOnline(c, r, 1);
+        return;
+    }
+    // A statement with no action ends its record at once as refused: there
+    // is nothing the server could confirm.
+    if (item->UpdateType == utNone) {
+        PSynchResOnline(c, r, 1);
+        return;
+    }
+    // A row below a new header takes the header's key.
+    if (item->ItemKind != sikHeader && item->HeaderLink != nullptr) {
+        const std::string parent = item->HeaderLink->Contact_Unique_Ref.str().substr(0, 9);
+        switch (item->ItemKind) {
+        case sikItem: static_cast<TContactItemUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikNumber: static_cast<TContactNumberUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikInfo: static_cast<TContactInfoUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikDirGroupNumber: static_cast<TDirGroupNumberUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikHeader: break;
+        }
+    }
+    const bool amend = item->UpdateType == utInsert || item->UpdateType == utUpdate;
+    int32_t id = 0;
+    int32_t result = 1;
+    std::string keys;
+    const char* routine = "SynchContHeaderReq";
+    switch (item->ItemKind) {
+    case sikHeader: {
+        auto* h = static_cast<TContactHeaderUpdates*>(item);
+        result = amend ? c->ICDAmendContactDetails(id, Key(h->Contact_Unique_Ref), ContactTypeCode(h->Contact_Type.str()),
+                                                   h->User_Unique_Ref.str(), h->Source_Unique_Ref.str(),
+                                                   h->Source_Unique_ID.str(), h->Contact_Category.str(),
+                                                   h->Rule_Unique_Ref.str())
+                       : c->ICDDeleteContactDetails(id, h->Contact_Unique_Ref.str());
+        keys = "CUR:" + h->Contact_Unique_Ref.str();
+        break;
+    }
+    case sikItem: {
+        routine = "SynchContItemReq";
+        auto* i = static_cast<TContactItemUpdates*>(item);
+        result = amend ? c->ICDAmendContactItem(id, Key(i->Contact_Item_Ref), i->Contact_Unique_Ref.str(),
+                                                i->Contact_Property_Ref.str(), i->Property_Data.str(), i->Property_Seq)
+                       : c->ICDDeleteContactItem(id, i->Contact_Item_Ref.str());
+        keys = "CIR:" + i->Contact_Item_Ref.str();
+        break;
+    }
+    case sikNumber: {
+        routine = "SynchContNoReq";
+        auto* n = static_cast<TContactNumberUpdates*>(item);
+        result = amend ? c->ICDAmendContactNumber(id, Key(n->Number_Unique_Ref), n->Contact_Unique_Ref.str(),
+                                                  DeviceTypeCode(n->Device_Type.str()), n->Device_Number.str(),
+                                                  n->DataSourceType.str())
+                       : c->ICDDeleteContactNumber(id, n->Number_Unique_Ref.str());
+        keys = "NUR:" + n->Number_Unique_Ref.str();
+        break;
+    }
+    case sikInfo: {
+        routine = "SynchContInfoReq";
+        auto* i = static_cast<TContactInfoUpdates*>(item);
+        result = amend ? c->ICDAmendContactInfo(id, Key(i->Info_Unique_Ref), i->Contact_Unique_Ref.str(),
+                                                i->Absent_Message.str(), i->Information.str())
+                       : c->ICDDeleteContactInfo(id, i->Info_Unique_Ref.str());
+        keys = "IUR:" + i->Info_Unique_Ref.str();
+        break;
+    }
+    case sikDirGroupNumber: {
+        routine = "SynchDirGrpNoReq";
+        auto* g = static_cast<TDirGroupNumberUpdates*>(item);
+        const std::string blf = g->BLF.str();
+        result = amend ? c->ICDAmendDirectoryGroupNumber(id, Key(g->Directory_Group_Number_Ref),
+                                                         g->Directory_Group_Unique_Ref.str(), g->Contact_Unique_Ref.str(),
+                                                         blf.empty() ? '\0' : blf[0])
+                       : c->ICDDeleteDirectoryGroupNumber(id, g->Directory_Group_Number_Ref.str());
+        keys = "DGNR:" + g->Directory_Group_Number_Ref.str();
+        break;
+    }
+    }
+    const TLinkTraceLevel l = Level();
+    if (l.MSIServerActivityInd && l.Level >= 2)
+        Trace(Line({routine, "UpdType:" + Name(item->UpdateType), "IID:" + std::to_string(id),
+                    "RVal:" + std::to_string(result), keys}) +
+              ',' + ClientLog(c));
+    if (result == 0) QueueTransaction(c, id, event, mteSynchRecord);
+    else PSynchResOnline(c, r, 1);
+}
+
+
+void TQuarnMSIServer::ProcRecChangEvt(TQuarnMSIClientEx* c)
+{
+    const std::string reference = c->Props().EventUniqueRef;
+    TRecordChangeNode node;
+    bool found = false;
+    {
+        std::scoped_lock lock(recordChangesMutex_);
+        const auto it = std::find_if(recordChanges_.begin(), recordChanges_.end(), [&](const TRecordChangeNode& n) {
+            return n.Client == c && n.UniqueRef == reference;
+        });
+        if (it != recordChanges_.end()) {
+            node = std::move(*it);
+            recordChanges_.erase(it);
+            found = true;
+        }
+    }
+    const int32_t element = c->Props().EventType;
+    const TLinkTraceLevel l = Level();
+    if (l.MSIServerActivityInd && l.Level >= 4)
+        Trace(Line({"ProcRecChangEvt", "ICD_EVENT_RECORD_CHANGE", "EventType: " + std::to_string(element),
+                    "PUR:" + reference, "DS:" + std::to_string(c->Props().EventDataState),
+                    found ? "RecChangeNode Found" : "RecChangeNode Not Found"}) +
+              ',' + ClientLog(c));
+    // Changes of the cached configuration: fetched again or marked gone.
+    if (element == 12) ProcessHuntDeviceDetailsRecChangeEvent(c);
+    else if (element == 40 || element == 41 || (element >= 72 && element <= 75)) ProcessExtSourceRecChangeEvent(c, element);
+    if (!found || node.Synch == nullptr) return;
+    TSynchRecordRequest* r = node.Synch;
+    try {
+        TSynchRecord* record = r->SynchRecord;
+        if (record == nullptr) {
+            PSynchResOnline(c, r, 1);
+            return;
+        }
+        // Rows the server created give their keys to the statements after.
+        TSynchUpdateItem* item = record->ProcessActns.Items(0);
+        const std::string key = reference.substr(0, 9);
+        if (item != nullptr) {
+            if (element == 14 && record->SynchMode == srmNew && item->ItemKind == sikHeader)
+                static_cast<TContactHeaderUpdates*>(item)->Contact_Unique_Ref = key;
+            else if (element == 19 && record->SynchMode == srmNew && item->ItemKind == sikDirGroupNumber)
+                static_cast<TDirGroupNumberUpdates*>(item)->Directory_Group_Number_Ref = key;
+            else if (element == 15 && item->ItemKind == sikNumber)
+                static_cast<TContactNumberUpdates*>(item)->Number_Unique_Ref = key;
+            else if (element == 16 && item->ItemKind == sikInfo)
+                static_cast<TContactInfoUpdates*>(item)->Info_Unique_Ref = key;
+            else if (element == 35 && item->ItemKind == sikItem)
+                static_cast<TContactItemUpdates*>(item)->Contact_Item_Ref = key;
+        }
+        record->ProcessActns.MoveFirstTo(record->CommitActns);
+        if (record->PendActns.Count() == 0) {
+            PSynchResOnline(c, r, 0);
+            return;
+        }
+        TTimerEvent e;
+        e.Client = c;
+        e.EventType = mteSynchRecord;
+        e.DueTime = Now();
+        e.Synch = r;
+        GenerateTimerEvent(std::move(e));
+    } catch (...) {
+        Error("ProcRecChangEvt", "", MessageOf(std::current_exception()), ClientLog(c));
+        PSynchResOnline(c, r, 1);
+    }
+}
+
+void TQuarnMSIServer::RecordChangeTimeOut()
+{
+    const TStep step(*this);
+    TRecordChangeNode node;
+    {
+        std::scoped_lock lock(recordChangesMutex_);
+        if (recordChanges_.empty() || recordChanges_.front().Expiry > Now()) return;
+        node = std::move(recordChanges_.front());
+        recordChanges_.erase(recordChanges_.begin());
+    }
+    const TLinkTraceLevel l = Level();
+    if (l.TriggersInd && l.Level >= 5) Trace(Line({"RecordChangeTimeOut", "UniqueRef:" + node.UniqueRef}));
+    PSynchResOnline(node.Client, node.Synch, Get_IsRegisteredClient() ? 5 : 2);
+}
+
+void TQuarnMSIServer::PSynchResOnline(TQuarnMSIClientEx* c, TSynchRecordRequest* request, int32_t code)
+{
+    // Each request ends once: the first end takes it out of the held set.
+    std::unique_ptr<TSynchRecordRequest> held;
+    {
+        std::scoped_lock lock(requestsMutex_);
+        const auto it = requests_.find(request);
+        if (it == requests_.end()) return;
+        held = std::move(it->second);
+        requests_.erase(it);
+    }
+    const TLinkTraceLevel l = Level();
+    if (l.SynchResponseInd && l.Level >= 1)
+        Trace("\"PSynchResOnline,\"Response:" + std::to_string(code) + "\"," +
+              Line({"SynchMode:" + (held->SynchRecord != nullptr ? Name(held->SynchRecord->SynchMode) : std::string("nil")),
+                    "CTNo:" + std::to_string(held->CTNo)}));
+    if (!OnSynchResponse) return;
+    TExternalSource* source = held->Source;
+    TSynchRecord* record = held->SynchRecord;
+    const int32_t transactionNo = held->CTNo;
+    RaiseAfterStep("PSynchResOnline", true, [this, c, source, record, code, transactionNo] {
+        OnSynchResponse(c, source, record, code, transactionNo);
+    });
+}
+
+
+}  // namespace dirsync
