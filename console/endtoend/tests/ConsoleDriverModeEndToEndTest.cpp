@@ -45,6 +45,17 @@ protected:
         TConsoleProcessFixture::TearDown();
         ::unsetenv("CTISIM_SOCKET");
     }
+    // Whether the PBX's call `id` has `party` ("device:state") among its parties.
+    static bool CallHasParty(ctisim::TCtiSimClient& control, int32_t id, const std::string& party)
+    {
+        for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
+            int32_t callId = -1;
+            if (!call.Int("id", callId) || callId != id) continue;
+            const std::vector<std::string> parties = call.All("party");
+            return std::find(parties.begin(), parties.end(), party) != parties.end();
+        }
+        return false;
+    }
     static bool DeviceInCall(ctisim::TCtiSimClient& control, const std::string& device)
     {
         for (const ctisim::TCtiSimLine& call : control.StateLines("call"))
@@ -199,7 +210,13 @@ TEST_F(ConsoleDriverModeEndToEndTest, AnAnsweredCallIsTransferredThroughTheDrive
     console::TCallObject* held = ctx.CallMatchingList.FindCall(ct_, false);
     ASSERT_NE(held, nullptr);
     form_->ConsoleRoutines()->DialKeys.ProcessDialKey(nullptr, 0, 0, false, false, true, "2001");
-    ASSERT_TRUE(Pump([&] { return held->LinkCall && HasParty(control_, "2001:ringingin"); }))
+    // The console learns the consultation's driver id from the driver's
+    // events, which can come after the PBX already rings 2001: wait until
+    // the id it holds is the call ringing there.
+    ASSERT_TRUE(Pump([&] {
+        return held->LinkCall && held->LinkCall->CTCID > 0 &&
+               CallHasParty(control_, held->LinkCall->CTCID, "2001:ringingin");
+    }))
         << control_.State() << "\n"
         << Logs();
     console::TCallObject* consultation = held->LinkCall;
