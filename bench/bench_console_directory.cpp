@@ -1,12 +1,16 @@
 // The console's server-loaded directory: 20,000 and 100,000 contacts with
 // two numbers each, given to the operator, loaded from download records
-// through the directory's jobs in main-loop slices (the total and the longest
-// slice, the time the main loop is busy at a stretch; the counters, not the
-// wall time, which includes making the records and clearing the directory),
-// with the panes' last-name index kept from the start; and a prefix search
-// over 50,000 and 200,000 entries from the request to the result shown on the
-// main loop. The 100,000 cases are left out of the brief pass (--smoke).
+// through the directory's jobs in main-loop slices and shown in the two
+// panes' views as the window has them (sorted by last name, the rows told to
+// the view per slice, the view's events run between slices and the visible
+// rows painted at the end): the total and the longest slice, the time the
+// main loop is busy at a stretch (the counters, not the wall time, which
+// includes making the records and clearing the directory); and a prefix
+// search over 50,000 and 200,000 entries from the request to the result
+// shown on the main loop. The 100,000 cases are left out of the brief pass
+// (--smoke).
 #include "bench/BenchIterations.h"
+#include "console/dialogs/TDirectoryListModel.h"
 #include "console/events/DirectoryLoading.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TDisplayColumn.h"
@@ -18,10 +22,14 @@
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 
+#include <QApplication>
+#include <QTreeView>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -30,6 +38,15 @@ namespace {
 
 using namespace console;
 using Clock = std::chrono::steady_clock;
+
+// The process's CPU time (every thread, the views' painting helpers too):
+// on a busy machine the wall time counts the waits for a core as well.
+double CpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 std::unique_ptr<TDownloadRecord> SetRecord(uint16_t type, common::TSetRow values)
 {
@@ -99,6 +116,32 @@ std::vector<std::pair<TRuntimeEventType, std::unique_ptr<TDownloadList>>> Downlo
     return jobs;
 }
 
+// A directory pane's view and rows, sorted by last name.
+struct TPane {
+    QTreeView* view = new QTreeView;
+    TDirectoryListModel* model;
+    TDisplayColumn lastName{KindLastName, "Last Name", "LAST_NAME", "", true, true};
+    TDisplayColumn firstName{KindFirstName, "First Name", "FIRST_NAME", "", true, true};
+    TContactSortList& list;
+
+    TPane(const TStringConstants& texts, TContactSortList& sortList) : model(new TDirectoryListModel(texts, *view)), list(sortList)
+    {
+        model->SetColumns({&lastName, &firstName});
+        view->setModel(model);
+        view->setUniformRowHeights(true);
+        view->resize(600, 400);
+        view->show();
+        list.View = model;
+        model->Show({&list.Index(KindLastName), nullptr, {}});
+    }
+    ~TPane()
+    {
+        list.View = nullptr;
+        model->Show({});
+        delete view;
+    }
+};
+
 struct TLoaded {
     TConsoleContext ctx;
     TStringConstants& texts = ctx.Texts;
@@ -107,9 +150,14 @@ struct TLoaded {
     std::unique_ptr<TDirectoryLoader> loader;
     double longestSliceMs = 0;
     double loadMs = 0;
+    double loadCpuMs = 0;
     std::map<std::string, double> jobMs;
+    std::vector<std::unique_ptr<TPane>> panes;
 
-    explicit TLoaded(int contacts)
+    // batched: as the window binds it, each slice's rows reach the views
+    // once; else (for comparison) one insert per row, the views' updates
+    // held off during each slice.
+    explicit TLoaded(int contacts, bool batched = true)
     {
         texts.UpdateStrings();
         dir = std::make_unique<TDirectory>(texts, "");
@@ -118,10 +166,24 @@ struct TLoaded {
         loader->OperatorRef = [] { return std::string("OP"); };
         // The panes show their lists sorted by last name from the start, as
         // the window's do: that index is kept in step while the rest load.
-        dir->Internal.Index(KindLastName);
-        dir->External.Index(KindLastName);
+        for (TContactSortList* list : {&dir->Internal, &dir->External}) {
+            panes.push_back(std::make_unique<TPane>(texts, *list));
+        }
+        loader->BulkChange = [this, batched](bool on) {
+            for (auto& pane : panes) {
+                if (!batched) {
+                    pane->view->setUpdatesEnabled(!on);
+                } else if (on) {
+                    pane->model->BeginBulk();
+                } else {
+                    pane->model->EndBulk();
+                }
+            }
+        };
+        QApplication::processEvents();
         // The records are made first: only the jobs are timed.
         auto jobs = Download(contacts);
+        const double cpuStart = CpuMs();
         for (auto& [type, list] : jobs) {
             TRuntimeEventItem item;
             item.EventType = type;
@@ -139,40 +201,62 @@ struct TLoaded {
                 case retDirGroupAlloc: more = loader->ProcessDirGroupAlloc(item); break;
                 default: more = false; break;
                 }
+                // The main loop runs the views' events between slices.
+                QApplication::processEvents();
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 longestSliceMs = std::max(longestSliceMs, ms);
                 jobMs[RuntimeEventTypeName(type)] += ms;
                 loadMs += ms;
             }
         }
+        // Shown: the views laid out and their visible rows painted.
+        const auto start = Clock::now();
+        QApplication::processEvents();
+        for (auto& pane : panes) pane->view->viewport()->repaint();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        jobMs["shown"] += ms;
+        loadMs += ms;
+        loadCpuMs = CpuMs() - cpuStart;
     }
-    ~TLoaded() { dir.reset(); }
+    ~TLoaded()
+    {
+        panes.clear();
+        dir.reset();
+    }
 };
 
-// Arg: contacts (two numbers each).
+// Args: contacts (two numbers each); 1 the rows told to the views once per
+// slice, 0 one insert per row.
 void BM_LoadDirectory(benchmark::State& state)
 {
     SetCollationLocale("en_US");
     double longest = 0;
     double loadMs = 0;
+    double loadCpuMs = 0;
     int filed = 0;
     for (auto _ : state) {
-        TLoaded loaded(static_cast<int>(state.range(0)));
+        TLoaded loaded(static_cast<int>(state.range(0)), state.range(1) != 0);
         longest = std::max(longest, loaded.longestSliceMs);
         loadMs = loaded.loadMs;
+        loadCpuMs = loaded.loadCpuMs;
         filed = loaded.dir->Internal.Main.Count() + loaded.dir->External.Main.Count();
+        int rows = 0;
+        for (const auto& pane : loaded.panes) rows += pane->model->rowCount();
+        state.counters["rows_shown"] = rows;
         for (const auto& [job, ms] : loaded.jobMs) state.counters[job + "_ms"] = ms;
     }
     state.counters["longest_slice_ms"] = longest;
     state.counters["load_ms"] = loadMs;
+    state.counters["load_cpu_ms"] = loadCpuMs;
     state.counters["entries"] = filed;
 }
 // The large directory only in a full run: the brief pass's sanitized tree
 // would take minutes over it.
 BENCHMARK(BM_LoadDirectory)
-    ->Arg(20000)
+    ->Args({20000, 1})
+    ->Args({20000, 0})
     ->Apply([](benchmark::internal::Benchmark* b) {
-        if (!bench::Smoke()) b->Arg(100000);
+        if (!bench::Smoke()) b->Args({100000, 1})->Args({100000, 0});
     })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::FixedIterations(1));
@@ -213,4 +297,14 @@ BENCHMARK(BM_PrefixSearchShown)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The views need an application (offscreen unless a platform was chosen).
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -64,6 +64,8 @@ void TDirectoryListModel::Show(const TSearchResult& result)
     beginResetModel();
     shown_ = result;
     count_ = shown_.Count();
+    added_.clear();
+    repaint_ = recount_ = false;
     endResetModel();
 }
 
@@ -189,6 +191,15 @@ void TDirectoryListModel::RepaintRows(int first, int last)
 void TDirectoryListModel::RowsMoved(int kind, int oldIndex, int newIndex)
 {
     if (shown_.Filter || kind != SortKind) return;
+    if (bulk_ > 0) {
+        const int before = count_ + static_cast<int>(added_.size());
+        if (!recount_ && shown_.Count() != before) {
+            added_.push_back(std::min(newIndex, before));
+        } else {
+            repaint_ = true;
+        }
+        return;
+    }
     if (shown_.Count() != count_) {
         // A row was added: the count follows, and the rows from it on move.
         const int row = std::min(newIndex, count_);
@@ -214,10 +225,54 @@ void TDirectoryListModel::ContactChanged(const std::string& contactRef)
 
 void TDirectoryListModel::CountChanged()
 {
+    if (bulk_ > 0) {
+        if (shown_.Count() != count_ + static_cast<int>(added_.size())) recount_ = true;
+        return;
+    }
     if (shown_.Count() == count_) return;
     beginResetModel();
     count_ = shown_.Count();
     endResetModel();
+}
+
+void TDirectoryListModel::EndBulk()
+{
+    if (bulk_ == 0 || --bulk_ > 0) return;
+    const bool repaint = repaint_;
+    repaint_ = false;
+    if (recount_) {
+        // Rows went as well: the list is taken again, as outside a slice.
+        recount_ = false;
+        added_.clear();
+        beginResetModel();
+        count_ = shown_.Count();
+        endResetModel();
+        return;
+    }
+    if (!added_.empty()) {
+        emit layoutAboutToBeChanged();
+        // Each kept index (the selection, the current row) moves down by
+        // the rows added at or above it, in the order they were added.
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& kept : from) {
+            int row = kept.row();
+            for (const int at : added_) {
+                if (at <= row) ++row;
+            }
+            to.push_back(createIndex(row, kept.column()));
+        }
+        count_ = shown_.Count();
+        added_.clear();
+        changePersistentIndexList(from, to);
+        emit layoutChanged();
+        return;
+    }
+    if (repaint) {
+        const auto [first, last] = VisibleRows();
+        RepaintRows(first, last);
+    }
 }
 
 }  // namespace console

@@ -48,6 +48,12 @@ public:
     std::string HintText(const TCustomDisplayObject& entry) const;
     // Rows filled with texts so far (the view asks for the visible ones).
     mutable int RowsAsked = 0;
+    // While a download slice files entries (nested calls count), the rows
+    // it adds are told to the view once, as it ends, in one layout change
+    // that keeps the selection on its entries: a slice adds hundreds of
+    // rows, and each insert signal costs the view and its selection.
+    void BeginBulk() { ++bulk_; }
+    void EndBulk();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -70,6 +76,12 @@ private:
     std::vector<TPictureKind> pictures_{pkStatus, pkPage, pkMeeting, pkNotes, pkAlternates};
     TSearchResult shown_;
     int count_ = 0;
+    int bulk_ = 0;
+    // During a bulk change: where each added row went, in the order added
+    // (as one insert each would have said); whether rows moved or went.
+    std::vector<int> added_;
+    bool repaint_ = false;
+    bool recount_ = false;
 };
 
 }  // namespace console

@@ -106,10 +106,14 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
         if (!s || s->GetContactSourceType() != "DIRECT") return true;
         return dbContacts_ && dbSearch_ && dbSearch_->IsDBConnected();
     };
-    // A download slice may add hundreds of rows: the views paint once after it.
+    // A download slice may add hundreds of rows: the views hear of them once
+    // after it, and paint when the main loop next runs (only when the slice
+    // changed what they show).
     loader_->BulkChange = [this](bool on) {
         for (auto& panel : panels_) {
-            if (panel.View) panel.View->setUpdatesEnabled(!on);
+            if (!panel.Model) continue;
+            if (on) panel.Model->BeginBulk();
+            if (!on) panel.Model->EndBulk();
         }
     };
     panels_[0].SortList = panels_[0].DefaultList = &directory_->Internal;

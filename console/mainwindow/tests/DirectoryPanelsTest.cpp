@@ -294,6 +294,65 @@ TEST_F(DirectoryPanelsTest, AContactsChangeRepaintsOnlyItsVisibleRows)
     EXPECT_EQ(model.rowCount(), 199);
 }
 
+// The rows a download slice adds reach the view in one layout change as
+// the slice ends, in the index's order, with the selection still on its
+// entry; a slice that also takes rows away resets the view; outside a slice
+// each row is inserted at once.
+TEST_F(DirectoryPanelsTest, ASlicesRowsReachTheViewOnceAndTheSelectionKeepsItsEntry)
+{
+    Properties();
+    for (const char* last : {"Bell", "Moss", "Tate"}) Person(std::string("C") + last, "F", last, std::to_string(4000 + last[0]));
+    TDirectoryListModel& model = *panels->Internal().Model;
+    ASSERT_EQ(model.rowCount(), 3);
+    QTreeView& view = *views[0];
+    const QModelIndex moss = model.index(1, model.PictureCount());
+    ASSERT_EQ(model.Row(1)->GetText(KindLastName), "Moss");
+    view.setCurrentIndex(moss);
+    view.selectionModel()->select(moss, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    const std::function<void(bool)>& bulk = panels->Loader().BulkChange;
+    bulk(true);
+    // Above, between and below the selected row, and last of all the top.
+    for (const char* last : {"Ames", "Lund", "Webb", "Nash", "Abel"}) {
+        Person(std::string("C") + last, "F", last, std::to_string(5000 + last[0] + last[1]));
+    }
+    EXPECT_EQ(model.rowCount(), 3);  // the view hears of them at the end
+    bulk(false);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(layout.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    std::vector<std::string> shown;
+    for (int row = 0; row < model.rowCount(); ++row) shown.push_back(model.Row(row)->GetText(KindLastName));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Abel", "Ames", "Bell", "Lund", "Moss", "Nash", "Tate", "Webb"}));
+    const QModelIndexList selected = view.selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].row(), 4);
+    EXPECT_EQ(view.currentIndex().row(), 4);
+    EXPECT_EQ(view.currentIndex().column(), model.PictureCount());
+
+    // Added and removed in one slice: the view takes the list again.
+    bulk(true);
+    Person("CCole", "F", "Cole", "6001");
+    Dir().Contacts->RemoveContact("CTate");
+    bulk(false);
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(model.rowCount(), 8);
+    EXPECT_EQ(model.Row(3)->GetText(KindLastName), "Cole");
+    EXPECT_EQ(view.model()->rowCount(), 8);
+
+    // Outside a slice, a row is inserted where it goes.
+    layout.clear();
+    Person("CDunn", "F", "Dunn", "6002");
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0].at(1).toInt(), 4);
+    EXPECT_EQ(layout.count(), 0);
+    EXPECT_EQ(model.rowCount(), 9);
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
 TEST_F(DirectoryPanelsTest, SearchFieldsAtOnceDelayedAndByEnterAndColumnSort)
 {
     Properties();
