@@ -7,8 +7,8 @@
 // main loop is busy at a stretch (the counters, not the wall time, which
 // includes making the records and clearing the directory); and a prefix
 // search over 50,000 and 200,000 entries from the request to the result
-// shown on the main loop. The 100,000 cases and the one-insert-per-row
-// comparison are left out of the brief pass (--smoke).
+// shown on the main loop. The brief pass (--smoke) runs a tenth of the
+// smaller cases only.
 #include "bench/BenchIterations.h"
 #include "console/dialogs/TDirectoryListModel.h"
 #include "console/events/DirectoryLoading.h"
@@ -250,12 +250,15 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["load_cpu_ms"] = loadCpuMs;
     state.counters["entries"] = filed;
 }
-// The large directory and the comparison only in a full run: the brief
-// pass's sanitized tree would take minutes over them.
+// The brief pass loads 2,000 contacts only: its sanitized tree would take
+// minutes over the views of the larger directories.
 BENCHMARK(BM_LoadDirectory)
-    ->Args({20000, 1})
     ->Apply([](benchmark::internal::Benchmark* b) {
-        if (!bench::Smoke()) b->Args({20000, 0})->Args({100000, 1})->Args({100000, 0});
+        if (bench::Smoke()) {
+            b->Args({2000, 1});
+        } else {
+            b->Args({20000, 1})->Args({20000, 0})->Args({100000, 1})->Args({100000, 0});
+        }
     })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::FixedIterations(1));
@@ -288,9 +291,12 @@ void BM_PrefixSearchShown(benchmark::State& state)
     state.counters["entries"] = loaded.dir->External.Main.Count() + loaded.dir->Internal.Main.Count();
 }
 BENCHMARK(BM_PrefixSearchShown)
-    ->Arg(25000)
     ->Apply([](benchmark::internal::Benchmark* b) {
-        if (!bench::Smoke()) b->Arg(100000);
+        if (bench::Smoke()) {
+            b->Arg(2500);
+        } else {
+            b->Arg(25000)->Arg(100000);
+        }
     })
     ->Unit(benchmark::kMillisecond);
 
