@@ -211,6 +211,11 @@ void TZelk::Debug(const std::string& text) const
     if (OnZelkDebug) OnZelkDebug(common::TraceText(text));
 }
 
+void TZelk::DebugException(const std::string& name) const
+{
+    Debug(name + "..EXCEPTION -> " + Message(std::current_exception()));
+}
+
 void TZelk::Error(const std::string& code, const std::string& text, const std::string& data) const
 {
     if (OnZelkError) OnZelkError(code, text, data);
