@@ -385,6 +385,9 @@ private:
     void RemoveStale(const std::string& devicePkid, bool routePoint);
     std::string LineDescription(const std::string& directoryNumber) const;
     std::string AddLineFromTemplate(const std::string& label, const std::string& directoryNumber, bool v43);
+    std::string AddDefaultRoutePointDevice(const std::string& label, const std::string& name,
+                                           const std::string& description, const std::string& directoryNumber,
+                                           bool v43);
     // Whether a description carries this installation's mark (never
     // without a local address).
     bool OwnDescription(const std::string& description) const;

@@ -331,26 +331,26 @@ std::string RoutePointDeviceRequest(const std::string& name, const std::string& 
 
 }  // namespace
 
+std::string TZelk::AddDefaultRoutePointDevice(const std::string& label, const std::string& name,
+                                              const std::string& description, const std::string& directoryNumber,
+                                              bool v43)
+{
+    return Guarded("TZelk." + label, [&]() -> std::string {
+        Debug("TZelk.TZelk." + label + " .. Creating CTI Route Point Device with DN:" + directoryNumber);
+        return Send(label, RoutePointDeviceRequest(name, description, directoryNumber, v43));
+    });
+}
+
 std::string TZelk::CreateDefaultCTIRoutePointDevice(const std::string& name, const std::string& description,
                                                     const std::string& directoryNumber)
 {
-    return Guarded("TZelk.CreateDefaultCTIRoutePointDevice", [&]() -> std::string {
-        Debug("TZelk.TZelk.CreateDefaultCTIRoutePointDevice .. Creating CTI Route Point Device with DN:" +
-              directoryNumber);
-        return Send("CreateDefaultCTIRoutePointDevice",
-                    RoutePointDeviceRequest(name, description, directoryNumber, false));
-    });
+    return AddDefaultRoutePointDevice("CreateDefaultCTIRoutePointDevice", name, description, directoryNumber, false);
 }
 
 std::string TZelk::CreateDefaultCTIRoutePointDevice43(const std::string& name, const std::string& description,
                                                       const std::string& directoryNumber)
 {
-    return Guarded("TZelk.CreateDefaultCTIRoutePointDevice43", [&]() -> std::string {
-        Debug("TZelk.TZelk.CreateDefaultCTIRoutePointDevice43 .. Creating CTI Route Point Device with DN:" +
-              directoryNumber);
-        return Send("CreateDefaultCTIRoutePointDevice43",
-                    RoutePointDeviceRequest(name, description, directoryNumber, true));
-    });
+    return AddDefaultRoutePointDevice("CreateDefaultCTIRoutePointDevice43", name, description, directoryNumber, true);
 }
 
 std::string TZelk::CreateDefaultCTIPortDevice(const std::string& name, const std::string& description,
