@@ -11,37 +11,16 @@
 #include <pugixml.hpp>
 
 #include "admin/devicesync/zelk/TZelk.h"
+#include "admin/devicesync/zelk/ZelkText.h"
 #include "common/platform/TDateTime.h"
 
 namespace admin {
 
 namespace {
 
-std::string Trim(std::string_view text)
-{
-    size_t from = 0;
-    size_t to = text.size();
-    while (from < to && static_cast<unsigned char>(text[from]) <= ' ') ++from;
-    while (to > from && static_cast<unsigned char>(text[to - 1]) <= ' ') --to;
-    return std::string(text.substr(from, to - from));
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Message(const std::exception_ptr& error)
-{
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown exception";
-}
+using zelk::text::Trim;
+using zelk::text::Lower;
+using zelk::text::Message;
 
 std::string WithoutBraces(std::string text)
 {

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "admin/devicesync/zelk/TZelk.h"
+#include "admin/devicesync/zelk/ZelkText.h"
 #include "common/platform/TDateTime.h"
 #include "common/SQLText.h"
 
@@ -18,25 +19,8 @@ namespace admin {
 
 namespace {
 
-std::string Trim(std::string_view text)
-{
-    size_t from = 0;
-    size_t to = text.size();
-    while (from < to && static_cast<unsigned char>(text[from]) <= ' ') ++from;
-    while (to > from && static_cast<unsigned char>(text[to - 1]) <= ' ') --to;
-    return std::string(text.substr(from, to - from));
-}
-
-std::string Message(const std::exception_ptr& error)
-{
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown exception";
-}
+using zelk::text::Trim;
+using zelk::text::Message;
 
 std::string CommaText(const std::vector<std::string>* values)
 {
