@@ -29,15 +29,8 @@ void TEnvPropsCore::Initialize()
 
 HRESULT TEnvPropsCore::InitializeObject(ReturnCodes* RetVal)
 {
-    return Operation("TEnvPropsUpgMgr.InitializeObject", kErrInitializeObject, RetVal,
-                     [&](ReturnCodes& rc, int32_t& step, const std::string&) {
-                         auto request = CoEnvironmentPropertyRequest::Create();
-                         EnvironmentPropertyRequest = request.As<IEnvironmentPropertyRequest>();
-                         if (auto* native = dynamic_cast<TBaseObject*>(EnvironmentPropertyRequest.Get()))
-                             native->SetOwnerHandle(NativeObject());
-                         step = 150;
-                         TUpgradeMgr::InitializeObject(&rc);
-                     });
+    return InitializeWithRequest<CoEnvironmentPropertyRequest>(
+        "TEnvPropsUpgMgr.InitializeObject", kErrInitializeObject, RetVal, EnvironmentPropertyRequest);
 }
 
 HRESULT TEnvPropsCore::FinalizeObject(ReturnCodes* RetVal)
@@ -53,11 +46,8 @@ HRESULT TEnvPropsCore::ValidateUpgrade(ReturnCodes* RetVal)
                          TUpgradeMgr::ValidateUpgrade(&rc);
                          if (rc != SUCCESS) return;
                          step = 150;
-                         if (!EnvironmentPropertyRequest) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "EnvironmentPropertyRequest not assigned. EnvironmentPropertyRequest: 0");
-                         }
+                         InitializationFailed(!EnvironmentPropertyRequest, rc, step, fn,
+                                              "EnvironmentPropertyRequest not assigned. EnvironmentPropertyRequest: 0");
                      });
 }
 
@@ -70,11 +60,9 @@ HRESULT TEnvPropsCore::DoLoadEnvironmentProperty(const BSTR& unique, const BSTR&
     return Operation("TEnvPropsUpgMgr.LoadEnvironmentProperty", 10400, RetVal,
                      [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
                          const std::string keys = ", PropertyUnique: " + unique + ", PropertyName: " + name;
-                         if (!RequestExecutor) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "RequestExecutor not assigned. RequestExecutor: 0" + keys);
+                         if (InitializationFailed(!RequestExecutor, rc, step, fn,
+                                                  "RequestExecutor not assigned. RequestExecutor: 0" + keys))
                              return;
-                         }
                          step = 150;
                          com::ComPtr<IRequest> fetch;
                          com::ComPtr<IEnvironmentProperty> found;
@@ -270,16 +258,12 @@ HRESULT TDorvanEnvPropsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          }
                          if (IsLoading) return;
                          step = 150;
-                         if (DorvanVersion.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "DorvanVersion Not available. DorvanVersion: ");
+                         if (InitializationFailed(DorvanVersion.empty(), rc, step, fn,
+                                                  "DorvanVersion Not available. DorvanVersion: "))
                              return;
-                         }
                          step = 200;
-                         if (CurrentDorvanVersion.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "CurrentDorvanVersion not available. CurrentDorvanVersion: ");
-                         }
+                         InitializationFailed(CurrentDorvanVersion.empty(), rc, step, fn,
+                                              "CurrentDorvanVersion not available. CurrentDorvanVersion: ");
                      });
 }
 

@@ -297,17 +297,12 @@ HRESULT TDorvanExtSourceUpgradeMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          }
                          if (IsLoading) return;
                          step = 200;
-                         if (SourceVersion.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "SourceVersion not assigned. SourceVersion: ");
+                         if (InitializationFailed(SourceVersion.empty(), rc, step, fn,
+                                                  "SourceVersion not assigned. SourceVersion: "))
                              return;
-                         }
                          step = 300;
-                         if (LDAPPluginStatus < 1 || LDAPPluginStatus > 7) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "LDAPPluginStatus not valid. LDAPPluginStatus: " + std::to_string(LDAPPluginStatus));
-                         }
+                         InitializationFailed(LDAPPluginStatus < 1 || LDAPPluginStatus > 7, rc, step, fn,
+                                              "LDAPPluginStatus not valid. LDAPPluginStatus: " + std::to_string(LDAPPluginStatus));
                      });
 }
 

@@ -44,14 +44,8 @@ void TExtSrcHeaderUpgMgr::Initialize()
 
 HRESULT TExtSrcHeaderUpgMgr::InitializeObject(ReturnCodes* RetVal)
 {
-    return Operation("TExtSrcHeaderUpgMgr.InitializeObject", kErrInitializeObject, RetVal,
-                     [&](ReturnCodes& rc, int32_t& step, const std::string&) {
-                         ExtSourceDetailsRequest = CoExtSourceDetailsRequest::Create().As<IExtSourceDetailsRequest>();
-                         if (auto* native = dynamic_cast<TBaseObject*>(ExtSourceDetailsRequest.Get()))
-                             native->SetOwnerHandle(NativeObject());
-                         step = 150;
-                         TUpgradeMgr::InitializeObject(&rc);
-                     });
+    return InitializeWithRequest<CoExtSourceDetailsRequest>(
+        "TExtSrcHeaderUpgMgr.InitializeObject", kErrInitializeObject, RetVal, ExtSourceDetailsRequest);
 }
 
 HRESULT TExtSrcHeaderUpgMgr::FinalizeObject(ReturnCodes* RetVal)
@@ -193,12 +187,9 @@ HRESULT TExtSrcHeaderUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          TUpgradeMgr::ValidateUpgrade(&rc);
                          if (rc != SUCCESS) return;
                          step = 150;
-                         if (!ExtSourceDetailsRequest) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "ExtSourceDetailsRequest not assigned. ExtSourceDetailsRequest: 0");
+                         if (InitializationFailed(!ExtSourceDetailsRequest, rc, step, fn,
+                                                  "ExtSourceDetailsRequest not assigned. ExtSourceDetailsRequest: 0"))
                              return;
-                         }
                          // A version class insists on its own texts, even while loading.
                          const std::string own = std::string(ClassName()) + ".ValidateUpgrade";
                          if (OwnType() && SourceType != OwnType()) {
@@ -214,16 +205,12 @@ HRESULT TExtSrcHeaderUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          }
                          if (IsLoading) return;
                          step = 200;
-                         if (SourceType.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "Source type not available. SourceType: ");
+                         if (InitializationFailed(SourceType.empty(), rc, step, fn,
+                                                  "Source type not available. SourceType: "))
                              return;
-                         }
                          step = 250;
-                         if (SourceDescription.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "Source description not available. SourceDescription: ");
-                         }
+                         InitializationFailed(SourceDescription.empty(), rc, step, fn,
+                                              "Source description not available. SourceDescription: ");
                      });
 }
 

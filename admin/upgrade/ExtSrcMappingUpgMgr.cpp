@@ -55,14 +55,8 @@ void TDorvanExtSrcMappingUpgMgr::Initialize()
 
 HRESULT TDorvanExtSrcMappingUpgMgr::InitializeObject(ReturnCodes* RetVal)
 {
-    return Operation("TDorvanExtSrcMappingUpgMgr.InitializeObject", 10060, RetVal,
-                     [&](ReturnCodes& rc, int32_t& step, const std::string&) {
-                         ExtSourceMapping = CoExtSourceMappingRequest::Create().As<IExtSourceMappingRequest>();
-                         if (auto* native = dynamic_cast<TBaseObject*>(ExtSourceMapping.Get()))
-                             native->SetOwnerHandle(NativeObject());
-                         step = 150;
-                         TUpgradeMgr::InitializeObject(&rc);
-                     });
+    return InitializeWithRequest<CoExtSourceMappingRequest>(
+        "TDorvanExtSrcMappingUpgMgr.InitializeObject", 10060, RetVal, ExtSourceMapping);
 }
 
 HRESULT TDorvanExtSrcMappingUpgMgr::FinalizeObject(ReturnCodes* RetVal)
@@ -122,11 +116,8 @@ HRESULT TDorvanExtSrcMappingUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          rc = SUCCESS;
                          if (IsLoading) return;
                          step = 300;
-                         if (ExternalLDAPInt != "YES" && ExternalLDAPInt != "NO") {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "ExternalLDAPInt not correct. ExternalLDAPInt: " + ExternalLDAPInt);
-                         }
+                         InitializationFailed(ExternalLDAPInt != "YES" && ExternalLDAPInt != "NO", rc, step, fn,
+                                              "ExternalLDAPInt not correct. ExternalLDAPInt: " + ExternalLDAPInt);
                      });
 }
 
@@ -309,11 +300,10 @@ HRESULT TDorvan4ExtSrcMappingUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          TDorvanExtSrcMappingUpgMgr::ValidateUpgrade(&rc);
                          if (rc != SUCCESS || IsLoading) return;
                          step = 150;
-                         if (DirectoryPlatform != "DCD" && DirectoryPlatform != "AD" && DirectoryPlatform != "IP") {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "DirectoryPlatform not correct. DirectoryPlatform: " + DirectoryPlatform);
-                         }
+                         InitializationFailed(DirectoryPlatform != "DCD" && DirectoryPlatform != "AD" &&
+                                                  DirectoryPlatform != "IP",
+                                              rc, step, fn,
+                                              "DirectoryPlatform not correct. DirectoryPlatform: " + DirectoryPlatform);
                      });
 }
 
@@ -386,10 +376,8 @@ HRESULT TDorvan5And6ExtSrcMappingUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          TDorvanExtSrcMappingUpgMgr::ValidateUpgrade(&rc);
                          if (rc != SUCCESS) return;
                          step = 150;
-                         if (SourceTable != "enduser") {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "SourceTable not correct. SourceTable: " + SourceTable);
-                         }
+                         InitializationFailed(SourceTable != "enduser", rc, step, fn,
+                                              "SourceTable not correct. SourceTable: " + SourceTable);
                      });
 }
 

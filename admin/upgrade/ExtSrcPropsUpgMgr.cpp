@@ -49,14 +49,8 @@ void TExtSrcPropsCore::Initialize()
 
 HRESULT TExtSrcPropsCore::InitializeObject(ReturnCodes* RetVal)
 {
-    return Operation("TExtSrcPropsUpgMgr.InitializeObject", 10060, RetVal,
-                     [&](ReturnCodes& rc, int32_t& step, const std::string&) {
-                         ExtSourcePropRequest = CoExtSourcePropRequest::Create().As<IExtSourcePropRequest>();
-                         if (auto* native = dynamic_cast<TBaseObject*>(ExtSourcePropRequest.Get()))
-                             native->SetOwnerHandle(NativeObject());
-                         step = 150;
-                         TUpgradeMgr::InitializeObject(&rc);
-                     });
+    return InitializeWithRequest<CoExtSourcePropRequest>(
+        "TExtSrcPropsUpgMgr.InitializeObject", 10060, RetVal, ExtSourcePropRequest);
 }
 
 HRESULT TExtSrcPropsCore::FinalizeObject(ReturnCodes* RetVal)
@@ -81,17 +75,13 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
 {
     return Operation("TExtSrcPropsUpgMgr.LoadExtSourceProps", 10400, RetVal,
                      [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
-                         if (!RequestExecutor) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "RequestExecutor not assigned. RequestExecutor: 0");
+                         if (InitializationFailed(!RequestExecutor, rc, step, fn,
+                                                  "RequestExecutor not assigned. RequestExecutor: 0"))
                              return;
-                         }
                          step = 150;
-                         if (!ExtSourcePropRequest) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "ExtSourcePropRequest not assigned. ExtSourcePropRequest: 0");
+                         if (InitializationFailed(!ExtSourcePropRequest, rc, step, fn,
+                                                  "ExtSourcePropRequest not assigned. ExtSourcePropRequest: 0"))
                              return;
-                         }
                          step = 200;
                          ReturnCodes done = FAILURE;
                          ExtSourcePropRequest.As<ICollection>()->Clear(&done);
@@ -251,16 +241,12 @@ HRESULT TExtSrcPropsCore::ValidateUpgrade(ReturnCodes* RetVal)
                          TUpgradeMgr::ValidateUpgrade(&rc);
                          if (rc != SUCCESS) return;
                          step = 150;
-                         if (!ExtSourcePropRequest) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "ExtSourcePropRequest not assigned. ExtSourcePropRequest: 0");
+                         if (InitializationFailed(!ExtSourcePropRequest, rc, step, fn,
+                                                  "ExtSourcePropRequest not assigned. ExtSourcePropRequest: 0"))
                              return;
-                         }
                          step = 200;
-                         if (SourceUniqueRef.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "SourceUniqueRef not assigned. SourceUniqueRef: ");
-                         }
+                         InitializationFailed(SourceUniqueRef.empty(), rc, step, fn,
+                                              "SourceUniqueRef not assigned. SourceUniqueRef: ");
                      });
 }
 
@@ -318,11 +304,9 @@ HRESULT TDorvanExtSrcPropsUpgMgr::SetVariableProps(ReturnCodes* RetVal)
 {
     return Operation("TDorvanExtSrcPropsUpgMgr.SetVariableProps", 10400, RetVal,
                      [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
-                         if (!ExtSourcePropRequest) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "ExtSourcePropRequest not assigned. ExtSourcePropRequest: 0");
+                         if (InitializationFailed(!ExtSourcePropRequest, rc, step, fn,
+                                                  "ExtSourcePropRequest not assigned. ExtSourcePropRequest: 0"))
                              return;
-                         }
                          rc = SUCCESS;
                      });
 }
@@ -430,16 +414,11 @@ HRESULT TDorvanExtSrcPropsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          TExtSrcPropsCore::ValidateUpgrade(&rc);
                          if (rc != SUCCESS || IsLoading) return;
                          step = 150;
-                         if (UniqueProperty.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "UniqueProperty not assigned. UniqueProperty: ");
+                         if (InitializationFailed(UniqueProperty.empty(), rc, step, fn,
+                                                  "UniqueProperty not assigned. UniqueProperty: "))
                              return;
-                         }
                          step = 200;
-                         if (PageSize.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "PageSize not assigned. PageSize: ");
-                         }
+                         InitializationFailed(PageSize.empty(), rc, step, fn, "PageSize not assigned. PageSize: ");
                      });
 }
 
@@ -459,19 +438,12 @@ HRESULT TDorvan5And6ExtSrcPropsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          TDorvanExtSrcPropsUpgMgr::ValidateUpgrade(&rc);
                          if (rc != SUCCESS) return;
                          step = 150;
-                         if (UniqueProperty != "pkid") {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "UniqueProperty not correct. UniqueProperty: " + UniqueProperty +
-                                      ", Correct UniqueProperty: pkid");
+                         if (InitializationFailed(UniqueProperty != "pkid", rc, step, fn,
+                                                  "UniqueProperty not correct. UniqueProperty: " + UniqueProperty + ", Correct UniqueProperty: pkid"))
                              return;
-                         }
                          step = 200;
-                         if (PageSize != "5000") {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "PageSize not correct. PageSize: " + PageSize + ", Correct PageSize: 5000");
-                         }
+                         InitializationFailed(PageSize != "5000", rc, step, fn,
+                                              "PageSize not correct. PageSize: " + PageSize + ", Correct PageSize: 5000");
                      });
 }
 

@@ -49,14 +49,8 @@ void TExtSrcRuleItemsCore::Initialize()
 
 HRESULT TExtSrcRuleItemsCore::InitializeObject(ReturnCodes* RetVal)
 {
-    return Operation("TExtSrcRuleItemsUpgMgr.InitializeObject", 10060, RetVal,
-                     [&](ReturnCodes& rc, int32_t& step, const std::string&) {
-                         ExtSourceRuleItemRequest = CoExtSourceRuleItemRequest::Create().As<IExtSourceRuleItemRequest>();
-                         if (auto* native = dynamic_cast<TBaseObject*>(ExtSourceRuleItemRequest.Get()))
-                             native->SetOwnerHandle(NativeObject());
-                         step = 150;
-                         TUpgradeMgr::InitializeObject(&rc);
-                     });
+    return InitializeWithRequest<CoExtSourceRuleItemRequest>(
+        "TExtSrcRuleItemsUpgMgr.InitializeObject", 10060, RetVal, ExtSourceRuleItemRequest);
 }
 
 HRESULT TExtSrcRuleItemsCore::FinalizeObject(ReturnCodes* RetVal)
@@ -72,17 +66,12 @@ HRESULT TExtSrcRuleItemsCore::ValidateUpgrade(ReturnCodes* RetVal)
                          TUpgradeMgr::ValidateUpgrade(&rc);
                          if (rc != SUCCESS) return;
                          step = 150;
-                         if (!ExtSourceRuleItemRequest) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "ExtSourceRuleItemRequest not assigned. ExtSourceRuleItemRequest: 0");
+                         if (InitializationFailed(!ExtSourceRuleItemRequest, rc, step, fn,
+                                                  "ExtSourceRuleItemRequest not assigned. ExtSourceRuleItemRequest: 0"))
                              return;
-                         }
                          step = 200;
-                         if (SourceUniqueRef.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "SourceUniqueRef not assigned. SourceUniqueRef: ");
-                         }
+                         InitializationFailed(SourceUniqueRef.empty(), rc, step, fn,
+                                              "SourceUniqueRef not assigned. SourceUniqueRef: ");
                      });
 }
 
@@ -111,18 +100,13 @@ HRESULT TExtSrcRuleItemsCore::DoLoadExtSrcRuleItems(ReturnCodes* RetVal)
 {
     return Operation("TExtSrcRuleItemsUpgMgr.LoadExtSrcRuleItems", 10400, RetVal,
                      [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
-                         if (!RequestExecutor) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "RequestExecutor not assigned. RequestExecutor: 0");
+                         if (InitializationFailed(!RequestExecutor, rc, step, fn,
+                                                  "RequestExecutor not assigned. RequestExecutor: 0"))
                              return;
-                         }
                          step = 150;
-                         if (!ExtSourceRuleItemRequest) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "ExtSourceRuleItemRequest not assigned. ExtSourceRuleItemRequest: 0");
+                         if (InitializationFailed(!ExtSourceRuleItemRequest, rc, step, fn,
+                                                  "ExtSourceRuleItemRequest not assigned. ExtSourceRuleItemRequest: 0"))
                              return;
-                         }
                          step = 200;
                          ReturnCodes done = FAILURE;
                          ExtSourceRuleItemRequest.As<ICollection>()->Clear(&done);
@@ -267,16 +251,12 @@ HRESULT TDorvanExtSrcRuleItemsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          TExtSrcRuleItemsCore::ValidateUpgrade(&rc);
                          if (rc != SUCCESS || IsLoading) return;
                          step = 150;
-                         if (RuleOperator.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "Rule Operator Not available. RuleOperator: ");
+                         if (InitializationFailed(RuleOperator.empty(), rc, step, fn,
+                                                  "Rule Operator Not available. RuleOperator: "))
                              return;
-                         }
                          step = 200;
-                         if (PropertyName.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn, "Property Name Not available. PropertyName: ");
-                         }
+                         InitializationFailed(PropertyName.empty(), rc, step, fn,
+                                              "Property Name Not available. PropertyName: ");
                      });
 }
 

@@ -117,20 +117,12 @@ HRESULT TDorvanAutoUpgradeMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          }
                          if (IsLoading) return;
                          step = 150;
-                         if (CurrentDorvanVersion.empty() || DorvanVersion.empty()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "UpgradeData not loaded. CurrentDorvanVersion: " + CurrentDorvanVersion +
-                                      ", DorvanVersion: " + DorvanVersion);
+                         if (InitializationFailed(CurrentDorvanVersion.empty() || DorvanVersion.empty(), rc, step, fn,
+                                                  "UpgradeData not loaded. CurrentDorvanVersion: " + CurrentDorvanVersion + ", DorvanVersion: " + DorvanVersion))
                              return;
-                         }
                          step = 200;
-                         if (!IsLeaf() && !ExtSourceUpgradeMgr) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, fn,
-                                  "ExtSourceUpgradeMgr not assigned. ExtSourceUpgradeMgr: 0, IsLeaf: 0, IsRoot: " +
-                                      B(IsRoot()));
-                         }
+                         InitializationFailed(!IsLeaf() && !ExtSourceUpgradeMgr, rc, step, fn,
+                                              "ExtSourceUpgradeMgr not assigned. ExtSourceUpgradeMgr: 0, IsLeaf: 0, IsRoot: " + B(IsRoot()));
                      });
 }
 

@@ -19,6 +19,21 @@ constexpr const char* kStateName = "AUTO_UPGRADE_STATE";
 
 VARIANT_BOOL VB(bool v) { return v ? com::VARIANT_TRUE : com::VARIANT_FALSE; }
 
+// A property read: the value, where the caller gave room for it.
+template <typename T, typename V>
+HRESULT ReadProperty(T* Value, const V& value)
+{
+    if (Value) *Value = value;
+    return com::S_OK;
+}
+
+// A flag property written.
+HRESULT WriteFlag(bool& flag, VARIANT_BOOL Value)
+{
+    flag = Value != com::VARIANT_FALSE;
+    return com::S_OK;
+}
+
 std::string TextOf(IUnknown* object)
 {
     if (!object) return "";
@@ -104,6 +119,48 @@ void TUpgradeMgr::ClearErrors()
     LastError = 0;
     ErrorCode = -1;
     ErrorString.clear();
+}
+
+bool TUpgradeMgr::InitializationFailed(bool failed, ReturnCodes& rc, int32_t step, const std::string& fn,
+                                       const std::string& text)
+{
+    if (!failed) return false;
+    rc = INITIALIZATION_ERROR;
+    Fail(nullptr, rc, step, fn, text);
+    return true;
+}
+
+bool TUpgradeMgr::UpgradeMgrsMissing(ReturnCodes& rc, int32_t step, const std::string& fn)
+{
+    return InitializationFailed(!UpgradeMgrs, rc, step, fn,
+                                "UpgradeMgrs not assigned. UpgradeMgrs: 0, CompletionState: " +
+                                    std::to_string(CompletionState) + ", UpgradeState: " + std::to_string(UpgradeState));
+}
+
+bool TUpgradeMgr::ForEachOwnedMgr(ReturnCodes& rc, int32_t& step, int32_t walkStep, int32_t childStep,
+                                  const std::string& fn, const std::function<void(IUpgradeMgr*, ReturnCodes&)>& call,
+                                  const std::function<std::string()>& state)
+{
+    auto walk = UpgradeMgrs.As<IEnumerator>();
+    ReturnCodes moved = FAILURE;
+    walk->Reset(&moved);
+    step = walkStep;
+    for (walk->Next(&moved); moved == SUCCESS; walk->Next(&moved)) {
+        step = childStep;
+        com::ComPtr<IUpgradeMgr> child;
+        UpgradeMgrs->Get_CurrentUpgradeMgr(child.Put());
+        if (!child) continue;
+        call(child.Get(), rc);
+        if (rc != SUCCESS) {
+            int32_t index = -1;
+            walk->Get_CurrentIndex(&index);
+            Fail(child.Get(), rc, step, fn,
+                 "Failed. " + state() + ", UpgradeMgrs Count: " + std::to_string(ChildCount()) +
+                     ", CurrentIndex: " + std::to_string(index));
+            return false;
+        }
+    }
+    return true;
 }
 
 int32_t TUpgradeMgr::Fail(IUnknown* source, int32_t result, int32_t step, const std::string& fn,
@@ -209,53 +266,25 @@ HRESULT TUpgradeMgr::FinalizeObject(ReturnCodes* RetVal)
 
 // ---- properties
 
-HRESULT TUpgradeMgr::Get_IsRoot(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(IsRoot());
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_IsLeaf(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(IsLeaf());
-    return com::S_OK;
-}
+HRESULT TUpgradeMgr::Get_IsRoot(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(IsRoot())); }
+HRESULT TUpgradeMgr::Get_IsLeaf(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(IsLeaf())); }
 HRESULT TUpgradeMgr::Get_UpgradeMgrs(IUpgradeMgrsCollection** Value)
 {
     if (!Value) return com::E_POINTER;
     *Value = com::ComPtr<IUpgradeMgrsCollection>(UpgradeMgrs).Detach();
     return com::S_OK;
 }
-HRESULT TUpgradeMgr::Get_CompletionState(int32_t* Value)
-{
-    if (Value) *Value = CompletionState;
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_RetryCount(int32_t* Value)
-{
-    if (Value) *Value = RetryCount;
-    return com::S_OK;
-}
+HRESULT TUpgradeMgr::Get_CompletionState(int32_t* Value) { return ReadProperty(Value, CompletionState); }
+HRESULT TUpgradeMgr::Get_RetryCount(int32_t* Value) { return ReadProperty(Value, RetryCount); }
 HRESULT TUpgradeMgr::Set_RetryCount(int32_t Value)
 {
     RetryCount = Value;
     retryCountSet_ = true;
     return com::S_OK;
 }
-HRESULT TUpgradeMgr::Get_ResumeSupported(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(ResumeSupported);
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Set_ResumeSupported(VARIANT_BOOL Value)
-{
-    ResumeSupported = Value != com::VARIANT_FALSE;
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_UpgradeRequired(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(UpgradeRequired);
-    return com::S_OK;
-}
+HRESULT TUpgradeMgr::Get_ResumeSupported(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(ResumeSupported)); }
+HRESULT TUpgradeMgr::Set_ResumeSupported(VARIANT_BOOL Value) { return WriteFlag(ResumeSupported, Value); }
+HRESULT TUpgradeMgr::Get_UpgradeRequired(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(UpgradeRequired)); }
 HRESULT TUpgradeMgr::Get_UpgradeMgrEventProcessor(IUpgradeMgrEventProcessor** Value)
 {
     if (!Value) return com::E_POINTER;
@@ -272,81 +301,34 @@ HRESULT TUpgradeMgr::Set_RequestExecutor(IRequestExecutor* Value)
     RequestExecutor = com::ComPtr<IRequestExecutor>(Value);
     return com::S_OK;
 }
-HRESULT TUpgradeMgr::Get_IsPending(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(IsPending());
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_IsIncomplete(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(IsIncomplete());
-    return com::S_OK;
-}
+HRESULT TUpgradeMgr::Get_IsPending(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(IsPending())); }
+HRESULT TUpgradeMgr::Get_IsIncomplete(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(IsIncomplete())); }
 HRESULT TUpgradeMgr::Get_AutoInitializeUpgradeMgr(VARIANT_BOOL* Value)
 {
-    if (Value) *Value = VB(AutoInitializeUpgradeMgr);
-    return com::S_OK;
+    return ReadProperty(Value, VB(AutoInitializeUpgradeMgr));
 }
 HRESULT TUpgradeMgr::Set_AutoInitializeUpgradeMgr(VARIANT_BOOL Value)
 {
-    AutoInitializeUpgradeMgr = Value != com::VARIANT_FALSE;
-    return com::S_OK;
+    return WriteFlag(AutoInitializeUpgradeMgr, Value);
 }
 HRESULT TUpgradeMgr::Get_FreshUpgradeRequired(VARIANT_BOOL* Value)
 {
-    if (Value) *Value = VB(FreshUpgradeRequired);
-    return com::S_OK;
+    return ReadProperty(Value, VB(FreshUpgradeRequired));
 }
-HRESULT TUpgradeMgr::Get_RetriesByLeaf(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(RetriesByLeaf);
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Set_RetriesByLeaf(VARIANT_BOOL Value)
-{
-    RetriesByLeaf = Value != com::VARIANT_FALSE;
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_IsCompleted(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(IsCompleted());
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_IsLoading(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(IsLoading);
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_UpgradeState(int32_t* Value)
-{
-    if (Value) *Value = UpgradeState;
-    return com::S_OK;
-}
+HRESULT TUpgradeMgr::Get_RetriesByLeaf(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(RetriesByLeaf)); }
+HRESULT TUpgradeMgr::Set_RetriesByLeaf(VARIANT_BOOL Value) { return WriteFlag(RetriesByLeaf, Value); }
+HRESULT TUpgradeMgr::Get_IsCompleted(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(IsCompleted())); }
+HRESULT TUpgradeMgr::Get_IsLoading(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(IsLoading)); }
+HRESULT TUpgradeMgr::Get_UpgradeState(int32_t* Value) { return ReadProperty(Value, UpgradeState); }
 HRESULT TUpgradeMgr::Set_UpgradeState(int32_t Value)
 {
     UpgradeState = Value;
     return com::S_OK;
 }
-HRESULT TUpgradeMgr::Get_PersistedState(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(PersistedState);
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Set_PersistedState(VARIANT_BOOL Value)
-{
-    PersistedState = Value != com::VARIANT_FALSE;
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Get_SkipUpgradeAction(VARIANT_BOOL* Value)
-{
-    if (Value) *Value = VB(SkipUpgradeAction);
-    return com::S_OK;
-}
-HRESULT TUpgradeMgr::Set_SkipUpgradeAction(VARIANT_BOOL Value)
-{
-    SkipUpgradeAction = Value != com::VARIANT_FALSE;
-    return com::S_OK;
-}
+HRESULT TUpgradeMgr::Get_PersistedState(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(PersistedState)); }
+HRESULT TUpgradeMgr::Set_PersistedState(VARIANT_BOOL Value) { return WriteFlag(PersistedState, Value); }
+HRESULT TUpgradeMgr::Get_SkipUpgradeAction(VARIANT_BOOL* Value) { return ReadProperty(Value, VB(SkipUpgradeAction)); }
+HRESULT TUpgradeMgr::Set_SkipUpgradeAction(VARIANT_BOOL Value) { return WriteFlag(SkipUpgradeAction, Value); }
 
 // ---- building the tree
 
@@ -379,11 +361,9 @@ HRESULT TUpgradeMgr::InitializeOwnedUpgradeMgr(IUpgradeMgr* UpgradeMgr, ReturnCo
 {
     return Operation("TUpgradeMgr.InitializeOwnedUpgradeMgr", 10500, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                     const std::string& fn) {
-        if (!RequestExecutor) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn, "RequestExecutor not assigned. RequestExecutor: 0");
+        if (InitializationFailed(!RequestExecutor, rc, step, fn,
+                                 "RequestExecutor not assigned. RequestExecutor: 0"))
             return;
-        }
         if (!UpgradeMgr) return;  // FAILURE, nothing logged
         step = 150;
         com::ComPtr<IUpgradeMgr> child(UpgradeMgr);
@@ -417,13 +397,7 @@ HRESULT TUpgradeMgr::LoadUpgradeMgrs(ReturnCodes* RetVal)
 {
     return Operation("TUpgradeMgr.LoadUpgradeMgrs", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         step = 150;
-        if (!UpgradeMgrs) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn,
-                 "UpgradeMgrs not assigned. UpgradeMgrs: 0, CompletionState: " + std::to_string(CompletionState) +
-                     ", UpgradeState: " + std::to_string(UpgradeState));
-            return;
-        }
+        if (UpgradeMgrsMissing(rc, step, fn)) return;
         UpgradeMgrs->Clear(&rc);
     });
 }
@@ -462,13 +436,7 @@ HRESULT TUpgradeMgr::SetCompletionStates(int32_t* Counter, ReturnCodes* RetVal)
 {
     return Operation("TUpgradeMgr.SetCompletionStates", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                               const std::string& fn) {
-        if (!UpgradeMgrs) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn,
-                 "UpgradeMgrs not assigned. UpgradeMgrs: 0, CompletionState: " + std::to_string(CompletionState) +
-                     ", UpgradeState: " + std::to_string(UpgradeState));
-            return;
-        }
+        if (UpgradeMgrsMissing(rc, step, fn)) return;
         if (!Counter) throw std::invalid_argument("No counter");
         step = 150;
         if (IsRoot()) {
@@ -495,25 +463,11 @@ HRESULT TUpgradeMgr::SetCompletionStates(int32_t* Counter, ReturnCodes* RetVal)
             return;
         }
         step = 350;
-        auto walk = UpgradeMgrs.As<IEnumerator>();
-        ReturnCodes moved = FAILURE;
-        walk->Reset(&moved);
-        step = 400;
-        for (walk->Next(&moved); moved == SUCCESS; walk->Next(&moved)) {
-            step = 450;
-            com::ComPtr<IUpgradeMgr> child;
-            UpgradeMgrs->Get_CurrentUpgradeMgr(child.Put());
-            if (!child) continue;
-            child->SetCompletionStates(Counter, &rc);
-            if (rc != SUCCESS) {
-                int32_t index = -1;
-                walk->Get_CurrentIndex(&index);
-                Fail(child.Get(), rc, step, fn,
-                     "Failed. CompletionState: " + std::to_string(CompletionState) + ", UpgradeMgrs Count: " +
-                         std::to_string(ChildCount()) + ", CurrentIndex: " + std::to_string(index));
-                return;
-            }
-        }
+        const bool walked = ForEachOwnedMgr(
+            rc, step, 400, 450, fn,
+            [&](IUpgradeMgr* child, ReturnCodes& result) { child->SetCompletionStates(Counter, &result); },
+            [&] { return "CompletionState: " + std::to_string(CompletionState); });
+        if (!walked) return;
         rc = SUCCESS;
         statesSet();
     });
@@ -522,13 +476,7 @@ HRESULT TUpgradeMgr::SetCompletionStates(int32_t* Counter, ReturnCodes* RetVal)
 HRESULT TUpgradeMgr::SetUpgradeStates(int32_t Value, ReturnCodes* RetVal)
 {
     return Operation("TUpgradeMgr.SetUpgradeStates", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
-        if (!UpgradeMgrs) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn,
-                 "UpgradeMgrs not assigned. UpgradeMgrs: 0, CompletionState: " + std::to_string(CompletionState) +
-                     ", UpgradeState: " + std::to_string(UpgradeState));
-            return;
-        }
+        if (UpgradeMgrsMissing(rc, step, fn)) return;
         step = 150;
         if (Value < -1) {
             rc = INVALID_PARAMS;
@@ -539,24 +487,11 @@ HRESULT TUpgradeMgr::SetUpgradeStates(int32_t Value, ReturnCodes* RetVal)
         UpgradeState = Value;
         if (!IsLeaf()) {
             step = 250;
-            auto walk = UpgradeMgrs.As<IEnumerator>();
-            ReturnCodes moved = FAILURE;
-            walk->Reset(&moved);
-            for (walk->Next(&moved); moved == SUCCESS; walk->Next(&moved)) {
-                step = 300;
-                com::ComPtr<IUpgradeMgr> child;
-                UpgradeMgrs->Get_CurrentUpgradeMgr(child.Put());
-                if (!child) continue;
-                child->SetUpgradeStates(Value, &rc);
-                if (rc != SUCCESS) {
-                    int32_t index = -1;
-                    walk->Get_CurrentIndex(&index);
-                    Fail(child.Get(), rc, step, fn,
-                         "Failed. UpgradeState: " + std::to_string(UpgradeState) + ", UpgradeMgrs Count: " +
-                             std::to_string(ChildCount()) + ", CurrentIndex: " + std::to_string(index));
-                    return;
-                }
-            }
+            const bool walked = ForEachOwnedMgr(
+                rc, step, 250, 300, fn,
+                [&](IUpgradeMgr* child, ReturnCodes& result) { child->SetUpgradeStates(Value, &result); },
+                [&] { return "UpgradeState: " + std::to_string(UpgradeState); });
+            if (!walked) return;
         }
         rc = SUCCESS;
         Log(LogLevels::NormalLog, step, fn,
@@ -575,11 +510,9 @@ HRESULT TUpgradeMgr::LoadUpgradeState(ReturnCodes* RetVal)
             rc = SUCCESS;
             return;
         }
-        if (!RequestExecutor) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn, "RequestExecutor not assigned. RequestExecutor: 0");
+        if (InitializationFailed(!RequestExecutor, rc, step, fn,
+                                 "RequestExecutor not assigned. RequestExecutor: 0"))
             return;
-        }
         step = 150;
         com::ComPtr<IRequest> fetch;
         com::ComPtr<IEnvironmentProperty> property;
@@ -682,11 +615,9 @@ HRESULT TUpgradeMgr::SaveUpgradeState(ReturnCodes* RetVal)
             rc = SUCCESS;
             return;
         }
-        if (!RequestExecutor) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn, "RequestExecutor not assigned. RequestExecutor: 0");
+        if (InitializationFailed(!RequestExecutor, rc, step, fn,
+                                 "RequestExecutor not assigned. RequestExecutor: 0"))
             return;
-        }
         step = 150;
         if (UpgradeState < -1) {
             rc = INVALID_PARAMS;
@@ -726,35 +657,21 @@ HRESULT TUpgradeMgr::ValidateUpgrade(ReturnCodes* RetVal)
     return Operation("TUpgradeMgr.ValidateUpgrade", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         const std::string basics =
             "Initialized: " + B(Initialized) + ", UpgradeMgrs: " + std::to_string(HandleOf(UpgradeMgrs.Get()));
-        if (!Initialized) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn, "Not initialized. " + basics);
-            return;
-        }
+        if (InitializationFailed(!Initialized, rc, step, fn, "Not initialized. " + basics)) return;
         step = 150;
-        if (!RequestExecutor) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn, "RequestExecutor not assigned. RequestExecutor: 0");
+        if (InitializationFailed(!RequestExecutor, rc, step, fn,
+                                 "RequestExecutor not assigned. RequestExecutor: 0"))
             return;
-        }
         step = 200;
         rc = SUCCESS;
         if (IsLoading) return;
         step = 250;
-        if (CompletionState <= 0) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn,
-                 "Invalid completion state. " + basics + ", CompletionState: " + std::to_string(CompletionState));
+        if (InitializationFailed(CompletionState <= 0, rc, step, fn,
+                                 "Invalid completion state. " + basics + ", CompletionState: " + std::to_string(CompletionState)))
             return;
-        }
         step = 300;
-        if (IsRoot() && UpgradeState > CompletionState) {
-            rc = INITIALIZATION_ERROR;
-            Fail(nullptr, rc, step, fn,
-                 "Invalid upgrade state. " + basics + ", UpgradeState: " + std::to_string(UpgradeState) +
-                     ", CompletionState: " + std::to_string(CompletionState) + ", IsRoot: " + B(IsRoot()) +
-                     ", IsLeaf: " + B(IsLeaf()));
-        }
+        InitializationFailed(IsRoot() && UpgradeState > CompletionState, rc, step, fn,
+                             "Invalid upgrade state. " + basics + ", UpgradeState: " + std::to_string(UpgradeState) + ", CompletionState: " + std::to_string(CompletionState) + ", IsRoot: " + B(IsRoot()) + ", IsLeaf: " + B(IsLeaf()));
     });
 }
 

@@ -128,6 +128,33 @@ protected:
     // Reports a failed step at CriticalLog, taking over `source`'s errors when
     // it has any; answers the code the report settled on.
     int32_t Fail(IUnknown* source, int32_t result, int32_t step, const std::string& fn, const std::string& text);
+    // A step that finds what it needs missing or wrong (`failed`): the
+    // result INITIALIZATION_ERROR, reported as Fail does. Answers `failed`.
+    bool InitializationFailed(bool failed, ReturnCodes& rc, int32_t step, const std::string& fn,
+                              const std::string& text);
+    // The same for a node without its collection of owned managers.
+    bool UpgradeMgrsMissing(ReturnCodes& rc, int32_t step, const std::string& fn);
+    // Calls `call` on each owned manager in turn (`step` is `walkStep` once
+    // the walk starts, `childStep` at each manager); the first that fails
+    // is reported with `state`, the count and its place, and ends the walk.
+    // False then.
+    bool ForEachOwnedMgr(ReturnCodes& rc, int32_t& step, int32_t walkStep, int32_t childStep, const std::string& fn,
+                         const std::function<void(IUpgradeMgr*, ReturnCodes&)>& call,
+                         const std::function<std::string()>& state);
+    // The start of a manager that owns one request object: the request
+    // made (`Creator`) and owned by this manager, then the base's own
+    // initialisation at step 150.
+    template <class Creator, class Interface>
+    HRESULT InitializeWithRequest(const char* name, int32_t errorNumber, ReturnCodes* RetVal,
+                                  com::ComPtr<Interface>& request)
+    {
+        return Operation(name, errorNumber, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string&) {
+            request = Creator::Create().template As<Interface>();
+            if (auto* native = dynamic_cast<TBaseObject*>(request.Get())) native->SetOwnerHandle(NativeObject());
+            step = 150;
+            TUpgradeMgr::InitializeObject(&rc);
+        });
+    }
     void ClearErrors();
     std::string Counts() const;
     int32_t ChildCount() const;

@@ -806,282 +806,317 @@ void TZelkClient::RetryOrFail(int32_t step, const std::string& why)
     }
 }
 
+void TZelkClient::EnterSyncState(TSyncPass& pass, int32_t step, LogLevels level, const std::string& line)
+{
+    pass.step = step;
+    Log(level, pass.step, "TZelkClient.ExecuteSync", line + StateFields());
+    LastZelkSynchState = pass.state;
+    ZelkSynchState = 0;
+}
+
+void TZelkClient::MoveOnToState(int32_t next)
+{
+    DeviceCount = 0;
+    ZelkSynchState = next;
+}
+
+std::vector<std::string> TZelkClient::KeptDeviceTexts() const
+{
+    std::vector<std::string> texts;
+    if (AllDeviceList)
+        for (const auto& entry : *AllDeviceList) texts.push_back(entry.Text);
+    return texts;
+}
+
+void TZelkClient::SyncVerifyUser(TSyncPass& pass)
+{
+    EnterSyncState(pass, 120, LogLevels::NormalLog, "Verify user. ");
+    common::Clock().SleepMs(kStepWaitMs);
+    pass.step = 130;
+    UserValidated = Zelk->IsUserNameValid(ZelkUserNameForDeviceAssociation);
+    if (UserValidated) {
+        pass.step = 140;
+        AmendUserValidationElement("", "", "");
+        Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync", "Association user validated. " + StateFields());
+        ZelkSynchState = 2;
+        return;
+    }
+    pass.step = 150;
+    if (RetryCount > 0 || LastZelkErrorCode == "9400") {
+        Log(LogLevels::CriticalLog, pass.step, "TZelkClient.ExecuteSync",
+            "Skipping for retry. Unable to validate user. " + StateFields());
+        pass.issued = true;  // a retry stands; a stall is caught below
+    } else {
+        pass.step = 160;
+        AmendSyncStatusElement("Error", TSyncReportDoc::kNoChange, NowText());
+        Log(LogLevels::CriticalLog, pass.step, "TZelkClient.ExecuteSync",
+            "User does not exist or is un-authorized. Terminating sync. " + StateFields());
+        SyncState = SYNC_STATE_COMPLETED;
+    }
+    Log(LogLevels::CriticalLog, 170, "TZelkClient.ExecuteSync", "User validation failed. " + StateFields());
+    pass.endedEarly = true;
+}
+
+void TZelkClient::SyncCleanUpDirectoryNumbers(TSyncPass& pass)
+{
+    EnterSyncState(pass, 180, LogLevels::NormalLog, "DN Cleanup. ");
+    if (MajorVersion4()) {
+        Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync", "DN Cleanup skipped. " + StateFields());
+        MoveOnToState(3);
+        return;
+    }
+    common::Clock().SleepMs(kStepWaitMs);
+    pass.step = 190;
+    Zelk->ProcessDirectoryNumberCleanUp();
+    pass.issued = true;
+}
+
+void TZelkClient::SyncCreateDevice(TSyncPass& pass)
+{
+    const int32_t state = pass.state;
+    const int32_t base = 200 + (state - 3) * 50;
+    EnterSyncState(pass, base, LogLevels::NormalLog, "Device sync. ");
+    TSyncDeviceList* list = StateList(state);
+    if (!list || DeviceCount >= static_cast<int32_t>(list->size())) {
+        MoveOnToState(state + 1);
+        return;
+    }
+    common::Clock().SleepMs(kStepWaitMs);
+    pass.step = base + 10;
+    CurrentDevice = (*list)[static_cast<size_t>(DeviceCount)].Device.Get();
+    const std::string dn = Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceIdentifier);
+    std::string numPart;
+    if (THuntDeviceDetails::UniqueRefNumPart(Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceUniqueRef), numPart) !=
+        SUCCESS)
+        throw std::runtime_error("The device's reference has no number part: " + dn);
+    size_t used = 0;
+    const int32_t uniqueRefNumPart = std::stoi(numPart, &used);
+    if (used != numPart.size()) throw std::runtime_error("The device's reference number is no number: " + dn);
+    pass.step = base + 20;
+    Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync",
+        "Device. DeviceIdentifier: " + dn + ", UniqueRefNumPart: " + Str(uniqueRefNumPart) +
+            ", TemplateDevice: " + ZelkTemplateDevice + ", " + StateFields());
+    pass.step = base + 30;
+    if (state == 3)
+        Zelk->CreateCTIRoutePoint(ZelkTemplateDevice, dn, uniqueRefNumPart);
+    else
+        Zelk->CreateCTIPort(ZelkTemplateDevice, state == 4 ? "GW" : state == 5 ? "SV" : "PK", uniqueRefNumPart, dn);
+    pass.issued = true;
+}
+
+void TZelkClient::SyncCleanUpDevices(TSyncPass& pass)
+{
+    EnterSyncState(pass, 400, LogLevels::GeneralLog, "Device cleanup. ");
+    if (ZelkTemplateDevice.empty()) AddExistingDevsToAllDevsList();
+    pass.step = 410;
+    if (MajorVersion4()) {
+        MoveOnToState(10);
+        return;
+    }
+    const std::vector<std::string> keep = KeptDeviceTexts();
+    pass.step = 420;
+    Zelk->RemoveUnwantedDevices(&keep);
+    pass.issued = true;
+}
+
+void TZelkClient::SyncAssociateDevices(TSyncPass& pass)
+{
+    const std::string& user = ZelkUserNameForDeviceAssociation;
+    pass.step = 430;
+    if (!MajorVersion4() && LastZelkSynchState == 7) {
+        ZelkSynchState = 15;
+        Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync", "Changed synch state. " + StateFields());
+        pass.endedEarly = true;
+        return;
+    }
+    LastZelkSynchState = 8;
+    ZelkSynchState = 0;
+    if (MajorVersion4()) {
+        common::Clock().SleepMs(kStepWaitMs);
+        pass.step = 480;
+        Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync", "User assignment. " + StateFields());
+        std::vector<TDevice> operators;
+        GetValidOperatorDevices(operators);
+        const std::vector<std::string> keep = KeptDeviceTexts();
+        pass.step = 490;
+        Zelk->AssociateDevicesToUsers43(user, &keep, &operators);
+        pass.issued = true;
+        return;
+    }
+    const size_t count = AllDeviceList ? AllDeviceList->size() : 0;
+    if (static_cast<size_t>(DeviceCount) < count) {
+        common::Clock().SleepMs(kAssociationWaitMs);
+        pass.step = 440;
+        const TSyncDeviceEntry& entry = (*AllDeviceList)[static_cast<size_t>(DeviceCount)];
+        CurrentDevice = entry.Device.Get();
+        Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync",
+            "User assignment. ZelkUserNameForDeviceAssociation: " + user + ", DeviceIdentifier: " +
+                Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceIdentifier) + ", SyncID: " +
+                Text(CurrentDevice, &IHuntDeviceDetails::Get_SyncID) + ", DeviceID: " + entry.Text + ", " +
+                StateFields());
+        pass.step = 450;
+        Zelk->InserDeviceToUserDeviceList(user, entry.Text);
+        pass.issued = true;
+    } else {
+        pass.step = 460;
+        Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync", "No more devices to associate. " + StateFields());
+        SyncState = SYNC_STATE_COMPLETING;
+        Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync", "Zelk Sync is complete. " + StateFields());
+        ZelkSynchState = 0;
+    }
+}
+
+void TZelkClient::SyncListDevicesForRemoval(TSyncPass& pass)
+{
+    const bool ports = pass.state == 12;
+    EnterSyncState(pass, ports ? 680 : 530, LogLevels::GeneralLog,
+                   ports ? "Get CT devs for removal. " : "Get PreCT devs for removal. ");
+    common::Clock().SleepMs(kStepWaitMs);
+    const std::vector<std::string> keep = KeptDeviceTexts();
+    pass.step = ports ? 710 : 560;
+    Zelk->GetDeviceListTobeRemoved(&keep, ports ? zelk::kDeviceTypeCtiPort : zelk::kDeviceTypeCtiRoutePoint);
+    pass.issued = true;
+}
+
+void TZelkClient::SyncRemoveDevice(TSyncPass& pass)
+{
+    const bool ports = pass.state == 13;
+    EnterSyncState(pass, ports ? 740 : 590, LogLevels::GeneralLog, ports ? "Remove CT devs. " : "Remove PreCT devs. ");
+    const auto& list = ports ? CTRemovalList : PreCTRemovalList;
+    if (!list || static_cast<size_t>(DeviceCount) >= list->size()) {
+        MoveOnToState(ports ? 8 : 12);
+        return;
+    }
+    common::Clock().SleepMs(kStepWaitMs);
+    const std::string id = (*list)[static_cast<size_t>(DeviceCount)];
+    pass.step = ports ? 760 : 610;
+    Log(LogLevels::GeneralLog, pass.step, "TZelkClient.ExecuteSync",
+        std::string(ports ? "Remove CT dev. DeviceID: " : "Remove PreCT dev. DeviceID: ") + id + ", " +
+            StateFields());
+    if (ports)
+        Zelk->RemoveUnwantedCTIPorts(id);
+    else
+        Zelk->RemoveUnwantedCTIPRoutePoints(id);
+    pass.issued = true;
+}
+
+void TZelkClient::SyncListOperatorDevices(TSyncPass& pass)
+{
+    EnterSyncState(pass, 830, LogLevels::NormalLog, "Get Operator devs for de-association. ");
+    common::Clock().SleepMs(kStepWaitMs);
+    std::vector<TDevice> operators;
+    if (SynchParams)
+        for (const auto& device : SynchParams->DeviceList_Operator) operators.push_back(*device);
+    pass.step = 860;
+    Zelk->GetDeviceListToBeRemovedFromUserList(ZelkUserNameForDeviceAssociation, &operators);
+    pass.issued = true;
+}
+
+void TZelkClient::SyncDeassociateOperatorDevice(TSyncPass& pass)
+{
+    const std::string& user = ZelkUserNameForDeviceAssociation;
+    EnterSyncState(pass, 890, LogLevels::GeneralLog, "De-Associate Operator devs. ");
+    if (!DeassociationList || static_cast<size_t>(DeviceCount) >= DeassociationList->size()) {
+        MoveOnToState(17);
+        return;
+    }
+    common::Clock().SleepMs(kStepWaitMs);
+    const std::string id = (*DeassociationList)[static_cast<size_t>(DeviceCount)];
+    pass.step = 910;
+    Log(LogLevels::GeneralLog, pass.step, "TZelkClient.ExecuteSync",
+        "De-Associate Operator dev. DeviceID: " + id + ", ZelkUserNameForDeviceAssociation: " + user + ", " +
+            StateFields());
+    Zelk->RemoveDeviceFromUserDeviceList(user, id);
+    pass.issued = true;
+}
+
+void TZelkClient::SyncAssociateOperatorDevice(TSyncPass& pass)
+{
+    EnterSyncState(pass, 980, LogLevels::GeneralLog, "Associate Operator devs. ");
+    if (!SynchParams || static_cast<size_t>(DeviceCount) >= SynchParams->DeviceList_Operator.size()) {
+        MoveOnToState(8);
+        return;
+    }
+    common::Clock().SleepMs(kAssociationWaitMs);
+    pass.step = 1000;
+    CurrentOperatorDevice = SynchParams->DeviceList_Operator[static_cast<size_t>(DeviceCount)].get();
+    Log(LogLevels::GeneralLog, pass.step, "TZelkClient.ExecuteSync",
+        "Associate Operator dev. DirectoryNumber: " + CurrentOperatorDevice->DirectoryNumber +
+            ", DeviceID: " + CurrentOperatorDevice->DeviceID + ", " + StateFields());
+    if (CurrentOperatorDevice->ValidDevice) {
+        pass.step = 1010;
+        Zelk->InserDeviceToUserDeviceList(ZelkUserNameForDeviceAssociation, CurrentOperatorDevice->DeviceID);
+        pass.issued = true;
+    } else {
+        pass.step = 1020;
+        Log(LogLevels::GeneralLog, pass.step, "TZelkClient.ExecuteSync", "Skipping invalid operatot dev. " + StateFields());
+        AmendDeviceSyncElement("Error", "20000", kDeviceNotFound);
+        ++DeviceCount;
+        ZelkSynchState = LastZelkSynchState;
+    }
+}
+
+void TZelkClient::RunSyncState(TSyncPass& pass)
+{
+    switch (pass.state) {
+    case 1: SyncVerifyUser(pass); break;
+    case 2: SyncCleanUpDirectoryNumbers(pass); break;
+    case 3:
+    case 4:
+    case 5:
+    case 6: SyncCreateDevice(pass); break;
+    case 7: SyncCleanUpDevices(pass); break;
+    case 8: SyncAssociateDevices(pass); break;
+    case 10:
+    case 12: SyncListDevicesForRemoval(pass); break;
+    case 11:
+    case 13: SyncRemoveDevice(pass); break;
+    case 15: SyncListOperatorDevices(pass); break;
+    case 16: SyncDeassociateOperatorDevice(pass); break;
+    case 17: SyncAssociateOperatorDevice(pass); break;
+    case 9:
+    case 14:
+    case 18:
+        pass.step = 1500;
+        FailSync(pass.step, "failure state " + Str(pass.state));
+        break;
+    default: break;
+    }
+}
+
+void TZelkClient::FinishSyncPass(TSyncPass& pass)
+{
+    if (!pass.endedEarly && (RetryCount > 0 || LastZelkErrorCode == "9400")) {
+        pass.step = 1600;
+        Log(LogLevels::CriticalLog, pass.step, "TZelkClient.ExecuteSync", "Error. May retry on this. " + StateFields());
+    }
+    // A step whose outcome named no next state would leave the sync running
+    // for good: it counts as a retry, and fails the sync once the retries
+    // are spent.
+    if (pass.issued && SyncState == SYNC_STATE_RUNNING && ZelkSynchState == 0) {
+        pass.step = 1650;
+        RetryOrFail(pass.step, "No progress in state " + Str(pass.state));
+    }
+}
+
 void TZelkClient::ExecuteSync()
 {
-    int32_t step = 101;
+    TSyncPass pass;
     TLockGuard lock(*this);
     try {
-        step = 110;
+        pass.step = 110;
         CurrentDevice = nullptr;
         CurrentOperatorDevice = nullptr;
         LastZelkErrorCode.clear();
-        const int32_t state = ZelkSynchState;
-        if (!Zelk || SyncState != SYNC_STATE_RUNNING || state < 1 || state > 18) return;
-        const std::string& user = ZelkUserNameForDeviceAssociation;
-        bool issued = false;
-        bool endedEarly = false;
-        auto enter = [&](int32_t at, LogLevels level, const std::string& line) {
-            step = at;
-            Log(level, step, "TZelkClient.ExecuteSync", line + StateFields());
-            LastZelkSynchState = state;
-            ZelkSynchState = 0;
-        };
-        auto keepTexts = [&] {
-            std::vector<std::string> texts;
-            if (AllDeviceList)
-                for (const auto& entry : *AllDeviceList) texts.push_back(entry.Text);
-            return texts;
-        };
-        auto moveOn = [&](int32_t next) {
-            DeviceCount = 0;
-            ZelkSynchState = next;
-        };
-        switch (state) {
-        case 1: {
-            enter(120, LogLevels::NormalLog, "Verify user. ");
-            common::Clock().SleepMs(kStepWaitMs);
-            step = 130;
-            UserValidated = Zelk->IsUserNameValid(user);
-            if (UserValidated) {
-                step = 140;
-                AmendUserValidationElement("", "", "");
-                Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync", "Association user validated. " + StateFields());
-                ZelkSynchState = 2;
-            } else {
-                step = 150;
-                if (RetryCount > 0 || LastZelkErrorCode == "9400") {
-                    Log(LogLevels::CriticalLog, step, "TZelkClient.ExecuteSync",
-                        "Skipping for retry. Unable to validate user. " + StateFields());
-                    issued = true;  // a retry stands; a stall is caught below
-                } else {
-                    step = 160;
-                    AmendSyncStatusElement("Error", TSyncReportDoc::kNoChange, NowText());
-                    Log(LogLevels::CriticalLog, step, "TZelkClient.ExecuteSync",
-                        "User does not exist or is un-authorized. Terminating sync. " + StateFields());
-                    SyncState = SYNC_STATE_COMPLETED;
-                }
-                Log(LogLevels::CriticalLog, 170, "TZelkClient.ExecuteSync", "User validation failed. " + StateFields());
-                endedEarly = true;
-            }
-            break;
-        }
-        case 2:
-            enter(180, LogLevels::NormalLog, "DN Cleanup. ");
-            if (MajorVersion4()) {
-                Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync", "DN Cleanup skipped. " + StateFields());
-                moveOn(3);
-            } else {
-                common::Clock().SleepMs(kStepWaitMs);
-                step = 190;
-                Zelk->ProcessDirectoryNumberCleanUp();
-                issued = true;
-            }
-            break;
-        case 3:
-        case 4:
-        case 5:
-        case 6: {
-            const int32_t base = 200 + (state - 3) * 50;
-            enter(base, LogLevels::NormalLog, "Device sync. ");
-            TSyncDeviceList* list = StateList(state);
-            if (!list || DeviceCount >= static_cast<int32_t>(list->size())) {
-                moveOn(state + 1);
-                break;
-            }
-            common::Clock().SleepMs(kStepWaitMs);
-            step = base + 10;
-            CurrentDevice = (*list)[static_cast<size_t>(DeviceCount)].Device.Get();
-            const std::string dn = Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceIdentifier);
-            std::string numPart;
-            if (THuntDeviceDetails::UniqueRefNumPart(Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceUniqueRef),
-                                                     numPart) != SUCCESS)
-                throw std::runtime_error("The device's reference has no number part: " + dn);
-            size_t used = 0;
-            const int32_t uniqueRefNumPart = std::stoi(numPart, &used);
-            if (used != numPart.size()) throw std::runtime_error("The device's reference number is no number: " + dn);
-            step = base + 20;
-            Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync",
-                "Device. DeviceIdentifier: " + dn + ", UniqueRefNumPart: " + Str(uniqueRefNumPart) +
-                    ", TemplateDevice: " + ZelkTemplateDevice + ", " + StateFields());
-            step = base + 30;
-            if (state == 3)
-                Zelk->CreateCTIRoutePoint(ZelkTemplateDevice, dn, uniqueRefNumPart);
-            else
-                Zelk->CreateCTIPort(ZelkTemplateDevice, state == 4 ? "GW" : state == 5 ? "SV" : "PK",
-                                    uniqueRefNumPart, dn);
-            issued = true;
-            break;
-        }
-        case 7: {
-            enter(400, LogLevels::GeneralLog, "Device cleanup. ");
-            if (ZelkTemplateDevice.empty()) AddExistingDevsToAllDevsList();
-            step = 410;
-            if (MajorVersion4()) {
-                moveOn(10);
-            } else {
-                const std::vector<std::string> keep = keepTexts();
-                step = 420;
-                Zelk->RemoveUnwantedDevices(&keep);
-                issued = true;
-            }
-            break;
-        }
-        case 8: {
-            step = 430;
-            if (!MajorVersion4() && LastZelkSynchState == 7) {
-                ZelkSynchState = 15;
-                Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync", "Changed synch state. " + StateFields());
-                endedEarly = true;
-                break;
-            }
-            LastZelkSynchState = 8;
-            ZelkSynchState = 0;
-            const size_t count = AllDeviceList ? AllDeviceList->size() : 0;
-            if (!MajorVersion4()) {
-                if (static_cast<size_t>(DeviceCount) < count) {
-                    common::Clock().SleepMs(kAssociationWaitMs);
-                    step = 440;
-                    const TSyncDeviceEntry& entry = (*AllDeviceList)[static_cast<size_t>(DeviceCount)];
-                    CurrentDevice = entry.Device.Get();
-                    Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync",
-                        "User assignment. ZelkUserNameForDeviceAssociation: " + user + ", DeviceIdentifier: " +
-                            Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceIdentifier) + ", SyncID: " +
-                            Text(CurrentDevice, &IHuntDeviceDetails::Get_SyncID) + ", DeviceID: " + entry.Text +
-                            ", " + StateFields());
-                    step = 450;
-                    Zelk->InserDeviceToUserDeviceList(user, entry.Text);
-                    issued = true;
-                } else {
-                    step = 460;
-                    Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync",
-                        "No more devices to associate. " + StateFields());
-                    SyncState = SYNC_STATE_COMPLETING;
-                    Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync", "Zelk Sync is complete. " + StateFields());
-                    ZelkSynchState = 0;
-                }
-            } else {
-                common::Clock().SleepMs(kStepWaitMs);
-                step = 480;
-                Log(LogLevels::NormalLog, step, "TZelkClient.ExecuteSync", "User assignment. " + StateFields());
-                std::vector<TDevice> operators;
-                GetValidOperatorDevices(operators);
-                const std::vector<std::string> keep = keepTexts();
-                step = 490;
-                Zelk->AssociateDevicesToUsers43(user, &keep, &operators);
-                issued = true;
-            }
-            break;
-        }
-        case 10:
-        case 12: {
-            const bool ports = state == 12;
-            enter(ports ? 680 : 530, LogLevels::GeneralLog,
-                  ports ? "Get CT devs for removal. " : "Get PreCT devs for removal. ");
-            common::Clock().SleepMs(kStepWaitMs);
-            const std::vector<std::string> keep = keepTexts();
-            step = ports ? 710 : 560;
-            Zelk->GetDeviceListTobeRemoved(&keep, ports ? zelk::kDeviceTypeCtiPort : zelk::kDeviceTypeCtiRoutePoint);
-            issued = true;
-            break;
-        }
-        case 11:
-        case 13: {
-            const bool ports = state == 13;
-            enter(ports ? 740 : 590, LogLevels::GeneralLog, ports ? "Remove CT devs. " : "Remove PreCT devs. ");
-            const auto& list = ports ? CTRemovalList : PreCTRemovalList;
-            if (!list || static_cast<size_t>(DeviceCount) >= list->size()) {
-                moveOn(ports ? 8 : 12);
-                break;
-            }
-            common::Clock().SleepMs(kStepWaitMs);
-            const std::string id = (*list)[static_cast<size_t>(DeviceCount)];
-            step = ports ? 760 : 610;
-            Log(LogLevels::GeneralLog, step, "TZelkClient.ExecuteSync",
-                std::string(ports ? "Remove CT dev. DeviceID: " : "Remove PreCT dev. DeviceID: ") + id + ", " +
-                    StateFields());
-            if (ports)
-                Zelk->RemoveUnwantedCTIPorts(id);
-            else
-                Zelk->RemoveUnwantedCTIPRoutePoints(id);
-            issued = true;
-            break;
-        }
-        case 15: {
-            enter(830, LogLevels::NormalLog, "Get Operator devs for de-association. ");
-            common::Clock().SleepMs(kStepWaitMs);
-            std::vector<TDevice> operators;
-            if (SynchParams)
-                for (const auto& device : SynchParams->DeviceList_Operator) operators.push_back(*device);
-            step = 860;
-            Zelk->GetDeviceListToBeRemovedFromUserList(user, &operators);
-            issued = true;
-            break;
-        }
-        case 16: {
-            enter(890, LogLevels::GeneralLog, "De-Associate Operator devs. ");
-            if (!DeassociationList || static_cast<size_t>(DeviceCount) >= DeassociationList->size()) {
-                moveOn(17);
-                break;
-            }
-            common::Clock().SleepMs(kStepWaitMs);
-            const std::string id = (*DeassociationList)[static_cast<size_t>(DeviceCount)];
-            step = 910;
-            Log(LogLevels::GeneralLog, step, "TZelkClient.ExecuteSync",
-                "De-Associate Operator dev. DeviceID: " + id + ", ZelkUserNameForDeviceAssociation: " + user + ", " +
-                    StateFields());
-            Zelk->RemoveDeviceFromUserDeviceList(user, id);
-            issued = true;
-            break;
-        }
-        case 17: {
-            enter(980, LogLevels::GeneralLog, "Associate Operator devs. ");
-            if (!SynchParams || static_cast<size_t>(DeviceCount) >= SynchParams->DeviceList_Operator.size()) {
-                moveOn(8);
-                break;
-            }
-            common::Clock().SleepMs(kAssociationWaitMs);
-            step = 1000;
-            CurrentOperatorDevice = SynchParams->DeviceList_Operator[static_cast<size_t>(DeviceCount)].get();
-            Log(LogLevels::GeneralLog, step, "TZelkClient.ExecuteSync",
-                "Associate Operator dev. DirectoryNumber: " + CurrentOperatorDevice->DirectoryNumber +
-                    ", DeviceID: " + CurrentOperatorDevice->DeviceID + ", " + StateFields());
-            if (CurrentOperatorDevice->ValidDevice) {
-                step = 1010;
-                Zelk->InserDeviceToUserDeviceList(user, CurrentOperatorDevice->DeviceID);
-                issued = true;
-            } else {
-                step = 1020;
-                Log(LogLevels::GeneralLog, step, "TZelkClient.ExecuteSync", "Skipping invalid operatot dev. " + StateFields());
-                AmendDeviceSyncElement("Error", "20000", kDeviceNotFound);
-                ++DeviceCount;
-                ZelkSynchState = LastZelkSynchState;
-            }
-            break;
-        }
-        case 9:
-        case 14:
-        case 18:
-            step = 1500;
-            FailSync(step, "failure state " + Str(state));
-            break;
-        default: break;
-        }
-        if (!endedEarly && (RetryCount > 0 || LastZelkErrorCode == "9400")) {
-            step = 1600;
-            Log(LogLevels::CriticalLog, step, "TZelkClient.ExecuteSync", "Error. May retry on this. " + StateFields());
-        }
-        // A step whose outcome named no next state would leave the sync
-        // running for good: it counts as a retry, and fails the sync once
-        // the retries are spent.
-        if (issued && SyncState == SYNC_STATE_RUNNING && ZelkSynchState == 0) {
-            step = 1650;
-            RetryOrFail(step, "No progress in state " + Str(state));
-        }
+        pass.state = ZelkSynchState;
+        if (!Zelk || SyncState != SYNC_STATE_RUNNING || pass.state < 1 || pass.state > 18) return;
+        RunSyncState(pass);
+        FinishSyncPass(pass);
     } catch (...) {
-        RecordException(kZcExecuteSync, step, "TZelkClient.ExecuteSync");
+        RecordException(kZcExecuteSync, pass.step, "TZelkClient.ExecuteSync");
         // A step that failed this way cannot be resumed: the sync ends.
         try {
-            if (SyncState == SYNC_STATE_RUNNING) FailSync(step, "exception in state " + Str(LastZelkSynchState));
+            if (SyncState == SYNC_STATE_RUNNING) FailSync(pass.step, "exception in state " + Str(LastZelkSynchState));
         } catch (...) {
             RecordException(kZcExecuteSync, 1700, "TZelkClient.ExecuteSync");
         }

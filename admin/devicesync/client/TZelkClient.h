@@ -267,6 +267,37 @@ private:
     // A step that moved nothing on: counted as a retry, or the sync fails.
     void RetryOrFail(int32_t step, const std::string& why);
 
+    // One pass of the engine over the state it found: the step it reached
+    // (an exception record carries it), whether it sent the PBX a request,
+    // and whether the state ended early (no retry line, no stall check).
+    struct TSyncPass {
+        int32_t state = 0;
+        int32_t step = 101;
+        bool issued = false;
+        bool endedEarly = false;
+    };
+    // Logs the state's opening line and leaves it: its outcome names the
+    // next state.
+    void EnterSyncState(TSyncPass& pass, int32_t step, LogLevels level, const std::string& line);
+    // Goes on to the next state, its device count from the start.
+    void MoveOnToState(int32_t next);
+    // The text of every device the sync keeps.
+    std::vector<std::string> KeptDeviceTexts() const;
+    // The states of a sync, one each (lock held).
+    void RunSyncState(TSyncPass& pass);
+    void SyncVerifyUser(TSyncPass& pass);
+    void SyncCleanUpDirectoryNumbers(TSyncPass& pass);
+    void SyncCreateDevice(TSyncPass& pass);
+    void SyncCleanUpDevices(TSyncPass& pass);
+    void SyncAssociateDevices(TSyncPass& pass);
+    void SyncListDevicesForRemoval(TSyncPass& pass);
+    void SyncRemoveDevice(TSyncPass& pass);
+    void SyncListOperatorDevices(TSyncPass& pass);
+    void SyncDeassociateOperatorDevice(TSyncPass& pass);
+    void SyncAssociateOperatorDevice(TSyncPass& pass);
+    // The end of a pass: the retry line, and a stalled step counted.
+    void FinishSyncPass(TSyncPass& pass);
+
     TSyncReportDoc report_;
     IRequest* syncRequest_ = nullptr;  // the synchronous request being served
     std::atomic<int32_t> postedInternalEvent_{0};  // 0: none posted

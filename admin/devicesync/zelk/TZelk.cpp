@@ -1,4 +1,5 @@
 #include "admin/devicesync/zelk/TZelk.h"
+#include "admin/devicesync/zelk/ZelkText.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -20,24 +21,13 @@ namespace admin {
 
 namespace {
 
-std::string Trim(std::string_view text)
-{
-    size_t from = 0;
-    size_t to = text.size();
-    while (from < to && static_cast<unsigned char>(text[from]) <= ' ') ++from;
-    while (to > from && static_cast<unsigned char>(text[to - 1]) <= ' ') --to;
-    return std::string(text.substr(from, to - from));
-}
+using zelk::text::Trim;
+using zelk::text::Lower;
+using zelk::text::Message;
 
 bool Contains(std::string_view text, std::string_view part)
 {
     return text.find(part) != std::string_view::npos;
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool SameText(std::string_view a, std::string_view b)
@@ -45,17 +35,6 @@ bool SameText(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string Message(const std::exception_ptr& error)
-{
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown exception";
 }
 
 // The quoted SQL literals of the non-empty values, joined by commas.
@@ -209,6 +188,11 @@ void TZelk::SetPassword(const std::string& password)
 void TZelk::Debug(const std::string& text) const
 {
     if (OnZelkDebug) OnZelkDebug(common::TraceText(text));
+}
+
+void TZelk::DebugException(const std::string& name) const
+{
+    Debug(name + "..EXCEPTION -> " + Message(std::current_exception()));
 }
 
 void TZelk::Error(const std::string& code, const std::string& text, const std::string& data) const

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "admin/devicesync/DeviceRecords.h"
@@ -338,6 +339,20 @@ public:
 
 private:
     void Debug(const std::string& text) const;
+    // Traces the exception in flight as the named operation's.
+    void DebugException(const std::string& name) const;
+    // Runs one operation: an exception it throws is traced as the named
+    // operation's and gives the empty result (nothing, false, "").
+    template <typename Call>
+    auto Guarded(const std::string& name, Call&& call) -> decltype(call())
+    {
+        try {
+            return call();
+        } catch (...) {
+            DebugException(name);
+            if constexpr (!std::is_void_v<decltype(call())>) return {};
+        }
+    }
     void Error(const std::string& code, const std::string& text, const std::string& data = {}) const;
     void Respond(TZelkResponse& response) const;
     void RespondCode(const char* code);
@@ -369,6 +384,10 @@ private:
                      const std::vector<std::string>* ids, const char* code);
     void RemoveStale(const std::string& devicePkid, bool routePoint);
     std::string LineDescription(const std::string& directoryNumber) const;
+    std::string AddLineFromTemplate(const std::string& label, const std::string& directoryNumber, bool v43);
+    std::string AddDefaultRoutePointDevice(const std::string& label, const std::string& name,
+                                           const std::string& description, const std::string& directoryNumber,
+                                           bool v43);
     // Whether a description carries this installation's mark (never
     // without a local address).
     bool OwnDescription(const std::string& description) const;

@@ -11,37 +11,16 @@
 #include <pugixml.hpp>
 
 #include "admin/devicesync/zelk/TZelk.h"
+#include "admin/devicesync/zelk/ZelkText.h"
 #include "common/platform/TDateTime.h"
 
 namespace admin {
 
 namespace {
 
-std::string Trim(std::string_view text)
-{
-    size_t from = 0;
-    size_t to = text.size();
-    while (from < to && static_cast<unsigned char>(text[from]) <= ' ') ++from;
-    while (to > from && static_cast<unsigned char>(text[to - 1]) <= ' ') --to;
-    return std::string(text.substr(from, to - from));
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Message(const std::exception_ptr& error)
-{
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown exception";
-}
+using zelk::text::Trim;
+using zelk::text::Lower;
+using zelk::text::Message;
 
 std::string WithoutBraces(std::string text)
 {
@@ -203,7 +182,7 @@ void TZelk::ReportDevice(const std::string& kind, bool update, const std::string
 
 void TZelk::GetDevice(const std::string& templateRef)
 {
-    try {
+    Guarded("TZelk.GetDevice", [&] {
         const std::string reply = Send("GetDevice", common::SoapEnvelope("getPhone", "phoneId", "{" + templateRef + "}"));
         if (reply.empty()) return;
         RespondCode(zelk::kResponseInternal);
@@ -303,9 +282,7 @@ void TZelk::GetDevice(const std::string& templateRef)
             templateLine_ = std::move(line);
         }
         templateDevice_ = std::move(device);
-    } catch (...) {
-        Debug("TZelk.GetDevice..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 // --- requests -------------------------------------------------------------------
@@ -333,38 +310,32 @@ std::string RoutePointDeviceRequest(const std::string& name, const std::string& 
 
 }  // namespace
 
+std::string TZelk::AddDefaultRoutePointDevice(const std::string& label, const std::string& name,
+                                              const std::string& description, const std::string& directoryNumber,
+                                              bool v43)
+{
+    return Guarded("TZelk." + label, [&]() -> std::string {
+        Debug("TZelk.TZelk." + label + " .. Creating CTI Route Point Device with DN:" + directoryNumber);
+        return Send(label, RoutePointDeviceRequest(name, description, directoryNumber, v43));
+    });
+}
+
 std::string TZelk::CreateDefaultCTIRoutePointDevice(const std::string& name, const std::string& description,
                                                     const std::string& directoryNumber)
 {
-    try {
-        Debug("TZelk.TZelk.CreateDefaultCTIRoutePointDevice .. Creating CTI Route Point Device with DN:" +
-              directoryNumber);
-        return Send("CreateDefaultCTIRoutePointDevice",
-                    RoutePointDeviceRequest(name, description, directoryNumber, false));
-    } catch (...) {
-        Debug("TZelk.CreateDefaultCTIRoutePointDevice..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    return AddDefaultRoutePointDevice("CreateDefaultCTIRoutePointDevice", name, description, directoryNumber, false);
 }
 
 std::string TZelk::CreateDefaultCTIRoutePointDevice43(const std::string& name, const std::string& description,
                                                       const std::string& directoryNumber)
 {
-    try {
-        Debug("TZelk.TZelk.CreateDefaultCTIRoutePointDevice43 .. Creating CTI Route Point Device with DN:" +
-              directoryNumber);
-        return Send("CreateDefaultCTIRoutePointDevice43",
-                    RoutePointDeviceRequest(name, description, directoryNumber, true));
-    } catch (...) {
-        Debug("TZelk.CreateDefaultCTIRoutePointDevice43..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    return AddDefaultRoutePointDevice("CreateDefaultCTIRoutePointDevice43", name, description, directoryNumber, true);
 }
 
 std::string TZelk::CreateDefaultCTIPortDevice(const std::string& name, const std::string& description,
                                               const std::string& lineId, const std::string& directoryNumber)
 {
-    try {
+    return Guarded("TZelk.CreateDefaultCTIPortDevice", [&]() -> std::string {
         Debug("TZelk.CreateDefaultCTIPortDevice .. Creating Default CTI Port Device with DN:" + directoryNumber);
         const bool v43 = dvnMajorVersion_ == "4";
         return Send("CreateDefaultCTIPortDevice", common::SoapEnvelope("addPhone", [&](pugi::xml_node request) {
@@ -394,10 +365,7 @@ std::string TZelk::CreateDefaultCTIPortDevice(const std::string& name, const std
                             Text(info, "dialedNumber", "true");
                         }
                     }));
-    } catch (...) {
-        Debug("TZelk.CreateDefaultCTIPortDevice..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    });
 }
 
 std::string TZelk::TemplateDeviceRequest(const std::string& kind, const std::string& name,
@@ -829,33 +797,25 @@ void TZelk::UpdateFromDevice(const std::string& label, const std::string& name, 
 
 bool TZelk::CreateDefaultCTIRoutePoint(const std::string& directoryNumber, int32_t uniqueRefNumPart)
 {
-    try {
+    return Guarded("TZelk.CreateDefaultCTIRoutePoint", [&]() -> bool {
         return CreateDefault("CreateDefaultCTIRoutePoint", "PR", directoryNumber, uniqueRefNumPart);
-    } catch (...) {
-        Debug("TZelk.CreateDefaultCTIRoutePoint..EXCEPTION -> " + Message(std::current_exception()));
-        return false;
-    }
+    });
 }
 
 bool TZelk::CreateCTIRoutePointFromDevice(const std::string& templateRef, const std::string& directoryNumber,
                                           int32_t uniqueRefNumPart)
 {
-    try {
+    return Guarded("TZelk.CreateCTIRoutePointFromDevice", [&]() -> bool {
         return CreateFromDevice("CreateCTIRoutePointFromDevice", templateRef, "PR", uniqueRefNumPart, directoryNumber);
-    } catch (...) {
-        Debug("TZelk.CreateCTIRoutePointFromDevice..EXCEPTION -> " + Message(std::current_exception()));
-        return false;
-    }
+    });
 }
 
 void TZelk::UpdateCTIRoutePointFromDevice(const std::string& name, const std::string& partitionName,
                                           const std::string& directoryNumber, const std::string& partitionUuid)
 {
-    try {
+    Guarded("TZelk.UpdateCTIRoutePointFromDevice", [&] {
         UpdateFromDevice("UpdateCTIRoutePointFromDevice", name, partitionName, "PR", directoryNumber, partitionUuid);
-    } catch (...) {
-        Debug("TZelk.UpdateCTIRoutePointFromDevice..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 void TZelk::CreateCTIRoutePoint(const std::string& templateRef, const std::string& directoryNumber,
@@ -890,33 +850,25 @@ void TZelk::CreateCTIRoutePoint(const std::string& templateRef, const std::strin
 
 bool TZelk::CreateDefaultCTIPort(const std::string& kind, const std::string& directoryNumber, int32_t uniqueRefNumPart)
 {
-    try {
+    return Guarded("TZelk.CreateDefaultCTIPort", [&]() -> bool {
         return CreateDefault("CreateDefaultCTIPort", kind, directoryNumber, uniqueRefNumPart);
-    } catch (...) {
-        Debug("TZelk.CreateDefaultCTIPort..EXCEPTION -> " + Message(std::current_exception()));
-        return false;
-    }
+    });
 }
 
 bool TZelk::CreateCTIPortFromDevice(const std::string& templateRef, const std::string& kind, int32_t uniqueRefNumPart,
                                     const std::string& directoryNumber)
 {
-    try {
+    return Guarded("TZelk.CreateCTIPortFromDevice", [&]() -> bool {
         return CreateFromDevice("CreateCTIPortFromDevice", templateRef, kind, uniqueRefNumPart, directoryNumber);
-    } catch (...) {
-        Debug("TZelk.CreateCTIPortFromDevice..EXCEPTION -> " + Message(std::current_exception()));
-        return false;
-    }
+    });
 }
 
 void TZelk::UpdateCTIPortFromDevice(const std::string& name, const std::string& partitionName, const std::string& kind,
                                     const std::string& directoryNumber, const std::string& partitionUuid)
 {
-    try {
+    Guarded("TZelk.UpdateCTIPortFromDevice", [&] {
         UpdateFromDevice("UpdateCTIPortFromDevice", name, partitionName, kind, directoryNumber, partitionUuid);
-    } catch (...) {
-        Debug("TZelk.UpdateCTIPortFromDevice..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 void TZelk::CreateCTIPort(const std::string& templateRef, const std::string& kind, int32_t uniqueRefNumPart,

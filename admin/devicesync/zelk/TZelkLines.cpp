@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "admin/devicesync/zelk/TZelk.h"
+#include "admin/devicesync/zelk/ZelkText.h"
 #include "common/platform/TDateTime.h"
 #include "common/SQLText.h"
 
@@ -18,25 +19,8 @@ namespace admin {
 
 namespace {
 
-std::string Trim(std::string_view text)
-{
-    size_t from = 0;
-    size_t to = text.size();
-    while (from < to && static_cast<unsigned char>(text[from]) <= ' ') ++from;
-    while (to > from && static_cast<unsigned char>(text[to - 1]) <= ' ') --to;
-    return std::string(text.substr(from, to - from));
-}
-
-std::string Message(const std::exception_ptr& error)
-{
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown exception";
-}
+using zelk::text::Trim;
+using zelk::text::Message;
 
 std::string CommaText(const std::vector<std::string>* values)
 {
@@ -224,7 +208,7 @@ std::string TZelk::Send(const std::string& label, const std::string& envelope)
 std::string TZelk::CreateDefaultDirectoryNumber(const std::string& directoryNumber)
 {
     const std::string label = "CreateDefaultDirectoryNumber";
-    try {
+    return Guarded("TZelk." + label, [&]() -> std::string {
         Debug("TZelk.CreateDefaultDirectoryNumber .. Creating Default Directory Number:" + directoryNumber);
         return Send(label, common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
                         pugi::xml_node n = request.append_child("newLine");
@@ -233,79 +217,54 @@ std::string TZelk::CreateDefaultDirectoryNumber(const std::string& directoryNumb
                         Text(n, "usage", "Conference");
                         Text(n, "callForwardAll", "");
                     }));
-    } catch (...) {
-        Debug("TZelk." + label + "..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    });
+}
+
+// A new line as a copy of the template's line 1: the forms from version 4.3
+// on and from 6 on differ only in the forwards, the ASCII alerting name and
+// the shared-line and voice-mail values.
+std::string TZelk::AddLineFromTemplate(const std::string& label, const std::string& directoryNumber, bool v43)
+{
+    return Guarded("TZelk." + label, [&]() -> std::string {
+        Debug("TZelk." + label + " .. Creating Directory Number:" + directoryNumber);
+        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
+        return Send(label, common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
+                        pugi::xml_node n = request.append_child("newLine");
+                        Text(n, "pattern", directoryNumber);
+                        Text(n, "description", LineDescription(directoryNumber));
+                        Text(n, "usage", t.usage);
+                        if (!Trim(t.routePartitionName).empty()) {
+                            if (!t.routePartition.empty())
+                                Uuid(n, "routePartition", t.routePartition);
+                            else
+                                Text(n, "routePartitionName", t.routePartitionName);
+                        }
+                        AarAndPresence(n, t);
+                        Forwards(n, t, v43, !v43);
+                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
+                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
+                        TextIfSet(n, "cfaCSSClause", t.cfaCSSClause);
+                        Text(n, "alertingName", t.alertingName);
+                        if (!v43) Text(n, "asciiAlertingName", t.asciiAlertingName);
+                        SharedAndVoiceMail(n, t, v43);
+                    }));
+    });
 }
 
 std::string TZelk::CreateDirectorNumberFromDevice6x(const std::string& directoryNumber)
 {
-    const std::string label = "CreateDirectorNumberFromDevice";
-    try {
-        Debug("TZelk.CreateDirectorNumberFromDevice .. Creating Directory Number:" + directoryNumber);
-        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
-        return Send(label, common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
-                        pugi::xml_node n = request.append_child("newLine");
-                        Text(n, "pattern", directoryNumber);
-                        Text(n, "description", LineDescription(directoryNumber));
-                        Text(n, "usage", t.usage);
-                        if (!Trim(t.routePartitionName).empty()) {
-                            if (!t.routePartition.empty())
-                                Uuid(n, "routePartition", t.routePartition);
-                            else
-                                Text(n, "routePartitionName", t.routePartitionName);
-                        }
-                        AarAndPresence(n, t);
-                        Forwards(n, t, false, true);
-                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
-                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
-                        TextIfSet(n, "cfaCSSClause", t.cfaCSSClause);
-                        Text(n, "alertingName", t.alertingName);
-                        Text(n, "asciiAlertingName", t.asciiAlertingName);
-                        SharedAndVoiceMail(n, t, false);
-                    }));
-    } catch (...) {
-        Debug("TZelk." + label + "..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    return AddLineFromTemplate("CreateDirectorNumberFromDevice", directoryNumber, false);
 }
 
 std::string TZelk::CreateDirectorNumberFromDevice43(const std::string& directoryNumber)
 {
-    const std::string label = "CreateDirectorNumberFromDevice43";
-    try {
-        Debug("TZelk.CreateDirectorNumberFromDevice43 .. Creating Directory Number:" + directoryNumber);
-        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
-        return Send(label, common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
-                        pugi::xml_node n = request.append_child("newLine");
-                        Text(n, "pattern", directoryNumber);
-                        Text(n, "description", LineDescription(directoryNumber));
-                        Text(n, "usage", t.usage);
-                        if (!Trim(t.routePartitionName).empty()) {
-                            if (!t.routePartition.empty())
-                                Uuid(n, "routePartition", t.routePartition);
-                            else
-                                Text(n, "routePartitionName", t.routePartitionName);
-                        }
-                        AarAndPresence(n, t);
-                        Forwards(n, t, true, false);
-                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
-                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
-                        TextIfSet(n, "cfaCSSClause", t.cfaCSSClause);
-                        Text(n, "alertingName", t.alertingName);
-                        SharedAndVoiceMail(n, t, true);
-                    }));
-    } catch (...) {
-        Debug("TZelk." + label + "..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    return AddLineFromTemplate("CreateDirectorNumberFromDevice43", directoryNumber, true);
 }
 
 std::string TZelk::CreateDirectorNumberFromDevice(const std::string& directoryNumber)
 {
     const std::string label = "CreateDirectorNumberFromDevice";
-    try {
+    return Guarded("TZelk." + label, [&]() -> std::string {
         Debug("TZelk.CreateDirectorNumberFromDevice .. Creating Directory Number:" + directoryNumber);
         const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
         return Send(label, common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
@@ -326,10 +285,7 @@ std::string TZelk::CreateDirectorNumberFromDevice(const std::string& directoryNu
                         Text(n, "patternPrecedence", t.patternPrecedence);
                         Text(n, "releaseCause", t.releaseCause);
                     }));
-    } catch (...) {
-        Debug("TZelk." + label + "..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    });
 }
 
 std::string TZelk::UpdateDirectoryNumberFromDevice6x(const std::string& directoryNumber,
@@ -337,7 +293,7 @@ std::string TZelk::UpdateDirectoryNumberFromDevice6x(const std::string& director
                                                      const std::string& partitionUuid)
 {
     const std::string label = "UpdateDirectoryNumberFromDevice6x";
-    try {
+    return Guarded("TZelk." + label, [&]() -> std::string {
         Debug("TZelk.UpdateDirectoryNumberFromDevice6x .. Updating Directory Number:" + directoryNumber +
               ", Route Partition:" + partitionName);
         const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
@@ -356,10 +312,7 @@ std::string TZelk::UpdateDirectoryNumberFromDevice6x(const std::string& director
                         Text(n, "asciiAlertingName", t.asciiAlertingName);
                         SharedAndVoiceMail(n, t, false);
                     }));
-    } catch (...) {
-        Debug("TZelk." + label + "..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    });
 }
 
 std::string TZelk::UpdateDirectoryNumberFromDevice43(const std::string& directoryNumber,
@@ -367,7 +320,7 @@ std::string TZelk::UpdateDirectoryNumberFromDevice43(const std::string& director
                                                      const std::string& partitionId)
 {
     const std::string label = "UpdateDirectoryNumberFromDevice43";
-    try {
+    return Guarded("TZelk." + label, [&]() -> std::string {
         Debug("TZelk.UpdateDirectoryNumberFromDevice43 .. Updating Directory Number:" + directoryNumber +
               ", Route Partition:" + partitionName);
         const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
@@ -391,17 +344,14 @@ std::string TZelk::UpdateDirectoryNumberFromDevice43(const std::string& director
                         TextIfNotBlank(n, "hrDuration", t.hrDuration);
                         TextIfNotBlank(n, "hrInterval", t.hrInterval);
                     }));
-    } catch (...) {
-        Debug("TZelk." + label + "..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    });
 }
 
 std::string TZelk::UpdateDirectoryNumberFromDevice(const std::string& directoryNumber,
                                                    const std::string& partitionName)
 {
     const std::string label = "UpdateDirectoryNumberFromDevice";
-    try {
+    return Guarded("TZelk." + label, [&]() -> std::string {
         Debug("TZelk.UpdateDirectoryNumberFromDevice .. Updating Directory Number:" + directoryNumber +
               ", Route Partition:" + partitionName);
         const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
@@ -422,10 +372,7 @@ std::string TZelk::UpdateDirectoryNumberFromDevice(const std::string& directoryN
                         Text(n, "patternPrecedence", t.patternPrecedence);
                         Text(n, "releaseCause", t.releaseCause);
                     }));
-    } catch (...) {
-        Debug("TZelk." + label + "..EXCEPTION -> " + Message(std::current_exception()));
-        return {};
-    }
+    });
 }
 
 // --- removals ----------------------------------------------------------------
@@ -446,29 +393,23 @@ void TZelk::RemoveOne(const std::string& label, const std::string& envelope)
 
 void TZelk::RemoveLine43(const std::string& lineId)
 {
-    try {
+    Guarded("TZelk.RemoveLine43", [&] {
         RemoveOne("RemoveLine43", common::SoapEnvelope("removeLine", "uuid", "{" + lineId + "}"));
-    } catch (...) {
-        Debug("TZelk.RemoveLine43..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 void TZelk::RemoveCTIPort(const std::string& devicePkid)
 {
-    try {
+    Guarded("TZelk.RemoveCTIPort", [&] {
         RemoveOne("RemoveCTIPort", common::SoapEnvelope("removePhone", "phoneId", "{" + devicePkid + "}"));
-    } catch (...) {
-        Debug("TZelk.RemoveCTIPort..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 void TZelk::RemoveCTIRoutePoint(const std::string& devicePkid)
 {
-    try {
+    Guarded("TZelk.RemoveCTIRoutePoint", [&] {
         RemoveOne("RemoveCTIRoutePoint", common::SoapEnvelope("removeCTIRoutePoint", "uuid", "{" + devicePkid + "}"));
-    } catch (...) {
-        Debug("TZelk.RemoveCTIRoutePoint..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 bool TZelk::RemoveBySql(const std::string& label, const std::string& table, const std::string& key,
@@ -503,38 +444,29 @@ bool TZelk::RemoveBySql(const std::string& label, const std::string& table, cons
 
 bool TZelk::RemoveLines(const std::vector<std::string>* lineIds)
 {
-    try {
+    return Guarded("TZelk.RemoveLines", [&]() -> bool {
         if (lineIds && !lineIds->empty())
             Debug("TZelk.RemoveLines .. Removing Directory numbers:" + CommaText(lineIds));
         return RemoveBySql("RemoveLines", "numplan", "pkid", lineIds, zelk::kResponseLineCleanup);
-    } catch (...) {
-        Debug("TZelk.RemoveLines..EXCEPTION -> " + Message(std::current_exception()));
-        return false;
-    }
+    });
 }
 
 bool TZelk::RemoveDeviceNumPlanMap(const std::vector<std::string>* devicePkids)
 {
-    try {
+    return Guarded("TZelk.RemoveLines", [&]() -> bool {
         if (devicePkids && !devicePkids->empty())
             Debug("TZelk.RemoveDeviceNumPlanMap .. Removing Directory numbers:" + CommaText(devicePkids));
         return RemoveBySql("RemoveDeviceNumPlanMap", "devicenumplanmap", "fkdevice", devicePkids,
                            zelk::kResponseLineCleanup);
-    } catch (...) {
-        Debug("TZelk.RemoveLines..EXCEPTION -> " + Message(std::current_exception()));
-        return false;
-    }
+    });
 }
 
 bool TZelk::RemoveDevices(const std::vector<std::string>& devicePkids)
 {
-    try {
+    return Guarded("TZelk.RemoveDevices", [&]() -> bool {
         Debug("TZelk.RemoveDevices .. Removing Devices:" + CommaText(&devicePkids));
         return RemoveBySql("RemoveDevices", "device", "pkid", &devicePkids, zelk::kResponseDeviceCleanup);
-    } catch (...) {
-        Debug("TZelk.RemoveDevices..EXCEPTION -> " + Message(std::current_exception()));
-        return false;
-    }
+    });
 }
 
 void TZelk::RemoveStale(const std::string& devicePkid, bool routePoint)
@@ -555,20 +487,16 @@ void TZelk::RemoveStale(const std::string& devicePkid, bool routePoint)
 
 void TZelk::RemoveUnwantedCTIPorts(const std::string& devicePkid)
 {
-    try {
+    Guarded("TZelk.RemoveCTIPort", [&] {
         RemoveStale(devicePkid, false);
-    } catch (...) {
-        Debug("TZelk.RemoveCTIPort..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 void TZelk::RemoveUnwantedCTIPRoutePoints(const std::string& devicePkid)
 {
-    try {
+    Guarded("TZelk.RemoveUnwantedCTIPRoutePoints", [&] {
         RemoveStale(devicePkid, true);
-    } catch (...) {
-        Debug("TZelk.RemoveUnwantedCTIPRoutePoints..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 void TZelk::RemoveUnwantedDevices(const std::vector<std::string>* keep)
@@ -633,7 +561,7 @@ void TZelk::RemoveUnwantedDevices(const std::vector<std::string>* keep)
 void TZelk::ProcessDirectoryNumberCleanUp()
 {
     const std::string name = "TZelk.ProcessDirectoryNumberCleanUp";
-    try {
+    Guarded(name, [&] {
         if (!CheckDVNVersion()) return;
         if (dvnMajorVersion_ == "4") {
             Debug(name + "..DVN Version is detected to be 4, exiting..");
@@ -652,9 +580,7 @@ void TZelk::ProcessDirectoryNumberCleanUp()
         }
         response.XMLString = lastReply_;
         Respond(response);
-    } catch (...) {
-        Debug(name + "..EXCEPTION -> " + Message(std::current_exception()));
-    }
+    });
 }
 
 }  // namespace admin

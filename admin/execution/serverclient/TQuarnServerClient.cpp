@@ -13,16 +13,12 @@ namespace {
 constexpr int32_t kErrInitializeAPI = 10200;
 constexpr int32_t kErrFinalizeAPI = 10203;
 constexpr int32_t kErrRequestAllowed = 10206;
-constexpr int32_t kErrClientEvent = 10210;
-constexpr int32_t kErrAsyncRequest = 10230;
-constexpr int32_t kErrSyncRequest = 10240;
 constexpr int32_t kErrControlAsync = 10250;
 constexpr int32_t kErrControlSync = 10260;
 constexpr int32_t kErrGetRegSettings = 10270;
 constexpr int32_t kErrSetRegSettings = 10280;
 constexpr int32_t kErrStatistics = 10290;
 constexpr int32_t kErrVersion = 10300;
-constexpr int32_t kErrConnectionEvent = 10330;
 constexpr int32_t kErrStatusEvent = 10340;
 constexpr int32_t kErrRegistryEvent = 10350;
 constexpr int32_t kErrCustomStatisticsEvent = 10360;
@@ -30,24 +26,6 @@ constexpr int32_t kErrVersionEvent = 10370;
 
 constexpr int32_t kSignalConnect = 1;
 constexpr int32_t kSignalStatus = 6;
-constexpr int32_t kServiceRunning = 4;
-
-std::string Text(int64_t value) { return std::to_string(value); }
-std::string Flag(bool value) { return value ? "1" : "0"; }
-
-int32_t SubTypeOf(IRequest* request)
-{
-    RequestSubTypes s = RequestSubTypes::UnknownRequestSubType;
-    if (request) request->Get_RequestSubType(&s);
-    return static_cast<int32_t>(s);
-}
-
-int32_t TypeOf(IRequest* request)
-{
-    RequestTypes t = RequestTypes::UnknownRequestType;
-    if (request) request->Get_RequestType(&t);
-    return static_cast<int32_t>(t);
-}
 
 com::ComPtr<IServerControlData> ControlItem(IRequest* request)
 {
@@ -63,16 +41,30 @@ int32_t ActionOf(IServerControlData* item)
     return static_cast<int32_t>(action);
 }
 
-// Makes the request's first item current, adding one when it has none: the
-// replies are copied into the current item.
-void FirstItem(TRequestBase* r)
-{
-    ReturnCodes rc = FAILURE;
-    r->First(&rc);
-    if (rc == SUCCESS) return;
-    r->AddInfoItems(1, &rc);
-    r->Last(&rc);
-}
+// The server's service port: its event numbers, and the steps its log lines carry.
+const TQuarnLinkClient::Profile kProfile = {
+    .name = "TQuarnServerClient",
+    .steps = {.executeReset = 101,
+              .executeSync = 110,
+              .executeRefused = 130,
+              .executeForward = 150,
+              .syncErrors = 110,
+              .syncReset = 110,
+              .syncItem = 120,
+              .syncControl = 130,
+              .syncUnsupported = 140,
+              .syncEnd = 180,
+              .asyncCurrent = 110,
+              .asyncDispatch = 120,
+              .asyncReinitialize = 190},
+    .connectionEvent = 1,
+    .confirmationEvent = 2,
+    .failureEvent = 3,
+    .signalConnect = kSignalConnect,
+    .errConnectionEvent = 10330,
+    // Released at the end of its cycle by its class's signal event, the default.
+    .releaseInitializeAPIAtOnce = false,
+};
 
 const bool kSlotRegistered = [] {
     SetControllerSlotCreator(TControllerSlot::QuarnServerClient,
@@ -84,51 +76,17 @@ const bool kSlotRegistered = [] {
 
 // ------------------------------------------------------------------ life
 
-TQuarnServerClient::TQuarnServerClient() = default;
+TQuarnServerClient::TQuarnServerClient() : TQuarnLinkClient(kProfile) {}
 TQuarnServerClient::~TQuarnServerClient() = default;
 
-void TQuarnServerClient::Initialize()
+void TQuarnServerClient::DescribeServer()
 {
-    try {
-        TServerClient::Initialize();
-        AutoReInitAPI = true;
-    } catch (...) {
-        RecordException(kErrInitialize, 101, "TQuarnServerClient.Initialize");
-    }
+    ServerType = 1;
+    ServerStatus = 0;
+    ServiceName = "Tavik Omniral Vodevorir Server";
 }
 
-HRESULT TQuarnServerClient::InitializeObject(ReturnCodes* RetVal)
-{
-    ReturnCodes rc = FAILURE;
-    try {
-        ServerType = 1;
-        ServerStatus = 0;
-        ServiceName = "Tavik Omniral Vodevorir Server";
-        TServerClient::InitializeObject(&rc);
-    } catch (...) {
-        RecordException(kErrInitializeObject, 101, "TQuarnServerClient.InitializeObject");
-        rc = EXCEPTION_ERROR;
-    }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
-}
-
-HRESULT TQuarnServerClient::FinalizeObject(ReturnCodes* RetVal)
-{
-    try {
-        TLockGuard lock(*this);
-        APIInitialized = false;
-    } catch (...) {
-        RecordException(kErrFinalizeObject, 101, "TQuarnServerClient.FinalizeObject");
-    }
-    // The worker ends here; its last act (FinalizeAPI) frees the service-port
-    // client on its own loop. One that never saw the worker goes now.
-    const HRESULT hr = TServerClient::FinalizeObject(RetVal);
-    FreeServiceClient();
-    return hr;
-}
-
-void TQuarnServerClient::FreeServiceClient() { serviceClient_.reset(); }
+void TQuarnServerClient::FreeLink() { serviceClient_.reset(); }
 
 std::string TQuarnServerClient::StateText()
 {
@@ -171,7 +129,7 @@ ReturnCodes TQuarnServerClient::InitializeAPI()
                 running = ServiceStatus == kServiceRunning;
                 if (running) {
                     step = 130;
-                    FreeServiceClient();
+                    FreeLink();
                     step = 140;
                     serviceClient_ = std::make_unique<TServiceClient>();
                     step = 150;
@@ -254,7 +212,7 @@ ReturnCodes TQuarnServerClient::FinalizeAPI()
         // the worker's last act); the next start-up makes a new one.
         step = 180;
         TLockGuard lock(*this);
-        FreeServiceClient();
+        FreeLink();
     } catch (...) {
         RecordException(kErrFinalizeAPI, step, "TQuarnServerClient.FinalizeAPI");
         result = EXCEPTION_ERROR;
@@ -278,94 +236,6 @@ bool TQuarnServerClient::RequiresAPI(IRequest* request)
 
 // ---------------------------------------------------------------- requests
 
-ReturnCodes TQuarnServerClient::ExecuteRequest(IRequest* request)
-{
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        auto* r = dynamic_cast<TRequestBase*>(request);
-        if (!r) return OBJECT_NOT_ASSIGNED;
-        r->ResetObject(&rc);
-        step = 110;
-        rc = ProcessSynchronousRequest(request);
-        if (r->Processed) return rc;
-        step = 120;
-        {
-            TLockGuard lock(*this);
-            const std::string what = "RequestType: " + Text(TypeOf(request)) + ", RequestSubType: " +
-                                     Text(SubTypeOf(request)) + ", AllowRequest: " + Flag(AllowRequest) +
-                                     ", APIInitialized: " + Flag(APIInitialized);
-            Log(LogLevels::GeneralLog, step, "TQuarnServerClient.ExecuteRequest", what);
-            if (!APIInitialized &&
-                SubTypeOf(request) != static_cast<int32_t>(RequestSubTypes::InitializeAPIRequest)) {
-                step = 130;
-                AssignErrorCode(request, API_NOT_INITIALIZED, -1);
-                Log(LogLevels::CriticalLog, step, "TQuarnServerClient.ExecuteRequest",
-                    "API not initiailized. " + what + ", LastError: 30, Result: " + Text(rc));
-                return rc;
-            }
-        }
-        step = 150;
-        rc = TServerClient::ExecuteRequest(request);
-    } catch (...) {
-        RecordException(kErrExecuteRequest, step, "TQuarnServerClient.ExecuteRequest");
-        rc = EXCEPTION_ERROR;
-    }
-    return rc;
-}
-
-ReturnCodes TQuarnServerClient::ProcessSynchronousRequest(IRequest* request)
-{
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        auto* r = dynamic_cast<TRequestBase*>(request);
-        if (!r) return OBJECT_NOT_ASSIGNED;
-        const int32_t subType = SubTypeOf(request);
-        Log(LogLevels::DebugLog, step, "TQuarnServerClient.ProcessSynchronousRequest",
-            "RequestObj.Processed: " + Flag(r->Processed) + ", RequestType: " + Text(TypeOf(request)) +
-                ", RequestSubType: " + Text(subType));
-        TLockGuard lock(*this);
-        step = 110;
-        AssignOwnErrors(SUCCESS, -1, "");
-        r->Reset(&rc);
-        int32_t index = 0;
-        bool any = false;
-        for (;;) {
-            ReturnCodes next = FAILURE;
-            r->Next(&next);
-            if (next != SUCCESS) break;
-            any = true;
-            step = 120;
-            r->Processed = false;
-            Log(LogLevels::GeneralLog, step, "TQuarnServerClient.ProcessSynchronousRequest",
-                "RequestObj.Processed: 0, Processing request item: " + Text(index++));
-            if (subType == static_cast<int32_t>(RequestSubTypes::ControlServerRequest)) {
-                step = 130;
-                rc = ProcessControlServerRequestSync(request);
-            } else {
-                step = 140;
-                AssignErrorCode(request, REQUEST_SUBTYPE_NOT_SUPPORTED, -1);
-                Log(LogLevels::FailuresLog, step, "TQuarnServerClient.ProcessSynchronousRequest",
-                    "Request subtype not supported. RequestType: " + Text(TypeOf(request)) + ", RequestSubType: " +
-                        Text(subType) + ", RequestObj.LastError: 14");
-                break;
-            }
-        }
-        if (!any) r->Processed = false;
-        step = 180;
-        AssignOwnErrors(SUCCESS, -1, "");
-        lock.Release();
-        Log(LogLevels::NormalLog, 190, "TQuarnServerClient.ProcessSynchronousRequest",
-            "RequestObj.Processed: " + Flag(r->Processed) + ", RequestType: " + Text(TypeOf(request)) +
-                ", RequestSubType: " + Text(subType) + ", Result: " + Text(rc));
-    } catch (...) {
-        RecordException(kErrSyncRequest, step, "TQuarnServerClient.ProcessSynchronousRequest");
-        rc = EXCEPTION_ERROR;
-    }
-    return rc;
-}
-
 void TQuarnServerClient::FillControlItem(IServerControlData* item)
 {
     item->Set_ServerName(ServerName);
@@ -377,7 +247,7 @@ void TQuarnServerClient::FillControlItem(IServerControlData* item)
     item->Set_Connected(com::ToVariantBool(Connected));
 }
 
-ReturnCodes TQuarnServerClient::ProcessControlServerRequestSync(IRequest* request)
+ReturnCodes TQuarnServerClient::ProcessControlServerRequest(IRequest* request)
 {
     ReturnCodes result = FAILURE;
     int32_t step = 101;
@@ -407,47 +277,16 @@ ReturnCodes TQuarnServerClient::ProcessControlServerRequestSync(IRequest* reques
     return result;
 }
 
-ReturnCodes TQuarnServerClient::ProcessAsyncRequest()
+ReturnCodes TQuarnServerClient::ProcessLinkRequest(TRequestBase* r, bool& supported)
 {
-    ReturnCodes result = FAILURE;
-    int32_t step = 101;
-    bool reinitialize = false;
-    try {
-        TServerClient::ProcessAsyncRequest();
-        step = 110;
-        {
-            TLockGuard lock(*this);
-            TRequestBase* r = CurrentRequest();
-            if (!r || r->Processed) return SUCCESS;
-            step = 120;
-            bool supported = true;
-            switch (static_cast<int32_t>(r->RequestSubType)) {
-            case 12: result = ProcessControlServerRequestAsync(r); break;
-            case 13:
-                reinitialize = true;
-                result = SUCCESS;
-                break;
-            case 14: result = ProcessGetServerRegSettingsRequest(r); break;
-            case 15: result = ProcessSetServerRegSettingsRequest(r); break;
-            case 35: result = ProcessGetServerStatisticsRequest(r); break;
-            case 42: result = ProcessGetServerVersionRequest(r); break;
-            default: supported = false; break;
-            }
-            step = 150;
-            PostProcessAsyncRequest(supported, false);
-        }
-        if (reinitialize) {
-            // Released at the end of its cycle (its signal event is the
-            // default); the API comes up anew after it.
-            step = 190;
-            Set_ForceAPIReInit(true, true);
-            result = ReInitializeAPI();
-        }
-    } catch (...) {
-        RecordException(kErrAsyncRequest, step, "TQuarnServerClient.ProcessAsyncRequest");
-        result = EXCEPTION_ERROR;
+    switch (static_cast<int32_t>(r->RequestSubType)) {
+    case 12: return ProcessControlServerRequestAsync(r);
+    case 14: return ProcessGetServerRegSettingsRequest(r);
+    case 15: return ProcessSetServerRegSettingsRequest(r);
+    case 35: return ProcessGetServerStatisticsRequest(r);
+    case 42: return ProcessGetServerVersionRequest(r);
+    default: supported = false; return FAILURE;
     }
-    return result;
 }
 
 ReturnCodes TQuarnServerClient::ProcessControlServerRequestAsync(TRequestBase* r)
@@ -560,45 +399,18 @@ ReturnCodes TQuarnServerClient::ProcessGetServerVersionRequest(TRequestBase* r)
 int32_t TQuarnServerClient::GetReasonCode() { return serviceClient_ ? serviceClient_->ReasonCode : -1; }
 int32_t TQuarnServerClient::GetInvokeIdentifier() { return serviceClient_ ? serviceClient_->InvokeIdentifier : -1; }
 
-HRESULT TQuarnServerClient::APIClientEvent(int32_t Event)
+void TQuarnServerClient::ProcessLinkEvent(int32_t event)
 {
-    int32_t step = 101;
-    try {
-        Log(LogLevels::DebugLog, step, "TQuarnServerClient.APIClientEvent",
-            "Event: " + Text(Event) + ", InvokeID: " + Text(GetInvokeIdentifier()) + ", ReasonCode: " +
-                Text(GetReasonCode()));
-        TLockGuard lock(*this);
-        step = 110;
-        switch (Event) {
-        case 1: ProcessConnectionEvent(); break;
-        case 2: ProcessConfirmationEvent(); break;
-        case 3: ProcessFailureEvent(); break;
-        case 4:
-        case 9:
-        case 15: ProcessDataEvent(Event); break;
-        case 6: ProcessServerStatusEvent(); break;
-        default: break;
-        }
-    } catch (...) {
-        RecordException(kErrClientEvent, step, "TQuarnServerClient.APIClientEvent");
+    switch (event) {
+    case 4:
+    case 9:
+    case 15: ProcessDataEvent(event); break;
+    case 6: ProcessServerStatusEvent(); break;
+    default: break;
     }
-    return com::S_OK;
 }
 
-ReturnCodes TQuarnServerClient::ProcessConnectionEvent()
-{
-    try {
-        Connected = serviceClient_ && serviceClient_->Connected;
-        if (!Connected) APIInitialized = false;
-        if (Waiting() != 0 && SignalEvent == kSignalConnect) Signal();
-        Log(LogLevels::NormalLog, 110, "TQuarnServerClient.ProcessConnectionEvent",
-            "Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized));
-        return SUCCESS;
-    } catch (...) {
-        RecordException(kErrConnectionEvent, 101, "TQuarnServerClient.ProcessConnectionEvent");
-        return EXCEPTION_ERROR;
-    }
-}
+bool TQuarnServerClient::LinkConnected() const { return serviceClient_ && serviceClient_->Connected; }
 
 ReturnCodes TQuarnServerClient::ProcessServerStatusEvent()
 {

@@ -21,33 +21,24 @@
 #include "admin/execution/TEnvironmentController.h"
 #include "admin/execution/serverclient/TServerClientPart.h"
 #include "admin/execution/serverclient/TServiceClient.h"
-#include "admin/execution/service/TServerClient.h"
+#include "admin/execution/service/TQuarnLinkClient.h"
 
 #include <memory>
 
 namespace admin {
 
-class TQuarnServerClient : public TServerClient {
+class TQuarnServerClient : public TQuarnLinkClient {
 public:
     static constexpr const char* kServerStatusSetting = "WEB_ADM_API_CLNT_SRV_CLNT_QUARN_SRV_CLNT_ServerStatus";
-    static constexpr int32_t kStartTries = 10;
 
     TQuarnServerClient();
     ~TQuarnServerClient() override;
 
-    void Initialize() override;
-    HRESULT InitializeObject(ReturnCodes* RetVal) override;
-    HRESULT FinalizeObject(ReturnCodes* RetVal) override;
     const char* ClassName() const override { return "TQuarnServerClient"; }
 
-    using TServerClient::ExecuteRequest;
-    ReturnCodes ExecuteRequest(IRequest* request) override;
     ReturnCodes InitializeAPI() override;
     ReturnCodes FinalizeAPI() override;
     bool RequiresAPI(IRequest* request) override;
-    ReturnCodes ProcessAsyncRequest() override;
-    ReturnCodes ProcessSynchronousRequest(IRequest* request) override;
-    HRESULT APIClientEvent(int32_t Event) override;
     int32_t GetReasonCode() override;
     int32_t GetInvokeIdentifier() override;
     int32_t GetConfirmationSignal() override { return 2; }
@@ -58,19 +49,24 @@ public:
     // The service-port client of the current start-up (worker thread only).
     TServiceClient* ServiceClient() const { return serviceClient_.get(); }
 
+protected:
+    void DescribeServer() override;
+    void FreeLink() override;
+    bool LinkConnected() const override;
+    ReturnCodes ProcessControlServerRequest(IRequest* request) override;
+    ReturnCodes ProcessLinkRequest(TRequestBase* r, bool& supported) override;
+    void ProcessLinkEvent(int32_t event) override;
+
 private:
-    ReturnCodes ProcessControlServerRequestSync(IRequest* request);
     ReturnCodes ProcessControlServerRequestAsync(TRequestBase* request);
     ReturnCodes ProcessGetServerRegSettingsRequest(TRequestBase* request);
     ReturnCodes ProcessSetServerRegSettingsRequest(TRequestBase* request);
     ReturnCodes ProcessGetServerStatisticsRequest(TRequestBase* request);
     ReturnCodes ProcessGetServerVersionRequest(TRequestBase* request);
-    ReturnCodes ProcessConnectionEvent();
     ReturnCodes ProcessServerStatusEvent();
     // The settings block, the custom statistics and the version reply.
     ReturnCodes ProcessDataEvent(int32_t event);
     void FillControlItem(IServerControlData* item);
-    void FreeServiceClient();
     // The link's settings and state for a log line, read under the lock.
     std::string StateText();
 

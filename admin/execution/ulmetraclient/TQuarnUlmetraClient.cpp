@@ -13,15 +13,11 @@ namespace {
 
 constexpr int32_t kErrInitializeAPI = 10200;
 constexpr int32_t kErrFinalizeAPI = 10203;
-constexpr int32_t kErrClientEvent = 10210;
-constexpr int32_t kErrAsyncRequest = 10230;
-constexpr int32_t kErrSyncRequest = 10240;
 constexpr int32_t kErrStatusEvent = 10250;
 constexpr int32_t kErrControl = 10260;
 constexpr int32_t kErrGetProperty = 10270;
 constexpr int32_t kErrSetProperty = 10280;
 constexpr int32_t kErrStatistics = 10290;
-constexpr int32_t kErrConnectionEvent = 10320;
 constexpr int32_t kErrRegisterEvent = 10330;
 constexpr int32_t kErrPropertyEvent = 10340;
 constexpr int32_t kErrRealtimeEvent = 10350;
@@ -29,36 +25,32 @@ constexpr int32_t kErrGlobalStatsEvent = 10360;
 
 constexpr int32_t kSignalConnect = 0;
 constexpr int32_t kSignalRegister = 7;
-constexpr int32_t kServiceRunning = 4;
 constexpr uint16_t kRegisterLogon = 1;
 
-std::string Text(int64_t value) { return std::to_string(value); }
-std::string Flag(bool value) { return value ? "1" : "0"; }
-
-int32_t SubTypeOf(IRequest* request)
-{
-    RequestSubTypes s = RequestSubTypes::UnknownRequestSubType;
-    if (request) request->Get_RequestSubType(&s);
-    return static_cast<int32_t>(s);
-}
-
-int32_t TypeOf(IRequest* request)
-{
-    RequestTypes t = RequestTypes::UnknownRequestType;
-    if (request) request->Get_RequestType(&t);
-    return static_cast<int32_t>(t);
-}
-
-// The first item of the request made current (one added when it has none):
-// the replies are copied into the current item.
-void FirstItem(TRequestBase* r)
-{
-    ReturnCodes rc = FAILURE;
-    r->First(&rc);
-    if (rc == SUCCESS) return;
-    r->AddInfoItems(1, &rc);
-    r->Last(&rc);
-}
+// The service's administration port: its event numbers, and the steps its
+// log lines carry.
+const TQuarnLinkClient::Profile kProfile = {
+    .name = "TQuarnUlmetraClient",
+    .steps = {.executeReset = 110,
+              .executeSync = 120,
+              .executeRefused = 140,
+              .executeForward = 160,
+              .syncErrors = 101,
+              .syncReset = 130,
+              .syncItem = 150,
+              .syncControl = 150,
+              .syncUnsupported = 180,
+              .syncEnd = 190,
+              .asyncCurrent = 120,
+              .asyncDispatch = 140,
+              .asyncReinitialize = 200},
+    .connectionEvent = 0,
+    .confirmationEvent = 1,
+    .failureEvent = 2,
+    .signalConnect = kSignalConnect,
+    .errConnectionEvent = 10320,
+    .releaseInitializeAPIAtOnce = true,
+};
 
 const bool kSlotRegistered = [] {
     SetControllerSlotCreator(TControllerSlot::QuarnUlmetraClient,
@@ -70,49 +62,17 @@ const bool kSlotRegistered = [] {
 
 // ------------------------------------------------------------------ life
 
-TQuarnUlmetraClient::TQuarnUlmetraClient() = default;
+TQuarnUlmetraClient::TQuarnUlmetraClient() : TQuarnLinkClient(kProfile) {}
 TQuarnUlmetraClient::~TQuarnUlmetraClient() = default;
 
-void TQuarnUlmetraClient::Initialize()
+void TQuarnUlmetraClient::DescribeServer()
 {
-    try {
-        TServerClient::Initialize();
-        AutoReInitAPI = true;
-    } catch (...) {
-        RecordException(kErrInitialize, 101, "TQuarnUlmetraClient.Initialize");
-    }
+    ServerType = 2;
+    ServerStatus = ServiceStatus;
+    ServiceName = "Tavik Omniral Vodevorir LDAP Plug-in";
 }
 
-HRESULT TQuarnUlmetraClient::InitializeObject(ReturnCodes* RetVal)
-{
-    ReturnCodes rc = FAILURE;
-    try {
-        ServerType = 2;
-        ServerStatus = ServiceStatus;
-        ServiceName = "Tavik Omniral Vodevorir LDAP Plug-in";
-        TServerClient::InitializeObject(&rc);
-    } catch (...) {
-        RecordException(kErrInitializeObject, 101, "TQuarnUlmetraClient.InitializeObject");
-        rc = EXCEPTION_ERROR;
-    }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
-}
-
-HRESULT TQuarnUlmetraClient::FinalizeObject(ReturnCodes* RetVal)
-{
-    try {
-        TLockGuard lock(*this);
-        APIInitialized = false;
-    } catch (...) {
-        RecordException(kErrFinalizeObject, 101, "TQuarnUlmetraClient.FinalizeObject");
-    }
-    // The worker ends here; its last act (FinalizeAPI) frees the connection
-    // on its own loop. One that never saw the worker goes now.
-    const HRESULT hr = TServerClient::FinalizeObject(RetVal);
-    connection_.reset();
-    return hr;
-}
+void TQuarnUlmetraClient::FreeLink() { connection_.reset(); }
 
 // ------------------------------------------------------------- start-up
 
@@ -313,92 +273,6 @@ void TQuarnUlmetraClient::ServiceStatusEvent(uint32_t status)
 
 // ---------------------------------------------------------------- requests
 
-ReturnCodes TQuarnUlmetraClient::ExecuteRequest(IRequest* request)
-{
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        auto* r = dynamic_cast<TRequestBase*>(request);
-        if (!r) return OBJECT_NOT_ASSIGNED;
-        step = 110;
-        r->ResetObject(&rc);
-        step = 120;
-        rc = ProcessSynchronousRequest(request);
-        if (r->Processed) return rc;
-        {
-            TLockGuard lock(*this);
-            const std::string what = "RequestType: " + Text(TypeOf(request)) + ", RequestSubType: " +
-                                     Text(SubTypeOf(request)) + ", AllowRequest: " + Flag(AllowRequest) +
-                                     ", APIInitialized: " + Flag(APIInitialized);
-            Log(LogLevels::GeneralLog, step, "TQuarnUlmetraClient.ExecuteRequest", what);
-            if (!APIInitialized &&
-                SubTypeOf(request) != static_cast<int32_t>(RequestSubTypes::InitializeAPIRequest)) {
-                step = 140;
-                AssignErrorCode(request, API_NOT_INITIALIZED, -1);
-                Log(LogLevels::CriticalLog, step, "TQuarnUlmetraClient.ExecuteRequest",
-                    "API not initiailized. " + what + ", LastError: 30, Result: " + Text(rc));
-                return rc;
-            }
-        }
-        step = 160;
-        rc = TServerClient::ExecuteRequest(request);
-    } catch (...) {
-        RecordException(kErrExecuteRequest, step, "TQuarnUlmetraClient.ExecuteRequest");
-        rc = EXCEPTION_ERROR;
-    }
-    return rc;
-}
-
-ReturnCodes TQuarnUlmetraClient::ProcessSynchronousRequest(IRequest* request)
-{
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        auto* r = dynamic_cast<TRequestBase*>(request);
-        if (!r) return OBJECT_NOT_ASSIGNED;
-        const int32_t subType = SubTypeOf(request);
-        Log(LogLevels::DebugLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
-            "RequestObj.Processed: " + Flag(r->Processed) + ", RequestType: " + Text(TypeOf(request)) +
-                ", RequestSubType: " + Text(subType));
-        TLockGuard lock(*this);
-        AssignOwnErrors(SUCCESS, -1, "");
-        step = 130;
-        r->Reset(&rc);
-        bool any = false;
-        int32_t index = 0;
-        for (;;) {
-            ReturnCodes next = FAILURE;
-            r->Next(&next);
-            if (next != SUCCESS) break;
-            any = true;
-            step = 150;
-            r->Processed = false;
-            Log(LogLevels::GeneralLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
-                "RequestObj.Processed: 0, Processing request item: " + Text(index++));
-            if (subType != static_cast<int32_t>(RequestSubTypes::ControlServerRequest)) {
-                step = 180;
-                AssignErrorCode(request, REQUEST_SUBTYPE_NOT_SUPPORTED, -1);
-                Log(LogLevels::FailuresLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
-                    "Request subtype not supported. RequestType: " + Text(TypeOf(request)) + ", RequestSubType: " +
-                        Text(subType) + ", RequestObj.LastError: 14");
-                break;
-            }
-            rc = ProcessControlServerRequest(request);
-        }
-        if (!any) r->Processed = false;
-        step = 190;
-        AssignOwnErrors(SUCCESS, -1, "");
-        lock.Release();
-        Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
-            "RequestObj.Processed: " + Flag(r->Processed) + ", RequestType: " + Text(TypeOf(request)) +
-                ", RequestSubType: " + Text(subType) + ", Result: " + Text(rc));
-    } catch (...) {
-        RecordException(kErrSyncRequest, step, "TQuarnUlmetraClient.ProcessSynchronousRequest");
-        rc = EXCEPTION_ERROR;
-    }
-    return rc;
-}
-
 ReturnCodes TQuarnUlmetraClient::ProcessControlServerRequest(IRequest* request)
 {
     ReturnCodes result = FAILURE;
@@ -429,46 +303,14 @@ ReturnCodes TQuarnUlmetraClient::ProcessControlServerRequest(IRequest* request)
     return result;
 }
 
-ReturnCodes TQuarnUlmetraClient::ProcessAsyncRequest()
+ReturnCodes TQuarnUlmetraClient::ProcessLinkRequest(TRequestBase* r, bool& supported)
 {
-    ReturnCodes result = FAILURE;
-    int32_t step = 101;
-    bool reinitialize = false;
-    try {
-        TServerClient::ProcessAsyncRequest();
-        step = 120;
-        {
-            TLockGuard lock(*this);
-            TRequestBase* r = CurrentRequest();
-            if (!r || r->Processed) return SUCCESS;
-            step = 140;
-            bool supported = true;
-            switch (static_cast<int32_t>(r->RequestSubType)) {
-            case 13:
-                // Released at the end of this cycle, whatever signal event
-                // its class gave it.
-                reinitialize = true;
-                r->SignalEvent = -1000;
-                result = SUCCESS;
-                break;
-            case 16: result = ProcessServerPropertyRequest(r, false); break;
-            case 17: result = ProcessServerPropertyRequest(r, true); break;
-            case 35: result = ProcessGetServerStatisticsRequest(r); break;
-            default: supported = false; break;
-            }
-            step = 150;
-            PostProcessAsyncRequest(supported, false);
-        }
-        if (reinitialize) {
-            step = 200;
-            Set_ForceAPIReInit(true, true);
-            result = ReInitializeAPI();
-        }
-    } catch (...) {
-        RecordException(kErrAsyncRequest, step, "TQuarnUlmetraClient.ProcessAsyncRequest");
-        result = EXCEPTION_ERROR;
+    switch (static_cast<int32_t>(r->RequestSubType)) {
+    case 16: return ProcessServerPropertyRequest(r, false);
+    case 17: return ProcessServerPropertyRequest(r, true);
+    case 35: return ProcessGetServerStatisticsRequest(r);
+    default: supported = false; return FAILURE;
     }
-    return result;
 }
 
 ReturnCodes TQuarnUlmetraClient::ProcessServerPropertyRequest(TRequestBase* r, bool write)
@@ -530,44 +372,17 @@ ReturnCodes TQuarnUlmetraClient::ProcessGetServerStatisticsRequest(TRequestBase*
 int32_t TQuarnUlmetraClient::GetReasonCode() { return connection_ ? connection_->ReasonCode : -1; }
 int32_t TQuarnUlmetraClient::GetInvokeIdentifier() { return connection_ ? connection_->InvokeIdentifier : -1; }
 
-HRESULT TQuarnUlmetraClient::APIClientEvent(int32_t Event)
+void TQuarnUlmetraClient::ProcessLinkEvent(int32_t event)
 {
-    int32_t step = 101;
-    try {
-        Log(LogLevels::DebugLog, step, "TQuarnUlmetraClient.APIClientEvent",
-            "Event: " + Text(Event) + ", InvokeID: " + Text(GetInvokeIdentifier()) + ", ReasonCode: " +
-                Text(GetReasonCode()));
-        TLockGuard lock(*this);
-        step = 110;
-        switch (Event) {
-        case 0: ProcessConnectionEvent(); break;
-        case 1: ProcessConfirmationEvent(); break;
-        case 2: ProcessFailureEvent(); break;
-        case 5: ProcessServerPropertyEvent(); break;
-        case 7: ProcessRegisterEvent(); break;
-        case 8: ProcessRealtimeEvent(); break;
-        default: break;
-        }
-    } catch (...) {
-        RecordException(kErrClientEvent, step, "TQuarnUlmetraClient.APIClientEvent");
+    switch (event) {
+    case 5: ProcessServerPropertyEvent(); break;
+    case 7: ProcessRegisterEvent(); break;
+    case 8: ProcessRealtimeEvent(); break;
+    default: break;
     }
-    return com::S_OK;
 }
 
-ReturnCodes TQuarnUlmetraClient::ProcessConnectionEvent()
-{
-    try {
-        Connected = connection_ && connection_->Connected;
-        if (!Connected) APIInitialized = false;
-        if (Waiting() != 0 && SignalEvent == kSignalConnect) Signal();
-        Log(LogLevels::NormalLog, 110, "TQuarnUlmetraClient.ProcessConnectionEvent",
-            "Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized));
-        return SUCCESS;
-    } catch (...) {
-        RecordException(kErrConnectionEvent, 101, "TQuarnUlmetraClient.ProcessConnectionEvent");
-        return EXCEPTION_ERROR;
-    }
-}
+bool TQuarnUlmetraClient::LinkConnected() const { return connection_ && connection_->Connected; }
 
 ReturnCodes TQuarnUlmetraClient::ProcessRegisterEvent()
 {

@@ -13,32 +13,22 @@
 #pragma once
 
 #include "admin/execution/serverclient/TServerClientPart.h"
-#include "admin/execution/service/TServerClient.h"
+#include "admin/execution/service/TQuarnLinkClient.h"
 #include "admin/execution/ulmetraclient/TLDAPClient.h"
 
 #include <memory>
 
 namespace admin {
 
-class TQuarnUlmetraClient : public TServerClient {
+class TQuarnUlmetraClient : public TQuarnLinkClient {
 public:
-    static constexpr int32_t kStartTries = 10;
-
     TQuarnUlmetraClient();
     ~TQuarnUlmetraClient() override;
 
-    void Initialize() override;
-    HRESULT InitializeObject(ReturnCodes* RetVal) override;
-    HRESULT FinalizeObject(ReturnCodes* RetVal) override;
     const char* ClassName() const override { return "TQuarnUlmetraClient"; }
 
-    using TServerClient::ExecuteRequest;
-    ReturnCodes ExecuteRequest(IRequest* request) override;
     ReturnCodes InitializeAPI() override;
     ReturnCodes FinalizeAPI() override;
-    ReturnCodes ProcessAsyncRequest() override;
-    ReturnCodes ProcessSynchronousRequest(IRequest* request) override;
-    HRESULT APIClientEvent(int32_t Event) override;
     int32_t GetReasonCode() override;
     int32_t GetInvokeIdentifier() override;
     int32_t GetConfirmationSignal() override { return 1; }
@@ -50,11 +40,17 @@ public:
     // The administration connection of the current start-up (worker thread only).
     TLDAPClient* Connection() const { return connection_.get(); }
 
+protected:
+    void DescribeServer() override;
+    void FreeLink() override;
+    bool LinkConnected() const override;
+    ReturnCodes ProcessControlServerRequest(IRequest* request) override;
+    ReturnCodes ProcessLinkRequest(TRequestBase* r, bool& supported) override;
+    void ProcessLinkEvent(int32_t event) override;
+
 private:
-    ReturnCodes ProcessControlServerRequest(IRequest* request);
     ReturnCodes ProcessServerPropertyRequest(TRequestBase* request, bool write);
     ReturnCodes ProcessGetServerStatisticsRequest(TRequestBase* request);
-    ReturnCodes ProcessConnectionEvent();
     ReturnCodes ProcessRegisterEvent();
     ReturnCodes ProcessServerPropertyEvent();
     ReturnCodes ProcessRealtimeEvent();
