@@ -129,6 +129,7 @@ int32_t TSQLDatabaseConnectionItem::Connect()
     if (Database.Connected()) return 0;
     const TSQLDatabaseItem& item = DatabaseItem();
     Database.DriverName = item.DriverName;
+    Database.CreatesEmbeddedFile = item.CreatesEmbeddedFile;
     Database.Params = {
         "USER NAME=" + item.UserName,     "PASSWORD=" + item.Password,     "DATABASE NAME=" + item.DatabaseName,
         "SERVER NAME=" + item.ServerName, "ODBC DSN=" + item.DataSourceName,

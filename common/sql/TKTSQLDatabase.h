@@ -174,6 +174,9 @@ public:
     std::string UserName;
     std::string Password;
     std::string DataSourceName;
+    // Whether a connection makes an embedded database file that is missing
+    // (TODBCConnection::CreatesEmbeddedFile).
+    bool CreatesEmbeddedFile = true;
     TSQLDatabaseConnectionList Connections{*this};
 
     TSQLDatabaseList& List() const { return list_; }

@@ -143,9 +143,14 @@ void TODBCConnection::Open()
     // database to SQLite.
     if (dialect.Kind() == TSQLDialectKind::SQLite && values.DataSourceName.empty() && !values.DatabaseName.empty() &&
         values.DatabaseName != ":memory:") {
-        const int fd = ::open(EmbeddedDatabaseFile(values.DatabaseName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              0600);
-        if (fd >= 0) ::close(fd);
+        const std::string file = EmbeddedDatabaseFile(values.DatabaseName);
+        if (CreatesEmbeddedFile) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        } else if (::access(file.c_str(), F_OK) != 0) {
+            throw ESQLDatabaseError(
+                std::vector<TSQLDiagRecord>{{"08001", 0, "the database file " + file + " does not exist"}});
+        }
     }
     const std::string cs = dialect.ConnectionString(values);
     SQLRETURN r = SQLDriverConnect(impl_->dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),

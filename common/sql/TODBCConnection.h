@@ -46,6 +46,12 @@ public:
     std::vector<TSQLParamKind> ParamKinds;
     // How long Open waits for the server to accept the login.
     uint32_t LoginTimeoutSeconds = 15;
+    // Whether Open makes an embedded (SQLite) database file that does not
+    // exist yet (empty, the owner's alone). A program that only uses a
+    // database another program made clears it: a missing file is then a
+    // failed connection that names the file, not a new empty database in
+    // the wrong folder.
+    bool CreatesEmbeddedFile = true;
     // The value after "KEY=" of the first parameter with that key, or empty.
     std::string ParamValue(std::string_view key) const;
     TSQLConnectionValues ConnectionValues() const;

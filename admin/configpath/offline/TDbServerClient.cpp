@@ -164,6 +164,10 @@ void TDbServerClient::LoadDatabaseSettings(common::TSQLDatabaseItem& item, const
     item.UserName = setting("Login");
     item.Password = common::DecodeText(setting("Password"), common::kPasswordScrambleKey);
     item.DataSourceName = setting("ODBC Data Source Name");
+    // The server makes and owns its databases; a relative embedded database
+    // is found in the program folder (BRENVO_HOME), and one missing there
+    // is an error to report, not a new empty database to log in against.
+    item.CreatesEmbeddedFile = false;
 }
 
 std::string TDbServerClient::ConnectionText(const common::TSQLDatabaseItem& item) const
@@ -191,7 +195,8 @@ ReturnCodes TDbServerClient::InitializeAPI()
         errorCode = databases_->ConnectStaticDatabase();
         Log(LogLevels::NormalLog, step, "TDbServerClient.InitializeAPI",
             "Initialized. StaticDatabase Connection: " + ConnectionText(databases_->StaticDatabase()) +
-                ", ErrorCode: " + Text(errorCode) + ", Connected: " + Flag(Connected) +
+                ", ErrorCode: " + Text(errorCode) + ", Reason: " + databases_->StaticConnection().LastConnectError() +
+                ", Connected: " + Flag(Connected) +
                 ", APIInitialized: " + Flag(APIInitialized));
         bool up = false;
         if (errorCode == 0) {

@@ -38,6 +38,7 @@
 // otherwise the failure's code and text go to standard error and the status
 // is 1 (2 for a wrong command line).
 #include "admin/framework/testing/TFrontEnd.h"
+#include "common/platform/ProgramFolder.h"
 #include "common/platform/TRegistryFile.h"
 
 #include <chrono>
@@ -359,9 +360,14 @@ int Execute(TFrontEnd& front, const TExecuteArgs& a)
         const admin::ReturnCodes last = session.Execute(login.Get(), admin::API_NOT_INITIALIZED, a.WaitSeconds);
         std::printf("Login: %d\n", int(last));
         if (last == admin::API_NOT_INITIALIZED)
-            std::fprintf(stderr, "izzarde-frontend: the login was not served: the library's client has not reached "
-                                 "the server yet (is it running, on the \"Server Name\" and \"Server Port No.\" of "
-                                 "the key Defaults?); --wait 30 tries again for 30 s\n");
+            std::fprintf(stderr,
+                         "izzarde-frontend: the login was not served: the library's client has not reached the server "
+                         "yet (is it running, on the \"Server Name\" and \"Server Port No.\" of the key Defaults?); "
+                         "--wait 30 tries again for 30 s. With the server not running, the library logs in on the "
+                         "configuration database itself and could not connect it: a relative \"Database\" of an "
+                         "embedded database is a file in the program folder, here %s (BRENVO_HOME names the "
+                         "server's)\n",
+                         common::ProgramFolder().c_str());
         else if (last != admin::ONLINE_LOGIN_SUCCESS && last != admin::OFFLINE_LOGIN_SUCCESS)
             std::fprintf(stderr, "izzarde-frontend: the login was refused (%d): it must be a supervisor's (login type "
                                  "SUP) with its login name as stored, its reference and its password\n", int(last));

@@ -747,8 +747,9 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
 class TFrontEndProgramTest : public TSyncMgrServerTest {
 protected:
     // The program's standard output and exit status.
-    std::pair<std::string, int> Run(const std::vector<std::string>& arguments)
+    std::pair<std::string, int> Run(const std::vector<std::string>& arguments, std::filesystem::path home = {})
     {
+        if (home.empty()) home = folder_.Path();
         const auto out = folder_.Path() / "frontend.out";
         std::vector<std::string> args = {IZZARDE_FRONTEND, IZZARDE_LIBRARY};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -760,7 +761,7 @@ protected:
             if (std::string(*e).rfind("BRENVO_", 0) != 0) env.emplace_back(*e);
         // The server's program folder: the service control follows the
         // server's status files there.
-        env.push_back("BRENVO_HOME=" + folder_.Path().string());
+        env.push_back("BRENVO_HOME=" + home.string());
         env.push_back("BRENVO_REGISTRY=" + (folder_.Path() / "registry.reg").string());
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
@@ -848,6 +849,37 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
     EXPECT_EQ(status, 0);
     EXPECT_NE(refused.find("LastError: " + std::to_string(REQUESTS_NOT_ALLOWED) + "\n"), std::string::npos)
         << refused;
+    ASSERT_EQ(Run({"unregister"}).second, 0);
+}
+
+// With the server taken as not running, the library logs a supervisor in on
+// the configuration database itself: the demo's supervisor, whose password
+// the demo set-up stored scrambled as the server keeps it, logs in and a
+// wrong password is refused. A program folder that does not hold the
+// server's embedded database is a failed connection whose advice names that
+// folder, and no empty database is made there.
+TEST_F(TFrontEndProgramTest, TheDemoSupervisorLogsInOfflineOnTheServersDatabase)
+{
+    ASSERT_EQ(Run({"register"}).second, 0) << Stderr();
+    auto login = [&](const std::string& password, const std::filesystem::path& home, const char* wait) {
+        return Run({"execute", "--number", std::string(TMSIClient::kServerStatusSetting) + "=1", "--login",
+                    "SUP1,AGT000301," + password, "--wait", wait, "Izzarde.ConfigurationRequest", "1", "2",
+                    "CfgType=1", "MaxRecords=10"},
+                   home)
+            .first;
+    };
+    const std::string in = login(kAgentPassword, folder_.Path(), "60");
+    EXPECT_NE(in.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + "\n"), std::string::npos) << in << Stderr();
+    const std::string refused = login("Wrong-Pass-7", folder_.Path(), "60");
+    EXPECT_NE(refused.find("Login: " + std::to_string(OFFLINE_LOGIN_FAILURE) + "\n"), std::string::npos) << refused;
+    if (!OnPostgreSQL()) {
+        const std::filesystem::path elsewhere = folder_.Path() / "elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        const std::string out = login(kAgentPassword, elsewhere, "3");
+        EXPECT_EQ(out.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + "\n"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "config.db"));
+        EXPECT_NE(Stderr().find("program folder, here " + elsewhere.string() + "/"), std::string::npos) << Stderr();
+    }
     ASSERT_EQ(Run({"unregister"}).second, 0);
 }
 
