@@ -825,14 +825,7 @@ TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
     ClickLogin("op1", "pw", "Headset");
     ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
     const TStringConstants& texts = form->Context().Texts;
-    auto state = [](uint16_t value) {
-        common::TAgentStateRecord record;
-        record.State = value;
-        record.AgentReference = "AGT1";
-        std::string out;
-        common::AppendAgentStateRecord(out, record);
-        return out;
-    };
+    const auto state = console::testing::AgentStateEvent;
     server.Push(state(2));
     ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
     server.Push(state(0));
