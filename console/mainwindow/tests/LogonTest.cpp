@@ -1479,31 +1479,6 @@ TEST_F(LogonTest, ARefusedReRequestShowsItsText)
     EXPECT_EQ(boxes_.size(), 1u);
 }
 
-// The logon's download with every kind answered empty, but the directory
-// groups refused: the refusal says so in the groups' own words.
-TEST_F(LogonTest, ARefusedDirectoryGroupDownloadShowsItsText)
-{
-    constexpr uint32_t kDirectoryGroups = 16;
-    server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
-        const uint32_t invoke = request.Header.InvokeId;
-        std::string out;
-        if (common::GetUInt32(request.Bytes, 8) == kDirectoryGroups) {
-            common::AppendFailure(out, static_cast<int32_t>(invoke), 3);
-        } else {
-            common::AppendConfigStart(out, invoke);
-            common::AppendConfigEnd(out, invoke);
-        }
-        return std::vector<std::string>{out};
-    });
-    StoreSettings([](TRegistryObject&) {});
-    Start();
-    ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
-    const TStringConstants& t = form->Context().Texts;
-    EXPECT_EQ(boxes_[0].Text.rfind(t.strERROR_RETRIEVING_DIR_GROUP_DETAILS + t.strDUE_TO_REASON, 0), 0u)
-        << boxes_[0].Text;
-}
-
 // The logon's download with three directory group numbers and two
 // allocations, one to the call filters and one to this operator: while the
 // allocations are filed the status bar names the stage (this operator's
@@ -1558,6 +1533,58 @@ TEST_F(LogonTest, TheAllocationStagesShowTheirProgressDuringTheDownload)
     EXPECT_EQ(stages[1], std::make_pair(t.strCREATING_CALLFILTER_CONTACTS, 3));
     EXPECT_TRUE(boxes_.empty());
 }
+
+// Each download of the logon refused by the server: the operator reads the
+// download's own text, followed by the server's reason.
+struct TRefusedDownload {
+    uint32_t Code;
+    const char* Text;
+};
+
+class RefusedDownloadTest : public LogonTest, public ::testing::WithParamInterface<TRefusedDownload> {};
+
+TEST_P(RefusedDownloadTest, ShowsItsText)
+{
+    const uint32_t refused = GetParam().Code;
+    server.OnRequest(kConfiguration, [refused](const console::testing::TReceivedRecord& request) {
+        const uint32_t invoke = request.Header.InvokeId;
+        std::string out;
+        if (common::GetUInt32(request.Bytes, 8) == refused) {
+            common::AppendFailure(out, static_cast<int32_t>(invoke), 3);
+        } else {
+            common::AppendConfigStart(out, invoke);
+            common::AppendConfigEnd(out, invoke);
+        }
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); })) << "code " << refused;
+    const std::string shown = boxes_[0].Text;
+    const std::string text = GetParam().Text;
+    EXPECT_EQ(shown.rfind(text + form->Context().Texts.strDUE_TO_REASON, 0), 0u) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryDownload, RefusedDownloadTest,
+    ::testing::Values(TRefusedDownload{45, "Error retrieving speed dials."},
+                      TRefusedDownload{44, "Error retrieving important notes info."},
+                      TRefusedDownload{4, "Error retrieving queue filter items."},
+                      TRefusedDownload{36, "Error retrieving directory regions."},
+                      TRefusedDownload{49, "Error retrieving page messages."},
+                      TRefusedDownload{2, "Error retrieving queue details."},
+                      TRefusedDownload{34, "Error retrieving contact properties."},
+                      TRefusedDownload{40, "Error retrieving external source details."},
+                      TRefusedDownload{41, "Error retrieving external source details."},
+                      TRefusedDownload{35, "Error retrieving contact items."},
+                      TRefusedDownload{11, "Error retrieving Internal/External directory details."},
+                      TRefusedDownload{19, "Error retrieving Internal/External directory Numbers."},
+                      TRefusedDownload{20, "Error retrieving Internal/External directory Numbers."},
+                      TRefusedDownload{16, "Error retrieving directory group details."},
+                      TRefusedDownload{17, "Error retrieving directory group number details."},
+                      TRefusedDownload{18, "Error retrieving directory group allocation details."}),
+    [](const ::testing::TestParamInfo<TRefusedDownload>& info) { return "Code" + std::to_string(info.param.Code); });
 
 // A queue the server announces as changed is fetched again, and its record
 // renames the queue the operator serves, in the queues list box too.
