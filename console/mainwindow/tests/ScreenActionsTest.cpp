@@ -377,3 +377,40 @@ TEST_F(ScreenActionsTest, TheDirectoryCaptionsSwitchThePanes)
         EXPECT_EQ(internal.View->HeaderTextColour(at), internal.View->HeaderTextColour(0));
     }
 }
+
+// A call request the server refuses tells the operator what failed, in the
+// request's own words followed by the server's reason.
+TEST_F(ScreenActionsTest, ARefusedCallRequestSaysWhatFailed)
+{
+    using console::testing::ServerCallEvent;
+    struct Case {
+        const char* action;
+        uint16_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CallControlAnswerAction", 1, "Unable to answer call."},
+        {"CallControlClearAction", 2, "Unable to clear call."},
+    };
+    int32_t id = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        refuseCallControlWith = 0;
+        server.Push(ServerCallEvent(++id, 1));
+        if (c.status == 2) server.Push(ServerCallEvent(id, 2));
+        ASSERT_TRUE(PumpUntil([&] {
+            const TCallObject* call = form->Context().CallMatchingList.FindCall(id, true);
+            return call && call->CallStatus == c.status && form->CurrentCallList->count() == 1;
+        }));
+        form->CurrentCallList->setCurrentRow(0);
+        refuseCallControlWith = 3;
+        const size_t before = boxes.size();
+        form->NamedAction(c.action)->trigger();
+        ASSERT_TRUE(PumpUntil([&] { return boxes.size() > before; }, std::chrono::seconds(10)))
+            << console::testing::ReadLogs(dir_);
+        EXPECT_EQ(boxes.back().rfind(c.text + form->Context().Texts.strDUE_TO_REASON, 0), 0u) << boxes.back();
+        refuseCallControlWith = 0;
+        server.Push(ServerCallEvent(id, 6));
+        ASSERT_TRUE(PumpUntil([&] { return form->CurrentCallList->count() == 0; }));
+    }
+}
