@@ -66,6 +66,20 @@ bool Holds(const QWidget* container, const QWidget* widget)
     return container && widget && (container == widget || container->isAncestorOf(widget));
 }
 
+// The window's pointer to a modal dialog while it runs: set at the start,
+// cleared when the run ends however it ends.
+template <class TDialog>
+class TShownDialog {
+public:
+    TShownDialog(TDialog*& slot, TDialog& dialog) : slot_(slot) { slot_ = &dialog; }
+    ~TShownDialog() { slot_ = nullptr; }
+    TShownDialog(const TShownDialog&) = delete;
+    TShownDialog& operator=(const TShownDialog&) = delete;
+
+private:
+    TDialog*& slot_;
+};
+
 }  // namespace
 
 TDirectoryPaneActions::TDirectoryPaneActions(TConsoleForm& form) : form_(form), ctx_(form.Context())
@@ -137,11 +151,7 @@ std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, in
     form.PickerSource.ContactsToggle = internal.Context.FilterSearch;
     form.PickerSource.LoggedIn = form_.LoggedIn();
     form.SetEnvironment(details, kind, number);
-    form_.ContactEditor = &form;
-    struct TClear {
-        TUpdateContactForm*& editor;
-        ~TClear() { editor = nullptr; }
-    } clear{form_.ContactEditor};
+    const TShownDialog shown(form_.ContactEditor, form);
     form.exec();
     if (!form.ChosenNumber().empty() && form_.InternalDialingBox) {
         form_.InternalDialingBox->setText(QString::fromStdString(form.ChosenNumber()));
@@ -346,11 +356,7 @@ void TDirectoryPaneActions::ContactsViewAlternateNumbersActionExecute()
         const QScreen* screen = QGuiApplication::screenAt(below) ? QGuiApplication::screenAt(below)
                                                                  : QGuiApplication::primaryScreen();
         form.SetEnvironment(entry, below.y(), width, below.x(), screen ? screen->geometry() : QRect(0, 0, 1920, 1080));
-        form_.AlternateNumbers = &form;
-        struct TClear {
-            TAlternateNumbersForm*& form;
-            ~TClear() { form = nullptr; }
-        } clear{form_.AlternateNumbers};
+        const TShownDialog shown(form_.AlternateNumbers, form);
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_,
@@ -370,11 +376,7 @@ void TDirectoryPaneActions::ContactsViewMeetingsActionExecute()
         TMeetingsForm form(ctx_, &form_);
         form.ShowHelp = [this](int context) { form_.ShowHelp(context); };
         form.SetEnvironment(profile, entry);
-        form_.MeetingsForm = &form;
-        struct TClear {
-            TMeetingsForm*& form;
-            ~TClear() { form = nullptr; }
-        } clear{form_.MeetingsForm};
+        const TShownDialog shown(form_.MeetingsForm, form);
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsViewMeetingsActionExecute") + "," + Quoted(e.what()));
