@@ -16,12 +16,14 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace console {
 
 namespace {
 
 constexpr int kDataRole = Qt::UserRole;
+constexpr const char* kHelpProperty = "helpContext";
 
 TProfileMeeting* DataOf(const QTreeWidgetItem* node)
 {
@@ -46,7 +48,8 @@ TMeetingsForm::TMeetingsForm(TConsoleContext& ctx, QWidget* parent) : QDialog(pa
 {
     setModal(true);
     auto* top = new QVBoxLayout(this);
-    auto* group = new QGroupBox(" Meeting Details ", this);
+    group_ = new QGroupBox(" Meeting Details ", this);
+    QGroupBox* group = group_;
     auto* form = new QFormLayout(group);
     tree_ = new QTreeWidget(group);
     tree_->setHeaderHidden(true);
@@ -68,7 +71,8 @@ TMeetingsForm::TMeetingsForm(TConsoleContext& ctx, QWidget* parent) : QDialog(pa
     LocationEdit = field("Location:");
     AttendanceEdit = field("Attendance:");
     StatusEdit = field("Meeting Status:");
-    auto* recurrence = new QGroupBox(" ", group);
+    recurrence_ = new QGroupBox(" ", group);
+    QGroupBox* recurrence = recurrence_;
     auto* recurrenceLayout = new QVBoxLayout(recurrence);
     RecurringCheckBox = new QCheckBox("Recurring", recurrence);
     RecurringCheckBox->setEnabled(false);
@@ -80,7 +84,8 @@ TMeetingsForm::TMeetingsForm(TConsoleContext& ctx, QWidget* parent) : QDialog(pa
     top->addWidget(group);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* close = new QPushButton("&Close", this);
+    CloseButton = new QPushButton("&Close", this);
+    QPushButton* close = CloseButton;
     close->setDefault(true);
     buttons->addWidget(close);
     HelpButton = new QPushButton("&Help", this);
@@ -93,6 +98,38 @@ TMeetingsForm::TMeetingsForm(TConsoleContext& ctx, QWidget* parent) : QDialog(pa
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node) { MeetingsTreeViewChange(node); });
     tree_->installEventFilter(this);
+}
+
+void TMeetingsForm::SetHelpJumps()
+{
+    const std::pair<QObject*, int> contexts[] = {
+        {this, HelpContext},         {HelpButton, HelpContext},  {CloseButton, HelpContext},
+        {group_, HelpContext},       {tree_, 329},               {SubjectEdit, 330},
+        {LocationEdit, 331},         {AttendanceEdit, 332},      {StatusEdit, 333},
+        {RecurringCheckBox, 334},    {recurrence_, 334},         {RecurrencePatternEdit, 334},
+    };
+    for (const auto& [control, context] : contexts) control->setProperty(kHelpProperty, context);
+}
+
+int TMeetingsForm::HelpContextOf(const QObject* control)
+{
+    for (const QObject* o = control; o; o = o->parent()) {
+        const QVariant context = o->property(kHelpProperty);
+        if (context.isValid()) return context.toInt();
+    }
+    return HelpContext;
+}
+
+void TMeetingsForm::keyPressEvent(QKeyEvent* event)
+{
+    // F1 opens the page of the control that has the focus (a control
+    // without one of its own takes its group's, then the dialog's).
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        if (ShowHelp) ShowHelp(HelpContextOf(focusWidget() ? focusWidget() : this));
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool TMeetingsForm::eventFilter(QObject* watched, QEvent* event)
@@ -173,6 +210,7 @@ std::string TMeetingsForm::MeetingTimeText(const TMeeting& meeting) const
 void TMeetingsForm::SetEnvironment(TProfile* profile, const TCustomDisplayObject* entry)
 {
     try {
+        SetHelpJumps();
         tree_->clear();
         MeetingsTreeViewChange(nullptr);
         profile_ = profile;

@@ -18,6 +18,9 @@
 #include <vector>
 
 class QCheckBox;
+class QGroupBox;
+class QKeyEvent;
+class QObject;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -56,21 +59,29 @@ public:
     QCheckBox* RecurringCheckBox = nullptr;
     QLineEdit* RecurrencePatternEdit = nullptr;
     QPushButton* HelpButton = nullptr;
+    QPushButton* CloseButton = nullptr;
     // Opens a help page by its context; bound by the window that opens the
     // dialog.
     std::function<void(int context)> ShowHelp;
     static constexpr int HelpContext = 328;
+    // The help context of a control: its own, else the nearest of its
+    // parents', else the dialog's.
+    static int HelpContextOf(const QObject* control);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void SetHelpJumps();
     void MeetingsTreeViewChange(QTreeWidgetItem* node);
     void Exception(const char* routine, const std::exception& e);
 
     TConsoleContext& ctx_;
     TProfile* profile_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    QGroupBox* group_ = nullptr;
+    QGroupBox* recurrence_ = nullptr;
 };
 
 }  // namespace console

@@ -148,18 +148,43 @@ void TUpdateContactForm::BuildControls()
     pages_ = new QTabWidget(this);
     top->addWidget(pages_);
 
-    auto makePage = [this](const char* title, const char* group) {
-        auto* page = new QWidget;
-        auto* layout = new QVBoxLayout(page);
-        auto* box = new QGroupBox(QString(" ") + group + " ", page);
-        layout->addWidget(box);
-        pages_->addTab(page, title);
-        return box;
-    };
+    QGroupBox* detailsBox = AddPage("Details", "Contact Details");
+    QGroupBox* numbersBox = AddPage("Contact Numbers", "Contact Numbers");
+    QGroupBox* companyBox = AddPage("Company", "Company Details");
+    BuildDetailsPages(detailsBox, companyBox);
+    BuildNumbersPage(numbersBox);
+    BuildAlternatesPage();
+    QGroupBox* keywordBox = BuildKeywordsPage();
+    QWidget* notesPage = BuildNotesPage();
+    BuildButtons(*top);
 
-    QGroupBox* detailsBox = makePage("Details", "Contact Details");
-    QGroupBox* numbersBox = makePage("Contact Numbers", "Contact Numbers");
-    QGroupBox* companyBox = makePage("Company", "Company Details");
+    // Help: the form, the pages and the Details tab share one context, the
+    // Notes tab has its own; the pages follow the active tab.
+    keywordPage_ = keywordBox->parentWidget();
+    setProperty(kHelpContext, 109);
+    pages_->setProperty(kHelpContext, 109);
+    pages_->widget(kPageDetails)->setProperty(kHelpContext, 109);
+    notesPage->setProperty(kHelpContext, 62);
+    pages_->tabBar()->installEventFilter(this);
+    connect(pages_, &QTabWidget::currentChanged, this, [this] { PropertiesPageControlChange(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { DeleteClick(); });
+}
+
+QGroupBox* TUpdateContactForm::AddPage(const char* title, const char* group)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* box = new QGroupBox(QString(" ") + group + " ", page);
+    layout->addWidget(box);
+    pages_->addTab(page, title);
+    return box;
+}
+
+// The contact's details: the personal ones, with their alternates' buttons
+// and Send Email, and the company's on their own page.
+void TUpdateContactForm::BuildDetailsPages(QGroupBox* detailsBox, QGroupBox* companyBox)
+{
     auto* detailsForm = new QFormLayout(detailsBox);
     auto* companyForm = new QFormLayout(companyBox);
     for (const int kind : DetailKinds) {
@@ -205,7 +230,11 @@ void TUpdateContactForm::BuildControls()
             detailLabels_[static_cast<size_t>(kind)] = form->labelForField(edit);
         }
     }
+}
 
+// The numbers by type, BLF beside the first, and Use Number below them.
+void TUpdateContactForm::BuildNumbersPage(QGroupBox* numbersBox)
+{
     auto* numbersForm = new QFormLayout(numbersBox);
     for (const TNumberRow& row : NumberRows) {
         auto* edit = new TFilterAlignEdit(this);
@@ -236,60 +265,65 @@ void TUpdateContactForm::BuildControls()
     useNumber_ = new QPushButton("&Use Number", this);
     numbersBox->parentWidget()->layout()->addWidget(useNumber_);
     connect(useNumber_, &QPushButton::clicked, this, [this] { UseNumberClick(); });
+}
 
-    // Alternate Numbers stands between Contact Numbers and Company.
-    {
-        auto* page = new QWidget;
-        auto* layout = new QVBoxLayout(page);
-        const auto makeGroup = [this, page, layout](const char* title, QTreeWidget*& view, QPushButton** buttons,
-                                                   int count, int which) {
-            auto* box = new QGroupBox(QString(" ") + title + " ", page);
-            layout->addWidget(box, which == 0 ? 0 : 1);
-            auto* boxLayout = new QVBoxLayout(box);
-            view = new QTreeWidget(box);
-            view->setObjectName(which == 0 ? "AssistantListView" : "AlternatesListView");
-            view->setRootIsDecorated(false);
-            view->setSelectionMode(QAbstractItemView::SingleSelection);
-            if (which == 0) view->setMaximumHeight(60);
-            boxLayout->addWidget(view);
-            auto* row = new QHBoxLayout;
-            static const char* const captions[] = {"Add", "Replace", "Delete", "Move Up", "Move Down"};
-            for (int i = 0; i < count; ++i) {
-                buttons[i] = new QPushButton(captions[i], box);
-                buttons[i]->setAutoDefault(false);
-                row->addWidget(buttons[i]);
-            }
-            row->addStretch();
-            boxLayout->addLayout(row);
-            connect(view, &QTreeWidget::currentItemChanged, this, [this, which, view] {
-                TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
-                QTreeWidgetItem* item = view->currentItem();
-                lines.Selected = item ? view->indexOfTopLevelItem(item) : -1;
-                SetupAlternateButtons();
-            });
-            connect(buttons[0], &QPushButton::clicked, this, [this, which] { AlternateAddButtonClick(which, true); });
-            connect(buttons[1], &QPushButton::clicked, this, [this, which] { AlternateAddButtonClick(which, false); });
-            connect(buttons[2], &QPushButton::clicked, this, [this, which] { AlternateDeleteButtonClick(which); });
-            view->installEventFilter(this);
-        };
-        makeGroup("Assistant", assistantView_, assistantButtons_.data(), 3, 0);
-        makeGroup("Alternate", alternatesView_, alternateButtons_.data(), 5, 1);
-        alternateButtons_[3]->setText(QString::fromUtf8("\u25B2"));
-        alternateButtons_[3]->setToolTip("Move Up");
-        alternateButtons_[4]->setText(QString::fromUtf8("\u25BC"));
-        alternateButtons_[4]->setToolTip("Move Down");
-        connect(alternateButtons_[3], &QPushButton::clicked, this, [this] { AltMove(-1); });
-        connect(alternateButtons_[4], &QPushButton::clicked, this, [this] { AltMove(1); });
-        // Lines are dragged within the alternates list only.
-        alternatesView_->setDragEnabled(true);
-        alternatesView_->setAcceptDrops(true);
-        alternatesView_->viewport()->installEventFilter(this);
-        alternatesView_->setDragDropMode(QAbstractItemView::DragDrop);
-        alternatesView_->setDefaultDropAction(Qt::CopyAction);
-        pages_->insertTab(2, page, "Alternate Numbers");
-    }
+// Alternate Numbers stands between Contact Numbers and Company: the
+// assistant and the alternates, each with its buttons.
+void TUpdateContactForm::BuildAlternatesPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    const auto makeGroup = [this, page, layout](const char* title, QTreeWidget*& view, QPushButton** buttons,
+                                               int count, int which) {
+        auto* box = new QGroupBox(QString(" ") + title + " ", page);
+        layout->addWidget(box, which == 0 ? 0 : 1);
+        auto* boxLayout = new QVBoxLayout(box);
+        view = new QTreeWidget(box);
+        view->setObjectName(which == 0 ? "AssistantListView" : "AlternatesListView");
+        view->setRootIsDecorated(false);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        if (which == 0) view->setMaximumHeight(60);
+        boxLayout->addWidget(view);
+        auto* row = new QHBoxLayout;
+        static const char* const captions[] = {"Add", "Replace", "Delete", "Move Up", "Move Down"};
+        for (int i = 0; i < count; ++i) {
+            buttons[i] = new QPushButton(captions[i], box);
+            buttons[i]->setAutoDefault(false);
+            row->addWidget(buttons[i]);
+        }
+        row->addStretch();
+        boxLayout->addLayout(row);
+        connect(view, &QTreeWidget::currentItemChanged, this, [this, which, view] {
+            TAlternateLineList& lines = which == 0 ? assistant_ : alternates_;
+            QTreeWidgetItem* item = view->currentItem();
+            lines.Selected = item ? view->indexOfTopLevelItem(item) : -1;
+            SetupAlternateButtons();
+        });
+        connect(buttons[0], &QPushButton::clicked, this, [this, which] { AlternateAddButtonClick(which, true); });
+        connect(buttons[1], &QPushButton::clicked, this, [this, which] { AlternateAddButtonClick(which, false); });
+        connect(buttons[2], &QPushButton::clicked, this, [this, which] { AlternateDeleteButtonClick(which); });
+        view->installEventFilter(this);
+    };
+    makeGroup("Assistant", assistantView_, assistantButtons_.data(), 3, 0);
+    makeGroup("Alternate", alternatesView_, alternateButtons_.data(), 5, 1);
+    alternateButtons_[3]->setText(QString::fromUtf8("\u25B2"));
+    alternateButtons_[3]->setToolTip("Move Up");
+    alternateButtons_[4]->setText(QString::fromUtf8("\u25BC"));
+    alternateButtons_[4]->setToolTip("Move Down");
+    connect(alternateButtons_[3], &QPushButton::clicked, this, [this] { AltMove(-1); });
+    connect(alternateButtons_[4], &QPushButton::clicked, this, [this] { AltMove(1); });
+    // Lines are dragged within the alternates list only.
+    alternatesView_->setDragEnabled(true);
+    alternatesView_->setAcceptDrops(true);
+    alternatesView_->viewport()->installEventFilter(this);
+    alternatesView_->setDragDropMode(QAbstractItemView::DragDrop);
+    alternatesView_->setDefaultDropAction(Qt::CopyAction);
+    pages_->insertTab(2, page, "Alternate Numbers");
+}
 
-    QGroupBox* keywordBox = makePage("Keywords", "Keyword Details");
+QGroupBox* TUpdateContactForm::BuildKeywordsPage()
+{
+    QGroupBox* keywordBox = AddPage("Keywords", "Keyword Details");
     auto* keywordLayout = new QVBoxLayout(keywordBox);
     keywords_ = new QListWidget(this);
     keywordEdit_ = new QLineEdit(this);
@@ -306,7 +340,13 @@ void TUpdateContactForm::BuildControls()
     connect(keywordAdd_, &QPushButton::clicked, this, [this] { KeywordAddClick(); });
     connect(keywordReplace_, &QPushButton::clicked, this, [this] { KeywordReplaceClick(); });
     connect(keywordDelete_, &QPushButton::clicked, this, [this] { KeywordDeleteClick(); });
+    return keywordBox;
+}
 
+// The contact information and the absent message, each held to its
+// property's size.
+QWidget* TUpdateContactForm::BuildNotesPage()
+{
     auto* notesPage = new QWidget;
     auto* notesLayout = new QVBoxLayout(notesPage);
     auto* infoBox = new QGroupBox(" Contact Information ", notesPage);
@@ -338,7 +378,11 @@ void TUpdateContactForm::BuildControls()
             anyChange_ = true;
         });
     }
+    return notesPage;
+}
 
+void TUpdateContactForm::BuildButtons(QVBoxLayout& top)
+{
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     ok_ = new QPushButton("&OK", this);
@@ -346,21 +390,9 @@ void TUpdateContactForm::BuildControls()
     cancel_ = new QPushButton("&Cancel", this);
     delete_ = new QPushButton("&Delete", this);
     for (QPushButton* b : {ok_, cancel_, delete_}) buttons->addWidget(b);
-    top->addLayout(buttons);
+    top.addLayout(buttons);
     connect(ok_, &QPushButton::clicked, this, [this] { OKButtonClick(); });
     for (QPushButton* b : {cancel_, delete_, keywordAdd_, keywordReplace_, keywordDelete_}) b->setAutoDefault(false);
-
-    // Help: the form, the pages and the Details tab share one context, the
-    // Notes tab has its own; the pages follow the active tab.
-    keywordPage_ = keywordBox->parentWidget();
-    setProperty(kHelpContext, 109);
-    pages_->setProperty(kHelpContext, 109);
-    pages_->widget(kPageDetails)->setProperty(kHelpContext, 109);
-    notesPage->setProperty(kHelpContext, 62);
-    pages_->tabBar()->installEventFilter(this);
-    connect(pages_, &QTabWidget::currentChanged, this, [this] { PropertiesPageControlChange(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-    connect(delete_, &QPushButton::clicked, this, [this] { DeleteClick(); });
 }
 
 QLineEdit* TUpdateContactForm::DetailEdit(int kind) const

@@ -33,12 +33,14 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace console {
 
@@ -183,6 +185,15 @@ protected:
 
 private:
     void BuildControls();
+    // BuildControls' steps, in the order the pages are made (which is the
+    // order the focus moves through them).
+    QGroupBox* AddPage(const char* title, const char* group);
+    void BuildDetailsPages(QGroupBox* detailsBox, QGroupBox* companyBox);
+    void BuildNumbersPage(QGroupBox* numbersBox);
+    void BuildAlternatesPage();
+    QGroupBox* BuildKeywordsPage();
+    QWidget* BuildNotesPage();
+    void BuildButtons(QVBoxLayout& top);
     void SetupControls();
     void SetupKeywordButtons();
     void SetDefaultButton(QPushButton* button);

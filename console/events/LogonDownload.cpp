@@ -221,6 +221,8 @@ bool TLogonDownload::ProcessFailure(uint32_t invokeId, std::string& message)
     // download says so in its own words.
     if (code == ICDCTR_DIRECTORYGROUP_DETAILS)
         message = t.strERROR_RETRIEVING_DIR_GROUP_DETAILS;
+    else if (code == ICDCTR_EXTSOURCEMAPPING)
+        message = t.strEXT_SOURCE_DETAILS_DOWNLOAD_ERROR;  // the sources and their mappings fail alike
     else if (const TKindInfo* info = InfoOf(code); info && info->Message)
         message = t.*(info->Message);
     return true;

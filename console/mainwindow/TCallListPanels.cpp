@@ -6,6 +6,8 @@
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -525,7 +527,10 @@ TCallListPanels::TCallListPanels(TConsoleForm& form)
         QObject::connect(ViewAllQueuesAction, &QAction::triggered, &form, [this] { ViewAllQueuesActionExecute(); }));
     connections_.push_back(QObject::connect(ViewIndividualQueuesAction, &QAction::triggered, &form,
                                             [this] { ViewIndividualQueuesActionExecute(); }));
-    connections_.push_back(QObject::connect(form.ViewQueueStatsAction, &QAction::triggered, &form,
+    ViewQueueStatsAction = new QAction("View Queue Statistics", &form);
+    ViewQueueStatsAction->setObjectName("ViewQueueStatsAction");
+    ViewQueueStatsAction->setCheckable(true);
+    connections_.push_back(QObject::connect(ViewQueueStatsAction, &QAction::triggered, &form,
                                             [this] { ViewQueueStatsActionExecute(); }));
 }
 
@@ -743,7 +748,7 @@ void TCallListPanels::ViewIndividualQueuesActionExecute()
 void TCallListPanels::ViewQueueStatsActionExecute()
 {
     if (ctx_.G_Operator_Registry)
-        ctx_.G_Operator_Registry->DisplayQueueStatistics = form_.ViewQueueStatsAction->isChecked();
+        ctx_.G_Operator_Registry->DisplayQueueStatistics = ViewQueueStatsAction->isChecked();
     form_.QueuesListBox->doItemsLayout();
     form_.QueuesListBox->viewport()->update();
 }
@@ -752,7 +757,7 @@ void TCallListPanels::SetQueuePanelState()
 {
     const bool wanted = ViewAllQueuesAction->isChecked() || ViewIndividualQueuesAction->isChecked();
     if (wanted == form_.QueueListPanel->isHidden()) {
-        form_.ViewQueueStatsAction->setEnabled(wanted);
+        ViewQueueStatsAction->setEnabled(wanted);
         form_.QueueListPanel->setVisible(wanted);
     }
     QListWidget* list = form_.QueuesListBox;
@@ -852,6 +857,61 @@ std::string TCallListPanels::SummaryContactName(const std::string& number)
 {
     TSummaryContactDetails summary;
     return form_.GP_PopulateSummaryContactDetails(summary, number) ? summary.DisplayName : std::string();
+}
+
+void TCallListPanels::QueueCallsAnswerActionExecute()
+{
+    try {
+        if (!form_.ConsoleRoutines() || form_.CurrentCallList->count() > 0 || !ctx_.Queues) return;
+        const int line = queued_.Selected();
+        auto* shown = line >= 0 ? dynamic_cast<TCallDisplayObject*>(queued_.Line(line)) : nullptr;
+        if (!shown) return;
+        TCallObject* call = ctx_.Queues->FindQueuedCall(shown->CallID);
+        if (call) form_.ConsoleRoutines()->Messages.Commands.CC_AnswerCall(call);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.QueueCallsAnswerActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TCallListPanels::QueuedCallsAnswerNextActionExecute()
+{
+    try {
+        if (!form_.ConsoleRoutines() || form_.CurrentCallList->count() > 0 || !HasQueuedCalls()) return;
+        form_.ConsoleRoutines()->Messages.Commands.CC_AnswerNextCall(false);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.QueuedCallsAnswerNextActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+bool TCallListPanels::HasQueuedCalls() const
+{
+    if (!ctx_.Queues) return false;
+    std::lock_guard<std::recursive_mutex> guard(ctx_.Queues->CallLock());
+    return !ctx_.Queues->AllQueues().Calls.empty();
+}
+
+void TCallListPanels::AddQueueLine(TQueueObject* queue)
+{
+    auto* item = new QListWidgetItem(QString::fromStdString(queue->Name), form_.QueuesListBox);
+    item->setData(Qt::UserRole, QVariant::fromValue<void*>(queue));
+}
+
+void TCallListPanels::RemoveQueueLine(TQueueObject* queue)
+{
+    QListWidget* list = form_.QueuesListBox;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->data(Qt::UserRole).value<void*>() == queue) delete list->takeItem(i--);
+}
+
+void TCallListPanels::RedrawQueueLines()
+{
+    form_.QueuesListBox->viewport()->update();
+    RefreshQueueHeader();
+}
+
+void TCallListPanels::SelectFirstQueueLine()
+{
+    if (form_.QueuesListBox->count() > 0) form_.QueuesListBox->setCurrentRow(0);
 }
 
 }  // namespace console

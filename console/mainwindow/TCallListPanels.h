@@ -126,11 +126,23 @@ public:
     // The queues panel.
     QAction* ViewAllQueuesAction = nullptr;
     QAction* ViewIndividualQueuesAction = nullptr;
+    QAction* ViewQueueStatsAction = nullptr;
     void ViewAllQueuesActionExecute();
     void ViewIndividualQueuesActionExecute();
     void ViewQueueStatsActionExecute();
     void SetQueuePanelState();
     void QueuesListBoxClick();
+    // The queue lines, one a queue (the queue in the item's user data).
+    void AddQueueLine(TQueueObject* queue);
+    void RemoveQueueLine(TQueueObject* queue);
+    void RedrawQueueLines();
+    void SelectFirstQueueLine();
+    // Answer: the selected queued call, and the next queued call; only
+    // while no call is current.
+    void QueueCallsAnswerActionExecute();
+    void QueuedCallsAnswerNextActionExecute();
+    // Some queue holds a call.
+    bool HasQueuedCalls() const;
     // The queued calls' header follows the selected queue's text; a change
     // runs the click.
     void RefreshQueueHeader();

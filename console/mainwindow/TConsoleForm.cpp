@@ -122,9 +122,8 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     callPanels_ = std::make_unique<TCallListPanels>(*this);
     speedDialPanel_ = std::make_unique<TSpeedDialPanel>(*this);
     parkDevicesPanel_ = std::make_unique<TParkDevicesPanel>(*this);
-    for (QAction* menu : menuBar()->actions())
-        if (menu->menu() && menu->text() == "&View")
-            menu->menu()->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
+    directoryActions_ = std::make_unique<TDirectoryPaneActions>(*this);
+    PlacePanelActions();
     RegisterNamedActions();
     FormCreate();
     if (startResult_ == 0) ConnectActionStates();
@@ -197,36 +196,15 @@ void TConsoleForm::BuildActions()
     HelpAboutAction = action("HelpAboutAction", "&About Dorvan Operator...");
     GraphicsAction = action("GraphicsAction", "Graphics...");
     ViewCallControlToolbarAction = action("ViewCallControlToolbarAction", "Call Control &Toolbar");
-    ViewSpeedDialAction = action("ViewSpeedDialAction", "&Speed Dial");
-    ViewQueueStatsAction = action("ViewQueueStatsAction", "View Queue Statistics");
     DisplayCamponCallsAction = action("DisplayCamponCallsAction", "Display My Camped On Calls");
     ViewDisplaySalutationAction = action("ViewDisplaySalutationAction", "Display Salutation");
     ViewDisplaySalutationAction->setCheckable(true);
-    for (QAction* a : {ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction})
+    for (QAction* a : {ViewCallControlToolbarAction, DisplayCamponCallsAction})
         a->setCheckable(true);
-    CallControlParkAction = action("CallControlParkAction", "Park Call");
     CallControlToggleAction = action("CallControlToggleAction", "Toggle");
     CallControlRecordAction = action("CallControlRecordAction", "Record Call");
     EmergencyAction = action("EmergencyAction", "Emergency...");
-    const char* parkViews[4][2] = {{"CallParkViewAllAction", "All"},
-                                   {"CallParkViewAvailableAction", "Available"},
-                                   {"CallParkViewMyAction", "In use by me"},
-                                   {"CallParkViewColleagueAction", "In use by colleague"}};
-    for (size_t i = 0; i < CallParkViewActions.size(); ++i) CallParkViewActions[i] = action(parkViews[i][0], parkViews[i][1]);
-    const char* rights[5][2] = {{"ContactsAddContactAction", "Add Contact..."},
-                                {"ContactsDeleteContactAction", "Delete Contact..."},
-                                {"ContactsRemoveFromBLFAction", "Remove Number From BLF..."},
-                                {"ContactsAddNumberToBLFAction", "Add Number To BLF..."},
-                                {"ContactsDeleteNumberAction", "Delete Number..."}};
-    for (size_t i = 0; i < ContactsRightsActions.size(); ++i) ContactsRightsActions[i] = action(rights[i][0], rights[i][1]);
 
-    QObject::connect(ContactsRightsActions[0], &QAction::triggered, this, [this] { ContactsAddContactActionExecute(); });
-    QObject::connect(ContactsRightsActions[1], &QAction::triggered, this, [this] { ContactsDeleteContactActionExecute(); });
-    QObject::connect(ContactsRightsActions[2], &QAction::triggered, this,
-                     [this] { ContactsAddRemoveBLFActionExecute(false); });
-    QObject::connect(ContactsRightsActions[3], &QAction::triggered, this,
-                     [this] { ContactsAddRemoveBLFActionExecute(true); });
-    QObject::connect(ContactsRightsActions[4], &QAction::triggered, this, [this] { ContactsDeleteNumberActionExecute(); });
     QObject::connect(EmergencyAction, &QAction::triggered, this, [this] { EmergencyActionExecute(); });
     // The checked state is the "Display Salutation" preference.
     QObject::connect(ViewDisplaySalutationAction, &QAction::triggered, this, [this](bool checked) {
@@ -256,8 +234,8 @@ void TConsoleForm::BuildActions()
     file->addAction(FileExitAction);
     QMenu* edit = menuBar()->addMenu("&Edit");
     edit->addAction(EditPaste1);
-    QMenu* view = menuBar()->addMenu("&View");
-    view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction,
+    QMenu* view = viewMenu_ = menuBar()->addMenu("&View");
+    view->addActions({ViewCallControlToolbarAction, DisplayCamponCallsAction,
                       ViewDisplaySalutationAction});
     view->addSeparator();
     view->addAction(GraphicsAction);
@@ -277,7 +255,7 @@ void TConsoleForm::BuildActions()
 
     CallControlActionToolBar = addToolBar("Call Control");
     CallControlActionToolBar->setObjectName("CallControlActionToolBar");
-    CallControlActionToolBar->addActions({CallControlToggleAction, CallControlParkAction, CallControlRecordAction});
+    CallControlActionToolBar->addActions({CallControlToggleAction, CallControlRecordAction});
     // The operator's telephone: one of the two pictures shows.
     OpPhoneOn = new QLabel(this);
     OpPhoneOn->setObjectName("OpPhoneOn");
@@ -290,6 +268,17 @@ void TConsoleForm::BuildActions()
     CallControlActionToolBar->addWidget(OpPhoneOn);
     phoneOOSAction_ = CallControlActionToolBar->addWidget(OpPhoneOOSImage);
     phoneOOSAction_->setVisible(false);
+}
+
+void TConsoleForm::PlacePanelActions()
+{
+    ViewQueueStatsAction = callPanels_->ViewQueueStatsAction;
+    viewMenu_->insertActions(DisplayCamponCallsAction, {speedDialPanel_->ViewSpeedDialAction, ViewQueueStatsAction});
+    viewMenu_->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
+    CallControlParkAction = parkDevicesPanel_->CallControlParkAction;
+    ContactsRightsActions = directoryActions_->ContactsRightsActions;
+    CallParkViewActions = parkDevicesPanel_->CallParkViewActions;
+    CallControlActionToolBar->insertAction(CallControlRecordAction, CallControlParkAction);
 }
 
 void TConsoleForm::BuildControls()
@@ -513,232 +502,18 @@ int TConsoleForm::Initialize_App()
         InternalExtensionsPanel->setVisible(true);
         ExternalExtensionsPanel->setVisible(true);
 
-        ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
-        ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
-        ctx_.InternalDevices->OnRefresh = [this](TInternalDevice& device) { RefreshScreenObjects(device); };
-        ctx_.InternalDevices->OnMessageOver = [this](const std::string& reference) {
-            if (!reference.empty() && reference == ctx_.G_InvokeIDs.LastPageRef) {
-                ctx_.G_InvokeIDs.LastPageRef.clear();
-                ctx_.G_InvokeIDs.RecallPage = 0;
-            }
-        };
-        ctx_.InternalDevices->IsServiceQueueCall = [this](int32_t callId) {
-            if (!ctx_.ServiceQueues) return false;
-            for (const TCallObject* call : ctx_.ServiceQueues->Calls)
-                if (call && call->IPCID == callId) return true;
-            return false;
-        };
-        ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
-        ctx_.RuntimeEvents->SetHost(this);
-        directoryPanels_ = std::make_unique<TDirectoryPanels>(ctx_, *catalogues_, InternalDirectoryListView,
-                                                              InternalExtensionsPanel, ExternalDirectoryListView,
-                                                              ExternalExtensionsPanel);
-        directoryPanels_->Bind(*ctx_.RuntimeEvents);
-        queueAndPageLoader_ = std::make_unique<TQueueAndPageLoader>(ctx_, directoryPanels_->Directory());
-        queueAndPageLoader_->Bind(*ctx_.RuntimeEvents);
-        ctx_.RuntimeEvents->SetHandler(retSpeedDials, [this](TRuntimeEventItem& item) {
-            return speedDialPanel_->ProcessSpeedDials(item);
-        });
-        // The database search (contact source "DIRECT") connects with the
-        // logon's database details and enables its fields while logged on.
-        directoryPanels_->DirectDBDetails = [this] {
-            return environment_ ? DirectDBDetailsOf(environment_->DatabaseDetails) : TDirectDBDetails{};
-        };
-        directoryPanels_->OperatorLoggedOnState = [this] { return LoggedIn(); };
-        // Each pane's toggles sit beside its search fields.
-        for (int kind : {0, 1}) {
-            TDirectoryPanel& panel = kind == 0 ? directoryPanels_->Internal() : directoryPanels_->External();
-            const std::pair<const char*, QStyle::StandardPixmap> toggles[] = {
-                {kind == 0 ? "INTToggleCallFilterAction" : "EXTToggleCallFilterAction", QStyle::SP_FileDialogDetailedView},
-                {kind == 0 ? "INTToggleContactsAction" : "EXTToggleContactsAction", QStyle::SP_FileDialogContentsView}};
-            panel.ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-            for (const auto& [name, picture] : toggles) {
-                QAction* action = NamedAction(name);
-                if (!action) continue;
-                if (action->icon().isNull()) action->setIcon(style()->standardIcon(picture));
-                panel.ToolBar->addAction(action);
-            }
-        }
-        directoryPanels_->Loader().NotesChanged = [this] {
-            InternalDirectoryListView->viewport()->update();
-            ExternalDirectoryListView->viewport()->update();
-        };
-        directoryPanels_->DirGroupsLoaded = [this] { return download_ && download_->Flags.DirGroupsLoaded; };
-        // Searching needs the logon and its download under way.
-        directoryPanels_->SearchAllowed = [this] {
-            return G_OperatorOBJ && G_OperatorOBJ->LoggedIn() && download_ && download_->Flags.LogonDownloadStarted;
-        };
-        // The status window showing a contact follows its presence status.
-        directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
-                                                                 const TOPRContactStatus* status) {
-            if (StatusForm) StatusForm->UpdateContactStatus(reference, status);
-        };
-        // The meetings window, while open, follows the calendar.
-        directoryPanels_->Loader().MeetingUpdated = [this](const TMeeting* meeting) {
-            if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->UpdateMeeting(meeting);
-        };
-        directoryPanels_->Loader().ProfileMeetingAdded = [this](const TProfileMeeting* profileMeeting) {
-            if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->AddProfileMeeting(profileMeeting);
-        };
-        // A double click on an entry acts as Enter on it (call, transfer or
-        // BLF answer, whichever applies first).
-        for (TDirectoryPanel* panel : {&directoryPanels_->Internal(), &directoryPanels_->External()}) {
-            QObject::connect(panel->View, &QAbstractItemView::doubleClicked, this, [this, panel] {
-                try {
-                    const QModelIndexList rows = panel->View->selectionModel()->selectedRows();
-                    TCustomDisplayObject* entry = rows.isEmpty() ? nullptr : panel->Model->Row(rows.first().row());
-                    if (!entry) return;
-                    // The actions follow the entry the click selected.
-                    GP_SetupToolButtonState();
-                    keyCommands_->KP_ProcessDirectoryKeyPress(entry, panel->View, nullptr, ssDouble, VK_RETURN);
-                } catch (const std::exception& e) {
-                    GP_LogException(ctx_, std::string("\"TConsoleForm.DirectoryListViewDblClick\",\"") + e.what() + "\"");
-                }
-            });
-        }
-        // The alternate-numbers pop-up, while shown, follows the contact's
-        // assistant and alternates and never keeps a line that was freed.
-        directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
-            if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
-            if (PresenceSetWarningForm) PresenceSetWarningForm->AlternateNumbersFrame()->RemoveItemFromScreen(line);
-        };
-        // An open contact editor drops its lines naming a contact that goes.
-        directoryPanels_->Directory().ContactGoing = [this](const TContactRepository* contact) {
-            if (ContactEditor) ContactEditor->RemoveAlternateFromScreen(contact);
-        };
-        // The entries' meeting pictures show while logged on with the
-        // calendar service up.
-        directoryPanels_->Directory().CalendarShown = [this] {
-            return LoggedIn() && environment_ && environment_->IsExchangeAvailable();
-        };
-        // The devices and page messages of the download; the park panel
-        // shows the park devices the loader files.
-        deviceLists_ = std::make_unique<TDeviceLists>();
-        deviceLoader_ = std::make_unique<TDeviceLoader>(ctx_, *deviceLists_, callPanels_->Lists());
-        deviceLoader_->Bind(*ctx_.RuntimeEvents);
-        deviceLoader_->RefreshParkDevicesListbox = [this] { parkDevicesPanel_->RefreshParkDevicesListbox(); };
-        callPanels_->Lists().Devices = deviceLists_.get();
-        deviceLoader_->RemoveParkDeviceLine = [this](const TParkDevice* device) {
-            for (int i = ParkedDevicesList->count() - 1; i >= 0; --i)
-                if (ParkedDevicesList->item(i)->data(Qt::UserRole).value<void*>() == device)
-                    delete ParkedDevicesList->takeItem(i);
-        };
-        directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
-            if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
-        };
-        ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
-        ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
-        ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
-        ctx_.G_AppTimer->ApplySettings(s);
-        ctx_.G_AppTimer->Start();
-        ctx_.TimeThread->Start();
-
-        // Without server call control the console binds the CTI driver
-        // library itself and logs in to it.
-        if (!s.ServerBasedCallControl) {
-            ctDriver_ = std::make_unique<TCTDriver>(ctx_, options_.DriverFolder);
-            ctx_.CTDriver = &ctDriver_->Api();
-            // The driver's line events are paired with the server's calls
-            // by the window's routines (made below, before any event runs).
-            ctDriver_->ProcessCTCallEvent = [this](const TTAPILineEvent& event) {
-                if (consoleRoutines_)
-                    consoleRoutines_->ProcessCTCallEvent(event);
-                else
-                    GP_WriteLog(ctx_, Quoted("GP_ProcessCTCallEvent") + "," + CTCallEventFields(event) + "," +
-                                          Quoted("No call processing"));
-            };
-            ctDriver_->PostSnapshotDevice = [this] { PostMessage(WM_SNAPSHOTDEVICE, 0, 0); };
-            SetDriverDebugLogging = [this](bool on) {
-                if (ctDriver_) ctDriver_->SetDebugLogging(on);
-            };
-            if (ctDriver_->Start() != 0) return 1;
-        }
+        CreateRunTimeObjects();
+        BindDirectoryPanes();
+        CreateDeviceLists(s);
+        if (!s.ServerBasedCallControl && !StartCTDriver()) return 1;
 
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_LOGGEDOUT, 0);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);
 
-        try {
-            if (options_.ServerLinkFactory) G_OperatorOBJ = options_.ServerLinkFactory();
-        } catch (const std::exception& e) {
-            GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
-        }
-        if (!G_OperatorOBJ) return 2;
-        serverLink_ = G_OperatorOBJ.get();
-        ctx_.Session = G_OperatorOBJ->SessionInfo();
+        if (!CreateServerLink()) return 2;
         // The session's agent events go to OperatorEvent; the runtime checks
         // and the download talk to the same session.
-        if (auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get())) {
-            ctx_.RuntimeEvents->SetLink(agentLink);
-            environment_->SetAgent(&agentLink->Agent());
-            TDownloadServices services;
-            services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
-            services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
-            services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
-            services.EnvironmentProperty = [this](const TDownloadItem& item) { ProcessEnvProperties(ctx_, item); };
-            services.DatabaseDetails = [this](const TDownloadItem& item) {
-                EVT_ProcessDBDetails(ctx_, *environment_, item);
-            };
-            services.SetFilterButtonStates = [this] { GP_SetFilterButtonStates(); };
-            services.ClearDuplicateDevices = [this] {
-                if (macAddressForm_) macAddressForm_->ClearDevices();
-            };
-            services.AddDuplicateDevice = [this](const TDownloadItem& item) {
-                auto device = TMacAddressInfo::FromDownload(item);
-                if (!device) return;
-                if (!macAddressForm_)
-                    macAddressForm_ = std::make_unique<TMACAddressDetailsForm>(
-                        ctx_, [this] { if (consoleRoutines_) consoleRoutines_->GP_LoginToServer(); },
-                        [this] { LoginForm->EnableFormControls(); }, this);
-                macAddressForm_->AddDevice(std::move(device));
-            };
-            // Shown after the reply's event, not inside it.
-            services.ShowDuplicateDevices = [this] {
-                QTimer::singleShot(0, this, [this] {
-                    if (macAddressForm_ && macAddressForm_->DeviceCount() > 0 && !macAddressForm_->isVisible())
-                        macAddressForm_->exec();
-                });
-            };
-            download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
-                                                         std::move(services));
-            routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
-            routines_->Host = this;
-            routines_->Environment = environment_.get();
-            consoleRoutines_ = std::make_unique<TConsoleRoutines>(*this, *agentLink, *download_);
-            routines_->Later = consoleRoutines_.get();
-            // The call events show their calls in the window's lists.
-            consoleRoutines_->CallEvents.Lists = &callPanels_->Lists();
-            consoleRoutines_->CallEvents.Directory = &directoryPanels_->Directory();
-            consoleRoutines_->CallEvents.ShowPageReply = [this](const TCallObject* call) {
-                if (consoleRoutines_) consoleRoutines_->PhoneRoutines.GP_DisplayXMLMsgReply(call);
-            };
-            consoleRoutines_->CallEvents.CallEnding = [this](int32_t id) { PagingCallEnding(id); };
-            consoleRoutines_->CallEvents.Devices = deviceLists_.get();
-            if (ctDriver_) {
-                // Driver mode: a stale line of the current calls goes when
-                // it is pressed.
-                connect(CurrentCallList, &QAbstractItemView::pressed, this, [this] {
-                    TQtCallListBox& box = callPanels_->CurrentBox();
-                    if (consoleRoutines_ && consoleRoutines_->CTCallEvents.CheckValidCall(box, box.Selected()))
-                        GP_SetupToolButtonState();
-                });
-            }
-            callPanels_->TransferPending = [this] {
-                return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
-            };
-            consoleRoutines_->UpgradeFolder =
-                options_.UpgradeFolder.empty()
-                    ? std::filesystem::path(common::ExecutablePath()).parent_path().string()
-                    : options_.UpgradeFolder;
-            // The version check that the logon dialog starts once
-            // connected, unless one is given.
-            if (!options_.CheckForAppUpdates)
-                options_.CheckForAppUpdates = [this] {
-                    if (consoleRoutines_) consoleRoutines_->GP_CheckForAppUpdates();
-                };
-            agentLink->Agent().OnICDAgentEvent = [this, agentLink](const void*, int32_t type) {
-                OperatorEvent(ctx_, agentLink->Agent(), *routines_, type);
-            };
-        }
+        if (auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get())) BindAgentSession(*agentLink);
         ctx_.RuntimeEvents->Start();
         if (s.LoggingOn && ctDriver_) ctDriver_->SetDebugLogging(true);
         if (s.LoggingOn)
@@ -761,6 +536,260 @@ int TConsoleForm::Initialize_App()
         GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
         return -1;
     }
+}
+
+// The clock, the internal devices and the runtime jobs' thread: what every
+// later step hands its work to.
+void TConsoleForm::CreateRunTimeObjects()
+{
+    ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
+    ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
+    ctx_.InternalDevices->OnRefresh = [this](TInternalDevice& device) { RefreshScreenObjects(device); };
+    ctx_.InternalDevices->OnMessageOver = [this](const std::string& reference) {
+        if (!reference.empty() && reference == ctx_.G_InvokeIDs.LastPageRef) {
+            ctx_.G_InvokeIDs.LastPageRef.clear();
+            ctx_.G_InvokeIDs.RecallPage = 0;
+        }
+    };
+    ctx_.InternalDevices->IsServiceQueueCall = [this](int32_t callId) {
+        if (!ctx_.ServiceQueues) return false;
+        for (const TCallObject* call : ctx_.ServiceQueues->Calls)
+            if (call && call->IPCID == callId) return true;
+        return false;
+    };
+    ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
+    ctx_.RuntimeEvents->SetHost(this);
+}
+
+// The directory panes and what they ask of the window.
+void TConsoleForm::BindDirectoryPanes()
+{
+    directoryPanels_ = std::make_unique<TDirectoryPanels>(ctx_, *catalogues_, InternalDirectoryListView,
+                                                          InternalExtensionsPanel, ExternalDirectoryListView,
+                                                          ExternalExtensionsPanel);
+    directoryPanels_->Bind(*ctx_.RuntimeEvents);
+    queueAndPageLoader_ = std::make_unique<TQueueAndPageLoader>(ctx_, directoryPanels_->Directory());
+    queueAndPageLoader_->Bind(*ctx_.RuntimeEvents);
+    ctx_.RuntimeEvents->SetHandler(retSpeedDials, [this](TRuntimeEventItem& item) {
+        return speedDialPanel_->ProcessSpeedDials(item);
+    });
+    // The database search (contact source "DIRECT") connects with the
+    // logon's database details and enables its fields while logged on.
+    directoryPanels_->DirectDBDetails = [this] {
+        return environment_ ? DirectDBDetailsOf(environment_->DatabaseDetails) : TDirectDBDetails{};
+    };
+    directoryPanels_->OperatorLoggedOnState = [this] { return LoggedIn(); };
+    // Each pane's toggles sit beside its search fields.
+    for (int kind : {0, 1}) {
+        TDirectoryPanel& panel = kind == 0 ? directoryPanels_->Internal() : directoryPanels_->External();
+        const std::pair<const char*, QStyle::StandardPixmap> toggles[] = {
+            {kind == 0 ? "INTToggleCallFilterAction" : "EXTToggleCallFilterAction", QStyle::SP_FileDialogDetailedView},
+            {kind == 0 ? "INTToggleContactsAction" : "EXTToggleContactsAction", QStyle::SP_FileDialogContentsView}};
+        panel.ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        for (const auto& [name, picture] : toggles) {
+            QAction* action = NamedAction(name);
+            if (!action) continue;
+            if (action->icon().isNull()) action->setIcon(style()->standardIcon(picture));
+            panel.ToolBar->addAction(action);
+        }
+    }
+    directoryPanels_->Loader().NotesChanged = [this] {
+        InternalDirectoryListView->viewport()->update();
+        ExternalDirectoryListView->viewport()->update();
+    };
+    directoryPanels_->DirGroupsLoaded = [this] { return download_ && download_->Flags.DirGroupsLoaded; };
+    // Searching needs the logon and its download under way.
+    directoryPanels_->SearchAllowed = [this] {
+        return G_OperatorOBJ && G_OperatorOBJ->LoggedIn() && download_ && download_->Flags.LogonDownloadStarted;
+    };
+    // The status window showing a contact follows its presence status.
+    directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
+                                                             const TOPRContactStatus* status) {
+        if (StatusForm) StatusForm->UpdateContactStatus(reference, status);
+    };
+    // The meetings window, while open, follows the calendar.
+    directoryPanels_->Loader().MeetingUpdated = [this](const TMeeting* meeting) {
+        if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->UpdateMeeting(meeting);
+    };
+    directoryPanels_->Loader().ProfileMeetingAdded = [this](const TProfileMeeting* profileMeeting) {
+        if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->AddProfileMeeting(profileMeeting);
+    };
+    // A double click on an entry acts as Enter on it (call, transfer or
+    // BLF answer, whichever applies first).
+    for (TDirectoryPanel* panel : {&directoryPanels_->Internal(), &directoryPanels_->External()}) {
+        QObject::connect(panel->View, &QAbstractItemView::doubleClicked, this, [this, panel] {
+            try {
+                const QModelIndexList rows = panel->View->selectionModel()->selectedRows();
+                TCustomDisplayObject* entry = rows.isEmpty() ? nullptr : panel->Model->Row(rows.first().row());
+                if (!entry) return;
+                // The actions follow the entry the click selected.
+                GP_SetupToolButtonState();
+                keyCommands_->KP_ProcessDirectoryKeyPress(entry, panel->View, nullptr, ssDouble, VK_RETURN);
+            } catch (const std::exception& e) {
+                GP_LogException(ctx_, std::string("\"TConsoleForm.DirectoryListViewDblClick\",\"") + e.what() + "\"");
+            }
+        });
+    }
+    // The alternate-numbers pop-up, while shown, follows the contact's
+    // assistant and alternates and never keeps a line that was freed.
+    directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
+        if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
+        if (PresenceSetWarningForm) PresenceSetWarningForm->AlternateNumbersFrame()->RemoveItemFromScreen(line);
+    };
+    // An open contact editor drops its lines naming a contact that goes.
+    directoryPanels_->Directory().ContactGoing = [this](const TContactRepository* contact) {
+        if (ContactEditor) ContactEditor->RemoveAlternateFromScreen(contact);
+    };
+    // The entries' meeting pictures show while logged on with the
+    // calendar service up.
+    directoryPanels_->Directory().CalendarShown = [this] {
+        return LoggedIn() && environment_ && environment_->IsExchangeAvailable();
+    };
+    directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
+        if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
+    };
+}
+
+// The devices and page messages of the download, the queue locations and
+// the timers.
+void TConsoleForm::CreateDeviceLists(const TRegistryObject& s)
+{
+    // The devices and page messages of the download; the park panel
+    // shows the park devices the loader files.
+    deviceLists_ = std::make_unique<TDeviceLists>();
+    deviceLoader_ = std::make_unique<TDeviceLoader>(ctx_, *deviceLists_, callPanels_->Lists());
+    deviceLoader_->Bind(*ctx_.RuntimeEvents);
+    deviceLoader_->RefreshParkDevicesListbox = [this] { parkDevicesPanel_->RefreshParkDevicesListbox(); };
+    callPanels_->Lists().Devices = deviceLists_.get();
+    deviceLoader_->RemoveParkDeviceLine = [this](const TParkDevice* device) {
+        parkDevicesPanel_->RemoveDeviceLine(device);
+    };
+    ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
+    ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
+    ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
+    ctx_.G_AppTimer->ApplySettings(s);
+    ctx_.G_AppTimer->Start();
+    ctx_.TimeThread->Start();
+}
+
+// Without server call control the console binds the CTI driver library
+// itself and logs in to it; false when the driver did not start.
+bool TConsoleForm::StartCTDriver()
+{
+    ctDriver_ = std::make_unique<TCTDriver>(ctx_, options_.DriverFolder);
+    ctx_.CTDriver = &ctDriver_->Api();
+    // The driver's line events are paired with the server's calls by the
+    // window's routines (made later, before any event runs).
+    ctDriver_->ProcessCTCallEvent = [this](const TTAPILineEvent& event) {
+        if (consoleRoutines_)
+            consoleRoutines_->ProcessCTCallEvent(event);
+        else
+            GP_WriteLog(ctx_, Quoted("GP_ProcessCTCallEvent") + "," + CTCallEventFields(event) + "," +
+                                  Quoted("No call processing"));
+    };
+    ctDriver_->PostSnapshotDevice = [this] { PostMessage(WM_SNAPSHOTDEVICE, 0, 0); };
+    SetDriverDebugLogging = [this](bool on) {
+        if (ctDriver_) ctDriver_->SetDebugLogging(on);
+    };
+    return ctDriver_->Start() == 0;
+}
+
+// The server link of the options' factory; false without one.
+bool TConsoleForm::CreateServerLink()
+{
+    try {
+        if (options_.ServerLinkFactory) G_OperatorOBJ = options_.ServerLinkFactory();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
+    }
+    if (!G_OperatorOBJ) return false;
+    serverLink_ = G_OperatorOBJ.get();
+    ctx_.Session = G_OperatorOBJ->SessionInfo();
+    return true;
+}
+
+// What the configuration download needs of the window.
+TDownloadServices TConsoleForm::DownloadServices()
+{
+    TDownloadServices services;
+    services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
+    services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
+    services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
+    services.EnvironmentProperty = [this](const TDownloadItem& item) { ProcessEnvProperties(ctx_, item); };
+    services.DatabaseDetails = [this](const TDownloadItem& item) {
+        EVT_ProcessDBDetails(ctx_, *environment_, item);
+    };
+    services.SetFilterButtonStates = [this] { GP_SetFilterButtonStates(); };
+    services.ClearDuplicateDevices = [this] {
+        if (macAddressForm_) macAddressForm_->ClearDevices();
+    };
+    services.AddDuplicateDevice = [this](const TDownloadItem& item) {
+        auto device = TMacAddressInfo::FromDownload(item);
+        if (!device) return;
+        if (!macAddressForm_)
+            macAddressForm_ = std::make_unique<TMACAddressDetailsForm>(
+                ctx_, [this] { if (consoleRoutines_) consoleRoutines_->GP_LoginToServer(); },
+                [this] { LoginForm->EnableFormControls(); }, this);
+        macAddressForm_->AddDevice(std::move(device));
+    };
+    // Shown after the reply's event, not inside it.
+    services.ShowDuplicateDevices = [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (macAddressForm_ && macAddressForm_->DeviceCount() > 0 && !macAddressForm_->isVisible())
+                macAddressForm_->exec();
+        });
+    };
+    return services;
+}
+
+// The session's download, event routines and window routines, and the
+// agent's events routed to them.
+void TConsoleForm::BindAgentSession(TAgentServerLink& link)
+{
+    TAgentServerLink* agentLink = &link;  // the agent event handler keeps it
+    ctx_.RuntimeEvents->SetLink(agentLink);
+    environment_->SetAgent(&agentLink->Agent());
+    TDownloadServices services = DownloadServices();
+    download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
+                                                 std::move(services));
+    routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
+    routines_->Host = this;
+    routines_->Environment = environment_.get();
+    consoleRoutines_ = std::make_unique<TConsoleRoutines>(*this, *agentLink, *download_);
+    routines_->Later = consoleRoutines_.get();
+    // The call events show their calls in the window's lists.
+    consoleRoutines_->CallEvents.Lists = &callPanels_->Lists();
+    consoleRoutines_->CallEvents.Directory = &directoryPanels_->Directory();
+    consoleRoutines_->CallEvents.ShowPageReply = [this](const TCallObject* call) {
+        if (consoleRoutines_) consoleRoutines_->PhoneRoutines.GP_DisplayXMLMsgReply(call);
+    };
+    consoleRoutines_->CallEvents.CallEnding = [this](int32_t id) { PagingCallEnding(id); };
+    consoleRoutines_->CallEvents.Devices = deviceLists_.get();
+    if (ctDriver_) {
+        // Driver mode: a stale line of the current calls goes when it is
+        // pressed.
+        connect(CurrentCallList, &QAbstractItemView::pressed, this, [this] {
+            TQtCallListBox& box = callPanels_->CurrentBox();
+            if (consoleRoutines_ && consoleRoutines_->CTCallEvents.CheckValidCall(box, box.Selected()))
+                GP_SetupToolButtonState();
+        });
+    }
+    callPanels_->TransferPending = [this] {
+        return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
+    };
+    consoleRoutines_->UpgradeFolder =
+        options_.UpgradeFolder.empty()
+            ? std::filesystem::path(common::ExecutablePath()).parent_path().string()
+            : options_.UpgradeFolder;
+    // The version check that the logon dialog starts once connected,
+    // unless one is given.
+    if (!options_.CheckForAppUpdates)
+        options_.CheckForAppUpdates = [this] {
+            if (consoleRoutines_) consoleRoutines_->GP_CheckForAppUpdates();
+        };
+    agentLink->Agent().OnICDAgentEvent = [this, agentLink](const void*, int32_t type) {
+        OperatorEvent(ctx_, agentLink->Agent(), *routines_, type);
+    };
 }
 
 void TConsoleForm::UnInitialize_App()
@@ -1019,10 +1048,7 @@ void TConsoleForm::ShowUnavailableForm(bool show)
 
 bool TConsoleForm::UnavailableFormShowing() const { return UnavailableForm && UnavailableForm->isVisible(); }
 
-void TConsoleForm::SelectFirstQueueLine()
-{
-    if (QueuesListBox->count() > 0) QueuesListBox->setCurrentRow(0);
-}
+void TConsoleForm::SelectFirstQueueLine() { callPanels_->SelectFirstQueueLine(); }
 
 bool TConsoleForm::ViewingQueueStatistics() const { return ViewQueueStatsAction->isChecked(); }
 
@@ -1046,7 +1072,7 @@ void TConsoleForm::SetupFormPosition()
         setWindowState(windowState() & ~Qt::WindowMaximized);
         if (s.StartWidth > 0 && s.StartHeight > 0) resize(s.StartWidth, s.StartHeight);
     }
-    ViewSpeedDialAction->setChecked(s.DisplaySpeedDial);
+    speedDialPanel_->ViewSpeedDialAction->setChecked(s.DisplaySpeedDial);
     SpeedDialPanel->setVisible(s.DisplaySpeedDial);
     ViewQueueStatsAction->setChecked(s.GetDisplayQueueStatistics());
     DisplayCamponCallsAction->setChecked(s.GetDisplayCampedOnCalls());
@@ -1340,22 +1366,13 @@ void TConsoleForm::SetCampedOnCallsShortcut(const std::string& shortcut)
     if (DisplayCamponCallsAction) DisplayCamponCallsAction->setShortcut(QKeySequence(Q(shortcut)));
 }
 
-void TConsoleForm::AddQueueLine(TQueueObject* queue)
-{
-    auto* item = new QListWidgetItem(Q(queue->Name), QueuesListBox);
-    item->setData(Qt::UserRole, QVariant::fromValue<void*>(queue));
-}
+void TConsoleForm::AddQueueLine(TQueueObject* queue) { callPanels_->AddQueueLine(queue); }
 
-void TConsoleForm::RemoveQueueLine(TQueueObject* queue)
-{
-    for (int i = 0; i < QueuesListBox->count(); ++i)
-        if (QueuesListBox->item(i)->data(Qt::UserRole).value<void*>() == queue) delete QueuesListBox->takeItem(i--);
-}
+void TConsoleForm::RemoveQueueLine(TQueueObject* queue) { callPanels_->RemoveQueueLine(queue); }
 
 void TConsoleForm::RedrawQueueLine(TQueueObject*)
 {
-    QueuesListBox->viewport()->update();
-    if (callPanels_) callPanels_->RefreshQueueHeader();
+    if (callPanels_) callPanels_->RedrawQueueLines();
 }
 
 void TConsoleForm::TimerChangeEvent(int32_t callId, int32_t minutes, const std::string&, int32_t seconds)
@@ -1378,15 +1395,9 @@ void TConsoleForm::SelectHeldCallLine(int index)
     if (callPanels_) callPanels_->SelectHeldCallLine(index);
 }
 
-int TConsoleForm::QueueLineCount() const
-{
-    return QueuesListBox->count();
-}
+int TConsoleForm::QueueLineCount() const { return QueuesListBox->count(); }
 
-bool TConsoleForm::QueueListVisible() const
-{
-    return QueueListPanel->isVisible();
-}
+bool TConsoleForm::QueueListVisible() const { return QueueListPanel->isVisible(); }
 
 void TConsoleForm::ClearDialingBox()
 {

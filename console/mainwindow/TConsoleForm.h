@@ -23,6 +23,7 @@
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
+#include "console/mainwindow/TDirectoryPaneActions.h"
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/TKeyRouter.h"
 #include "console/mainwindow/TQtPromptService.h"
@@ -66,9 +67,11 @@ class QWidget;
 
 namespace console {
 
+class TAgentServerLink;
 class TDeviceLists;
 class TDeviceLoader;
 class TCTDriver;
+class TDirectoryPaneActions;
 class TDirectoryPanels;
 class TListDragDrop;
 class TMeetingsForm;
@@ -191,16 +194,19 @@ public:
     QAction* HelpAboutAction = nullptr;
     QAction* OptionsPreferencesAction = nullptr;
     QAction* ViewCallControlToolbarAction = nullptr;
-    QAction* ViewSpeedDialAction = nullptr;
-    QAction* ViewQueueStatsAction = nullptr;
     QAction* DisplayCamponCallsAction = nullptr;
     QAction* ViewDisplaySalutationAction = nullptr;
-    QAction* CallControlParkAction = nullptr;
     QAction* CallControlToggleAction = nullptr;
     QAction* CallControlRecordAction = nullptr;
     QAction* EmergencyAction = nullptr;
-    std::array<QAction*, 4> CallParkViewActions{};  // All, Available, In use by me, In use by colleague
-    std::array<QAction*, 5> ContactsRightsActions{};  // hidden until the operator's rights show them
+    // The park panel's park action (on the call control toolbar) and its
+    // four views: All, Available, In use by me, In use by colleague.
+    QAction* CallControlParkAction = nullptr;
+    std::array<QAction*, 4> CallParkViewActions{};
+    // The queues panel's View Queue Statistics.
+    QAction* ViewQueueStatsAction = nullptr;
+    // The directory panes' contact actions that the rights show.
+    std::array<QAction*, 5> ContactsRightsActions{};
 
     // Controls.
     QToolBar* CallControlActionToolBar = nullptr;
@@ -402,8 +408,6 @@ public:
     void RefreshDependentStates(TCallObject* selectedCall) override;
     // Answer the selected queued call, or the next one, while the operator
     // has no current call.
-    void QueueCallsAnswerActionExecute();
-    void QueuedCallsAnswerNextActionExecute();
     // The call-control actions on the operator's own calls. Requests go to
     // the server, or under call control through the CTI driver to the
     // driver by the driver's call ids.
@@ -476,53 +480,31 @@ public:
     void BlindTransferActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
-    // Add Contact: the contact editor for a new contact, external when the
-    // external directory list has the focus, else internal.
-    void ContactsAddContactActionExecute();
-    // Runs the contact editor modally for the contact (none: a new one);
-    // a number chosen in it goes into the dialling box. Empty when the
-    // session or the directory is missing; else the created contact's
-    // reference (empty when none was made).
-    std::string RunContactEditor(TContactDetails* details, int kind, const std::string& number);
     // The contact editor while it is open (event processing calls into it).
     TUpdateContactForm* ContactEditor = nullptr;
-    // Contact details: the selected entry of the focused directory list, or
-    // the contact owning the selected current call's number (a new contact
-    // with that number when none does).
-    void ContactsPropertiesActionExecute();
-    // The selected entry's contact is deleted on the server, after asking.
-    void ContactsDeleteContactActionExecute();
-    // The selected external entry's number is deleted on the server, after asking.
-    void ContactsDeleteNumberActionExecute();
-    // Every directory-group number of the selected internal entry's contact
-    // takes the busy lamp (add) or loses it, after asking.
-    void ContactsAddRemoveBLFActionExecute(bool add);
-    // A new message to the selected entry's or current call's address, with
-    // the call in the subject.
-    void ContactsSendEMailActionExecute();
-    // The selected entry's (or the selected current call's) contact numbers
-    // in the alternate numbers pop-up, under the entry or call.
-    void ContactsViewAlternateNumbersActionExecute();
-    // The alternate numbers pop-up while it is open.
+    // The alternate numbers pop-up and the meetings window while open.
     TAlternateNumbersForm* AlternateNumbers = nullptr;
-    // The selected entry's calendar meetings in the meetings window (shown
-    // modally), which follows the calendar's changes while it is open.
-    void ContactsViewMeetingsActionExecute();
     TMeetingsForm* MeetingsForm = nullptr;
-    // A call dragged from a call list (`source`) over the entry at `row` of
-    // a directory pane: whether it may be dropped there, and the drop (a
-    // connected current call goes to the entry as a double click on it; a
-    // queued call is routed to the entry's number).
-    bool IntExtDirListDragOver(QWidget* source, TDirectoryPanel& panel, int row);
-    void IntExtDirListDragDrop(QWidget* source, TDirectoryPanel& panel, int row);
+    // The directory panes' actions, menu and drops.
+    TDirectoryPaneActions& DirectoryActions() { return *directoryActions_; }
+    // The panes' actions that the window also offers as its own.
+    void ContactsPropertiesActionExecute() { directoryActions_->ContactsPropertiesActionExecute(); }
+    void ContactsDeleteNumberActionExecute() { directoryActions_->ContactsDeleteNumberActionExecute(); }
+    void ContactsSendEMailActionExecute() { directoryActions_->ContactsSendEMailActionExecute(); }
+    QMenu* PrepareDirectoryMenu(bool external) { return directoryActions_->PrepareDirectoryMenu(external); }
+    bool IntExtDirListDragOver(QWidget* source, TDirectoryPanel& panel, int row)
+    {
+        return directoryActions_->IntExtDirListDragOver(source, panel, row);
+    }
+    void IntExtDirListDragDrop(QWidget* source, TDirectoryPanel& panel, int row)
+    {
+        directoryActions_->IntExtDirListDragDrop(source, panel, row);
+    }
     // Dragging lines between the lists (TListDragDrop).
     TListDragDrop& DragDrop() { return *dragDrop_; }
     // A current call dropped on a queue: transferred blind to the queue's
     // number (consulted, then completed).
     void BlindTransferToLocation(const std::string& location);
-    // The directory lists' pop-up menu, its actions shown for the external
-    // or the internal directory and the operator's rights there.
-    QMenu* PrepareDirectoryMenu(bool external);
     // The current calls menu's "Retrieved Call Options" sub-menu: made once
     // at start-up, set up for the selected current call's contact.
     void CreateContactCallMenuItems();
@@ -531,9 +513,6 @@ public:
     // The directory entry of the selected current call's number (the
     // call-for extension, else the transfer display number), or none.
     TCustomDisplayObject* SelectedCallEntry(std::string* number) const;
-    // Calls..., Messages... and Presence...: the status form of the selected
-    // directory entry on that page.
-    void StatusActionExecute(int page);
     // The status form while it is open.
     TStatusForm* StatusForm = nullptr;
     // Opens a URL: the options' opener, else the desktop's.
@@ -607,6 +586,14 @@ private:
     void BuildActions();
     void FormCreate();
     int Initialize_App();
+    // Initialize_App's steps, in the order it takes them.
+    void CreateRunTimeObjects();
+    void BindDirectoryPanes();
+    void CreateDeviceLists(const TRegistryObject& s);
+    bool StartCTDriver();
+    bool CreateServerLink();
+    TDownloadServices DownloadServices();
+    void BindAgentSession(TAgentServerLink& link);
     void UnInitialize_App();
     bool FormCloseQuery();
     void SetupFormPosition();
@@ -614,6 +601,9 @@ private:
     void LoadTranslations();
     void BuildColumnCatalogues();
     void TickConnection();
+    // The panels' actions in the window's menus and toolbar.
+    void PlacePanelActions();
+    QMenu* viewMenu_ = nullptr;
     int ErrorBox(const std::string& text);
     // A posted window message, on the main loop.
     void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam, std::unique_ptr<TCompleteCallInfo> info);
@@ -636,9 +626,6 @@ private:
     std::unique_ptr<TQueueAndPageLoader> queueAndPageLoader_;
 
     TConsoleFormOptions options_;
-    // The directory panel holding the focus, or none.
-    TDirectoryPanel* FocusedDirectoryPanel();
-    QMenu* directoryMenu_ = nullptr;
     QMenu* retrievedCallMenu_ = nullptr;
     // Runs SetupContactCallState before the current calls menu opens.
     class TContextMenuFilter : public QObject {
@@ -649,7 +636,6 @@ private:
     private:
         TConsoleForm& form_;
     } contextMenuFilter_{*this};
-    void LogContactAction(const char* routine, const std::string& text);
     TConsoleContext ctx_;
     TQtPromptService prompts_;
     // The duplicate device dialog, made when a logon first lists devices.
@@ -699,6 +685,7 @@ private:
     std::unique_ptr<TCallListPanels> callPanels_;
     std::unique_ptr<TSpeedDialPanel> speedDialPanel_;
     std::unique_ptr<TParkDevicesPanel> parkDevicesPanel_;
+    std::unique_ptr<TDirectoryPaneActions> directoryActions_;
 };
 
 }  // namespace console

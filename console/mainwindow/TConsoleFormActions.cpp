@@ -7,6 +7,8 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TDirectoryPaneActions.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TScreenOutput.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
@@ -177,9 +179,9 @@ void TConsoleForm::RegisterNamedActions()
         if (removeNumberTarget_ && removeNumberTarget_->isEnabled()) removeNumberTarget_->trigger();
     });
     QObject::connect(NamedAction("QueueCallsAnswerAction"), &QAction::triggered, this,
-                     [this] { QueueCallsAnswerActionExecute(); });
+                     [this] { callPanels_->QueueCallsAnswerActionExecute(); });
     QObject::connect(NamedAction("QueuedCallsAnswerNextAction"), &QAction::triggered, this,
-                     [this] { QueuedCallsAnswerNextActionExecute(); });
+                     [this] { callPanels_->QueuedCallsAnswerNextActionExecute(); });
     const std::pair<const char*, void (TConsoleForm::*)()> handlers[] = {
         {"CallControlAnswerAction", &TConsoleForm::CallControlAnswerActionExecute},
         {"CallControlClearAction", &TConsoleForm::CallControlClearActionExecute},
@@ -202,10 +204,6 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
         {"HoldDetailsAction", &TConsoleForm::HoldDetailsActionExecute},
         {"BlindTransferAction", &TConsoleForm::BlindTransferActionExecute},
-        {"ContactsPropertiesAction", &TConsoleForm::ContactsPropertiesActionExecute},
-        {"ContactsSendEMailAction", &TConsoleForm::ContactsSendEMailActionExecute},
-        {"ContactsViewAlternateNumbersAction", &TConsoleForm::ContactsViewAlternateNumbersActionExecute},
-        {"ContactsViewMeetingsAction", &TConsoleForm::ContactsViewMeetingsActionExecute},
     };
     const std::pair<const char*, int> statusPages[] = {
         {"StatusCallsAction", TStatusForm::pgCalls},
@@ -213,9 +211,19 @@ void TConsoleForm::RegisterNamedActions()
         {"StatusPresenceAction", TStatusForm::pgPresence},
     };
     for (const auto& [name, page] : statusPages)
-        QObject::connect(NamedAction(name), &QAction::triggered, this, [this, page = page] { StatusActionExecute(page); });
+        QObject::connect(NamedAction(name), &QAction::triggered, this,
+                         [this, page = page] { directoryActions_->StatusActionExecute(page); });
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
+    const std::pair<const char*, void (TDirectoryPaneActions::*)()> contactHandlers[] = {
+        {"ContactsPropertiesAction", &TDirectoryPaneActions::ContactsPropertiesActionExecute},
+        {"ContactsSendEMailAction", &TDirectoryPaneActions::ContactsSendEMailActionExecute},
+        {"ContactsViewAlternateNumbersAction", &TDirectoryPaneActions::ContactsViewAlternateNumbersActionExecute},
+        {"ContactsViewMeetingsAction", &TDirectoryPaneActions::ContactsViewMeetingsActionExecute},
+    };
+    for (const auto& [name, handler] : contactHandlers)
+        QObject::connect(NamedAction(name), &QAction::triggered, this,
+                         [this, handler = handler] { (directoryActions_.get()->*handler)(); });
     // The call lists' pop-up menus offer the actions on their calls.
     // (a null name is a separator line; the menus fold away a separator
     // that stands first, last or doubled among the visible items.)
@@ -255,7 +263,7 @@ void TConsoleForm::RegisterNamedActions()
     for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
-            if (QMenu* menu = PrepareDirectoryMenu(view == ExternalDirectoryListView))
+            if (QMenu* menu = directoryActions_->PrepareDirectoryMenu(view == ExternalDirectoryListView))
                 menu->exec(view->viewport()->mapToGlobal(at));
         });
     }
@@ -278,21 +286,10 @@ void TConsoleForm::ConnectActionStates()
     }
 }
 
-namespace {
-
-bool QueuedCalls(TConsoleContext& ctx)
-{
-    if (!ctx.Queues) return false;
-    std::lock_guard<std::recursive_mutex> guard(ctx.Queues->CallLock());
-    return !ctx.Queues->AllQueues().Calls.empty();
-}
-
-}  // namespace
-
 void TConsoleForm::RefreshDependentStates(TCallObject*)
 {
     const bool idle = CurrentCallList->count() == 0;
-    SetEnabled("QueuedCallsAnswerNextAction", idle && QueuedCalls(ctx_));
+    SetEnabled("QueuedCallsAnswerNextAction", idle && callPanels_->HasQueuedCalls());
     TQtCallListBox& queued = callPanels_->QueuedBox();
     // A forced delivery (ACD-type) call comes to the operator by itself and
     // is never taken by hand.
@@ -304,72 +301,6 @@ void TConsoleForm::RefreshDependentStates(TCallObject*)
 void TConsoleForm::ProcessCallRecordingState()
 {
     if (consoleRoutines_) consoleRoutines_->Recording.ProcessCallRecordingState();
-}
-
-void TConsoleForm::QueueCallsAnswerActionExecute()
-{
-    try {
-        if (!consoleRoutines_ || CurrentCallList->count() > 0 || !ctx_.Queues) return;
-        TQtCallListBox& queued = callPanels_->QueuedBox();
-        const int line = queued.Selected();
-        auto* shown = line >= 0 ? dynamic_cast<TCallDisplayObject*>(queued.Line(line)) : nullptr;
-        if (!shown) return;
-        TCallObject* call = ctx_.Queues->FindQueuedCall(shown->CallID);
-        if (call) consoleRoutines_->Messages.Commands.CC_AnswerCall(call);
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("TConsoleForm.QueueCallsAnswerActionExecute") + "," + Quoted(e.what()));
-    }
-}
-
-void TConsoleForm::QueuedCallsAnswerNextActionExecute()
-{
-    try {
-        if (!consoleRoutines_ || CurrentCallList->count() > 0 || !QueuedCalls(ctx_)) return;
-        consoleRoutines_->Messages.Commands.CC_AnswerNextCall(false);
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("TConsoleForm.QueuedCallsAnswerNextActionExecute") + "," + Quoted(e.what()));
-    }
-}
-
-void TConsoleForm::ContactsAddContactActionExecute()
-{
-    try {
-        const int kind = ExternalDirectoryListView && ExternalDirectoryListView->hasFocus() ? 2 : 1;
-        RunContactEditor(nullptr, kind, std::string());
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsAddContactActionExecute") + "," + Quoted(e.what()));
-    }
-}
-
-std::string TConsoleForm::RunContactEditor(TContactDetails* details, int kind, const std::string& number)
-{
-    TICDAgent* agent = Agent();
-    if (!agent || !consoleRoutines_ || !directoryPanels_ || ContactEditor) return {};
-    TUpdateContactForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines, directoryPanels_->Directory(), this);
-    form.OpenUrl = OpenUrl;
-    form.SelectedCallCli = [this] {
-        const TCallObject* call = SelectedCurrentCall();
-        return call ? call->CLI : std::string();
-    };
-    // The editor's alternate picker searches like the internal pane.
-    TDirectoryPanel& internal = directoryPanels_->Internal();
-    form.PickerSource.Directory = &directoryPanels_->Directory();
-    form.PickerSource.Search = directoryPanels_->SearchThread();
-    form.PickerSource.Columns = internal.Columns;
-    form.PickerSource.SortColumn = internal.Context.DefaultColumn;
-    form.PickerSource.ContactsToggle = internal.Context.FilterSearch;
-    form.PickerSource.LoggedIn = LoggedIn();
-    form.SetEnvironment(details, kind, number);
-    ContactEditor = &form;
-    struct TClear {
-        TUpdateContactForm*& editor;
-        ~TClear() { editor = nullptr; }
-    } clear{ContactEditor};
-    form.exec();
-    if (!form.ChosenNumber().empty() && InternalDialingBox) {
-        InternalDialingBox->setText(QString::fromStdString(form.ChosenNumber()));
-    }
-    return form.result() == QDialog::Accepted ? form.CreatedContactRef() : std::string();
 }
 
 TICDAgent* TConsoleForm::Agent() const
@@ -547,29 +478,6 @@ void TConsoleForm::GP_SetFilterButtonStates()
     if (actionStates_) actionStates_->GP_SetFilterButtonStates();
 }
 
-void TConsoleForm::GP_SetupCallParkType(bool oneKey)
-{
-    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
-    if (!s || !s->AllowCallParking) return;
-    QToolBar* bar = CallControlActionToolBar;
-    // Repainting restarts whatever happens.
-    const TScreenOutputPause pause(ctx_, bar);
-    const std::string tag = Quoted("GP_SetupCallParkType");
-    try {
-        QAction* personal = NamedAction("PersonalCallParkAction");
-        QAction* from = oneKey ? CallControlParkAction : personal;
-        QAction* to = oneKey ? personal : CallControlParkAction;
-        const std::string text = oneKey ? "One Key Personal Call Park" : "Default Call Park";
-        GP_WriteLog(ctx_, tag + "," + Quoted(text));
-        if (from && to && bar->actions().contains(from) && !bar->actions().contains(to)) {
-            bar->insertAction(from, to);
-            bar->removeAction(from);
-            GP_WriteLog(ctx_, tag + "," + Quoted(text + " - SUCCESS"));
-        }
-        GP_SetupToolButtonState();
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, tag + "," + Quoted(e.what()));
-    }
-}
+void TConsoleForm::GP_SetupCallParkType(bool oneKey) { parkDevicesPanel_->SetupCallParkType(oneKey); }
 
 }  // namespace console

@@ -6,6 +6,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
+#include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -80,7 +81,7 @@ void TConsoleForm::SetHelpJumps()
     SetContext(FileExitAction, 74);
     SetContext(menuBar(), 2);
     SetContext(ViewCallControlToolbarAction, 2);
-    SetContext(ViewSpeedDialAction, 4);
+    SetContext(speedDialPanel_->ViewSpeedDialAction, 4);
     SetContext(OptionsPreferencesAction, 94);
     SetContext(ParkedDevicesList, 66);
     SetContext(CallControlParkAction, 85);

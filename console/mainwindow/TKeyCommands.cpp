@@ -7,6 +7,7 @@
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
@@ -224,7 +225,7 @@ bool TKeyCommands::FunctionKey(int type, uint32_t shift, TCustomDisplayObject* s
         }
         return true;
     case kAtSpeedDial:
-        if (form_.SpeedDialPanel->isHidden()) form_.ViewSpeedDialAction->trigger();
+        if (form_.SpeedDialPanel->isHidden()) form_.SpeedDials().ViewSpeedDialAction->trigger();
         form_.SpeedDialListBox->setFocus();
         return true;
     default: return true;

@@ -188,9 +188,9 @@ bool TListDragDrop::DragOver(QWidget* target, QWidget* source, QPoint point)
         }
         TDirectoryPanels* directory = form_.DirectoryPanels();
         if (directory && target == form_.InternalDirectoryListView)
-            return form_.IntExtDirListDragOver(source, directory->Internal(), ItemAt(target, point));
+            return form_.DirectoryActions().IntExtDirListDragOver(source, directory->Internal(), ItemAt(target, point));
         if (directory && target == form_.ExternalDirectoryListView)
-            return form_.IntExtDirListDragOver(source, directory->External(), ItemAt(target, point));
+            return form_.DirectoryActions().IntExtDirListDragOver(source, directory->External(), ItemAt(target, point));
         if (target == form_.QueuesListBox) {
             // A connected current call (or a line without a call) onto a
             // real queue, while no consultation is in progress; the queue
@@ -222,7 +222,7 @@ void TListDragDrop::DragDrop(QWidget* target, QWidget* source, QPoint point)
             if (source == form_.HoldQueueList) {
                 keys.KP_ProcessHoldListCharKey(VK_RETURN, form_.GP_SelectedDisplayObject());
             } else if (source == form_.CallList) {
-                form_.QueueCallsAnswerActionExecute();
+                form_.CallPanels().QueueCallsAnswerActionExecute();
             } else if (source == form_.InternalDirectoryListView) {
                 form_.InternalDirectoryListView->setFocus();
                 form_.GP_SetupToolButtonState();
@@ -241,7 +241,7 @@ void TListDragDrop::DragDrop(QWidget* target, QWidget* source, QPoint point)
         if (directory && (target == form_.InternalDirectoryListView || target == form_.ExternalDirectoryListView)) {
             TDirectoryPanel& panel =
                 target == form_.InternalDirectoryListView ? directory->Internal() : directory->External();
-            form_.IntExtDirListDragDrop(source, panel, ItemAt(target, point));
+            form_.DirectoryActions().IntExtDirListDragDrop(source, panel, ItemAt(target, point));
             return;
         }
         if (target == form_.QueuesListBox) {

@@ -7,6 +7,7 @@
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TKeyCommands.h"
+#include "console/mainwindow/TScreenOutput.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TDeviceLists.h"
 #include "console/model/TDirectoryModel.h"
@@ -105,25 +106,30 @@ TParkDevicesPanel::TParkDevicesPanel(TConsoleForm& form) : form_(form), ctx_(for
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setMouseTracking(true);
 
+    CallControlParkAction = new QAction("Park Call", &form_);
+    CallControlParkAction->setObjectName("CallControlParkAction");
     PersonalCallParkAction = new QAction("Personal Call Park", &form_);
     PersonalCallParkAction->setObjectName("PersonalCallParkAction");
     PersonalCallParkAction->setEnabled(false);
-    QObject::connect(form_.CallControlParkAction, &QAction::triggered, &form_, [this] { PerformPark(false); });
+    QObject::connect(CallControlParkAction, &QAction::triggered, &form_, [this] { PerformPark(false); });
     QObject::connect(PersonalCallParkAction, &QAction::triggered, &form_, [this] { PerformPark(true); });
 
     // The four views, one checked at a time ("All" at start).
     auto* views = new QActionGroup(&form_);
     views->setExclusive(true);
-    const char* hints[4] = {"Show all park devices", "Show available park devices", "Show my park devices",
-                            "Show colleagues park devices"};
-    for (size_t i = 0; i < form_.CallParkViewActions.size(); ++i) {
-        QAction* view = form_.CallParkViewActions[i];
+    const char* views4[4][3] = {{"CallParkViewAllAction", "All", "Show all park devices"},
+                                {"CallParkViewAvailableAction", "Available", "Show available park devices"},
+                                {"CallParkViewMyAction", "In use by me", "Show my park devices"},
+                                {"CallParkViewColleagueAction", "In use by colleague", "Show colleagues park devices"}};
+    for (size_t i = 0; i < CallParkViewActions.size(); ++i) {
+        QAction* view = CallParkViewActions[i] = new QAction(views4[i][1], &form_);
+        view->setObjectName(views4[i][0]);
         view->setCheckable(true);
-        view->setToolTip(hints[i]);
+        view->setToolTip(views4[i][2]);
         views->addAction(view);
         QObject::connect(view, &QAction::triggered, &form_, [this] { CallParkViewActionExecute(); });
     }
-    form_.CallParkViewActions[0]->setChecked(true);
+    CallParkViewActions[0]->setChecked(true);
 
     // Above the list: the last park and the call last parked for someone;
     // below it the views.
@@ -145,20 +151,20 @@ TParkDevicesPanel::TParkDevicesPanel(TConsoleForm& form) : form_(form), ctx_(for
     LastCallParkedForEdit = row("Parked For:", "LastCallParkedForEdit");
     CallParkActionToolBar = new QToolBar(fields);
     CallParkActionToolBar->setObjectName("CallParkActionToolBar");
-    CallParkActionToolBar->addActions({form_.CallParkViewActions[0], form_.CallParkViewActions[1],
-                                       form_.CallParkViewActions[2], form_.CallParkViewActions[3]});
+    CallParkActionToolBar->addActions(
+        {CallParkViewActions[0], CallParkViewActions[1], CallParkViewActions[2], CallParkViewActions[3]});
     grid->addWidget(CallParkActionToolBar);
     if (auto* layout = qobject_cast<QVBoxLayout*>(form_.ParkDevicesPanel->layout())) layout->insertWidget(0, fields);
 
     // The pop-up menu: park, retrieve and the views.
     ShowDevicesMenu = new QMenu("Show Devices", &form_);
     ShowDevicesMenu->menuAction()->setObjectName("ShowParkDevicesPopupMenuItem");
-    for (QAction* view : form_.CallParkViewActions) ShowDevicesMenu->addAction(view);
+    for (QAction* view : CallParkViewActions) ShowDevicesMenu->addAction(view);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QWidget::customContextMenuRequested, &form_, [this, list](const QPoint& at) {
         form_.GP_SetupToolButtonState();
         QMenu menu(list);
-        menu.addAction(form_.CallControlParkAction);
+        menu.addAction(CallControlParkAction);
         if (QAction* retrieve = form_.NamedAction("CallControlRetrieveAction")) menu.addAction(retrieve);
         menu.addMenu(ShowDevicesMenu);
         menu.exec(list->viewport()->mapToGlobal(at));
@@ -220,7 +226,7 @@ void TParkDevicesPanel::PopulateParkDeviceList(TCallParkDeviceList& list)
                 item->setSelected(true);
             }
         };
-        const auto& views = form_.CallParkViewActions;
+        const auto& views = CallParkViewActions;
         if (views[2]->isChecked() || views[3]->isChecked()) {
             const int state = views[2]->isChecked() ? kMine : kColleague;
             for (int i = 0; i < full.Count(); ++i)
@@ -290,7 +296,7 @@ bool TParkDevicesPanel::ParkedDevicesListDragOver(QWidget* source, int row, bool
         const TParkDevice* device = Selected();
         if (!device || device->State != kAvailable || !device->Device || !device->Device->InService2) return false;
         form_.GP_SetupToolButtonState();
-        const bool park = form_.CallControlParkAction->isEnabled();
+        const bool park = CallControlParkAction->isEnabled();
         const bool personal = PersonalCallParkAction->isEnabled();
         const bool oneKey = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->OneKeyPersonalCallPark;
         if (ctrl) return ((park || personal) && oneKey) || personal;
@@ -308,7 +314,7 @@ void TParkDevicesPanel::ParkedDevicesListDragDrop(QWidget* source, int row)
         if (form_.ParkedDevicesList->item(row) != form_.ParkedDevicesList->currentItem()) return;
         if (!SelectedCall(form_.CallPanels().CurrentBox(), false)) return;
         const bool oneKey = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->OneKeyPersonalCallPark;
-        (oneKey ? PersonalCallParkAction : form_.CallControlParkAction)->trigger();
+        (oneKey ? PersonalCallParkAction : CallControlParkAction)->trigger();
     } catch (const std::exception& e) {
         Exception("TConsoleForm.ParkedDevicesListDragDrop", e);
     }
@@ -385,6 +391,37 @@ void TParkDevicesPanel::ClearDown()
     box->setUpdatesEnabled(true);
     // It is one of the resource groups' lists, which go next.
     current_ = nullptr;
+}
+
+void TParkDevicesPanel::SetupCallParkType(bool oneKey)
+{
+    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    if (!s || !s->AllowCallParking) return;
+    QToolBar* bar = form_.CallControlActionToolBar;
+    // Repainting restarts whatever happens.
+    const TScreenOutputPause pause(ctx_, bar);
+    const std::string tag = Quoted("GP_SetupCallParkType");
+    try {
+        QAction* from = oneKey ? CallControlParkAction : PersonalCallParkAction;
+        QAction* to = oneKey ? PersonalCallParkAction : CallControlParkAction;
+        const std::string text = oneKey ? "One Key Personal Call Park" : "Default Call Park";
+        GP_WriteLog(ctx_, tag + "," + Quoted(text));
+        if (from && to && bar->actions().contains(from) && !bar->actions().contains(to)) {
+            bar->insertAction(from, to);
+            bar->removeAction(from);
+            GP_WriteLog(ctx_, tag + "," + Quoted(text + " - SUCCESS"));
+        }
+        form_.GP_SetupToolButtonState();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, tag + "," + Quoted(e.what()));
+    }
+}
+
+void TParkDevicesPanel::RemoveDeviceLine(const TParkDevice* device)
+{
+    QListWidget* list = form_.ParkedDevicesList;
+    for (int i = list->count() - 1; i >= 0; --i)
+        if (list->item(i)->data(Qt::UserRole).value<void*>() == device) delete list->takeItem(i);
 }
 
 }  // namespace console

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+#include <array>
 #include <string>
 
 class QAction;
@@ -46,7 +47,11 @@ public:
     QLineEdit* LastCallParkedForEdit = nullptr;
     QToolBar* CallParkActionToolBar = nullptr;
     QMenu* ShowDevicesMenu = nullptr;
+    // Park Call (on the call control toolbar), Personal Call Park, and the
+    // four views: All, Available, In use by me, In use by colleague.
+    QAction* CallControlParkAction = nullptr;
     QAction* PersonalCallParkAction = nullptr;
+    std::array<QAction*, 4> CallParkViewActions{};
 
     // The list shown by "All" and "Available": the full list, or the park
     // devices of the resource group of the call it is shown for.
@@ -78,6 +83,9 @@ public:
     // Park Call and Personal Call Park on the selected current call, on the
     // selected free park device when there is one.
     void PerformPark(bool personal);
+    // One-key personal park puts Personal Call Park on the toolbar in place
+    // of Park Call (and back); nothing unless call parking is allowed.
+    void SetupCallParkType(bool oneKey);
 
     // After the park devices arrive or change: the call-related display of
     // the focused call list's selected call ("Only Show Call Related Park
@@ -86,6 +94,8 @@ public:
     // The list's lines, the last-park fields and the call-related list go
     // (the park devices themselves go with the call lists' clear-down).
     void ClearDown();
+    // The line of a park device that goes.
+    void RemoveDeviceLine(const TParkDevice* device);
 
 private:
     void Log(const std::string& routine, const std::string& fields);

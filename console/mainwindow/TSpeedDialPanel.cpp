@@ -109,7 +109,10 @@ TSpeedDialPanel::TSpeedDialPanel(TConsoleForm& form) : form_(form), ctx_(form.Co
     QObject::connect(AddSpeedAction, &QAction::triggered, &form_, [this] { AddEditSpeedDialExecute(false); });
     QObject::connect(EditSpeedDialAction, &QAction::triggered, &form_, [this] { AddEditSpeedDialExecute(true); });
     QObject::connect(DeleteSpeedDialAction, &QAction::triggered, &form_, [this] { DeleteSpeedDialActionExecute(); });
-    QObject::connect(form_.ViewSpeedDialAction, &QAction::triggered, &form_, [this] { ViewSpeedDialActionExecute(); });
+    ViewSpeedDialAction = new QAction("&Speed Dial", &form_);
+    ViewSpeedDialAction->setObjectName("ViewSpeedDialAction");
+    ViewSpeedDialAction->setCheckable(true);
+    QObject::connect(ViewSpeedDialAction, &QAction::triggered, &form_, [this] { ViewSpeedDialActionExecute(); });
     QObject::connect(list, &QListWidget::itemDoubleClicked, &form_, [this] { SpeedDialListBoxDblClick(); });
     QHeaderView* header = form_.SpeedDialHeaderControl;
     QObject::connect(header, &QHeaderView::sectionClicked, &form_,
@@ -255,7 +258,7 @@ void TSpeedDialPanel::SpeedDialHeaderControlSectionClick(int section)
 
 void TSpeedDialPanel::ViewSpeedDialActionExecute()
 {
-    const bool shown = form_.ViewSpeedDialAction->isChecked();
+    const bool shown = ViewSpeedDialAction->isChecked();
     if (ctx_.G_Operator_Registry) ctx_.G_Operator_Registry->DisplaySpeedDial = shown;
     if (shown != form_.SpeedDialPanel->isVisible()) form_.SpeedDialPanel->setVisible(shown);
 }

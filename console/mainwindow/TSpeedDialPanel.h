@@ -42,6 +42,8 @@ public:
 
     TSpeedDialSortList& List() { return list_; }
 
+    // View, Speed Dial: the panel shows while it is ticked.
+    QAction* ViewSpeedDialAction = nullptr;
     QAction* AddSpeedAction = nullptr;
     QAction* EditSpeedDialAction = nullptr;
     QAction* DeleteSpeedDialAction = nullptr;

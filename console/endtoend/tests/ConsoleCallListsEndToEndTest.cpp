@@ -36,15 +36,8 @@ class ConsoleCallListsEndToEndTest : public TConsoleProcessFixture {};
 
 TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentCallUntilCleared)
 {
-    const uint16_t clientPort =
-        PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                    "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n");
-    ASSERT_NE(clientPort, 0);
     ctisim::TCtiSimClient control;
-    std::string error;
-    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    ASSERT_NO_FATAL_FAILURE(StartDemoWindow(&control));
     console::TConsoleForm* form = form_.get();
     console::TAgentServerLink* link = link_;
     ASSERT_NE(link, nullptr);

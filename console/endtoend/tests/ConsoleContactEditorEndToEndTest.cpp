@@ -46,20 +46,13 @@ public:
 
 TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompleted)
 {
-    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                            "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
-                                            "device number=2003 kind=phone\n");
-    ASSERT_NE(clientPort, 0);
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    ASSERT_NO_FATAL_FAILURE(StartDemoWindow());
     console::TConsoleForm* form = form_.get();
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
 
     ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
-    ASSERT_NE(form->Download(), nullptr);
-    form->Download()->Flags.LogonDownloadStarted = true;
-    form->Download()->StartLogonDownload();
+    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
     console::TDirectory& directory = panels->Directory();
     ASSERT_TRUE(Pump([&] { return directory.Properties.PropertyByName("LAST_NAME") != nullptr && panels->SearchThread(); }));
 

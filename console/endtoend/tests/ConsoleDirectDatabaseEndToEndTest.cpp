@@ -41,9 +41,7 @@ class ConsoleDirectDatabaseEndToEndTest : public TConsoleProcessFixture {};
 
 TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInTheDatabase)
 {
-    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                            "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
-                                            "device number=2003 kind=phone\n");
+    const uint16_t clientPort = PrepareDemo(kDemoTelephones);
     ASSERT_NE(clientPort, 0);
     // The company, a contact property, is searched through an index of its
     // own; the job title is a property without one.
@@ -82,9 +80,7 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
 
     // The download brings the properties and the operator's groups; the
     // search thread made then is the database one, connected.
-    ASSERT_NE(form->Download(), nullptr);
-    form->Download()->Flags.LogonDownloadStarted = true;
-    form->Download()->StartLogonDownload();
+    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
     ASSERT_TRUE(Pump([&] {
         return panels->DBSearchThread() && panels->DBSearchThread()->IsDBConnected() &&
                !panels->Directory().OperatorAllocations.empty();

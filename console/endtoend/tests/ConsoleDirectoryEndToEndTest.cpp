@@ -67,15 +67,8 @@ protected:
 
 TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsFollowThePBX)
 {
-    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                            "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
-                                            "device number=2003 kind=phone\n");
-    ASSERT_NE(clientPort, 0);
     ctisim::TCtiSimClient control;
-    std::string error;
-    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    ASSERT_NO_FATAL_FAILURE(StartDemoWindow(&control));
     console::TConsoleForm* form = form_.get();
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
@@ -84,9 +77,7 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
     // The demo server refuses the environment property; the failure
     // processing that then starts the download is not the window's yet, so
     // the test starts it as that processing does.
-    ASSERT_NE(form->Download(), nullptr);
-    form->Download()->Flags.LogonDownloadStarted = true;
-    form->Download()->StartLogonDownload();
+    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
 
     console::TDirectoryListModel& internal = *panels->Internal().Model;
     ASSERT_TRUE(Pump([&] { return internal.rowCount() == 3 && panels->SearchThread(); }))

@@ -85,8 +85,7 @@ protected:
 TEST_F(ConsoleKeysEndToEndTest, TypedNumbersRingAndEnterTransfersTheOperatorsCall)
 {
     const uint16_t clientPort =
-        PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                    "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n");
+        PrepareDemo(kDemoTelephones);
     ASSERT_NE(clientPort, 0);
     ctisim::TCtiSimClient control;
     std::string error;

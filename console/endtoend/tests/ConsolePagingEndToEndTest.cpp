@@ -92,9 +92,7 @@ TEST_F(ConsolePagingEndToEndTest, APageSentFromTheWindowReachesThePhoneAndThePho
     // The demo server refuses the environment property; the failure
     // processing that then starts the download is not the window's yet, so
     // the test starts it as that processing does.
-    ASSERT_NE(form->Download(), nullptr);
-    form->Download()->Flags.LogonDownloadStarted = true;
-    form->Download()->StartLogonDownload();
+    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
     console::TConsoleContext& ctx = form->Context();
     // The catalogue of the demo's paging messages and the watched phone.
     ASSERT_TRUE(Pump([&] {

@@ -44,15 +44,8 @@ protected:
 
 TEST_F(ConsolePickUpEndToEndTest, ACallRingingAtAnExtensionIsPickedUpByEnterAndByTheDirectoryMenu)
 {
-    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                            "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
-                                            "device number=2003 kind=phone\n");
-    ASSERT_NE(clientPort, 0);
     ctisim::TCtiSimClient control;
-    std::string error;
-    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    ASSERT_NO_FATAL_FAILURE(StartDemoWindow(&control));
     console::TConsoleForm* form = form_.get();
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
@@ -62,9 +55,7 @@ TEST_F(ConsolePickUpEndToEndTest, ACallRingingAtAnExtensionIsPickedUpByEnterAndB
     ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
     // As in the directory's own end-to-end test: the download is started
     // as the refused environment property's processing does.
-    ASSERT_NE(form->Download(), nullptr);
-    form->Download()->Flags.LogonDownloadStarted = true;
-    form->Download()->StartLogonDownload();
+    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
     console::TDirectoryPanel& internal = panels->Internal();
     ASSERT_TRUE(Pump([&] { return internal.Model->rowCount() == 3 && panels->SearchThread(); }));
 

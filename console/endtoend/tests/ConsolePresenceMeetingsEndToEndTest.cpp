@@ -49,9 +49,7 @@ protected:
     // port.
     void StartDemoServer(uint16_t& clientPort)
     {
-        clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                 "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
-                                 "device number=2003 kind=phone\n");
+        clientPort = PrepareDemo(kDemoTelephones);
         ASSERT_NE(clientPort, 0);
         if (extraSetup_) {
             ASSERT_NO_FATAL_FAILURE(extraSetup_());
@@ -71,9 +69,7 @@ protected:
         // As the directory end-to-end test: the demo server refuses the
         // environment property, so the test starts the download as the
         // failure processing would.
-        ASSERT_NE(form_->Download(), nullptr);
-        form_->Download()->Flags.LogonDownloadStarted = true;
-        form_->Download()->StartLogonDownload();
+        ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
         console::TDirectoryListModel& internal = *form_->DirectoryPanels()->Internal().Model;
         ASSERT_TRUE(Pump([&] { return internal.rowCount() == 3 && form_->DirectoryPanels()->SearchThread(); }));
     }

@@ -214,6 +214,35 @@ protected:
         ASSERT_TRUE(service_->WaitForStatus(ssRunning));
     }
 
+    // The demo PBX's trunk 9000, gateway 2000 and telephones 2001 to 2003.
+    static constexpr const char* kDemoTelephones = "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                                                   "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
+                                                   "device number=2003 kind=phone\n";
+
+    // The demo server on those telephones started (with the PBX's control
+    // connected first when one is given) and the window opened on it, its
+    // boxes answered with `answer`.
+    void StartDemoWindow(ctisim::TCtiSimClient* control = nullptr, int answer = console::mrOk)
+    {
+        const uint16_t clientPort = PrepareDemo(kDemoTelephones);
+        ASSERT_NE(clientPort, 0);
+        if (control) {
+            std::string error;
+            ASSERT_TRUE(control->Connect(pbx_->SocketPath(), error)) << error;
+        }
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+        ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort), answer));
+    }
+
+    // The logon's configuration download started as the processing of the
+    // environment property that the demo server refuses starts it.
+    void StartLogonDownload()
+    {
+        ASSERT_NE(form_->Download(), nullptr);
+        form_->Download()->Flags.LogonDownloadStarted = true;
+        form_->Download()->StartLogonDownload();
+    }
+
     // The server stopped through its service port; the window, if any,
     // closed first.
     void StopServer()

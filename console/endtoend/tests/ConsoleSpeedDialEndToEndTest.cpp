@@ -42,12 +42,7 @@ int RowsDialling(const console::TConsoleForm& form, const QString& number)
 
 TEST_F(ConsoleSpeedDialEndToEndTest, ASpeedDialSavedInTheDialogComesBackFromTheServerAndGoesWhenDeleted)
 {
-    const uint16_t clientPort =
-        PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                    "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n");
-    ASSERT_NE(clientPort, 0);
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort), console::mrYes));
+    ASSERT_NO_FATAL_FAILURE(StartDemoWindow(nullptr, console::mrYes));
     console::TConsoleForm* form = form_.get();
     form->show();
 

@@ -48,7 +48,7 @@ using console::testing::PumpUntil;
 
 namespace {
 
-constexpr int32_t kClear = 1, kMakeCall = 5, kConsult = 8, kConferenceTransfer = 17;
+constexpr int32_t kClear = 1, kMakeCall = 5, kConsult = 8, kBlindTransfer = 9, kConferenceTransfer = 17;
 constexpr uint16_t kAcceptQueueCall = 98, kPickup = 99, kCallCompletion = 123;
 
 int32_t Int(const std::string& record, size_t offset) { return static_cast<int32_t>(common::GetUInt32(record, offset)); }
@@ -377,9 +377,9 @@ TEST_F(CallListActionsReachTest, TheDirectoryMenuOffersTheEntrysCallActions)
     EXPECT_EQ(Int(cleared->Bytes, 60), 61);
 }
 
-// With a connected call, Consult and Start Conference from the directory
-// menu reach the server with the entry's number.
-TEST_F(CallListActionsReachTest, ConsultAndStartConferenceFromTheDirectoryMenu)
+// With a connected call, Consult, Start Conference and Blind Transfer from
+// the directory menu reach the server with the call and the entry's number.
+TEST_F(CallListActionsReachTest, ConsultStartConferenceAndBlindTransferFromTheDirectoryMenu)
 {
     Extension("2100", false);
     struct TCase {
@@ -387,7 +387,8 @@ TEST_F(CallListActionsReachTest, ConsultAndStartConferenceFromTheDirectoryMenu)
         int32_t code;
     };
     int32_t id = 70;
-    for (const TCase c : {TCase{"Consult", kConsult}, TCase{"Start Conference", kConferenceTransfer}}) {
+    for (const TCase c : {TCase{"Consult", kConsult}, TCase{"Start Conference", kConferenceTransfer},
+                          TCase{"Blind Transfer", kBlindTransfer}}) {
         SCOPED_TRACE(c.caption);
         TCallObject* call = CurrentCall(++id, 2);
         SelectEntry();

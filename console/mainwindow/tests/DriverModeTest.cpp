@@ -75,28 +75,7 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// The server's event of a call of the operator's (agent AGT1): an ICD call
-// from outside, or (`outbound`) the operator's own call to 2002.
-std::string ServerCallEvent(int32_t id, uint16_t status, bool outbound = false)
-{
-    common::TICDAgentCallData call;
-    call.CallIdentifier = id;
-    call.CallCLI = outbound ? "2001" : "01632960001";
-    call.CallDDI = outbound ? "2002" : "2000";
-    call.CallType = !outbound;
-    call.CallInstigationData = "AGT1";
-    std::vector<uint8_t> image;
-    common::WriteComponentImage(call, image);
-    const std::string body(image.begin(), image.end());
-    common::TCallInformationHead head;
-    head.Category = outbound ? 4 : 1;
-    head.Status = status;
-    head.Instance = 1;
-    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
-    std::string out;
-    common::AppendCallInformationHead(out, head);
-    return out + body;
-}
+using console::testing::ServerCallEvent;
 
 class DriverModeTest : public console::testing::LoggedOnWindowFixture {
 protected:

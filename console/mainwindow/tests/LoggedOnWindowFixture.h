@@ -14,7 +14,9 @@
 #include "console/model/testing/FakeConsole.h"
 
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/TICDAgentCallData.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -54,6 +56,43 @@ inline std::string ReadLogs(const std::filesystem::path& folder)
         all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return all;
+}
+
+// A call event as the server sends it for the operator AGT1 at 2001: an
+// inbound call from outside to the operator, the operator's own outgoing
+// call to 2002, or (with `queue`) an inbound call waiting in that queue.
+inline std::string ServerCallEvent(int32_t id, uint16_t status, bool outbound = false, const std::string& queue = {})
+{
+    common::TICDAgentCallData call;
+    call.CallIdentifier = id;
+    call.CallCLI = outbound ? "2001" : "01632960001";
+    call.CallDDI = outbound ? "2002" : "2000";
+    call.CallType = !outbound;
+    call.CallInstigationData = "AGT1";
+    call.CallDestinationUnique = queue;
+    std::vector<uint8_t> image;
+    common::WriteComponentImage(call, image);
+    const std::string body(image.begin(), image.end());
+    common::TCallInformationHead head;
+    head.Category = outbound ? 4 : 1;
+    head.Status = status;
+    head.Instance = 1;
+    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+    std::string out;
+    common::AppendCallInformationHead(out, head);
+    return out + body;
+}
+
+// The server's word on the operator AGT1's availability (0 unavailable,
+// 2 available).
+inline std::string AgentStateEvent(uint16_t state)
+{
+    common::TAgentStateRecord record;
+    record.State = state;
+    record.AgentReference = "AGT1";
+    std::string out;
+    common::AppendAgentStateRecord(out, record);
+    return out;
 }
 
 // The operator's rights: every right of the one feature, nothing else.

@@ -13,6 +13,7 @@
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/events/CallLists.h"
 #include "console/events/CodeNames.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/TLocalEnvironment.h"
 #include "console/model/TCalendarObjects.h"
@@ -44,6 +45,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -825,14 +827,7 @@ TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
     ClickLogin("op1", "pw", "Headset");
     ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
     const TStringConstants& texts = form->Context().Texts;
-    auto state = [](uint16_t value) {
-        common::TAgentStateRecord record;
-        record.State = value;
-        record.AgentReference = "AGT1";
-        std::string out;
-        common::AppendAgentStateRecord(out, record);
-        return out;
-    };
+    const auto state = console::testing::AgentStateEvent;
     server.Push(state(2));
     ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
     server.Push(state(0));
@@ -1484,15 +1479,77 @@ TEST_F(LogonTest, ARefusedReRequestShowsItsText)
     EXPECT_EQ(boxes_.size(), 1u);
 }
 
-// The logon's download with every kind answered empty, but the directory
-// groups refused: the refusal says so in the groups' own words.
-TEST_F(LogonTest, ARefusedDirectoryGroupDownloadShowsItsText)
+// The logon's download with three directory group numbers and two
+// allocations, one to the call filters and one to this operator: while the
+// allocations are filed the status bar names the stage (this operator's
+// contacts first, then the call filters') over a progress bar as long as
+// the group numbers downloaded, full once an allocation is done.
+TEST_F(LogonTest, TheAllocationStagesShowTheirProgressDuringTheDownload)
 {
-    constexpr uint32_t kDirectoryGroups = 16;
+    constexpr uint32_t kGroupNumbers = 17;
+    constexpr uint32_t kAllocations = 18;
     server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
         const uint32_t invoke = request.Header.InvokeId;
+        const uint32_t code = common::GetUInt32(request.Bytes, 8);
         std::string out;
-        if (common::GetUInt32(request.Bytes, 8) == kDirectoryGroups) {
+        common::AppendConfigStart(out, invoke);
+        const auto fixed = [&](uint16_t type, std::vector<std::string> fields) {
+            EXPECT_TRUE(common::AppendFixedRecord(out, {{type, common::rscData, invoke}, std::move(fields)}));
+        };
+        if (code == kGroupNumbers) {
+            for (const char* ref : {"N00000001", "N00000002", "N00000003"})
+                fixed(common::cfrDirGroupNumber, {ref, "G1", "N", ""});
+        }
+        if (code == kAllocations) {
+            fixed(common::cfrDirGroupAllocation, {"A2", "G1", "FILTR", "F00000001"});
+            fixed(common::cfrDirGroupAllocation, {"A1", "G1", "CNSLA", "OTHER"});
+        }
+        common::AppendConfigEnd(out, invoke);
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    // Each allocation filed in a slice of its own, so that every stage
+    // shows; the stage and the bar's length are read when a slice of the
+    // directory's ends (each stage once).
+    TDirectoryLoader& loader = form->DirectoryPanels()->Loader();
+    loader.SliceRecords = 1;
+    const TStringConstants& t = form->Context().Texts;
+    std::vector<std::pair<std::string, int>> stages;
+    const std::function<void(bool)> bulk = loader.BulkChange;
+    loader.BulkChange = [&](bool on) {
+        bulk(on);
+        const std::string shown = form->StatusText(2);
+        if (on || (shown != t.strCREATING_OPERATOR_CONTACTS && shown != t.strCREATING_CALLFILTER_CONTACTS)) return;
+        if (stages.empty() || stages.back().first != shown)
+            stages.emplace_back(shown, form->FStatusProgressBar->maximum());
+    };
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(PumpUntil([&] { return form->Download()->Flags.DirGroupAllocsLoaded && stages.size() >= 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->Download()->Flags.FilterItemsLoaded; }));
+    loader.BulkChange = bulk;
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0], std::make_pair(t.strCREATING_OPERATOR_CONTACTS, 3));
+    EXPECT_EQ(stages[1], std::make_pair(t.strCREATING_CALLFILTER_CONTACTS, 3));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Each download of the logon refused by the server: the operator reads the
+// download's own text, followed by the server's reason.
+struct TRefusedDownload {
+    uint32_t Code;
+    const char* Text;
+};
+
+class RefusedDownloadTest : public LogonTest, public ::testing::WithParamInterface<TRefusedDownload> {};
+
+TEST_P(RefusedDownloadTest, ShowsItsText)
+{
+    const uint32_t refused = GetParam().Code;
+    server.OnRequest(kConfiguration, [refused](const console::testing::TReceivedRecord& request) {
+        const uint32_t invoke = request.Header.InvokeId;
+        std::string out;
+        if (common::GetUInt32(request.Bytes, 8) == refused) {
             common::AppendFailure(out, static_cast<int32_t>(invoke), 3);
         } else {
             common::AppendConfigStart(out, invoke);
@@ -1503,11 +1560,31 @@ TEST_F(LogonTest, ARefusedDirectoryGroupDownloadShowsItsText)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
-    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
-    const TStringConstants& t = form->Context().Texts;
-    EXPECT_EQ(boxes_[0].Text.rfind(t.strERROR_RETRIEVING_DIR_GROUP_DETAILS + t.strDUE_TO_REASON, 0), 0u)
-        << boxes_[0].Text;
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); })) << "code " << refused;
+    const std::string shown = boxes_[0].Text;
+    const std::string text = GetParam().Text;
+    EXPECT_EQ(shown.rfind(text + form->Context().Texts.strDUE_TO_REASON, 0), 0u) << shown;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryDownload, RefusedDownloadTest,
+    ::testing::Values(TRefusedDownload{45, "Error retrieving speed dials."},
+                      TRefusedDownload{44, "Error retrieving important notes info."},
+                      TRefusedDownload{4, "Error retrieving queue filter items."},
+                      TRefusedDownload{36, "Error retrieving directory regions."},
+                      TRefusedDownload{49, "Error retrieving page messages."},
+                      TRefusedDownload{2, "Error retrieving queue details."},
+                      TRefusedDownload{34, "Error retrieving contact properties."},
+                      TRefusedDownload{40, "Error retrieving external source details."},
+                      TRefusedDownload{41, "Error retrieving external source details."},
+                      TRefusedDownload{35, "Error retrieving contact items."},
+                      TRefusedDownload{11, "Error retrieving Internal/External directory details."},
+                      TRefusedDownload{19, "Error retrieving Internal/External directory Numbers."},
+                      TRefusedDownload{20, "Error retrieving Internal/External directory Numbers."},
+                      TRefusedDownload{16, "Error retrieving directory group details."},
+                      TRefusedDownload{17, "Error retrieving directory group number details."},
+                      TRefusedDownload{18, "Error retrieving directory group allocation details."}),
+    [](const ::testing::TestParamInfo<TRefusedDownload>& info) { return "Code" + std::to_string(info.param.Code); });
 
 // A queue the server announces as changed is fetched again, and its record
 // renames the queue the operator serves, in the queues list box too.

@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QDir>
@@ -932,13 +933,29 @@ TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDown
 
     std::vector<std::string> seen;
     std::filesystem::create_directories(dir_ / "HELP");
-    std::ofstream(dir_ / "HELP" / "328.html") << "<html></html>";
+    for (int page = 328; page <= 334; ++page)
+        std::ofstream(dir_ / "HELP" / (std::to_string(page) + ".html")) << "<html></html>";
     QTimer::singleShot(0, form.get(), [&] {
         TMeetingsForm* dialog = form->MeetingsForm;
         if (!dialog) return;
         // Its Help opens the dialog's page; the dialog stays.
         dialog->HelpButton->click();
         EXPECT_EQ(helpPages, std::vector<std::string>{"328.html"});
+        EXPECT_TRUE(dialog->isVisible());
+        // F1 opens the page of the control with the focus.
+        const std::pair<QWidget*, const char*> controls[] = {
+            {dialog->Tree(), "329.html"},        {dialog->SubjectEdit, "330.html"},
+            {dialog->LocationEdit, "331.html"},  {dialog->AttendanceEdit, "332.html"},
+            {dialog->StatusEdit, "333.html"},    {dialog->RecurrencePatternEdit, "334.html"},
+            {dialog->CloseButton, "328.html"},
+        };
+        for (const auto& [control, page] : controls) {
+            helpPages.clear();
+            control->setFocus();
+            QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+            QApplication::sendEvent(control, &f1);
+            EXPECT_EQ(helpPages, std::vector<std::string>{page}) << control->metaObject()->className();
+        }
         EXPECT_TRUE(dialog->isVisible());
         seen.push_back(dialog->SubjectEdit->text().toStdString());
         run(&TDirectoryLoader::ProcessExchangeMeetings, meeting("M1", "Budget moved", 46000.5));

@@ -14,6 +14,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TRuntimeEventsThread.h"
 
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,9 +61,14 @@ protected:
     void SetUp() override
     {
         LoggedOnWindowFixture::SetUp();
-        server.OnRequest(common::crtCallControl, [](const console::testing::TReceivedRecord& request) {
+        // Call control is confirmed, or refused with `refuseCallControlWith`
+        // when that is not 0.
+        server.OnRequest(common::crtCallControl, [this](const console::testing::TReceivedRecord& request) {
             std::string out;
-            common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
+            if (refuseCallControlWith != 0)
+                common::AppendFailure(out, static_cast<int32_t>(request.Header.InvokeId), refuseCallControlWith);
+            else
+                common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
             return std::vector<std::string>{out};
         });
         ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
@@ -122,6 +129,7 @@ protected:
 
     std::vector<std::string> boxes;
     std::vector<std::string> helpPages;
+    std::atomic<int32_t> refuseCallControlWith{0};
     int played = 0;
     int stopped = 0;
 };
@@ -246,43 +254,87 @@ TEST_F(ScreenActionsTest, HelpMenuAndTheDialogsHelpButtonsOpenTheirPages)
     EXPECT_TRUE(boxes.empty());
 }
 
-// Brought forward: a queued call only to an operator without a call of his
-// own, a call for the operator and a box always; never over the
-// unavailable dialog.
+// Brought forward by what the server sends: a queued call only to an
+// operator without a call of his own, a call for the operator and a box
+// always; never over the unavailable dialog.
 TEST_F(ScreenActionsTest, TheWindowComesForwardOnlyWhenItShould)
 {
+    using console::testing::AgentStateEvent;
+    using console::testing::ServerCallEvent;
+    settings().PopupOnQueuedCalls = true;
+    settings().PopupOnMyCalls = true;
+    form->Context().Queues->AddQueue("Q1", "Sales", "Logged In", 6)->SetState(1);
+    enum class Kind { queued, forTheOperator, box };
     struct Case {
-        int kind;
+        Kind kind;
         bool onACall;
         bool unavailable;
         bool restored;
     };
     const Case cases[] = {
-        {0, false, false, true}, {0, true, false, false}, {1, true, false, true},
-        {2, true, false, true},  {1, false, true, false}, {2, false, true, false},
+        {Kind::queued, false, false, true},       {Kind::queued, true, false, false},
+        {Kind::forTheOperator, false, false, true}, {Kind::forTheOperator, false, true, false},
+        {Kind::box, true, false, true},           {Kind::box, true, true, false},
     };
+    int32_t id = 100;
+    int32_t ownCall = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << (c.onACall ? ", on a call" : "")
+        SCOPED_TRACE(::testing::Message() << "kind " << int(c.kind) << (c.onACall ? ", on a call" : "")
                                           << (c.unavailable ? ", unavailable" : ""));
-        if (c.onACall && form->CurrentCallList->count() == 0) CurrentCall(60);
-        if (!c.onACall) lists().GP_CLClearList(form->CallPanels().CurrentBox());
-        ASSERT_EQ(form->CurrentCallList->count() > 0, c.onACall);
-        form->UnavailableForm->setVisible(c.unavailable);
+        refuseCallControlWith = 0;
+        if (!c.onACall && ownCall != 0) {
+            server.Push(ServerCallEvent(ownCall, 6));
+            ASSERT_TRUE(PumpUntil([&] { return form->CurrentCallList->count() == 0; }));
+            ownCall = 0;
+        }
+        if (c.onACall) {
+            if (ownCall == 0) {
+                ownCall = ++id;
+                server.Push(ServerCallEvent(ownCall, 1));
+            }
+            server.Push(ServerCallEvent(ownCall, 2));
+            ASSERT_TRUE(PumpUntil([&] {
+                const TCallObject* call = form->Context().CallMatchingList.FindCall(ownCall, true);
+                return call && call->CallStatus == 2 && form->CurrentCallList->count() == 1;
+            }));
+        }
+        server.Push(AgentStateEvent(c.unavailable ? 0 : 2));
+        ASSERT_TRUE(PumpUntil([&] { return form->UnavailableFormShowing() == c.unavailable; }));
         form->showMinimized();
         ASSERT_TRUE(PumpUntil([&] { return form->isMinimized(); }));
-        form->MaximizeApp(c.kind);
+        switch (c.kind) {
+        case Kind::queued:
+            server.Push(ServerCallEvent(++id, 8, false, "Q1"));
+            ASSERT_TRUE(PumpUntil([&] { return form->Context().Queues->FindQueuedCall(id) != nullptr; }));
+            break;
+        case Kind::forTheOperator:
+            ownCall = ++id;
+            server.Push(ServerCallEvent(ownCall, 1));
+            ASSERT_TRUE(PumpUntil([&] { return form->CurrentCallList->count() == 1; }));
+            break;
+        case Kind::box: {
+            // The operator clears the call and the server refuses.
+            refuseCallControlWith = 3;
+            const size_t before = boxes.size();
+            form->CurrentCallList->setCurrentRow(0);
+            form->NamedAction("CallControlClearAction")->trigger();
+            ASSERT_TRUE(PumpUntil([&] { return boxes.size() > before; })) << console::testing::ReadLogs(dir_);
+            EXPECT_EQ(boxes.back().rfind(form->Context().Texts.strUNABLE_TO_CLEAR_CALL, 0), 0u) << boxes.back();
+            break;
+        }
+        }
         QApplication::processEvents();
         EXPECT_EQ(!form->isMinimized(), c.restored);
-        form->UnavailableForm->setVisible(false);
     }
 }
 
-// A call coming to the operator silences the ring for the waiting calls at
-// once, through the window's player.
+// A call coming to the operator from the server silences the ring for the
+// waiting calls at once, through the window's player.
 TEST_F(ScreenActionsTest, ACallForTheOperatorStopsTheSoundPlaying)
 {
     ASSERT_EQ(stopped, 0);
-    CurrentCall(70);
+    server.Push(console::testing::ServerCallEvent(70, 1));
+    ASSERT_TRUE(PumpUntil([&] { return form->CurrentCallList->count() == 1; }));
     EXPECT_EQ(stopped, 1);
 }
 
@@ -326,41 +378,39 @@ TEST_F(ScreenActionsTest, TheDirectoryCaptionsSwitchThePanes)
     }
 }
 
-// While the allocations of the directory groups are filed, the status bar
-// names the stage (this operator's contacts, then the call filters') and
-// the progress bar runs over the group numbers downloaded, full once an
-// allocation is done.
-TEST_F(ScreenActionsTest, TheAllocationStagesShowTheirProgress)
+// A call request the server refuses tells the operator what failed, in the
+// request's own words followed by the server's reason.
+TEST_F(ScreenActionsTest, ARefusedCallRequestSaysWhatFailed)
 {
-    const TStringConstants& t = form->Context().Texts;
-    // As the download leaves the status bar when the allocations come.
-    form->UpdateStatusBar(t.strCREATING_OPERATOR_CONTACTS, 2);
-    form->Context().RuntimeEvents->ProgressMax = 7;
-    std::vector<std::pair<std::string, int>> stages;
-    TDirectoryLoader& loader = form->DirectoryPanels()->Loader();
-    const std::function<void(bool)> bulk = loader.BulkChange;
-    loader.BulkChange = [&](bool on) {
-        bulk(on);
-        if (!on) stages.emplace_back(form->StatusText(2), form->FStatusProgressBar->maximum());
+    using console::testing::ServerCallEvent;
+    struct Case {
+        const char* action;
+        uint16_t status;
+        const char* text;
     };
-    const auto allocation = [](const char* ref, const char* type, const char* to) {
-        TConfigFixedRow row;
-        row.Layout = common::FixedRecordLayout(common::cfrDirGroupAllocation);
-        row.Record.Fields = {ref, "G1", type, to};
-        return std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row));
+    const Case cases[] = {
+        {"CallControlAnswerAction", 1, "Unable to answer call."},
+        {"CallControlClearAction", 2, "Unable to clear call."},
     };
-    TRuntimeEventItem job;
-    auto list = std::make_unique<TDownloadList>();
-    list->Records.push_back(allocation("A2", "FILTR", "F00000001"));
-    list->Records.push_back(allocation("A1", "CNSLA", "OTHER"));
-    job.EventObject = std::move(list);
-    loader.SliceRecords = 1;
-    while (loader.ProcessDirGroupAlloc(job)) {
+    int32_t id = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        refuseCallControlWith = 0;
+        server.Push(ServerCallEvent(++id, 1));
+        if (c.status == 2) server.Push(ServerCallEvent(id, 2));
+        ASSERT_TRUE(PumpUntil([&] {
+            const TCallObject* call = form->Context().CallMatchingList.FindCall(id, true);
+            return call && call->CallStatus == c.status && form->CurrentCallList->count() == 1;
+        }));
+        form->CurrentCallList->setCurrentRow(0);
+        refuseCallControlWith = 3;
+        const size_t before = boxes.size();
+        form->NamedAction(c.action)->trigger();
+        ASSERT_TRUE(PumpUntil([&] { return boxes.size() > before; }, std::chrono::seconds(10)))
+            << console::testing::ReadLogs(dir_);
+        EXPECT_EQ(boxes.back().rfind(c.text + form->Context().Texts.strDUE_TO_REASON, 0), 0u) << boxes.back();
+        refuseCallControlWith = 0;
+        server.Push(ServerCallEvent(id, 6));
+        ASSERT_TRUE(PumpUntil([&] { return form->CurrentCallList->count() == 0; }));
     }
-    loader.SliceRecords = 100;
-    loader.BulkChange = bulk;
-    ASSERT_EQ(stages.size(), 2u);
-    EXPECT_EQ(stages[0], std::make_pair(t.strCREATING_OPERATOR_CONTACTS, 7));
-    EXPECT_EQ(stages[1], std::make_pair(t.strCREATING_CALLFILTER_CONTACTS, 7));
-    EXPECT_EQ(form->FStatusProgressBar->value(), 7);
 }

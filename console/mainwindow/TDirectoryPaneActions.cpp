@@ -1,19 +1,23 @@
-// The main window's contact actions: contact details, deleting a contact or
-// a number, switching a contact's busy lamps and sending an e-mail. Every
-// change is a request to the server; the directory follows its broadcasts.
-#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPaneActions.h"
 
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TUpdateContactForm.h"
 
 #include "console/events/DialKeys.h"
 #include "console/events/GeneralProcedures.h"
+#include "console/link/TICDAgent.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TCallListPanels.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TKeyCommands.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TContactList.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
@@ -21,19 +25,34 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QScreen>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
+#include <QScreen>
 
 namespace console {
 
 namespace {
+
+constexpr int32_t kConnected = 2;    // the call's status while connected
+constexpr int32_t kPagingCall = 4;   // a page message's line
+constexpr int32_t kRouteToDevice = 2;
+
+// The call of the selected line of a call list, or none.
+TCallObject* SelectedCall(TQtCallListBox& box)
+{
+    QListWidget* list = box.Widget();
+    if (!list->currentItem() || !list->currentItem()->isSelected()) return nullptr;
+    const int line = box.Selected();
+    TBaseCallDisplayObject* shown = line >= 0 && line < box.Count() ? box.Line(line) : nullptr;
+    return shown ? shown->Call : nullptr;
+}
+
+
 
 TCustomDisplayObject* SelectedEntry(TDirectoryPanel& panel)
 {
@@ -47,27 +66,104 @@ bool Holds(const QWidget* container, const QWidget* widget)
     return container && widget && (container == widget || container->isAncestorOf(widget));
 }
 
+// The window's pointer to a modal dialog while it runs: set at the start,
+// cleared when the run ends however it ends.
+template <class TDialog>
+class TShownDialog {
+public:
+    TShownDialog(TDialog*& slot, TDialog& dialog) : slot_(slot) { slot_ = &dialog; }
+    ~TShownDialog() { slot_ = nullptr; }
+    TShownDialog(const TShownDialog&) = delete;
+    TShownDialog& operator=(const TShownDialog&) = delete;
+
+private:
+    TDialog*& slot_;
+};
+
 }  // namespace
 
-void TConsoleForm::LogContactAction(const char* routine, const std::string& text)
+TDirectoryPaneActions::TDirectoryPaneActions(TConsoleForm& form) : form_(form), ctx_(form.Context())
+{
+    const char* rights[5][2] = {{"ContactsAddContactAction", "Add Contact..."},
+                                {"ContactsDeleteContactAction", "Delete Contact..."},
+                                {"ContactsRemoveFromBLFAction", "Remove Number From BLF..."},
+                                {"ContactsAddNumberToBLFAction", "Add Number To BLF..."},
+                                {"ContactsDeleteNumberAction", "Delete Number..."}};
+    for (size_t i = 0; i < ContactsRightsActions.size(); ++i) {
+        ContactsRightsActions[i] = new QAction(QString::fromUtf8(rights[i][1]), &form_);
+        ContactsRightsActions[i]->setObjectName(rights[i][0]);
+    }
+    QObject::connect(ContactsRightsActions[0], &QAction::triggered, &form_,
+                     [this] { ContactsAddContactActionExecute(); });
+    QObject::connect(ContactsRightsActions[1], &QAction::triggered, &form_,
+                     [this] { ContactsDeleteContactActionExecute(); });
+    QObject::connect(ContactsRightsActions[2], &QAction::triggered, &form_,
+                     [this] { ContactsAddRemoveBLFActionExecute(false); });
+    QObject::connect(ContactsRightsActions[3], &QAction::triggered, &form_,
+                     [this] { ContactsAddRemoveBLFActionExecute(true); });
+    QObject::connect(ContactsRightsActions[4], &QAction::triggered, &form_,
+                     [this] { ContactsDeleteNumberActionExecute(); });
+}
+
+TDirectoryPaneActions::~TDirectoryPaneActions() = default;
+
+void TDirectoryPaneActions::LogContactAction(const char* routine, const std::string& text)
 {
     GP_WriteLog(ctx_, Quoted(std::string("TConsoleForm.") + routine) + "," + Quoted(text));
 }
 
-TDirectoryPanel* TConsoleForm::FocusedDirectoryPanel()
+TDirectoryPanel* TDirectoryPaneActions::FocusedDirectoryPanel()
 {
-    if (!directoryPanels_) return nullptr;
+    if (!form_.DirectoryPanels()) return nullptr;
     const QWidget* focus = QApplication::focusWidget();
-    if (Holds(InternalExtensionsPanel, focus)) return &directoryPanels_->Internal();
-    if (Holds(ExternalExtensionsPanel, focus)) return &directoryPanels_->External();
+    if (Holds(form_.InternalExtensionsPanel, focus)) return &form_.DirectoryPanels()->Internal();
+    if (Holds(form_.ExternalExtensionsPanel, focus)) return &form_.DirectoryPanels()->External();
     return nullptr;
 }
 
-void TConsoleForm::ContactsPropertiesActionExecute()
+void TDirectoryPaneActions::ContactsAddContactActionExecute()
 {
     try {
-        if (!directoryPanels_) return;
-        TDirectory& directory = directoryPanels_->Directory();
+        const int kind = form_.ExternalDirectoryListView && form_.ExternalDirectoryListView->hasFocus() ? 2 : 1;
+        RunContactEditor(nullptr, kind, std::string());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsAddContactActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, int kind, const std::string& number)
+{
+    TICDAgent* agent = form_.Agent();
+    if (!agent || !form_.ConsoleRoutines() || !form_.DirectoryPanels() || form_.ContactEditor) return {};
+    TUpdateContactForm form(ctx_, *agent, form_.ConsoleRoutines()->PhoneRoutines, form_.DirectoryPanels()->Directory(),
+                            &form_);
+    form.OpenUrl = form_.OpenUrl;
+    form.SelectedCallCli = [this] {
+        const TCallObject* call = form_.SelectedCurrentCall();
+        return call ? call->CLI : std::string();
+    };
+    // The editor's alternate picker searches like the internal pane.
+    TDirectoryPanel& internal = form_.DirectoryPanels()->Internal();
+    form.PickerSource.Directory = &form_.DirectoryPanels()->Directory();
+    form.PickerSource.Search = form_.DirectoryPanels()->SearchThread();
+    form.PickerSource.Columns = internal.Columns;
+    form.PickerSource.SortColumn = internal.Context.DefaultColumn;
+    form.PickerSource.ContactsToggle = internal.Context.FilterSearch;
+    form.PickerSource.LoggedIn = form_.LoggedIn();
+    form.SetEnvironment(details, kind, number);
+    const TShownDialog shown(form_.ContactEditor, form);
+    form.exec();
+    if (!form.ChosenNumber().empty() && form_.InternalDialingBox) {
+        form_.InternalDialingBox->setText(QString::fromStdString(form.ChosenNumber()));
+    }
+    return form.result() == QDialog::Accepted ? form.CreatedContactRef() : std::string();
+}
+
+void TDirectoryPaneActions::ContactsPropertiesActionExecute()
+{
+    try {
+        if (!form_.DirectoryPanels()) return;
+        TDirectory& directory = form_.DirectoryPanels()->Directory();
         TContactDetails* details = nullptr;
         TContactRepository* repository = nullptr;
         std::string number;
@@ -77,13 +173,12 @@ void TConsoleForm::ContactsPropertiesActionExecute()
         if (TDirectoryPanel* panel = FocusedDirectoryPanel()) {
             TCustomDisplayObject* entry = SelectedEntry(*panel);
             if (!entry) return;
-            kind = panel == &directoryPanels_->Internal() ? 1 : 2;
+            kind = panel == &form_.DirectoryPanels()->Internal() ? 1 : 2;
             number = entry->GetText(KindNumber);
             details = entry->ContactDetails;
             repository = entry->Repository;
         } else {
-            if (!callPanels_) return;
-            TQtCallListBox& current = callPanels_->CurrentBox();
+            TQtCallListBox& current = form_.CallPanels().CurrentBox();
             const int line = current.Selected();
             callLine = line >= 0 && line < current.Count() ? dynamic_cast<TCallDisplayObject*>(current.Line(line))
                                                            : nullptr;
@@ -108,9 +203,9 @@ void TConsoleForm::ContactsPropertiesActionExecute()
         // A contact of the contact database is read for the editor, which
         // gets a copy of its own (freed after the dialog).
         std::unique_ptr<TContactDetails> databaseContact;
-        if (!details && repository && directoryPanels_->DBContacts() &&
-            directoryPanels_->DBContacts()->Find(repository->ContactRef) == repository) {
-            databaseContact = directoryPanels_->DBContacts()->CreateContactObject(repository);
+        if (!details && repository && form_.DirectoryPanels()->DBContacts() &&
+            form_.DirectoryPanels()->DBContacts()->Find(repository->ContactRef) == repository) {
+            databaseContact = form_.DirectoryPanels()->DBContacts()->CreateContactObject(repository);
             details = databaseContact.get();
             // An existing contact that cannot be read is not offered as a
             // new one (saving it would make a second contact).
@@ -131,24 +226,24 @@ void TConsoleForm::ContactsPropertiesActionExecute()
     }
 }
 
-void TConsoleForm::ContactsDeleteContactActionExecute()
+void TDirectoryPaneActions::ContactsDeleteContactActionExecute()
 {
     try {
         TDirectoryPanel* panel = FocusedDirectoryPanel();
         TCustomDisplayObject* entry = panel ? SelectedEntry(*panel) : nullptr;
-        if (!entry || !consoleRoutines_) return;
-        consoleRoutines_->PhoneRoutines.GP_DeleteContactFromServer(entry->ContactRef, {});
+        if (!entry || !form_.ConsoleRoutines()) return;
+        form_.ConsoleRoutines()->PhoneRoutines.GP_DeleteContactFromServer(entry->ContactRef, {});
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsDeleteContactActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::ContactsDeleteNumberActionExecute()
+void TDirectoryPaneActions::ContactsDeleteNumberActionExecute()
 {
     try {
-        if (!directoryPanels_ || !ctx_.Prompts) return;
-        TCustomDisplayObject* entry = SelectedEntry(directoryPanels_->External());
-        TICDAgent* agent = Agent();
+        if (!form_.DirectoryPanels() || !ctx_.Prompts) return;
+        TCustomDisplayObject* entry = SelectedEntry(form_.DirectoryPanels()->External());
+        TICDAgent* agent = form_.Agent();
         if (!entry || !agent) return;
         const TStringConstants& t = ctx_.Texts;
         const std::string question = t.strIF_YOU_DELETE_CONTACT_NUMBER_WILL_NO_LONGER_EXIST + "\n\n" +
@@ -166,13 +261,13 @@ void TConsoleForm::ContactsDeleteNumberActionExecute()
     }
 }
 
-void TConsoleForm::ContactsAddRemoveBLFActionExecute(bool add)
+void TDirectoryPaneActions::ContactsAddRemoveBLFActionExecute(bool add)
 {
     try {
-        if (!directoryPanels_ || !consoleRoutines_ || !ctx_.Prompts) return;
+        if (!form_.DirectoryPanels() || !form_.ConsoleRoutines() || !ctx_.Prompts) return;
         // Removing works on the internal directory only while it is shown.
-        if (!add && !InternalExtensionsPanel->isVisible()) return;
-        TCustomDisplayObject* entry = SelectedEntry(directoryPanels_->Internal());
+        if (!add && !form_.InternalExtensionsPanel->isVisible()) return;
+        TCustomDisplayObject* entry = SelectedEntry(form_.DirectoryPanels()->Internal());
         if (!entry || !entry->Repository) return;
         const TStringConstants& t = ctx_.Texts;
         const std::string question = add ? t.strADD_NUMBER_TO_BLF
@@ -181,19 +276,19 @@ void TConsoleForm::ContactsAddRemoveBLFActionExecute(bool add)
         if (ctx_.Prompts->Ask(question, mbYes | mbNo | mbCancel) != mrYes) return;
         const std::vector<TDirectoryGroupNo*> numbers = entry->Repository->DirGroupNumbers;
         for (const TDirectoryGroupNo* number : numbers) {
-            if (number) consoleRoutines_->PhoneRoutines.GP_ModifyBLFState(*number, entry->ContactRef, add);
+            if (number) form_.ConsoleRoutines()->PhoneRoutines.GP_ModifyBLFState(*number, entry->ContactRef, add);
         }
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsAddRemoveBLFActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::ContactsSendEMailActionExecute()
+void TDirectoryPaneActions::ContactsSendEMailActionExecute()
 {
     try {
-        const TCallObject* call = SelectedCurrentCall();
+        const TCallObject* call = form_.SelectedCurrentCall();
         std::string address = call ? call->CallForEMail : std::string();
-        if (const TCustomDisplayObject* entry = GP_SelectedDisplayObject()) {
+        if (const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject()) {
             const std::string own = Trim(entry->GetText(9));
             if (!own.empty()) address = own;
         }
@@ -211,17 +306,17 @@ void TConsoleForm::ContactsSendEMailActionExecute()
             LogContactAction("ContactsSendEMailActionExecute", "Address not usable");
             return;
         }
-        if (OpenUrl) OpenUrl(*url);
+        if (form_.OpenUrl) form_.OpenUrl(*url);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsSendEMailActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
+void TDirectoryPaneActions::ContactsViewAlternateNumbersActionExecute()
 {
     try {
-        if (!directoryPanels_ || !ctx_.G_Operator_Registry) return;
-        TDirectory& directory = directoryPanels_->Directory();
+        if (!form_.DirectoryPanels() || !ctx_.G_Operator_Registry) return;
+        TDirectory& directory = form_.DirectoryPanels()->Directory();
         TCustomDisplayObject* entry = nullptr;
         QPoint below;
         int width = 600;
@@ -235,78 +330,73 @@ void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
             below = panel->View->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
             width = panel->View->viewport()->width() - left;
         } else {
-            const TCallObject* call = SelectedCurrentCall();
-            if (!call || !CurrentCallList->currentItem()) return;
+            const TCallObject* call = form_.SelectedCurrentCall();
+            if (!call || !form_.CurrentCallList->currentItem()) return;
             // The transfer display number comes before the call-for extension.
             std::string number = !call->XFerToDisplayNo.empty() ? call->XFerToDisplayNo : call->CallForExt;
             if (Trim(number).empty()) return;
             TDirectoryReadLock lock(directory.Lock);
-            entry = dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
-            const QRect item = CurrentCallList->visualItemRect(CurrentCallList->currentItem());
-            const int left = ActiveCallsHeaderControl ? ActiveCallsHeaderControl->sectionPosition(1) : 0;
-            below = CurrentCallList->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
+            entry = dynamic_cast<TCustomDisplayObject*>(
+                directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
+            const QRect item = form_.CurrentCallList->visualItemRect(form_.CurrentCallList->currentItem());
+            const int left = form_.ActiveCallsHeaderControl ? form_.ActiveCallsHeaderControl->sectionPosition(1) : 0;
+            below = form_.CurrentCallList->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
         }
         // A database contact's assistant and alternates are read first.
-        if (entry) directoryPanels_->LoadDatabaseAlternates(entry->Repository);
+        if (entry) form_.DirectoryPanels()->LoadDatabaseAlternates(entry->Repository);
         // Only a contact with another number, an assistant or an alternate is worth a list.
         if (!entry || !entry->Repository ||
             (entry->Repository->PhoneList.Count() < 2 && !entry->Repository->HasAlternates()))
             return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
-        TAlternateNumbersForm form(ctx_, s.AlternateNoColumns, s.AlternateNoOrder, this);
+        TAlternateNumbersForm form(ctx_, s.AlternateNoColumns, s.AlternateNoOrder, &form_);
         form.NumberChosen = [this](const std::string& number) {
-            if (InternalDialingBox) InternalDialingBox->setText(QString::fromStdString(number));
+            if (form_.InternalDialingBox) form_.InternalDialingBox->setText(QString::fromStdString(number));
         };
         const QScreen* screen = QGuiApplication::screenAt(below) ? QGuiApplication::screenAt(below)
                                                                  : QGuiApplication::primaryScreen();
         form.SetEnvironment(entry, below.y(), width, below.x(), screen ? screen->geometry() : QRect(0, 0, 1920, 1080));
-        AlternateNumbers = &form;
-        struct TClear {
-            TAlternateNumbersForm*& form;
-            ~TClear() { form = nullptr; }
-        } clear{AlternateNumbers};
+        const TShownDialog shown(form_.AlternateNumbers, form);
         form.exec();
     } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsViewAlternateNumbersActionExecute") + "," + Quoted(e.what()));
+        GP_LogException(ctx_,
+                        Quoted("TConsoleForm.ContactsViewAlternateNumbersActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::ContactsViewMeetingsActionExecute()
+void TDirectoryPaneActions::ContactsViewMeetingsActionExecute()
 {
     try {
         TDirectoryPanel* panel = FocusedDirectoryPanel();
         TCustomDisplayObject* entry = panel ? SelectedEntry(*panel) : nullptr;
         // From the retrieved call's menu: the call's contact.
-        if (!entry && !panel) entry = SelectedCallEntry(nullptr);
+        if (!entry && !panel) entry = form_.SelectedCallEntry(nullptr);
         if (!entry) return;
         TProfile* profile = entry->Repository ? entry->Repository->Profile : nullptr;
-        TMeetingsForm form(ctx_, this);
-        form.ShowHelp = [this](int context) { ShowHelp(context); };
+        TMeetingsForm form(ctx_, &form_);
+        form.ShowHelp = [this](int context) { form_.ShowHelp(context); };
         form.SetEnvironment(profile, entry);
-        MeetingsForm = &form;
-        struct TClear {
-            TMeetingsForm*& form;
-            ~TClear() { form = nullptr; }
-        } clear{MeetingsForm};
+        const TShownDialog shown(form_.MeetingsForm, form);
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsViewMeetingsActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::StatusActionExecute(int page)
+void TDirectoryPaneActions::StatusActionExecute(int page)
 {
     try {
-        TICDAgent* agent = Agent();
+        TICDAgent* agent = form_.Agent();
         TCustomDisplayObject* entry =
-            CurrentCallList->hasFocus() ? SelectedCallEntry(nullptr) : GP_SelectedDisplayObject();
-        if (!agent || !consoleRoutines_ || !entry || StatusForm) return;
-        const TLocalEnvironment* environment = LocalEnvironment();
-        TStatusForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines,
-                         environment && environment->IsPresenceAvailable(), environment && environment->Presence, this);
-        StatusForm = &form;
+            form_.CurrentCallList->hasFocus() ? form_.SelectedCallEntry(nullptr) : form_.GP_SelectedDisplayObject();
+        if (!agent || !form_.ConsoleRoutines() || !entry || form_.StatusForm) return;
+        const TLocalEnvironment* environment = form_.LocalEnvironment();
+        TStatusForm form(ctx_, *agent, form_.ConsoleRoutines()->PhoneRoutines,
+                         environment && environment->IsPresenceAvailable(), environment && environment->Presence,
+                         &form_);
+        form_.StatusForm = &form;
         form.PopulateSummaryContactDetails = [this](TSummaryContactDetails& summary, const std::string& number) {
-            return GP_PopulateSummaryContactDetails(summary, number);
+            return form_.GP_PopulateSummaryContactDetails(summary, number);
         };
         // While open, the shown device's snapshot updates reach the form.
         if (ctx_.InternalDevices) ctx_.InternalDevices->SnapShotWatcher = &form;
@@ -318,13 +408,14 @@ void TConsoleForm::StatusActionExecute(int page)
                 if (ctx.InternalDevices) ctx.InternalDevices->SnapShotWatcher = nullptr;
                 form = nullptr;
             }
-        } clear{StatusForm, ctx_};
+        } clear{form_.StatusForm, ctx_};
         // The presence statuses offered, in display order, and the entry's
         // contact's own status.
-        if (directoryPanels_ && form.PresenceAmend()) {
+        if (form_.DirectoryPanels() && form.PresenceAmend()) {
             auto& offered = form.PresenceAmend()->Statuses;
             offered.clear();
-            for (const auto& status : directoryPanels_->Directory().PresenceStatuses) offered.push_back(status.get());
+            for (const auto& status : form_.DirectoryPanels()->Directory().PresenceStatuses)
+                offered.push_back(status.get());
         }
         const TContactRepository* contact = entry->Repository;
         form.SetEnvironment(page, entry, contact ? contact->ContactStatus.get() : nullptr);
@@ -334,15 +425,15 @@ void TConsoleForm::StatusActionExecute(int page)
     }
 }
 
-QMenu* TConsoleForm::PrepareDirectoryMenu(bool external)
+QMenu* TDirectoryPaneActions::PrepareDirectoryMenu(bool external)
 {
     try {
-        if (!directoryMenu_) directoryMenu_ = new QMenu(this);
+        if (!directoryMenu_) directoryMenu_ = new QMenu(&form_);
         // Rebuilt for the list it opens on: the call actions are left out of
         // the external directory's menu (not hidden: the toolbar shares them).
         directoryMenu_->clear();
         auto add = [this](QMenu* menu, const char* name) {
-            if (QAction* a = NamedAction(name)) menu->addAction(a);
+            if (QAction* a = form_.NamedAction(name)) menu->addAction(a);
         };
         const bool parking = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->AllowCallParking;
         // The entry's call actions: the busy-lamp answer (a pick-up of the
@@ -372,7 +463,7 @@ QMenu* TConsoleForm::PrepareDirectoryMenu(bool external)
         directoryMenu_->addSeparator();
         for (QAction* a : ContactsRightsActions) directoryMenu_->addAction(a);
         // The contact actions by the operator's rights on that directory.
-        const TLocalEnvironment* e = LocalEnvironment();
+        const TLocalEnvironment* e = form_.LocalEnvironment();
         const bool create = e && (external ? e->CanAddExternalContacts() : e->CanAddInternalContacts());
         const bool remove = e && (external ? e->CanDeleteExternalContacts() : e->CanDeleteInternalContacts());
         const bool write = e && (external ? e->ExtContactsWrite : e->IntContactsWrite);
@@ -381,103 +472,67 @@ QMenu* TConsoleForm::PrepareDirectoryMenu(bool external)
         ContactsRightsActions[2]->setVisible(!external && write);
         ContactsRightsActions[3]->setVisible(!external && write);
         ContactsRightsActions[4]->setVisible(external && write);
-        GP_SetupToolButtonState();
-        GP_SetDirectoryMenuStatus();
+        form_.GP_SetupToolButtonState();
+        form_.GP_SetDirectoryMenuStatus();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.BLFPopupActionBarExPopup") + "," + Quoted(e.what()));
     }
     return directoryMenu_;
 }
 
-void TConsoleForm::CreateContactCallMenuItems()
+
+bool TDirectoryPaneActions::IntExtDirListDragOver(QWidget* source, TDirectoryPanel& panel, int row)
 {
     try {
-        delete retrievedCallMenu_;
-        retrievedCallMenu_ = new QMenu(QString::fromStdString(ctx_.Texts.strRETRIEVED_CALL_OPTIONS_TEXT), this);
-        QMenu* status = retrievedCallMenu_->addMenu("Status");
-        for (const char* name : {"StatusCallsAction", "StatusMessagesAction", "StatusPresenceAction"})
-            if (QAction* a = NamedAction(name)) status->addAction(a);
-        retrievedCallMenu_->addSeparator();
-        for (const char* name : {"ContactsViewAlternateNumbersAction", "ContactsViewMeetingsAction"})
-            if (QAction* a = NamedAction(name)) retrievedCallMenu_->addAction(a);
-        CurrentCallList->addAction(retrievedCallMenu_->menuAction());
-        retrievedCallMenu_->menuAction()->setVisible(false);
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("TConsoleForm.CreateContactCallMenuItems") + "," + Quoted(e.what()));
-    }
-}
-
-TCustomDisplayObject* TConsoleForm::SelectedCallEntry(std::string* number) const
-{
-    const TCallObject* call = SelectedCurrentCall();
-    if (!call || !directoryPanels_) return nullptr;
-    const std::string own = !call->CallForExt.empty() ? call->CallForExt : call->XFerToDisplayNo;
-    if (number) *number = own;
-    if (Trim(own).empty()) return nullptr;
-    TDirectory& directory = directoryPanels_->Directory();
-    TDirectoryReadLock lock(directory.Lock);
-    return dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(own, "")));
-}
-
-bool TConsoleForm::TContextMenuFilter::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::ContextMenu) return QObject::eventFilter(watched, event);
-    const auto on = [watched](QListWidget* list) { return watched == list || watched == list->viewport(); };
-    if (on(form_.CallList)) {
-        // Answer and Answer Next by the selected queued call and the queues.
-        form_.RefreshDependentStates(nullptr);
-    } else if (on(form_.HoldQueueList)) {
-        form_.GP_SetupToolButtonState();
-    } else if (on(form_.CurrentCallList)) {
-        form_.GP_SetupToolButtonState();
-        form_.SetupContactCallState();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void TConsoleForm::SetupContactCallState()
-{
-    try {
-        if (!retrievedCallMenu_) return;
-        QAction* menu = retrievedCallMenu_->menuAction();
-        menu->setVisible(false);
-        for (const char* name : {"CallControlTransferToVoicemailAction", "ContactsViewAlternateNumbersAction",
-                                 "ContactsViewMeetingsAction", "CallControlConsultAction", "StatusMessagesAction",
-                                 "StatusPresenceAction", "BlindTransferAction", "StatusCallsAction"})
-            if (QAction* a = NamedAction(name)) a->setEnabled(false);
-        const TCallObject* call = SelectedCurrentCall();
-        if (!call) return;
-        std::string number;
-        TCustomDisplayObject* entry = SelectedCallEntry(&number);
-        if (Trim(number).empty()) return;
-        // The contact names the menu even when the directory shows no entry
-        // for it (a contact of the contact database).
-        TSummaryContactDetails summary;
-        const std::string label =
-            GP_PopulateSummaryContactDetails(summary, number) ? summary.DisplayName + " (" + number + ")" : number;
-        if (entry) {
-            // The call and directory actions as for that entry, then the
-            // contact's own.
-            SetupToolButtonState(entry);
-            if (actionStates_) {
-                const TDirectoryEntryFacts facts = EntryFacts(*entry);
-                actionStates_->GP_SetDirectoryMenuStatus(&facts);
-            }
-            const TLocalEnvironment* e = LocalEnvironment();
-            const bool presence = e && e->IsPresenceAvailable();
-            if (QAction* a = NamedAction("StatusCallsAction")) a->setEnabled(entry->Device != nullptr);
-            if (QAction* a = NamedAction("StatusMessagesAction")) a->setEnabled(entry->Device != nullptr);
-            if (QAction* a = NamedAction("StatusPresenceAction")) a->setEnabled(presence);
-        } else {
-            constexpr int32_t kConnected = 2;  // ICDAC_STATUS_CONNECTED
-            const bool alone = CurrentCallList->count() == 1 && call->CallStatus == kConnected && !call->PageMessage;
-            for (const char* name : {"CallControlConsultAction", "BlindTransferAction"})
-                if (QAction* a = NamedAction(name)) a->setEnabled(alone);
+        if (!form_.DirectoryPanels()) return false;
+        TCustomDisplayObject* entry = panel.Model ? panel.Model->Row(row) : nullptr;
+        if (!entry) return false;
+        if (source == form_.CurrentCallList) {
+            const TCallObject* call = SelectedCall(form_.CallPanels().CurrentBox());
+            if (!call) return false;
+            const bool transferring =
+                form_.ConsoleRoutines() && form_.ConsoleRoutines()->CallEvents.G_TransferObj != nullptr;
+            return !transferring && call->CallInstance != kPagingCall && call->CallStatus == kConnected;
         }
-        menu->setText(QString::fromStdString(ctx_.Texts.strRETRIEVED_CALL_OPTIONS_TEXT + " - " + label));
-        menu->setVisible(true);
+        if (source == form_.CallList) {
+            if (!SelectedCall(form_.CallPanels().QueuedBox())) return false;
+            // Queued calls go to internal entries only, free and in service.
+            if (&panel != &form_.DirectoryPanels()->Internal()) return false;
+            const TInternalDevice* device = entry->GetDevice();
+            return !device || (device->CallSnapShots.empty() && device->InService2);
+        }
     } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("TConsoleForm.SetupContactCallState") + "," + Quoted(e.what()));
+        GP_LogException(ctx_, Quoted("TConsoleForm.IntExtDirListDragOver") + "," + Quoted(e.what()));
+    }
+    return false;
+}
+
+void TDirectoryPaneActions::IntExtDirListDragDrop(QWidget* source, TDirectoryPanel& panel, int row)
+{
+    const std::string tag = Quoted("TConsoleForm.IntExtDirListDragDrop");
+    try {
+        if (!IntExtDirListDragOver(source, panel, row)) return;
+        TCustomDisplayObject* entry = panel.Model->Row(row);
+        if (source == form_.CurrentCallList) {
+            panel.View->setFocus();
+            panel.View->selectionModel()->select(panel.Model->index(row, 1),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            form_.GP_SetupToolButtonState();
+            form_.KeyCommands().KP_ProcessDirectoryKeyPress(entry, panel.View, nullptr, ssDouble, VK_RETURN);
+            return;
+        }
+        TCallObject* call = SelectedCall(form_.CallPanels().QueuedBox());
+        TICDAgent* agent = form_.Agent();
+        if (!call || !agent) return;
+        const std::string number = entry->GetNumber();
+        int32_t invoke = 0;
+        const int32_t result = agent->ICDRouteCall(call->DeliveryQueueRef, number, kRouteToDevice, call->IPCID, invoke);
+        GP_WriteLog(ctx_, tag + "," + Quoted("ICDRouteCall - " + std::to_string(result)) + "," +
+                              Quoted("Queue: " + call->DeliveryQueueRef) + "," + Quoted("Destination: " + number) +
+                              "," + Quoted("CallId: " + std::to_string(call->IPCID)));
+        if (result == 0) ctx_.G_InvokeIDs.RouteCall = static_cast<uint32_t>(invoke);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, tag + "," + Quoted(e.what()));
     }
 }
 
