@@ -1,18 +1,21 @@
 // The current call's pop-up menu clicked in the window against the built
 // server on the demo PBX and rows: a caller offered to the operator's phone
 // is answered, then the operator right-clicks the call and picks Park Call
-// or Hold. With a park device in the configuration the server chooses it
+// or Hold, or right-clicks an extension's directory entry and parks the
+// call for that person. With a park device in the configuration the server chooses it
 // and the call waits there at the PBX; without one, or without the service
 // device a hold needs, the server refuses and the operator is told why.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
 
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TRegistryObject.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
+#include <QItemSelectionModel>
 #include <QListWidget>
 
 #include <string>
@@ -29,8 +32,10 @@ struct TMenuCase {
     const char* name;
     // Run on the demo's configuration before the server starts, if any.
     const char* sql;
-    // The pop-up's item the operator clicks.
+    // The pop-up's item the operator clicks: the current call's pop-up, or
+    // with `entry` the internal directory's on that extension's entry.
     const char* item;
+    const char* entry;
     // The PBX party the call ends up as, or the box's opening text and the
     // reason it gives.
     const char* party;
@@ -46,10 +51,11 @@ constexpr const char* kParkDevice =
 constexpr const char* kNoServiceDevice = "delete from Main_Device_Group_List where Device_Unique_Ref = 'DEV000102'";
 
 const TMenuCase kMenuCases[] = {
-    {"ParkedAtTheParkDevice", kParkDevice, "Park Call", "2006:onhold", nullptr, nullptr},
-    {"ParkWithoutParkDevices", nullptr, "Park Call", nullptr, "Unable to park the call",
+    {"ParkedAtTheParkDevice", kParkDevice, "Park Call", nullptr, "2006:onhold", nullptr, nullptr},
+    {"PersonallyParkedForTheEntry", kParkDevice, "Personal Call Park", "2001", "2006:onhold", nullptr, nullptr},
+    {"ParkWithoutParkDevices", nullptr, "Park Call", nullptr, nullptr, "Unable to park the call",
      "No more park devices available."},
-    {"HoldWithoutServiceDevice", kNoServiceDevice, "Hold", nullptr, "Unable to place call on hold.", ""},
+    {"HoldWithoutServiceDevice", kNoServiceDevice, "Hold", nullptr, nullptr, "Unable to place call on hold.", ""},
 };
 
 class ConsoleCallMenuEndToEndTest : public TConsoleProcessFixture,
@@ -80,6 +86,16 @@ TEST_P(ConsoleCallMenuEndToEndTest, TheAnsweredCallsPopupItemReachesThePBXOrSays
     ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues && ctx.ServiceQueues->Count() == 1; }));
     uint32_t invoke = 0;
     ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
+    console::TDirectoryPanels* panels = form->DirectoryPanels();
+    ASSERT_NE(panels, nullptr);
+    if (c.entry) {
+        // The demo server refuses the environment property; the test starts
+        // the download as that refusal's processing does.
+        ASSERT_NE(form->Download(), nullptr);
+        form->Download()->Flags.LogonDownloadStarted = true;
+        form->Download()->StartLogonDownload();
+        ASSERT_TRUE(Pump([&] { return panels->Internal().Model->rowCount() >= 3 && panels->SearchThread(); }));
+    }
 
     int32_t rung = 0;
     ASSERT_EQ(control.Ring("9000", "2000", "01632960001", &rung), 0);
@@ -94,8 +110,21 @@ TEST_P(ConsoleCallMenuEndToEndTest, TheAnsweredCallsPopupItemReachesThePBXOrSays
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     form->CurrentCallList->setCurrentRow(0);
     form->CurrentCallList->setFocus();
+    QAbstractItemView* clicked = form->CurrentCallList;
+    if (c.entry) {
+        console::TDirectoryPanel& internal = panels->Internal();
+        int row = 0;
+        while (row < internal.Model->rowCount() &&
+               !(internal.Model->Row(row) && internal.Model->Row(row)->Number == c.entry))
+            ++row;
+        ASSERT_LT(row, internal.Model->rowCount()) << c.entry;
+        internal.View->setFocus();
+        internal.View->selectionModel()->setCurrentIndex(
+            internal.Model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        clicked = internal.View;
+    }
     std::string shown;
-    ASSERT_TRUE(ClickInPopup(form->CurrentCallList, c.item, &shown)) << shown;
+    ASSERT_TRUE(ClickInPopup(clicked, c.item, &shown)) << shown;
 
     if (c.party) {
         // The call leaves the operator's phone and waits at the device the

@@ -322,13 +322,14 @@ protected:
         ASSERT_TRUE(a->isEnabled()) << action;
         a->trigger();
     }
-    // Opens the list's pop-up menu as a right click on its first line does
+    // Opens the view's pop-up menu as a right click on its current line does
     // and clicks the visible, enabled item of that caption with the mouse.
     // Whether the item was there to click; the menu's visible items are
     // noted in `shown` for failure messages.
-    bool ClickInPopup(QListWidget* list, const std::string& caption, std::string* shown = nullptr)
+    bool ClickInPopup(QAbstractItemView* list, const std::string& caption, std::string* shown = nullptr)
     {
-        const QPoint at = list->count() > 0 ? list->visualItemRect(list->item(0)).center() : QPoint(5, 5);
+        const QModelIndex current = list->currentIndex();
+        const QPoint at = current.isValid() ? list->visualRect(current).center() : QPoint(5, 5);
         bool clicked = false;
         QTimer::singleShot(0, form_.get(), [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
