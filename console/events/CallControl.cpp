@@ -328,7 +328,11 @@ void TCallControl::CC_ParkCall(const std::string& callForExt, const std::string&
         Log(tag, Quoted("G_OperatorOBJ.RequestParkCall(" + std::to_string(id) + "," + deviceNumber + "," +
                         serviceQueue + "," + resourceGroup + ")"));
         int32_t invoke = 0;
-        const int32_t result = agent_.RequestParkCall(id, resourceGroup, serviceQueue, deviceNumber, invoke);
+        // The server reads the request's first reference as the queue the
+        // call is parked for and the second as the park device's resource
+        // group; the other way round it refuses every park as an invalid
+        // reference.
+        const int32_t result = agent_.RequestParkCall(id, serviceQueue, resourceGroup, deviceNumber, invoke);
         if (result == 0) ctx_.G_InvokeIDs.ParkCall = static_cast<uint32_t>(invoke);
         Log(tag, Result("G_OperatorOBJ.RequestParkCall", result, invoke));
         if (result != 0) {

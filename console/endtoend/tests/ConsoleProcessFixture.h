@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -349,6 +350,37 @@ protected:
         ASSERT_NE(a, nullptr) << action;
         ASSERT_TRUE(a->isEnabled()) << action;
         a->trigger();
+    }
+    // Opens the view's pop-up menu as a right click on its current line does
+    // and clicks the visible, enabled item of that caption with the mouse.
+    // Whether the item was there to click; the menu's visible items are
+    // noted in `shown` for failure messages.
+    bool ClickInPopup(QAbstractItemView* list, const std::string& caption, std::string* shown = nullptr)
+    {
+        const QModelIndex current = list->currentIndex();
+        const QPoint at = current.isValid() ? list->visualRect(current).center() : QPoint(5, 5);
+        bool clicked = false;
+        QTimer::singleShot(0, form_.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            std::function<QAction*(QMenu&)> find = [&](QMenu& m) -> QAction* {
+                for (QAction* a : m.actions()) {
+                    if (a->isSeparator() || !a->isVisible()) continue;
+                    if (shown) *shown += "[" + a->text().toStdString() + (a->isEnabled() ? "" : " off") + "] ";
+                    if (a->text().toStdString() == caption && a->isEnabled()) return a;
+                }
+                return nullptr;
+            };
+            if (QAction* a = find(*menu)) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+                clicked = true;
+            }
+            if (menu->isVisible()) menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        QApplication::processEvents();
+        return clicked;
     }
     // Whether some call of the PBX has the party ("2003:connected").
     static bool HasParty(ctisim::TCtiSimClient& pbx, const std::string& party)

@@ -358,7 +358,7 @@ TEST_F(CallControlTest, ParkNotesTheCallThenAsksForAParkDevice)
     EXPECT_EQ(r[6].Header.RecordType, kPark);
     EXPECT_EQ(r[6].Header.InvokeId, ctx_.G_InvokeIDs.ParkCall);
     EXPECT_EQ(Int(r[6].Bytes, 20), 50);
-    EXPECT_EQ(GetFixedText(r[6].Bytes, 120, 10), "SQ");
+    EXPECT_EQ(GetFixedText(r[6].Bytes, 8, 10), "SQ");
     EXPECT_EQ(ctx_.G_InvokeIDs.PendingMoveReason, "Parked");
     EXPECT_TRUE(call->MoveRequested);
 

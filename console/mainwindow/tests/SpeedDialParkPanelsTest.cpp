@@ -496,9 +496,9 @@ TEST_F(ParkPanelTest, ACallDroppedOnAFreeDeviceIsParkedThere)
     auto park = server.NextRecordOf(126, std::chrono::seconds(30));
     ASSERT_TRUE(park);
     // The park device chosen and its resource group, for the service queue.
-    EXPECT_EQ(park->Bytes.substr(8, 3), "RG1");
+    EXPECT_EQ(park->Bytes.substr(8, 3), "SQ1");
     EXPECT_EQ(park->Bytes.substr(69, 4), "7001");
-    EXPECT_EQ(park->Bytes.substr(120, 3), "SQ1");
+    EXPECT_EQ(park->Bytes.substr(120, 3), "RG1");
     form->GP_ClearDownAllListObjects();
 }
 
