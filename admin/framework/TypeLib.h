@@ -11,6 +11,7 @@
 #pragma once
 
 #include "admin/framework/com/Dispatch.h"
+#include "common/model/ClientTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -238,13 +239,13 @@ enum class DataSourceTypes : int32_t {
 };
 
 enum class ICDClientType : int32_t {
-    Agent = 0,
-    Supervisor = 1,
-    Wallboard = 2,
-    Application = 3,
-    Console = 4,
-    WebDirectory = 6,
-    Unknown = 10,
+    Agent = common::ctAgent,
+    Supervisor = common::ctSupervisor,
+    Wallboard = common::ctWallboard,
+    Application = common::ctApplication,
+    Console = common::ctOperator,
+    WebDirectory = common::ctWebDirectory,
+    Unknown = common::ctOther,
 };
 
 enum class ICDDeviceType : int32_t {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/model/ClientTypes.h"
 #include "common/model/FormatHelpers.h"
 #include "common/model/TCodeTable.h"
 #include "common/TCustomSearchList.h"
@@ -22,16 +23,14 @@ constexpr TCodeTable kDestinationTypes(
 constexpr TCodeTable kVoiceDestinationTypes(std::array<TCodeEntry<uint8_t>, 5>{
     {{"RNONE", 1}, {"RDEV", 2}, {"RQUE", 3}, {"RAGT", 4}, {"RVOC", 5}}});
 
-constexpr int32_t kClientTypeUnknown = 10;
-constexpr int32_t kClientTypeGatewayModule = 5;
-constexpr TCodeTable kClientTypes(std::array<TCodeEntry<int32_t>, 8>{{{"AGT", 0},
-                                                                       {"SUP", 1},
-                                                                       {"WAL", 2},
-                                                                       {"APP", 3},
-                                                                       {"CNSLA", 4},
-                                                                       {"GMOD", kClientTypeGatewayModule},
-                                                                       {"WDIR", 6},
-                                                                       {"DEF", 9}}});
+constexpr TCodeTable kClientTypes(std::array<TCodeEntry<int32_t>, 8>{{{"AGT", ctAgent},
+                                                                       {"SUP", ctSupervisor},
+                                                                       {"WAL", ctWallboard},
+                                                                       {"APP", ctApplication},
+                                                                       {"CNSLA", ctOperator},
+                                                                       {"GMOD", ctGatewayModule},
+                                                                       {"WDIR", ctWebDirectory},
+                                                                       {"DEF", ctService}}});
 
 constexpr TCodeTable kFilterTypes(std::array<TCodeEntry<int32_t>, 21>{{{"NOQM", 1},   {"CLIE", 2},   {"DDIE", 3},
                                                                         {"CLIM", 4},   {"DDIM", 5},   {"AGTM", 6},
@@ -101,11 +100,11 @@ std::string DestinationTypeToCode(int32_t value) { return kDestinationTypes.ToCo
 uint8_t CodeToVoiceDestinationType(std::string_view code) { return kVoiceDestinationTypes.ToValue(code, 255); }
 std::string VoiceDestinationTypeToCode(uint8_t value) { return kVoiceDestinationTypes.ToCode(value); }
 
-int32_t CodeToClientType(std::string_view code) { return kClientTypes.ToValue(code, kClientTypeUnknown); }
+int32_t CodeToClientType(std::string_view code) { return kClientTypes.ToValue(code, ctOther); }
 std::string ClientTypeToCode(int32_t value)
 {
     // A gateway module connection is never written back under its own code.
-    if (value == kClientTypeGatewayModule) return "RNONE";
+    if (value == ctGatewayModule) return "RNONE";
     return kClientTypes.ToCode(value, "RNONE");
 }
 

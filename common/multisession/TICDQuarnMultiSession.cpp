@@ -8,6 +8,7 @@
 
 #include "common/LogText.h"
 #include "common/TGenericIPClient.h"
+#include "common/model/ClientTypes.h"
 #include "common/multisession/TPermissionsList.h"
 #include "common/platform/FireEvent.h"
 #include "common/platform/IMessageLoop.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr uint16_t EnableEventType = 604;
 constexpr uint16_t EnableEventSize = 12;
-constexpr uint16_t ClientTypeUnknown = 10;
 const char* const ServerDefaultsKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults";
 
 // Double-quoted fields joined by commas, the form of every debug and error
@@ -146,7 +146,7 @@ const std::vector<TLayout>& Layouts()
           {"Flag", 61, F::Byte}, {"DeviceOptions", 62, F::Phone16}, {"LoginName", 64, F::Text, 40},
           {"Password", 105, F::Password, 20}}},
         {TICDRequest::ClientRemoteLogout, 28, 64, N::ConnectedAndLoggedIn,
-         {{"", 8, F::Const16, ClientTypeUnknown}, {"AgentUniqueRef", 10, F::Text, 9}, {"LoginName", 20, F::Text, 40}}},
+         {{"", 8, F::Const16, ctOther}, {"AgentUniqueRef", 10, F::Text, 9}, {"LoginName", 20, F::Text, 40}}},
         {TICDRequest::AmendAgentDetails, 34, 496, N::LoggedIn,
          {{"AgentUniqueRef", 8, F::Text, 9}, {"PermissionUnique", 18, F::Text, 9}, {"LoginName", 28, F::Text, 40},
           {"LoginType", 72, F::Int32}, {"Password", 76, F::Password, 20}, {"FullName", 97, F::Text, 50},

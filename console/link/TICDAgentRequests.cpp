@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/TGenericIPClient.h"
+#include "common/model/ClientTypes.h"
 #include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
@@ -79,7 +80,7 @@ int32_t TICDAgent::ConsoleAgentLogin(const std::string& LoginName, const std::st
     if (!StateAllows(srConnected)) return Failed;
     common::TClientLogonRecord logon;
     logon.SubCode = common::rscRequest;
-    logon.ClientType = 4;
+    logon.ClientType = common::ctOperator;
     // Scrambled whole, then cut to the field.
     logon.Password = common::EncodeText(Password, common::kPasswordScrambleKey);
     logon.LoginName = LoginName;

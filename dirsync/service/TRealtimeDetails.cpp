@@ -27,7 +27,7 @@ void TLDAPClientConn::Admit(const std::string& address, const std::string& hostN
 void TLDAPClientConn::Logon(const std::string& applicationName)
 {
     std::scoped_lock lock(mutex_);
-    ClientType = 1;
+    ClientType = kMasterClient;
     ApplicationName = applicationName;
     LogonState = 1;
     LogonTime = common::Now();

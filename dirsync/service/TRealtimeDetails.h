@@ -62,7 +62,11 @@ public:
     std::atomic<uint8_t> LogonState{0};
     common::TDateTime LogonTime;   // under the lock
     common::TDateTime LogoffTime;  // under the lock
-    std::atomic<uint16_t> ClientType{0};
+    // kUnregisteredClient until the connection registers as the master
+    // client, then kMasterClient.
+    static constexpr uint16_t kUnregisteredClient = 0;
+    static constexpr uint16_t kMasterClient = 1;
+    std::atomic<uint16_t> ClientType{kUnregisteredClient};
 
 private:
     std::mutex mutex_;

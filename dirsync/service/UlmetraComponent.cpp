@@ -180,7 +180,7 @@ void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int3
             server_->SRVSTFlr(c, number, afcNotLoggedOn);
             return;
         }
-        if (c->ClientType.load() != 1) {
+        if (c->ClientType.load() != TLDAPClientConn::kMasterClient) {
             server_->SRVSTFlr(c, number, afcWrongClient);
             return;
         }

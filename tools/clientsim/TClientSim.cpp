@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Server/Source/clients/testing/TTestClient.h"
+#include "common/model/ClientTypes.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
@@ -329,7 +330,7 @@ int Run(const TOptions& options, const std::function<void(const std::string&)>& 
 
     common::TClientLogonRecord logon;
     logon.InvokeId = kLogonInvoke;
-    logon.ClientType = 0;  // an agent
+    logon.ClientType = common::ctAgent;
     logon.LoginName = options.User;
     logon.Password = common::EncodeText(password, common::kPasswordScrambleKey);
     logon.Extension = options.Extension;

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -18,7 +19,6 @@ namespace {
 
 // Never sent by these fetches.
 constexpr std::string_view HiddenCommunity = "CDU000000";
-constexpr std::string_view HiddenGroup = "TYO761337";
 
 std::string Flag(char c) { return std::string(1, c); }
 
@@ -177,7 +177,7 @@ void TConfigFetch::FetchCommunities(int32_t kind)
         OneSet(
             *config_.PermissionGroupList, common::cfrPermissionGroupSet,
             [&](const TPermissionGroup& g) {
-                return g.Permission_Unique != HiddenGroup && groupReadable(g.Permission_Unique);
+                return g.Permission_Unique != common::kServicePermissionGroup && groupReadable(g.Permission_Unique);
             },
             GroupRow);
         break;
@@ -240,7 +240,7 @@ void TConfigFetch::FetchAllPermissionGroups()
     server_.SendToClient(connection_, marker.data(), static_cast<uint32_t>(marker.size()));
     // The posts answer with the connection's invoke in progress: this request's.
     for (TPermissionGroup* g : page)
-        if (g->Permission_Unique != HiddenGroup) server_.PostPermissionGroup(g, connection_);
+        if (g->Permission_Unique != common::kServicePermissionGroup) server_.PostPermissionGroup(g, connection_);
     for (TPermissionGroup* g : page) server_.PostPermissionGroupItem(g, connection_);
     for (TPermissionGroup* g : page) server_.PostPermissionGroupInstance(g, connection_);
     marker.clear();

@@ -23,14 +23,12 @@
 #include "common/protocol/QueueRecords.h"
 
 #include <vector>
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
-constexpr uint16_t ClientTypeAgent = 0;
-constexpr uint16_t ClientTypeOperator = 4;
-constexpr uint16_t ClientTypeOther = 10;
 
 uint32_t Length(const std::string& buffer) { return static_cast<uint32_t>(buffer.size()); }
 
@@ -187,7 +185,7 @@ uint8_t TICDServer::SupervisionIndicator(TICDClientConn* colleague)
     if (colleague == nullptr) return 0;
     const uint16_t type = colleague->ClientType;
     const char* feature =
-        type == ClientTypeAgent || type == ClientTypeOperator ? "AGT.Quarn.Option.Sup" : "SUP.Quarn.Online.SUP";
+        common::IsAgentOrOperator(type) ? "AGT.Quarn.Option.Sup" : "SUP.Quarn.Online.SUP";
     bool create = false, remove = false, read = false, write = false;
     GetFeaturePermissions(GetClientPermissionGroup(colleague), feature, create, remove, read, write);
     return read ? 1 : 0;
@@ -414,8 +412,8 @@ void TICDServer::SendANRDetails(TICDClientConn* connection, const std::string& r
             // Whose permission group decides: a partner connection's parent's,
             // held while it is read.
             const TClientConnUse parentUse =
-                connection->ClientType == ClientTypeOther ? connection->PartnerUse() : TClientConnUse();
-            const TICDClientConn* owner = connection->ClientType == ClientTypeOther ? parentUse.get() : connection;
+                connection->ClientType == common::ctOther ? connection->PartnerUse() : TClientConnUse();
+            const TICDClientConn* owner = connection->ClientType == common::ctOther ? parentUse.get() : connection;
             // Read once, under the owner's lock: a logout clears it meanwhile.
             const TICDAgentDetails* agent = owner == nullptr ? nullptr : owner->AgentUnderLock();
             if (agent == nullptr) return;

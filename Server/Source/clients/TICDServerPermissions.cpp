@@ -14,15 +14,13 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
 // The group of the service companion's partner connections.
-constexpr const char* ServicePermissionGroup = "TYO761337";
-constexpr uint16_t ClientTypeService = 9;
-constexpr uint16_t ClientTypeOther = 10;
 
 bool Granted(char flag) { return flag == 'Y'; }
 
@@ -64,13 +62,13 @@ std::string TICDServer::GetClientPermissionGroup(TICDClientConn* connection)
     std::string result;
     try {
         if (connection == nullptr) return result;
-        if (connection->ClientType == ClientTypeOther) {
+        if (connection->ClientType == common::ctOther) {
             // Held while it is read: a logout elsewhere may otherwise free it.
             const TClientConnUse parentUse = connection->PartnerUse();
             const TICDClientConn* parent = parentUse.get();
             const TICDAgentDetails* agent = parent != nullptr ? parent->AgentUnderLock() : nullptr;
-            if (parent != nullptr && parent->ClientType == ClientTypeService) {
-                result = ServicePermissionGroup;
+            if (parent != nullptr && parent->ClientType == common::ctService) {
+                result = common::kServicePermissionGroup;
             } else if (agent != nullptr && !agent->Permission_Unique.empty()) {
                 result = agent->Permission_Unique.str();
             }

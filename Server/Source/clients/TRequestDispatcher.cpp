@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -25,7 +26,7 @@ namespace {
 // CT link never registers.
 bool LogonNeedsDevice(const common::TClientLogonRecord& logon)
 {
-    return (logon.ClientType == 0 || logon.ClientType == 4) && logon.RemoteProcessing != 1;
+    return common::IsAgentOrOperator(logon.ClientType) && logon.RemoteProcessing != 1;
 }
 
 // Catalogue entries that the request event never carries or that have no

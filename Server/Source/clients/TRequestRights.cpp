@@ -7,6 +7,7 @@
 #include "common/protocol/ICDErrorCodes.h"
 
 #include <algorithm>
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -174,8 +175,8 @@ std::vector<TRequestRight> BuildRights()
         {319, LoggedIn, kAdmin, {}},  // DeletePresenceStatus
         // The operators' consoles set and clear presence statuses too, with
         // the Presence feature permission (checked by the handler).
-        {321, LoggedIn, kAdmin | ClientTypeBit(4), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // AmendContactStatus
-        {322, LoggedIn, kAdmin | ClientTypeBit(4), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // DeleteContactStatus
+        {321, LoggedIn, kAdmin | ClientTypeBit(common::ctOperator), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // AmendContactStatus
+        {322, LoggedIn, kAdmin | ClientTypeBit(common::ctOperator), {Write, "CNSLA.Quarn.Option.Presence (operators)", true}},  // DeleteContactStatus
         {513, LoggedIn, kDataCalls, {}},  // CallMakeRequest
         {514, LoggedIn, kDataCalls, {}},  // CallDataAdd
         {515, LoggedIn, kAny, {Read, "USR (an agent or operator calls for itself)", true}},  // CallMakeRequestEx

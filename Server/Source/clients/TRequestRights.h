@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <vector>
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -51,14 +52,17 @@ inline constexpr TClientTypeMask kAnyClientType = 0xFFFF;
 // The clients that administer the configuration: supervisors, applications,
 // registered services and other clients.
 inline constexpr TClientTypeMask kAdministrativeClientTypes =
-    ClientTypeBit(1) | ClientTypeBit(3) | ClientTypeBit(9) | ClientTypeBit(10);
-inline constexpr TClientTypeMask kGatewayClientType = ClientTypeBit(5);
+    ClientTypeBit(common::ctSupervisor) | ClientTypeBit(common::ctApplication) | ClientTypeBit(common::ctService) |
+    ClientTypeBit(common::ctOther);
+inline constexpr TClientTypeMask kGatewayClientType = ClientTypeBit(common::ctGatewayModule);
 // A registered service alone.
-inline constexpr TClientTypeMask kRegisteredServiceType = ClientTypeBit(9) | ClientTypeBit(10);
+inline constexpr TClientTypeMask kRegisteredServiceType =
+    ClientTypeBit(common::ctService) | ClientTypeBit(common::ctOther);
 // The clients that handle calls at a device or in the queues they monitor:
 // agents, supervisors, applications, operators and registered services.
-inline constexpr TClientTypeMask kCallHandlingClientTypes = ClientTypeBit(0) | ClientTypeBit(1) | ClientTypeBit(3) |
-                                                            ClientTypeBit(4) | kRegisteredServiceType;
+inline constexpr TClientTypeMask kCallHandlingClientTypes =
+    ClientTypeBit(common::ctAgent) | ClientTypeBit(common::ctSupervisor) | ClientTypeBit(common::ctApplication) |
+    ClientTypeBit(common::ctOperator) | kRegisteredServiceType;
 // The clients that build data calls: applications, gateway modules and
 // registered services.
 inline constexpr TClientTypeMask kDataCallClientTypes = ClientTypeBit(3) | kGatewayClientType | kRegisteredServiceType;

@@ -21,13 +21,12 @@
 #include "common/SQLText.h"
 #include "common/platform/FireEvent.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
-constexpr uint16_t ClientTypeServiceCompanion = 9;
-constexpr uint16_t ClientTypeOtherPartner = 10;
 
 }  // namespace
 
@@ -299,8 +298,7 @@ bool TConfigAdministration::CanWrite(TICDClientConn* connection, const char* ele
 
 bool TConfigAdministration::MayChangeContactStatus(TICDClientConn* connection)
 {
-    constexpr uint16_t ClientTypeOperator = 4;
-    if (connection == nullptr || connection->ClientType != ClientTypeOperator) return true;
+    if (connection == nullptr || connection->ClientType != common::ctOperator) return true;
     bool create = false, remove = false, read = false, write = false;
     server_.GetFeaturePermissions(server_.GetClientPermissionGroup(connection), "CNSLA.Quarn.Option.Presence", create,
                                   remove, read, write);
@@ -394,11 +392,11 @@ bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventT
     const TICDClientConn* user = connection;
     // The partner held while it is read (also inside a walk of the list).
     TClientConnUse partnerUse;
-    if (connection->ClientType == ClientTypeOtherPartner) {
+    if (connection->ClientType == common::ctOther) {
         partnerUse = connection->PartnerUse();
         const TICDClientConn* partner = partnerUse.get();
         if (partner == nullptr) return false;
-        if (partner->ClientType == ClientTypeServiceCompanion) return true;
+        if (partner->ClientType == common::ctService) return true;
         user = partner;
     }
     const TICDAgentDetails* agent = user->AgentUnderLock();

@@ -20,6 +20,7 @@
 #include "Server/Source/routing/TAgentQueue.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -32,7 +33,6 @@ constexpr int32_t ConsoleLoginType = 4;
 constexpr const char* LocalNonIPAgent = "LOCALNONIPAGENT";
 // The permission group of the system's own service connections; never
 // given to a user by a requester without full access.
-constexpr const char* ServiceGroup = "TYO761337";
 // The family: users, checked against their "USR" rights and announced as the
 // system's. A new user's key is of the agents' kind (which is kind 0).
 const TRecordFamily AgentFamily{"Agents", "USR", 0, ICDCTE_AGENT, ICDIT_SYSTEM};
@@ -123,8 +123,8 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
                 const TPermissionGroup* target = configuration_.PermissionGroupList
                                                      ? configuration_.PermissionGroupList->FindGroup(f.PermissionGroup)
                                                      : nullptr;
-                if (f.PermissionGroup == ServiceGroup || target == nullptr || ownCommunity == nullptr ||
-                    target->Community_Unique != ownCommunity->Community_Unique)
+                if (f.PermissionGroup == common::kServicePermissionGroup || target == nullptr ||
+                    ownCommunity == nullptr || target->Community_Unique != ownCommunity->Community_Unique)
                     return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
             }
         }

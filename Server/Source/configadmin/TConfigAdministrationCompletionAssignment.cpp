@@ -34,14 +34,13 @@
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "common/platform/TDateTime.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
 constexpr size_t AssignHeadSize = 24;
-constexpr uint16_t ClientTypeAgent = 0;
-constexpr uint16_t ClientTypeOperator = 4;
 
 bool Blank(char c) { return std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c)); }
 
@@ -194,7 +193,7 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
             return answer(common::ICDEC_NOTLOGGEDIN);
         }
         step = 13400;
-        if (clientType != ClientTypeAgent && clientType != ClientTypeOperator) {
+        if (!common::IsAgentOrOperator(clientType)) {
             Trace({tag, "InvalidClientType", AUR});
             return answer(common::ICDEC_INVALIDCLIENTTYPE);
         }

@@ -5,6 +5,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -15,8 +16,6 @@ void TConfigAdministration::ICDEnumerateRecordChangeContactDetails(const std::st
                                                                    bool inDirectoryGroup,
                                                                    const std::vector<std::string>* communities)
 {
-    constexpr uint16_t ClientTypeCompanion = 9;
-    constexpr uint16_t ClientTypeOther = 10;
     TRecordChange change = RecordChangeOf(primary, secondary, ternary, eventType, instigator, dataState);
     std::string record;
     bool built = false;
@@ -37,11 +36,11 @@ void TConfigAdministration::ICDEnumerateRecordChangeContactDetails(const std::st
         if (connection == nullptr || !connection->TakesEvents()) return;
         const TICDClientConn* user = connection;
         TClientConnUse partnerUse;
-        if (connection->ClientType == ClientTypeOther) {
+        if (connection->ClientType == common::ctOther) {
             partnerUse = connection->PartnerUse();
             user = partnerUse.get();
             if (user == nullptr) return;
-            if (user->ClientType == ClientTypeCompanion) return send(connection);
+            if (user->ClientType == common::ctService) return send(connection);
         }
         const TICDAgentDetails* agent = user->AgentUnderLock();
         if (agent == nullptr || !IsCommunityContactAccessRights) return;

@@ -34,13 +34,12 @@
 #include "common/platform/FireEvent.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
-constexpr uint16_t ClientTypeService = 9;
-constexpr uint16_t ClientTypeOther = 10;
 constexpr uint8_t PageGroupDevice = 3;
 
 using TBusyLampRow = TConfigAdministration::TBusyLampRow;
@@ -221,10 +220,10 @@ bool TConfigAdministration::ContactWriteAccess(TICDClientConn* connection, const
 bool TConfigAdministration::SourceBound(const TICDClientConn* connection)
 {
     if (connection == nullptr) return true;
-    if (connection->ClientType < ClientTypeOther) return true;
-    if (connection->ClientType != ClientTypeOther) return false;
+    if (connection->ClientType < common::ctOther) return true;
+    if (connection->ClientType != common::ctOther) return false;
     const TClientConnUse partner = connection->PartnerUse();
-    return partner && partner->ClientType != ClientTypeService;
+    return partner && partner->ClientType != common::ctService;
 }
 
 bool TConfigAdministration::ContactFieldWritable(const std::string& contactRecord, const std::string& field)

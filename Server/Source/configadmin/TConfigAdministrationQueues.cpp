@@ -16,14 +16,13 @@
 #include "Server/Source/routing/TScriptQueue.h"
 #include "Server/Source/routing/TServiceQueue.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
 constexpr size_t QueueServiceStatusSize = 64;
-constexpr uint16_t ClientTypeAgent = 0;
-constexpr uint16_t ClientTypeOperator = 4;
 
 // The service destination of the queue classes that can be taken out of
 // service; nullptr for the others.
@@ -84,7 +83,7 @@ void TConfigAdministration::ICDPostANRDetails(const TICDReasonCodeDetails& reaso
         // The connection's lock after the list's: the socket side and the
         // logon change these under it.
         if (connection == nullptr || !connection->TakesEvents() || connection->AgentUnderLock() == nullptr) return;
-        if (connection->ClientType != ClientTypeAgent && connection->ClientType != ClientTypeOperator) return;
+        if (!common::IsAgentOrOperator(connection->ClientType)) return;
         server_.SendANRDetails(connection, reason.Reason_Unique_ref.str(), reason.Reason_Description.str(),
                                reason.Reason_Type.str(), dataState);
     });

@@ -12,13 +12,12 @@
 #include "common/protocol/CommunityRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
-constexpr uint16_t ClientTypeCompanion = 9;
-constexpr uint16_t ClientTypeOther = 10;
 constexpr uint16_t InstigatorUser = 2;
 // What the directory service sends when nothing else is set.
 constexpr const char* DefaultServiceAccount = "System";
@@ -105,7 +104,7 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
             if (connection->LoggedInUnderLock()) return Fail(connection, invokeId, common::ICDEC_ALREADYLOGGEDIN);
             underLogonLock([&] {
                 connection->Lock();
-                connection->ClientType = ClientTypeOther;
+                connection->ClientType = common::ctOther;
                 connection->ServiceRegistered = true;
                 connection->LoginState = clfLoggedIn;
                 connection->Unlock();
@@ -114,7 +113,7 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
             // The companion belongs to this object; its connection's release
             // (unregistration or disconnect) unlinks and frees it.
             auto companion = std::make_shared<TICDClientConn>(nullptr);
-            companion->ClientType = ClientTypeCompanion;
+            companion->ClientType = common::ctService;
             companion->LoginState = clfLoggedIn;
             std::vector<std::shared_ptr<TICDClientConn>> freed;
             UnderConnectionsLock([&] {

@@ -96,23 +96,7 @@ void TICDMainServiceThread::Start()
     nativeHandle_ = static_cast<uint64_t>(thread_.native_handle());
 }
 
-void TICDMainServiceThread::LockRouter()
-{
-    if (Hooks.LockRouter) {
-        Hooks.LockRouter();
-    } else {
-        interimRoutingLock_.lock();
-    }
-}
-
-void TICDMainServiceThread::UnlockRouter()
-{
-    if (Hooks.UnlockRouter) {
-        Hooks.UnlockRouter();
-    } else {
-        interimRoutingLock_.unlock();
-    }
-}
+void TICDMainServiceThread::BindRoutingLock(TRoutingMutex* lock) { routingLock_ = lock; }
 
 void TICDMainServiceThread::Terminate() { terminated_ = true; }
 

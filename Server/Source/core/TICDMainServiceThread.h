@@ -141,11 +141,11 @@ public:
     // The kernel's id of the thread (0 before it runs) and its pthread_t.
     std::atomic<uint32_t> KernelThreadId{0};
     uint64_t NativeHandle() const { return nativeHandle_.load(); }
-    // The routing lock: the router's own once its hooks provide it, until
-    // then a lock of this thread's, so that the configuration lists without
-    // a lock of their own already have their one lock.
-    void LockRouter();
-    void UnlockRouter();
+    // The router's routing lock, which the broadcast runs take before the
+    // realtime lock. Bound on this thread by the system's initialisation
+    // once the router exists and unbound by the shutdown before the router
+    // goes; while none is bound nothing routes and the runs take none.
+    void BindRoutingLock(TRoutingMutex* lock);
     std::unique_ptr<TICDStaticDetails> StaticDetails;
     std::unique_ptr<TICDRealtimeDetails> RealtimeDetails;
     std::unique_ptr<TICDDatabases> Databases;
@@ -280,7 +280,7 @@ private:
     // the start-up creates it and the shutdown frees it (outside the lock).
     mutable std::mutex recordLock_;
     std::shared_ptr<recording::TRecordEnvironment> recordEnvironment_;
-    std::recursive_mutex interimRoutingLock_;
+    std::atomic<TRoutingMutex*> routingLock_{nullptr};
     std::atomic<uint64_t> nativeHandle_{0};
     std::mutex threadLock_;  // guards thread_ (Start, WaitFor)
     std::thread thread_;

@@ -207,7 +207,8 @@ void TICDMainServiceThread::DispatchBroadcast(std::unique_ptr<TRuntimeTimerEvent
     // and notifications), so a run must never take a queue's lock inside the
     // realtime lock: it takes the routing lock first, which keeps the
     // routing thread out of its queues while the run reads them.
-    TRouterHold routing(this);
+    std::unique_lock<TRoutingMutex> routing;
+    if (TRoutingMutex* lock = routingLock_.load()) routing = std::unique_lock(*lock);
     TRealtimeGuard lock(rt);
     int32_t period = 0;
     switch (item->SubType) {

@@ -65,11 +65,6 @@ struct TMainServiceHooks {
     TStep ReleaseVoiceServerClient;     // application thread
     TStep CloseVoiceErrorLog;           // application thread
 
-    // The router's routing lock (TICDEnvironment::LockRouter/UnlockRouter);
-    // any thread. Both empty: the thread's interim lock serves.
-    std::function<void()> LockRouter;
-    std::function<void()> UnlockRouter;
-
     // --- log switches (main service or application thread) ---
     std::function<void(TLogCategory category, bool connect)> SwitchComponentLog;
 
@@ -172,8 +167,6 @@ struct TMainServiceHooks {
             BRENVO_SEAM(WriteRecoveryControlFlag),
             BRENVO_SEAM(ReleaseVoiceServerClient),
             BRENVO_SEAM(CloseVoiceErrorLog),
-            BRENVO_OPTIONAL_SEAM(LockRouter, "fallback"),
-            BRENVO_OPTIONAL_SEAM(UnlockRouter, "fallback"),
             BRENVO_SEAM(SwitchComponentLog),
             BRENVO_SEAM(BroadcastServiceStatus),
             BRENVO_OPTIONAL_SEAM(BroadcastServiceStatusReason, "fallback"),

@@ -18,6 +18,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -31,9 +32,6 @@ namespace {
 constexpr int kFetchRetries = 1;
 
 // The permission group of the service registration's pseudo connection.
-constexpr const char* kServicePermissionGroup = "TYO761337";
-constexpr uint16_t kClientTypeRemoteLogon = 9;
-constexpr uint16_t kClientTypeOther = 10;
 
 std::string Limit(int32_t maxRecords) { return std::to_string(maxRecords < 0 ? 0 : maxRecords); }
 
@@ -73,13 +71,13 @@ bool TClientFetches::DirectoryGroupCommunity(const TICDClientConn* client, const
     std::string group;
     if (!secondary.empty()) {
         group = secondary;
-    } else if (client && client->ClientType == kClientTypeOther) {
+    } else if (client && client->ClientType == common::ctOther) {
         // Held while it is read: its logout elsewhere may otherwise free it.
         const TClientConnUse linkedUse = client->PartnerUse();
         const TICDClientConn* linked = linkedUse.get();
         const TICDAgentDetails* linkedAgent = linked ? linked->AgentUnderLock() : nullptr;
-        if (linked && linked->ClientType == kClientTypeRemoteLogon)
-            group = kServicePermissionGroup;
+        if (linked && linked->ClientType == common::ctService)
+            group = common::kServicePermissionGroup;
         else if (linkedAgent)
             group = static_cast<const std::string&>(linkedAgent->Permission_Unique);
     } else if (client && client->Agent) {

@@ -124,7 +124,7 @@ public:
     int32_t FetchStaticConfiguration(TICDStaticDetails* configuration);
 
     // Adds the in-memory default community "CDU000000" and the default
-    // permission group "TYO761337" (after the load and the key mirror).
+    // permission group common::kServicePermissionGroup (after the load and the key mirror).
     void LoadSystemDefaults(TICDStaticDetails* configuration);
 
     // Fills a new extension directory entry (its contact reference set, not

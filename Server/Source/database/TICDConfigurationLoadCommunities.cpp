@@ -12,6 +12,7 @@
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -175,15 +176,15 @@ void TICDConfigurationLoad::LoadSystemDefaults(TICDStaticDetails* configuration)
     }
     try {
         auto group = std::make_unique<TPermissionGroup>();
-        group->Permission_Unique = "TYO761337";
+        group->Permission_Unique = common::kServicePermissionGroup;
         group->Permission_Group_Name = "Default Permission Group";
         group->Community_Unique = "CDU000000";
         group->Super_User = 'Y';
         // A stored group with this reference leaves its community's list and
         // hands its items to the default as it is replaced.
         cfg.PermissionGroupList->ReplaceGroup(std::move(group), *cfg.CommunityDetailList);
-        Log({"LoadSystemDefaults", "Default->PermissionGroup", "Ref:TYO761337", "Name:Default Permission Group",
-             "CommunityRef:CDU000000", "SuperUser:Y"});
+        Log({"LoadSystemDefaults", "Default->PermissionGroup", std::string("Ref:") + common::kServicePermissionGroup,
+             "Name:Default Permission Group", "CommunityRef:CDU000000", "SuperUser:Y"});
     } catch (...) {
     }
 }

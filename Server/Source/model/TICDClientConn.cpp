@@ -3,6 +3,7 @@
 #include "Server/Source/model/TICDClientConnList.h"
 
 #include <cstdint>
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -103,12 +104,12 @@ void TICDClientConn::SaveAgentSlots()
 std::string TICDClientConn::ClientTypeText() const
 {
     switch (ClientType) {
-    case 0: return "ctAgent";
-    case 1: return "ctSupervisor";
-    case 2: return "ctWallboard";
-    case 3: return "ctApplication";
-    case 4: return "ctOperator";
-    case 10: return "ctOther";
+    case common::ctAgent: return "ctAgent";
+    case common::ctSupervisor: return "ctSupervisor";
+    case common::ctWallboard: return "ctWallboard";
+    case common::ctApplication: return "ctApplication";
+    case common::ctOperator: return "ctOperator";
+    case common::ctOther: return "ctOther";
     default: return "ct[" + std::to_string(ClientType) + "]";
     }
 }

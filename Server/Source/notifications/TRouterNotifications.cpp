@@ -28,6 +28,7 @@
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TServiceQueue.h"
 #include "common/ExceptionText.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -400,7 +401,7 @@ void TRouterNotifications::RQSSNE(TICDQueueDetails* details)
             for (int i = 0; i < clients.Count(); ++i) {
                 TICDClientConn* c = clients.Items(i);
                 if (c == nullptr || !c->TakesEvents()) continue;
-                if (c->ClientType != 0 && c->ClientType != 4) continue;  // agents and operators only
+                if (!common::IsAgentOrOperator(c->ClientType)) continue;
                 common::FireEvent(Sends.ToClient, c, std::as_const(record));
             }
         }

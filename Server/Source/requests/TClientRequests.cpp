@@ -19,6 +19,7 @@
 #include "common/SocketHelpers.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -128,7 +129,7 @@ TICDClientConn* TClientRequests::AgentSession(const std::string& agentReference)
     TICDAgentDetails* agent = config->AgentList->FindAgent(agentReference);
     if (agent == nullptr) return nullptr;
     TICDClientConn* session = agent->Connection;
-    if (session == nullptr || (session->ClientType != 0 && session->ClientType != 4)) return nullptr;
+    if (session == nullptr || !common::IsAgentOrOperator(session->ClientType)) return nullptr;
     return session;
 }
 

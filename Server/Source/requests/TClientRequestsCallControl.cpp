@@ -22,6 +22,7 @@
 #include "common/ExceptionText.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -96,7 +97,7 @@ void TClientRequests::DeviceCT(TICDClientConn* connection, int32_t invokeId, std
         TDeviceQueueItem* device = nullptr;
         if (!r.Device.empty())
             device = FindMonitoredDevice(r.Device);
-        else if (connection->ClientType == 0 || connection->ClientType == 4)
+        else if (common::IsAgentOrOperator(connection->ClientType))
             device = connection->DeviceItem;
         if (device == nullptr) {
             Trace({"Comms.DeviceCT", "Error(ICDEC_INVALIDREFERENCE)", invoke, address, port, r.Device});

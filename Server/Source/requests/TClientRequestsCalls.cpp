@@ -22,6 +22,7 @@
 #include "common/SQLText.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -54,7 +55,7 @@ std::string Invoke(int32_t invokeId) { return "TN:" + std::to_string(invokeId); 
 
 bool IsAgentSession(const TICDClientConn* connection)
 {
-    return connection != nullptr && (connection->ClientType == 0 || connection->ClientType == 4);
+    return connection != nullptr && common::IsAgentOrOperator(connection->ClientType);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "common/protocol/CallRequestRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -38,7 +39,6 @@ constexpr uint16_t DTAP_START = 1;
 constexpr uint16_t DTAP_END = 2;
 constexpr uint16_t DTAP_INFO = 4;
 constexpr uint8_t scrCreate = 4;
-constexpr uint16_t ctGatewayModule = 5;
 
 // The store's lock for one scope.
 class TStoreLock {
@@ -183,7 +183,7 @@ void TClientRequests::CallMakeRequestEx(TICDClientConn* connection, int32_t invo
         TDeviceQueueItem* device = nullptr;
         if (!request->Device.empty())
             device = FindMonitoredDevice(request->Device);
-        else if (connection->ClientType == 0 || connection->ClientType == 4)
+        else if (common::IsAgentOrOperator(connection->ClientType))
             device = connection->DeviceItem;
         if (device == nullptr) return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDDEVICENUMBER);
         TBaseQueue* queue = nullptr;
@@ -242,7 +242,7 @@ void TClientRequests::SendGatewayTransaction(TICDClientConn* connection, TGatewa
         if (connection == nullptr || transaction == nullptr || GatewayStore == nullptr) return;
         TLockHold connectionHold(*connection);
         const bool eligible = connection->LoginState == clfLoggedIn && connection->Connected &&
-                              connection->ClientType == ctGatewayModule;
+                              connection->ClientType == common::ctGatewayModule;
         connectionHold.Release();
         if (!eligible) return;
         common::TWebCallOutcome outcome;

@@ -23,20 +23,17 @@
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
 namespace {
 
-constexpr uint16_t ctSupervisor = 1;
-constexpr uint16_t ctWallboard = 2;
-constexpr uint16_t ctService = 9;  // the companion of a client service registration
-constexpr uint16_t ctOther = 10;
 
 std::string Address(TICDClientConn* connection) { return "IPA:" + connection->IPAddress.str(); }
 std::string PortField(TICDClientConn* connection) { return "IPP:" + std::to_string(connection->Port); }
 
-bool IsAgentOrOperator(const TICDClientConn* c) { return c->ClientType == 0 || c->ClientType == 4; }
+bool IsAgentOrOperator(const TICDClientConn* c) { return common::IsAgentOrOperator(c->ClientType); }
 
 bool LoggedIn(TICDClientConn* c)
 {
@@ -83,7 +80,7 @@ void TClientRequests::ClientRemoteLogonEvent(TICDClientConn* connection, int32_t
         auto session = std::make_unique<TICDClientConn>(nullptr);
         TICDAgentDetails* agent = FindRemoteAgent(reference, loginName, true);
         if (agent == nullptr) return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        const bool forParent = connection->ClientType == ctOther;
+        const bool forParent = connection->ClientType == common::ctOther;
         session->ClientType =
             forParent ? requestedType : static_cast<uint16_t>(CodeToClientType(agent->Login_Type.str()));
         logon.LoginName = agent->Login_Name.str();
@@ -103,8 +100,8 @@ void TClientRequests::ClientRemoteLogonEvent(TICDClientConn* connection, int32_t
             // A registered client's own service companion is no child: the
             // supervisor or wallboard it logs on takes the companion's place.
             const TClientConnUse partner = connection->PartnerUse();
-            const bool childless = !partner || partner->ClientType == ctService;
-            if (forParent && (type == ctSupervisor || type == ctWallboard) && childless) {
+            const bool childless = !partner || partner->ClientType == common::ctService;
+            if (forParent && (type == common::ctSupervisor || type == common::ctWallboard) && childless) {
                 SetLoginState(session.get(), clfLoggedIn);
                 session->PartnerConnection = connection;
                 connection->PartnerConnection = session.get();
@@ -149,7 +146,7 @@ void TClientRequests::ClientRemoteLogoutEvent(TICDClientConn* connection, int32_
         if (!MayActForAgent(connection, agent))
             return server_.FailRequest(connection, invokeId, common::ICDEC_NOPERMISSION);
         if (!ClientLogoutEvent) return server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
-        const bool forParent = connection->ClientType == ctOther;
+        const bool forParent = connection->ClientType == common::ctOther;
         bool otherType = false;
         {
             std::scoped_lock lock(thread_.LogonLogoutLock);
@@ -167,7 +164,8 @@ void TClientRequests::ClientRemoteLogoutEvent(TICDClientConn* connection, int32_
                 use = TClientConnUse::Adopt(session);
             }
             ClientLogoutEvent(session, 0, ICDIT_ADMINISTRATOR);
-            if (forParent && (session->ClientType == ctSupervisor || session->ClientType == ctWallboard)) {
+            if (forParent &&
+                (session->ClientType == common::ctSupervisor || session->ClientType == common::ctWallboard)) {
                 SetLoginState(session, clfLoggedOut);
                 server_.ICDSSendPermissionInfo(agentReference, group, false, false, connection);
                 server_.SendAgentLogonRecord(connection, session->Agent, common::crtClientLogout, ICDIT_ADMINISTRATOR,

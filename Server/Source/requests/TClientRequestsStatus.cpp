@@ -16,6 +16,7 @@
 #include "Server/Source/routing/TQueueList.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -135,7 +136,7 @@ void TClientRequests::AssignCallState(TICDClientConn* connection, int32_t invoke
         TDeviceQueueItem* device = FindMonitoredDevice(number);
         if (device == nullptr) return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TICDClientConn* session = device->LogonClient;
-        if (session == nullptr || (session->ClientType != 0 && session->ClientType != 4))
+        if (session == nullptr || !common::IsAgentOrOperator(session->ClientType))
             return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!MayActOnDevice(connection, device))
             return server_.FailRequest(connection, invokeId, common::ICDEC_NOPERMISSION);

@@ -26,6 +26,7 @@
 #include "common/platform/FireEvent.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace server {
 namespace {
@@ -258,9 +259,28 @@ void TServerMainServiceThread::ClientServerOutput()
     thread_->Hooks.ClientServerOutput();
 }
 
-void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }
+namespace {
+// The routers this thread locked through LockRouter, the innermost last: an
+// unlock releases what its lock took, whatever Router() answers meanwhile.
+thread_local std::vector<TICDEnvironment*> lockedRouters;
+}  // namespace
 
-void TServerMainServiceThread::UnlockRouter() { thread_->UnlockRouter(); }
+void TServerMainServiceThread::LockRouter()
+{
+    // The router's own routing lock; a server that does not run has no
+    // routing to keep out.
+    TICDEnvironment* router = Router();
+    if (router != nullptr) router->LockRouter();
+    lockedRouters.push_back(router);
+}
+
+void TServerMainServiceThread::UnlockRouter()
+{
+    if (lockedRouters.empty()) return;
+    TICDEnvironment* router = lockedRouters.back();
+    lockedRouters.pop_back();
+    if (router != nullptr) router->UnlockRouter();
+}
 
 bool TServerMainServiceThread::ReadCustomStatistics(common::TCustomStatisticsRecord& Stats)
 {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Server/Source/model/TICDClientConn.h"
+#include "common/model/ClientTypes.h"
 
 namespace server::sessions {
 
@@ -31,7 +32,7 @@ inline void SetLoginState(TICDClientConn* connection, TICDClientLoginState state
     connection->Unlock();
 }
 
-inline bool IsAgentOrOperator(uint16_t clientType) { return clientType == 0 || clientType == 4; }
+using common::IsAgentOrOperator;
 
 inline std::string AgentRef(TICDClientConn* connection)
 {

@@ -40,6 +40,7 @@
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TRankedMutex.h"
 #include "common/SeamMembers.h"
+#include "common/model/ClientTypes.h"
 #include "common/platform/TDateTime.h"
 
 namespace common {
@@ -68,16 +69,8 @@ struct TRuntimeLoginEvent;
 struct TRealtimeQueueAgentHandlingItem;
 
 // Client types of a session.
-enum TClientType : uint16_t {
-    ctAgent = 0,
-    ctSupervisor = 1,
-    ctWallboard = 2,
-    ctApplication = 3,
-    ctOperator = 4,
-    ctGatewayModule = 5,
-    ctService = 9,
-    ctOther = 10,
-};
+using common::TClientType;
+using enum common::TClientType;
 
 // One device line of the PBX's answer for a directory number.
 struct TDeviceLine {

@@ -33,6 +33,7 @@
 #include "common/ExceptionText.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
+#include "common/model/ClientTypes.h"
 
 namespace server {
 
@@ -137,7 +138,7 @@ void TClientSessions::SetupClientSkill(TICDClientConn* connection, TICDAgentSkil
             const std::string type = queue->Queue_Type.str();
             const std::string QUR = "QUR:" + queue->Queue_Unique_Ref.str();
             bool add = IsMemberQueueType(type);
-            if (type == "APPQ") add = connection->ClientType == ctApplication;
+            if (type == "APPQ") add = connection->ClientType == common::ctApplication;
             if (!add) {
                 if (type != "APPQ" && type != "CALLQ")
                     Trace({"SetupClientSkill", "Queue.Unknown", AUR, SUR, QUR, "QN:" + queue->Queue_Name.str(),
@@ -306,7 +307,7 @@ void TClientSessions::ICDPostAgentColleagueInfo(TICDClientConn* connection)
 {
     Post("ICDPostAgentColleagueInfo", "1050", connection, [&] {
         if (LoginStateOf(connection) != clfLoggedIn) return;
-        const bool consoleC = IsAgentOrOperator(connection->ClientType);
+        const bool consoleC = common::IsAgentOrOperator(connection->ClientType);
         std::string A;
         if (connection->Agent != nullptr) {
             std::string record;
@@ -332,8 +333,8 @@ void TClientSessions::ICDPostAgentColleagueInfo(TICDClientConn* connection)
                 if (group.empty()) continue;
                 if (!server_.IsCommunityItem(group, "USR", Q->Agent->Agent_Unique_Ref.str())) continue;
                 if (Q->Node != nullptr && Q->Node == connection->Node) continue;
-                if (LoginStateOf(Q) != clfLoggedIn || Q->ClientType >= 5) continue;
-                const bool consoleQ = IsAgentOrOperator(Q->ClientType);
+                if (LoginStateOf(Q) != clfLoggedIn || Q->ClientType >= common::ctGatewayModule) continue;
+                const bool consoleQ = common::IsAgentOrOperator(Q->ClientType);
                 if (connectedC && consoleC) {
                     std::string record;
                     server_.BuildColleagueRecord(Q, Q->Agent->Agent_Unique_Ref.str(), Q->Agent->Full_Name.str(),
@@ -436,7 +437,8 @@ void TClientSessions::ColleagueWalk(TICDClientConn* subject, const std::string& 
                 if (group.empty() || agent == nullptr) continue;
                 if (!server_.IsCommunityItem(group, "USR", agent->Agent_Unique_Ref.str())) continue;
                 if (C == subject || (C->Node != nullptr && C->Node == subject->Node)) continue;
-                if (!IsConnected(C) || LoginStateOf(C) != clfLoggedIn || !IsAgentOrOperator(C->ClientType)) continue;
+                if (!IsConnected(C) || LoginStateOf(C) != clfLoggedIn || !common::IsAgentOrOperator(C->ClientType))
+                    continue;
                 if (!record.empty()) server_.SendToClient(C, record.data(), static_cast<uint32_t>(record.size()));
             }
         }

@@ -28,8 +28,7 @@ struct TAgentListFixture : TBroadcastFixture {
         Broadcasts.Clock = &Routing.Clock;
         Broadcasts.InstallHooks(Main.Thread.Hooks);
         TICDEnvironment& router = *Routing.Env;
-        Main.Thread.Hooks.LockRouter = [&router] { router.LockRouter(); };
-        Main.Thread.Hooks.UnlockRouter = [&router] { router.UnlockRouter(); };
+        Main.Thread.BindRoutingLock(&router.RouteThread()->RoutingLock());
         TRouterNotifications::TSends& s = Notifications.Sends;
         s.AgentCallInfoStream = [](TICDClientConn*, std::string&) {};
         s.AgentCallInfo = [](TICDClientConn*, uint16_t, int32_t, uint16_t, TICDCallInformation*, int32_t, int32_t,

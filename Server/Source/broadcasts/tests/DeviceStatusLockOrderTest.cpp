@@ -23,8 +23,7 @@ TEST(DeviceStatusLockOrder, TheRunAndTheSnapshotReadThePhonesUnderTheRoutingLock
     f.Broadcasts.InstallHooks(f.Main.Thread.Hooks);
     TICDEnvironment& router = *f.Routing.Env;
     // As the start-up binds them: the thread's routing lock is the router's.
-    f.Main.Thread.Hooks.LockRouter = [&router] { router.LockRouter(); };
-    f.Main.Thread.Hooks.UnlockRouter = [&router] { router.UnlockRouter(); };
+    f.Main.Thread.BindRoutingLock(&router.RouteThread()->RoutingLock());
     // Whether a run holds the routing lock: another thread cannot take it.
     auto& routingLock = f.Routing.Thread().RoutingLock();
     int heldRuns = 0, runs = 0;

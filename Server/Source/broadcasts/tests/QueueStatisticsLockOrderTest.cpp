@@ -30,8 +30,7 @@ TEST(QueueStatisticsLockOrder, TheRunsReadTheQueuesUnderTheRoutingLockAndNoQueue
     f.Broadcasts.InstallHooks(f.Main.Thread.Hooks);
     TICDEnvironment& router = *f.Routing.Env;
     // As the start-up binds them: the thread's routing lock is the router's.
-    f.Main.Thread.Hooks.LockRouter = [&router] { router.LockRouter(); };
-    f.Main.Thread.Hooks.UnlockRouter = [&router] { router.UnlockRouter(); };
+    f.Main.Thread.BindRoutingLock(&router.RouteThread()->RoutingLock());
     TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
 
     // A queue with an agent and a call waiting for 42 s, and its entry.

@@ -55,12 +55,9 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
 {
     auto holder = std::make_shared<std::unique_ptr<TDeviceBroadcasts>>();
     hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
-        if (TICDEnvironment* router = startup.Router(); router != nullptr && !thread.Hooks.LockRouter) {
-            // The thread's routing lock (its device status runs, the service
-            // port's reports) is the router's own.
-            thread.Hooks.LockRouter = [router] { router->LockRouter(); };
-            thread.Hooks.UnlockRouter = [router] { router->UnlockRouter(); };
-        }
+        // The broadcast runs take the router's own routing lock.
+        if (TICDEnvironment* router = startup.Router(); router != nullptr && router->RouteThread() != nullptr)
+            thread.BindRoutingLock(&router->RouteThread()->RoutingLock());
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
@@ -119,10 +116,9 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         if (initialise) initialise(thread);
     };
     hooks.ShutdownComponents = [&startup, holder, shutdown = hooks.ShutdownComponents](TICDMainServiceThread& thread) {
-        // No report runs while the system stops; the router goes inside the
-        // shutdown, so the thread's routing lock is its interim one again.
-        thread.Hooks.LockRouter = nullptr;
-        thread.Hooks.UnlockRouter = nullptr;
+        // The router goes inside the shutdown: the broadcast runs (on this
+        // thread) take its lock no more.
+        thread.BindRoutingLock(nullptr);
         thread.Hooks.CTLinkTappers = nullptr;
         // The router, its CT link and the client protocol server stop inside
         // the shutdown: no event or request reaches this object afterwards.

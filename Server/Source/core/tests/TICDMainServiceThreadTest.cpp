@@ -218,34 +218,6 @@ TEST_F(MainServiceThread, ItsStatusChangesOnlyWhileNoReportHoldsTheReportGate)
     EXPECT_EQ(thread.Databases, nullptr);
 }
 
-TEST_F(MainServiceThread, TheRoutingLockIsTheRoutersOnceItsHooksGiveIt)
-{
-    TMainServiceHooks hooks;
-    int locks = 0, unlocks = 0;
-    TICDMainServiceThread interim(&loop, true, recorder.Status(), TMainServiceHooks{}, true, home.RegistryFile);
-    interim.LockRouter();
-    interim.LockRouter();  // re-entrant, as the routing lock is
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        interim.LockRouter();
-        entered = true;
-        interim.UnlockRouter();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(entered);
-    interim.UnlockRouter();
-    interim.UnlockRouter();
-    other.join();
-    EXPECT_TRUE(entered);
-    hooks.LockRouter = [&] { ++locks; };
-    hooks.UnlockRouter = [&] { ++unlocks; };
-    TICDMainServiceThread routed(&loop, true, recorder.Status(), std::move(hooks), true, home.RegistryFile);
-    routed.LockRouter();
-    routed.UnlockRouter();
-    EXPECT_EQ(locks, 1);
-    EXPECT_EQ(unlocks, 1);
-}
-
 TEST_F(MainServiceThread, TheDestructorStopsARunningThreadAndFreesEverything)
 {
     auto thread = std::make_unique<TICDMainServiceThread>(&loop, true, recorder.Status(), TMainServiceHooks{}, false,

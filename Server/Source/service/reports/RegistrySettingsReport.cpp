@@ -79,13 +79,8 @@ void DatabaseGroup(TSettingsLines& out, const char* heading, uint8_t status, con
     out.Text("ODBC DSN: ", dsn);
 }
 
-void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
+void VersionKey(TSettingsLines& out, const TICDCfgDetails& c)
 {
-    TSettingsLines out(lines);
-    out.Raw(" ");
-    out.Raw("Registry Settings Information ..................");
-    out.Raw(" ");
-
     out.Group(" Version Key");
     out.Text("Version: ", c.Version);
     out.Number("Minor: ", c.VersionMinor);
@@ -93,7 +88,10 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
     out.Number("Build: ", c.VersionBuild);
     out.Plain("Suffix: ", c.VersionSuffix.str());
     out.EndGroup();
+}
 
+void RootDefaultsKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Root Defaults Key");
     out.Flag("Automatic Server Start: ", c.AutomaticServerStart);
     out.Flag("Automatic Server Restart: ", c.AutomaticServerRestart);
@@ -113,12 +111,18 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
     out.Number("Voice Server Port No.: ", c.VoiceServerPortNo);
     out.Text("Client Installation Path: ", c.ClientInstallationPath);
     out.EndGroup();
+}
 
+void CommunicationsKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Communications Key");
     out.Number("Communications Send Retry Count: ", c.CommunicationsSendRetryCount);
     out.Number("Communications Send Retry Delay: ", c.CommunicationsSendRetryDelay);
     out.EndGroup();
+}
 
+void DefaultsKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Defaults Key");
     out.Number("Logging Connections: ", c.LoggingConnections);
     out.Flag("Database Updates: ", c.DatabaseUpdates);
@@ -164,7 +168,10 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
     out.Plain("Reset Stats Start Time: ", c.ResetStatsStartTime);
     out.Number("Reset Stats Interval: ", c.ResetStatsInterval);
     out.EndGroup();
+}
 
+void HostPbxConfigurationKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Host PBX Configuration Key");
     out.Line("Device Configuration: " + Member(c.DeviceConfiguration, {{1, "dcmNumeric"}, {2, "dcmAlpha"}}, "dcmNone"));
     out.Line("Call Delivery Mode: " +
@@ -230,7 +237,10 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
     out.Flag("Gateway Voice Enable: ", c.GatewayVoiceEnable);
     out.Flag("Enable Park Hold: ", c.EnableParkHold);
     out.EndGroup();
+}
 
+void DatabaseKeys(TSettingsLines& out, const TICDCfgDetails& c)
+{
     DatabaseGroup(out, " Configuration Database Key", c.ConfigDatabaseStatus, c.ConfigDatabaseServer,
                   c.ConfigDatabaseDatabase, c.ConfigDatabaseDriver, c.ConfigDatabaseLogin, c.ConfigDatabasePassword,
                   c.ConfigDatabaseDSN);
@@ -244,7 +254,10 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
                   c.LoggingDatabaseDatabase, c.LoggingDatabaseDriver, c.LoggingDatabaseLogin,
                   c.LoggingDatabasePassword, c.LoggingDatabaseDSN);
     out.EndGroup();
+}
 
+void RuntimeLoggingKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Runtime Logging Key");
     out.Text("Logging File Name: ", c.LoggingFileName);
     out.Number("Logging No Of Files: ", static_cast<uint32_t>(c.LoggingNoOfFiles));
@@ -261,11 +274,17 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
     out.Number("Presence Management Level: ", c.PresenceManagementLevel);
     out.Flag("Calendar Process: ", c.CalendarProcess);
     out.EndGroup();
+}
 
+void DeveloperComponentKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Developer Component Key");
     out.Flag("Server Development Component: ", c.ServerDevelopmentComponent);
     out.EndGroup();
+}
 
+void CallRecordingKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Call Recording Key");
     out.Line("Recording Type: " + Member(c.RecordingType, {{1, "crstEyretel"}, {2, "crstDataVoice"}}, "crstNone"));
     out.Text("Server Address: ", c.RecordingServerAddress);
@@ -273,7 +292,10 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
     out.QuotedNumber("Connection Retry Delay: ", c.RecordingConnectionRetryDelay);
     out.QuotedNumber("Response Timeout: ", c.RecordingResponseTimeout);
     out.EndGroup();
+}
 
+void CalendarSettingsKey(TSettingsLines& out, const TICDCfgDetails& c)
+{
     out.Group(" Calendar Settings Key");
     out.Text("Server Name: ", c.CalendarServerName);
     out.Number("Server Port No.: ", c.CalendarServerPortNo);
@@ -282,6 +304,24 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
     out.QuotedNumber("Connection Retries: ", c.CalendarConnectionRetries);
     out.QuotedNumber("Connection Interval: ", c.CalendarConnectionInterval);
     out.EndGroup();
+}
+
+void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
+{
+    TSettingsLines out(lines);
+    out.Raw(" ");
+    out.Raw("Registry Settings Information ..................");
+    out.Raw(" ");
+    VersionKey(out, c);
+    RootDefaultsKey(out, c);
+    CommunicationsKey(out, c);
+    DefaultsKey(out, c);
+    HostPbxConfigurationKey(out, c);
+    DatabaseKeys(out, c);
+    RuntimeLoggingKey(out, c);
+    DeveloperComponentKey(out, c);
+    CallRecordingKey(out, c);
+    CalendarSettingsKey(out, c);
 }
 
 }  // namespace

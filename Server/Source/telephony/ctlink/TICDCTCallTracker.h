@@ -167,6 +167,23 @@ private:
     void StretchWrapup(TICDCallItem* call, int32_t milliseconds);
     bool IsTapped(TDeviceQueueItem* device) const { return device != nullptr && device->IsTapped(); }
     bool RoutingEvent();
+    // RoutingEvent's steps, by the type of the event's call.
+    void UnknownCallRouting();
+    // The system call (a gateway's queued call) an unknown call belongs to.
+    TICDCallItem* SystemCallOfUnknownCall() const;
+    // The unknown call was dialled from the system call (ringing out, failed
+    // or a call tone change): the agent's enquiry, a voice port or a
+    // redirection's consultation.
+    void SystemCallDialled(TICDCallItem* system);
+    void ParkedSystemCallEvent(TICDCallItem* system);
+    // Agent-to-port delivery: the agent dials for its assigned queued call.
+    void AgentDialsFromAgentToPort();
+    // The event's call becomes the enquiry of the agent's queued call.
+    void BecomeAgentEnquiry(TICDCallItem* agentCall);
+    void AgentEnquiryCallRouting();
+    void VoiceEnquiryCallRouting();
+    void AgentCallRouting();
+    void QueueCallRouting();
     // Among the event device's queued calls, the one dialling `callee` (its
     // agent's number) for its delivery; the first call when it is that one.
     TICDCallItem* QueuedCallDialling(const std::string& callee) const;

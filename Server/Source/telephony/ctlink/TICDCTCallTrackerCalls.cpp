@@ -292,214 +292,264 @@ TICDCallItem* TICDCTCallTracker::QueuedCallDialling(const std::string& callee) c
 
 bool TICDCTCallTracker::RoutingEvent()
 {
-    const int32_t event = Record.Event;
-    const std::string number = Device->Number();
-    const uint8_t deliveryMode = Cfg() ? Cfg()->CallDeliveryMode : 0;
     switch (Call->CallType) {
-        case rctUnknownCall: {
-            TICDCallItem* system = Device->SystemCall;
-            // A gateway that carries several queued calls at once: a call it
-            // dials belongs to the queued call it was dialled from, which the
-            // PBX names as the primary call, not to the gateway's first call.
-            if (Record.PCID > 0 && system && system->CallID != Record.PCID) {
-                if (TICDConnectionItem* primary = Device->Connections->FindByCallId(Record.PCID);
-                    primary && primary->Call && primary->Call != Call && primary->SystemCallObject)
-                    system = primary->Call;
-            } else if (Record.PCID <= 0 && system &&
-                       (event == DEVT_RINGINGOUT || event == DEVT_FAIL || event == DEVT_CALLTONE_CHANGE)) {
-                // No primary named (a plain dial from the gateway), at the
-                // events that pair a dialled call: the queued call dialling
-                // the agent this call rings. Paired
-                // with the first call instead, every later queued call
-                // would take the enquiry of the one after it, and the last
-                // would wait for ever.
-                if (TICDCallItem* dialler = QueuedCallDialling(RecordText(Record.Callee)))
-                    system = dialler;
-            }
-            if (system && system != Call && !system->Purge) {
-                DebugCode = 1031;
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "SystemCallObject", CallField(Call), CallIndexField(Call), number}));
-                if (event == DEVT_RINGINGOUT || event == DEVT_FAIL || event == DEVT_CALLTONE_CHANGE) {
-                    if (system->RouteProcess == rpSystemAllocation) {
-                        if (deliveryMode == kPortToAgent && system->CallType == rctQueueCall &&
-                            system->AgentAssign == aatActive) {
-                            if (Tracing())
-                                Trace(TraceFields({"teProcessCall", "rpSystemAllocation", DevtName(event),
-                                                   CallField(system), CallIndexField(system), CallField(Call),
-                                                   CallIndexField(Call), number}));
-                            Call->CallType = rctAgentEnquiryCall;
-                            TICDCallItem::Relate(Call, system);
-                            Call->Device = system->Device;
-                            Call->Queue = system->Queue;
-                            Call->AgentAssign = system->AgentAssign;
-                            Call->AgentDevice = CopyInstance(system->AgentDevice);
-                            if (TDeviceQueueItem* agent = AgentDeviceOf(system)) {
-                                agent->AgentCallAssigned = false;
-                                agent->AgentCall = nullptr;
-                            }
-                            GenerateAgentCallEvent();
-                        } else {
-                            if (Tracing())
-                                Trace(TraceFields({"teProcessCall", "rpSystemAllocation", "Voice", CallField(Call),
-                                                   CallIndexField(Call), number}));
-                            VoicePortAllocation();
-                        }
-                    } else if (system->RouteProcess == rpRedirectionAllocation ||
-                               system->RouteProcess == rpRedirectionCompletion) {
-                        if (Tracing())
-                            Trace(TraceFields({"teProcessCall", "rpRedirection", DevtName(event), CallField(system),
-                                               CallIndexField(system), CallField(Call), CallIndexField(Call), number,
-                                               std::to_string(static_cast<int>(Call->CallType))}));
-                        ConsultLink(system, Call);
-                    } else {
-                        if (Tracing())
-                            Trace(TraceFields({"teProcessCall", "rpRedirection", "Voice", CallField(Call),
-                                               CallIndexField(Call), number}));
-                        VoicePortAllocation();
-                    }
-                } else if (system->RedirectionReason == rsrPark) {
-                    DebugCode = 103410;
-                    if (event == DEVT_OFFHOOK && system->RouteProcess == rpRedirectionCompletion) {
-                        if (Tracing())
-                            Trace(TraceFields({"teProcessCall", "rpRedirection", "rsrPark", "DEVT_OFFHOOK",
-                                               CallField(system), CallIndexField(system), CallField(Call),
-                                               CallIndexField(Call), number}));
-                        ConsultLink(system, Call);
-                    } else if (event == DEVT_RINGINGIN && system->RouteProcess == rpAwaitingAllocation) {
-                        if (Tracing())
-                            Trace(TraceFields({"teProcessCall", "rpRedirection", "rsrPark", "DEVT_RINGINGIN",
-                                               CallField(system), CallIndexField(system), CallField(Call),
-                                               CallIndexField(Call), number}));
-                        system->RouteProcess = rpRedirectionCompletion;
-                        system->RedirectionDestination = RecordText(Record.CLI, 64);
-                        ConsultLink(system, Call);
-                    } else {
-                        const std::string what = event == DEVT_OFFHOOK    ? "DEVT_OFFHOOK"
-                                                 : event == DEVT_RINGINGIN ? "DEVT_RINGINGIN"
-                                                                           : "DEVT_(" + std::to_string(event) + ")";
-                        if (Tracing())
-                            Trace(TraceFields({"teProcessCall", "rpRedirection", "rsrPark", what, CallField(Call),
-                                               CallIndexField(Call), number}));
-                        if (Device->DistributionCall) DistributionDeviceCallMatch();
-                    }
-                } else {
-                    if (Tracing())
-                        Trace(TraceFields({"teProcessCall", "DEVT_(" + std::to_string(event) + ")", CallField(Call),
-                                           CallIndexField(Call), number}));
-                    if ((event == DEVT_OFFHOOK || event == DEVT_DIALING || event == DEVT_PROCEEDING) &&
-                        system->RouteProcess == rpRedirectionCompletion) {
-                        if (Tracing())
-                            Trace(TraceFields({"teProcessCall", "rpRedirection", "DEVT_(" + std::to_string(event) + ")",
-                                               CallField(system), CallIndexField(system), CallField(Call),
-                                               CallIndexField(Call)}));
-                        system->RedirectionAssignment = raeCall;
-                        system->RedirectionCall = Call;
-                        Call->RedirectionCall = system;
-                        Call->RedirectionPrimaryDevice = system->RedirectionPrimaryDevice;
-                    }
-                    if (Device->DistributionCall) DistributionDeviceCallMatch();
-                }
-            } else if (Device->DistributionCall) {
-                DebugCode = 1035;
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "DistributionRouteCall.Assigned", CallField(Call),
-                                       CallIndexField(Call), number}));
-                DistributionDeviceCallMatch();
-            }
-            if (deliveryMode == kAgentToPort && Device->DeviceClass == dcAgent &&
-                (event == DEVT_DIALING || event == DEVT_RINGINGOUT) && Device->AgentCallAssigned && Device->AgentCall) {
-                TICDCallItem* agentCall = Device->AgentCall;
-                if (!agentCall->Purge && agentCall->CallType == rctQueueCall && agentCall->AgentAssign == aatActive &&
-                    AgentDeviceOf(agentCall) == Device && Call->CallType == rctUnknownCall) {
-                    DebugCode = 1039;
-                    if (Tracing())
-                        Trace(TraceFields({"teProcessCall", "rctAgentEnquiryCall", "cdmAgentToPort", CallField(Call),
-                                           CallIndexField(Call), number}));
-                    Call->CallType = rctAgentEnquiryCall;
-                    TICDCallItem::Relate(Call, agentCall);
-                    Call->Device = agentCall->Device;
-                    Call->Queue = agentCall->Queue;
-                    Call->AgentAssign = agentCall->AgentAssign;
-                    Call->AgentDevice = CopyInstance(agentCall->AgentDevice);
-                    Device->AgentCallAssigned = false;
-                    Device->AgentCall = nullptr;
-                    GenerateAgentCallEvent();
-                }
-            }
-            return true;
-        }
+        case rctUnknownCall:
+            UnknownCallRouting();
+            break;
         case rctAgentEnquiryCall:
-            DebugCode = 109;
-            if (deliveryMode == kAgentToPort) {
-                const bool atRoute = Call->Device == Device;
-                if (!Duplicate && (atRoute ? event != DEVT_ONHOOK : event == DEVT_ONHOOK)) GenerateAgentCallEvent();
-            } else if (deliveryMode == kPortToAgent) {
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "rctAgentEnquiryCall", "cdmPortToAgent", CallField(Call),
-                                       CallIndexField(Call), number}));
-                if (!Duplicate && Call->Device == Device) GenerateAgentCallEvent();
-            }
-            return true;
+            AgentEnquiryCallRouting();
+            break;
         case rctVoiceEnquiryCall:
-            DebugCode = 110;
-            if (Duplicate) return true;
-            if (Call->Device == Device) {
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "rctVoiceEnquiryCall", "Primary", CallField(Call),
-                                       CallIndexField(Call), number}));
-                GenerateVoiceCallEvent();
-            } else if (event == DEVT_RINGINGIN || event == DEVT_CONNECTED) {
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "rctVoiceEnquiryCall", "Inbound", CallField(Call),
-                                       CallIndexField(Call), number}));
-                GenerateVoiceCallEvent();
-            }
-            return true;
+            VoiceEnquiryCallRouting();
+            break;
         case rctAgentCall:
-            DebugCode = 111;
-            if (AgentDeviceOf(Call) == Device) {
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "Generate(teAgentCallInfoEvent)", DevtName(event), CallField(Call),
-                                       CallIndexField(Call), number}));
-                const TCTLineEventValues values{static_cast<int32_t>(Record.State), Record.Cause, nullptr};
-                Post(teAgentCallInfoEvent, Call, nullptr, event, [&](TTimerEventQueueItem& e) {
-                    e.Agent = Call->AgentDevice.get();
-                    e.Value.Set(std::make_unique<TCTLineEventValues>(values));
-                });
-            }
-            return true;
+            AgentCallRouting();
+            break;
         case rctRedirectedCall:
             DebugCode = 112;
             if (!Duplicate && Call->Device == Device) {
                 if (Tracing())
                     Trace(TraceFields({"teProcessCall", "rctRedirectedCall", "Primary", CallField(Call),
-                                       CallIndexField(Call), number}));
+                                       CallIndexField(Call), Device->Number()}));
                 GenerateRedirectedCallEvent();
             }
-            return true;
+            break;
         case rctQueueCall:
         case rctHeldCall:
-            DebugCode = 113;
-            if (Duplicate) return true;
-            if (Call->Device == Device) {
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "Generate(teCallEvent)", DevtName(event), CallField(Call),
-                                       CallIndexField(Call), number}));
-                Post(teCallEvent, Call, Call->Device, event, [&](TTimerEventQueueItem& e) { e.Queue = Call->Queue; });
-            } else if (TICDCallItem* system = Device->SystemCall;
-                       system && system != Call && !system->Purge &&
-                       (system->RouteProcess == rpRedirectionAllocation ||
-                        system->RouteProcess == rpRedirectionCompletion) &&
-                       (event == DEVT_RINGINGOUT || event == DEVT_FAIL)) {
-                if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "rpRedirection", CallField(system), CallIndexField(system),
-                                       CallField(Call), CallIndexField(Call)}));
-                ConsultLink(system, Call);
-            }
-            return true;
+            QueueCallRouting();
+            break;
         default:
-            return true;
+            break;
+    }
+    return true;
+}
+
+TICDCallItem* TICDCTCallTracker::SystemCallOfUnknownCall() const
+{
+    const int32_t event = Record.Event;
+    TICDCallItem* system = Device->SystemCall;
+    // A gateway that carries several queued calls at once: a call it
+    // dials belongs to the queued call it was dialled from, which the
+    // PBX names as the primary call, not to the gateway's first call.
+    if (Record.PCID > 0 && system && system->CallID != Record.PCID) {
+        if (TICDConnectionItem* primary = Device->Connections->FindByCallId(Record.PCID);
+            primary && primary->Call && primary->Call != Call && primary->SystemCallObject)
+            system = primary->Call;
+    } else if (Record.PCID <= 0 && system &&
+               (event == DEVT_RINGINGOUT || event == DEVT_FAIL || event == DEVT_CALLTONE_CHANGE)) {
+        // No primary named (a plain dial from the gateway), at the
+        // events that pair a dialled call: the queued call dialling
+        // the agent this call rings. Paired
+        // with the first call instead, every later queued call
+        // would take the enquiry of the one after it, and the last
+        // would wait for ever.
+        if (TICDCallItem* dialler = QueuedCallDialling(RecordText(Record.Callee))) system = dialler;
+    }
+    return system;
+}
+
+void TICDCTCallTracker::BecomeAgentEnquiry(TICDCallItem* agentCall)
+{
+    Call->CallType = rctAgentEnquiryCall;
+    TICDCallItem::Relate(Call, agentCall);
+    Call->Device = agentCall->Device;
+    Call->Queue = agentCall->Queue;
+    Call->AgentAssign = agentCall->AgentAssign;
+    Call->AgentDevice = CopyInstance(agentCall->AgentDevice);
+}
+
+void TICDCTCallTracker::UnknownCallRouting()
+{
+    const int32_t event = Record.Event;
+    const std::string number = Device->Number();
+    TICDCallItem* system = SystemCallOfUnknownCall();
+    if (system && system != Call && !system->Purge) {
+        DebugCode = 1031;
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "SystemCallObject", CallField(Call), CallIndexField(Call), number}));
+        if (event == DEVT_RINGINGOUT || event == DEVT_FAIL || event == DEVT_CALLTONE_CHANGE) {
+            SystemCallDialled(system);
+        } else if (system->RedirectionReason == rsrPark) {
+            ParkedSystemCallEvent(system);
+        } else {
+            if (Tracing())
+                Trace(TraceFields({"teProcessCall", "DEVT_(" + std::to_string(event) + ")", CallField(Call),
+                                   CallIndexField(Call), number}));
+            if ((event == DEVT_OFFHOOK || event == DEVT_DIALING || event == DEVT_PROCEEDING) &&
+                system->RouteProcess == rpRedirectionCompletion) {
+                if (Tracing())
+                    Trace(TraceFields({"teProcessCall", "rpRedirection", "DEVT_(" + std::to_string(event) + ")",
+                                       CallField(system), CallIndexField(system), CallField(Call),
+                                       CallIndexField(Call)}));
+                system->RedirectionAssignment = raeCall;
+                system->RedirectionCall = Call;
+                Call->RedirectionCall = system;
+                Call->RedirectionPrimaryDevice = system->RedirectionPrimaryDevice;
+            }
+            if (Device->DistributionCall) DistributionDeviceCallMatch();
+        }
+    } else if (Device->DistributionCall) {
+        DebugCode = 1035;
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "DistributionRouteCall.Assigned", CallField(Call),
+                               CallIndexField(Call), number}));
+        DistributionDeviceCallMatch();
+    }
+    AgentDialsFromAgentToPort();
+}
+
+void TICDCTCallTracker::SystemCallDialled(TICDCallItem* system)
+{
+    const int32_t event = Record.Event;
+    const std::string number = Device->Number();
+    const uint8_t deliveryMode = Cfg() ? Cfg()->CallDeliveryMode : 0;
+    if (system->RouteProcess == rpSystemAllocation) {
+        if (deliveryMode == kPortToAgent && system->CallType == rctQueueCall && system->AgentAssign == aatActive) {
+            if (Tracing())
+                Trace(TraceFields({"teProcessCall", "rpSystemAllocation", DevtName(event), CallField(system),
+                                   CallIndexField(system), CallField(Call), CallIndexField(Call), number}));
+            BecomeAgentEnquiry(system);
+            if (TDeviceQueueItem* agent = AgentDeviceOf(system)) {
+                agent->AgentCallAssigned = false;
+                agent->AgentCall = nullptr;
+            }
+            GenerateAgentCallEvent();
+        } else {
+            if (Tracing())
+                Trace(TraceFields({"teProcessCall", "rpSystemAllocation", "Voice", CallField(Call),
+                                   CallIndexField(Call), number}));
+            VoicePortAllocation();
+        }
+    } else if (system->RouteProcess == rpRedirectionAllocation || system->RouteProcess == rpRedirectionCompletion) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rpRedirection", DevtName(event), CallField(system),
+                               CallIndexField(system), CallField(Call), CallIndexField(Call), number,
+                               std::to_string(static_cast<int>(Call->CallType))}));
+        ConsultLink(system, Call);
+    } else {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rpRedirection", "Voice", CallField(Call), CallIndexField(Call),
+                               number}));
+        VoicePortAllocation();
+    }
+}
+
+void TICDCTCallTracker::ParkedSystemCallEvent(TICDCallItem* system)
+{
+    const int32_t event = Record.Event;
+    const std::string number = Device->Number();
+    DebugCode = 103410;
+    if (event == DEVT_OFFHOOK && system->RouteProcess == rpRedirectionCompletion) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rpRedirection", "rsrPark", "DEVT_OFFHOOK", CallField(system),
+                               CallIndexField(system), CallField(Call), CallIndexField(Call), number}));
+        ConsultLink(system, Call);
+    } else if (event == DEVT_RINGINGIN && system->RouteProcess == rpAwaitingAllocation) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rpRedirection", "rsrPark", "DEVT_RINGINGIN", CallField(system),
+                               CallIndexField(system), CallField(Call), CallIndexField(Call), number}));
+        system->RouteProcess = rpRedirectionCompletion;
+        system->RedirectionDestination = RecordText(Record.CLI, 64);
+        ConsultLink(system, Call);
+    } else {
+        const std::string what = event == DEVT_OFFHOOK    ? "DEVT_OFFHOOK"
+                                 : event == DEVT_RINGINGIN ? "DEVT_RINGINGIN"
+                                                           : "DEVT_(" + std::to_string(event) + ")";
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rpRedirection", "rsrPark", what, CallField(Call),
+                               CallIndexField(Call), number}));
+        if (Device->DistributionCall) DistributionDeviceCallMatch();
+    }
+}
+
+void TICDCTCallTracker::AgentDialsFromAgentToPort()
+{
+    const int32_t event = Record.Event;
+    const uint8_t deliveryMode = Cfg() ? Cfg()->CallDeliveryMode : 0;
+    if (deliveryMode != kAgentToPort || Device->DeviceClass != dcAgent ||
+        (event != DEVT_DIALING && event != DEVT_RINGINGOUT) || !Device->AgentCallAssigned || !Device->AgentCall)
+        return;
+    TICDCallItem* agentCall = Device->AgentCall;
+    if (!agentCall->Purge && agentCall->CallType == rctQueueCall && agentCall->AgentAssign == aatActive &&
+        AgentDeviceOf(agentCall) == Device && Call->CallType == rctUnknownCall) {
+        DebugCode = 1039;
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rctAgentEnquiryCall", "cdmAgentToPort", CallField(Call),
+                               CallIndexField(Call), Device->Number()}));
+        BecomeAgentEnquiry(agentCall);
+        Device->AgentCallAssigned = false;
+        Device->AgentCall = nullptr;
+        GenerateAgentCallEvent();
+    }
+}
+
+void TICDCTCallTracker::AgentEnquiryCallRouting()
+{
+    const int32_t event = Record.Event;
+    const uint8_t deliveryMode = Cfg() ? Cfg()->CallDeliveryMode : 0;
+    DebugCode = 109;
+    if (deliveryMode == kAgentToPort) {
+        const bool atRoute = Call->Device == Device;
+        if (!Duplicate && (atRoute ? event != DEVT_ONHOOK : event == DEVT_ONHOOK)) GenerateAgentCallEvent();
+    } else if (deliveryMode == kPortToAgent) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rctAgentEnquiryCall", "cdmPortToAgent", CallField(Call),
+                               CallIndexField(Call), Device->Number()}));
+        if (!Duplicate && Call->Device == Device) GenerateAgentCallEvent();
+    }
+}
+
+void TICDCTCallTracker::VoiceEnquiryCallRouting()
+{
+    const int32_t event = Record.Event;
+    DebugCode = 110;
+    if (Duplicate) return;
+    if (Call->Device == Device) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rctVoiceEnquiryCall", "Primary", CallField(Call),
+                               CallIndexField(Call), Device->Number()}));
+        GenerateVoiceCallEvent();
+    } else if (event == DEVT_RINGINGIN || event == DEVT_CONNECTED) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rctVoiceEnquiryCall", "Inbound", CallField(Call),
+                               CallIndexField(Call), Device->Number()}));
+        GenerateVoiceCallEvent();
+    }
+}
+
+void TICDCTCallTracker::AgentCallRouting()
+{
+    const int32_t event = Record.Event;
+    DebugCode = 111;
+    if (AgentDeviceOf(Call) != Device) return;
+    if (Tracing())
+        Trace(TraceFields({"teProcessCall", "Generate(teAgentCallInfoEvent)", DevtName(event), CallField(Call),
+                           CallIndexField(Call), Device->Number()}));
+    const TCTLineEventValues values{static_cast<int32_t>(Record.State), Record.Cause, nullptr};
+    Post(teAgentCallInfoEvent, Call, nullptr, event, [&](TTimerEventQueueItem& e) {
+        e.Agent = Call->AgentDevice.get();
+        e.Value.Set(std::make_unique<TCTLineEventValues>(values));
+    });
+}
+
+void TICDCTCallTracker::QueueCallRouting()
+{
+    const int32_t event = Record.Event;
+    DebugCode = 113;
+    if (Duplicate) return;
+    if (Call->Device == Device) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "Generate(teCallEvent)", DevtName(event), CallField(Call),
+                               CallIndexField(Call), Device->Number()}));
+        Post(teCallEvent, Call, Call->Device, event, [&](TTimerEventQueueItem& e) { e.Queue = Call->Queue; });
+    } else if (TICDCallItem* system = Device->SystemCall;
+               system && system != Call && !system->Purge &&
+               (system->RouteProcess == rpRedirectionAllocation || system->RouteProcess == rpRedirectionCompletion) &&
+               (event == DEVT_RINGINGOUT || event == DEVT_FAIL)) {
+        if (Tracing())
+            Trace(TraceFields({"teProcessCall", "rpRedirection", CallField(system), CallIndexField(system),
+                               CallField(Call), CallIndexField(Call)}));
+        ConsultLink(system, Call);
     }
 }
 

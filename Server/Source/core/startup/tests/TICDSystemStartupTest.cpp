@@ -208,9 +208,9 @@ TEST(TICDSystemStartup, TheStartupCheckNamesEveryNeededHookLeftEmpty)
     EXPECT_FALSE(named("TMainServiceHooks.ConfirmRequest"));
     EXPECT_FALSE(named("TMainServiceHooks.CheckStartup"));
     hooks.GetSystemStatus = nullptr;
-    hooks.LockRouter = nullptr;  // optional: the thread's own lock serves
+    hooks.BroadcastServiceStatusReason = nullptr;  // optional: the plain status serves
     EXPECT_TRUE(named("TMainServiceHooks.GetSystemStatus"));
-    EXPECT_FALSE(named("TMainServiceHooks.LockRouter"));
+    EXPECT_FALSE(named("TMainServiceHooks.BroadcastServiceStatusReason"));
     rig.Thread->Hooks = hooks;
     EXPECT_FALSE(rig.Thread->Terminated());
     rig.Startup->CheckSeams(*rig.Thread);
