@@ -167,10 +167,10 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["load_ms"] = loadMs;
     state.counters["entries"] = filed;
 }
-// The large directory only in a full run: the brief pass's sanitized tree
-// would take minutes over it.
+// The large directory only in a full run, and a tenth of the others in the
+// brief pass: its sanitized tree would take minutes over them.
 BENCHMARK(BM_LoadDirectory)
-    ->Arg(20000)
+    ->Arg(bench::Smoke() ? 2000 : 20000)
     ->Apply([](benchmark::internal::Benchmark* b) {
         if (!bench::Smoke()) b->Arg(100000);
     })
@@ -205,7 +205,7 @@ void BM_PrefixSearchShown(benchmark::State& state)
     state.counters["entries"] = loaded.dir->External.Main.Count() + loaded.dir->Internal.Main.Count();
 }
 BENCHMARK(BM_PrefixSearchShown)
-    ->Arg(25000)
+    ->Arg(bench::Smoke() ? 2500 : 25000)
     ->Apply([](benchmark::internal::Benchmark* b) {
         if (!bench::Smoke()) b->Arg(100000);
     })
