@@ -10,6 +10,8 @@
 #include "admin/framework/TKeyCollection.h"
 #include "common/locale/LocaleCompare.h"
 
+#include "bench/BenchIterations.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -64,7 +66,8 @@ ComPtr<admin::TKeyCollection> NewSortedCollection()
     return owned;
 }
 
-constexpr size_t kKeys = 50000;
+// A tenth under scripts/bench.sh --smoke (a sanitized tree).
+const size_t kKeys = bench::Smoke() ? 5000 : 50000;
 
 void BM_KeyCollectionSortedAdd50k(benchmark::State& state)
 {

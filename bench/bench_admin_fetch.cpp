@@ -4,7 +4,9 @@
 // request may ask for all of them, reached over loopback; one fetch of
 // agents with MaxRecords 10,000 from the request to the filled response
 // (target: within 2 s). The library's classes are registered on a registry
-// file of the benchmark's own.
+// file of the benchmark's own. Under scripts/bench.sh --smoke the site has
+// 1,000 agents: a sanitized build fetches 10,000 slower than the client's
+// 30 s wait for an answer, after which the request ends with what came.
 #include "bench/BenchIterations.h"
 #include "BrenvoTestPaths.h"
 #include "admin/configpath/online/TMSIClient.h"
@@ -31,7 +33,7 @@ using admin::com::ComPtr;
 namespace com = admin::com;
 using S = admin::RequestSubTypes;
 
-constexpr int kAgents = 10000;
+int Agents() { return bench::Smoke() ? 1000 : 10000; }
 
 void Put(admin::IUnknown* object, const std::string& name, com::Variant value)
 {
@@ -51,6 +53,7 @@ void Put(admin::IUnknown* object, const std::string& name, com::Variant value)
 class TSite : public common::testsupport::TProcessFixture {
 public:
     void TestBody() override {}
+    using TProcessFixture::WriteLibraryRegistry;
 
     bool Start(std::string& why)
     {
@@ -63,7 +66,7 @@ public:
                                 "\"Server Port No.\"=dword:" + Hex(clientPort) + "\n\n"
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n"
-                                "\"Max Record Request Threshold\"=dword:" + Hex(kAgents) + "\n");
+                                "\"Max Record Request Threshold\"=dword:" + Hex(Agents()) + "\n");
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
         WriteText(folder_.Path() / "agents.txt", "Bench-Pass-7\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
@@ -74,7 +77,7 @@ public:
             return (why = "the demo setup failed: " + Stderr()), false;
         // Copies of a demo agent, with references and login names of their own.
         const std::string sql =
-            "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(kAgents) +
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(Agents()) +
             ") insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Password, Full_Name, "
             "Permission_Unique, Device_Options) select printf('AGB%06d', i), a.Login_Type, 'bench' || i, "
             "a.Password, 'Bench Agent ' || i, a.Permission_Unique, a.Device_Options from n, Agent_Details a "
@@ -130,7 +133,7 @@ public:
         request.As<admin::IInfoObject>()->Get_InfoItem(item.Put());
         Put(item.Get(), "CfgType", int32_t(admin::ICDConfigurationType::AgentConfiguration));
         Put(item.Get(), "CfgPReference", std::string());
-        Put(item.Get(), "MaxRecords", int32_t(kAgents));
+        Put(item.Get(), "MaxRecords", int32_t(Agents()));
         if (client_->ExecuteRequest(request.Get()) != admin::SUCCESS) return -1;
         admin::ReturnCodes last = admin::FAILURE;
         request.As<admin::IBaseAutoObject>()->Get_LastError(&last);
@@ -177,6 +180,9 @@ void BM_FetchTenThousandAgents(benchmark::State& state)
 {
     std::string dir = (std::filesystem::temp_directory_path() / "brenvo-bench-reg-XXXXXX").string();
     if (!mkdtemp(dir.data())) std::abort();
+    // The service client password first: without it the server refuses
+    // the client's registration and the client never comes up.
+    TSite::WriteLibraryRegistry(std::filesystem::path(dir) / "registry.reg");
     setenv("BRENVO_REGISTRY", (dir + "/registry.reg").c_str(), 1);
     if (admin::RegisterServer() != com::S_OK) {
         state.SkipWithError("cannot register the classes");
@@ -192,8 +198,9 @@ void BM_FetchTenThousandAgents(benchmark::State& state)
     int fetched = 0;
     for (auto _ : state) {
         fetched = site->FetchAgents();
-        if (fetched < kAgents) {
-            state.SkipWithError(("fetched " + std::to_string(fetched) + " agents").c_str());
+        if (fetched < Agents()) {
+            state.SkipWithError(
+                ("fetched " + std::to_string(fetched) + " of " + std::to_string(Agents()) + " agents").c_str());
             break;
         }
     }

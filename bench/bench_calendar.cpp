@@ -137,7 +137,8 @@ bool PumpUntil(common::TMessageLoop& loop, TVexaClientEX& client, const std::fun
 
 void BM_RecordWalk(benchmark::State& state)
 {
-    constexpr int kEach = 100000;
+    // A tenth under scripts/bench.sh --smoke (a sanitized tree).
+    const int kEach = bench::Smoke() ? 10000 : 100000;
     std::vector<uint8_t> payload;
     for (int i = 0; i < kEach; ++i) {
         TVexaRecord p;
@@ -185,7 +186,10 @@ BENCHMARK(BM_RecordWalk)->Unit(benchmark::kMillisecond);
 
 void BM_Download(benchmark::State& state)
 {
-    constexpr int kProfiles = 20000, kMeetings = 100000, kLinksPerMeeting = 2;
+    // A tenth under scripts/bench.sh --smoke: a sanitized calsimd does not
+    // read the whole file within its start time on a loaded machine.
+    const int kProfiles = bench::Smoke() ? 2000 : 20000, kMeetings = bench::Smoke() ? 10000 : 100000;
+    constexpr int kLinksPerMeeting = 2;
     TCalendarServer server(kProfiles, kMeetings, kLinksPerMeeting);
     if (!server.Start(state)) return;
     const TVexaSettings settings = Settings(server.Daemon.Port());

@@ -72,6 +72,10 @@ void BM_WalkAndDispatch(benchmark::State& state)
                                           int32_t invokeId) { dispatcher.CRNEvt(request, c, data, invokeId); };
     TICDClientConn connection(nullptr);
     connection.LoginState = clfLoggedIn;
+    // An application: the one client type the rights let send every record
+    // of the mix (a data call make needs an application, a gateway or a
+    // registered service).
+    connection.ClientType = 3;
     int records = 0;
     const std::string message = MixedMessage(records);
     uint64_t walked = 0;

@@ -15,6 +15,8 @@
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 
+#include "bench/BenchIterations.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -114,7 +116,7 @@ void BM_ContactChangeFanOut(benchmark::State& state)
     server.StopListening();
     state.SetItemsProcessed(state.iterations() * clients);
 }
-BENCHMARK(BM_ContactChangeFanOut)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactChangeFanOut)->Arg(bench::Smoke() ? 200 : 2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Logged-on clients over loopback: connection i uses the agent that `agentOf`
 // names for it.
@@ -204,7 +206,7 @@ void BM_RecordChangeFanOut(benchmark::State& state)
     }
     state.counters["recipients"] = clients / 2;
 }
-BENCHMARK(BM_RecordChangeFanOut)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordChangeFanOut)->Arg(bench::Smoke() ? 200 : 2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace server

@@ -50,7 +50,8 @@ void BM_PhoneticKeys(benchmark::State& state)
 }
 BENCHMARK(BM_PhoneticKeys)->Unit(benchmark::kMillisecond);
 
-constexpr int kContacts = 100000;
+// A tenth under scripts/bench.sh --smoke (a sanitized tree).
+const int kContacts = bench::Smoke() ? 10000 : 100000;
 
 // The contact tables of one server, filled once per process.
 struct TFilled {

@@ -73,7 +73,7 @@ void BM_AddObjectRandomKeys(benchmark::State& state)
     state.counters["keys/s"] = benchmark::Counter(static_cast<double>(state.iterations() * keys.size()),
                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_AddObjectRandomKeys)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddObjectRandomKeys)->Arg(bench::Smoke() ? 5000 : 50000)->Unit(benchmark::kMillisecond);
 
 // Arg: number of keys in the list.
 void BM_FindNearest(benchmark::State& state)
@@ -91,7 +91,7 @@ void BM_FindNearest(benchmark::State& state)
     }
     state.counters["finds/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FindNearest)->Arg(50000);
+BENCHMARK(BM_FindNearest)->Arg(bench::Smoke() ? 5000 : 50000);
 
 // The window's actions by name, as the main window keeps them.
 class TBenchActionWindow : public console::IActionWindow {

@@ -39,7 +39,8 @@ namespace {
 
 using namespace server;
 
-constexpr int TransactionsPerFile = 10000;
+// A tenth under scripts/bench.sh --smoke (a sanitized tree).
+const int TransactionsPerFile = bench::Smoke() ? 1000 : 10000;
 
 double ThreadCpuSeconds()
 {

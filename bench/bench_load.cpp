@@ -50,10 +50,12 @@ std::unique_ptr<bench::TBenchDatabase> Open(bool postgres)
     if (!d->Error.empty()) return d;
     try {
         server::testing::TGeneratedSize size;
-        size.Agents = 10000;
-        size.Queues = 1000;
-        size.Devices = 20000;
-        size.ContactRows = 100000;
+        // A tenth under scripts/bench.sh --smoke (a sanitized tree).
+        const int scale = bench::Smoke() ? 10 : 1;
+        size.Agents = 10000 / scale;
+        size.Queues = 1000 / scale;
+        size.Devices = 20000 / scale;
+        size.ContactRows = 100000 / scale;
         server::testing::GenerateConfiguration(*d->Conn, size);
         if (postgres) server::testing::Execute(*d->Conn, "ANALYZE");
     } catch (const std::exception& e) {
@@ -90,7 +92,7 @@ void BM_ConfigurationLoad(benchmark::State& state, bool postgres)
         cfg.reset();
         state.ResumeTiming();
     }
-    if (agents != 10000 || devices != 20000) state.SkipWithError("the configuration is incomplete");
+    if (agents != (bench::Smoke() ? 1000 : 10000) || devices != (bench::Smoke() ? 2000 : 20000)) state.SkipWithError("the configuration is incomplete");
     state.counters["config_MB"] = configMB;
     state.counters["peak_rss_MB"] = StatusMB("VmHWM");
     state.counters["agents"] = agents;

@@ -12,6 +12,8 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/protocol/AgentRecords.h"
 
+#include "bench/BenchIterations.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,7 +26,8 @@
 namespace server {
 namespace {
 
-constexpr int ItemCount = 100000;
+// A tenth under scripts/bench.sh --smoke (a sanitized tree).
+const int ItemCount = bench::Smoke() ? 10000 : 100000;
 
 using benchsupport::Reference;
 
@@ -98,7 +101,7 @@ void BM_ColleagueFanOut(benchmark::State& state)
     server.StopListening();
     state.SetItemsProcessed(state.iterations() * clients);
 }
-BENCHMARK(BM_ColleagueFanOut)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColleagueFanOut)->Arg(bench::Smoke() ? 200 : 2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace server

@@ -32,7 +32,8 @@ namespace {
 
 using namespace server;
 
-constexpr int kSessions = 2000;
+// A tenth under scripts/bench.sh --smoke (a sanitized tree).
+const int kSessions = bench::Smoke() ? 200 : 2000;
 
 std::string Extension(int i) { return std::to_string(30000 + i); }
 std::string Name(int i) { return "OPERATOR" + std::to_string(i); }

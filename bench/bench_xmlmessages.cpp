@@ -3,7 +3,8 @@
 //
 //   BM_LoadDevices: the phone load of 20,000 directory entries, none with a
 //     MAC address, each asked of ctisimd through the real CTI driver
-//     (target: under 2 s).
+//     (target: under 2 s); 2,000 under scripts/bench.sh --smoke, where a
+//     sanitized ctisimd does not bring 20,000 phones up in its start time.
 //   BM_Failover: the library's restart with 10,000 open messages, every one
 //     answered and ended (target: under 100 ms).
 #include <benchmark/benchmark.h>
@@ -34,7 +35,7 @@ namespace {
 
 using namespace server;
 
-constexpr int kPhones = 20000;
+const int kPhones = bench::Smoke() ? 2000 : 20000;
 constexpr int kMessages = 10000;
 
 std::string PhoneNumber(int i) { return std::to_string(300000 + i); }

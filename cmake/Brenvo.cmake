@@ -451,7 +451,10 @@ endfunction()
 
 # brenvo_benchmark(NAME SOURCE [LIBS ...]): a Google Benchmark executable,
 # part of the `benchmarks` target (the test command builds it, so that a
-# benchmark that no longer compiles fails CI).
+# benchmark that no longer compiles fails CI), and a test of label `bench`:
+# its brief pass (scripts/bench.sh --smoke on this tree), which the test
+# command runs after the other tests, so that a benchmark that no longer
+# runs fails CI too.
 function(brenvo_benchmark name src)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
@@ -461,4 +464,6 @@ function(brenvo_benchmark name src)
     add_custom_target(benchmarks)
   endif()
   add_dependencies(benchmarks ${name})
+  add_test(NAME bench.${name} COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/bench.sh" --smoke --only=${name})
+  set_tests_properties(bench.${name} PROPERTIES LABELS bench ENVIRONMENT "BRENVO_BENCH_BUILD=${CMAKE_BINARY_DIR}")
 endfunction()

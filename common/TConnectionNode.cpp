@@ -49,8 +49,6 @@ TConnectionNode::TConnectionNode(TGenericIPServer& Server, int Socket)
         SocketObject.Address.Addr = sa.sin_addr.s_addr;
     }
     SocketObject.Active = true;
-    Reassembler.SetPeer(RemoteAddress, RemotePort);
-    Reassembler.OnReceiveEvent = [this](const uint8_t* Buffer, uint32_t Size) { ReceiveMessage(Buffer, Size); };
     Server.LogL(150, [&] { return "GenIPS.Node.Create, CPtr:" + PtrText() + ", " + IPText() + ", " + SocketText(Socket); });
 }
 

@@ -122,9 +122,6 @@ public:
     uint32_t ReadMessageFormatSize = 4;
     TMessageFormatType WriteMessageFormatType = mftNone;
     uint32_t WriteMessageFormatSize = 4;
-    // Cuts the incoming bytes into messages (framed formats only); its
-    // buffer holds the start of the message not yet whole.
-    TReceiveReassembler Reassembler{TMessageFormat(), flsServerConnection};
     // When the connection was closed; zero while it is open.
     TDateTime DisabledAt;
     // Owner-event deliveries in progress for this node.
@@ -187,6 +184,10 @@ public:
     // The bytes of received messages the connection holds (see
     // TGenericIPServer::SetReceiveBudgets); node lock.
     uint64_t ReceiveHeld() const { return accounted_; }
+    // True while the start of a frame waits for its rest; the bytes of it
+    // held (prefix included). Node lock.
+    bool ReceivePending() const { return reassembler_ != nullptr && reassembler_->Pending(); }
+    size_t ReceiveBuffered() const { return reassembler_ != nullptr ? reassembler_->BufferedSize() : 0; }
 
     // "IP:<address>:<port>".
     std::string IPText() const;
@@ -230,6 +231,8 @@ private:
     // A framed read: the bytes go through the reassembler, whose messages
     // ReceiveMessage queues.
     void ReceiveFramed();
+    // Cuts one read's bytes by the reassembler.
+    void CutFramed(const TQueuedElement& Block);
     void ReceiveMessage(const uint8_t* Buffer, uint32_t Size);
     void PushRead(std::unique_ptr<TQueuedElement> Element);
     // Brings the server's count of held received bytes up to what this node
@@ -259,6 +262,12 @@ private:
     bool blocked_ = false;
     // An empty element kept for reuse (see SpareElementLimit); node lock.
     std::unique_ptr<TQueuedElement> spare_;
+    // Cuts the incoming bytes into messages (framed formats only). It
+    // exists only while a read is being cut or a frame waits for its rest:
+    // an idle connection holds none (node lock).
+    std::unique_ptr<TReceiveReassembler> reassembler_;
+    // The reassembler, made for the read about to be cut.
+    TReceiveReassembler& Reassembler();
     // The bytes this node has counted in the server's ReceiveHeld; node lock.
     uint64_t accounted_ = 0;
     // Set when the budget closed the connection; node lock.

@@ -128,7 +128,7 @@ std::string TConnectionNode::DumpHex(const uint8_t* Data, size_t Size) const
     static const std::vector<uint8_t> none;
     const bool framed = ReadMessageFormatType != mftNone;
     return MaskedDumpHex(Server.OnDumpSecrets, TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize),
-                         framed ? Reassembler.Buffered() : none, Data, Size);
+                         framed && reassembler_ != nullptr ? reassembler_->Buffered() : none, Data, Size);
 }
 
 bool TConnectionNode::Receive(TQueuedElement& Element)
@@ -178,6 +178,16 @@ bool TConnectionNode::Receive(TQueuedElement& Element)
     return true;
 }
 
+TReceiveReassembler& TConnectionNode::Reassembler()
+{
+    if (reassembler_ == nullptr) {
+        reassembler_ = std::make_unique<TReceiveReassembler>(TMessageFormat(), flsServerConnection);
+        reassembler_->SetPeer(RemoteAddress, RemotePort);
+        reassembler_->OnReceiveEvent = [this](const uint8_t* Buffer, uint32_t Size) { ReceiveMessage(Buffer, Size); };
+    }
+    return *reassembler_;
+}
+
 void TConnectionNode::ReceiveFramed()
 {
     TQueuedElement block;
@@ -185,27 +195,35 @@ void TConnectionNode::ReceiveFramed()
         Server.LogL(50, [&] { return "GenIPS.Read, Error(NoPacketData), " + IPText(); });
         return;
     }
-    Reassembler.SetReadFormat(TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize));
+    CutFramed(block);
+    // Nothing waits for more bytes: the reassembler goes until the next read.
+    if (reassembler_ != nullptr && !reassembler_->Pending() && reassembler_->BufferedSize() == 0) reassembler_.reset();
+}
+
+void TConnectionNode::CutFramed(const TQueuedElement& Block)
+{
+    TReceiveReassembler& reassembler = Reassembler();
+    reassembler.SetReadFormat(TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize));
     const uint32_t logonLimit = LoggedOn ? 0 : Server.LogonFrameLimit();
-    Reassembler.SetMaxMessageSize(logonLimit != 0 ? logonLimit : MaxReceiveMessageSize);
+    reassembler.SetMaxMessageSize(logonLimit != 0 ? logonLimit : MaxReceiveMessageSize);
     // Lines are built only while the server logs them: refusals at level 50,
     // the step of each message under flag 0x100.
     if (Server.LogsLevel(50) || Server.LogsFlag(0x100)) {
-        Reassembler.OnDebugEvent = [this](const std::string& Line) {
+        reassembler.OnDebugEvent = [this](const std::string& Line) {
             if (Line.starts_with("GenIPS.URM, Single") || Line.starts_with("GenIPS.URM, Concatinated"))
                 Server.LogF(0x100, [&] { return Line; });
             else
                 Server.LogL(50, [&] { return Line; });
         };
     } else {
-        Reassembler.OnDebugEvent = nullptr;
+        reassembler.OnDebugEvent = nullptr;
     }
-    Reassembler.Receive(block.Bytes(), block.Size());
-    if (const uint32_t refused = Reassembler.OversizeRefused(); refused != 0 && logonLimit != 0 && !overBudget_) {
+    reassembler.Receive(Block.Bytes(), Block.Size());
+    if (const uint32_t refused = reassembler.OversizeRefused(); refused != 0 && logonLimit != 0 && !overBudget_) {
         // No record a connection may send before its logon is this large:
         // the peer is not a client, and its stream has lost its frames.
         overBudget_ = true;
-        Reassembler.Reset();
+        reassembler.Reset();
         Server.RaiseException(TGenericIPServer::LogonFrameLimitCode, "Frame Too Large Before Logon, Connection Closed",
                               IPText() + ", Size:" + std::to_string(refused) + ", Limit:" + std::to_string(logonLimit));
         InternalCloseConnection();
@@ -224,15 +242,17 @@ void TConnectionNode::ReceiveMessage(const uint8_t* Buffer, uint32_t Size)
     // A frame completed in the reassembler's buffer stays there until this
     // delivery returns: counted twice, the largest frame arriving in pieces
     // would pass the connection's budget by itself. The queued copy counts.
-    const std::vector<uint8_t>& kept = Reassembler.Buffered();
+    // Called only by the reassembler, which therefore exists.
+    TReceiveReassembler& reassembler = *reassembler_;
+    const std::vector<uint8_t>& kept = reassembler.Buffered();
     const bool inBuffer = !kept.empty() && Buffer >= kept.data() && Buffer < kept.data() + kept.size();
-    Account(inBuffer ? std::min<uint64_t>(kept.size(), uint64_t{Size} + Reassembler.PrefixSize()) : 0);
-    if (CloseOverBudget()) Reassembler.Reset();
+    Account(inBuffer ? std::min<uint64_t>(kept.size(), uint64_t{Size} + reassembler.PrefixSize()) : 0);
+    if (CloseOverBudget()) reassembler.Reset();
 }
 
 void TConnectionNode::Account(uint64_t released)
 {
-    const uint64_t held = uint64_t{Reassembler.BufferedSize()} - released + ReadQueue.Bytes();
+    const uint64_t held = uint64_t{ReceiveBuffered()} - released + ReadQueue.Bytes();
     Server.AddReceiveHeld(static_cast<int64_t>(held) - static_cast<int64_t>(accounted_));
     accounted_ = held;
 }

@@ -8,13 +8,20 @@
 # briefly (the test command's check that every benchmark still runs): a
 # short minimum time per case, one iteration of a case that fixes its count
 # (BRENVO_BENCH_SMOKE) and a small load for the whole-system ones.
+# --only=NAME runs the one benchmark NAME (the test command's entry for
+# each benchmark).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 smoke=0
+only=
 args=()
 for a in "$@"; do
-  if [ "$a" = --smoke ]; then smoke=1; else args+=("$a"); fi
+  case "$a" in
+    --smoke) smoke=1 ;;
+    --only=*) only=${a#--only=} ;;
+    *) args+=("$a") ;;
+  esac
 done
 if [ -n "${BRENVO_BENCH_BUILD:-}" ]; then
   build=$BRENVO_BENCH_BUILD
@@ -53,6 +60,7 @@ for b in "$build"/bench/bench_*; do
   # Executables only: the generated *.paths folders sit beside them.
   [ -f "$b" ] && [ -x "$b" ] || continue
   name=$(basename "$b")
+  if [ -n "$only" ] && [ "$name" != "$only" ]; then continue; fi
   echo "== $name"
   if [ "$name" = bench_callload ]; then
     ${limit[@]+"${limit[@]}"} "$b" ${load[@]+"${load[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
@@ -67,6 +75,10 @@ for b in "$build"/bench/bench_*; do
     failed+=("$name (exit $status)")
   fi
 done
+if [ -n "$only" ] && [ ! -x "$build/bench/$only" ]; then
+  echo "No benchmark $only in $build/bench" >&2
+  exit 1
+fi
 if (( ${#failed[@]} > 0 )); then
   echo "Benchmarks that failed:" >&2
   printf '  %s\n' "${failed[@]}" >&2

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test, then builds the test binaries whose code runs threads with
-# ThreadSanitizer and runs them again (any report fails the run), and runs each
-# fuzz target of the first build for a bounded time. Prints the wall time of
-# each phase at the end.
+# runs every test and the brief pass of every benchmark, then builds the test
+# binaries whose code runs threads with ThreadSanitizer and runs them again
+# (any report fails the run), and runs each fuzz target of the first build for
+# a bounded time. Prints the wall time of each phase at the end.
 set -euo pipefail
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}  # Qt tests run without a display
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,9 +75,8 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 # One clang build serves the tests (AddressSanitizer, UndefinedBehaviorSanitizer)
-# and the fuzz targets; it builds the benchmarks too (not run here), so that a
-# benchmark that no longer compiles fails the run, and treats every warning as
-# an error.
+# and the fuzz targets; it builds the benchmarks too, so that a benchmark that
+# no longer compiles fails the run, and treats every warning as an error.
 begin_phase
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DBRENVO_SANITIZE=ON -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds" -DBRENVO_BENCH=ON \
@@ -111,8 +110,16 @@ setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_C
   nice -n 10 cmake --build "$1" -j "$2" --target threaded_tests' tsan-build "$tsanbuild" "$jobs" \
   >"$logs/tsan-build.log" 2>&1 &
 bgpid=$!
-(cd "$build" && TMPDIR=$runtmp ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz)
+(cd "$build" && TMPDIR=$runtmp ctest --output-on-failure -j "$jobs" --timeout 600 -LE 'fuzz|bench')
 end_phase "tests"
+
+# Every benchmark once briefly (scripts/bench.sh --smoke, one test of label
+# bench each), with the test services still up so that the PostgreSQL and
+# LDAP cases run too: a benchmark that no longer runs fails the run. Their
+# figures mean nothing here (a sanitized build beside the ThreadSanitizer one).
+begin_phase
+(cd "$build" && TMPDIR=$runtmp ctest --output-on-failure -j "$jobs" --timeout 600 -L bench)
+end_phase "benchmarks (brief pass)"
 
 begin_phase
 finish_background "The ThreadSanitizer build" "$logs/tsan-build.log"

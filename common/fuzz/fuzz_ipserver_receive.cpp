@@ -70,9 +70,9 @@ struct TFixture {
             node->Read(node->EventSocket);
             Window.RunPending(Server);
             received += read.size();
-            const bool buffered = node->Reassembler.BufferedSize() > 0;
-            Check(node->Reassembler.Pending() == buffered);
-            Check(node->Reassembler.BufferedSize() <= received);
+            const bool buffered = node->ReceiveBuffered() > 0;
+            Check(node->ReceivePending() == buffered);
+            Check(node->ReceiveBuffered() <= received);
         }
         delete node;
         Run = nullptr;

@@ -70,10 +70,16 @@ protected:
     std::string WriteLibraryRegistry()
     {
         const std::filesystem::path path = folder_.Path() / "library.reg";
+        WriteLibraryRegistry(path);
+        return path.string();
+    }
+    // The same registry at a path of the caller's (whose classes are then
+    // registered in it).
+    static void WriteLibraryRegistry(const std::filesystem::path& path)
+    {
         WriteText(path, "Windows Registry Editor Version 5.00\n\n"
                         "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                         "\"Service Client Password\"=\"" + std::string(kScrambledServiceClientPassword) + "\"\n");
-        return path.string();
     }
 
     void SetUp() override

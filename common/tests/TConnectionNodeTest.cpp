@@ -246,11 +246,11 @@ TEST_F(TConnectionNodeTest, CutsTwoWholeFramesAndKeepsTheStartOfTheThird)
     const TBytes third = DwordFrame("third");
     Feed(DwordFrame("first") + DwordFrame("") + third.substr(0, 2));
     EXPECT_EQ(Messages, (std::vector<TBytes>{"first", ""}));
-    EXPECT_TRUE(Node->Reassembler.Pending());
+    EXPECT_TRUE(Node->ReceivePending());
     Feed(third.substr(2));
     EXPECT_EQ(Messages, (std::vector<TBytes>{"first", "", "third"}));
-    EXPECT_FALSE(Node->Reassembler.Pending());
-    EXPECT_EQ(Node->Reassembler.BufferedSize(), 0u);
+    EXPECT_FALSE(Node->ReceivePending());
+    EXPECT_EQ(Node->ReceiveBuffered(), 0u);
 }
 
 TEST_F(TConnectionNodeTest, CompletesOneFrameOverManyReads)
@@ -265,14 +265,14 @@ TEST_F(TConnectionNodeTest, CompletesOneFrameOverManyReads)
 TEST_F(TConnectionNodeTest, WaitsForTheLargestFrameAndDropsALongerOne)
 {
     Feed(DwordPrefix(10485760) + "abc");
-    EXPECT_TRUE(Node->Reassembler.Pending());
-    EXPECT_EQ(Node->Reassembler.BufferedSize(), 7u);
+    EXPECT_TRUE(Node->ReceivePending());
+    EXPECT_EQ(Node->ReceiveBuffered(), 7u);
 
     TearDown();
     SetUp();
     Feed(DwordPrefix(10485761) + "abc");
-    EXPECT_FALSE(Node->Reassembler.Pending());
-    EXPECT_EQ(Node->Reassembler.BufferedSize(), 0u);
+    EXPECT_FALSE(Node->ReceivePending());
+    EXPECT_EQ(Node->ReceiveBuffered(), 0u);
     EXPECT_TRUE(Log.Contains("GenIPS.URM, Error(ExceededMaxPacketSize[10485761]), IP:"));
     // The connection stays; the next bytes start a new message.
     Feed(DwordFrame("after"));
@@ -308,8 +308,8 @@ TEST_F(TConnectionNodeTest, DropsAnUnreadableDecimalPrefixAtOnce)
     SetFraming(mftCHAR, 4);
     Feed("00x4abcdef");
     EXPECT_TRUE(Messages.empty());
-    EXPECT_FALSE(Node->Reassembler.Pending());
-    EXPECT_EQ(Node->Reassembler.BufferedSize(), 0u);
+    EXPECT_FALSE(Node->ReceivePending());
+    EXPECT_EQ(Node->ReceiveBuffered(), 0u);
     EXPECT_TRUE(Log.Contains("GenIPS.URM, Error(PacketDropped[10]), IP:"));
     // The next read starts a new message.
     Feed("0002hi");
