@@ -153,6 +153,23 @@ void Released(const void* mutex) noexcept
     }
 }
 
+// The rank of a lock chosen when the lock is made rather than by its type:
+// generic code (the model's lists) serves programs of different orders, and
+// each program ranks the instances it owns. A lock without hooks is not
+// checked.
+struct TRankHooks {
+    void (*BeforeLock)(const void* lock, bool recursive) noexcept;
+    void (*Taken)(const void* lock) noexcept;
+    void (*Released)(const void* lock) noexcept;
+};
+
+template <auto Rank>
+inline constexpr TRankHooks kRankHooks{
+    [](const void* lock, bool recursive) noexcept { CheckBeforeLock(lock, Rank, recursive); },
+    [](const void* lock) noexcept { Taken(lock, Rank); },
+    [](const void* lock) noexcept { Released<decltype(Rank)>(lock); },
+};
+
 }  // namespace lockorder
 
 // Meets the standard's Lockable requirements, so std::scoped_lock and
@@ -191,6 +208,60 @@ public:
 
 private:
     TMutex mutex_;
+};
+
+// The ranked form of a reader/writer lock: TShared offers lock(), unlock(),
+// lock_shared() and unlock_shared() (what they return is handed on). A
+// reader books the rank as a writer does: a reader waits for a writer, so a
+// read taken against the order deadlocks as surely as a write. Recursive
+// when TShared lets a holder enter again (a reader reading again, a writer
+// reading, a reader that becomes the writer); the check then lets a thread
+// that holds it in either way take it again.
+template <class TShared, auto Rank, bool Recursive>
+class TRankedSharedLock {
+public:
+    using TRank = decltype(Rank);
+    static_assert(std::is_enum_v<TRank>, "a lock rank is an enumeration");
+    static constexpr TRank kRank = Rank;
+
+    TRankedSharedLock() = default;
+    TRankedSharedLock(const TRankedSharedLock&) = delete;
+    TRankedSharedLock& operator=(const TRankedSharedLock&) = delete;
+
+    decltype(auto) lock() { return Take([this]() -> decltype(auto) { return shared_.lock(); }); }
+    decltype(auto) lock_shared() { return Take([this]() -> decltype(auto) { return shared_.lock_shared(); }); }
+    // The book is cleared first: the release may throw for a thread that
+    // does not hold the lock, and then it held nothing to book out.
+    decltype(auto) unlock()
+    {
+        if constexpr (lockorder::kChecked) lockorder::Released<TRank>(this);
+        return shared_.unlock();
+    }
+    decltype(auto) unlock_shared()
+    {
+        if constexpr (lockorder::kChecked) lockorder::Released<TRank>(this);
+        return shared_.unlock_shared();
+    }
+
+    // The lock itself, for what it offers besides locking.
+    TShared& Shared() noexcept { return shared_; }
+
+private:
+    template <class TTake>
+    decltype(auto) Take(TTake take)
+    {
+        if constexpr (lockorder::kChecked) lockorder::CheckBeforeLock(this, Rank, Recursive);
+        if constexpr (std::is_void_v<decltype(take())>) {
+            take();
+            if constexpr (lockorder::kChecked) lockorder::Taken(this, Rank);
+        } else {
+            auto result = take();
+            if constexpr (lockorder::kChecked) lockorder::Taken(this, Rank);
+            return result;
+        }
+    }
+
+    TShared shared_;
 };
 
 template <auto Rank>

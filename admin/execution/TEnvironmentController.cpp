@@ -1,5 +1,6 @@
 #include "admin/execution/TEnvironmentController.h"
 
+#include "admin/framework/LockOrder.h"
 #include "common/platform/TDateTime.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace admin {
 
 namespace {
 
-std::mutex g_slotLock;
+TLeafMutex g_slotLock;
 std::array<TControlledPartCreator, kControllerSlots>& SlotCreators()
 {
     static std::array<TControlledPartCreator, kControllerSlots> creators;

@@ -1,6 +1,7 @@
 #include "admin/execution/TRequestExecutor.h"
 
 #include "admin/execution/dbserverconfig/TDbServerConfigMgr.h"
+#include "admin/framework/LockOrder.h"
 
 #include <strings.h>
 
@@ -8,7 +9,7 @@ namespace admin {
 
 namespace {
 
-std::mutex g_creatorLock;
+TLeafMutex g_creatorLock;
 TExecutionControllerCreator& Creator()
 {
     static TExecutionControllerCreator creator;

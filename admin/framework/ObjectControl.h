@@ -3,6 +3,7 @@
 // IBaseAutoObject, and the synchronized flag.
 #pragma once
 
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/TypeLib.h"
 #include "admin/framework/com/ComPtr.h"
 
@@ -72,7 +73,7 @@ public:
     void store(ISystemInitializer* si);
 
 private:
-    mutable std::mutex mutex_;
+    mutable TLeafMutex mutex_;
     ISystemInitializer* initializer_ = nullptr;
 };
 extern TSystemInitializerSlot g_SystemInitializer;

@@ -549,7 +549,7 @@ int32_t TMultiReadLock::WaitingWriters()
 
 // ---------------------------------------------------------------- reader-writer lock
 
-std::shared_ptr<TMultiReadLock> TReaderWriterLock::Lock()
+std::shared_ptr<TObjectLock> TReaderWriterLock::Lock()
 {
     std::scoped_lock guard(lockPtrMutex_);
     if (!lock_) throw std::logic_error("No lock");
@@ -558,12 +558,12 @@ std::shared_ptr<TMultiReadLock> TReaderWriterLock::Lock()
 
 int32_t TReaderWriterLock::WaitingWriters()
 {
-    std::shared_ptr<TMultiReadLock> held;
+    std::shared_ptr<TObjectLock> held;
     {
         std::scoped_lock guard(lockPtrMutex_);
         held = lock_;
     }
-    return held ? held->WaitingWriters() : 0;
+    return held ? held->Shared().WaitingWriters() : 0;
 }
 
 HRESULT TReaderWriterLock::InitializeObject(ReturnCodes* RetVal)
@@ -573,7 +573,7 @@ HRESULT TReaderWriterLock::InitializeObject(ReturnCodes* RetVal)
     try {
         {
             std::scoped_lock guard(lockPtrMutex_);
-            lock_ = std::make_shared<TMultiReadLock>();
+            lock_ = std::make_shared<TObjectLock>();
         }
         step = 110;
         TLockableSynchronizer::InitializeObject(&rc);
@@ -590,7 +590,7 @@ HRESULT TReaderWriterLock::FinalizeObject(ReturnCodes* RetVal)
     ReturnCodes rc = FAILURE;
     int32_t step = 101;
     try {
-        std::shared_ptr<TMultiReadLock> held;
+        std::shared_ptr<TObjectLock> held;
         {
             std::scoped_lock guard(lockPtrMutex_);
             held = lock_;
@@ -599,12 +599,12 @@ HRESULT TReaderWriterLock::FinalizeObject(ReturnCodes* RetVal)
         // unlock through it). A caller that finalises while it holds the
         // lock itself only waits for the others.
         if (held) {
-            held->BeginWrite();
+            held->lock();
             {
                 std::scoped_lock guard(lockPtrMutex_);
                 lock_.reset();
             }
-            held->EndWrite();
+            held->unlock();
         }
         held.reset();
         step = 110;
@@ -620,7 +620,7 @@ HRESULT TReaderWriterLock::FinalizeObject(ReturnCodes* RetVal)
 int32_t TReaderWriterLock::LockReadBasic()
 {
     try {
-        Lock()->BeginRead();
+        Lock()->lock_shared();
         return SUCCESS;
     } catch (...) {
         RecordException(10200, 101, "TReaderWriterLock.LockReadBasic");
@@ -631,7 +631,7 @@ int32_t TReaderWriterLock::LockReadBasic()
 int32_t TReaderWriterLock::UnlockReadBasic()
 {
     try {
-        Lock()->EndRead();
+        Lock()->unlock_shared();
         return SUCCESS;
     } catch (...) {
         RecordException(10210, 101, "TReaderWriterLock.UnlockReadBasic");
@@ -643,7 +643,7 @@ int32_t TReaderWriterLock::LockWriteBasic()
 {
     int32_t step = 101;
     try {
-        const bool intervening = Lock()->BeginWrite();
+        const bool intervening = Lock()->lock();
         step = 110;
         if (intervening)
             Log(LogLevels::DebugLog, 101, "TReaderWriterLock.LockWriteBasic", "Memory modified. RetCode: 0");
@@ -657,7 +657,7 @@ int32_t TReaderWriterLock::LockWriteBasic()
 int32_t TReaderWriterLock::UnlockWriteBasic()
 {
     try {
-        Lock()->EndWrite();
+        Lock()->unlock();
         return SUCCESS;
     } catch (...) {
         RecordException(10230, 101, "TReaderWriterLock.UnlockWriteBasic");

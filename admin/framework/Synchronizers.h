@@ -12,6 +12,7 @@
 // per-thread nesting, read-to-write, no time limit.
 #pragma once
 
+#include "admin/framework/LockOrder.h"
 #include "admin/framework/TSimpleObject.h"
 
 #include <condition_variable>
@@ -198,6 +199,12 @@ public:
     // Writers waiting for their grant (what tests wait on).
     int32_t WaitingWriters();
 
+    // The standard names, by which the ranked form takes it.
+    bool lock() { return BeginWrite(); }
+    void unlock() { EndWrite(); }
+    void lock_shared() { BeginRead(); }
+    void unlock_shared() { EndRead(); }
+
 private:
     bool OthersRead(uint32_t self) const;
 
@@ -209,6 +216,10 @@ private:
     int32_t waitingWriters_ = 0;
     uint64_t revision_ = 0;
 };
+
+// The multi-reader lock in the library's lock order: a reader books the
+// object locks' rank as a writer does.
+using TObjectLock = common::TRankedSharedLock<TMultiReadLock, TLockRank::ObjectLock, true>;
 
 class TReaderWriterLock : public TLockableSynchronizer {
 public:
@@ -223,10 +234,10 @@ public:
     int32_t WaitingWriters();
 
 private:
-    std::shared_ptr<TMultiReadLock> Lock();
+    std::shared_ptr<TObjectLock> Lock();
 
     std::mutex lockPtrMutex_;
-    std::shared_ptr<TMultiReadLock> lock_;  // made by InitializeObject
+    std::shared_ptr<TObjectLock> lock_;  // made by InitializeObject
 };
 
 }  // namespace admin

@@ -1,8 +1,10 @@
 #include "common/RankedLock.h"
+#include "common/model/TListLock.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace ordertest {
@@ -29,6 +31,14 @@ inline const char* LockRankName(TOtherRank rank) noexcept
 using TSessionMutex = common::TRankedRecursiveMutex<TOuterRank::Session>;
 using TCacheMutex = common::TRankedMutex<TOuterRank::Cache>;
 using TLogMutex = common::TRankedMutex<TOuterRank::Log>;
+using TSharedCache = common::TRankedSharedLock<std::shared_mutex, TOuterRank::Cache, false>;
+
+// A generic list's lock, ranked by its owner.
+template <TOuterRank Rank>
+struct TRankedList : common::TListLock {
+    TRankedList() : TListLock(true) { RankAs<Rank>(); }
+    void Operation() const { auto g = Guard(); }
+};
 
 namespace {
 
@@ -75,6 +85,38 @@ TEST(RankedLock, InOrderUseOfOneOrderPassesAndLeavesNothingHeld)
     std::thread([&] { std::scoped_lock other(session); }).join();
 }
 
+// A reader and a writer of a shared lock both book its rank and leave
+// nothing held; a ranked list's lock is booked by its walks and by its own
+// operations, and an unranked one by neither.
+TEST(RankedLock, SharedLocksAndRankedListsBookTheirRank)
+{
+    TSessionMutex session;
+    TSharedCache shared;
+    TLogMutex log;
+    {
+        std::scoped_lock outer(session);
+        std::shared_lock read(shared);
+        EXPECT_TRUE(common::lockorder::HoldsRank(TOuterRank::Cache));
+        std::scoped_lock inner(log);
+        EXPECT_EQ(Held(), 3u);
+    }
+    {
+        std::unique_lock write(shared);
+        EXPECT_TRUE(common::lockorder::HoldsRank(TOuterRank::Cache));
+    }
+    EXPECT_EQ(Held(), 0u);
+
+    TRankedList<TOuterRank::Cache> list;
+    list.Lock();
+    list.Operation();  // re-entrant under a walk
+    EXPECT_TRUE(common::lockorder::HoldsRank(TOuterRank::Cache));
+    list.Unlock();
+    common::TListLock unranked(true);
+    unranked.Lock();
+    EXPECT_EQ(Held(), 0u);
+    unranked.Unlock();
+}
+
 // The debug build stops a lock taken against the order before it blocks,
 // naming both locks; also a plain lock taken again by its holder, and a
 // lock taken under a later one still held below a released one.
@@ -115,6 +157,38 @@ TEST(RankedLockDeathTest, ALockTakenAgainstTheOrderIsCaught)
             std::scoped_lock b(first);
         },
         "the other program's first lock taken while this thread holds the other program's second lock");
+}
+
+// A reader taken against the order is caught as a writer is (a reader waits
+// for a writer that waits for the reader's thread), and so is an operation
+// of a ranked list.
+TEST(RankedLockDeathTest, AReaderOrARankedListAgainstTheOrderIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TSharedCache shared;
+            TLogMutex log;
+            std::scoped_lock a(log);
+            std::shared_lock b(shared);
+        },
+        "lock order violated: the cache lock taken while this thread holds the log lock");
+    EXPECT_DEATH(
+        {
+            TSharedCache shared;
+            TSessionMutex session;
+            std::shared_lock a(shared);
+            std::scoped_lock b(session);
+        },
+        "the session lock taken while this thread holds the cache lock");
+    EXPECT_DEATH(
+        {
+            TRankedList<TOuterRank::Session> list;
+            TCacheMutex cache;
+            std::scoped_lock a(cache);
+            list.Operation();
+        },
+        "the session lock taken while this thread holds the cache lock");
 }
 
 #else

@@ -2,6 +2,7 @@
 
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/service/GenProc.h"
+#include "dirsync/service/HandlerSlot.h"
 #include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
@@ -60,18 +61,17 @@ public:
                                                     "DBStatus", connected ? "1" : "0"}));
                 }
                 if (type != icddtStatic && type != icddtDynamic) return;
-                std::scoped_lock lock(receiverMutex_);
-                if (receiver_) receiver_(type, connected);
+                receiver_.Call(type, connected);
             } catch (...) {
                 // The link's state is read again by whoever needs it.
             }
         };
     }
 
+    // A receiver taken away is not called again once this returns.
     void SetLinkStatusReceiver(std::function<void(uint8_t, bool)> receiver) override
     {
-        std::scoped_lock lock(receiverMutex_);
-        receiver_ = std::move(receiver);
+        receiver_.Set(std::move(receiver));
     }
 
     void SetDatabaseEntries(const TDatabaseEntry& staticConfiguration, const TDatabaseEntry& dynamicConfiguration) override
@@ -100,8 +100,8 @@ public:
 
 private:
     std::atomic<TStaticConfigDetails*> config_{nullptr};
-    std::mutex receiverMutex_;
-    std::function<void(uint8_t, bool)> receiver_;  // under receiverMutex_
+    // The receiver runs in the external server: called with no lock held.
+    THandlerSlot<uint8_t, bool> receiver_;
     // Last: its offline thread stops before the members it calls go.
     mutable TICDDatabases databases_;
 };

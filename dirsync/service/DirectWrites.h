@@ -12,6 +12,7 @@
 
 #include "dirsync/engine/source/SynchWrites.h"
 #include "dirsync/service/TConfigurationDetails.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -68,8 +69,8 @@ private:
     TRealtimeDetails* realtime_;
     TAnswer answer_;
     TTrace trace_;
-    std::mutex mutex_;
-    std::condition_variable done_;
+    TLeafMutex mutex_;
+    std::condition_variable_any done_;
     int inFlight_ = 0;  // under mutex_
 };
 

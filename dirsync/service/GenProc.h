@@ -7,6 +7,7 @@
 
 #include "common/TOwnership.h"
 #include "common/platform/TDateTime.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -171,9 +172,10 @@ public:
     }
 
 private:
-    std::unique_lock<std::recursive_mutex> Guard() const
+    using TListMutex = TRankedRecursiveMutex<TLockRank::Leaf>;
+    std::unique_lock<TListMutex> Guard() const
     {
-        return threadSafe_ ? std::unique_lock<std::recursive_mutex>(mutex_) : std::unique_lock<std::recursive_mutex>();
+        return threadSafe_ ? std::unique_lock<TListMutex>(mutex_) : std::unique_lock<TListMutex>();
     }
     int InsertPosition(std::string_view key) const
     {
@@ -190,7 +192,7 @@ private:
         return lo == static_cast<int>(entries_.size()) ? -1 : lo;
     }
 
-    mutable std::recursive_mutex mutex_;
+    mutable TListMutex mutex_;
     bool threadSafe_;
     bool sorted_ = true;
     std::vector<TEntry> entries_;

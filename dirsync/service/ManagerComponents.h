@@ -8,12 +8,12 @@
 #include "common/platform/TProcThreadInformation.h"
 #include "dirsync/engine/records/LockOrder.h"
 #include "dirsync/service/AdminReports.h"
+#include "dirsync/service/HandlerSlot.h"
 #include "dirsync/service/TConfigurationDetails.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -113,12 +113,7 @@ public:
     // Where the ends of synch records go (any thread); empty drops them.
     // A sink being replaced waits for the deliveries under way to the old
     // one, so that nothing calls a sink after it was taken away.
-    void SetSynchSink(TSynchSink sink)
-    {
-        std::unique_lock lock(synchSinkMutex_);
-        synchSinkIdle_.wait(lock, [this] { return synchDeliveries_ == 0; });
-        synchSink_ = sink ? std::make_shared<const TSynchSink>(std::move(sink)) : nullptr;
-    }
+    void SetSynchSink(TSynchSink sink) { synchSink_.Set(std::move(sink)); }
     // True while a link client is connected and registered.
     virtual bool IsRegisteredClient() const { return false; }
     // Writes one record through the server; its end goes to the sink. A
@@ -133,40 +128,12 @@ public:
     virtual common::TThreadIdentity ThreadIdentity() const { return {}; }
 
 protected:
-    // The sink runs in another component: it is called after the lock is
-    // let go.
-    void DeliverSynchResult(const TSynchResult& result)
-    {
-        std::shared_ptr<const TSynchSink> sink;
-        {
-            std::scoped_lock lock(synchSinkMutex_);
-            if (!synchSink_) return;
-            sink = synchSink_;
-            ++synchDeliveries_;
-        }
-        try {
-            (*sink)(result);
-        } catch (...) {
-            EndDelivery();
-            throw;
-        }
-        EndDelivery();
-    }
+    // The sink runs in another component: it is called with no lock of the
+    // link held.
+    void DeliverSynchResult(const TSynchResult& result) { synchSink_.Call(result); }
 
 private:
-    void EndDelivery()
-    {
-        {
-            std::scoped_lock lock(synchSinkMutex_);
-            --synchDeliveries_;
-        }
-        synchSinkIdle_.notify_all();
-    }
-
-    TRankedMutex<TLockRank::SynchSink> synchSinkMutex_;
-    std::condition_variable_any synchSinkIdle_;
-    int synchDeliveries_ = 0;                      // under synchSinkMutex_
-    std::shared_ptr<const TSynchSink> synchSink_;  // under synchSinkMutex_
+    THandlerSlot<const TSynchResult&> synchSink_;
 };
 
 // What the realtime summary shows of the external server: all 0 while it

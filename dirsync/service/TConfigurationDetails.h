@@ -19,6 +19,7 @@
 #include <string>
 
 #include "dirsync/engine/records/SynchronizationMode.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -138,7 +139,7 @@ public:
     bool DeleteObsoleteContactProperties() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable TLeafMutex mutex_;
     TConfigurationValues values_;
 };
 

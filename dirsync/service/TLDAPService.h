@@ -14,6 +14,7 @@
 
 #include "common/platform/ServiceControl.h"
 #include "dirsync/service/TQUARNSynchManager.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 #include <atomic>
 #include <functional>
@@ -72,7 +73,7 @@ private:
     std::atomic<bool> finished_{false};
     bool started_ = false;
     std::thread thread_;
-    std::mutex loopMutex_;
+    TLeafMutex loopMutex_;
     common::TMessageLoop* loop_ = nullptr;  // the thread's loop while it runs
 };
 

@@ -24,6 +24,7 @@
 #include "common/PeerAccess.h"
 #include "common/TGenericIPServer.h"
 #include "common/protocol/DirSyncPortRecords.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +125,7 @@ private:
     std::atomic<int32_t> eventCounter_{0};
     // The records linked to live nodes, so that a stop can release those the
     // TCP server frees without its events.
-    std::mutex linkedLock_;
+    TLeafMutex linkedLock_;
     std::vector<TLDAPClientConn*> linked_;
     // Admitted nodes (accept thread only): each counted until it goes.
     std::unordered_set<common::TConnectionNode*> admitted_;

@@ -11,6 +11,7 @@
 
 #include "common/model/TGenericObjectList.h"
 #include "common/platform/TDateTime.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -69,7 +70,7 @@ public:
     std::atomic<uint16_t> ClientType{kUnregisteredClient};
 
 private:
-    std::mutex mutex_;
+    TRankedMutex<TLockRank::Realtime> mutex_;
 };
 
 // The records of all current connections in the order of their addresses;
@@ -97,7 +98,7 @@ private:
     // Index of the record, or where it belongs (see Find).
     int Find(const TLDAPClientConn* record, bool& found) const;
 
-    mutable std::mutex mutex_;
+    mutable TRankedMutex<TLockRank::Realtime> mutex_;
     std::vector<std::unique_ptr<TLDAPClientConn>> records_;
 };
 
@@ -123,7 +124,7 @@ public:
 // by Source_Unique_Ref for every other source; owns its blocks, thread-safe.
 class TRealtimeSourceList : public common::TGenericObjectList<TRealtimeSourceStats, common::TOwnership::Owns> {
 public:
-    TRealtimeSourceList() : TGenericObjectList(true) {}
+    TRealtimeSourceList() : TGenericObjectList(true) { RankAs<TLockRank::Realtime>(); }
 
     // The key of the administration source's block.
     static constexpr const char* kAdministrationSourceKey = "ADMSOURCE";

@@ -11,6 +11,7 @@
 #include "dirsync/service/TQuarnUlmetra.h"
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,7 +54,7 @@ std::string YesNo(bool v)
 // finds out here whether its connection is still there, and the release of
 // a record waits for an answer being sent to it.
 struct TUlmetraComponent::TLive {
-    std::mutex Lock;
+    TRankedMutex<TLockRank::AdminClients> Lock;
     std::unordered_set<TLDAPClientConn*> Records;
 };
 

@@ -157,6 +157,45 @@ TEST_F(RunFile, ARecordUnderARequestsLocksIsWrittenAndUnderALeafIsCaught)
         "lock order violated: the run file's lock taken while this thread holds a leaf lock");
 }
 
+// A shared object's reader/writer lock, read or written, comes after the
+// request's locks and before the run file: a record is written under it. A
+// request's lock taken under an object's read lock, or an object's lock
+// under a leaf, is caught before it can block (a reader waits for a writer
+// as a writer does).
+TEST_F(RunFile, AnObjectsLockSitsBetweenTheRequestsLocksAndTheRunFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto object = TBaseInterfacedObject::Create<TProbe<TReaderWriterLock>>();
+    {
+        TRankedMutex<TLockRank::RequestServe> serve;
+        TRankedMutex<TLockRank::SyncRequest> request;
+        std::scoped_lock outer(serve);
+        std::scoped_lock inner(request);
+        ASSERT_EQ(object->LockRead(), SUCCESS);
+        ASSERT_EQ(object->LockWrite(), SUCCESS);  // from reading to writing
+        GlobalLogException(10000, 103, "I", "C", "F", "", "");
+        EXPECT_EQ(object->UnlockWrite(), SUCCESS);
+        EXPECT_EQ(object->UnlockRead(), SUCCESS);
+    }
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_TRUE(common::lockorder::HeldByThisThread<TLockRank>().empty());
+    EXPECT_DEATH(
+        {
+            TRankedMutex<TLockRank::SyncRequest> request;
+            object->LockRead();
+            std::scoped_lock late(request);
+        },
+        "lock order violated: the database server client's synchronous request lock taken while this thread holds "
+        "a shared object's reader/writer lock");
+    EXPECT_DEATH(
+        {
+            TLeafMutex leaf;
+            std::scoped_lock held(leaf);
+            object->LockWrite();
+        },
+        "a shared object's reader/writer lock taken while this thread holds a leaf lock");
+}
+
 #endif
 
 TEST(LogLevels, ArithmeticOfLevelValues)

@@ -248,31 +248,22 @@ void TICDDatabases::DisconnectAll()
     }
 }
 
-bool TICDDatabases::Get_StaticDBLinkStatus()
+bool TICDDatabases::LinkStatus(const std::atomic<common::TSQLDatabaseConnectionItem*>& slot, const char* routine)
 {
     try {
-        common::TSQLDatabaseConnectionItem* c = staticConnection_.load();
+        common::TSQLDatabaseConnectionItem* c = slot.load();
         if (c == nullptr) return false;
         std::scoped_lock lock(*c);
         return c->IsConnected();
     } catch (...) {
-        RaiseError("Get_StaticDBLinkStatus", MessageOf(std::current_exception()), "DC:" + std::to_string(step_.load()), "");
+        RaiseError(routine, MessageOf(std::current_exception()), "DC:" + std::to_string(step_.load()), "");
         return false;
     }
 }
 
-bool TICDDatabases::Get_DynamicDBLinkStatus()
-{
-    try {
-        common::TSQLDatabaseConnectionItem* c = dynamicConnection_.load();
-        if (c == nullptr) return false;
-        std::scoped_lock lock(*c);
-        return c->IsConnected();
-    } catch (...) {
-        RaiseError("Get_DynamicDBLinkStatus", MessageOf(std::current_exception()), "DC:" + std::to_string(step_.load()), "");
-        return false;
-    }
-}
+bool TICDDatabases::Get_StaticDBLinkStatus() { return LinkStatus(staticConnection_, "Get_StaticDBLinkStatus"); }
+
+bool TICDDatabases::Get_DynamicDBLinkStatus() { return LinkStatus(dynamicConnection_, "Get_DynamicDBLinkStatus"); }
 
 bool TICDDatabases::Get_BothDBsLinkStatus() { return Get_StaticDBLinkStatus() && Get_DynamicDBLinkStatus(); }
 

@@ -29,6 +29,7 @@
 #include "common/sql/TUniqueKeyAllocator.h"
 #include "dirsync/engine/records/ContactRecords.h"
 #include "dirsync/engine/records/SourceConfiguration.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -81,7 +82,7 @@ public:
     const TDTimerEventItem& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
 
 private:
-    mutable std::mutex mutex_;
+    mutable TLeafMutex mutex_;
     std::vector<std::unique_ptr<TDTimerEventItem>> items_;
 };
 
@@ -235,6 +236,9 @@ private:
     common::TSQLDatabaseConnectionItem* EnsureConnection(common::TSQLDatabaseItem& entry,
                                                          std::atomic<common::TSQLDatabaseConnectionItem*>& slot);
     int32_t Connect(uint8_t dbType);
+    // Whether the connection in the slot is up; a failure to tell is raised
+    // as the routine's error and answers false.
+    bool LinkStatus(const std::atomic<common::TSQLDatabaseConnectionItem*>& slot, const char* routine);
     void ReportStatus(uint8_t dbType, bool connected);
     bool LevelAbove(unsigned level) const { return (QuarnSourceLevel.load() & 0xFFFFu) > level; }
     bool Bit(unsigned bit) const { return ((QuarnSourceLevel.load() >> bit) & 1u) != 0; }
@@ -255,15 +259,15 @@ private:
     common::TSQLDatabaseItem* dynamic_ = nullptr;
     std::atomic<common::TSQLDatabaseConnectionItem*> staticConnection_{nullptr};
     std::atomic<common::TSQLDatabaseConnectionItem*> dynamicConnection_{nullptr};
-    std::mutex createMutex_;  // making a connection in the list
+    TLeafMutex createMutex_;  // making a connection in the list
     std::atomic<int32_t> step_{0};
     std::atomic<int32_t> threadStep_{0};
     TDTimerEventList events_;
 
     // The offline thread: one event at a time under runMutex_.
-    std::mutex runMutex_;
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
+    TRankedMutex<TLockRank::DatabasesPass> runMutex_;
+    TLeafMutex wakeMutex_;
+    std::condition_variable_any wake_;
     bool terminated_ = false;  // under wakeMutex_
     common::TThreadIdentityCell offlineIdentity_;
     std::thread offline_;

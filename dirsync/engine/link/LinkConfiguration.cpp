@@ -163,15 +163,14 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
         if (header == nullptr) return;
         if (elementType == 41) {
             const std::string smur = Trimmed(field(1));
-            TSourceMapping* m = header->Mappings.FindObject(smur);
-            if (m == nullptr) {
-                auto made = std::make_unique<TSourceMapping>();
-                made->Source_Mapping_Unique_Ref = smur;
-                made->Source_Unique_Ref = sur;
-                m = made.get();
-                header->Mappings.AddOrReplaceObject(m->Source_Mapping_Unique_Ref.str(), std::move(made));
-                created({"ProcExtSourceCfEvent", "Mapping Created", "SMUR:" + smur, "SUR:" + sur});
-            }
+            TSourceMapping* m = FindOrMake(
+                header->Mappings, smur,
+                [&](TSourceMapping& made) {
+                    made.Source_Mapping_Unique_Ref = smur;
+                    made.Source_Unique_Ref = sur;
+                    return made.Source_Mapping_Unique_Ref.str();
+                },
+                [&] { created({"ProcExtSourceCfEvent", "Mapping Created", "SMUR:" + smur, "SUR:" + sur}); });
             m->Source_Mapping_Description = Trimmed(field(2));
             m->Source_Table = UpperTrimmed(field(3));
             m->Source_Property = UpperTrimmed(field(4));
@@ -184,28 +183,26 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
         } else if (elementType == 72) {
             const std::string name = UpperTrimmed(field(1));
             const std::string key = Pad9(sur) + name;
-            TSourceProperty* p = header->Properties.FindObject(key);
-            if (p == nullptr) {
-                auto made = std::make_unique<TSourceProperty>();
-                made->Source_Unique_Ref = sur;
-                made->Property_Name = name;
-                p = made.get();
-                header->Properties.AddOrReplaceObject(key, std::move(made));
-                created({"ProcExtSourceCfEvent", "Property Created", "SUR:" + sur, "PN:" + name});
-            }
+            TSourceProperty* p = FindOrMake(
+                header->Properties, key,
+                [&](TSourceProperty& made) {
+                    made.Source_Unique_Ref = sur;
+                    made.Property_Name = name;
+                    return key;
+                },
+                [&] { created({"ProcExtSourceCfEvent", "Property Created", "SUR:" + sur, "PN:" + name}); });
             p->Property_Data = field(2);
             p->Marked = false;
         } else if (elementType == 73) {
             const std::string srur = Trimmed(field(1));
-            TSourceRuleHeader* r = header->RuleHeaders.FindObject(srur);
-            if (r == nullptr) {
-                auto made = std::make_unique<TSourceRuleHeader>();
-                made->Source_Rule_Unique_Ref = srur;
-                made->Source_Unique_Ref = sur;
-                r = made.get();
-                header->RuleHeaders.AddOrReplaceObject(r->Source_Rule_Unique_Ref.str(), std::move(made));
-                created({"ProcExtSourceCfEvent", "Rule Created", "SRUR:" + srur, "SUR:" + sur});
-            }
+            TSourceRuleHeader* r = FindOrMake(
+                header->RuleHeaders, srur,
+                [&](TSourceRuleHeader& made) {
+                    made.Source_Rule_Unique_Ref = srur;
+                    made.Source_Unique_Ref = sur;
+                    return made.Source_Rule_Unique_Ref.str();
+                },
+                [&] { created({"ProcExtSourceCfEvent", "Rule Created", "SRUR:" + srur, "SUR:" + sur}); });
             r->Rule_Name = Trimmed(field(2));
             r->Contact_Type = Trimmed(field(3)).substr(0, 1);
             r->BLF_Ind = Trimmed(field(4)).substr(0, 1);
@@ -217,33 +214,35 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
             if (elementType == 74) {
                 const std::string dgur = Trimmed(field(2));
                 const std::string key = Pad9(sur) + Pad9(srur) + Pad9(dgur);
-                TSourceRuleGroup* g = r->RuleGroups.FindObject(key);
-                if (g == nullptr) {
-                    auto made = std::make_unique<TSourceRuleGroup>();
-                    made->Source_Unique_Ref = sur;
-                    made->Source_Rule_Unique_Ref = srur;
-                    made->Directory_Group_Unique_Ref = dgur;
-                    g = made.get();
-                    r->RuleGroups.AddOrReplaceObject(key, std::move(made));
-                    created({"ProcExtSourceCfEvent", "Rule Group Created", "SRUR:" + srur, "SUR:" + sur,
-                             "DGUR:" + dgur});
-                }
+                TSourceRuleGroup* g = FindOrMake(
+                    r->RuleGroups, key,
+                    [&](TSourceRuleGroup& made) {
+                        made.Source_Unique_Ref = sur;
+                        made.Source_Rule_Unique_Ref = srur;
+                        made.Directory_Group_Unique_Ref = dgur;
+                        return key;
+                    },
+                    [&] {
+                        created({"ProcExtSourceCfEvent", "Rule Group Created", "SRUR:" + srur, "SUR:" + sur,
+                                 "DGUR:" + dgur});
+                    });
                 g->Max_Records = Number(field(3));
                 g->Marked = false;
             } else {
                 const int32_t seq = Number(field(2));
                 const std::string key = Pad9(sur) + Pad9(srur) + std::to_string(seq);
-                TSourceRuleItem* i = r->RuleItems.FindObject(key);
-                if (i == nullptr) {
-                    auto made = std::make_unique<TSourceRuleItem>();
-                    made->Source_Unique_Ref = sur;
-                    made->Source_Rule_Unique_Ref = srur;
-                    made->Rule_Seq = seq;
-                    i = made.get();
-                    r->RuleItems.AddOrReplaceObject(key, std::move(made));
-                    created({"ProcExtSourceCfEvent", "RuleItem Created", "SRUR:" + srur, "SUR:" + sur,
-                             std::to_string(seq)});
-                }
+                TSourceRuleItem* i = FindOrMake(
+                    r->RuleItems, key,
+                    [&](TSourceRuleItem& made) {
+                        made.Source_Unique_Ref = sur;
+                        made.Source_Rule_Unique_Ref = srur;
+                        made.Rule_Seq = seq;
+                        return key;
+                    },
+                    [&] {
+                        created({"ProcExtSourceCfEvent", "RuleItem Created", "SRUR:" + srur, "SUR:" + sur,
+                                 std::to_string(seq)});
+                    });
                 i->Property_Name = Trimmed(field(3));
                 i->Property_Value = field(4);
                 i->Rule_Operator = Trimmed(field(5));

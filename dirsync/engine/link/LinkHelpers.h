@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace dirsync::linkhelpers {
@@ -30,6 +32,22 @@ inline std::string Line(std::initializer_list<std::string> fields)
         out += '"' + f + '"';
     }
     return out;
+}
+
+// The element of a cached list under `key`; when there is none, one is made,
+// filled by `init` (which answers the key it is added under) and added, and
+// `made` is told.
+template <class TList, class TInit, class TMade>
+auto* FindOrMake(TList& list, const std::string& key, TInit init, TMade made)
+{
+    auto* found = list.FindObject(key);
+    if (found != nullptr) return found;
+    auto item = std::make_unique<std::remove_pointer_t<decltype(found)>>();
+    const std::string addKey = init(*item);
+    found = item.get();
+    list.AddOrReplaceObject(addKey, std::move(item));
+    made();
+    return found;
 }
 
 inline bool IsDottedAddress(const std::string& name)

@@ -59,16 +59,21 @@ void TQuarnMSIServer::PSynchReq(std::unique_ptr<TSynchRecordRequest> request)
             PSynchResOnline(nullptr, r, 2);
             return;
         }
-        TTimerEvent e;
-        e.Client = c;
-        e.EventType = mteSynchRecord;
-        e.DueTime = Now();
-        e.Synch = r;
-        GenerateTimerEvent(std::move(e));
+        QueueSynchStep(c, r);
     } catch (...) {
         Error("ProcSynchRecordReq", "", MessageOf(std::current_exception()), "");
         PSynchResOnline(nullptr, r, 2);
     }
+}
+
+void TQuarnMSIServer::QueueSynchStep(TQuarnMSIClientEx* client, TSynchRecordRequest* request)
+{
+    TTimerEvent e;
+    e.Client = client;
+    e.EventType = mteSynchRecord;
+    e.DueTime = Now();
+    e.Synch = request;
+    GenerateTimerEvent(std::move(e));
 }
 
 void TQuarnMSIServer::AbandonSynchRequests()
@@ -279,12 +284,7 @@ void TQuarnMSIServer::ProcRecChangEvt(TQuarnMSIClientEx* c)
             PSynchResOnline(c, r, 0);
             return;
         }
-        TTimerEvent e;
-        e.Client = c;
-        e.EventType = mteSynchRecord;
-        e.DueTime = Now();
-        e.Synch = r;
-        GenerateTimerEvent(std::move(e));
+        QueueSynchStep(c, r);
     } catch (...) {
         Error("ProcRecChangEvt", "", MessageOf(std::current_exception()), ClientLog(c));
         PSynchResOnline(c, r, 1);

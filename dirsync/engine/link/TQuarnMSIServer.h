@@ -290,6 +290,8 @@ private:
     void PSynchResOnline(TQuarnMSIClientEx* client, TSynchRecordRequest* request, int32_t code);
     void NoSessionSynchEventsDP();
     void GenerateTimerEvent(TTimerEvent event);
+    // The record's next statement, on the client, at once.
+    void QueueSynchStep(TQuarnMSIClientEx* client, TSynchRecordRequest* request);
     void Queue(TQuarnMSIClientEx* client, TMTimerEventType type, uint64_t due);
     void RemoveClientEvents(TQuarnMSIClientEx* client);
     void QueueTransaction(TQuarnMSIClientEx* client, int32_t invokeId, const TTimerEvent& event, TMTimerEventType type);

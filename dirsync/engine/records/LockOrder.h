@@ -21,6 +21,12 @@ enum class TLockRank : int {
     // thread: one at a time, the component's own locks taken inside (the
     // figures, the link's report, the databases' state).
     ManagerHolder = 2,
+    // The databases' offline thread: one event at a time (a reconnection, a
+    // record written straight into both databases). Its events end in the
+    // external server: a write's answer and a link's change are handed to it
+    // under this lock, which therefore comes before every lock of the
+    // external server. The shut-down takes it to unbind the events.
+    DatabasesPass = 5,
     // The external server's thread lock: one pass of its event thread (a
     // timer event, a transaction's expiry, a source's destruction). The pass
     // takes the source list, a source and the link's lists inside, so it
@@ -35,6 +41,9 @@ enum class TLockRank : int {
     // a pass that destroys a source and by the report, which walks each
     // source under it.
     ExternalServerList = 20,
+    // The list of the external server's sources: walked by the figures and
+    // the reports, which take each source's lock inside.
+    SourceList = 25,
     // One source's own lock, taken by its thread around each step and by the
     // report inside the source list. A source writes through the link under
     // it (PSynchReq takes the link's lists).
@@ -46,6 +55,13 @@ enum class TLockRank : int {
     // inside it; it comes after the external server's locks, whose holders
     // call into the link.
     LinkStep = 40,
+    // The lists of a source configuration (the sources' headers, a header's
+    // properties, mappings and rules, a rule's items and groups, the contact
+    // properties): walked by a source's steps under its lock and by the
+    // link's configuration answers under its step, which read a link
+    // client's values and queue the link's events inside. One list may be
+    // walked inside another of them.
+    SourceConfiguration = 42,
     // The link's queue of events raised after a step: taken inside the step
     // to queue, and alone to raise.
     LinkRaise = 45,
@@ -58,25 +74,52 @@ enum class TLockRank : int {
     LinkQueue = 55,
     // One link client's connection values: a leaf.
     LinkClient = 60,
-    // The link component's holder of the synch results' sink: a leaf, the
-    // sink is called after it is let go.
-    SynchSink = 70,
+    // The external server's timer events and transactions and a source's
+    // lists of statements: filled under a source's lock, emptied by the
+    // event thread's pass; two statement lists are taken together when
+    // statements move between them.
+    TimedList = 64,
+    // A component's holder of a handler another component set (the synch
+    // results' sink, the databases' link-status receiver): the handler is
+    // copied under it and called after it is let go.
+    HandlerSlot = 70,
+    // The administration server's live link records: an answer to a link
+    // client is sent under it, so that the record cannot go meanwhile.
+    AdminClients = 75,
+    // The realtime figures: the sources' statistics blocks and the
+    // administration clients' records, read by the reports under the lists'
+    // locks, written by whatever counts.
+    Realtime = 80,
+    // Leaves, taken last and never around a call into another component: the
+    // databases' event list, the making of a connection and the offline
+    // thread's wake-up; the direct writes' count in flight; the configuration
+    // values; the hunt devices; a directory source's deferred work and
+    // pending notifications; the administration server's connection list and
+    // the service's loop state; the duplicate-key lists.
+    Leaf = 90,
 };
 
 inline const char* LockRankName(TLockRank rank) noexcept
 {
     switch (rank) {
     case TLockRank::ManagerHolder: return "a component holder's lock of the manager";
+    case TLockRank::DatabasesPass: return "the databases' offline thread lock";
     case TLockRank::ExternalServerHolder: return "the external server holder's lock";
     case TLockRank::ExternalServerPass: return "the external server's thread lock";
     case TLockRank::ExternalServerList: return "the external server's source list lock";
+    case TLockRank::SourceList: return "the list of sources' lock";
     case TLockRank::Source: return "a source's lock";
     case TLockRank::LinkStep: return "the server link's thread lock";
     case TLockRank::LinkRaise: return "the server link's event queue lock";
     case TLockRank::LinkClients: return "the server link's client list lock";
     case TLockRank::LinkQueue: return "a server link's list lock";
     case TLockRank::LinkClient: return "a link client's lock";
-    case TLockRank::SynchSink: return "the synch sink's lock";
+    case TLockRank::SourceConfiguration: return "a source configuration list's lock";
+    case TLockRank::TimedList: return "a timer event, transaction or statement list's lock";
+    case TLockRank::HandlerSlot: return "a handler slot's lock";
+    case TLockRank::AdminClients: return "the administration link records' lock";
+    case TLockRank::Realtime: return "a realtime figures' lock";
+    case TLockRank::Leaf: return "a leaf lock";
     }
     return "an unranked lock";
 }
@@ -85,5 +128,6 @@ template <TLockRank Rank>
 using TRankedMutex = common::TRankedMutex<Rank>;
 template <TLockRank Rank>
 using TRankedRecursiveMutex = common::TRankedRecursiveMutex<Rank>;
+using TLeafMutex = TRankedMutex<TLockRank::Leaf>;
 
 }  // namespace dirsync

@@ -19,6 +19,7 @@
 #include "common/model/TGenericObjectList.h"
 #include "common/sql/TFixedText.h"
 #include "dirsync/engine/records/THuntDeviceList.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -68,30 +69,36 @@ struct TSourceRuleGroup : TSourceBase {
 template <class T>
 using TOwningObjectList = common::TGenericObjectList<T, common::TOwnership::Owns>;
 
+// A list of a source configuration: thread safe, its lock ranked with the
+// configuration's other lists.
+template <class T>
+class TConfigurationList : public TOwningObjectList<T> {
+public:
+    TConfigurationList() : TOwningObjectList<T>(true) { this->template RankAs<TLockRank::SourceConfiguration>(); }
+};
+
 struct TSourceRuleHeader : TSourceBase {
     TFixedText<9> Source_Rule_Unique_Ref;
     TFixedText<9> Source_Unique_Ref;
     TFixedText<50> Rule_Name;
     TFixedText<1> Contact_Type;  // "I" internal, "E" external
     TFixedText<1> BLF_Ind;
-    TOwningObjectList<TSourceRuleItem> RuleItems{true};
-    TOwningObjectList<TSourceRuleGroup> RuleGroups{true};
+    TConfigurationList<TSourceRuleItem> RuleItems;
+    TConfigurationList<TSourceRuleGroup> RuleGroups;
     void* Rule = nullptr;  // the source rule built from it; not owned
 
     // Marks the header; marking (not clearing) also marks its items and groups.
     void MarkAll(bool value);
 };
 
-class TExtSourcePropertyList : public TOwningObjectList<TSourceProperty> {
+class TExtSourcePropertyList : public TConfigurationList<TSourceProperty> {
 public:
-    TExtSourcePropertyList() : TOwningObjectList<TSourceProperty>(true) {}
     // The first property in key order whose name equals `name` ignoring case.
     TSourceProperty* FindSourcePropertyByName(std::string_view name) const;
 };
 
-class TExtSourceMappingList : public TOwningObjectList<TSourceMapping> {
+class TExtSourceMappingList : public TConfigurationList<TSourceMapping> {
 public:
-    TExtSourceMappingList() : TOwningObjectList<TSourceMapping>(true) {}
     // The first mapping whose Destination_Property equals the upper-cased name.
     TSourceMapping* FindMappingByDestination(std::string_view name) const;
 };
@@ -104,7 +111,7 @@ struct TSourceHeader : TSourceBase {
     TFixedText<5> Source_Type;
     TExtSourcePropertyList Properties;
     TExtSourceMappingList Mappings;
-    TOwningObjectList<TSourceRuleHeader> RuleHeaders{true};
+    TConfigurationList<TSourceRuleHeader> RuleHeaders;
     void* Source = nullptr;  // the external source built from it; not owned
 
     // Marks the header; marking (not clearing) also marks everything it owns.
@@ -122,9 +129,8 @@ struct TContactProperty {
     TFixedText<1> Permanent_Ind;
 };
 
-class TContactPropertyList : public TOwningObjectList<TContactProperty> {
+class TContactPropertyList : public TConfigurationList<TContactProperty> {
 public:
-    TContactPropertyList() : TOwningObjectList<TContactProperty>(true) {}
     // The first property in key order whose stored name equals `name` exactly.
     TContactProperty* FindContactPropertyByName(std::string_view name) const;
 };
@@ -158,7 +164,7 @@ class TSourceConfiguration {
 public:
     int32_t MinIntDigitSize = -1;
     int32_t MaxIntDigitSize = -1;
-    TOwningObjectList<TSourceHeader> SourceHeaders{true};
+    TConfigurationList<TSourceHeader> SourceHeaders;
     TContactPropertyList ContactProperties;
     TICDDirectoryGroupList DirectoryGroups;
     THuntDeviceList HuntDevices;

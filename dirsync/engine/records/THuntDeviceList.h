@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/model/TGenericObjectList.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -47,7 +48,7 @@ public:
     const common::TGenericObjectList<THuntDeviceDetails, common::TOwnership::Owns>& ByRef() const { return byRef_; }
 
 private:
-    mutable std::recursive_mutex mutex_;
+    mutable TRankedRecursiveMutex<TLockRank::Leaf> mutex_;
     common::TGenericObjectList<THuntDeviceDetails, common::TOwnership::Owns> byRef_;
     common::TGenericObjectList<THuntDeviceDetails> byIdentifier_;  // the same devices, not owned
 };

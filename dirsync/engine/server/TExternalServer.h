@@ -75,7 +75,10 @@ using TAdminSourceFactory = std::function<std::unique_ptr<TExternalSource>(ISour
 // "ADMSOURCE"; owns them and locks itself.
 class TExtSourceList : public common::TGenericObjectList<TExternalSource, common::TOwnership::Owns> {
 public:
-    explicit TExtSourceList(TExternalServer& server) : TGenericObjectList(true), Server(server) {}
+    explicit TExtSourceList(TExternalServer& server) : TGenericObjectList(true), Server(server)
+    {
+        RankAs<TLockRank::SourceList>();
+    }
     TExternalServer& Server;
 };
 

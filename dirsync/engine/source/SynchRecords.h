@@ -26,6 +26,7 @@
 #include "dirsync/engine/records/SourceConfiguration.h"
 #include "dirsync/engine/source/SynchTypes.h"
 #include "dirsync/engine/source/SynchUpdates.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -188,7 +189,7 @@ public:
 protected:
     std::unique_ptr<T> PopIfDue(common::TDateTime now);
 
-    mutable std::recursive_mutex mutex_;
+    mutable TRankedRecursiveMutex<TLockRank::TimedList> mutex_;
     std::vector<std::unique_ptr<T>> items_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "common/sql/TFixedText.h"
 #include "dirsync/engine/source/SynchTypes.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -110,7 +111,7 @@ public:
     TSynchUpdateItem* FindUpdateOfKind(TSynchItemKind kind) const;
 
 private:
-    mutable std::recursive_mutex mutex_;
+    mutable TRankedRecursiveMutex<TLockRank::TimedList> mutex_;
     std::vector<std::unique_ptr<TSynchUpdateItem>> items_;
 };
 

@@ -23,6 +23,7 @@
 #include "dirsync/engine/server/SourceSteps.h"
 #include "dirsync/engine/server/TExternalServer.h"
 #include "dirsync/engine/source/TExternalSource.h"
+#include "dirsync/engine/records/LockOrder.h"
 
 namespace dirsync {
 
@@ -131,9 +132,9 @@ private:
     std::unique_ptr<TDirectoryValidation> validation_;
     std::unique_ptr<TQuarnZelk> zelk_;
     std::unique_ptr<TDeviceAssociation> devices_;
-    std::mutex deferredLock_;
+    TLeafMutex deferredLock_;
     std::vector<std::function<void()>> deferred_;
-    mutable std::mutex pendingLock_;
+    mutable TLeafMutex pendingLock_;
     std::vector<std::unique_ptr<TSourceRecord>> pending_;
     std::unique_ptr<common::TQDLRecord> FQDLRecord;
     // The search record the handler may still see: read on other threads.

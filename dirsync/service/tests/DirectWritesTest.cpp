@@ -148,5 +148,43 @@ TEST(DirectWrites, DatabaseLinkChangesReachTheExternalServer)
     databases->ShutDown();
 }
 
+// The receiver runs in the external server, which takes its holder's lock:
+// it is called with no lock of the databases held (a lock ranked after the
+// holder's, held across the call, would abort here), and once taken away it
+// is not called again.
+TEST(DirectWrites, TheLinkStatusReceiverIsCalledWithNoLockOfTheDatabasesHeld)
+{
+    common::testing::TTempProgramFolder folder;
+    auto databases = MakeDatabasesComponent();
+    TDatabaseEntry entry;
+    entry.Disabled = false;
+    entry.Driver = "SQLite3";
+    entry.Database = (folder.Path() / "static.db").string();
+    TDatabaseEntry dynamic = entry;
+    dynamic.Database = (folder.Path() / "dynamic.db").string();
+    databases->SetDatabaseEntries(entry, dynamic);
+
+    std::vector<std::pair<uint8_t, bool>> seen;
+    size_t heldInCall = 99;
+    TRankedMutex<TLockRank::ExternalServerHolder> holder;
+    databases->SetLinkStatusReceiver([&](uint8_t type, bool connected) {
+        std::scoped_lock lock(holder);
+        if constexpr (common::lockorder::kChecked)
+            heldInCall = common::lockorder::HeldByThisThread<TLockRank>().size();
+        else
+            heldInCall = 1;
+        seen.emplace_back(type, connected);
+    });
+    ASSERT_EQ(databases->ConnectDynamicDatabase(), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(uint8_t(icddtDynamic), true));
+    EXPECT_EQ(heldInCall, 1u);  // the holder's lock alone
+
+    databases->SetLinkStatusReceiver(nullptr);
+    ASSERT_EQ(databases->ConnectStaticDatabase(), 0);
+    EXPECT_EQ(seen.size(), 1u);
+    databases->ShutDown();
+}
+
 }  // namespace
 }  // namespace dirsync

@@ -615,9 +615,11 @@ TEST(ExternalServerThreadTest, EntryPointsFromOtherThreadsWhileTheEventThreadRun
 
 #if BRENVO_LOCK_ORDER_CHECKED
 
-// The report's order (the source list, then a source) passes; a source's
-// lock before the list, or the list before a pass of the event thread, is
-// caught before it can block, naming both locks.
+// The report's order (the source list, then a source, its configuration's
+// lists, the timer events) passes; a source's lock before the list, the list
+// before a pass of the event thread, a source's lock under a configuration
+// list or a configuration list under the timer events is caught before it
+// can block, naming both locks.
 TEST_F(ServerTest, ItsLocksTakenAgainstTheOrderAreCaught)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -625,11 +627,20 @@ TEST_F(ServerTest, ItsLocksTakenAgainstTheOrderAreCaught)
     Make();
     Server->InitExternalServer();
     ASSERT_NE(Source("S1"), nullptr);
+    TExternalSource* source = Source("S1");  // found under the list's lock: before the cases
+    TSourceHeader& header = *source->FExtSourceHeader;
     Server->Lock();
+    Server->Sources().Lock();
     Source("S1")->Lock();
     Source("S1")->Lock();  // a source's lock is re-entrant
+    header.Properties.Lock();
+    header.RuleHeaders.Lock();  // one configuration list inside another
+    EXPECT_GE(Server->TimerEvents().Count(), 0);
+    header.RuleHeaders.Unlock();
+    header.Properties.Unlock();
     Source("S1")->Unlock();
     Source("S1")->Unlock();
+    Server->Sources().Unlock();
     Server->Unlock();
     EXPECT_TRUE(common::lockorder::HeldByThisThread<TLockRank>().empty());
 
@@ -645,6 +656,25 @@ TEST_F(ServerTest, ItsLocksTakenAgainstTheOrderAreCaught)
             Server->ExecuteREvent();
         },
         "the external server's thread lock taken while this thread holds the external server's source list lock");
+    EXPECT_DEATH(
+        {
+            source->Lock();
+            Server->Sources().Lock();
+        },
+        "the list of sources' lock taken while this thread holds a source's lock");
+    EXPECT_DEATH(
+        {
+            Config.SourceHeaders.Lock();
+            source->Lock();
+        },
+        "a source's lock taken while this thread holds a source configuration list's lock");
+    EXPECT_DEATH(
+        {
+            Server->TimerEvents().Lock();
+            header.Mappings.Lock();
+        },
+        "a source configuration list's lock taken while this thread holds a timer event, transaction or statement "
+        "list's lock");
 }
 
 #endif
