@@ -94,8 +94,18 @@ TEST_F(ConsolePickUpEndToEndTest, ACallRingingAtAnExtensionIsPickedUpByEnterAndB
             ASSERT_TRUE(answer->isEnabled());
             answer->trigger();
         }
-        // The PBX moves the ringing call to the operator's telephone.
-        EXPECT_TRUE(Pump([&] { return HasParty(control, "2002:ringingin"); }, 60)) << control.State();
+        // The PBX moves the ringing call to the operator's telephone. A slow
+        // poll may first see it there already answered, which is as good.
+        const auto atOperator = [&] {
+            for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
+                if (call.Text("cli") != c.cli) continue;
+                const std::vector<std::string> parties = call.All("party");
+                for (const char* party : {"2002:ringingin", "2002:connected"})
+                    if (std::find(parties.begin(), parties.end(), party) != parties.end()) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(Pump(atOperator, 60)) << control.State();
         EXPECT_FALSE(HasParty(control, std::string(c.extension) + ":ringingin")) << control.State();
         // The call is cleared before the next one rings.
         for (const ctisim::TCtiSimLine& call : control.StateLines("call"))

@@ -406,7 +406,7 @@ TEST_F(ScreenActionsTest, ARefusedCallRequestSaysWhatFailed)
         refuseCallControlWith = 3;
         const size_t before = boxes.size();
         form->NamedAction(c.action)->trigger();
-        ASSERT_TRUE(PumpUntil([&] { return boxes.size() > before; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(PumpUntil([&] { return boxes.size() > before; }))
             << console::testing::ReadLogs(dir_);
         EXPECT_EQ(boxes.back().rfind(c.text + form->Context().Texts.strDUE_TO_REASON, 0), 0u) << boxes.back();
         refuseCallControlWith = 0;

@@ -4,6 +4,8 @@
 #include "admin/configpath/offline/tests/ClientFixture.h"
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -247,6 +249,11 @@ TEST_P(TRepair, ADatabaseNameHoldingQuotes)
     std::string dropName;
     if (GetParam() == TDatabaseKind::SQLite) {
         quoted = {common::testing::kSQLiteDriver, "", (folder_.Path() / "it's \"q\".db").string(), "", "", ""};
+        // The offline client opens a database file and never makes one, so
+        // the (empty) file is made here, as the PostgreSQL case makes its
+        // database.
+        std::ofstream(quoted.Database).close();
+        ASSERT_TRUE(std::filesystem::exists(quoted.Database));
     } else {
         common::testing::TPgTestDatabase& admin = *databases_->PgConfiguration();
         dropName = "brenvo_q'\"" + std::to_string(getpid());
