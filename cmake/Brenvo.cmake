@@ -325,11 +325,187 @@ function(brenvo_add_subdirs)
   endforeach()
 endfunction()
 
+# Batches. With the precompiled header the files of the tree are short to
+# parse, and most of a file's compile time goes to what every file of a target
+# repeats: loading the header, and generating and instrumenting the same inline
+# functions and template instances of the libraries (under the sanitizers at
+# -O0, several times the code of the file itself). The libraries and test
+# programs compile their C++ files in batches: a generated file per batch
+# includes BRENVO_UNITY_BATCH of them, found through the tree's include root
+# so that the generated file names no path of the clone (the compiler cache
+# serves it to every clone). A file whose file-local names clash with another
+# file's of its batch (the build fails with a redefinition) is listed in
+# BRENVO_UNITY_ALONE and compiled alone, or its names are made distinct. It is
+# on where the precompiled header is: the demo build (scripts/demo-build.sh,
+# BRENVO_PCH=OFF) compiles every file alone, and so still checks that each
+# file includes what it uses.
+option(BRENVO_UNITY "Compile the files of each library and test program in batches" ${BRENVO_PCH})
+set(BRENVO_UNITY_BATCH 8 CACHE STRING "Files per batch of BRENVO_UNITY")
+# Files (by path under the tree's top) that compile alone: their file-local
+# names (constants, helpers, test fixtures) or using-directives clash with
+# another file's of their batch.
+set(BRENVO_UNITY_ALONE
+    Server/Source/broadcasts/tests/BroadcastHelpersTest.cpp
+    Server/Source/calendar/TVexaClientEX.cpp
+    Server/Source/calendar/TVexaOfflineEventsThread.cpp
+    Server/Source/calendar/VexaFetches.cpp
+    Server/Source/calendar/tests/TVexaClientEXTest.cpp
+    Server/Source/clients/TGatewayTransactionObject.cpp
+    Server/Source/configadmin/TConfigAdministrationCommunities.cpp
+    Server/Source/configadmin/TConfigAdministrationCompletionCodes.cpp
+    Server/Source/configadmin/TConfigAdministrationDevices.cpp
+    Server/Source/configadmin/TConfigAdministrationDirGroups.cpp
+    Server/Source/configadmin/TConfigAdministrationReasonCodes.cpp
+    Server/Source/core/startup/tests/FirstCallEndToEndTest.cpp
+    Server/Source/core/startup/tests/LogonPostsEndToEndTest.cpp
+    Server/Source/core/startup/tests/SeamsEndToEndTest.cpp
+    Server/Source/core/startup/tests/ShutdownHistoryEndToEndTest.cpp
+    Server/Source/database/TClientFetchesContacts.cpp
+    Server/Source/requests/TClientRequestsDataCalls.cpp
+    Server/Source/requests/TClientRequestsStatus.cpp
+    Server/Source/routing/TICDEnvironmentSystemCalls.cpp
+    Server/Source/routing/TICDEnvironmentXMLMessagesUpdates.cpp
+    Server/Source/routing/TQueueEngineRedirection.cpp
+    Server/Source/routing/TQueueEngineRedirectionCompletion.cpp
+    Server/Source/routing/TQueueEngineRedirectionEvents.cpp
+    Server/Source/routing/TQueueEngineVoice.cpp
+    Server/Source/routing/tests/TBusinessHoursTest.cpp
+    Server/Source/routing/tests/TCallArrivalTest.cpp
+    Server/Source/routing/tests/TCallRequestTest.cpp
+    Server/Source/routing/tests/TDetectionEventsTest.cpp
+    Server/Source/routing/tests/TQueueKindsTest.cpp
+    Server/Source/routing/tests/TRedirectionTest.cpp
+    Server/Source/routing/tests/TRoutingExecutionTest.cpp
+    Server/Source/service/tests/LoggingOutageEndToEndTest.cpp
+    Server/Source/service/tests/ReportsEndToEndTest.cpp
+    Server/Source/telephony/ctlink/TICDCTCallTrackerCalls.cpp
+    Server/Source/telephony/ctlink/TICDCTCallTrackerDetection.cpp
+    Server/Source/telephony/ctlink/TICDCTRecovery.cpp
+    admin/configpath/tests/RecordRequestsTest.cpp
+    admin/devicesync/zelk/TZelkLines.cpp
+    admin/devicesync/zelk/tests/TZelkLinesTest.cpp
+    admin/devicesync/zelk/tests/TZelkPostTest.cpp
+    admin/devicesync/zelk/tests/TZelkQueryTest.cpp
+    admin/devicesync/zelk/tests/TZelkTemplateTest.cpp
+    admin/execution/TRequestExecutor.cpp
+    admin/framework/ServerItems.cpp
+    admin/framework/TAsyncClient.cpp
+    admin/framework/TInfoObjectBase.cpp
+    admin/framework/tests/CollectionsTest.cpp
+    admin/items/BreakItems.cpp
+    admin/items/HuntDeviceItems.cpp
+    admin/items/PbxItems.cpp
+    admin/items/QueueItems.cpp
+    admin/items/QueueRuleItems.cpp
+    admin/items/SettingsItems.cpp
+    admin/items/SourceItems.cpp
+    admin/items/TeamItems.cpp
+    admin/items/tests/TeamItemsTest.cpp
+    admin/upgrade/ExtSourceUpgradeMgr.cpp
+    admin/upgrade/ExtSrcHeaderUpgMgr.cpp
+    admin/upgrade/ExtSrcMappingUpgMgr.cpp
+    admin/upgrade/ExtSrcPropsUpgMgr.cpp
+    admin/upgrade/ExtSrcRuleItemsUpgMgr.cpp
+    admin/upgrade/RootUpgradeMgrs.cpp
+    admin/upgrade/TUpgradeMgr.cpp
+    common/multisession/TICDQuarnMultiSessionReceive.cpp
+    common/protocol/ConfigFetchRecords.cpp
+    common/protocol/ServerItemRecords.cpp
+    common/protocol/tests/ClientRecordCatalogueTest.cpp
+    common/protocol/tests/StreamedComponentsTest.cpp
+    common/protocol/tests/TComponentReaderTest.cpp
+    common/sql/TSQLDialect.cpp
+    console/dialogs/TAlternatePickerForm.cpp
+    console/dialogs/TOperatorSettingsForm.cpp
+    console/dialogs/TOperatorSettingsGridPages.cpp
+    console/dialogs/TOperatorSettingsServerPages.cpp
+    console/dialogs/TPagingForm.cpp
+    console/endtoend/tests/ConsoleCallMenuEndToEndTest.cpp
+    console/endtoend/tests/ConsoleOperatorDemoEndToEndTest.cpp
+    console/events/CallControl.cpp
+    console/events/CallRecording.cpp
+    console/events/DirectoryLoading.cpp
+    console/events/Salutation.cpp
+    console/events/tests/PhoneRoutinesTest.cpp
+    console/link/tests/TICDAgentWalkTest.cpp
+    console/mainwindow/TConsoleForm.cpp
+    console/mainwindow/TPagingWindow.cpp
+    console/mainwindow/TParkDevicesPanel.cpp
+    console/mainwindow/TSpeedDialPanel.cpp
+    console/mainwindow/tests/DialWindowTest.cpp
+    console/mainwindow/tests/LogonTest.cpp
+    console/model/direct/TDBSearchThread.cpp
+    dirsync/engine/db/ContactReads.cpp
+    dirsync/engine/db/TICDDatabases.cpp
+    dirsync/engine/sources/TZelkSource.cpp
+    dirsync/engine/sources/pbx/tests/UlmetraPBXSourceTest.cpp
+    dirsync/engine/sources/pbx/tests/ZelkSourceRunTest.cpp
+    dirsync/engine/sources/tests/ZelkQueryTest.cpp
+    dirsync/service/TConfigurationDetails.cpp
+    dirsync/service/TQuarnUlmetra.cpp)
+
+# Files that compile alone because a program links their library's other
+# files without them (and without the libraries they need): the fuzz targets
+# of the administration ports take the port walk, not the client that fills
+# the controller's slot.
+list(APPEND BRENVO_UNITY_ALONE
+    admin/execution/serverclient/TQuarnServerClient.cpp
+    admin/execution/ulmetraclient/TQuarnUlmetraClient.cpp)
+
+# Sets OUT to the files TARGET compiles for the listed sources: the batch
+# files that include the C++ ones (in their order), and the others (C files,
+# files of BRENVO_UNITY_ALONE) as they are.
+function(brenvo_unity_sources target out)
+  if(NOT BRENVO_UNITY)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(result "")
+  set(batch "")
+  set(index 0)
+  set(listed ${ARGN})
+  list(APPEND listed "")  # an empty entry at the end writes the last batch
+  foreach(src IN LISTS listed)
+    if(src)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      if(NOT src MATCHES "\\.cpp$" OR rel MATCHES "^\\.\\.")
+        list(APPEND result ${src})
+        continue()
+      endif()
+      # A file that compiles alone still counts in its batch, so that listing
+      # it does not move the files after it into other batches.
+      if(rel IN_LIST BRENVO_UNITY_ALONE)
+        list(APPEND result ${src})
+        list(APPEND batch "// ${rel} compiles alone")
+      else()
+        list(APPEND batch "#include <${rel}>")
+      endif()
+      list(LENGTH batch n)
+      if(n LESS BRENVO_UNITY_BATCH)
+        continue()
+      endif()
+    endif()
+    list(JOIN batch "\n" lines)
+    if(lines MATCHES "#include")
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch${index}.cpp)
+      # Rewritten only when it changes, so that an unchanged batch is not
+      # compiled again.
+      file(CONFIGURE OUTPUT ${file}
+           CONTENT "// Generated by CMake: files of ${target} compiled as one.\n${lines}\n" @ONLY)
+      list(APPEND result ${file})
+    endif()
+    math(EXPR index "${index} + 1")
+    set(batch "")
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # brenvo_library(NAME [LIBS ...]): a static library of every *.cpp of the
 # current folder; public include root is the repository top.
 function(brenvo_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  brenvo_unity_sources(${name} srcs ${srcs})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
@@ -359,6 +535,7 @@ function(brenvo_tests name)
   if(NOT srcs)
     return()
   endif()
+  brenvo_unity_sources(${name} srcs ${srcs})
   add_executable(${name} ${srcs})
   set_target_properties(${name} PROPERTIES BRENVO_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
