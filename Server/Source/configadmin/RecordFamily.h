@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "Server/Source/model/TRecordBinding.h"
@@ -110,6 +111,39 @@ R& KeepAmend(R* stored, const Fill& fill, const File& file)
     KeepChange<S>(*stored, fill);
     if (added) file(std::move(added));
     return *stored;
+}
+
+// The statement kind of an add or amend: an update of a stored record, else
+// an insert.
+template <class R>
+TDBUpdateType AmendKind(const R* stored)
+{
+    return stored != nullptr ? dbUpdate : dbInsert;
+}
+
+// The new record of an add, its key member set to `key` (`stored` then
+// points at it), for the caller to fill and file; none when a record is
+// stored.
+template <class R, class K>
+std::unique_ptr<R> NewUnlessStored(R*& stored, K R::*keyMember, const std::string& key)
+{
+    if (stored != nullptr) return nullptr;
+    auto created = std::make_unique<R>();
+    created.get()->*keyMember = key;
+    stored = created.get();
+    return created;
+}
+
+// A record filed in its parent's list of children under `key` follows a
+// change of parent: it leaves the former parent's list, joins that of
+// `parent` (none: it only leaves) and points at it.
+template <class C, class P, class Children>
+void RefileUnder(C& child, P* C::*link, std::type_identity_t<P>* parent, Children P::*children, const std::string& key)
+{
+    if (child.*link == parent) return;
+    if (child.*link != nullptr) ((child.*link)->*children).DeleteObject(key);
+    if (parent != nullptr) (parent->*children).AddOrReplaceObject(key, &child);
+    child.*link = parent;
 }
 
 }  // namespace server

@@ -80,6 +80,7 @@ class TICDAgentDetailsUpdates;
 class TICDAgentForwarding;
 class TICDAgentSkill;
 class TICDClientConn;
+class TICDDeviceDetails;
 class TICDClientConnList;
 class TICDDatabaseUpdateList;
 class TICDDatabases;
@@ -957,9 +958,36 @@ private:
     // An allocation's device leaves the group's pool it was put in (not
     // when the group is the device's own); the allocation forgets the pool.
     void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);
+    // The trace of a device joining or leaving a group's pool (`stage`).
+    void TracePool(const char* stage, TICDClientConn* connection, int32_t invokeId, const std::string& group,
+                   const TICDDeviceDetails& device, const std::string& deviceRef);
+    // The delete right on a resource or access group, then the group stays
+    // when it is its list's default or `users` records still use it; each
+    // refusal is traced with `field` and the reference and answered; false then.
+    bool GroupDeletable(const TChangeCall& call, const std::string& reference, const char* field, bool isDefault,
+                        int users);
+    // The access group a link request names, with the write right on it; a
+    // refusal is traced with the link's reference and answered; none then.
+    class TResourceAccessGroup* WritableAccessGroup(const TChangeCall& call, const std::string& reference,
+                                                    const std::string& linkRef);
     // The automatic redirects of a region's extensions after its voicemail
     // destination changed (only devices that had the old one, every device
     // when it was empty), or, with `deleted`, after the region went.
+    // The checks an amend of a directory record shares (regions, branches,
+    // departments), each refusal answered: a named record that is not
+    // stored (`stored`), a parent that is not (`parentFailure`, 0 when it
+    // is), the rights (under the parent when the family has one), fields
+    // that are not `valid`; an add then draws its key into `reference`.
+    // False when one failed.
+    bool DirectoryAmendChecks(const TChangeCall& call, std::string& reference, bool stored, const std::string& parent,
+                              uint16_t parentFailure, bool valid);
+    // A branch queue request's refusal, traced with both references.
+    void RefuseBranchQueue(const TChangeCall& call, uint16_t code, const char* stage, const std::string& branchRef,
+                           const std::string& queueRef);
+    // The branch a branch queue request names, both references given; each
+    // refusal traced and answered; none then.
+    class TDirectoryBranch* NamedBranch(const TChangeCall& call, const std::string& branchRef,
+                                        const std::string& queueRef);
     void RedirectRegionExtensions(const char* tag, const std::string& region, const std::string& oldDestination,
                                   const std::string& newDestination, bool deleted);
 
@@ -1003,6 +1031,30 @@ private:
     // The key an add draws, uncut, its failure traced in form A at "Alloc."
     // without fields, then answered; false then.
     bool DrawKeyAt(const TChangeCall& call, std::string& key);
+    // A contact request's frame: the handler run under `call`'s tag with the
+    // error-file code `code`, its request decoded by `decode` (one that does
+    // not decode answered "unknown"), then handed to `body`.
+    template <class Q, class F>
+    void RunContactRequest(const TChangeCall& call, const char* code, std::string_view record,
+                           bool (*decode)(std::string_view, Q&), const F& body);
+    // A contact handler's refusal: its trace with the handler's fields at
+    // `state`, then the failure `code`.
+    using TContactRefusal = std::function<void(std::string_view state, uint16_t code)>;
+    // The contact's header row (record 54 layout) into `header` and the
+    // community write right on it (`access`: its readers); each refusal goes
+    // to `refuse` ("Fail(DB->ICDEC_INVALIDCONTACTREF)", then `deniedState`);
+    // false then.
+    bool WritableContact(TICDClientConn* connection, const std::string& contact, std::string& header,
+                         TContactAccess& access, const TContactRefusal& refuse,
+                         const char* deniedState = "Fail(Community->ICDEC_NOPERMISSION)");
+    // A row taken from another contact needs the write right on that one
+    // too; its readers join `access`. False when refused.
+    bool FormerContactWritable(TICDClientConn* connection, const std::string& former, TContactAccess& access);
+    // A contact's deletion list written with the busy-lamp rows of
+    // `internalContact` (none: empty) released around the write; once it is
+    // written that contact leaves the extension directory. False when the
+    // write failed.
+    bool WriteContactDeletion(const char* tag, TICDDatabaseUpdateList& list, const std::string& internalContact);
     // A written contact change: its "SUCCESS" line with `fields`, the answer
     // naming `primary`, the family's notice to the clients that may see the
     // contact (`access`).

@@ -56,6 +56,17 @@ std::string Trimmed(const std::string& text) { return std::string(TrimBlanks(tex
 
 }  // namespace
 
+template <class Q, class F>
+void TConfigAdministration::RunContactRequest(const TChangeCall& call, const char* code, std::string_view record,
+                                              bool (*decode)(std::string_view, Q&), const F& body)
+{
+    RunHandler(call.Tag, code, call.Connection, call.InvokeId, [&] {
+        Q request;
+        if (!decode(record, request)) return Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
+        body(static_cast<const Q&>(request));
+    });
+}
+
 bool TConfigAdministration::FetchContact(const std::string& reference, std::string& record)
 {
     record = EmptyRecord(54, 316);
@@ -69,9 +80,8 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
 {
     const TChangeCall call{"AmendContactDetails", connection, invokeId, ContactFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1087", connection, invokeId, [&] {
-        common::TContactDetailsRequest q;
-        if (!common::DecodeContactDetailsRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1087", record, common::DecodeContactDetailsRequest,
+                      [&](const common::TContactDetailsRequest& q) {
         std::string reference = q.Contact_Unique_Ref;
         const int32_t type = q.ContactType;
         const std::string user = q.User_Unique_Ref;
@@ -134,9 +144,8 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
 {
     const TChangeCall call{"DeleteContactDetails", connection, invokeId, ContactFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1088", connection, invokeId, [&] {
-        common::TContactReferenceRequest q;
-        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1088", record, common::DecodeContactReferenceRequest,
+                      [&](const common::TContactReferenceRequest& q) {
         const std::string reference = q.Reference;
         ContactTrace(tag, "Request", connection, {"CUR:" + reference});
         const auto fail = [&](std::string_view state, uint16_t code) {
@@ -145,10 +154,8 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
         };
         if (reference.empty()) return fail("Fail(ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         std::string stored;
-        if (!FetchContact(reference, stored)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         TContactAccess access;
-        if (!ContactWriteAccess(connection, reference, access))
-            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        if (!WritableContact(connection, reference, stored, access, fail)) return;
         if (!Text(stored, 34, 10).empty())
             if (const uint16_t refusal = SourceRefusal(connection, stored, tag)) return Fail(connection, invokeId, refusal);
         ContactTrace(tag, "Pass-Validations", connection, {"CUR:" + reference});
@@ -157,8 +164,6 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
         TRowObjectList mailboxes;  // the contact's addresses, to leave the list with its items
         if (TICDDatabases* databases = databases_ ? databases_() : nullptr)
             databases->Lookups.FetchContactMailboxAddresses(reference, &mailboxes);
-        const std::vector<std::string> contacts{internal ? reference : std::string()};
-        const TBusyLampHold hold = ReleaseContacts(contacts);
         TICDDatabaseUpdateList list;
         auto header = std::make_unique<TICDContactHeaderUpdates>();
         header->UpdateType = dbDelete;
@@ -174,10 +179,8 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
         byContact(std::make_unique<TICDContactInfoUpdates>());
         byContact(std::make_unique<TContactItemUpdates>());
         byContact(std::make_unique<TICDDirectoryGroupNumberUpdates>());
-        const bool written = WriteContactLists(tag, list);
-        AddBackContacts(hold, written, std::string());
-        if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
-        if (internal && configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(reference);
+        if (!WriteContactDeletion(tag, list, internal ? reference : std::string()))
+            return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         for (int i = 0; i < mailboxes.Count(); ++i) DeleteMailbox(mailboxes.GetObjectAt(i)->Slots[1]);
         AnswerContactChange(call, {"CUR:" + reference}, reference, std::string(), reference, ICDDS_DELETE, access);
     });
@@ -189,9 +192,8 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
 {
     const TChangeCall call{"AmendContactNumber", connection, invokeId, NumberFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1089", connection, invokeId, [&] {
-        common::TContactNumberRequest q;
-        if (!common::DecodeContactNumberRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1089", record, common::DecodeContactNumberRequest,
+                      [&](const common::TContactNumberRequest& q) {
         std::string number = q.Number_Unique_Ref;
         const std::string contact = q.Contact_Unique_Ref;
         const int32_t type = q.DeviceType;
@@ -218,12 +220,9 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
                 return fail("Fail(DB->ICDEC_INVALIDCONTACTNOREF)", common::ICDEC_INVALIDCONTACTNOREF);
             // A number taken from another contact needs the right on that one too.
             const std::string former = Text(stored, 18, 10);
-            if (former != contact) {
-                TContactAccess formerAccess;
-                if (!FetchContact(former, storedHeader) || !ContactWriteAccess(connection, former, formerAccess))
-                    return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
-                access.Merge(formerAccess);
-            }
+            if (former != contact &&
+                (!FetchContact(former, storedHeader) || !FormerContactWritable(connection, former, access)))
+                return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
         }
         if (type < 1 || type > 11) return fail("Fail(ICDEC_INVALIDTYPE)", common::ICDEC_INVALIDTYPE, "DType:" + code);
         if (IsInternalNumberType(code)) {
@@ -277,9 +276,8 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
 {
     const TChangeCall call{"DeleteContactNumber", connection, invokeId, NumberFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1092", connection, invokeId, [&] {
-        common::TContactReferenceRequest q;
-        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1092", record, common::DecodeContactReferenceRequest,
+                      [&](const common::TContactReferenceRequest& q) {
         const std::string number = q.Reference;
         ContactTrace(tag, "Request", connection, {"NUR:" + number});
         std::string contact;
@@ -294,27 +292,21 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
             return fail("Fail(DB->ICDEC_INVALIDCONTACTNOREF)", common::ICDEC_INVALIDCONTACTNOREF);
         contact = Text(stored, 18, 10);
         std::string header;
-        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         TContactAccess access;
-        if (!ContactWriteAccess(connection, contact, access))
-            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        if (!WritableContact(connection, contact, header, access, fail)) return;
         const std::string code = ContactNumberTypeToCode(Int32(stored, 28));
         if (SourceBound(connection) && !ContactFieldWritable(header, Trimmed(code)))
             return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
         ContactTrace(tag, "Pass-Validations", connection, {"NUR:" + number});
 
         const bool internal = code == "INTNL" && ContactTypeToCode(Int32(header, 20)) == "INTNL";
-        const std::vector<std::string> contacts{internal ? contact : std::string()};
-        const TBusyLampHold hold = ReleaseContacts(contacts);
         auto statement = std::make_unique<TICDContactNumbersUpdates>();
         statement->UpdateType = dbDelete;
         statement->Number_Unique_Ref = number;
         TICDDatabaseUpdateList list;
         list.AddUpdate(std::move(statement));
-        const bool written = WriteContactLists(tag, list);
-        AddBackContacts(hold, written, std::string());
-        if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
-        if (internal && configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(contact);
+        if (!WriteContactDeletion(tag, list, internal ? contact : std::string()))
+            return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         AnswerContactChange(call, {"NUR:" + number}, number, std::string(), contact, ICDDS_DELETE, access);
     });
 }
@@ -325,9 +317,8 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
 {
     const TChangeCall call{"AmendContactInfo", connection, invokeId, InfoFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1093", connection, invokeId, [&] {
-        common::TContactInfoRequest q;
-        if (!common::DecodeContactInfoRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1093", record, common::DecodeContactInfoRequest,
+                      [&](const common::TContactInfoRequest& q) {
         std::string info = q.Info_Unique_Ref;
         const std::string contact = q.Contact_Unique_Ref;
         const std::string absent = q.Absent_Message;
@@ -343,17 +334,12 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
         if (!created && (databases == nullptr || !databases->Lookups.FetchContactInfo(info, stored)))
             return fail("Fail(DB->ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
         std::string header;
-        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         TContactAccess access;
-        if (!ContactWriteAccess(connection, contact, access))
-            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        if (!WritableContact(connection, contact, header, access, fail)) return;
         // Information taken from another contact needs the right on that one too.
-        if (const std::string former = Text(stored, 18, 10); !created && former != contact) {
-            TContactAccess formerAccess;
-            if (!ContactWriteAccess(connection, former, formerAccess))
-                return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
-            access.Merge(formerAccess);
-        }
+        if (const std::string former = Text(stored, 18, 10);
+            !created && former != contact && !FormerContactWritable(connection, former, access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
         if (SourceBound(connection)) {
             if (Trimmed(notes) != Trimmed(Text(stored, 4029, 4001)) && !ContactFieldWritable(header, "NOTES"))
                 return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_NOTES)", common::ICDEC_NOPRIVILEGE);
@@ -380,9 +366,8 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
 {
     const TChangeCall call{"DeleteContactInfo", connection, invokeId, InfoFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1094", connection, invokeId, [&] {
-        common::TContactReferenceRequest q;
-        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1094", record, common::DecodeContactReferenceRequest,
+                      [&](const common::TContactReferenceRequest& q) {
         const std::string info = q.Reference;
         ContactTrace(tag, "Request", connection, {"IUR:" + info});
         const auto fail = [&](std::string_view state, uint16_t failure) {
@@ -396,9 +381,8 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
             return fail("Fail(DB->ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
         const std::string contact = Text(stored, 18, 10);
         std::string header;
-        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         TContactAccess access;
-        if (!ContactWriteAccess(connection, contact, access)) return fail("Fail(ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        if (!WritableContact(connection, contact, header, access, fail, "Fail(ICDEC_NOPERMISSION)")) return;
         if (SourceBound(connection)) {
             if (!ContactFieldWritable(header, "NOTES"))
                 return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_NOTES)", common::ICDEC_NOPRIVILEGE);
@@ -422,9 +406,8 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
 {
     const TChangeCall call{"AmendContactItem", connection, invokeId, ItemFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1094", connection, invokeId, [&] {
-        common::TContactItemRequest q;
-        if (!common::DecodeContactItemRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1094", record, common::DecodeContactItemRequest,
+                      [&](const common::TContactItemRequest& q) {
         std::string item = q.Contact_Item_Ref;
         const std::string contact = q.Contact_Unique_Ref;
         const std::string property = q.Contact_Property_Ref;
@@ -446,12 +429,8 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
         if (!ContactWriteAccess(connection, contact, access))
             return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
         // An item taken from another contact needs the right on that one too.
-        if (!created && stored[2] != contact) {
-            TContactAccess formerAccess;
-            if (!ContactWriteAccess(connection, stored[2], formerAccess))
-                return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
-            access.Merge(formerAccess);
-        }
+        if (!created && stored[2] != contact && !FormerContactWritable(connection, stored[2], access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
         const TContactProperty* definition =
             configuration_.ContactPropertyList ? configuration_.ContactPropertyList->FindObject(property) : nullptr;
         if (definition == nullptr) return fail("Fail(ICDEC_INVALIDPROPERTYREFERENCE)", common::ICDEC_INVALIDPROPERTYREFERENCE);
@@ -488,9 +467,8 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
 {
     const TChangeCall call{"DeleteContactItem", connection, invokeId, ItemFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1094", connection, invokeId, [&] {
-        common::TContactReferenceRequest q;
-        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    RunContactRequest(call, "1094", record, common::DecodeContactReferenceRequest,
+                      [&](const common::TContactReferenceRequest& q) {
         const std::string item = q.Reference;
         const std::string tn = "TN:" + std::to_string(invokeId);
         ContactTrace(tag, "Information", connection, {tn, "CIR:" + item});
@@ -505,10 +483,8 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
         const std::string& contact = stored[0];
         const std::string& property = stored[1];
         std::string header;
-        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         TContactAccess access;
-        if (!ContactWriteAccess(connection, contact, access))
-            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        if (!WritableContact(connection, contact, header, access, fail)) return;
         const TContactProperty* definition =
             configuration_.ContactPropertyList ? configuration_.ContactPropertyList->FindObject(property) : nullptr;
         if (definition == nullptr) return fail("Fail(ICDEC_INVALIDPROPERTYREFERENCE)", common::ICDEC_INVALIDPROPERTYREFERENCE);
@@ -524,6 +500,42 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
         if (property == MailboxProperty) DeleteMailbox(stored[2]);
         AnswerContactChange(call, {tn, "CIR:" + item}, item, contact, property, ICDDS_DELETE, access);
     });
+}
+
+bool TConfigAdministration::WritableContact(TICDClientConn* connection, const std::string& contact, std::string& header,
+                                            TContactAccess& access, const TContactRefusal& refuse,
+                                            const char* deniedState)
+{
+    if (!FetchContact(contact, header)) {
+        refuse("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        return false;
+    }
+    if (!ContactWriteAccess(connection, contact, access)) {
+        refuse(deniedState, common::ICDEC_NOPERMISSION);
+        return false;
+    }
+    return true;
+}
+
+bool TConfigAdministration::FormerContactWritable(TICDClientConn* connection, const std::string& former,
+                                                  TContactAccess& access)
+{
+    TContactAccess formerAccess;
+    if (!ContactWriteAccess(connection, former, formerAccess)) return false;
+    access.Merge(formerAccess);
+    return true;
+}
+
+bool TConfigAdministration::WriteContactDeletion(const char* tag, TICDDatabaseUpdateList& list,
+                                                 const std::string& internalContact)
+{
+    const std::vector<std::string> contacts{internalContact};
+    const TBusyLampHold hold = ReleaseContacts(contacts);
+    const bool written = WriteContactLists(tag, list);
+    AddBackContacts(hold, written, std::string());
+    if (written && !internalContact.empty() && configuration_.ExtensionDirectory)
+        configuration_.ExtensionDirectory->RemoveContact(internalContact);
+    return written;
 }
 
 void TConfigAdministration::AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,

@@ -60,6 +60,16 @@ struct TRegionExtension {
 
 std::string Address(TICDClientConn* connection) { return connection ? connection->IPAddress.str() : std::string(); }
 
+// The statement of one queue row of a branch.
+std::unique_ptr<TDirectoryBrachQueueUpdates> BranchQueueRow(TDBUpdateType kind, const std::string& branch,
+                                                            const std::string& queue)
+{
+    return ChangeStatement<TDirectoryBrachQueueUpdates>(kind, [&](TDirectoryBrachQueueUpdates& s) {
+        s.Dir_Branch_Ref = branch;
+        s.Queue_Unique_Ref = queue;
+    });
+}
+
 }  // namespace
 
 void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std::string& region,
@@ -139,16 +149,13 @@ void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t i
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         auto& regions = *configuration_.DirectoryRegionList;
         TDirectoryRegion* region = reference.empty() ? nullptr : regions.FindObject(reference);
-        if (!reference.empty() && region == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        if (!MayAmend(call, region == nullptr, reference)) return;
-        if (name.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        if (region == nullptr && !DrawWholeKey(call, reference, false)) return;
-        auto statement = std::make_unique<TDirectoryRegionUpdates>();
-        statement->UpdateType = region == nullptr ? dbInsert : dbUpdate;
-        statement->Dir_Region_Ref = reference;
-        statement->Region_Name = name;
-        statement->Voicemail_Dest = voicemail;
-        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        if (!DirectoryAmendChecks(call, reference, region != nullptr, std::string(), 0, !name.empty())) return;
+        const auto row = [&](TDirectoryRegionUpdates& s) {
+            s.Dir_Region_Ref = reference;
+            s.Region_Name = name;
+            s.Voicemail_Dest = voicemail;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TDirectoryRegionUpdates>(AmendKind(region), row))) return;
 
         const bool added = region == nullptr;
         if (added) {
@@ -163,8 +170,7 @@ void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t i
             region->Voicemail_Dest = voicemail;
             if (old != voicemail) RedirectRegionExtensions("SupervisedAmendDirectoryRegion", reference, old, voicemail, false);
         }
-        Online(connection, invokeId, reference);
-        BroadcastChange(RegionFamily, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, reference, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -182,15 +188,12 @@ void TConfigAdministration::DeleteDirRegion(TICDClientConn* connection, int32_t 
         if (region == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (!MayDelete(call, reference)) return;
         if (region->Branches.Count() > 0) return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
-        auto statement = std::make_unique<TDirectoryRegionUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Dir_Region_Ref = reference;
-        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        const auto key = [&](TDirectoryRegionUpdates& s) { s.Dir_Region_Ref = reference; };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TDirectoryRegionUpdates>(dbDelete, key))) return;
         RedirectRegionExtensions("SupervisedDeleteDirectoryRegion", reference, std::string(), std::string(), true);
         regions.DeleteObject(reference);
         TraceClientLine(call, "Record.Delete", {"DRUR:" + reference});
-        Online(connection, invokeId, reference);
-        BroadcastChange(RegionFamily, reference, std::string(), ICDDS_DELETE);
+        AnswerChange(call, reference, reference, std::string(), ICDDS_DELETE);
     });
 }
 
@@ -210,38 +213,26 @@ void TConfigAdministration::AmendDirBranch(TICDClientConn* connection, int32_t i
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         auto& branches = *configuration_.DirectoryBranchList;
         TDirectoryBranch* branch = reference.empty() ? nullptr : branches.FindObject(reference);
-        if (!reference.empty() && branch == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TDirectoryRegion* region = regionRef.empty() ? nullptr : configuration_.DirectoryRegionList->FindObject(regionRef);
-        if (region == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREGIONREF);
-        if (!MayAmendUnder(call, regionRef, branch == nullptr, reference)) return;
-        if (name.empty() || code.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        if (branch == nullptr && !DrawWholeKey(call, reference, false)) return;
-        auto statement = std::make_unique<TDirectoryBranchUpdates>();
-        statement->UpdateType = branch == nullptr ? dbInsert : dbUpdate;
-        statement->Dir_Branch_Ref = reference;
-        statement->Dir_Region_Ref = regionRef;
-        statement->Branch_Name = name;
-        statement->Branch_Code = code;
-        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        if (!DirectoryAmendChecks(call, reference, branch != nullptr, regionRef,
+                                  region == nullptr ? common::ICDEC_INVALIDREGIONREF : 0, !name.empty() && !code.empty()))
+            return;
+        const auto row = [&](TDirectoryBranchUpdates& s) {
+            s.Dir_Branch_Ref = reference;
+            s.Dir_Region_Ref = regionRef;
+            s.Branch_Name = name;
+            s.Branch_Code = code;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TDirectoryBranchUpdates>(AmendKind(branch), row))) return;
 
         const bool added = branch == nullptr;
-        std::unique_ptr<TDirectoryBranch> created;
-        if (added) {
-            created = std::make_unique<TDirectoryBranch>();
-            created->Dir_Branch_Ref = reference;
-            branch = created.get();
-        }
+        std::unique_ptr<TDirectoryBranch> created = NewUnlessStored(branch, &TDirectoryBranch::Dir_Branch_Ref, reference);
         branch->Dir_Region_Ref = regionRef;
         branch->Branch_Name = name;
         branch->Branch_Code = code;
-        if (branch->Region != region) {
-            if (branch->Region != nullptr) branch->Region->Branches.DeleteObject(reference);
-            region->Branches.AddOrReplaceObject(reference, branch);
-            branch->Region = region;
-        }
+        RefileUnder(*branch, &TDirectoryBranch::Region, region, &TDirectoryRegion::Branches, reference);
         if (created) branches.AddOrReplaceObject(reference, std::move(created));
-        Online(connection, invokeId, reference);
-        BroadcastChange(BranchFamily, reference, regionRef, added ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, reference, reference, regionRef, added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -260,14 +251,10 @@ void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t 
         if (!MayDeleteUnder(call, reference, branch->Dir_Region_Ref.str())) return;
         if (branch->Departments.Count() > 0) return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
         TICDDatabaseUpdateList list;
-        auto row = std::make_unique<TDirectoryBranchUpdates>();
-        row->UpdateType = dbDelete;
-        row->Dir_Branch_Ref = reference;
-        list.AddUpdate(std::move(row));
-        auto queues = std::make_unique<TDirectoryBrachQueueUpdates>();
-        queues->UpdateType = dbDelete;
+        list.AddUpdate(ChangeStatement<TDirectoryBranchUpdates>(
+            dbDelete, [&](TDirectoryBranchUpdates& s) { s.Dir_Branch_Ref = reference; }));
+        auto queues = BranchQueueRow(dbDelete, reference, std::string());
         queues->DeleteByParent = true;
-        queues->Dir_Branch_Ref = reference;
         list.AddUpdate(std::move(queues));
         if (!WriteConfigurationOrFail(call, list)) return;
 
@@ -276,8 +263,7 @@ void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t 
         for (int i = 0; i < branch->Queues.Count(); ++i) queueRefs.push_back(branch->Queues.KeyAt(i));
         for (const std::string& queue : queueRefs)
             BroadcastChange(BranchQueueFamily, reference, queue, ICDDS_DELETE);
-        if (branch->Region != nullptr) branch->Region->Branches.DeleteObject(reference);
-        branch->Region = nullptr;
+        RefileUnder(*branch, &TDirectoryBranch::Region, nullptr, &TDirectoryRegion::Branches, reference);
         branches.DeleteObject(reference);  // frees it; the queue records stay
         TraceClientLine(call, "Record.Delete", {"BUR:" + reference});
         BroadcastChange(BranchFamily, reference, std::string(), ICDDS_DELETE);
@@ -302,43 +288,32 @@ void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         auto& departments = *configuration_.DirectoryDepartmentList;
         TDirectoryDepartment* department = reference.empty() ? nullptr : departments.FindObject(reference);
-        if (!reference.empty() && department == nullptr)
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TDirectoryBranch* branch = branchRef.empty() ? nullptr : configuration_.DirectoryBranchList->FindObject(branchRef);
-        if (branch == nullptr) return Fail(connection, invokeId, UnknownBranch);
-        if (!MayAmendUnder(call, branchRef, department == nullptr, reference)) return;
-        if (name.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
-        if (department == nullptr && !DrawWholeKey(call, reference, false)) return;
-        auto statement = std::make_unique<TDirectoryDepartmentUpdates>();
-        statement->UpdateType = department == nullptr ? dbInsert : dbUpdate;
-        statement->Dir_Dept_Ref = reference;
-        statement->Dir_Branch_Ref = branchRef;
-        statement->Dept_Name = name;
-        statement->Dept_URL_Ref = url;
-        statement->Dept_Notes = notes;
-        statement->Dept_Priority = priority;
-        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        if (!DirectoryAmendChecks(call, reference, department != nullptr, branchRef, branch == nullptr ? UnknownBranch : 0,
+                                  !name.empty()))
+            return;
+        const auto row = [&](TDirectoryDepartmentUpdates& s) {
+            s.Dir_Dept_Ref = reference;
+            s.Dir_Branch_Ref = branchRef;
+            s.Dept_Name = name;
+            s.Dept_URL_Ref = url;
+            s.Dept_Notes = notes;
+            s.Dept_Priority = priority;
+        };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TDirectoryDepartmentUpdates>(AmendKind(department), row)))
+            return;
 
         const bool added = department == nullptr;
-        std::unique_ptr<TDirectoryDepartment> created;
-        if (added) {
-            created = std::make_unique<TDirectoryDepartment>();
-            created->Dir_Dept_Ref = reference;
-            department = created.get();
-        }
+        std::unique_ptr<TDirectoryDepartment> created =
+            NewUnlessStored(department, &TDirectoryDepartment::Dir_Dept_Ref, reference);
         department->Dir_Branch_Ref = branchRef;
         department->Dept_Name = name;
         department->Dept_URL_Ref = url;
         department->Dept_Notes = notes;
         department->Dept_Priority = priority;
-        if (department->Branch != branch) {
-            if (department->Branch != nullptr) department->Branch->Departments.DeleteObject(reference);
-            branch->Departments.AddOrReplaceObject(reference, department);
-            department->Branch = branch;
-        }
+        RefileUnder(*department, &TDirectoryDepartment::Branch, branch, &TDirectoryBranch::Departments, reference);
         if (created) departments.AddOrReplaceObject(reference, std::move(created));
-        Online(connection, invokeId, reference);
-        BroadcastChange(DepartmentFamily, reference, branchRef, added ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, reference, reference, branchRef, added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -376,16 +351,12 @@ void TConfigAdministration::DeleteDirDept(TICDClientConn* connection, int32_t in
                 return Fail(connection, invokeId, common::ICDEC_RESOURCEINUSE);
             }
         }
-        auto statement = std::make_unique<TDirectoryDepartmentUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Dir_Dept_Ref = reference;
-        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
-        if (department->Branch != nullptr) department->Branch->Departments.DeleteObject(reference);
-        department->Branch = nullptr;
+        const auto key = [&](TDirectoryDepartmentUpdates& s) { s.Dir_Dept_Ref = reference; };
+        if (!WriteConfigurationOrFail(call, ChangeStatement<TDirectoryDepartmentUpdates>(dbDelete, key))) return;
+        RefileUnder(*department, &TDirectoryDepartment::Branch, nullptr, &TDirectoryBranch::Departments, reference);
         departments.DeleteObject(reference);  // frees it
         TraceClientLine(call, "Record.Delete", {"DUR:" + reference});
-        Online(connection, invokeId, reference);
-        BroadcastChange(DepartmentFamily, reference, std::string(), ICDDS_DELETE);
+        AnswerChange(call, reference, reference, std::string(), ICDDS_DELETE);
     });
 }
 
@@ -400,21 +371,15 @@ void TConfigAdministration::AmendDirBranchQueue(TICDClientConn* connection, int3
         const std::string branchRef = Text(local, 8, 10);
         const std::string queueRef = Text(local, 18, 10);
         const std::string tn = "TN:" + std::to_string(invokeId);
-        // A refusal of the branch or queue named, traced with both.
-        const auto refuse = [&](uint16_t code, const char* stage) {
-            RefuseTraced(call, code, stage, {tn, "DBR:" + branchRef, "QUR:" + queueRef});
-        };
         TraceRequest(tag, connection, {"BUR:" + branchRef, "QUR:" + queueRef});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (branchRef.empty()) return refuse(common::ICDEC_INVALIDREFERENCE, "NULL.Error(ICDEC_INVALIDREFERENCE)");
-        if (queueRef.empty())
-            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)");
         auto& branches = *configuration_.DirectoryBranchList;
-        TDirectoryBranch* branch = branches.FindObject(branchRef);
-        if (branch == nullptr) return refuse(common::ICDEC_INVALIDREFERENCE, "Lookup.Error(ICDEC_INVALIDREFERENCE)");
+        TDirectoryBranch* branch = NamedBranch(call, branchRef, queueRef);
+        if (branch == nullptr) return;
         TICDQueueDetails* queue = configuration_.QueueList->FindQueue(queueRef);
         if (queue == nullptr)
-            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)");
+            return RefuseBranchQueue(call, common::ICDEC_INVALIDQUEUEREFERENCE,
+                                     "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", branchRef, queueRef);
         if (!MayWriteUnder(call, queueRef, branchRef)) return;
         if (branch->Queues.IndexOfKey(queueRef) >= 0) {
             Trace({tag, "SUCCESS(Queue_Unique_Ref.Match)", tn, "BUR:" + branchRef, "QUR:" + queueRef});
@@ -428,14 +393,9 @@ void TConfigAdministration::AmendDirBranchQueue(TICDClientConn* connection, int3
                 return Fail(connection, invokeId, common::ICDEC_ALREADYASSIGNED);
             }
         }
-        auto statement = std::make_unique<TDirectoryBrachQueueUpdates>();
-        statement->UpdateType = dbInsert;
-        statement->Dir_Branch_Ref = branchRef;
-        statement->Queue_Unique_Ref = queueRef;
-        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        if (!WriteConfigurationOrFail(call, BranchQueueRow(dbInsert, branchRef, queueRef))) return;
         branch->Queues.AddOrReplaceObject(queueRef, queue);
-        Online(connection, invokeId, branchRef);
-        BroadcastChange(BranchQueueFamily, branchRef, queueRef, ICDDS_ADD);
+        AnswerChange(call, branchRef, branchRef, queueRef, ICDDS_ADD);
     });
 }
 
@@ -447,31 +407,62 @@ void TConfigAdministration::DeleteDirBranQueue(TICDClientConn* connection, int32
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string branchRef = Text(local, 8, 10);
         const std::string queueRef = Text(local, 18, 10);
-        const std::string tn = "TN:" + std::to_string(invokeId);
-        // A refusal of the branch or queue named, traced with both.
-        const auto refuse = [&](uint16_t code, const char* stage) {
-            RefuseTraced(call, code, stage, {tn, "DBR:" + branchRef, "QUR:" + queueRef});
-        };
         TraceClientLine(call, "Information", {"BUR:" + branchRef, "QUR:" + queueRef});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (branchRef.empty()) return refuse(common::ICDEC_INVALIDREFERENCE, "NULL.Error(ICDEC_INVALIDREFERENCE)");
-        if (queueRef.empty())
-            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)");
-        TDirectoryBranch* branch = configuration_.DirectoryBranchList->FindObject(branchRef);
-        if (branch == nullptr) return refuse(common::ICDEC_INVALIDREFERENCE, "Lookup.Error(ICDEC_INVALIDREFERENCE)");
+        TDirectoryBranch* branch = NamedBranch(call, branchRef, queueRef);
+        if (branch == nullptr) return;
         if (branch->Queues.IndexOfKey(queueRef) < 0)
-            return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)");
+            return RefuseBranchQueue(call, common::ICDEC_INVALIDQUEUEREFERENCE,
+                                     "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)", branchRef, queueRef);
         if (!MayWriteUnder(call, queueRef, branchRef)) return;
-        auto statement = std::make_unique<TDirectoryBrachQueueUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Dir_Branch_Ref = branchRef;
-        statement->Queue_Unique_Ref = queueRef;
-        if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        if (!WriteConfigurationOrFail(call, BranchQueueRow(dbDelete, branchRef, queueRef))) return;
         branch->Queues.DeleteObject(queueRef);  // the queue record stays
         TraceClientLine(call, "Record.Delete", {"BUR:" + branchRef, "QUR:" + queueRef});
-        Online(connection, invokeId, branchRef);
-        BroadcastChange(BranchQueueFamily, branchRef, queueRef, ICDDS_DELETE);
+        AnswerChange(call, branchRef, branchRef, queueRef, ICDDS_DELETE);
     });
+}
+
+bool TConfigAdministration::DirectoryAmendChecks(const TChangeCall& call, std::string& reference, bool stored,
+                                                 const std::string& parent, uint16_t parentFailure, bool valid)
+{
+    if (!reference.empty() && !stored) {
+        Fail(call.Connection, call.InvokeId, common::ICDEC_INVALIDREFERENCE);
+        return false;
+    }
+    if (parentFailure != 0) {
+        Fail(call.Connection, call.InvokeId, parentFailure);
+        return false;
+    }
+    const bool allowed = call.Family.ParentRights != nullptr ? MayAmendUnder(call, parent, !stored, reference)
+                                                              : MayAmend(call, !stored, reference);
+    if (!allowed) return false;
+    if (!valid) {
+        Fail(call.Connection, call.InvokeId, common::ICDEC_INVALIDPARAM);
+        return false;
+    }
+    return stored || DrawWholeKey(call, reference, false);
+}
+
+void TConfigAdministration::RefuseBranchQueue(const TChangeCall& call, uint16_t code, const char* stage,
+                                              const std::string& branchRef, const std::string& queueRef)
+{
+    RefuseTraced(call, code, stage,
+                 {"TN:" + std::to_string(call.InvokeId), "DBR:" + branchRef, "QUR:" + queueRef});
+}
+
+TDirectoryBranch* TConfigAdministration::NamedBranch(const TChangeCall& call, const std::string& branchRef,
+                                                     const std::string& queueRef)
+{
+    TDirectoryBranch* branch = nullptr;
+    if (branchRef.empty())
+        RefuseBranchQueue(call, common::ICDEC_INVALIDREFERENCE, "NULL.Error(ICDEC_INVALIDREFERENCE)", branchRef, queueRef);
+    else if (queueRef.empty())
+        RefuseBranchQueue(call, common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)",
+                          branchRef, queueRef);
+    else if ((branch = configuration_.DirectoryBranchList->FindObject(branchRef)) == nullptr)
+        RefuseBranchQueue(call, common::ICDEC_INVALIDREFERENCE, "Lookup.Error(ICDEC_INVALIDREFERENCE)", branchRef,
+                          queueRef);
+    return branch;
 }
 
 }  // namespace server

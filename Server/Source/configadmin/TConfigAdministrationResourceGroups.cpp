@@ -55,6 +55,33 @@ TResourcePool::TPoolKind PoolOfType(const std::string& type)
     return TResourcePool::Unknown;
 }
 
+// The statement of one allocation row (group, device) and of one access link
+// row (access group, linked record); kNotSupplied in either key names every
+// row of the other.
+std::unique_ptr<TResourceGroupAllocationUpdates> AllocationRow(TDBUpdateType kind, const std::string& group,
+                                                               const std::string& device)
+{
+    return ChangeStatement<TResourceGroupAllocationUpdates>(kind, [&](TResourceGroupAllocationUpdates& s) {
+        s.Resource_Group_Unique = group;
+        s.Device_Unique_Ref = device;
+    });
+}
+
+std::unique_ptr<TResourceAccessInternalUpdates> AccessLinkRow(TDBUpdateType kind, const std::string& group,
+                                                              const std::string& link)
+{
+    return ChangeStatement<TResourceAccessInternalUpdates>(kind, [&](TResourceAccessInternalUpdates& s) {
+        s.Access_Group_Unique = group;
+        s.Link_Unique_Ref = link;
+    });
+}
+
+// The router's monitored device of a configured one (none when unmonitored).
+TDeviceQueueItem* MonitoredDevice(TICDEnvironment& router, const TICDDeviceDetails& device)
+{
+    return router.DeviceList().FindDevice(device.Device_Name.c_str());
+}
+
 // Frees a record that left its list under the routing lock, so that a
 // routing pass that found it before it left is over first.
 template <class T>
@@ -98,26 +125,20 @@ void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32
             }
         }
         if (group == nullptr && !DrawWholeKey(call, reference)) return;
-        auto statement = std::make_unique<TResourceGroupUpdates>();
-        statement->UpdateType = group == nullptr ? dbInsert : dbUpdate;
-        statement->Resource_Group_Unique = reference;
-        statement->Resource_Group_Description = description;
-        statement->Access_Group_Unique = access;
-        if (!WriteConfigurationChange(call, std::move(statement), true, {"RGU:" + reference})) return;
+        const auto row = [&](TResourceGroupUpdates& s) {
+            s.Resource_Group_Unique = reference;
+            s.Resource_Group_Description = description;
+            s.Access_Group_Unique = access;
+        };
+        if (!WriteConfigurationChange(call, ChangeStatement<TResourceGroupUpdates>(AmendKind(group), row), true,
+                                      {"RGU:" + reference}))
+            return;
 
-        std::unique_ptr<TResourceGroup> created;
-        if (group == nullptr) {
-            created = std::make_unique<TResourceGroup>();
-            created->Resource_Group_Unique = reference;
-            group = created.get();
-        }
+        std::unique_ptr<TResourceGroup> created =
+            NewUnlessStored(group, &TResourceGroup::Resource_Group_Unique, reference);
         group->Resource_Group_Description = description;
         group->SetAccessLinkIdentity();
-        if (group->AccessGroup != accessGroup) {
-            if (group->AccessGroup != nullptr) group->AccessGroup->ResourceGroups.DeleteObject(reference);
-            if (accessGroup != nullptr) accessGroup->ResourceGroups.AddOrReplaceObject(reference, group);
-            group->AccessGroup = accessGroup;
-        }
+        RefileUnder(*group, &TResourceGroup::AccessGroup, accessGroup, &TResourceAccessGroup::ResourceGroups, reference);
         group->Access_Group_Unique = access;
         Trace({tag, created ? "Record.Add" : "Record.Modify", "RGU:" + reference, "RGD:" + description,
                "AGU:" + access});
@@ -126,8 +147,7 @@ void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32
             groups.AddOrReplaceObject(reference, std::move(created));
             if (Router != nullptr) Router->GroupPool(group);
         }
-        Online(connection, invokeId, reference);
-        BroadcastChange(ResourceGroupFamily, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, reference, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -145,40 +165,19 @@ void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int3
         if (group == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE, "Error(ICDEC_INVALIDRESOURCEREFERENCE)",
                                 {"RGU:" + reference});
-        if (!MayDelete(call, reference)) return;
-        if (group == groups.DefaultGroup())
-            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
-                                {"RGU:" + reference, "Default"});
-        if (const int members = group->Members.Count(); members > 0)
-            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
-                                {"RGU:" + reference, "Links:" + std::to_string(members)});
+        if (!GroupDeletable(call, reference, "RGU:", group == groups.DefaultGroup(), group->Members.Count())) return;
         TICDDatabaseUpdateList list;
         auto row = std::make_unique<TResourceGroupUpdates>();
         row->UpdateType = dbDelete;
         row->Resource_Group_Unique = reference;
         list.AddUpdate(std::move(row));
-        if (group->Allocations.Count() > 0) {
-            auto allocations = std::make_unique<TResourceGroupAllocationUpdates>();
-            allocations->UpdateType = dbDelete;
-            allocations->Resource_Group_Unique = reference;
-            allocations->Device_Unique_Ref = std::string(kNotSupplied);  // every row of the group
-            list.AddUpdate(std::move(allocations));
-        }
-        if (group->AccessLinks.Count() > 0) {
-            auto links = std::make_unique<TResourceAccessInternalUpdates>();
-            links->UpdateType = dbDelete;
-            links->Access_Group_Unique = std::string(kNotSupplied);  // every link to the group
-            links->Link_Unique_Ref = reference;
-            list.AddUpdate(std::move(links));
-        }
+        if (group->Allocations.Count() > 0) list.AddUpdate(AllocationRow(dbDelete, reference, std::string(kNotSupplied)));
+        if (group->AccessLinks.Count() > 0) list.AddUpdate(AccessLinkRow(dbDelete, std::string(kNotSupplied), reference));
         if (!WriteConfigurationChange(call, list, false, {"RGU:" + reference})) return;
 
         Trace({tag, "Record.Delete", "RGU:" + reference, "RGD:" + group->Resource_Group_Description.str(),
                "AGU:" + group->Access_Group_Unique.str()});
-        if (group->AccessGroup != nullptr) {
-            group->AccessGroup->ResourceGroups.DeleteObject(reference);
-            group->AccessGroup = nullptr;
-        }
+        RefileUnder(*group, &TResourceGroup::AccessGroup, nullptr, &TResourceAccessGroup::ResourceGroups, reference);
         std::vector<TResourceGroupAllocation*> allocations;
         for (int n = 0; n < group->Allocations.Count(); ++n) allocations.push_back(group->Allocations.GetObjectAt(n));
         for (TResourceGroupAllocation* allocation : allocations) {
@@ -197,8 +196,7 @@ void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int3
             else
                 group->AccessLinks.DeleteObject(accessRef);
         }
-        Online(connection, invokeId, reference);
-        BroadcastChange(ResourceGroupFamily, reference, std::string(), ICDDS_DELETE);
+        AnswerChange(call, reference, reference, std::string(), ICDDS_DELETE);
         FreeUnderRoutingLock(Router, groups.ExtractObject(reference));
     });
 }
@@ -211,13 +209,37 @@ void TConfigAdministration::LeavePool(TICDClientConn* connection, int32_t invoke
     TDeviceDistributionList* pool = allocation.DistributionList;
     allocation.DistributionList = nullptr;
     if (pool == nullptr || device == nullptr || device->ResourceGroup == allocation.ResourceGroup) return;
-    Trace({"Allocation", "ResourcePool.Delete", "TN:" + std::to_string(invokeId),
-           "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-           "IPP:" + std::to_string(connection ? connection->Port : 0), "RGU:" + allocation.Resource_Group_Unique.str(),
-           "DUR:" + device->Device_Unique_Ref.str(), device->Device_Name, "DT:" + device->Device_Type.str()});
+    TracePool("ResourcePool.Delete", connection, invokeId, allocation.Resource_Group_Unique.str(), *device,
+              device->Device_Unique_Ref.str());
     if (Router == nullptr) return;
-    if (TDeviceQueueItem* monitored = Router->DeviceList().FindDevice(device->Device_Name.c_str()))
-        pool->RemoveDevice(monitored);
+    if (TDeviceQueueItem* monitored = MonitoredDevice(*Router, *device)) pool->RemoveDevice(monitored);
+}
+
+void TConfigAdministration::TracePool(const char* stage, TICDClientConn* connection, int32_t invokeId,
+                                      const std::string& group, const TICDDeviceDetails& device,
+                                      const std::string& deviceRef)
+{
+    Trace({"Allocation", stage, "TN:" + std::to_string(invokeId),
+           "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
+           "IPP:" + std::to_string(connection ? connection->Port : 0), "RGU:" + group, "DUR:" + deviceRef,
+           device.Device_Name, "DT:" + device.Device_Type.str()});
+}
+
+bool TConfigAdministration::GroupDeletable(const TChangeCall& call, const std::string& reference, const char* field,
+                                           bool isDefault, int users)
+{
+    if (!MayDelete(call, reference)) return false;
+    const std::string key = field + reference;
+    if (isDefault) {
+        RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)", {key, "Default"});
+        return false;
+    }
+    if (users > 0) {
+        RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
+                     {key, "Links:" + std::to_string(users)});
+        return false;
+    }
+    return true;
 }
 
 void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId,
@@ -247,11 +269,8 @@ void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, 
         if (device == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Device.Error(ICDEC_INVALIDREFERENCE)",
                                 {"RGU:" + reference, "DUR:" + deviceRef});
-        auto statement = std::make_unique<TResourceGroupAllocationUpdates>();
-        statement->UpdateType = dbInsert;
-        statement->Resource_Group_Unique = reference;
-        statement->Device_Unique_Ref = deviceRef;
-        if (!WriteConfigurationChange(call, std::move(statement), true, {"RGU:" + reference, "DUR:" + deviceRef}))
+        if (!WriteConfigurationChange(call, AllocationRow(dbInsert, reference, deviceRef), true,
+                                      {"RGU:" + reference, "DUR:" + deviceRef}))
             return;
 
         auto allocation = std::make_unique<TResourceGroupAllocation>();
@@ -264,20 +283,15 @@ void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, 
             if (TResourcePool* pools = Router->GroupPool(group)) {
                 TDeviceDistributionList& pool = pools->Pool(PoolOfType(device->Device_Type.str()));
                 allocation->DistributionList = &pool;
-                Trace({"Allocation", "ResourcePool.Add", "TN:" + std::to_string(invokeId),
-                       "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-                       "IPP:" + std::to_string(connection ? connection->Port : 0),
-                       "RGU:" + device->Resource_Group_Unique.str(), "DUR:" + deviceRef, device->Device_Name,
-                       "DT:" + device->Device_Type.str()});
-                if (TDeviceQueueItem* monitored = Router->DeviceList().FindDevice(device->Device_Name.c_str()))
-                    pool.AddDevice(monitored);
+                TracePool("ResourcePool.Add", connection, invokeId, device->Resource_Group_Unique.str(), *device,
+                          deviceRef);
+                if (TDeviceQueueItem* monitored = MonitoredDevice(*Router, *device)) pool.AddDevice(monitored);
             }
         }
         TResourceGroupAllocation* raw = allocation.get();
         group->Allocations.AddOrReplaceObject(deviceRef, std::move(allocation));
         device->Allocations.AddOrReplaceObject(reference, raw);
-        Online(connection, invokeId, reference);
-        BroadcastChange(AllocationFamily, reference, deviceRef, ICDDS_ADD);
+        AnswerChange(call, reference, reference, deviceRef, ICDDS_ADD);
     });
 }
 
@@ -303,19 +317,15 @@ void TConfigAdministration::DeleteResourceAllocation(TICDClientConn* connection,
         if (allocation == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Device.Error(ICDEC_INVALIDREFERENCE)",
                                 {"RGU:" + reference, "DUR:" + deviceRef});
-        auto statement = std::make_unique<TResourceGroupAllocationUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Resource_Group_Unique = reference;
-        statement->Device_Unique_Ref = deviceRef;
-        if (!WriteConfigurationChange(call, std::move(statement), false, {"RGU:" + reference, "DUR:" + deviceRef}))
+        if (!WriteConfigurationChange(call, AllocationRow(dbDelete, reference, deviceRef), false,
+                                      {"RGU:" + reference, "DUR:" + deviceRef}))
             return;
         Trace({tag, "Record.Delete", "RGU:" + reference, "DUR:" + deviceRef});
         LeavePool(connection, invokeId, *allocation);
         if (allocation->Device != nullptr) allocation->Device->Allocations.DeleteObject(reference);
         allocation->Device = nullptr;
         group->Allocations.DeleteObject(deviceRef);  // frees it
-        Online(connection, invokeId, reference);
-        BroadcastChange(AllocationFamily, reference, deviceRef, ICDDS_DELETE);
+        AnswerChange(call, reference, reference, deviceRef, ICDDS_DELETE);
     });
 }
 
@@ -343,25 +353,22 @@ void TConfigAdministration::AmendResourceAccessGroup(TICDClientConn* connection,
             return RefuseTraced(call, common::ICDEC_INVALIDFLOWTYPE, "Error(ICDEC_INVALIDFLOWTYPE)",
                                 {"AGU:" + reference, "FlowType:" + flow});
         if (group == nullptr && !DrawWholeKey(call, reference)) return;
-        auto statement = std::make_unique<TResourceAccessGroupUpdates>();
-        statement->UpdateType = group == nullptr ? dbInsert : dbUpdate;
-        statement->Access_Group_Unique = reference;
-        statement->Access_Group_Description = description;
-        statement->Access_Group_Flow_Type = flow;
-        if (!WriteConfigurationChange(call, std::move(statement), true, {"AGU:" + reference})) return;
-        std::unique_ptr<TResourceAccessGroup> created;
-        if (group == nullptr) {
-            created = std::make_unique<TResourceAccessGroup>();
-            created->Access_Group_Unique = reference;
-            group = created.get();
-        }
+        const auto row = [&](TResourceAccessGroupUpdates& s) {
+            s.Access_Group_Unique = reference;
+            s.Access_Group_Description = description;
+            s.Access_Group_Flow_Type = flow;
+        };
+        if (!WriteConfigurationChange(call, ChangeStatement<TResourceAccessGroupUpdates>(AmendKind(group), row), true,
+                                      {"AGU:" + reference}))
+            return;
+        std::unique_ptr<TResourceAccessGroup> created =
+            NewUnlessStored(group, &TResourceAccessGroup::Access_Group_Unique, reference);
         group->Access_Group_Description = description;
         group->Access_Group_Flow_Type = flow;
         Trace({tag, created ? "Record.Add" : "Record.Modify", "AGU:" + reference, "AGD:" + description, "AFT:" + flow});
         const bool added = created != nullptr;
         if (created) groups.AddOrReplaceObject(reference, std::move(created));
-        Online(connection, invokeId, reference);
-        BroadcastChange(AccessGroupFamily, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
+        AnswerChange(call, reference, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
@@ -380,30 +387,18 @@ void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection
         if (group == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE, "Error(ICDEC_INVALIDACCESSREFERENCE)",
                                 {"RAG:" + reference});
-        if (!MayDelete(call, reference)) return;
-        if (group == groups.DefaultGroup())
-            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
-                                {"RAG:" + reference, "Default"});
         // Resource groups and devices that use it.
         int users = group->ResourceGroups.Count();
         for (int n = 0; n < configuration_.DeviceList->Count(); ++n)
             if (const TICDDeviceDetails* device = configuration_.DeviceList->Items(n); device && device->AccessGroup == group)
                 ++users;
-        if (users > 0)
-            return RefuseTraced(call, common::ICDEC_DEPENDENCIES, "Error(ICDEC_DEPENDENCIES)",
-                                {"RAG:" + reference, "Links:" + std::to_string(users)});
+        if (!GroupDeletable(call, reference, "RAG:", group == groups.DefaultGroup(), users)) return;
         TICDDatabaseUpdateList list;
         auto row = std::make_unique<TResourceAccessGroupUpdates>();
         row->UpdateType = dbDelete;
         row->Access_Group_Unique = reference;
         list.AddUpdate(std::move(row));
-        if (group->Links.Count() > 0) {
-            auto links = std::make_unique<TResourceAccessInternalUpdates>();
-            links->UpdateType = dbDelete;
-            links->Access_Group_Unique = reference;
-            links->Link_Unique_Ref = std::string(kNotSupplied);  // every link of the group
-            list.AddUpdate(std::move(links));
-        }
+        if (group->Links.Count() > 0) list.AddUpdate(AccessLinkRow(dbDelete, reference, std::string(kNotSupplied)));
         if (!WriteConfigurationChange(call, list, false, {"RAG:" + reference})) return;
         Trace({tag, "Record.Delete", "AGU:" + reference, "AGD:" + group->Access_Group_Description.str(),
                "AFT:" + group->Access_Group_Flow_Type.str()});
@@ -413,8 +408,7 @@ void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection
             if (link->LinkedRecord != nullptr) link->LinkedRecord->AccessLinks.DeleteObject(reference);
             link->LinkedRecord = nullptr;
         }
-        Online(connection, invokeId, reference);
-        BroadcastChange(AccessGroupFamily, reference, std::string(), ICDDS_DELETE);
+        AnswerChange(call, reference, reference, std::string(), ICDDS_DELETE);
         FreeUnderRoutingLock(Router, groups.ExtractObject(reference));
     });
 }
@@ -434,13 +428,8 @@ void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connecti
         TraceRequest(tag, connection,
                      {"TN:" + std::to_string(invokeId), "AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
         if (record.empty()) return FailEmptyRequest(call);
-        TResourceAccessGroup* group =
-            reference.empty() ? nullptr : configuration_.ResourceAccessGroupList->FindObject(reference);
-        if (group == nullptr)
-            return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE,
-                                "ResourceAccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)",
-                                {"AGU:" + reference, "LUR:" + linkRef});
-        if (!MayWrite(call, reference)) return;
+        TResourceAccessGroup* group = WritableAccessGroup(call, reference, linkRef);
+        if (group == nullptr) return;
         if (TResourceAccessInternal* existing = linkRef.empty() ? nullptr : group->Links.FindObject(linkRef)) {
             if (existing->Link_Type.str() != type)
                 return RefuseTraced(call, common::ICDEC_INVALIDTYPE, "Link.Error(ICDEC_INVALIDTYPE)",
@@ -454,11 +443,8 @@ void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connecti
         if (linked == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Link.Error(ICDEC_INVALIDREFERENCE)",
                                 {"AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
-        auto statement = std::make_unique<TResourceAccessInternalUpdates>();
-        statement->UpdateType = dbInsert;
-        statement->Access_Group_Unique = reference;
+        auto statement = AccessLinkRow(dbInsert, reference, linkRef);
         statement->Link_Type = type;
-        statement->Link_Unique_Ref = linkRef;
         if (!WriteConfigurationChange(call, std::move(statement), true, {"AGU:" + reference, "LUR:" + linkRef})) return;
         auto link = std::make_unique<TResourceAccessInternal>();
         link->Access_Group_Unique = reference;
@@ -469,8 +455,7 @@ void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connecti
         Trace({tag, "Record.Add", "AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
         linked->AccessLinks.AddOrReplaceObject(reference, link.get());
         group->Links.AddOrReplaceObject(linkRef, std::move(link));
-        Online(connection, invokeId, reference);
-        BroadcastChange(AccessLinkFamily, reference, linkRef, ICDDS_ADD);
+        AnswerChange(call, reference, reference, linkRef, ICDDS_ADD);
     });
 }
 
@@ -485,30 +470,34 @@ void TConfigAdministration::DeleteResourceAccessInternal(TICDClientConn* connect
         const std::string linkRef = Text(local, 18, 10);
         TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "AGU:" + reference, "LUR:" + linkRef});
         if (record.empty()) return FailEmptyRequest(call);
-        TResourceAccessGroup* group =
-            reference.empty() ? nullptr : configuration_.ResourceAccessGroupList->FindObject(reference);
-        if (group == nullptr)
-            return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE,
-                                "ResourceAccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)",
-                                {"AGU:" + reference, "LUR:" + linkRef});
-        if (!MayWrite(call, reference)) return;
+        TResourceAccessGroup* group = WritableAccessGroup(call, reference, linkRef);
+        if (group == nullptr) return;
         TResourceAccessInternal* link = linkRef.empty() ? nullptr : group->Links.FindObject(linkRef);
         if (link == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Link.Error(ICDEC_INVALIDREFERENCE)",
                                 {"AGU:" + reference, "LUR:" + linkRef});
-        auto statement = std::make_unique<TResourceAccessInternalUpdates>();
-        statement->UpdateType = dbDelete;
-        statement->Access_Group_Unique = reference;
-        statement->Link_Unique_Ref = linkRef;
-        if (!WriteConfigurationChange(call, std::move(statement), false, {"AGU:" + reference, "LUR:" + linkRef}))
+        if (!WriteConfigurationChange(call, AccessLinkRow(dbDelete, reference, linkRef), false,
+                                      {"AGU:" + reference, "LUR:" + linkRef}))
             return;
         Trace({tag, "Record.Delete", "AGU:" + reference, "LT:" + link->Link_Type.str(), "LUR:" + linkRef});
         if (link->LinkedRecord != nullptr) link->LinkedRecord->AccessLinks.DeleteObject(reference);
         link->LinkedRecord = nullptr;
         group->Links.DeleteObject(linkRef);  // frees it
-        Online(connection, invokeId, reference);
-        BroadcastChange(AccessLinkFamily, reference, linkRef, ICDDS_DELETE);
+        AnswerChange(call, reference, reference, linkRef, ICDDS_DELETE);
     });
+}
+
+TResourceAccessGroup* TConfigAdministration::WritableAccessGroup(const TChangeCall& call, const std::string& reference,
+                                                                 const std::string& linkRef)
+{
+    TResourceAccessGroup* group =
+        reference.empty() ? nullptr : configuration_.ResourceAccessGroupList->FindObject(reference);
+    if (group == nullptr) {
+        RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE, "ResourceAccessGroup.Error(ICDEC_INVALIDACCESSREFERENCE)",
+                     {"AGU:" + reference, "LUR:" + linkRef});
+        return nullptr;
+    }
+    return MayWrite(call, reference) ? group : nullptr;
 }
 
 }  // namespace server

@@ -234,6 +234,17 @@ private:
     bool VoiceBackOverflow(TCallVoice& v);
     void VoiceBackMove(TCallVoice& v);
     void VoiceTidyUp(TCallVoice& v);
+    // The steps of HandleVoiceNotify, one per notification code; the event
+    // and what the handler read at its start are in the shared state.
+    struct TVoiceNotice;
+    void NoticeAllocPort(TVoiceNotice& n);
+    void NoticePlaying(TVoiceNotice& n);
+    void NoticeStopMsg(TVoiceNotice& n);
+    void NoticeStopScript(TVoiceNotice& n);
+    void NoticeFreePort(TVoiceNotice& n);
+    void NoticeFailure(TVoiceNotice& n);
+    void NoticeVoiceLost(TVoiceNotice& n);
+    void NoticePortAnswer(TVoiceNotice& n);
     // The agent's number formatted for dialling, traced as "FTDN-" + kind.
     std::string FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind);
     // The direct transfer of an enquiry delivery.

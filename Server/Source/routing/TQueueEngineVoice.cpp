@@ -815,211 +815,260 @@ void TQueueEngine::HandleVoiceCallEvent(TTimerEventQueueItem& event)
 
 // ---- teVoiceNotify
 
-void TQueueEngine::HandleVoiceNotify(TTimerEventQueueItem& event)
-{
-    const int32_t code = static_cast<int32_t>(event.Data.Number);
-    const bool trace = RouterTraceOn();
-    TDeviceQueueItem* device = event.Device;
-    auto* payload = event.Value.Get<TVoiceNotifyPayload>();
-    if (trace)
-        TraceRouter(TraceFields({"teVoiceNotify", "EventNotify", "VST:" + std::to_string(code), CallField(event.Call),
-                                 CallIndexField(event.Call), device ? device->Number() : std::string()}));
-    const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
-    auto tag = [&](std::initializer_list<std::string> words, const TICDCallItem* call) {
+// One voice server notification: its code, the port it names, what it
+// carries besides and the configuration, with the trace every step writes.
+struct TQueueEngine::TVoiceNotice {
+    TVoiceNotice(TQueueEngine& q, TTimerEventQueueItem& e)
+        : engine(q), event(e), code(static_cast<int32_t>(e.Data.Number)), trace(q.RouterTraceOn()), device(e.Device),
+          payload(e.Value.Get<TVoiceNotifyPayload>()),
+          cfg(q.staticDetails_ ? q.staticDetails_->CfgDetails.get() : nullptr)
+    {
+    }
+
+    void Tag(std::initializer_list<std::string> words, const TICDCallItem* call) const
+    {
         if (!trace) return;
         std::string line = TraceFields({"teVoiceNotify"});
         for (const std::string& w : words) line += ",\"" + w + "\"";
-        TraceRouter(line + ",\"" + CallField(call) + "\",\"" + CallIndexField(call) + "\"");
-    };
+        engine.TraceRouter(line + ",\"" + CallField(call) + "\",\"" + CallIndexField(call) + "\"");
+    }
+
     // A port notification concerns the port's current call, and only while
     // that call is still at the port, not purged and hearing its message.
-    auto portCall = [&]() -> TICDCallItem* {
+    TICDCallItem* PortCall() const
+    {
         TICDCallItem* call = device ? device->PortCall : nullptr;
-        if (!call || !env_.IsLiveCall(call, call->CallID) || call->Purge || !AtDevice(call, device) ||
+        if (!call || !engine.env_.IsLiveCall(call, call->CallID) || call->Purge || !AtDevice(call, device) ||
             call->VoiceAction != vatVoiceInteract)
             return nullptr;
         return call;
+    }
+
+    TQueueEngine& engine;
+    TTimerEventQueueItem& event;
+    const int32_t code;
+    const bool trace;
+    TDeviceQueueItem* device;
+    TVoiceNotifyPayload* payload;
+    const TICDCfgDetails* cfg;
+};
+
+void TQueueEngine::HandleVoiceNotify(TTimerEventQueueItem& event)
+{
+    TVoiceNotice n(*this, event);
+    if (n.trace)
+        TraceRouter(TraceFields({"teVoiceNotify", "EventNotify", "VST:" + std::to_string(n.code), CallField(event.Call),
+                                 CallIndexField(event.Call), n.device ? n.device->Number() : std::string()}));
+    switch (n.code) {
+    case vstAllocPort: NoticeAllocPort(n); return;
+    case vstPlayMsg:
+    case vstPlayScript: NoticePlaying(n); return;
+    case vstStopMsg: NoticeStopMsg(n); return;
+    case vstStopScript: NoticeStopScript(n); return;
+    case vstFreePort: NoticeFreePort(n); return;
+    case vstFailure: NoticeFailure(n); return;
+    case vstVoiceLost: NoticeVoiceLost(n); return;
+    case vstPortAnswer: NoticePortAnswer(n); return;
+    default: return;
+    }
+}
+
+// A port granted for the event's call: taken when the call still waits for
+// it at its device and may use it, otherwise refused or freed again.
+void TQueueEngine::NoticeAllocPort(TVoiceNotice& n)
+{
+    TDeviceQueueItem* port = n.payload ? n.payload->ValueDevice : nullptr;
+    TICDCallItem* call = n.event.Call;
+    if (!port) return;
+    if (port->VoiceState != vpsAvailable) {
+        n.Tag({"vstAllocPort", "InUse", port->Number()}, nullptr);
+        return;
+    }
+    port->VoiceState = vpsAllocated;
+    port->PortAllocatedTime = n.event.Created;
+    const int32_t idleWrapup = env_.DeviceIdleWrapup();
+    const bool live = call && env_.IsLiveCall(call, call->CallID) && !call->Purge;
+    const bool atDevice = live && AtDevice(call, n.device);
+    auto refuse = [&] {
+        if (env_.CountQueueVoicePort && call->Queue) env_.CountQueueVoicePort(call->Queue, -1);
+        call->VoicePort = port;
+        call->VoiceAction = vatTidyUp;
+        ProcessCallVoice(call);
     };
-    switch (code) {
-    case vstAllocPort: {
-        TDeviceQueueItem* port = payload ? payload->ValueDevice : nullptr;
-        TICDCallItem* call = event.Call;
-        if (!port) return;
-        if (port->VoiceState != vpsAvailable) {
-            tag({"vstAllocPort", "InUse", port->Number()}, nullptr);
+    if (atDevice && call->VoiceAction == vatOut && call->VoiceProcess == 1 && port->IsFreePoolDevice(Now(), idleWrapup)) {
+        if (!ResourceAccessPrivilegeForDevice(call, n.device, port)) {
+            n.Tag({"vstAllocPort.AccessDenied", port->Number()}, call);
+            refuse();
             return;
         }
-        port->VoiceState = vpsAllocated;
-        port->PortAllocatedTime = event.Created;
-        const int32_t idleWrapup = env_.DeviceIdleWrapup();
-        const bool live = call && env_.IsLiveCall(call, call->CallID) && !call->Purge;
-        const bool atDevice = live && AtDevice(call, device);
-        auto refuse = [&] {
-            if (env_.CountQueueVoicePort && call->Queue) env_.CountQueueVoicePort(call->Queue, -1);
-            call->VoicePort = port;
-            call->VoiceAction = vatTidyUp;
-            ProcessCallVoice(call);
-        };
-        if (atDevice && call->VoiceAction == vatOut && call->VoiceProcess == 1 && port->IsFreePoolDevice(Now(), idleWrapup)) {
-            if (!ResourceAccessPrivilegeForDevice(call, device, port)) {
-                tag({"vstAllocPort.AccessDenied", port->Number()}, call);
+        if (n.cfg && n.cfg->ReallocationDeliveryMode == rdmDevice && n.cfg->VoiceReallocationLock) {
+            const std::string group = call->InboundInfo ? call->InboundInfo->CallResourceGroup : std::string();
+            TDeviceDistributionList* pool = GetGatewayDeviceList(group, call->Queue);
+            if (!pool || !ReserveDeviceDistribution(pool, call, call->Device)) {
                 refuse();
                 return;
             }
-            if (cfg && cfg->ReallocationDeliveryMode == rdmDevice && cfg->VoiceReallocationLock) {
-                const std::string group = call->InboundInfo ? call->InboundInfo->CallResourceGroup : std::string();
-                TDeviceDistributionList* pool = GetGatewayDeviceList(group, call->Queue);
-                if (!pool || !ReserveDeviceDistribution(pool, call, call->Device)) {
-                    refuse();
-                    return;
-                }
-            }
-            port->PortCall = call;
-            call->VoicePort = port;
-            call->VoiceProcess = 3;
-            ProcessCallVoice(call);
-            return;
         }
-        tag({"vstAllocPort.InvalidCall", port->Number()}, live ? call : nullptr);
-        if (!port->IsPastGuard(Now(), idleWrapup))
-            tag({"Error", "vstAllocPort", "DeviceIdleWrapup", port->Number(),
-                 common::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", port->IdleWrapupStart),
-                 common::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now())},
-                nullptr);
-        if (atDevice)
-            refuse();
-        else
-            FreeVoicePort(port);
-        return;
-    }
-    case vstPlayMsg:
-    case vstPlayScript:
-        tag({code == vstPlayMsg ? "vstPlayMsg" : "vstPlayScript"}, nullptr);
-        if (device && device->VoiceState == vpsAllocated) device->VoiceState = vpsActive;
-        return;
-    case vstStopMsg: {
-        TICDCallItem* call = portCall();
-        if (!call) return;
-        const bool early = device->VoiceState == vpsAllocated;
-        if (device->VoiceState != vpsActive && !early) return;
-        tag({early ? "vstStopMsg(vpsAllocated)" : "vstStopMsg(vpsActive)"}, call);
-        device->VoiceState = vpsStopped;
-        call->VoiceProcess = 0;
-        call->VoiceAction = vatIn;
-        ProcessCallVoice(call);
-        if (early) {
-            // Stopped before it started: the queue offers the message again.
-            call->VoiceMessagePlayed = false;
-            tag({"Exception", "vstStopMsg"}, call);
-        }
-        return;
-    }
-    case vstStopScript: {
-        std::unique_ptr<TVoiceEventOutcome> outcome = payload ? std::move(payload->Outcome) : nullptr;
-        TICDCallItem* call = portCall();
-        if (!call || device->VoiceState != vpsActive) return;
-        tag({"vstStopScript(vpsActive)"}, call);
-        device->VoiceState = vpsStopped;
-        if (outcome) {
-            if (outcome->DataPackets && call->InboundInfo) outcome->DataPackets->CopyPacketsTo(call->InboundInfo->Packets());
-            TRouteDestination& destination = outcome->Destination;
-            const bool ownQueue = destination.Kind == rdtQueue && destination.Queue == call->Queue;
-            if (destination.IsConfigured() && !ownQueue && call->Queue) {
-                TRouteOutcome result = rdoOfflinePending;
-                call->Queue->RouteDestinationCall(destination, call, result, rsrOflowExternal);
-            }
-            if (outcome->Terminate || (outcome->Ignore && call->Queue && call->Queue->QueueType == qtScript)) {
-                call->VoiceCallHandling = 1;
-                env_.ClearVoiceCall(call);
-            } else if (outcome->Ignore) {
-                call->VoiceCallHandling = 2;
-            } else {
-                if (outcome->Failed) tag({"FailedCall", "vstStopScript(vpsActive)"}, call);
-                call->VoiceCallHandling = 0;
-            }
-        }
-        call->VoiceProcess = 0;
-        call->VoiceAction = vatIn;
+        port->PortCall = call;
+        call->VoicePort = port;
+        call->VoiceProcess = 3;
         ProcessCallVoice(call);
         return;
     }
-    case vstFreePort:
-        if (!device || device->VoiceState != vpsDeallocate) return;
-        tag({"vstFreePort.vpsDeallocate", device->Number()}, nullptr);
-        device->VoiceState = vpsAvailable;
-        if (!device->PortAllocatedTime.IsZero()) {
-            ++device->PortUseCount;
-            device->PortBusySeconds += static_cast<int32_t>(
-                std::llround((event.Created.Value - device->PortAllocatedTime.Value) * 86400.0));
-            device->PortAllocatedTime = common::TDateTime();
-        }
-        return;
-    case vstFailure: {
-        TICDCallItem* call = event.Call;
-        if (!call || !env_.IsLiveCall(call, call->CallID) || call->Purge) return;
-        TDeviceQueueItem* second = payload ? payload->ValueDevice : nullptr;
-        if (AtDevice(call, device)) {
-            tag({"vstFailure(1)"}, call);
-            VoiceCallStop(call);
-        } else if (AtDevice(call, second)) {
-            tag({"vstFailure(2)"}, call);
-            VoiceCallStop(call);
-        }
-        return;
-    }
-    case vstVoiceLost: {
-        for (TICDCallItem* call : env_.callStore_->CallsInOrder()) {
-            if (!env_.IsLiveCall(call, call->CallID)) continue;
-            if (call->VoiceAction == vatEvent) {
-                tag({"vstVoiceLost"}, call);
-                VoiceEventTerminate(call);
-            } else if (call->IsVoiceInProgress()) {
-                tag({"vstVoiceLost"}, call);
-                VoiceCallStop(call);
-            }
-        }
-        return;
-    }
-    case vstPortAnswer: {
-        TICDCallItem* call = portCall();
-        if (!call || !Ringing(call->EventType)) return;
-        tag({"Exception", "vstPortAnswer"}, call);
-        device->VoiceState = vpsStopped;
-        call->CallRoutingState = cteUnknown;
+    n.Tag({"vstAllocPort.InvalidCall", port->Number()}, live ? call : nullptr);
+    if (!port->IsPastGuard(Now(), idleWrapup))
+        n.Tag({"Error", "vstAllocPort", "DeviceIdleWrapup", port->Number(),
+               common::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", port->IdleWrapupStart),
+               common::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now())},
+              nullptr);
+    if (atDevice)
+        refuse();
+    else
+        FreeVoicePort(port);
+}
+
+// A message or script started playing: an allocated port is active.
+void TQueueEngine::NoticePlaying(TVoiceNotice& n)
+{
+    n.Tag({n.code == vstPlayMsg ? "vstPlayMsg" : "vstPlayScript"}, nullptr);
+    if (n.device && n.device->VoiceState == vpsAllocated) n.device->VoiceState = vpsActive;
+}
+
+void TQueueEngine::NoticeStopMsg(TVoiceNotice& n)
+{
+    TDeviceQueueItem* device = n.device;
+    TICDCallItem* call = n.PortCall();
+    if (!call) return;
+    const bool early = device->VoiceState == vpsAllocated;
+    if (device->VoiceState != vpsActive && !early) return;
+    n.Tag({early ? "vstStopMsg(vpsAllocated)" : "vstStopMsg(vpsActive)"}, call);
+    device->VoiceState = vpsStopped;
+    call->VoiceProcess = 0;
+    call->VoiceAction = vatIn;
+    ProcessCallVoice(call);
+    if (early) {
+        // Stopped before it started: the queue offers the message again.
         call->VoiceMessagePlayed = false;
-        call->VoiceProcess = 0;
-        const int64_t reason = event.Value.Number;
-        const bool offline = call->RouteProcess == rpCallRouteOffline;
-        if (reason == 6 || reason == 9 || (offline && reason != 6 && reason != 9)) {
-            if (offline) tag({"rpCallRouteOffline"}, call);
-            else tag({"VA:" + std::to_string(call->VoiceAction)}, call);
-            call->VoiceAction = vatIn;
-            ProcessCallVoice(call);
-        } else if (reason == 16) {
-            call->VoiceAction = vatEvent;
-            RemoveDeliveryTimer(call);
-            const int32_t delay = cfg ? cfg->InQueueMessageFailRetryDelay : 0;
-            auto timer = env_.NewEvent(teVoiceExpiry);
-            timer->Call = call;
-            timer->Queue = call->Queue;
-            timer->Expiry = common::IncMilliSeconds(event.Created, delay);
-            call->TimerEvent = timer.get();
-            call->TimerEventType = teVoiceExpiry;
-            tag({"Generate(teVoiceExpiry)"}, call);
-            env_.PostTimerEvent(std::move(timer));
-            if (call->Queue && call->Queue->EnumerateCalls) {
-                tag({"EC_VOICE_OFF"}, call);
-                common::FireEvent(env_.OnQueueCallChangeEvent, call->Queue, call->InboundInfo.get(), 51, 34, Now());
-            }
-        } else {
-            tag({"vrtGetPort"}, call);
-            call->VoiceAction = vatOut;
-            call->VoiceProcess = 1;
-            common::FireEvent(env_.OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
-        }
-        return;
+        n.Tag({"Exception", "vstStopMsg"}, call);
     }
-    default: return;
+}
+
+// A script ended: its outcome (data, a destination, how the call goes on)
+// is applied and the call comes back from the port.
+void TQueueEngine::NoticeStopScript(TVoiceNotice& n)
+{
+    std::unique_ptr<TVoiceEventOutcome> outcome = n.payload ? std::move(n.payload->Outcome) : nullptr;
+    TICDCallItem* call = n.PortCall();
+    if (!call || n.device->VoiceState != vpsActive) return;
+    n.Tag({"vstStopScript(vpsActive)"}, call);
+    n.device->VoiceState = vpsStopped;
+    if (outcome) {
+        if (outcome->DataPackets && call->InboundInfo) outcome->DataPackets->CopyPacketsTo(call->InboundInfo->Packets());
+        TRouteDestination& destination = outcome->Destination;
+        const bool ownQueue = destination.Kind == rdtQueue && destination.Queue == call->Queue;
+        if (destination.IsConfigured() && !ownQueue && call->Queue) {
+            TRouteOutcome result = rdoOfflinePending;
+            call->Queue->RouteDestinationCall(destination, call, result, rsrOflowExternal);
+        }
+        if (outcome->Terminate || (outcome->Ignore && call->Queue && call->Queue->QueueType == qtScript)) {
+            call->VoiceCallHandling = 1;
+            env_.ClearVoiceCall(call);
+        } else if (outcome->Ignore) {
+            call->VoiceCallHandling = 2;
+        } else {
+            if (outcome->Failed) n.Tag({"FailedCall", "vstStopScript(vpsActive)"}, call);
+            call->VoiceCallHandling = 0;
+        }
+    }
+    call->VoiceProcess = 0;
+    call->VoiceAction = vatIn;
+    ProcessCallVoice(call);
+}
+
+// A port given back: available again, its use counted.
+void TQueueEngine::NoticeFreePort(TVoiceNotice& n)
+{
+    TDeviceQueueItem* device = n.device;
+    if (!device || device->VoiceState != vpsDeallocate) return;
+    n.Tag({"vstFreePort.vpsDeallocate", device->Number()}, nullptr);
+    device->VoiceState = vpsAvailable;
+    if (!device->PortAllocatedTime.IsZero()) {
+        ++device->PortUseCount;
+        device->PortBusySeconds +=
+            static_cast<int32_t>(std::llround((n.event.Created.Value - device->PortAllocatedTime.Value) * 86400.0));
+        device->PortAllocatedTime = common::TDateTime();
+    }
+}
+
+void TQueueEngine::NoticeFailure(TVoiceNotice& n)
+{
+    TICDCallItem* call = n.event.Call;
+    if (!call || !env_.IsLiveCall(call, call->CallID) || call->Purge) return;
+    TDeviceQueueItem* second = n.payload ? n.payload->ValueDevice : nullptr;
+    if (AtDevice(call, n.device)) {
+        n.Tag({"vstFailure(1)"}, call);
+        VoiceCallStop(call);
+    } else if (AtDevice(call, second)) {
+        n.Tag({"vstFailure(2)"}, call);
+        VoiceCallStop(call);
+    }
+}
+
+// The voice server is gone: every call waiting for it or at a port stops.
+void TQueueEngine::NoticeVoiceLost(TVoiceNotice& n)
+{
+    for (TICDCallItem* call : env_.callStore_->CallsInOrder()) {
+        if (!env_.IsLiveCall(call, call->CallID)) continue;
+        if (call->VoiceAction == vatEvent) {
+            n.Tag({"vstVoiceLost"}, call);
+            VoiceEventTerminate(call);
+        } else if (call->IsVoiceInProgress()) {
+            n.Tag({"vstVoiceLost"}, call);
+            VoiceCallStop(call);
+        }
+    }
+}
+
+// The port answered the call while it still rang: by the reason, the call
+// goes back to its queue, tries its message again later, or asks for a
+// port anew.
+void TQueueEngine::NoticePortAnswer(TVoiceNotice& n)
+{
+    TICDCallItem* call = n.PortCall();
+    if (!call || !Ringing(call->EventType)) return;
+    n.Tag({"Exception", "vstPortAnswer"}, call);
+    n.device->VoiceState = vpsStopped;
+    call->CallRoutingState = cteUnknown;
+    call->VoiceMessagePlayed = false;
+    call->VoiceProcess = 0;
+    const int64_t reason = n.event.Value.Number;
+    const bool offline = call->RouteProcess == rpCallRouteOffline;
+    if (reason == 6 || reason == 9 || (offline && reason != 6 && reason != 9)) {
+        if (offline) n.Tag({"rpCallRouteOffline"}, call);
+        else n.Tag({"VA:" + std::to_string(call->VoiceAction)}, call);
+        call->VoiceAction = vatIn;
+        ProcessCallVoice(call);
+    } else if (reason == 16) {
+        call->VoiceAction = vatEvent;
+        RemoveDeliveryTimer(call);
+        const int32_t delay = n.cfg ? n.cfg->InQueueMessageFailRetryDelay : 0;
+        auto timer = env_.NewEvent(teVoiceExpiry);
+        timer->Call = call;
+        timer->Queue = call->Queue;
+        timer->Expiry = common::IncMilliSeconds(n.event.Created, delay);
+        call->TimerEvent = timer.get();
+        call->TimerEventType = teVoiceExpiry;
+        n.Tag({"Generate(teVoiceExpiry)"}, call);
+        env_.PostTimerEvent(std::move(timer));
+        if (call->Queue && call->Queue->EnumerateCalls) {
+            n.Tag({"EC_VOICE_OFF"}, call);
+            common::FireEvent(env_.OnQueueCallChangeEvent, call->Queue, call->InboundInfo.get(), 51, 34, Now());
+        }
+    } else {
+        n.Tag({"vrtGetPort"}, call);
+        call->VoiceAction = vatOut;
+        call->VoiceProcess = 1;
+        common::FireEvent(env_.OnVoiceRequestEvent, call, call->Device, int32_t{vrtGetPort}, int64_t{0}, Now());
     }
 }
 
