@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +19,26 @@ void RecordIzzarde(int32_t errorNumber, int32_t step, const char* routine, const
 std::string SafeToStr(TBaseObject* obj)
 {
     return obj ? obj->ToStr() : std::string();
+}
+
+// The frame of a synchronizer's InitializeObject and FinalizeObject: its
+// own part at step 101, the parent's at 110; an exception is recorded at
+// the step reached and answered EXCEPTION_ERROR.
+HRESULT LifecycleStep(ReturnCodes* RetVal, const std::function<void()>& own,
+                      const std::function<void(ReturnCodes*)>& parent, const std::function<void(int32_t step)>& record)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        own();
+        step = 110;
+        parent(&rc);
+    } catch (...) {
+        record(step);
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
 }
 }  // namespace
 
@@ -100,35 +121,22 @@ void* TLockableSynchronizer::GetInterface(const com::IID& iid)
 
 HRESULT TLockableSynchronizer::InitializeObject(ReturnCodes* RetVal)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        section_ = std::make_unique<std::mutex>();
-        step = 110;
-        TSynchronizerBase::InitializeObject(&rc);
-    } catch (...) {
-        RecordException(kErrInitializeObject, step, "TLockableSynchronizer.InitializeObject");
-        rc = EXCEPTION_ERROR;
-    }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
+    return LifecycleStep(
+        RetVal, [&] { section_ = std::make_unique<std::mutex>(); },
+        [&](ReturnCodes* rc) { TSynchronizerBase::InitializeObject(rc); },
+        [&](int32_t step) { RecordException(kErrInitializeObject, step, "TLockableSynchronizer.InitializeObject"); });
 }
 
 HRESULT TLockableSynchronizer::FinalizeObject(ReturnCodes* RetVal)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        // The critical section stays until the object goes: a thread may
-        // still be leaving an unlock when its owner finalises it.
-        step = 110;
-        TSynchronizerBase::FinalizeObject(&rc);
-    } catch (...) {
-        RecordException(kErrFinalizeObject, step, "TLockableSynchronizer.FinalizeObject");
-        rc = EXCEPTION_ERROR;
-    }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
+    return LifecycleStep(
+        RetVal,
+        [] {
+            // The critical section stays until the object goes: a thread may
+            // still be leaving an unlock when its owner finalises it.
+        },
+        [&](ReturnCodes* rc) { TSynchronizerBase::FinalizeObject(rc); },
+        [&](int32_t step) { RecordException(kErrFinalizeObject, step, "TLockableSynchronizer.FinalizeObject"); });
 }
 
 namespace {
@@ -139,39 +147,44 @@ std::string RetryTail(int32_t r, int32_t n, uint32_t w, int32_t c)
 }
 }  // namespace
 
+int32_t TLockableSynchronizer::RetryLock(const char* name, int32_t Retries, uint32_t WaitTime,
+                                         const std::string& tailSuffix, int32_t (TLockableSynchronizer::*basic)(),
+                                         int32_t firstStep, int32_t& step)
+{
+    const std::string routine = std::string("TLockableSynchronizer.") + name;
+    const int32_t attempts = Retries < 0 ? 0 : Retries;
+    for (int32_t c = 0;; ++c) {
+        step = firstStep;
+        const int32_t r = (this->*basic)();
+        step = firstStep + 10;
+        if (r == SUCCESS) {
+            step = firstStep + 20;
+            return SUCCESS;
+        }
+        const std::string tail = RetryTail(r, Retries, WaitTime, c) + tailSuffix;
+        if (r == NOT_IMPLEMENTED) {
+            step = firstStep + 30;
+            Log(LogLevels::CriticalLog, step, routine, "Not implemented. Result: " + tail);
+            throw ELockException(std::string(name) + ": Not implemented. Result: " + tail, this);
+        }
+        step = firstStep + 40;
+        if (c == attempts) {
+            step = firstStep + 50;
+            Log(LogLevels::CriticalLog, step, routine, "Lock failure. Result: " + tail);
+            step = firstStep + 60;
+            throw ELockException(std::string(name) + ": Failed. Result: " + tail, this);
+        }
+        step = firstStep + 70;
+        Log(LogLevels::FailuresLog, step, routine, "Waiting before retry. Result: " + tail);
+        common::Clock().SleepMs(WaitTime);
+    }
+}
+
 int32_t TLockableSynchronizer::LockRead(int32_t Retries, uint32_t WaitTime)
 {
     int32_t step = 101;
     try {
-        const int32_t attempts = Retries < 0 ? 0 : Retries;
-        int32_t c = 0;
-        int32_t r = FAILURE;
-        for (;;) {
-            step = 110;
-            r = LockReadBasic();
-            step = 120;
-            if (r == SUCCESS) {
-                step = 130;
-                return SUCCESS;
-            }
-            const std::string tail = RetryTail(r, Retries, WaitTime, c);
-            if (r == NOT_IMPLEMENTED) {
-                step = 140;
-                Log(LogLevels::CriticalLog, step, "TLockableSynchronizer.LockRead", "Not implemented. Result: " + tail);
-                throw ELockException("LockRead: Not implemented. Result: " + tail, this);
-            }
-            step = 150;
-            if (c == attempts) {
-                step = 160;
-                Log(LogLevels::CriticalLog, step, "TLockableSynchronizer.LockRead", "Lock failure. Result: " + tail);
-                step = 170;
-                throw ELockException("LockRead: Failed. Result: " + tail, this);
-            }
-            step = 180;
-            Log(LogLevels::FailuresLog, step, "TLockableSynchronizer.LockRead", "Waiting before retry. Result: " + tail);
-            common::Clock().SleepMs(WaitTime);
-            ++c;
-        }
+        return RetryLock("LockRead", Retries, WaitTime, "", &TLockableSynchronizer::LockReadBasic, 110, step);
     } catch (const ELockException&) {
         RecordException(10200, step, "TLockableSynchronizer.LockRead");
         throw;
@@ -210,50 +223,22 @@ int32_t TLockableSynchronizer::LockWrite(int32_t Retries, uint32_t WaitTime)
         step = 110;
         const bool recursive = Get_AllowRecursiveWrite();
         const std::string a = recursive ? "1" : "0";
-        auto tail = [&](int32_t r, int32_t c) {
-            return RetryTail(r, Retries, WaitTime, c) + ", ThreadID: " + std::to_string(t) +
-                   ", AllowRecursiveWrite: " + a;
-        };
+        const std::string writer = ", ThreadID: " + std::to_string(t) + ", AllowRecursiveWrite: " + a;
         if (!recursive) {
             step = 120;
             if (IsWriterThread(t) == SUCCESS) {
                 Log(LogLevels::CriticalLog, step, "TLockableSynchronizer.LockWrite",
                     "Thread is writer. ThreadID: " + std::to_string(t) + ", AllowRecursiveWrite: " + a);
                 step = 130;
-                throw ELockException("LockWrite: Recursive lock not allowed. Result: " + tail(0, 0), this);
+                throw ELockException(
+                    "LockWrite: Recursive lock not allowed. Result: " + RetryTail(0, Retries, WaitTime, 0) + writer,
+                    this);
             }
         }
         step = 140;
-        const int32_t attempts = Retries < 0 ? 0 : Retries;
-        int32_t c = 0;
-        for (;;) {
-            step = 150;
-            const int32_t r = LockWriteBasic();
-            step = 160;
-            if (r == SUCCESS) {
-                step = 170;
-                Set_WriterThreadID(t);
-                return SUCCESS;
-            }
-            if (r == NOT_IMPLEMENTED) {
-                step = 180;
-                Log(LogLevels::CriticalLog, step, "TLockableSynchronizer.LockWrite",
-                    "Not implemented. Result: " + tail(r, c));
-                throw ELockException("LockWrite: Not implemented. Result: " + tail(r, c), this);
-            }
-            step = 190;
-            if (c == attempts) {
-                step = 200;
-                Log(LogLevels::CriticalLog, step, "TLockableSynchronizer.LockWrite", "Lock failure. Result: " + tail(r, c));
-                step = 210;
-                throw ELockException("LockWrite: Failed. Result: " + tail(r, c), this);
-            }
-            step = 220;
-            Log(LogLevels::FailuresLog, step, "TLockableSynchronizer.LockWrite",
-                "Waiting before retry. Result: " + tail(r, c));
-            common::Clock().SleepMs(WaitTime);
-            ++c;
-        }
+        RetryLock("LockWrite", Retries, WaitTime, writer, &TLockableSynchronizer::LockWriteBasic, 150, step);
+        Set_WriterThreadID(t);
+        return SUCCESS;
     } catch (const ELockException&) {
         RecordException(10240, step, "TLockableSynchronizer.LockWrite");
         throw;
@@ -350,36 +335,26 @@ int32_t TLockableSynchronizer::Set_WriterThreadID(uint32_t ThreadID)
 
 HRESULT TWaitEvent::InitializeObject(ReturnCodes* RetVal)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        event_ = std::make_shared<Event>();
-        SetWaiting(1);
-        step = 110;
-        TWaitableSynchronizer::InitializeObject(&rc);
-    } catch (...) {
-        RecordIzzarde(kErrInitializeObject, step, "TWaitEvent.InitializeObject", *this);
-        rc = EXCEPTION_ERROR;
-    }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
+    return LifecycleStep(
+        RetVal,
+        [&] {
+            event_ = std::make_shared<Event>();
+            SetWaiting(1);
+        },
+        [&](ReturnCodes* rc) { TWaitableSynchronizer::InitializeObject(rc); },
+        [&](int32_t step) { RecordIzzarde(kErrInitializeObject, step, "TWaitEvent.InitializeObject", *this); });
 }
 
 HRESULT TWaitEvent::FinalizeObject(ReturnCodes* RetVal)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        // Threads still waiting keep the event alive through their own
-        // reference; it is closed when the last of them has left.
-        step = 110;
-        TWaitableSynchronizer::FinalizeObject(&rc);
-    } catch (...) {
-        RecordIzzarde(kErrFinalizeObject, step, "TWaitEvent.FinalizeObject", *this);
-        rc = EXCEPTION_ERROR;
-    }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
+    return LifecycleStep(
+        RetVal,
+        [] {
+            // Threads still waiting keep the event alive through their own
+            // reference; it is closed when the last of them has left.
+        },
+        [&](ReturnCodes* rc) { TWaitableSynchronizer::FinalizeObject(rc); },
+        [&](int32_t step) { RecordIzzarde(kErrFinalizeObject, step, "TWaitEvent.FinalizeObject", *this); });
 }
 
 uint32_t TWaitEvent::Wait(uint32_t Milliseconds)
@@ -568,75 +543,61 @@ int32_t TReaderWriterLock::WaitingWriters()
 
 HRESULT TReaderWriterLock::InitializeObject(ReturnCodes* RetVal)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        {
+    return LifecycleStep(
+        RetVal,
+        [&] {
             std::scoped_lock guard(lockPtrMutex_);
             lock_ = std::make_shared<TObjectLock>();
-        }
-        step = 110;
-        TLockableSynchronizer::InitializeObject(&rc);
-    } catch (...) {
-        RecordIzzarde(kErrInitializeObject, step, "TReaderWriterLock.InitializeObject", *this);
-        rc = EXCEPTION_ERROR;
-    }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
+        },
+        [&](ReturnCodes* rc) { TLockableSynchronizer::InitializeObject(rc); },
+        [&](int32_t step) { RecordIzzarde(kErrInitializeObject, step, "TReaderWriterLock.InitializeObject", *this); });
 }
 
 HRESULT TReaderWriterLock::FinalizeObject(ReturnCodes* RetVal)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        std::shared_ptr<TObjectLock> held;
-        {
-            std::scoped_lock guard(lockPtrMutex_);
-            held = lock_;
-        }
-        // Waits for every other holder before the lock goes (they still
-        // unlock through it). A caller that finalises while it holds the
-        // lock itself only waits for the others.
-        if (held) {
-            held->lock();
+    return LifecycleStep(
+        RetVal,
+        [&] {
+            std::shared_ptr<TObjectLock> held;
             {
                 std::scoped_lock guard(lockPtrMutex_);
-                lock_.reset();
+                held = lock_;
             }
-            held->unlock();
-        }
-        held.reset();
-        step = 110;
-        TLockableSynchronizer::FinalizeObject(&rc);
+            // Waits for every other holder before the lock goes (they still
+            // unlock through it). A caller that finalises while it holds the
+            // lock itself only waits for the others.
+            if (held) {
+                held->lock();
+                {
+                    std::scoped_lock guard(lockPtrMutex_);
+                    lock_.reset();
+                }
+                held->unlock();
+            }
+        },
+        [&](ReturnCodes* rc) { TLockableSynchronizer::FinalizeObject(rc); },
+        [&](int32_t step) { RecordIzzarde(kErrFinalizeObject, step, "TReaderWriterLock.FinalizeObject", *this); });
+}
+
+int32_t TReaderWriterLock::Basic(int32_t errorNumber, const char* routine, const std::function<void()>& call)
+{
+    try {
+        call();
+        return SUCCESS;
     } catch (...) {
-        RecordIzzarde(kErrFinalizeObject, step, "TReaderWriterLock.FinalizeObject", *this);
-        rc = EXCEPTION_ERROR;
+        RecordException(errorNumber, 101, routine);
+        return EXCEPTION_ERROR;
     }
-    if (RetVal) *RetVal = rc;
-    return com::S_OK;
 }
 
 int32_t TReaderWriterLock::LockReadBasic()
 {
-    try {
-        Lock()->lock_shared();
-        return SUCCESS;
-    } catch (...) {
-        RecordException(10200, 101, "TReaderWriterLock.LockReadBasic");
-        return EXCEPTION_ERROR;
-    }
+    return Basic(10200, "TReaderWriterLock.LockReadBasic", [this] { Lock()->lock_shared(); });
 }
 
 int32_t TReaderWriterLock::UnlockReadBasic()
 {
-    try {
-        Lock()->unlock_shared();
-        return SUCCESS;
-    } catch (...) {
-        RecordException(10210, 101, "TReaderWriterLock.UnlockReadBasic");
-        return EXCEPTION_ERROR;
-    }
+    return Basic(10210, "TReaderWriterLock.UnlockReadBasic", [this] { Lock()->unlock_shared(); });
 }
 
 int32_t TReaderWriterLock::LockWriteBasic()
@@ -656,13 +617,7 @@ int32_t TReaderWriterLock::LockWriteBasic()
 
 int32_t TReaderWriterLock::UnlockWriteBasic()
 {
-    try {
-        Lock()->unlock();
-        return SUCCESS;
-    } catch (...) {
-        RecordException(10230, 101, "TReaderWriterLock.UnlockWriteBasic");
-        return EXCEPTION_ERROR;
-    }
+    return Basic(10230, "TReaderWriterLock.UnlockWriteBasic", [this] { Lock()->unlock(); });
 }
 
 }  // namespace admin

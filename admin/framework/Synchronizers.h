@@ -16,6 +16,7 @@
 #include "admin/framework/TSimpleObject.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,14 @@ protected:
     void* GetInterface(const com::IID& iid) override;
 
 private:
+    // The retry loop of both locks: `basic` is tried, and again after
+    // WaitTime for each of the Retries. A primitive that is not implemented,
+    // or the last try failing, is logged and thrown as an ELockException
+    // named after `name`, with `tailSuffix` after the retry figures. `step`
+    // runs from `firstStep` in steps of 10 (firstStep + 20 on success).
+    int32_t RetryLock(const char* name, int32_t Retries, uint32_t WaitTime, const std::string& tailSuffix,
+                      int32_t (TLockableSynchronizer::*basic)(), int32_t firstStep, int32_t& step);
+
     uint32_t writerThreadId_ = 0;
     std::unique_ptr<std::mutex> section_;  // guards writerThreadId_; made by InitializeObject
     std::atomic<bool> allowRecursiveWrite_{false};
@@ -234,6 +243,10 @@ public:
     int32_t WaitingWriters();
 
 private:
+    // A primitive: `call`, SUCCESS; an exception is recorded under
+    // errorNumber and routine and answered EXCEPTION_ERROR.
+    int32_t Basic(int32_t errorNumber, const char* routine, const std::function<void()>& call);
+
     std::shared_ptr<TObjectLock> Lock();
 
     std::mutex lockPtrMutex_;

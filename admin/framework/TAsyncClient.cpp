@@ -149,6 +149,9 @@ ReturnCodes TAsyncClient::ExecuteRequest(IRequest* request)
         const uint32_t waitRet = r->Wait(kCallerWaitMs);
         step = 130;
         TLockGuard lock(*this);
+        // Still unsignalled here means no reply released it in time, whether
+        // it was sent or still waits behind another request.
+        const bool unreleased = r->Waiting() != 0;
         Log(LogLevels::NormalLog, step, "TAsyncClient.ExecuteRequest",
             "Request Released: WaitRet: " + Text(waitRet) + ", Processed: " + Flag(r->Processed) +
                 ", RequestType: " + TypeOf(r) + ", RequestSubType: " + SubTypeOf(r) + ", SignalEvent: " +
@@ -176,6 +179,13 @@ ReturnCodes TAsyncClient::ExecuteRequest(IRequest* request)
         }
         step = 160;
         AssignOwnErrors(SUCCESS, -1, "");
+        if (unreleased) {
+            // Whatever the request holds by now is partial: neither the caller
+            // nor the request may read it as served. An error the peer already
+            // put on the request stays.
+            if (r->LastError == SUCCESS) AssignErrorCode(static_cast<IRequest*>(r), ASYNC_CALL_FAILURE, -1);
+            result = ASYNC_CALL_FAILURE;
+        }
     } catch (...) {
         RecordException(kErrExecuteRequest, step, "TAsyncClient.ExecuteRequest");
         result = EXCEPTION_ERROR;

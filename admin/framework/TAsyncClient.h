@@ -4,7 +4,9 @@
 // for up to 30 s; the client's worker thread takes the requests one at a
 // time as the current request and lets the subclass send it; the reply
 // (or, when none is awaited, the send itself) releases the request, which
-// signals the caller. The worker also brings the API up when it starts,
+// signals the caller. A request no reply released within the wait comes
+// back as ASYNC_CALL_FAILURE, on the call and on the request's LastError
+// (unless the peer already put an error there). The worker also brings the API up when it starts,
 // down when it stops, and back up after a loss when AutoReInitAPI is on.
 //
 // TQuarnAsyncClient pairs the confirmation and failure records of the

@@ -214,11 +214,7 @@ HRESULT TDorvanEnvPropsUpgMgr::SaveDorvanVersion(ReturnCodes* RetVal)
                          property->Set_PropertyName(kVersionName);
                          property->Set_PropertyData(DorvanVersion);
                          step = 150;
-                         ReturnCodes executed = FAILURE;
-                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                         ReturnCodes last = SUCCESS;
-                         request.As<IBaseAutoObject>()->Get_LastError(&last);
-                         rc = executed != SUCCESS ? executed : last;
+                         rc = ExecuteChecked(request.Get());
                          if (rc != SUCCESS) {
                              Fail(request.Get(), rc, step, fn, "Save Function failed");
                              return;

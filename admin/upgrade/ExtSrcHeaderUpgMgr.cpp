@@ -113,16 +113,8 @@ HRESULT TDorvanExtSrcHeaderUpgMgr::LoadExtSourceDetails(ReturnCodes* RetVal)
                          ReturnCodes done = FAILURE;
                          ExtSourceDetailsRequest.As<ICollection>()->Clear(&done);
                          step = 150;
-                         auto fetch = CoConfigurationRequest::Create();
-                         auto request = fetch.As<IRequest>();
-                         step = 200;
-                         request->Set_RequestType(RequestTypes::DBConfigRequest);
-                         request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-                         com::ComPtr<IConfiguration> cfg;
-                         fetch->Get_RequestItem(cfg.Put());
-                         if (!cfg) throw std::runtime_error("No configuration item");
-                         cfg->Set_CfgType(ICDConfigurationType::ExtSourceDetailsConfiguration);
-                         cfg->Set_MaxRecords(1);
+                         com::ComPtr<IRequest> request;
+                         NewConfigurationFetch(ICDConfigurationType::ExtSourceDetailsConfiguration, 1, request);
                          step = 250;
                          RequestExecutor->ExecuteRequest(request.Get(), &rc);
                          if (rc != SUCCESS) {
@@ -243,11 +235,7 @@ HRESULT TExtSrcHeaderUpgMgr::UpdateExtSourceDetails(ReturnCodes* RetVal)
                          item->Set_SourceType(SourceType);
                          item->Set_SourceDescription(SourceDescription);
                          step = 300;
-                         ReturnCodes executed = FAILURE;
-                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                         ReturnCodes last = SUCCESS;
-                         request.As<IBaseAutoObject>()->Get_LastError(&last);
-                         rc = executed != SUCCESS ? executed : last;
+                         rc = ExecuteChecked(request.Get());
                          item = FirstItem(ExtSourceDetailsRequest.Get());
                          const std::string texts =
                              "SourceType: " + SourceType + ", SourceDescription: " + SourceDescription +
@@ -278,11 +266,7 @@ HRESULT TExtSrcHeaderUpgMgr::EnableExtSource(VARIANT_BOOL SourceActive, ReturnCo
                          if (!item) throw std::runtime_error("No header item");
                          item->Set_SourceActive(active ? "Y" : "N");
                          step = 350;
-                         ReturnCodes executed = FAILURE;
-                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                         ReturnCodes last = SUCCESS;
-                         request.As<IBaseAutoObject>()->Get_LastError(&last);
-                         rc = executed != SUCCESS ? executed : last;
+                         rc = ExecuteChecked(request.Get());
                          item = FirstItem(ExtSourceDetailsRequest.Get());
                          const std::string texts = "SourceActive: " + B(active) + ", RequestItem.SourceActive: " +
                                                    Field(item.Get(), &IExtSourceDetails::Get_SourceActive);

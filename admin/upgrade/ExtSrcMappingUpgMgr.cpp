@@ -27,15 +27,6 @@ com::ComPtr<IExtSourceMapping> CurrentMapping(IExtSourceMappingRequest* request)
     return item.As<IExtSourceMapping>();
 }
 
-ReturnCodes Executed(IRequestExecutor* executor, IRequest* request)
-{
-    ReturnCodes executed = FAILURE;
-    executor->ExecuteRequest(request, &executed);
-    ReturnCodes last = SUCCESS;
-    com::ComPtr<IRequest>(request).As<IBaseAutoObject>()->Get_LastError(&last);
-    return executed != SUCCESS ? executed : last;
-}
-
 }  // namespace
 
 void TDorvanExtSrcMappingUpgMgr::Initialize()
@@ -155,7 +146,7 @@ HRESULT TDorvanExtSrcMappingUpgMgr::CreateExtSourceMappings(ReturnCodes* RetVal)
                          auto request = ExtSourceMapping.As<IRequest>();
                          request->Set_RequestType(RequestTypes::DBConfigRequest);
                          request->Set_RequestSubType(RequestSubTypes::AmendExtSourceMappingRequest);
-                         rc = Executed(RequestExecutor.Get(), request.Get());
+                         rc = ExecuteChecked(request.Get());
                          if (rc != SUCCESS) Fail(request.Get(), rc, step, fn, "Amend request failed.");
                      });
 }
@@ -179,49 +170,31 @@ HRESULT TDorvanExtSrcMappingUpgMgr::DeleteExtSourceMappings(ReturnCodes* RetVal)
                          std::set<std::string> seen;
                          std::string from;  // the first page starts at the first key
                          for (bool more = true; more;) {
-                             more = false;
-                             auto fetch = CoConfigurationRequest::Create();
-                             auto request = fetch.As<IRequest>();
-                             request->Set_RequestType(RequestTypes::DBConfigRequest);
-                             request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-                             com::ComPtr<IConfiguration> cfg;
-                             fetch->Get_RequestItem(cfg.Put());
-                             if (!cfg) throw std::runtime_error("No configuration item");
-                             cfg->Set_CfgType(ICDConfigurationType::ExtSourceMappingConfiguration);
+                             com::ComPtr<IRequest> request;
+                             auto cfg = NewConfigurationFetch(ICDConfigurationType::ExtSourceMappingConfiguration,
+                                                              kPage, request);
                              cfg->Set_CfgPReference(from);
-                             cfg->Set_MaxRecords(kPage);
                              step = 200;
-                             ReturnCodes executed = FAILURE;
-                             RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                             if (executed != SUCCESS) {
-                                 rc = executed;
+                             RequestExecutor->ExecuteRequest(request.Get(), &rc);
+                             if (rc != SUCCESS) {
                                  Fail(request.Get(), rc, step, fn, "Config request failed.");
                                  return;
                              }
                              step = 250;
-                             com::ComPtr<IResponse> response;
-                             request->Get_Response(response.Put());
-                             auto items = response.As<IEnumerator>();
-                             if (!items) break;
-                             ReturnCodes moved = FAILURE;
-                             items->Reset(&moved);
                              int32_t rows = 0;
                              bool fresh = false;  // the page brought a key not read yet
                              std::string last;
-                             for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+                             ForEachResponseRow(request.Get(), [&](IUnknown* row) {
                                  ++rows;
-                                 com::ComPtr<ICollectionItem> current;
-                                 items->Get_CurrentItem(current.Put());
-                                 com::ComPtr<IUnknown> row;
-                                 if (current) current->Get_Item(row.Put());
-                                 auto mapping = row.As<IExtSourceMapping>();
-                                 if (!mapping) continue;
+                                 auto mapping = com::ComPtr<IUnknown>(row).As<IExtSourceMapping>();
+                                 if (!mapping) return true;
                                  last = Text(mapping.Get(), &IExtSourceMapping::Get_SourceMappingUniqueRef);
-                                 if (!seen.insert(last).second) continue;
+                                 if (!seen.insert(last).second) return true;
                                  fresh = true;
                                  if (Text(mapping.Get(), &IExtSourceMapping::Get_SourceUniqueRef) == SourceUniqueRef)
                                      keys.push_back(last);
-                             }
+                                 return true;
+                             });
                              more = rows >= kPage && fresh && !last.empty();
                              from = last;
                          }
@@ -244,7 +217,7 @@ HRESULT TDorvanExtSrcMappingUpgMgr::DeleteExtSourceMappings(ReturnCodes* RetVal)
                              item->Set_SourceMappingUniqueRef(key);
                          }
                          step = 400;
-                         rc = Executed(RequestExecutor.Get(), mappings.Get());
+                         rc = ExecuteChecked(mappings.Get());
                          if (rc != SUCCESS) Fail(mappings.Get(), rc, step, fn, "Delete request failed.");
                      });
 }

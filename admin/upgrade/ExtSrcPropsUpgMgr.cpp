@@ -99,18 +99,11 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                          std::string from = " ";  // before every name
                          int32_t added = 0;
                          for (bool more = true; more;) {
-                             more = false;
-                             auto fetch = CoConfigurationRequest::Create();
-                             auto request = fetch.As<IRequest>();
-                             request->Set_RequestType(RequestTypes::DBConfigRequest);
-                             request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-                             com::ComPtr<IConfiguration> cfg;
-                             fetch->Get_RequestItem(cfg.Put());
-                             if (!cfg) throw std::runtime_error("No configuration item");
-                             cfg->Set_CfgType(ICDConfigurationType::ExtSourcePropConfiguration);
+                             com::ComPtr<IRequest> request;
+                             auto cfg = NewConfigurationFetch(ICDConfigurationType::ExtSourcePropConfiguration, kPage,
+                                                              request);
                              cfg->Set_CfgPReference(SourceUniqueRef);
                              cfg->Set_CfgSReference(from);
-                             cfg->Set_MaxRecords(kPage);
                              step = 400;
                              RequestExecutor->ExecuteRequest(request.Get(), &rc);
                              if (rc != SUCCESS) {
@@ -119,51 +112,42 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                                  return;
                              }
                              step = 450;
-                             com::ComPtr<IResponse> response;
-                             request->Get_Response(response.Put());
-                             auto items = response.As<IEnumerator>();
-                             if (items) {
-                                 ReturnCodes moved = FAILURE;
-                                 items->Reset(&moved);
-                                 int32_t rows = 0;
-                                 bool inside = false;  // the page's last row is of this source
-                                 bool fresh = false;   // the page brought a name not read yet
-                                 std::string last;
-                                 for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
-                                     ++rows;
-                                     inside = false;
-                                     com::ComPtr<ICollectionItem> current;
-                                     items->Get_CurrentItem(current.Put());
-                                     com::ComPtr<IUnknown> row;
-                                     if (current) current->Get_Item(row.Put());
-                                     auto property = row.As<IExtSourceProp>();
-                                     if (!property || Text(property.Get(), &IExtSourceProp::Get_SourceUniqueRef) !=
-                                                          SourceUniqueRef)
-                                         continue;
-                                     inside = true;
-                                     last = Text(property.Get(), &IExtSourceProp::Get_PropertyName);
-                                     if (!seen.insert(last).second) continue;
-                                     fresh = true;
-                                     step = 600;
-                                     auto info = ExtSourcePropRequest.As<IInfoObject>();
-                                     info->AddInfoItems(1, &rc);
-                                     ExtSourcePropRequest.As<IEnumerator>()->Last(&done);
-                                     auto copy = Current(ExtSourcePropRequest.Get());
-                                     if (rc != SUCCESS || !copy) {
-                                         if (rc == SUCCESS) rc = FAILURE;
-                                         Fail(ExtSourcePropRequest.Get(), rc, step, fn,
-                                              "Failed to add prop. SourceUniqueRef: " + SourceUniqueRef +
-                                                  ", Items added: " + std::to_string(added));
-                                         return;
-                                     }
-                                     copy->Set_SourceUniqueRef(SourceUniqueRef);
-                                     copy->Set_PropertyName(Text(property.Get(), &IExtSourceProp::Get_PropertyName));
-                                     copy->Set_PropertyData(Text(property.Get(), &IExtSourceProp::Get_PropertyData));
-                                     ++added;
+                             int32_t rows = 0;
+                             bool inside = false;  // the page's last row is of this source
+                             bool fresh = false;   // the page brought a name not read yet
+                             std::string last;
+                             const bool walked = ForEachResponseRow(request.Get(), [&](IUnknown* row) {
+                                 ++rows;
+                                 inside = false;
+                                 auto property = com::ComPtr<IUnknown>(row).As<IExtSourceProp>();
+                                 if (!property ||
+                                     Text(property.Get(), &IExtSourceProp::Get_SourceUniqueRef) != SourceUniqueRef)
+                                     return true;
+                                 inside = true;
+                                 last = Text(property.Get(), &IExtSourceProp::Get_PropertyName);
+                                 if (!seen.insert(last).second) return true;
+                                 fresh = true;
+                                 step = 600;
+                                 auto info = ExtSourcePropRequest.As<IInfoObject>();
+                                 info->AddInfoItems(1, &rc);
+                                 ExtSourcePropRequest.As<IEnumerator>()->Last(&done);
+                                 auto copy = Current(ExtSourcePropRequest.Get());
+                                 if (rc != SUCCESS || !copy) {
+                                     if (rc == SUCCESS) rc = FAILURE;
+                                     Fail(ExtSourcePropRequest.Get(), rc, step, fn,
+                                          "Failed to add prop. SourceUniqueRef: " + SourceUniqueRef +
+                                              ", Items added: " + std::to_string(added));
+                                     return false;
                                  }
-                                 more = rows >= kPage && inside && fresh;
-                                 from = last;
-                             }
+                                 copy->Set_SourceUniqueRef(SourceUniqueRef);
+                                 copy->Set_PropertyName(Text(property.Get(), &IExtSourceProp::Get_PropertyName));
+                                 copy->Set_PropertyData(Text(property.Get(), &IExtSourceProp::Get_PropertyData));
+                                 ++added;
+                                 return true;
+                             });
+                             if (!walked) return;
+                             more = rows >= kPage && inside && fresh;
+                             from = last;
                          }
                          rc = SUCCESS;
                          if (added == 0) {
@@ -201,11 +185,7 @@ HRESULT TExtSrcPropsCore::DoSaveExtSourceProps(ReturnCodes* RetVal)
                          request->Set_RequestType(RequestTypes::DBConfigRequest);
                          request->Set_RequestSubType(RequestSubTypes::AmendExtSourcePropRequest);
                          step = 120;
-                         ReturnCodes executed = FAILURE;
-                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                         ReturnCodes last = SUCCESS;
-                         request.As<IBaseAutoObject>()->Get_LastError(&last);
-                         rc = executed != SUCCESS ? executed : last;
+                         rc = ExecuteChecked(request.Get());
                          if (rc != SUCCESS) Fail(request.Get(), rc, step, fn, "SaveExtSourceProps function failed.");
                      });
 }

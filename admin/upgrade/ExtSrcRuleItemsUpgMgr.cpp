@@ -111,62 +111,45 @@ HRESULT TExtSrcRuleItemsCore::DoLoadExtSrcRuleItems(ReturnCodes* RetVal)
                          ReturnCodes done = FAILURE;
                          ExtSourceRuleItemRequest.As<ICollection>()->Clear(&done);
                          step = 250;
-                         auto fetch = CoConfigurationRequest::Create();
-                         auto request = fetch.As<IRequest>();
-                         step = 300;
-                         request->Set_RequestType(RequestTypes::DBConfigRequest);
-                         request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-                         com::ComPtr<IConfiguration> cfg;
-                         fetch->Get_RequestItem(cfg.Put());
-                         if (!cfg) throw std::runtime_error("No configuration item");
-                         cfg->Set_CfgType(ICDConfigurationType::ExtSourceRuleItemConfiguration);
-                         cfg->Set_MaxRecords(1000);
+                         com::ComPtr<IRequest> request;
+                         NewConfigurationFetch(ICDConfigurationType::ExtSourceRuleItemConfiguration, 1000, request);
                          step = 400;
-                         ReturnCodes executed = FAILURE;
-                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                         if (executed != SUCCESS) {
-                             rc = executed;
+                         RequestExecutor->ExecuteRequest(request.Get(), &rc);
+                         if (rc != SUCCESS) {
                              Fail(request.Get(), rc, step, fn, "Failed to load config. SourceUniqueRef: " + SourceUniqueRef);
                              return;
                          }
                          step = 450;
                          int32_t added = 0;
-                         com::ComPtr<IResponse> response;
-                         request->Get_Response(response.Put());
-                         if (auto items = response.As<IEnumerator>()) {
-                             ReturnCodes moved = FAILURE;
-                             items->Reset(&moved);
-                             for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
-                                 com::ComPtr<ICollectionItem> current;
-                                 items->Get_CurrentItem(current.Put());
-                                 com::ComPtr<IUnknown> row;
-                                 if (current) current->Get_Item(row.Put());
-                                 auto rule = row.As<IExtSourceRuleItem>();
-                                 // The key is compared exactly, letter case included.
-                                 if (!rule || Text(rule.Get(), &IExtSourceRuleItem::Get_SourceUniqueRef) != SourceUniqueRef)
-                                     continue;
-                                 step = 600;
-                                 ExtSourceRuleItemRequest.As<IInfoObject>()->AddInfoItems(1, &rc);
-                                 ExtSourceRuleItemRequest.As<IEnumerator>()->Last(&done);
-                                 auto copy = CurrentRuleItem(ExtSourceRuleItemRequest.Get());
-                                 if (rc != SUCCESS || !copy) {
-                                     if (rc == SUCCESS) rc = FAILURE;
-                                     Fail(ExtSourceRuleItemRequest.Get(), rc, step, fn,
-                                          "Failed to add rule item. Items added: " + std::to_string(added) +
-                                              ", SourceUniqueRef: " + SourceUniqueRef);
-                                     return;
-                                 }
-                                 int32_t seq = 0;
-                                 rule->Get_RuleSeq(&seq);
-                                 copy->Set_SourceUniqueRef(SourceUniqueRef);
-                                 copy->Set_SourceRuleUniqueRef(Text(rule.Get(), &IExtSourceRuleItem::Get_SourceRuleUniqueRef));
-                                 copy->Set_RuleSeq(seq);
-                                 copy->Set_PropertyName(Text(rule.Get(), &IExtSourceRuleItem::Get_PropertyName));
-                                 copy->Set_PropertyValue(Text(rule.Get(), &IExtSourceRuleItem::Get_PropertyValue));
-                                 copy->Set_RuleOperator(Text(rule.Get(), &IExtSourceRuleItem::Get_RuleOperator));
-                                 ++added;
+                         const bool walked = ForEachResponseRow(request.Get(), [&](IUnknown* row) {
+                             auto rule = com::ComPtr<IUnknown>(row).As<IExtSourceRuleItem>();
+                             // The key is compared exactly, letter case included.
+                             if (!rule || Text(rule.Get(), &IExtSourceRuleItem::Get_SourceUniqueRef) != SourceUniqueRef)
+                                 return true;
+                             step = 600;
+                             ExtSourceRuleItemRequest.As<IInfoObject>()->AddInfoItems(1, &rc);
+                             ExtSourceRuleItemRequest.As<IEnumerator>()->Last(&done);
+                             auto copy = CurrentRuleItem(ExtSourceRuleItemRequest.Get());
+                             if (rc != SUCCESS || !copy) {
+                                 if (rc == SUCCESS) rc = FAILURE;
+                                 Fail(ExtSourceRuleItemRequest.Get(), rc, step, fn,
+                                      "Failed to add rule item. Items added: " + std::to_string(added) +
+                                          ", SourceUniqueRef: " + SourceUniqueRef);
+                                 return false;
                              }
-                         }
+                             int32_t seq = 0;
+                             rule->Get_RuleSeq(&seq);
+                             copy->Set_SourceUniqueRef(SourceUniqueRef);
+                             copy->Set_SourceRuleUniqueRef(
+                                 Text(rule.Get(), &IExtSourceRuleItem::Get_SourceRuleUniqueRef));
+                             copy->Set_RuleSeq(seq);
+                             copy->Set_PropertyName(Text(rule.Get(), &IExtSourceRuleItem::Get_PropertyName));
+                             copy->Set_PropertyValue(Text(rule.Get(), &IExtSourceRuleItem::Get_PropertyValue));
+                             copy->Set_RuleOperator(Text(rule.Get(), &IExtSourceRuleItem::Get_RuleOperator));
+                             ++added;
+                             return true;
+                         });
+                         if (!walked) return;
                          if (added == 0) {
                              rc = NO_RECORDS_FOUND;
                              Fail(nullptr, rc, 450, fn,
@@ -191,11 +174,7 @@ HRESULT TExtSrcRuleItemsCore::DoSaveExtSrcRuleItems(ReturnCodes* RetVal)
                          request->Set_RequestType(RequestTypes::DBConfigRequest);
                          request->Set_RequestSubType(RequestSubTypes::AmendExtSourceRuleItemRequest);
                          step = 150;
-                         ReturnCodes executed = FAILURE;
-                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                         ReturnCodes last = SUCCESS;
-                         request.As<IBaseAutoObject>()->Get_LastError(&last);
-                         rc = executed != SUCCESS ? executed : last;
+                         rc = ExecuteChecked(request.Get());
                          if (rc != SUCCESS)
                              Fail(request.Get(), rc, step, fn,
                                   "Failed. Count: " + std::to_string(CountOf(ExtSourceRuleItemRequest.Get())));

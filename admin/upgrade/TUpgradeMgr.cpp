@@ -564,12 +564,17 @@ HRESULT TUpgradeMgr::LoadUpgradeState(ReturnCodes* RetVal)
     });
 }
 
-ReturnCodes TUpgradeMgr::FetchEnvironmentProperty(const std::string& unique, const std::string& name,
-                                                  com::ComPtr<IRequest>& request,
-                                                  com::ComPtr<IEnvironmentProperty>& found, int32_t& count)
+ReturnCodes TUpgradeMgr::ExecuteChecked(IRequest* request)
 {
-    found.Reset();
-    count = 0;
+    ReturnCodes executed = FAILURE;
+    RequestExecutor->ExecuteRequest(request, &executed);
+    const ReturnCodes last = LastErrorOf(request);
+    return executed != SUCCESS ? executed : last;
+}
+
+com::ComPtr<IConfiguration> TUpgradeMgr::NewConfigurationFetch(ICDConfigurationType type, int32_t maxRecords,
+                                                               com::ComPtr<IRequest>& request)
+{
     auto fetch = CoConfigurationRequest::Create();
     request = fetch.As<IRequest>();
     request->Set_RequestType(RequestTypes::DBConfigRequest);
@@ -577,19 +582,17 @@ ReturnCodes TUpgradeMgr::FetchEnvironmentProperty(const std::string& unique, con
     com::ComPtr<IConfiguration> cfg;
     fetch->Get_RequestItem(cfg.Put());
     if (!cfg) throw std::runtime_error("No configuration item");
-    cfg->Set_CfgType(ICDConfigurationType::EnvironmentPropConfiguration);
-    cfg->Set_CfgPReference(unique);
-    cfg->Set_CfgSReference(name);
-    cfg->Set_MaxRecords(1);
-    ReturnCodes executed = FAILURE;
-    RequestExecutor->ExecuteRequest(request.Get(), &executed);
-    if (executed != SUCCESS) return executed;
-    // A fetch that found no rows comes back with the request's own error
-    // set; that is a missing property, which the caller handles.
+    cfg->Set_CfgType(type);
+    cfg->Set_MaxRecords(maxRecords);
+    return cfg;
+}
+
+bool TUpgradeMgr::ForEachResponseRow(IRequest* request, const std::function<bool(IUnknown* row)>& visit)
+{
     com::ComPtr<IResponse> response;
     request->Get_Response(response.Put());
     auto items = response.As<IEnumerator>();
-    if (!items) return SUCCESS;
+    if (!items) return true;
     ReturnCodes moved = FAILURE;
     items->Reset(&moved);
     for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
@@ -597,14 +600,35 @@ ReturnCodes TUpgradeMgr::FetchEnvironmentProperty(const std::string& unique, con
         items->Get_CurrentItem(current.Put());
         com::ComPtr<IUnknown> row;
         if (current) current->Get_Item(row.Put());
-        auto property = row.As<IEnvironmentProperty>();
-        if (!property) continue;
+        if (!visit(row.Get())) return false;
+    }
+    return true;
+}
+
+ReturnCodes TUpgradeMgr::FetchEnvironmentProperty(const std::string& unique, const std::string& name,
+                                                  com::ComPtr<IRequest>& request,
+                                                  com::ComPtr<IEnvironmentProperty>& found, int32_t& count)
+{
+    found.Reset();
+    count = 0;
+    auto cfg = NewConfigurationFetch(ICDConfigurationType::EnvironmentPropConfiguration, 1, request);
+    cfg->Set_CfgPReference(unique);
+    cfg->Set_CfgSReference(name);
+    ReturnCodes executed = FAILURE;
+    RequestExecutor->ExecuteRequest(request.Get(), &executed);
+    if (executed != SUCCESS) return executed;
+    // A fetch that found no rows comes back with the request's own error
+    // set; that is a missing property, which the caller handles.
+    ForEachResponseRow(request.Get(), [&](IUnknown* row) {
+        auto property = com::ComPtr<IUnknown>(row).As<IEnvironmentProperty>();
+        if (!property) return true;
         BSTR propertyName;
         property->Get_PropertyName(&propertyName);
-        if (strcasecmp(propertyName.c_str(), name.c_str()) != 0) continue;
+        if (strcasecmp(propertyName.c_str(), name.c_str()) != 0) return true;
         ++count;
         if (!found) found = property;
-    }
+        return true;
+    });
     return SUCCESS;
 }
 
@@ -638,10 +662,7 @@ HRESULT TUpgradeMgr::SaveUpgradeState(ReturnCodes* RetVal)
         property->Set_PropertyUnique(kStateUnique);
         property->Set_PropertyData(std::to_string(UpgradeState));
         step = 300;
-        ReturnCodes executed = FAILURE;
-        RequestExecutor->ExecuteRequest(base.Get(), &executed);
-        const ReturnCodes last = LastErrorOf(base.Get());
-        rc = executed != SUCCESS ? executed : last;
+        rc = ExecuteChecked(base.Get());
         if (rc != SUCCESS) {
             Fail(base.Get(), rc, step, fn, "Failed to save state.");
             return;

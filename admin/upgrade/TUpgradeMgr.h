@@ -14,6 +14,7 @@
 
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/TBaseAutoObject.h"
+#include "admin/items/AgentItems.h"
 
 #include <functional>
 #include <string>
@@ -158,6 +159,17 @@ protected:
     void ClearErrors();
     std::string Counts() const;
     int32_t ChildCount() const;
+    // Executes a request through RequestExecutor: the executor's result,
+    // or, when that is SUCCESS, the request's own LastError.
+    ReturnCodes ExecuteChecked(IRequest* request);
+    // A new configuration fetch request of `type` for at most `maxRecords`
+    // rows; its configuration item, for the caller's references.
+    static com::ComPtr<IConfiguration> NewConfigurationFetch(ICDConfigurationType type, int32_t maxRecords,
+                                                             com::ComPtr<IRequest>& request);
+    // Hands each row of the request's response to `visit`, in order, until
+    // it answers false; false when `visit` stopped the walk. A request with
+    // no response has no rows.
+    static bool ForEachResponseRow(IRequest* request, const std::function<bool(IUnknown* row)>& visit);
     // Fetches the environment properties of group `unique` through the
     // executor and picks the one named `name` (not case-sensitive): `found`
     // stays empty when there is none. Answers the executor's result.

@@ -6,6 +6,7 @@
 #include "dirsync/service/GenProc.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -116,59 +117,50 @@ int PackedIndexOf(const std::string& name)
     return -1;
 }
 
+// The level in the low 16 bits, then one flag a bit from bit 16 on, in the
+// order given.
+template <class Level>
+void SpreadFlags(uint32_t p, Level& l, std::initializer_list<bool Level::*> flags)
+{
+    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
+    int bit = 16;
+    for (bool Level::*flag : flags) l.*flag = Bit(p, bit++);
+}
+
 }  // namespace
 
 void SpreadLevel(uint32_t p, TLogManagementLevel& l)
 {
-    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
-    l.RequestInd = Bit(p, 16);
-    l.ProcessInd = Bit(p, 17);
-    l.MSIResponseInd = Bit(p, 18);
-    l.DBResponseInd = Bit(p, 19);
+    using L = TLogManagementLevel;
+    SpreadFlags(p, l, {&L::RequestInd, &L::ProcessInd, &L::MSIResponseInd, &L::DBResponseInd});
 }
 
 void SpreadLevel(uint32_t p, TLogNetworkLevel& l)
 {
-    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
-    l.CommsDebugInd = Bit(p, 16);
-    l.CommsErrorInd = Bit(p, 17);
-    l.TCPIPRequestInd = Bit(p, 18);
-    l.TCPIPEventInd = Bit(p, 19);
+    using L = TLogNetworkLevel;
+    SpreadFlags(p, l, {&L::CommsDebugInd, &L::CommsErrorInd, &L::TCPIPRequestInd, &L::TCPIPEventInd});
 }
 
 void SpreadLevel(uint32_t p, TLogMSIServerLevel& l)
 {
-    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
-    l.MSIDebugInd = Bit(p, 16);
-    l.MSIErrorInd = Bit(p, 17);
-    l.TriggersInd = Bit(p, 18);
-    l.KeepAliveRetriesInd = Bit(p, 19);
-    l.ConnectionRetriesInd = Bit(p, 20);
-    l.MSIServerActivityInd = Bit(p, 21);
-    l.SynchResponseInd = Bit(p, 22);
+    using L = TLogMSIServerLevel;
+    SpreadFlags(p, l, {&L::MSIDebugInd, &L::MSIErrorInd, &L::TriggersInd, &L::KeepAliveRetriesInd,
+                       &L::ConnectionRetriesInd, &L::MSIServerActivityInd, &L::SynchResponseInd});
 }
 
 void SpreadLevel(uint32_t p, TLogQuarnSourceLevel& l)
 {
-    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
-    l.DBErrorsInd = Bit(p, 16);
-    l.DBDebugInd = Bit(p, 17);
-    l.DBTriggersInd = Bit(p, 18);
-    l.DBConnRetriesInd = Bit(p, 19);
-    l.DBActivityInd = Bit(p, 20);
-    l.DBDriverInd = Bit(p, 21);
+    using L = TLogQuarnSourceLevel;
+    SpreadFlags(p, l, {&L::DBErrorsInd, &L::DBDebugInd, &L::DBTriggersInd, &L::DBConnRetriesInd, &L::DBActivityInd,
+                       &L::DBDriverInd});
 }
 
 // Bits 16 and 17 the other way round from the database area.
 void SpreadLevel(uint32_t p, TLogExtSourceLevel& l)
 {
-    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
-    l.DebugInd = Bit(p, 16);
-    l.ErrorsInd = Bit(p, 17);
-    l.TriggersInd = Bit(p, 18);
-    l.ActivityInd = Bit(p, 19);
-    l.ConnRetriesInd = Bit(p, 20);
-    l.ServerActivityInd = Bit(p, 21);
+    using L = TLogExtSourceLevel;
+    SpreadFlags(p, l, {&L::DebugInd, &L::ErrorsInd, &L::TriggersInd, &L::ActivityInd, &L::ConnRetriesInd,
+                       &L::ServerActivityInd});
 }
 
 // --- TConfigurationDetails ----------------------------------------------------

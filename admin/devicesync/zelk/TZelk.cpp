@@ -332,13 +332,21 @@ std::string TZelk::PostRequest(const std::string& request)
     }
 }
 
-void TZelk::RecordFault(const std::string& label, const std::string& reply, bool trace)
+void TZelk::NoteFault(const std::string& prefix, const std::string& reply)
 {
     lastErrorCode_ = ParseFErrorCodeInXML(reply);
     lastErrorDesc_ = ParseFErrorDescInXML(reply);
-    if (trace)
-        Debug("TZelk." + label + " .. An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" +
-              lastErrorDesc_);
+    Debug(prefix + "An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" + lastErrorDesc_);
+}
+
+void TZelk::RecordFault(const std::string& label, const std::string& reply, bool trace)
+{
+    if (trace) {
+        NoteFault("TZelk." + label + " .. ", reply);
+    } else {
+        lastErrorCode_ = ParseFErrorCodeInXML(reply);
+        lastErrorDesc_ = ParseFErrorDescInXML(reply);
+    }
     Error(lastErrorCode_, lastErrorDesc_);
 }
 
@@ -1063,10 +1071,7 @@ bool TZelk::InserDeviceToUserDeviceList(const std::string& userId, const std::st
                               ", 'f' , 'TSP USER DEVICE' , 1) ");
         if (reply.empty()) return false;
         if (common::HasSoapFault(reply)) {
-            lastErrorCode_ = ParseFErrorCodeInXML(reply);
-            lastErrorDesc_ = ParseFErrorDescInXML(reply);
-            Debug("TZelk." + label + " .. An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" +
-                  lastErrorDesc_);
+            NoteFault("TZelk." + label + " .. ", reply);
             if (lastErrorCode_ != "-239") {
                 Error(lastErrorCode_, lastErrorDesc_);
                 return true;

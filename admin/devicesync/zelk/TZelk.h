@@ -363,6 +363,9 @@ private:
     std::string Query(const std::string& label, const std::string& sql, bool faultTrace = true);
     std::string Update(const std::string& label, const std::string& sql);
     void RecordFault(const std::string& label, const std::string& reply, bool trace);
+    // Keeps a fault reply's code and text as the last error and traces them
+    // after `prefix`; what is reported is left to the caller.
+    void NoteFault(const std::string& prefix, const std::string& reply);
     std::string PostOnce(const std::string& request, bool& notFound);
     void WriteRegistryBack();
     std::string ReadCaFile() const;
@@ -385,6 +388,10 @@ private:
     void RemoveStale(const std::string& devicePkid, bool routePoint);
     std::string LineDescription(const std::string& directoryNumber) const;
     std::string AddLineFromTemplate(const std::string& label, const std::string& directoryNumber, bool v43);
+    // A line request built from the template's line 1 (empty values when
+    // there is none): `trace` written, the request sent, its reply returned.
+    std::string SendLineRequest(const std::string& label, const std::string& trace,
+                                const std::function<std::string(const TCTIDeviceLineProps&)>& envelope);
     std::string AddDefaultRoutePointDevice(const std::string& label, const std::string& name,
                                            const std::string& description, const std::string& directoryNumber,
                                            bool v43);

@@ -54,6 +54,21 @@ void Uuid(pugi::xml_node parent, const char* name, const std::string& value)
     parent.append_child(name).append_attribute("uuid") = value.c_str();
 }
 
+// The opening of a new device: its name and description, then what kind of
+// device it is and the protocol the version speaks.
+void NewDeviceHeader(pugi::xml_node n, const std::string& name, const std::string& description, bool routePoint,
+                     bool v43)
+{
+    const char* product = routePoint ? "CTI Route Point" : "CTI Port";
+    Text(n, "name", name);
+    Text(n, "description", description);
+    Text(n, "product", product);
+    Text(n, "model", product);
+    Text(n, "class", routePoint ? "CTI Route Point" : "Phone");
+    Text(n, "protocol", v43 ? "Tavik-station" : "SCCP");
+    Text(n, "protocolSide", "User");
+}
+
 pugi::xml_node FirstLine(pugi::xml_node parent)
 {
     pugi::xml_node line = parent.append_child("lines").append_child("line");
@@ -294,13 +309,7 @@ std::string RoutePointDeviceRequest(const std::string& name, const std::string& 
 {
     return common::SoapEnvelope("addCTIRoutePoint", [&](pugi::xml_node request) {
         pugi::xml_node n = request.append_child("routePoint");
-        Text(n, "name", name);
-        Text(n, "description", description);
-        Text(n, "product", "CTI Route Point");
-        Text(n, "model", "CTI Route Point");
-        Text(n, "class", "CTI Route Point");
-        Text(n, "protocol", v43 ? "Tavik-station" : "SCCP");
-        Text(n, "protocolSide", "User");
+        NewDeviceHeader(n, name, description, true, v43);
         Text(n, "devicePoolName", "Default");
         pugi::xml_node identifier = n.append_child("lines").append_child("lineIdentifier");
         Text(identifier, "directoryNumber", directoryNumber);
@@ -340,13 +349,7 @@ std::string TZelk::CreateDefaultCTIPortDevice(const std::string& name, const std
         const bool v43 = dvnMajorVersion_ == "4";
         return Send("CreateDefaultCTIPortDevice", common::SoapEnvelope("addPhone", [&](pugi::xml_node request) {
                         pugi::xml_node n = request.append_child("newPhone");
-                        Text(n, "name", name);
-                        Text(n, "description", description);
-                        Text(n, "product", "CTI Port");
-                        Text(n, "model", "CTI Port");
-                        Text(n, "class", "Phone");
-                        Text(n, "protocol", v43 ? "Tavik-station" : "SCCP");
-                        Text(n, "protocolSide", "User");
+                        NewDeviceHeader(n, name, description, false, v43);
                         Text(n, "devicePoolName", "Default");
                         pugi::xml_node line = FirstLine(n);
                         if (v43) {
@@ -377,13 +380,7 @@ std::string TZelk::TemplateDeviceRequest(const std::string& kind, const std::str
     if (kind == "PR")
         return common::SoapEnvelope("addCTIRoutePoint", [&](pugi::xml_node request) {
             pugi::xml_node n = request.append_child("routePoint");
-            Text(n, "name", name);
-            Text(n, "description", description);
-            Text(n, "product", "CTI Route Point");
-            Text(n, "model", "CTI Route Point");
-            Text(n, "class", "CTI Route Point");
-            Text(n, "protocol", v43 ? "Tavik-station" : "SCCP");
-            Text(n, "protocolSide", "User");
+            NewDeviceHeader(n, name, description, true, v43);
             Text(n, "callingSearchSpaceName", d.callingSearchSpaceName);
             Text(n, "devicePoolName", d.devicePoolName);
             if (!v43) {
@@ -413,13 +410,7 @@ std::string TZelk::TemplateDeviceRequest(const std::string& kind, const std::str
         });
     return common::SoapEnvelope("addPhone", [&](pugi::xml_node request) {
         pugi::xml_node n = request.append_child("newPhone");
-        Text(n, "name", name);
-        Text(n, "description", description);
-        Text(n, "product", "CTI Port");
-        Text(n, "model", "CTI Port");
-        Text(n, "class", "Phone");
-        Text(n, "protocol", v43 ? "Tavik-station" : "SCCP");
-        Text(n, "protocolSide", "User");
+        NewDeviceHeader(n, name, description, false, v43);
         Text(n, "callingSearchSpaceName", d.callingSearchSpaceName);
         Text(n, "devicePoolName", d.devicePoolName);
         if (!v43) TextIfSet(n, "networkLocation", d.networkLocation);
@@ -565,10 +556,7 @@ bool TZelk::CreateDefault(const std::string& label, const std::string& kind, con
     const std::string reply = CreateDefaultDirectoryNumber(directoryNumber);
     if (reply.empty()) return true;
     if (common::HasSoapFault(reply)) {
-        lastErrorCode_ = ParseFErrorCodeInXML(reply);
-        lastErrorDesc_ = ParseFErrorDescInXML(reply);
-        Debug((routePoint ? prefix : std::string()) + "An Error Occured while Executing Zelk Command :- " +
-              lastErrorCode_ + ":" + lastErrorDesc_);
+        NoteFault(routePoint ? prefix : std::string(), reply);
         if (!IsDuplicate(reply)) {
             Error(lastErrorCode_, lastErrorDesc_);
             return true;
@@ -620,9 +608,7 @@ bool TZelk::CreateDefault(const std::string& label, const std::string& kind, con
     }
     if (device.empty()) return true;
     if (common::HasSoapFault(device)) {
-        lastErrorCode_ = ParseFErrorCodeInXML(device);
-        lastErrorDesc_ = ParseFErrorDescInXML(device);
-        Debug(prefix + "An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" + lastErrorDesc_);
+        NoteFault(prefix, device);
         // Only the line this call created goes again; one that existed stays.
         if (created) {
             Debug((routePoint ? "Removing Directory Number:" : "Removing directory Number:") + directoryNumber);
@@ -675,9 +661,7 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
     const std::string reply = CreateLineFromTemplate(directoryNumber);
     if (reply.empty()) return true;
     if (common::HasSoapFault(reply)) {
-        lastErrorCode_ = ParseFErrorCodeInXML(reply);
-        lastErrorDesc_ = ParseFErrorDescInXML(reply);
-        Debug(prefix + "An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" + lastErrorDesc_);
+        NoteFault(prefix, reply);
         // Another fault of the line add is only logged here, as the
         // synchronisation's steps expect.
         if (!IsDuplicate(reply)) return true;
@@ -727,9 +711,7 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
         ReportDevice(kind, false, device, directoryNumber, lineId);
         return true;
     }
-    lastErrorCode_ = ParseFErrorCodeInXML(device);
-    lastErrorDesc_ = ParseFErrorDescInXML(device);
-    Debug(prefix + "An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" + lastErrorDesc_);
+    NoteFault(prefix, device);
     const std::string code = lastErrorCode_;
     const std::string text = lastErrorDesc_;
     if (IsDuplicate(device) && OwnDescription(GetDeviceDescByName(name))) {
@@ -766,9 +748,7 @@ void TZelk::UpdateFromDevice(const std::string& label, const std::string& name, 
     const std::string reply = UpdateLineFromTemplate(directoryNumber, partitionName, partitionUuid);
     if (reply.empty()) return;
     const auto fault = [&](const std::string& text) {
-        lastErrorCode_ = ParseFErrorCodeInXML(text);
-        lastErrorDesc_ = ParseFErrorDescInXML(text);
-        Debug(prefix + "An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" + lastErrorDesc_);
+        NoteFault(prefix, text);
         Error(lastErrorCode_, lastErrorDesc_);
     };
     if (common::HasSoapFault(reply)) return fault(reply);

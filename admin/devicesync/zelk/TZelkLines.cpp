@@ -182,6 +182,30 @@ void Forwards5(pugi::xml_node n, const TCTIDeviceLineProps& t)
     for (const TForward& f : groups) Forward(n, f, true);
 }
 
+// The body of the version 5 add and update after the partition: the
+// forwards and the line's own settings (the add also writes its
+// call-forward-all search space clause).
+void Version5Settings(pugi::xml_node n, const TCTIDeviceLineProps& t, bool withCfaClause)
+{
+    Text(n, "aarNeighborhoodName", t.aarNeighborhoodName);
+    Forwards5(n, t);
+    Text(n, "autoAnswer", t.autoAnswer);
+    Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
+    Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
+    if (withCfaClause) Text(n, "cfaCSSClause", t.cfaCSSClause);
+    Text(n, "alertingName", t.alertingName);
+    Text(n, "shareLineAppearanceCSSName", t.sharedLineAppearanceCSSName);
+    Text(n, "voiceMailProfileName", t.voiceMessagingProfileName);
+    Text(n, "patternPrecedence", t.patternPrecedence);
+    Text(n, "releaseCause", t.releaseCause);
+}
+
+std::string UpdateLineTrace(const std::string& label, const std::string& directoryNumber,
+                            const std::string& partitionName)
+{
+    return "TZelk." + label + " .. Updating Directory Number:" + directoryNumber + ", Route Partition:" + partitionName;
+}
+
 const TCTIDeviceLineProps& EmptyLine()
 {
     static const TCTIDeviceLineProps empty;
@@ -201,6 +225,15 @@ std::string TZelk::Send(const std::string& label, const std::string& envelope)
     Debug(envelope);
     lastReply_ = PostRequest(envelope);
     return lastReply_;
+}
+
+std::string TZelk::SendLineRequest(const std::string& label, const std::string& trace,
+                                   const std::function<std::string(const TCTIDeviceLineProps&)>& envelope)
+{
+    return Guarded("TZelk." + label, [&]() -> std::string {
+        Debug(trace);
+        return Send(label, envelope(templateLine_ ? *templateLine_ : EmptyLine()));
+    });
 }
 
 // --- directory numbers -------------------------------------------------------
@@ -225,29 +258,28 @@ std::string TZelk::CreateDefaultDirectoryNumber(const std::string& directoryNumb
 // the shared-line and voice-mail values.
 std::string TZelk::AddLineFromTemplate(const std::string& label, const std::string& directoryNumber, bool v43)
 {
-    return Guarded("TZelk." + label, [&]() -> std::string {
-        Debug("TZelk." + label + " .. Creating Directory Number:" + directoryNumber);
-        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
-        return Send(label, common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
-                        pugi::xml_node n = request.append_child("newLine");
-                        Text(n, "pattern", directoryNumber);
-                        Text(n, "description", LineDescription(directoryNumber));
-                        Text(n, "usage", t.usage);
-                        if (!Trim(t.routePartitionName).empty()) {
-                            if (!t.routePartition.empty())
-                                Uuid(n, "routePartition", t.routePartition);
-                            else
-                                Text(n, "routePartitionName", t.routePartitionName);
-                        }
-                        AarAndPresence(n, t);
-                        Forwards(n, t, v43, !v43);
-                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
-                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
-                        TextIfSet(n, "cfaCSSClause", t.cfaCSSClause);
-                        Text(n, "alertingName", t.alertingName);
-                        if (!v43) Text(n, "asciiAlertingName", t.asciiAlertingName);
-                        SharedAndVoiceMail(n, t, v43);
-                    }));
+    const std::string trace = "TZelk." + label + " .. Creating Directory Number:" + directoryNumber;
+    return SendLineRequest(label, trace, [&](const TCTIDeviceLineProps& t) {
+        return common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
+            pugi::xml_node n = request.append_child("newLine");
+            Text(n, "pattern", directoryNumber);
+            Text(n, "description", LineDescription(directoryNumber));
+            Text(n, "usage", t.usage);
+            if (!Trim(t.routePartitionName).empty()) {
+                if (!t.routePartition.empty())
+                    Uuid(n, "routePartition", t.routePartition);
+                else
+                    Text(n, "routePartitionName", t.routePartitionName);
+            }
+            AarAndPresence(n, t);
+            Forwards(n, t, v43, !v43);
+            Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
+            Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
+            TextIfSet(n, "cfaCSSClause", t.cfaCSSClause);
+            Text(n, "alertingName", t.alertingName);
+            if (!v43) Text(n, "asciiAlertingName", t.asciiAlertingName);
+            SharedAndVoiceMail(n, t, v43);
+        });
     });
 }
 
@@ -263,28 +295,16 @@ std::string TZelk::CreateDirectorNumberFromDevice43(const std::string& directory
 
 std::string TZelk::CreateDirectorNumberFromDevice(const std::string& directoryNumber)
 {
-    const std::string label = "CreateDirectorNumberFromDevice";
-    return Guarded("TZelk." + label, [&]() -> std::string {
-        Debug("TZelk.CreateDirectorNumberFromDevice .. Creating Directory Number:" + directoryNumber);
-        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
-        return Send(label, common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
-                        pugi::xml_node n = request.append_child("newLine");
-                        Text(n, "pattern", directoryNumber);
-                        Text(n, "description", LineDescription(directoryNumber));
-                        Text(n, "usage", t.usage);
-                        Text(n, "routePartitionName", t.routePartitionName);
-                        Text(n, "aarNeighborhoodName", t.aarNeighborhoodName);
-                        Forwards5(n, t);
-                        Text(n, "autoAnswer", t.autoAnswer);
-                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
-                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
-                        Text(n, "cfaCSSClause", t.cfaCSSClause);
-                        Text(n, "alertingName", t.alertingName);
-                        Text(n, "shareLineAppearanceCSSName", t.sharedLineAppearanceCSSName);
-                        Text(n, "voiceMailProfileName", t.voiceMessagingProfileName);
-                        Text(n, "patternPrecedence", t.patternPrecedence);
-                        Text(n, "releaseCause", t.releaseCause);
-                    }));
+    const std::string trace = "TZelk.CreateDirectorNumberFromDevice .. Creating Directory Number:" + directoryNumber;
+    return SendLineRequest("CreateDirectorNumberFromDevice", trace, [&](const TCTIDeviceLineProps& t) {
+        return common::SoapEnvelope("addLine", [&](pugi::xml_node request) {
+            pugi::xml_node n = request.append_child("newLine");
+            Text(n, "pattern", directoryNumber);
+            Text(n, "description", LineDescription(directoryNumber));
+            Text(n, "usage", t.usage);
+            Text(n, "routePartitionName", t.routePartitionName);
+            Version5Settings(n, t, true);
+        });
     });
 }
 
@@ -293,26 +313,24 @@ std::string TZelk::UpdateDirectoryNumberFromDevice6x(const std::string& director
                                                      const std::string& partitionUuid)
 {
     const std::string label = "UpdateDirectoryNumberFromDevice6x";
-    return Guarded("TZelk." + label, [&]() -> std::string {
-        Debug("TZelk.UpdateDirectoryNumberFromDevice6x .. Updating Directory Number:" + directoryNumber +
-              ", Route Partition:" + partitionName);
-        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
-        return Send(label, common::SoapEnvelope("updateLine", [&](pugi::xml_node request) {
-                        pugi::xml_node n = request.append_child("updateLine");
-                        Text(n, "pattern", directoryNumber);
-                        Uuid(n, "routePartitionId", "{" + partitionUuid + "}");
-                        Text(n, "routeFilterName", "");
-                        // The line stays in its partition.
-                        Uuid(n, "newRoutePartitionId", "{" + partitionUuid + "}");
-                        AarAndPresence(n, t);
-                        Forwards(n, t, false, true);
-                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
-                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
-                        Text(n, "alertingName", t.alertingName);
-                        Text(n, "asciiAlertingName", t.asciiAlertingName);
-                        SharedAndVoiceMail(n, t, false);
-                    }));
-    });
+    return SendLineRequest(label, UpdateLineTrace(label, directoryNumber, partitionName),
+                           [&](const TCTIDeviceLineProps& t) {
+                               return common::SoapEnvelope("updateLine", [&](pugi::xml_node request) {
+                                   pugi::xml_node n = request.append_child("updateLine");
+                                   Text(n, "pattern", directoryNumber);
+                                   Uuid(n, "routePartitionId", "{" + partitionUuid + "}");
+                                   Text(n, "routeFilterName", "");
+                                   // The line stays in its partition.
+                                   Uuid(n, "newRoutePartitionId", "{" + partitionUuid + "}");
+                                   AarAndPresence(n, t);
+                                   Forwards(n, t, false, true);
+                                   Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
+                                   Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
+                                   Text(n, "alertingName", t.alertingName);
+                                   Text(n, "asciiAlertingName", t.asciiAlertingName);
+                                   SharedAndVoiceMail(n, t, false);
+                               });
+                           });
 }
 
 std::string TZelk::UpdateDirectoryNumberFromDevice43(const std::string& directoryNumber,
@@ -320,59 +338,46 @@ std::string TZelk::UpdateDirectoryNumberFromDevice43(const std::string& director
                                                      const std::string& partitionId)
 {
     const std::string label = "UpdateDirectoryNumberFromDevice43";
-    return Guarded("TZelk." + label, [&]() -> std::string {
-        Debug("TZelk.UpdateDirectoryNumberFromDevice43 .. Updating Directory Number:" + directoryNumber +
-              ", Route Partition:" + partitionName);
-        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
-        return Send(label, common::SoapEnvelope("updateLine", [&](pugi::xml_node n) {
-                        Text(n, "pattern", directoryNumber);
-                        Text(n, "routePartitionId", partitionId);
-                        Text(n, "routeFilterName", "");
-                        Text(n, "newPattern", directoryNumber);
-                        Text(n, "newRoutePartitionId", partitionId);
-                        AarAndPresence(n, t);
-                        Forwards(n, t, true, true);
-                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
-                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
-                        Text(n, "alertingName", t.alertingName);
-                        TextIfSet(n, "shareLineAppearanceCSSId", t.shareLineAppearanceCSS);
-                        TextIfSet(n, "shareLineAppearanceCSSName", t.sharedLineAppearanceCSSName);
-                        if (!t.voiceMailProfileName.empty())
-                            Text(n, "voiceMailProfileName", t.voiceMailProfileName);
-                        else
-                            TextIfSet(n, "voiceMailProfileId", t.voiceMailProfile);
-                        TextIfNotBlank(n, "hrDuration", t.hrDuration);
-                        TextIfNotBlank(n, "hrInterval", t.hrInterval);
-                    }));
-    });
+    return SendLineRequest(label, UpdateLineTrace(label, directoryNumber, partitionName),
+                           [&](const TCTIDeviceLineProps& t) {
+                               return common::SoapEnvelope("updateLine", [&](pugi::xml_node n) {
+                                   Text(n, "pattern", directoryNumber);
+                                   Text(n, "routePartitionId", partitionId);
+                                   Text(n, "routeFilterName", "");
+                                   Text(n, "newPattern", directoryNumber);
+                                   Text(n, "newRoutePartitionId", partitionId);
+                                   AarAndPresence(n, t);
+                                   Forwards(n, t, true, true);
+                                   Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
+                                   Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
+                                   Text(n, "alertingName", t.alertingName);
+                                   TextIfSet(n, "shareLineAppearanceCSSId", t.shareLineAppearanceCSS);
+                                   TextIfSet(n, "shareLineAppearanceCSSName", t.sharedLineAppearanceCSSName);
+                                   if (!t.voiceMailProfileName.empty())
+                                       Text(n, "voiceMailProfileName", t.voiceMailProfileName);
+                                   else
+                                       TextIfSet(n, "voiceMailProfileId", t.voiceMailProfile);
+                                   TextIfNotBlank(n, "hrDuration", t.hrDuration);
+                                   TextIfNotBlank(n, "hrInterval", t.hrInterval);
+                               });
+                           });
 }
 
 std::string TZelk::UpdateDirectoryNumberFromDevice(const std::string& directoryNumber,
                                                    const std::string& partitionName)
 {
     const std::string label = "UpdateDirectoryNumberFromDevice";
-    return Guarded("TZelk." + label, [&]() -> std::string {
-        Debug("TZelk.UpdateDirectoryNumberFromDevice .. Updating Directory Number:" + directoryNumber +
-              ", Route Partition:" + partitionName);
-        const TCTIDeviceLineProps& t = templateLine_ ? *templateLine_ : EmptyLine();
-        return Send(label, common::SoapEnvelope("updateLine", [&](pugi::xml_node request) {
-                        pugi::xml_node n = request.append_child("updateLine");
-                        Text(n, "pattern", directoryNumber);
-                        Text(n, "routePartitionName", partitionName);
-                        Text(n, "routeFilterName", "");
-                        Text(n, "newRoutePartitionName", partitionName);
-                        Text(n, "aarNeighborhoodName", t.aarNeighborhoodName);
-                        Forwards5(n, t);
-                        Text(n, "autoAnswer", t.autoAnswer);
-                        Text(n, "networkHoldMOHAudioSourceId", t.networkHoldMOHAudioSourceId);
-                        Text(n, "userHoldMOHAudioSourceId", t.userHoldMOHAudioSourceId);
-                        Text(n, "alertingName", t.alertingName);
-                        Text(n, "shareLineAppearanceCSSName", t.sharedLineAppearanceCSSName);
-                        Text(n, "voiceMailProfileName", t.voiceMessagingProfileName);
-                        Text(n, "patternPrecedence", t.patternPrecedence);
-                        Text(n, "releaseCause", t.releaseCause);
-                    }));
-    });
+    return SendLineRequest(label, UpdateLineTrace(label, directoryNumber, partitionName),
+                           [&](const TCTIDeviceLineProps& t) {
+                               return common::SoapEnvelope("updateLine", [&](pugi::xml_node request) {
+                                   pugi::xml_node n = request.append_child("updateLine");
+                                   Text(n, "pattern", directoryNumber);
+                                   Text(n, "routePartitionName", partitionName);
+                                   Text(n, "routeFilterName", "");
+                                   Text(n, "newRoutePartitionName", partitionName);
+                                   Version5Settings(n, t, false);
+                               });
+                           });
 }
 
 // --- removals ----------------------------------------------------------------

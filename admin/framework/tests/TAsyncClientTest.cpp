@@ -368,9 +368,11 @@ TEST_F(TAsyncClientTest, ServesRequestsOneAtATimeInArrivalOrder)
     EXPECT_EQ(Queued(*client.Get()), 0);
 }
 
-// A reply that never comes: the caller gets SUCCESS after 30 s, the request
-// leaves the client, and the one queued behind it (whose own wait ran out
-// too, while it was still queued) is sent and released by its own reply.
+// A reply that never comes: after 30 s the caller gets ASYNC_CALL_FAILURE,
+// also on the request, and the request leaves the client; the one queued
+// behind it (whose own wait ran out too, while it was still queued) fails
+// the same way for its caller, and is still sent and released by its own
+// reply.
 TEST_F(TAsyncClientTest, NoReplyReleasesAfterTheWaitAndTheRequestBehindGoesOn)
 {
     TScriptedPeer peer;
@@ -388,8 +390,10 @@ TEST_F(TAsyncClientTest, NoReplyReleasesAfterTheWaitAndTheRequestBehindGoesOn)
     // clean-ups; the lost request is still current, so no cycle took the other.
     client->Suspend();
     clock_.Jump(TAsyncClient::kCallerWaitMs);
-    EXPECT_EQ(lostDone.get(), SUCCESS);
-    EXPECT_EQ(behindDone.get(), SUCCESS);
+    EXPECT_EQ(lostDone.get(), ASYNC_CALL_FAILURE);
+    EXPECT_EQ(behindDone.get(), ASYNC_CALL_FAILURE);
+    EXPECT_EQ(lost->LastError, ASYNC_CALL_FAILURE);
+    EXPECT_EQ(behind->LastError, ASYNC_CALL_FAILURE);
     EXPECT_EQ(Queued(*client.Get()), 1);
     client->Resume();
     EXPECT_TRUE(lost->Processed);

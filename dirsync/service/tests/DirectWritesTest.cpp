@@ -14,10 +14,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 namespace dirsync {
 namespace {
+
+// Points both databases at SQLite files in `folder`, enabled.
+void UseSQLiteFiles(IICDDatabases& databases, const std::filesystem::path& folder)
+{
+    TDatabaseEntry entry;
+    entry.Disabled = false;
+    entry.Driver = "SQLite3";
+    entry.Database = (folder / "static.db").string();
+    TDatabaseEntry dynamic = entry;
+    dynamic.Database = (folder / "dynamic.db").string();
+    databases.SetDatabaseEntries(entry, dynamic);
+}
 
 TEST(DirectWrites, TheModesThatWriteDirectly)
 {
@@ -116,13 +129,7 @@ TEST(DirectWrites, DatabaseLinkChangesReachTheExternalServer)
     };
     auto databases = MakeDatabasesComponent();
     databases->Events.OnTrace = collect("DB|");
-    TDatabaseEntry entry;
-    entry.Disabled = false;
-    entry.Driver = "SQLite3";
-    entry.Database = (folder.Path() / "static.db").string();
-    TDatabaseEntry dynamic = entry;
-    dynamic.Database = (folder.Path() / "dynamic.db").string();
-    databases->SetDatabaseEntries(entry, dynamic);
+    UseSQLiteFiles(*databases, folder.Path());
     databases->SetStaticConfig(&config);
 
     auto server = MakeExternalServerComponent();
@@ -156,13 +163,7 @@ TEST(DirectWrites, TheLinkStatusReceiverIsCalledWithNoLockOfTheDatabasesHeld)
 {
     common::testing::TTempProgramFolder folder;
     auto databases = MakeDatabasesComponent();
-    TDatabaseEntry entry;
-    entry.Disabled = false;
-    entry.Driver = "SQLite3";
-    entry.Database = (folder.Path() / "static.db").string();
-    TDatabaseEntry dynamic = entry;
-    dynamic.Database = (folder.Path() / "dynamic.db").string();
-    databases->SetDatabaseEntries(entry, dynamic);
+    UseSQLiteFiles(*databases, folder.Path());
 
     std::vector<std::pair<uint8_t, bool>> seen;
     size_t heldInCall = 99;

@@ -9,6 +9,7 @@
 #include "admin/execution/service/TServiceControlManager.h"
 #include "admin/execution/ulmetraclient/TQuarnUlmetraClient.h"
 #include "admin/framework/ExceptionLog.h"
+#include "admin/framework/TRequestBase.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/TRegistry.h"
@@ -18,7 +19,9 @@
 
 #include <chrono>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -65,6 +68,25 @@ public:
 private:
     common::IClock& system_;
     std::atomic<uint64_t> held_{0};
+};
+
+// The system clock moved on by the jumps the test makes, so that a test
+// passes a 30 s limit at once.
+class TJumpedTicks : public common::IClock {
+public:
+    // Made while the system clock is installed.
+    TJumpedTicks() : system_(common::Clock()) {}
+    common::TDateTime Now() override
+    {
+        return common::IncMilliSeconds(system_.Now(), static_cast<int64_t>(jump_.load()));
+    }
+    uint64_t TickCountMs() override { return system_.TickCountMs() + jump_.load(); }
+    void SleepMs(uint32_t ms) override { system_.SleepMs(ms); }
+    void Jump(uint64_t ms) { jump_ += ms; }
+
+private:
+    common::IClock& system_;
+    std::atomic<uint64_t> jump_{0};
 };
 
 template <class Pred>
@@ -222,6 +244,40 @@ protected:
         return o;
     }
 
+    // The running directory service's pid, from the pid file it keeps in
+    // the program folder; 0 when there is none.
+    long ServicePid() const
+    {
+        std::ifstream in(folder_ / "ulmetra.pid");
+        long pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    // Makes the controller and waits until its client has found the
+    // service's control.
+    void MakeController()
+    {
+        controller_ = TEnvironmentController::Make();
+        ASSERT_NE(Client(), nullptr) << "the controller's slot is not filled";
+        ASSERT_TRUE(WaitFor([&] {
+            Client()->LockWrite();
+            const bool found = Client()->ServiceAPIInitialized;
+            Client()->UnlockWrite();
+            return found;
+        }));
+    }
+
+    // Starts the service through the controller and waits until the client
+    // has connected and registered.
+    void StartAndConnect()
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeController());
+        auto start = Control(1);
+        ASSERT_EQ(Execute(start.Get()).Result, SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return Up(); }));
+    }
+
     int32_t ServiceStatusOf(IRequest* request)
     {
         ServiceStateType state = ServiceStateType::UnknownServiceState;
@@ -244,14 +300,7 @@ protected:
 
 TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministrationPort)
 {
-    controller_ = TEnvironmentController::Make();
-    ASSERT_NE(Client(), nullptr) << "the controller's slot is not filled";
-    ASSERT_TRUE(WaitFor([&] {
-        Client()->LockWrite();
-        const bool found = Client()->ServiceAPIInitialized;
-        Client()->UnlockWrite();
-        return found;
-    }));
+    ASSERT_NO_FATAL_FAILURE(MakeController());
     {
         SCOPED_TRACE("the administration port is not used while the service is stopped");
         const TOutcome o = Execute(Property(S::GetServerPropertyRequest, 8).Get());
@@ -337,6 +386,58 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
     }
     // The lost connection takes the API down again.
     EXPECT_TRUE(WaitFor([&] { return !Up(); }));
+}
+
+// A service that stops answering (held with SIGSTOP, its connection left
+// open): the caller's wait runs out and the request comes back failed rather
+// than as served with whatever it held; once the service answers again the
+// next request is served as before.
+TEST_F(QuarnUlmetraClientProcess, ARequestTheServiceNeverAnswersComesBackFailed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+    {
+        auto write = Property(S::SetServerPropertyRequest, 8, "4321");
+        ASSERT_EQ(Execute(write.Get()).LastError, SUCCESS);
+    }
+    const long pid = ServicePid();
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    struct TContinue {
+        long pid;
+        ~TContinue() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } resume{pid};
+
+    // Outlives the test: a thread may still be inside it after it is taken out.
+    static TJumpedTicks clock;
+    common::SetClock(&clock);
+    auto read = Property(S::GetServerPropertyRequest, 8);
+    auto* sent = dynamic_cast<TRequestBase*>(read.Get());
+    ASSERT_NE(sent, nullptr);
+    auto done = std::async(std::launch::async, [&] { return Execute(read.Get()); });
+    // Sent to the held service: only the caller's time limit can end it now.
+    const bool wasSent = WaitFor([&] {
+        Client()->LockWrite();
+        const bool out = Client()->CurrentRequest() == sent && sent->Processed;
+        Client()->UnlockWrite();
+        return out;
+    });
+    clock.Jump(TAsyncClient::kCallerWaitMs);
+    const TOutcome timedOut = done.get();
+    ASSERT_TRUE(wasSent) << "the request never reached the service";
+    EXPECT_EQ(timedOut.Result, ASYNC_CALL_FAILURE);
+    EXPECT_EQ(timedOut.LastError, ASYNC_CALL_FAILURE);
+    std::string value = "untouched";
+    ItemOf<IServerPropertyRequest, IServerProperty>(read.Get())->Get_PropertyValue(&value);
+    EXPECT_NE(value, "4321") << "the held service cannot have answered";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+    auto again = Property(S::GetServerPropertyRequest, 8);
+    const TOutcome served = Execute(again.Get());
+    EXPECT_EQ(served.Result, SUCCESS);
+    EXPECT_EQ(served.LastError, SUCCESS) << served.ErrorCode;
+    ItemOf<IServerPropertyRequest, IServerProperty>(again.Get())->Get_PropertyValue(&value);
+    EXPECT_EQ(value, "4321");
+    common::SetClock(nullptr);
 }
 
 }  // namespace

@@ -9,13 +9,7 @@ namespace {
 
 TEST(ContactReadsSQLite, ReadContactsAndTheirRows)
 {
-    common::testing::TTempProgramFolder folder;
-    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    testing::RunContactReadCases(db);
+    testing::RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, testing::RunContactReadCases);
 }
 
 }  // namespace

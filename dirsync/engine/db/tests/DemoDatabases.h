@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/sql/tests/SQLTestSupport.h"
@@ -82,5 +83,35 @@ private:
     common::TSQLDatabaseItem& static_ = *list_.Databases.AddDatabase("s");
     common::TSQLDatabaseItem& dynamic_ = *list_.Databases.AddDatabase("d");
 };
+
+using TDatabaseCases = std::function<void(TICDDatabases&)>;
+
+// Points a TICDDatabases at the demo databases and runs the cases on it.
+inline void RunOnDemo(const TDemoDatabases& demo, const TDatabaseCases& cases)
+{
+    ASSERT_TRUE(demo.Made());
+    common::TFakeClock clock;
+    TICDDatabases db(clock, false);
+    demo.Fill(db);
+    cases(db);
+}
+
+// The cases on demo databases in SQLite files of a temporary folder.
+inline void RunOnDemoSQLite(const char* demoSetup, const TDatabaseCases& cases)
+{
+    common::testing::TTempProgramFolder folder;
+    RunOnDemo(TDemoDatabases(folder.Path(), demoSetup), cases);
+}
+
+// The cases on two fresh demo databases on the PostgreSQL test server.
+inline void RunOnDemoPostgreSQL(const char* demoSetup, const TDatabaseCases& cases)
+{
+    common::testing::TPgTestDatabase configuration, logging;
+    ASSERT_TRUE(configuration.Valid()) << configuration.Error();
+    ASSERT_TRUE(logging.Valid()) << logging.Error();
+    common::testing::TTempProgramFolder folder;
+    RunOnDemo(TDemoDatabases(folder.Path(), demoSetup, configuration.Server(), configuration.Name(), logging.Name()),
+              cases);
+}
 
 }  // namespace dirsync::testing

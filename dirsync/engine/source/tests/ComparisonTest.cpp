@@ -9,13 +9,7 @@ namespace {
 
 TEST(SourceComparison, StatementsFromContactsOnSQLite)
 {
-    common::testing::TTempProgramFolder folder;
-    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    testing::RunComparisonCases(db);
+    testing::RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, testing::RunComparisonCases);
 }
 
 }  // namespace

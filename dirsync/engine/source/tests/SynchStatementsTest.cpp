@@ -86,13 +86,7 @@ TEST(SynchStatements, DeletesOfEveryRowOfAParent)
 
 TEST(SynchStatements, RowsOnSQLite)
 {
-    common::testing::TTempProgramFolder folder;
-    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    testing::RunStatementRowCases(db);
+    testing::RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, testing::RunStatementRowCases);
 }
 
 }  // namespace

@@ -10,35 +10,17 @@ namespace {
 
 TEST(SynchWrites, BothDatabasesOnSQLite)
 {
-    common::testing::TTempProgramFolder folder;
-    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    testing::RunWriteCases(db);
+    testing::RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, testing::RunWriteCases);
 }
 
 TEST(SynchWrites, KeysOnSQLite)
 {
-    common::testing::TTempProgramFolder folder;
-    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    testing::RunKeyCases(db);
+    testing::RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, testing::RunKeyCases);
 }
 
 TEST(SynchWrites, QueuedRecordsOnSQLite)
 {
-    common::testing::TTempProgramFolder folder;
-    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    testing::RunQueuedWriteCases(db);
+    testing::RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, testing::RunQueuedWriteCases);
 }
 
 TEST(SynchWrites, NoLinkNoStatement)

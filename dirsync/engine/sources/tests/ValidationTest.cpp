@@ -10,13 +10,7 @@ namespace {
 
 TEST(ValidationPaging, PagesOfContactsOnSQLite)
 {
-    common::testing::TTempProgramFolder folder;
-    TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    RunValidationPagingCases(db);
+    RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, RunValidationPagingCases);
 }
 
 TEST(DirectoryGroupQuota, ContactsAndRecordsByRuleAndGroups)

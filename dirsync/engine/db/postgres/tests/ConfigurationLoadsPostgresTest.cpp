@@ -9,17 +9,7 @@ namespace {
 
 TEST(ConfigurationLoadsPostgres, LoadTheConfigurationTables)
 {
-    common::testing::TPgTestDatabase configuration, logging;
-    ASSERT_TRUE(configuration.Valid()) << configuration.Error();
-    ASSERT_TRUE(logging.Valid()) << logging.Error();
-    common::testing::TTempProgramFolder folder;
-    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP, configuration.Server(), configuration.Name(),
-                                 logging.Name());
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    testing::RunConfigurationLoadCases(db);
+    testing::RunOnDemoPostgreSQL(OBRANTIS_DEMO_SETUP, testing::RunConfigurationLoadCases);
 }
 
 }  // namespace

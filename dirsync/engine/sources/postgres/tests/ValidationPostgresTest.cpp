@@ -9,16 +9,7 @@ namespace {
 
 TEST(ValidationPagingPostgres, PagesOfContactsOnPostgreSQL)
 {
-    common::testing::TPgTestDatabase configuration, logging;
-    ASSERT_TRUE(configuration.Valid()) << configuration.Error();
-    ASSERT_TRUE(logging.Valid()) << logging.Error();
-    common::testing::TTempProgramFolder folder;
-    TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP, configuration.Server(), configuration.Name(), logging.Name());
-    ASSERT_TRUE(demo.Made());
-    common::TFakeClock clock;
-    TICDDatabases db(clock, false);
-    demo.Fill(db);
-    RunValidationPagingCases(db);
+    RunOnDemoPostgreSQL(OBRANTIS_DEMO_SETUP, RunValidationPagingCases);
 }
 
 }  // namespace
