@@ -4,8 +4,13 @@
 // phones at the PBX: a phone that rings is answered and, a moment later,
 // cleared, as an agent would. Reports per rate the offers per second, ring to
 // agent ringing and ring to console offer (p50/p99), the server's CPU time
-// and resident size (from /proc) and the calls never offered or left at the
-// PBX.
+// (all threads, and its busiest thread alone, in % of one core) and resident
+// size (from /proc), the calls never offered or left at the PBX, and the call
+// history: the calls still without their header row in the logging database
+// when the last talk has ended (hist.beh), the seconds from the end of the
+// ringing until every call has it (hist.s, -1: some never did within a
+// minute) and the calls per second the copy achieved over the whole rate
+// (hist/s).
 //
 //   bench_callload [--agents=N] [--rates=R1,R2,...] [--seconds=S] [--queued] [--asynch]
 //                  [--transfer-delay=MS]
@@ -40,6 +45,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -107,10 +114,11 @@ double Percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-// The server process's CPU time (user + system) in seconds.
-double CpuSeconds(pid_t pid)
+// The CPU time (user + system, seconds) in a /proc stat file: a process's
+// or one of its threads'.
+double StatCpuSeconds(const std::filesystem::path& stat)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(stat);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return 0;
@@ -122,6 +130,30 @@ double CpuSeconds(pid_t pid)
         if (i == 15) stime = std::stoull(f);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The server process's CPU time in seconds.
+double CpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The CPU time of each thread of the server process, by thread id.
+std::map<int, double> ThreadCpuSeconds(pid_t pid)
+{
+    std::map<int, double> threads;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        threads[std::atoi(e.path().filename().c_str())] = StatCpuSeconds(e.path() / "stat");
+    return threads;
+}
+
+// The largest CPU time one thread used between two samples.
+double BusiestThreadSeconds(const std::map<int, double>& before, const std::map<int, double>& after)
+{
+    double busiest = 0;
+    for (const auto& [tid, seconds] : after) {
+        const auto was = before.find(tid);
+        busiest = std::max(busiest, seconds - (was != before.end() ? was->second : 0.0));
+    }
+    return busiest;
 }
 
 // The server process's resident set in MiB.
@@ -181,8 +213,11 @@ public:
 
         std::thread consoles([this] { ReadConsoles(); });
         std::thread observer([this] { Observe(); });
-        std::printf("%8s %8s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "rate/s", "rung", "offers/s",
-                    "ring.p50", "ring.p99", "offer.p50", "offer.p99", "cpu%", "rss.MiB", "unoffer", "atPBX");
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.Path()))
+            if (e.path().filename() == "logging.db") logging_ = e.path();
+        std::printf("%8s %8s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s %8s %8s\n", "rate/s", "rung", "offers/s",
+                    "ring.p50", "ring.p99", "offer.p50", "offer.p99", "cpu%", "thread%", "rss.MiB", "unoffer", "atPBX",
+                    "hist.beh", "hist.s", "hist/s");
         int failures = 0;
         for (int rate : options_.Rates) {
             if (pid_ <= 0) break;
@@ -370,8 +405,10 @@ private:
             calls_.ByCli.clear();
         }
         const double cpuBefore = CpuSeconds(pid_);
+        const auto threadsBefore = ThreadCpuSeconds(pid_);
         const auto start = Clock::now();
         const int total = rate * options_.Seconds;
+        const int firstSerial = serial_ + 1;
         int rung = 0;
         for (int n = 0; n < total; ++n) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * n / rate));
@@ -398,7 +435,23 @@ private:
         }
         std::this_thread::sleep_for(500ms);  // the last talks end
         const double cpu = CpuSeconds(pid_) - cpuBefore;
+        const double busiest = BusiestThreadSeconds(threadsBefore, ThreadCpuSeconds(pid_));
         const double elapsed = Seconds(Clock::now() - start);
+        // The call history: the calls of this rate still without their
+        // header row in the logging database now, and when the last of them
+        // got it (the copy keeps up when that is shortly after the ringing
+        // and its rate is at least the calls' rate).
+        const long rowsNow = HistoryRows(firstSerial, serial_);
+        const long behind = rowsNow < 0 ? -1 : rung - rowsNow;
+        auto historyDone = Clock::now();
+        for (const auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            historyDone = Clock::now();
+            if (HistoryRows(firstSerial, serial_) >= rung) break;
+        }
+        const long rows = HistoryRows(firstSerial, serial_);
+        const long missing = rows < 0 ? rung : rung - rows;
+        const double historySeconds = Seconds(historyDone - ringingEnd);
+        const double historySpan = Seconds(historyDone - start);
         std::vector<double> ringing, offers;
         size_t unoffered = 0;
         Clock::time_point lastOffer = start;
@@ -419,10 +472,14 @@ private:
         const size_t atPbx = ringer_.StateLines("call").size();
         if (std::getenv("BENCH_CALLLOAD_VERBOSE") != nullptr) std::fprintf(stderr, "%s\n", ringer_.State().c_str());
         const double offerSpan = Seconds(std::max(lastOffer, ringingEnd) - start);
-        std::printf("%8d %8d %10.1f %10.2f %10.2f %10.2f %10.2f %8.1f %8.1f %8zu %8zu\n", rate, rung,
-                    offerSpan > 0 ? static_cast<double>(offers.size()) / offerSpan : 0.0, Percentile(ringing, 0.5),
-                    Percentile(ringing, 0.99), Percentile(offers, 0.5), Percentile(offers, 0.99),
-                    elapsed > 0 ? 100.0 * cpu / elapsed : 0.0, RssMiB(pid_), unoffered, atPbx);
+        std::printf("%8d %8d %10.1f %10.2f %10.2f %10.2f %10.2f %8.1f %8.1f %8.1f %8zu %8zu %8ld %8.2f %8.0f\n", rate,
+                    rung, offerSpan > 0 ? static_cast<double>(offers.size()) / offerSpan : 0.0,
+                    Percentile(ringing, 0.5), Percentile(ringing, 0.99), Percentile(offers, 0.5),
+                    Percentile(offers, 0.99), elapsed > 0 ? 100.0 * cpu / elapsed : 0.0,
+                    elapsed > 0 ? 100.0 * busiest / elapsed : 0.0, RssMiB(pid_), unoffered, atPbx, behind,
+                    missing > 0 ? -1.0 : historySeconds,
+                    historySpan > 0 ? static_cast<double>(rung - missing) / historySpan : 0.0);
+        if (missing > 0) std::fprintf(stderr, "bench_callload: %ld calls of %d calls/s have no history\n", missing, rate);
         std::fflush(stdout);
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -437,6 +494,33 @@ private:
 
     TOptions options_;
     std::vector<std::unique_ptr<server::testing::TTestClient>> agents_;
+    // The calls with serial numbers First..Last (their callers' numbers)
+    // that have their header row in the logging database; -1: unreadable.
+    long HistoryRows(int First, int Last) const
+    {
+        if (logging_.empty() || Last < First) return -1;
+        sqlite3* db = nullptr;
+        long rows = -1;
+        if (sqlite3_open_v2(logging_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 10000);
+            sqlite3_stmt* count = nullptr;
+            // The header's number may carry the gateway's prefix.
+            if (sqlite3_prepare_v2(db, "select count(*) from Call_Details_001 where substr(CLI, -12) between ? and ?",
+                                   -1, &count, nullptr) == SQLITE_OK) {
+                char first[16], last[16];
+                std::snprintf(first, sizeof first, "0163%08d", First);
+                std::snprintf(last, sizeof last, "0163%08d", Last);
+                sqlite3_bind_text(count, 1, first, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(count, 2, last, -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(count) == SQLITE_ROW) rows = sqlite3_column_int64(count, 0);
+            }
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
+    std::filesystem::path logging_;
     ctisim::TCtiSimClient observer_;
     ctisim::TCtiSimClient ringer_;
     TCalls calls_;

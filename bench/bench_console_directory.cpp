@@ -180,6 +180,9 @@ struct TLoaded {
                 }
             }
         };
+        loader->JobEnded = [this] {
+            for (auto& pane : panes) pane->model->ShowPending();
+        };
         QApplication::processEvents();
         // The records are made first: only the jobs are timed.
         auto jobs = Download(contacts);

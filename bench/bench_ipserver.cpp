@@ -1,5 +1,5 @@
 // Messages per second through the raw-socket server for 64-byte frames, with
-// 1, 100 and 1,000 clients on loopback, and the resident memory of an idle
+// 1, 100 and 1,000 clients on loopback, and the memory of an idle
 // connection. Each client sends its frames in one write; the server cuts
 // them, hands each to its read event on the read thread and, for the echo
 // case, sends it back to its client with SendM.
@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -43,6 +44,13 @@ long ResidentBytes()
         std::fclose(f);
     }
     return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Heap bytes in use, small blocks and mapped ones.
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // The server under test: listens on 127.0.0.1 with 4-byte length framing,
@@ -143,35 +151,73 @@ void BM_ServerEcho(benchmark::State& state)
 }
 BENCHMARK(BM_ServerEcho)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Resident memory that idle connections add to the server's process, per
-// connection (the clients' sockets live in the kernel, not in this figure).
+// Memory that idle connections add to the server's process, per
+// connection: resident memory, and the heap bytes in use (glibc's count over
+// every arena: freed memory that the allocator keeps shows in the first, not
+// in the second). The clients' sockets live in the kernel, not in these
+// figures. Argument 2 is 1 for connections that were sent a burst of 100
+// small messages first and then stayed quiet for longer than the server's
+// sweep of unused send buffers (a console after its logon), 0 for
+// connections that never carried anything.
 void BM_IdleConnectionMemory(benchmark::State& state)
 {
     benchsupport::RaiseFileLimit();
     const int clients = static_cast<int>(state.range(0));
-    double perConnection = 0;
+    const bool traffic = state.range(1) != 0;
+    constexpr int BurstMessages = 100;
+    double residentPerConnection = 0, heapPerConnection = 0;
+    const auto settle = [](TBenchServer& server) {
+        // Every connection has taken its first write event, or its flush has
+        // ended.
+        bool settled = false;
+        while (!settled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::scoped_lock lock(server.Server.ListLock);
+            settled = true;
+            for (auto* node = server.Server.ActiveConnections.First(); node != nullptr;
+                 node = common::TConnectionList::After(node))
+                if (node->OfflineStatus != common::cosInline) settled = false;
+        }
+    };
     for (auto _ : state) {
         TBenchServer server(false);
         const long before = ResidentBytes();
+        const size_t heapBefore = HeapInUse();
         {
             benchsupport::TLoopbackBenchClients peers(server.Server.HostPort(), clients);
             WaitConnected(server, static_cast<uint64_t>(clients));
-            // Let every connection take its first write event and settle.
-            bool settled = false;
-            while (!settled) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                std::scoped_lock lock(server.Server.ListLock);
-                settled = true;
-                for (auto* node = server.Server.ActiveConnections.First(); node != nullptr;
-                     node = common::TConnectionList::After(node))
-                    if (node->OfflineStatus != common::cosInline) settled = false;
+            settle(server);
+            if (traffic) {
+                const std::string payload(PayloadSize, 's');
+                std::vector<common::TConnectionNode*> nodes;
+                {
+                    std::scoped_lock lock(server.Server.ListLock);
+                    for (auto* node = server.Server.ActiveConnections.First(); node != nullptr;
+                         node = common::TConnectionList::After(node))
+                        nodes.push_back(node);
+                }
+                for (int i = 0; i < BurstMessages; ++i)
+                    for (auto* node : nodes) server.Server.SendM(node, payload.data(), PayloadSize);
+                peers.ReceiveBytes(static_cast<uint64_t>(clients) * BurstMessages * FrameSize);
+                settle(server);
+                // Quiet for longer than two sweeps of unused send buffers.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             }
-            perConnection = static_cast<double>(ResidentBytes() - before) / clients;
+            residentPerConnection = static_cast<double>(ResidentBytes() - before) / clients;
+            heapPerConnection = (static_cast<double>(HeapInUse()) - static_cast<double>(heapBefore)) / clients;
         }
     }
-    state.counters["bytes/conn"] = perConnection;
+    state.counters["bytes/conn"] = residentPerConnection;
+    state.counters["heap/conn"] = heapPerConnection;
 }
-BENCHMARK(BM_IdleConnectionMemory)->Arg(1000)->Arg(5000)->Iterations(bench::FixedIterations(1))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleConnectionMemory)
+    ->Args({1000, 0})
+    ->Args({5000, 0})
+    ->Args({1000, 1})
+    ->Args({5000, 1})
+    ->ArgNames({"clients", "traffic"})
+    ->Iterations(bench::FixedIterations(1))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

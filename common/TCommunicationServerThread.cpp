@@ -245,6 +245,7 @@ void TCommunicationServerThread::Execute()
                 Server.CloseOverdueConnections();
                 Server.ResumeAccept();
                 Server.CloseLateLogons();
+                Server.ReleaseIdleSpares();
             } else {
                 // Not listening: nothing to wait for but the terminate.
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

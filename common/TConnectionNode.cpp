@@ -355,7 +355,10 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
     // The last element written, emptied, becomes the spare.
     std::unique_ptr<TQueuedElement> written;
     const auto keepSpare = [&] {
-        if (written && !spare_) spare_ = std::move(written);
+        if (written) {
+            sentSinceSweep_ = true;
+            if (!spare_) spare_ = std::move(written);
+        }
         written.reset();
     };
     for (;;) {
@@ -714,6 +717,23 @@ void TConnectionNode::FreeDP(bool Release)
         due = FreeDue(Release);
     }
     if (due) PostFree();
+}
+
+void TConnectionNode::ReleaseIdleSpare()
+{
+    std::unique_ptr<TQueuedElement> idle;
+    {
+        std::scoped_lock lock(SocketObject.Lock);
+        if (!sentSinceSweep_) idle = std::move(spare_);
+        sentSinceSweep_ = false;
+    }
+    // Freed outside the node lock: a sender never waits for it.
+}
+
+bool TConnectionNode::HoldsSpare()
+{
+    std::scoped_lock lock(SocketObject.Lock);
+    return spare_ != nullptr;
 }
 
 bool TConnectionNode::FreeDue(bool Release)

@@ -82,6 +82,10 @@ public:
     // nor frees per element (and the accept thread frees no memory of the
     // sending thread).
     static constexpr size_t SpareElementLimit = 2 * SendElementLimit;
+    // The spare element of a connection that wrote nothing between two of
+    // the server's sweeps (ReleaseIdleSpare) is freed: a connection sent to
+    // again and again keeps it, an idle one holds no buffer.
+    static constexpr uint64_t SpareSweepMs = 1000;
     // Queued elements written together by one send at the most.
     static constexpr size_t MaxGatheredElements = 64;
 
@@ -98,43 +102,46 @@ public:
     void CloseConnection();
     // "Active, Socket:0x..., TxS:..., TxC:..., RxC:..., INT:..., EXT:0".
     std::string StatusText() const;
-    // The peer, read when the connection was accepted.
+    // The peer, read when the connection was accepted (RemotePort below).
     // Set by the constructor only.
     std::string RemoteAddress;
-    uint16_t RemotePort = 0;
     // Free for the owner; never used by the server.
     void* Data = nullptr;
 
     // --- Fields of the connection ---------------------------------------
+    //
+    // Every accepted connection carries these while it lives, mostly idle:
+    // they are declared larger first, so that the node carries no padding.
 
     TGenericIPServer& Server;
-    // Step number of the operation running on the node ("DC=").
-    std::atomic<uint32_t> DebugCode{0};
     // The accepted socket; its Lock is the node lock.
     TGenericIPSocket SocketObject;
-    // Set when the connection is accepted, cleared as soon as it starts closing.
-    std::atomic<bool> Connected{false};
-    std::atomic<TCommunicationOfflineStatus> OfflineStatus{cosOffline};
     TQueuedElementList SendQueue;
     TQueuedElementList ReadQueue;
-    // Framing of this connection, copied from the server at accept.
-    TMessageFormatType ReadMessageFormatType = mftNone;
-    uint32_t ReadMessageFormatSize = 4;
-    TMessageFormatType WriteMessageFormatType = mftNone;
-    uint32_t WriteMessageFormatSize = 4;
     // When the connection was closed; zero while it is open.
     TDateTime DisabledAt;
-    // Owner-event deliveries in progress for this node.
-    std::atomic<int32_t> HoldCount{0};
     // The list that holds the node (guarded by the server's ListLock).
     TConnectionList* Owner = nullptr;
-
-    // --- Used by the server ---------------------------------------------
-
+    // The peer's port (see RemoteAddress).
+    uint16_t RemotePort = 0;
+    // Step number of the operation running on the node ("DC=").
+    std::atomic<uint32_t> DebugCode{0};
+    std::atomic<TCommunicationOfflineStatus> OfflineStatus{cosOffline};
+    // Owner-event deliveries in progress for this node.
+    std::atomic<int32_t> HoldCount{0};
+    // Framing of this connection, copied from the server at accept.
+    uint32_t ReadMessageFormatSize = 4;
+    uint32_t WriteMessageFormatSize = 4;
+    TMessageFormatType ReadMessageFormatType = mftNone;
+    TMessageFormatType WriteMessageFormatType = mftNone;
+    // Set when the connection is accepted, cleared as soon as it starts closing.
+    std::atomic<bool> Connected{false};
     // The socket handle the node was created with: socket events carry it,
     // and an event whose socket is no longer the node's current socket is
     // ignored.
     const int EventSocket;
+
+    // --- Used by the server ---------------------------------------------
 
     // Queued send (SendM) and disposable send (SendD).
     bool SendMessage(const void* Buffer, uint32_t Size);
@@ -166,6 +173,11 @@ public:
     void FreeDP(bool Release);
     bool FreeDue(bool Release);
     void PostFree();
+    // The server's sweep (accept thread): frees the spare element unless an
+    // element was written since the last sweep. Takes the node lock.
+    void ReleaseIdleSpare();
+    // True while the node keeps a spare element (node lock taken).
+    bool HoldsSpare();
 
     // Milliseconds of the monotonic clock after which a connection closed
     // from this side is closed without waiting any longer for the peer; 0
@@ -174,13 +186,13 @@ public:
     // When the owner is asked whether the connection has logged on (tick
     // ms, 0: not to be asked). Accept thread only.
     uint64_t LogonDeadline = 0;
+    // When the connection was accepted or last had bytes to read (tick ms).
+    // Accept thread only.
+    uint64_t LastReceiveMs = 0;
     // Set once the owner has said that the connection logged on; the
     // server's limits for connections without logon no longer apply.
     // Accept thread only.
     bool LoggedOn = false;
-    // When the connection was accepted or last had bytes to read (tick ms).
-    // Accept thread only.
-    uint64_t LastReceiveMs = 0;
     // The bytes of received messages the connection holds (see
     // TGenericIPServer::SetReceiveBudgets); node lock.
     uint64_t ReceiveHeld() const { return accounted_; }
@@ -260,6 +272,11 @@ private:
     // the accept and the first write event are no backlog: while that event
     // writes them, disposable messages still join the queue.
     bool blocked_ = false;
+    // Set when the budget closed the connection; node lock.
+    bool overBudget_ = false;
+    // Set when an element was written since the last ReleaseIdleSpare;
+    // node lock.
+    bool sentSinceSweep_ = false;
     // An empty element kept for reuse (see SpareElementLimit); node lock.
     std::unique_ptr<TQueuedElement> spare_;
     // Cuts the incoming bytes into messages (framed formats only). It
@@ -270,8 +287,6 @@ private:
     TReceiveReassembler& Reassembler();
     // The bytes this node has counted in the server's ReceiveHeld; node lock.
     uint64_t accounted_ = 0;
-    // Set when the budget closed the connection; node lock.
-    bool overBudget_ = false;
 
     friend class TGenericIPServer;
 };

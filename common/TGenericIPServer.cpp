@@ -974,6 +974,21 @@ void TGenericIPServer::CloseLateLogons()
     }
 }
 
+void TGenericIPServer::ReleaseIdleSpares()
+{
+    const uint64_t now = TickCountMs();
+    if (now < nextSpareSweep_) return;
+    nextSpareSweep_ = now + TConnectionNode::SpareSweepMs;
+    std::vector<TConnectionNode*> nodes;
+    {
+        std::scoped_lock lock(ListLock);
+        for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node))
+            nodes.push_back(node);
+    }
+    // Only this thread frees nodes, so the ones found stay alive here.
+    for (TConnectionNode* node : nodes) node->ReleaseIdleSpare();
+}
+
 // --- Delivery on the read thread -------------------------------------------------
 
 void TGenericIPServer::ApiReadMessage(TConnectionNode* Node)

@@ -278,6 +278,9 @@ public:
     void ResumeAccept();
     // Closes the connections that have not logged on in time: accept thread.
     void CloseLateLogons();
+    // Frees the spare send elements of connections not sent to lately
+    // (TConnectionNode::SpareSweepMs): accept thread.
+    void ReleaseIdleSpares();
 
     // Listening set-up and close, run by the accept thread.
     bool OpenListener(TCommunicationServerThread& Thread, uint16_t Port);
@@ -344,6 +347,7 @@ private:
     std::atomic<uint64_t> logonReceiveBudget_{0};
     std::atomic<uint64_t> receiveHeld_{0};
     uint64_t nextLogonCheck_ = 0;  // accept thread only
+    uint64_t nextSpareSweep_ = 0;  // accept thread only
     // Accept thread only: the end of a back-off (0: accepting), the next
     // time a refusal or a back-off may be logged and what was not logged.
     uint64_t acceptPausedUntil_ = 0;

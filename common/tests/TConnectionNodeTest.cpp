@@ -167,6 +167,32 @@ TEST_F(TConnectionNodeTest, SharedMessagesAreQueuedWithoutACopyAndKeepTheirOrder
     EXPECT_FALSE(Node->SendSharedMessage(TSharedMessage{}, false));
 }
 
+// The element written last is kept for the next send; the server's sweep
+// frees it only from a connection that wrote nothing since the sweep before.
+TEST_F(TConnectionNodeTest, SpareElementStaysWhileTheConnectionSendsAndGoesWhenItIsQuiet)
+{
+    Node->OfflineStatus = cosInline;  // no accept thread here: sends go out at once
+    const auto sendAndReceive = [&](const TBytes& text) {
+        ASSERT_TRUE(Node->SendMessage(text.data(), static_cast<uint32_t>(text.size())));
+        TBytes payload;
+        ASSERT_TRUE(Peer.RecvDwordFrame(payload));
+        EXPECT_EQ(payload, text);
+    };
+    EXPECT_FALSE(Node->HoldsSpare());
+    sendAndReceive("first");
+    EXPECT_TRUE(Node->HoldsSpare());
+    Node->ReleaseIdleSpare();  // sent since the last sweep
+    EXPECT_TRUE(Node->HoldsSpare());
+    sendAndReceive("second");
+    Node->ReleaseIdleSpare();
+    EXPECT_TRUE(Node->HoldsSpare());
+    Node->ReleaseIdleSpare();  // quiet since the sweep before
+    EXPECT_FALSE(Node->HoldsSpare());
+    // A later send makes a new element and works as before.
+    sendAndReceive(TBytes(5000, 'z'));
+    EXPECT_TRUE(Node->HoldsSpare());
+}
+
 TEST_F(TConnectionNodeTest, SendsBeforeTheFirstWriteEventWaitAndTheWriteEventMakesTheNodeInline)
 {
     ASSERT_EQ(Node->OfflineStatus, cosOffline);

@@ -97,6 +97,14 @@ public:
         });
         return found;
     }
+    // The node of Peer once its first write event has made it inline
+    // (null when it did not come).
+    TConnectionNode* InlineNodeOf(const TLoopbackPeer& Peer)
+    {
+        TConnectionNode* node = NodeOf(Peer);
+        if (node == nullptr || !WaitUntil([&] { return node->OfflineStatus == cosInline; })) return nullptr;
+        return node;
+    }
 
     std::vector<TBytes> ReadsOf(TConnectionNode* Node)
     {
@@ -169,6 +177,28 @@ TEST(TGenericIPServer, ExchangesFramesBothWaysAndAnswersFromTheReadEvent)
     ASSERT_TRUE(peer.RecvDwordFrame(reply));
     EXPECT_EQ(reply, "push");
     EXPECT_FALSE(probe.Server.SendM(nullptr, "x", 1));
+}
+
+// The running server's own sweep gives back the send buffer a connection
+// keeps once that connection has been quiet.
+TEST(TGenericIPServer, AQuietConnectionGivesBackItsSpareSendBuffer)
+{
+    TServerProbe probe;
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port());
+    TConnectionNode* node = probe.InlineNodeOf(peer);
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(probe.Server.SendM(node, TBytes(6000, 'b').data(), 6000));
+    TBytes payload;
+    ASSERT_TRUE(peer.RecvDwordFrame(payload));
+    EXPECT_EQ(payload.size(), 6000u);
+    // The flush has ended once the node is inline again: the writer kept
+    // the element by then, and only the sweep frees it.
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+    ASSERT_TRUE(WaitUntil([&] { return !node->HoldsSpare(); }));
+    EXPECT_TRUE(probe.Server.SendM(node, "again", 5));
+    ASSERT_TRUE(peer.RecvDwordFrame(payload));
+    EXPECT_EQ(payload, "again");
 }
 
 TEST(TGenericIPServer, CutsFramesHoweverTheyArriveOnTheWire)
@@ -338,9 +368,8 @@ TEST(TGenericIPServer, MessagesSentJustBeforeACloseReachThePeerBeforeTheEnd)
         TServerProbe probe;
         ASSERT_TRUE(probe.Start());
         TLoopbackPeer peer(probe.Port());
-        TConnectionNode* node = probe.NodeOf(peer);
+        TConnectionNode* node = probe.InlineNodeOf(peer);
         ASSERT_NE(node, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
         for (int i = 0; i < 100; ++i) {
             const TBytes text = "last words " + std::to_string(i);
             ASSERT_TRUE(probe.Server.SendM(node, text.data(), static_cast<uint32_t>(text.size())));
