@@ -8,6 +8,7 @@
 #include "common/platform/TDateTime.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -39,6 +40,26 @@ TInternalDevice::TStatusTexts StatusTexts(const TStringConstants& t)
 TDirectoryListModel::TDirectoryListModel(const TStringConstants& texts, QTreeView& view)
     : QAbstractTableModel(&view), texts_(texts), view_(view)
 {
+    // The operator's press or key acts on the rows as they are now.
+    view_.installEventFilter(this);
+    view_.viewport()->installEventFilter(this);
+}
+
+bool TDirectoryListModel::eventFilter(QObject*, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::ContextMenu:
+    case QEvent::FocusIn:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        ShowPending();
+        break;
+    default: break;
+    }
+    return false;
 }
 
 void TDirectoryListModel::SetColumns(std::vector<const TDisplayColumn*> columns)
@@ -200,6 +221,7 @@ void TDirectoryListModel::RowsMoved(int kind, int oldIndex, int newIndex)
         }
         return;
     }
+    ShowPending();
     if (shown_.Count() != count_) {
         // A row was added: the count follows, and the rows from it on move.
         const int row = std::min(newIndex, count_);
@@ -229,7 +251,9 @@ void TDirectoryListModel::CountChanged()
         if (shown_.Count() != count_ + static_cast<int>(added_.size())) recount_ = true;
         return;
     }
-    if (shown_.Count() == count_) return;
+    // Rows still waiting are taken in with the rest.
+    if (shown_.Count() == count_ && added_.empty()) return;
+    added_.clear();
     beginResetModel();
     count_ = shown_.Count();
     endResetModel();
@@ -250,6 +274,23 @@ void TDirectoryListModel::EndBulk()
         return;
     }
     if (!added_.empty()) {
+        if (static_cast<int>(added_.size()) < count_) {
+            // Fewer than the view knows: they wait (see BeginBulk).
+            return;
+        }
+        ShowPending();
+        return;
+    }
+    if (repaint) {
+        const auto [first, last] = VisibleRows();
+        RepaintRows(first, last);
+    }
+}
+
+void TDirectoryListModel::ShowPending()
+{
+    if (bulk_ > 0 || added_.empty()) return;
+    {
         emit layoutAboutToBeChanged();
         // Each kept index (the selection, the current row) moves down by
         // the rows added at or above it, in the order they were added.
@@ -267,11 +308,6 @@ void TDirectoryListModel::EndBulk()
         added_.clear();
         changePersistentIndexList(from, to);
         emit layoutChanged();
-        return;
-    }
-    if (repaint) {
-        const auto [first, last] = VisibleRows();
-        RepaintRows(first, last);
     }
 }
 

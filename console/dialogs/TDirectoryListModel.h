@@ -49,11 +49,20 @@ public:
     // Rows filled with texts so far (the view asks for the visible ones).
     mutable int RowsAsked = 0;
     // While a download slice files entries (nested calls count), the rows
-    // it adds are told to the view once, as it ends, in one layout change
-    // that keeps the selection on its entries: a slice adds hundreds of
-    // rows, and each insert signal costs the view and its selection.
+    // it adds are told to the view in one layout change that keeps the
+    // selection on its entries: a slice adds hundreds of rows, and each
+    // insert signal costs the view and its selection. The view lays out
+    // every row again at each change, so a slice that adds fewer rows than
+    // the view knows leaves them waiting: they are shown once the waiting
+    // rows reach that many, before the operator's next press or key on the
+    // view, or when ShowPending is called (at the end of the download's
+    // job, and before a row is selected by its position in code). A
+    // directory of many thousand rows is thus laid out a few times, not at
+    // every slice.
     void BeginBulk() { ++bulk_; }
     void EndBulk();
+    void ShowPending();
+    bool RowsPending() const { return !added_.empty() && bulk_ == 0; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -63,6 +72,9 @@ public:
     void RowsMoved(int kind, int oldIndex, int newIndex) override;
     void ContactChanged(const std::string& contactRef) override;
     void CountChanged() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The rows on screen (first, last), or (0, -1).

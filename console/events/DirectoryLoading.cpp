@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace console {
 
@@ -108,9 +109,19 @@ private:
 template <class Apply>
 bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Apply& apply)
 {
-    TBulk bulk(BulkChange);
-    TDirectoryWriteLock lock(dir_.Lock);
-    return ApplyDownloadSlice(ctx_, item, name, SliceRecords, apply);
+    bool more = false;
+    {
+        TBulk bulk(BulkChange);
+        TDirectoryWriteLock lock(dir_.Lock);
+        more = ApplyDownloadSlice(ctx_, item, name, SliceRecords, apply);
+    }
+    if (!more) EndJob();
+    return more;
+}
+
+void TDirectoryLoader::EndJob()
+{
+    if (JobEnded) JobEnded();
 }
 
 bool TDirectoryLoader::ProcessContactProperties(TRuntimeEventItem& item)
@@ -504,7 +515,8 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
     });
     // A slice files a share of the group numbers an allocation brings, or
     // takes the next allocation.
-    TBulk bulk(BulkChange);
+    std::optional<TBulk> bulk(std::in_place, BulkChange);
+    bool failed = false;
     try {
         TDirectoryWriteLock lock(dir_.Lock);
         for (size_t n = 0, filed = 0; n < SliceRecords && filed < SliceFilings; ++n) {
@@ -527,9 +539,12 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
     } catch (const std::exception& e) {
         filing_.clear();
         GP_LogException(ctx_, std::string("\"TRuntimeEventsThread.ProcessDirGroupAlloc\",\"") + e.what() + "\"");
-        return false;
+        failed = true;
     }
-    return !filing_.empty() || !list->Records.empty();
+    bulk.reset();
+    const bool more = !failed && (!filing_.empty() || !list->Records.empty());
+    if (!more) EndJob();
+    return more;
 }
 
 void TDirectoryLoader::AllocationProgress(const TDownloadRecord& record)

@@ -51,6 +51,8 @@ public:
     // Around each slice (true before, false after): the panes stop painting
     // while a slice changes many rows.
     std::function<void(bool)> BulkChange;
+    // After the last slice of a job: the panes show the rows still waiting.
+    std::function<void()> JobEnded;
     // Records per slice, and group numbers an allocation files per slice.
     size_t SliceRecords = 100;
     size_t SliceFilings = 25;
@@ -124,6 +126,7 @@ public:
         return {BRENVO_OPTIONAL_SEAM(OperatorRef, "the session's reference"),
                 BRENVO_SEAM(PropertiesLoaded),
                 BRENVO_SEAM(BulkChange),
+                BRENVO_SEAM(JobEnded),
                 BRENVO_SEAM(NotesChanged),
                 BRENVO_SEAM(ContactStatusChanged),
                 BRENVO_SEAM(DatabaseContact),
@@ -139,6 +142,7 @@ private:
     std::set<std::string> removedStatuses_;
     template <class Apply>
     bool Slice(TRuntimeEventItem& item, const char* name, const Apply& apply);
+    void EndJob();
     std::string Operator() const;
     void AllocationRecord(const TDownloadRecord& record);
     void DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation);

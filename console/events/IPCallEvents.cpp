@@ -671,6 +671,16 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
             } else if (call->PageResponsePending) {
                 call->PageResponsePending = false;
                 Post(WM_PROCESSPAGERESPONSE, call->IPCID, 0);
+            } else if (call->PerformBlindXFer) {
+                // Back from hold after a consultation that was given up for
+                // a blind transfer or a camp-on: the call goes on its way.
+                call->PerformBlindXFer = false;
+                auto info = std::make_unique<TCompleteCallInfo>();
+                info->IPCallID = call->IPCID;
+                info->Destination = call->XFerToDialledNo;
+                info->CompletionType = call->PerformCampon ? ICDCC_TYPE_CAMPON : ICDCC_TYPE_TRANSFER;
+                call->PerformCampon = false;
+                if (ctx_.Window) PostCompleteCallInfo(*ctx_.Window, WM_BLINDXFERCALL, std::move(info));
             }
         }
         break;

@@ -16,6 +16,11 @@
 
 namespace console {
 
+// A call's CallStatus while it is connected, and the CallInstance of a page
+// message's line in the call lists.
+inline constexpr int32_t kCallStatusConnected = 2;
+inline constexpr int32_t kCallInstancePaging = 4;
+
 class TBaseCallDisplayObject;
 class TQCallColour;
 class TICDQueue;

@@ -51,6 +51,21 @@ TContactDetails* TContactList::FindContact(std::string_view contactRef) const
     return i < 0 ? nullptr : GetObject(i);
 }
 
+void TContactList::CopyContactTexts(const TContactDetails& details, TCustomDisplayObject& display) const
+{
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        if (kind == KindNumber || kind == KindKeyword) continue;
+        const std::string& value = details.ItemValue(kind);
+        if (kind == KindRegion) {
+            // A contact of no known region shows the text for none.
+            const auto region = dir_.RegionNames.find(value);
+            display.SetText(kind, region == dir_.RegionNames.end() ? dir_.Texts.strNONE_TEXT : region->second);
+        } else {
+            display.SetText(kind, value);
+        }
+    }
+}
+
 TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord& record)
 {
     TDirectoryWriteLock lock(dir_.Lock);
@@ -68,16 +83,7 @@ TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord&
     display->ContactRef = record.ContactRef;
     display->NumberRef = record.NumberRef;
     display->DataSourceType = record.DataSourceType;
-    for (int kind = 0; kind < ColumnKindCount; ++kind) {
-        const TContactItemDetails* item = details->ItemOfKind(kind);
-        if (!item) continue;
-        if (kind == KindRegion) {
-            const auto region = dir_.RegionNames.find(item->Value);
-            display->SetText(kind, region == dir_.RegionNames.end() ? dir_.Texts.strNONE_TEXT : region->second);
-        } else {
-            display->SetText(kind, item->Value);
-        }
-    }
+    CopyContactTexts(*details, *display);
     SyncKeywords(false, details->FirstNames, display, &display->AlternateFirstNames, KindFirstName);
     SyncKeywords(false, details->LastNames, display, &display->AlternateLastNames, KindLastName);
     SyncKeywords(false, details->AlternateDepartments, display, &display->AlternateDepartments, KindDepartment);
@@ -211,17 +217,7 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
 
     for (TCustomDisplayObject* display : PhonesOf(repository)) {
         TRefiling refiling(display);
-        for (int kind = 0; kind < ColumnKindCount; ++kind) {
-            if (kind == KindNumber || kind == KindKeyword) continue;
-            const TContactItemDetails* item = details->ItemOfKind(kind);
-            if (!item) continue;
-            if (kind == KindRegion) {
-                const auto region = dir_.RegionNames.find(item->Value);
-                display->SetText(kind, region == dir_.RegionNames.end() ? dir_.Texts.strNONE_TEXT : region->second);
-            } else {
-                display->SetText(kind, item->Value);
-            }
-        }
+        CopyContactTexts(*details, *display);
         SyncKeywords(false, details->FirstNames, display, &display->AlternateFirstNames, KindFirstName);
         SyncKeywords(false, details->LastNames, display, &display->AlternateLastNames, KindLastName);
         SyncKeywords(false, details->AlternateDepartments, display, &display->AlternateDepartments, KindDepartment);

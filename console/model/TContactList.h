@@ -73,6 +73,8 @@ public:
     // old mailbox and, when internal, joins the profile of its new one.
     void RelinkProfile(TContactRepository& repository);
 
+    // The contact's texts (its region by name) into one of its numbers.
+    void CopyContactTexts(const TContactDetails& details, TCustomDisplayObject& display) const;
     // Makes the display object's keyword copies agree with the source list
     // (purge: frees the source's keywords with an empty value instead).
     static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,

@@ -66,6 +66,9 @@ public:
     // Where a new pair with this key goes (after equal keys); -1 = at the end.
     int FindInsertPos(std::string_view key) const
     {
+        // Keys often come in order (a download sorted by reference): one
+        // comparison with the last key finds the end.
+        if (count_ > 0 && compare_(key, At(static_cast<size_t>(count_ - 1)).Key) >= 0) return -1;
         const int pos = UpperBound(key);
         return pos >= Count() ? -1 : pos;
     }

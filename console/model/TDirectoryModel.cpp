@@ -378,12 +378,6 @@ TContactDetails::TContactDetails(TDirectory& directory, std::string contactRef)
     Repository = std::make_unique<TContactRepository>(directory, ContactRef);
     Repository->Details = this;
     directory.Repositories.AddObject(ContactRef, Repository.get());
-    for (int kind = 0; kind < ColumnKindCount; ++kind) {
-        auto& item = items_[static_cast<size_t>(kind)];
-        item.Repository = Repository.get();
-        const std::string_view name = KindPropertyName(kind);
-        if (!name.empty() && kind != KindKeyword) item.Property = directory.Properties.PropertyByName(name);
-    }
 }
 
 TContactDetails::~TContactDetails()
@@ -398,7 +392,25 @@ TContactDetails::~TContactDetails()
 TContactItemDetails* TContactDetails::ItemOfKind(int kind)
 {
     if (kind < 0 || kind >= ColumnKindCount || kind == KindNumber || kind == KindKeyword) return nullptr;
-    return &items_[static_cast<size_t>(kind)];
+    auto& item = items_[static_cast<size_t>(kind)];
+    if (!item) {
+        item = std::make_unique<TContactItemDetails>();
+        item->Repository = Repository.get();
+        item->Property = Dir.Properties.PropertyByName(KindPropertyName(kind));
+    }
+    return item.get();
+}
+
+const TContactItemDetails* TContactDetails::FindItemOfKind(int kind) const
+{
+    if (kind < 0 || kind >= ColumnKindCount) return nullptr;
+    return items_[static_cast<size_t>(kind)].get();
+}
+
+const std::string& TContactDetails::ItemValue(int kind) const
+{
+    const TContactItemDetails* item = FindItemOfKind(kind);
+    return item ? item->Value : EmptyText;
 }
 
 TContactItemDetails* TContactDetails::ItemByName(std::string_view propertyName)
@@ -425,9 +437,8 @@ void TContactDetails::SetKeyword(TKeywordList& list, TContactProperty* property,
 TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef)
 {
     if (itemRef.empty()) return nullptr;
-    for (int kind = 0; kind < ColumnKindCount; ++kind) {
-        TContactItemDetails* item = ItemOfKind(kind);
-        if (item && item->ItemRef == itemRef) return item;
+    for (auto& item : items_) {
+        if (item && item->ItemRef == itemRef) return item.get();
     }
     for (TKeywordList* list : {&NumberKeywords, &FirstNames, &LastNames, &AlternateDepartments, &Keywords}) {
         if (TKeyword* keyword = list->Find(itemRef)) return &keyword->Details;
@@ -629,7 +640,26 @@ const std::string& TCustomDisplayObject::GetText(int kind) const
 {
     if (kind == KindNumber) return Number;
     if (kind < 0 || kind >= ColumnKindCount || kind == KindKeyword) return EmptyText;
-    return texts_[static_cast<size_t>(kind)];
+    for (const auto& [filed, text] : texts_) {
+        if (filed == kind) return text;
+    }
+    return EmptyText;
+}
+
+void TCustomDisplayObject::StoreText(int kind, std::string_view value)
+{
+    if (kind == KindNumber) {
+        Number = std::string(value);
+        return;
+    }
+    const auto at = std::find_if(texts_.begin(), texts_.end(), [kind](const auto& text) { return text.first == kind; });
+    if (at == texts_.end()) {
+        if (!value.empty()) texts_.emplace_back(kind, std::string(value));
+    } else if (value.empty()) {
+        texts_.erase(at);
+    } else {
+        at->second = std::string(value);
+    }
 }
 
 std::string TCustomDisplayObject::GetNumberTypeText() const
@@ -756,17 +786,16 @@ std::string TCustomDisplayObject::GetSortKey(int kind) const
 void TCustomDisplayObject::SetText(int kind, std::string_view value)
 {
     if (kind < 0 || kind >= ColumnKindCount || kind == KindKeyword) return;
-    std::string& stored = kind == KindNumber ? Number : texts_[static_cast<size_t>(kind)];
-    if (stored == value) return;
+    if (GetText(kind) == value) return;
     if (!RefileOnChange || kind == KindTitle || SortLists.empty()) {
-        stored = std::string(value);
+        StoreText(kind, value);
         return;
     }
     // The keys the object is filed under now find it again.
     std::array<std::string, ColumnKindCount> oldKeys;
     for (int filed : FiledKinds) oldKeys[static_cast<size_t>(filed)] = GetSortKey(filed);
     const std::string oldNumber = Number;
-    stored = std::string(value);
+    StoreText(kind, value);
     Refile(kind, oldKeys, oldNumber);
 }
 

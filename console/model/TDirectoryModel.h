@@ -265,9 +265,14 @@ public:
     TContactDetails(const TContactDetails&) = delete;
     TContactDetails& operator=(const TContactDetails&) = delete;
 
-    // The item of a property name (the single and address items), or none.
+    // The item of a property name (the single and address items), or none;
+    // made (empty) when first asked for.
     TContactItemDetails* ItemByName(std::string_view propertyName);
     TContactItemDetails* ItemOfKind(int kind);
+    // The item of a column kind when it was made, else none; and its value
+    // ("" for none).
+    const TContactItemDetails* FindItemOfKind(int kind) const;
+    const std::string& ItemValue(int kind) const;
     // Finds or creates (for a non-empty value) the keyword of the item
     // reference and sets its value and sequence.
     void SetKeyword(TKeywordList& list, TContactProperty* property, int32_t sequence, std::string_view value,
@@ -275,7 +280,7 @@ public:
     // The item or keyword of that item reference, or none.
     TContactItemDetails* FindItemByItemRef(std::string_view itemRef);
     // The value of the region item.
-    std::string GetRegionRef() const { return items_[KindRegion].Value; }
+    std::string GetRegionRef() const { return ItemValue(KindRegion); }
 
     TDirectory& Dir;
     std::string ContactRef;
@@ -291,7 +296,8 @@ public:
     TKeywordList NumberKeywords;
 
 private:
-    std::array<TContactItemDetails, ColumnKindCount> items_;
+    // Made when first asked for: most contacts fill a few of the kinds.
+    std::array<std::unique_ptr<TContactItemDetails>, ColumnKindCount> items_;
 };
 
 // The screen side of a contact sort list (the directory pane showing it).
@@ -445,7 +451,10 @@ public:
 
 private:
     void Refile(int kind, const std::array<std::string, ColumnKindCount>& oldKeys, const std::string& oldNumber);
-    std::array<std::string, ColumnKindCount> texts_;
+    void StoreText(int kind, std::string_view value);
+    // The texts that are not empty, by kind (the number apart): most of a
+    // contact's columns are empty, and a directory holds many entries.
+    std::vector<std::pair<int, std::string>> texts_;
 };
 
 class TDisplayObject : public TCustomDisplayObject {

@@ -639,6 +639,47 @@ TEST_F(IPCallEventsTest, AnArmedBusyRecallIsCampedOnOnce)
 // The reply's sender, transaction and replying phone are read into the
 // call's page response; the replying phone names the call when it has no
 // name yet or was paged to a group.
+// A held call marked to go on by blind transfer (or camp-on) once the
+// consultation it waited for was given up is sent there when it comes back
+// from hold, once, and its marks are cleared.
+TEST_F(IPCallEventsTest, AHeldCallMarkedForABlindTransferGoesOnWhenItComesBack)
+{
+    for (const bool campon : {false, true}) {
+        SCOPED_TRACE(campon ? "camp-on" : "blind transfer");
+        const TEvent held = With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 3; });
+        Send(held);
+        TCallObject* call = Local(100);
+        ASSERT_NE(call, nullptr);
+        call->PerformBlindXFer = true;
+        call->PerformCampon = campon;
+        call->XFerToDialledNo = "2002";
+        Win().calls.clear();
+        const TEvent back = With(held, [](TEvent& e) { e.Status = 2; });
+        Send(back);
+        Send(With(back, [](TEvent& e) { e.Status = 3; }));
+        Send(back);
+        std::vector<std::string> posts;
+        for (const std::string& p : Posts())
+            if (p.rfind("Post " + std::to_string(WM_BLINDXFERCALL) + " ", 0) == 0) posts.push_back(p);
+        ASSERT_EQ(posts.size(), 1u) << ::testing::PrintToString(Posts());
+        std::istringstream fields(posts[0].substr(5));
+        uint32_t message = 0;
+        intptr_t w = 0;
+        intptr_t l = 0;
+        fields >> message >> w >> l;
+        const std::unique_ptr<TCompleteCallInfo> info = TakeCompleteCallInfo(message, w, l);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->IPCallID, 100);
+        EXPECT_EQ(info->Destination, "2002");
+        EXPECT_EQ(info->CompletionType, campon ? ICDCC_TYPE_CAMPON : ICDCC_TYPE_TRANSFER);
+        EXPECT_FALSE(call->PerformBlindXFer);
+        EXPECT_FALSE(call->PerformCampon);
+        Send(With(back, [](TEvent& e) { e.Status = 6; }));
+        ctx_.CallMatchingList.ClearAll();
+        events->G_TransferObj = nullptr;
+    }
+}
+
 TEST_F(IPCallEventsTest, AReplysSenderTransactionAndReplyingPhoneAreRead)
 {
     events->PopulateSummaryContactDetails = [](TSummaryContactDetails& summary, const std::string& number) {
