@@ -4,6 +4,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TCTDriver.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TListDragDrop.h"
@@ -28,7 +29,7 @@ std::vector<std::string> UnboundConsoleSeams(TConsoleForm& form)
     check("TConsoleForm", form.Seams());
     check("TQtPromptService", form.prompts_.Seams());
     // The services the paging dialogs get, made as the window makes them.
-    check("TPagingServices", form.PagingServices().Seams());
+    check("TPagingServices", form.callListsController_->PagingServices().Seams());
     check("TCallListPanels", form.callPanels_->Seams());
     if (present("TLoginForm", form.LoginForm)) check("TLoginForm", form.LoginForm->Seams());
     if (present("TSounds", form.sounds_.get())) check("TSounds", form.sounds_->Seams());

@@ -5,6 +5,8 @@
 // parked call back from the service queue. A call the console itself
 // ends or hands on is marked EndedByConsole, which lets the window minimise
 // once the lists are empty ("Auto Minimize").
+#include "console/mainwindow/TCallListsController.h"
+
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "common/platform/cti/ITTSAPI.h"
@@ -100,10 +102,9 @@ std::string Args(const std::string& device, int32_t a, int32_t b)
 
 }  // namespace
 
-TCallObject* TConsoleForm::SelectedCurrentCall() const
+TCallObject* TCallListsController::SelectedCurrentCall() const
 {
-    if (!callPanels_) return nullptr;
-    TQtCallListBox& current = callPanels_->CurrentBox();
+    TQtCallListBox& current = form_.CallPanels().CurrentBox();
     const int line = current.Selected();
     TBaseCallDisplayObject* shown = line >= 0 && line < current.Count() ? current.Line(line) : nullptr;
     return shown ? shown->Call : nullptr;
@@ -159,12 +160,12 @@ void SendClear(TConsoleContext& ctx, TICDAgent& agent, TCallLists& lists, TIPCal
 
 }  // namespace
 
-void TConsoleForm::CallControlAnswerActionExecute()
+void TCallListsController::CallControlAnswerActionExecute()
 {
     const TRequestLog log{ctx_, "CallControlAnswerActionExecute"};
     try {
         TCallObject* call = SelectedCurrentCall();
-        TICDAgent* agent = Agent();
+        TICDAgent* agent = form_.Agent();
         if (!call || !agent || !ctx_.G_Operator_Registry) return;
         if (call->CallStatus != kStatusAlerting && call->CallStatus != kStatusHeld) return;
         const bool answer = call->CallStatus == kStatusAlerting;
@@ -192,19 +193,20 @@ void TConsoleForm::CallControlAnswerActionExecute()
     }
 }
 
-void TConsoleForm::CallControlClearActionExecute()
+void TCallListsController::CallControlClearActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const TRequestLog log{ctx_, "CallControlClearActionExecute"};
     try {
-        TICDAgent* agent = Agent();
-        if (!agent || !ctx_.G_Operator_Registry || !callPanels_ || !consoleRoutines_) return;
+        TICDAgent* agent = form_.Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !routines) return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         const std::string device = Trimmed(s.UserExt);
-        TIPCallEvents& events = consoleRoutines_->CallEvents;
+        TIPCallEvents& events = routines->CallEvents;
 
         // A held entry ends through the service queue, never by a clear.
-        TQtCallListBox& held = callPanels_->HeldBox();
-        const bool heldFirst = focusWidget() == HoldQueueList || CurrentCallList->count() == 0;
+        TQtCallListBox& held = form_.CallPanels().HeldBox();
+        const bool heldFirst = form_.focusWidget() == form_.HoldQueueList || form_.CurrentCallList->count() == 0;
         if (heldFirst && held.Selected() >= 0 && held.Selected() < held.Count()) {
             TBaseCallDisplayObject* line = held.Line(held.Selected());
             TCallObject* call = line ? line->Call : nullptr;
@@ -212,7 +214,7 @@ void TConsoleForm::CallControlClearActionExecute()
                 log.Line(Quoted("No call object available"));
                 return;
             }
-            const std::string queue = consoleRoutines_->Messages.Commands.ServiceQueueRef();
+            const std::string queue = routines->Messages.Commands.ServiceQueueRef();
             if (queue.empty()) {
                 log.Line(Quoted("No service queues."));
                 return;
@@ -236,25 +238,26 @@ void TConsoleForm::CallControlClearActionExecute()
         }
         call->EndedByConsole = true;
         if (call->CallInstance == kPageMessageInstance) {
-            PostMessage(WM_ASSIGNCALLSTATE, kCompleteCallState, call->IPCID);
+            form_.PostMessage(WM_ASSIGNCALLSTATE, kCompleteCallState, call->IPCID);
             return;
         }
-        SendClear(ctx_, *agent, callPanels_->Lists(), events, log, *call);
+        SendClear(ctx_, *agent, form_.CallPanels().Lists(), events, log, *call);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlTransferActionExecute()
+void TCallListsController::CallControlTransferActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const TRequestLog log{ctx_, "CallControlTransferActionExecute"};
     try {
         TCallObject* call = SelectedCurrentCall();
-        TICDAgent* agent = Agent();
-        if (!call || !agent || !ctx_.G_Operator_Registry || !consoleRoutines_) return;
+        TICDAgent* agent = form_.Agent();
+        if (!call || !agent || !ctx_.G_Operator_Registry || !routines) return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         const std::string device = Trimmed(s.UserExt);
-        TCallObject* transfer = consoleRoutines_->CallEvents.G_TransferObj;
+        TCallObject* transfer = routines->CallEvents.G_TransferObj;
         if (!transfer) return;
 
         auto directTransfer = [&] {
@@ -296,7 +299,7 @@ void TConsoleForm::CallControlTransferActionExecute()
                                                         : call->LastDeviceEvent == ::DEVT_CONNECTED;
         if (!connected) {
             const std::string name = internal ? internal->DisplayName : call->CallForName;
-            TCallControl& commands = consoleRoutines_->Messages.Commands;
+            TCallControl& commands = routines->Messages.Commands;
             const std::string clientRef = ctx_.Session ? ctx_.Session->ClientReference() : std::string();
             for (const auto& [label, data] : {std::pair<std::string, std::string>{"Console_DataAddedBy", clientRef},
                                              {"Console_TransferToDisplayExt", displayExt},
@@ -341,47 +344,52 @@ void SelectionNumber(const TConsoleForm& form, std::string& number)
 
 }  // namespace
 
-void TConsoleForm::CallControlCallActionExecute()
+void TCallListsController::CallControlCallActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     try {
-        if (!consoleRoutines_) return;
+        if (!routines) return;
         std::string number;
-        SelectionNumber(*this, number);
+        SelectionNumber(form_, number);
         if (Trimmed(number).empty()) return;
-        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, false, number);
+        routines->DialKeys.ProcessDialKey(form_.GP_SelectedDisplayObject(), 0, 0, false, false, false, number);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlCallActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlConsultActionExecute()
+void TCallListsController::CallControlConsultActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     try {
-        if (!consoleRoutines_) return;
+        if (!routines) return;
         std::string number;
         if (const TCallObject* call = SelectedCurrentCall())
             number = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
-        SelectionNumber(*this, number);
+        SelectionNumber(form_, number);
         if (Trimmed(number).empty()) return;
-        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, true, number);
+        routines->DialKeys.ProcessDialKey(form_.GP_SelectedDisplayObject(), 0, 0, false, false, true, number);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlConsultActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlRetrieveActionExecute()
+void TCallListsController::CallControlRetrieveActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const std::string tag = "CallControlRetrieveActionExecute";
     try {
-        if (!consoleRoutines_ || !callPanels_) return;
-        QListWidget* list = qobject_cast<QListWidget*>(ActionComponent);
-        if (list != HoldQueueList && list != ParkedDevicesList) {
-            if (focusWidget() == ParkedDevicesList) list = ParkedDevicesList;
-            else list = HoldQueueList->count() > 0 ? HoldQueueList : ParkedDevicesList;
+        if (!routines) return;
+        QListWidget* list = qobject_cast<QListWidget*>(form_.ActionComponent);
+        if (list != form_.HoldQueueList && list != form_.ParkedDevicesList) {
+            if (form_.focusWidget() == form_.ParkedDevicesList)
+                list = form_.ParkedDevicesList;
+            else
+                list = form_.HoldQueueList->count() > 0 ? form_.HoldQueueList : form_.ParkedDevicesList;
         }
-        TCallControl& commands = consoleRoutines_->Messages.Commands;
-        if (list == HoldQueueList) {
-            TQtCallListBox& held = callPanels_->HeldBox();
+        TCallControl& commands = routines->Messages.Commands;
+        if (list == form_.HoldQueueList) {
+            TQtCallListBox& held = form_.CallPanels().HeldBox();
             const int line = held.Selected();
             TBaseCallDisplayObject* shown = line >= 0 && line < held.Count() ? held.Line(line) : nullptr;
             if (!shown) return;
@@ -392,7 +400,7 @@ void TConsoleForm::CallControlRetrieveActionExecute()
             commands.CC_RetrieveServiceQueueCall(shown->Call->IPCID, shown->Call, shown->Call->RevertStatus);
             return;
         }
-        QListWidgetItem* item = ParkedDevicesList->currentItem();
+        QListWidgetItem* item = form_.ParkedDevicesList->currentItem();
         if (!item || !item->isSelected()) return;
         auto* park = static_cast<TParkDevice*>(item->data(Qt::UserRole).value<void*>());
         // Only a call this operator parked on a working park device.
@@ -403,59 +411,47 @@ void TConsoleForm::CallControlRetrieveActionExecute()
     }
 }
 
-bool TConsoleForm::RetrieveActionEnabled() const
+void TCallListsController::CallControlHoldActionExecute()
 {
-    return Enabled("CallControlRetrieveAction");
-}
-
-void TConsoleForm::ExecuteRetrieveAction()
-{
-    QAction* retrieve = NamedAction("CallControlRetrieveAction");
-    if (!retrieve || !retrieve->isEnabled()) return;
-    ActionComponent = HoldQueueList;
-    retrieve->trigger();
-    ActionComponent = nullptr;
-}
-
-void TConsoleForm::CallControlHoldActionExecute()
-{
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     try {
         TCallObject* call = SelectedCurrentCall();
-        if (!call || !consoleRoutines_) return;
+        if (!call || !routines) return;
         std::string ext = call->CallForExt;
         std::string name = call->CallForName;
-        if (const TCustomDisplayObject* entry = GP_SelectedDisplayObject()) {
+        if (const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject()) {
             ext = entry->Number;
             name = entry->GetFullName();
         }
-        consoleRoutines_->Messages.Commands.CC_HoldCall(ext, name, call);
+        routines->Messages.Commands.CC_HoldCall(ext, name, call);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlHoldActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlToggleActionExecute()
+void TCallListsController::CallControlToggleActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const TRequestLog log{ctx_, "CallControlToggleActionExecute"};
     try {
-        TICDAgent* agent = Agent();
-        if (!agent || !ctx_.G_Operator_Registry || !consoleRoutines_) return;
+        TICDAgent* agent = form_.Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !routines) return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         if (!s.ToggleCallAvailable) {
             log.Line(Quoted("Toggle not available, exiting"));
             return;
         }
-        QAction* toggle = NamedAction("CallControlToggleAction");
+        QAction* toggle = form_.NamedAction("CallControlToggleAction");
         if (toggle && toggle->isVisible() && !toggle->isEnabled()) {
             log.Line(Quoted("Toggle not enabled"));
             return;
         }
         const TStringConstants& t = ctx_.Texts;
-        const std::string box = InternalDialingBox->text().toStdString();
+        const std::string box = form_.InternalDialingBox->text().toStdString();
         if (box == t.strBUSY_CAPTION || box == t.strFAIL_CAPTION || box == t.strINVALID_CAPTION ||
             box == t.strDO_NOT_DISTURB_CAPTION)
             return;
-        TCallObject* transfer = consoleRoutines_->CallEvents.G_TransferObj;
+        TCallObject* transfer = routines->CallEvents.G_TransferObj;
         TCallObject* linked = transfer ? transfer->LinkCall : nullptr;
         TCallObject* connected = nullptr;
         TCallObject* held = nullptr;
@@ -490,14 +486,15 @@ void TConsoleForm::CallControlToggleActionExecute()
     }
 }
 
-void TConsoleForm::CallControlConferenceActionExecute()
+void TCallListsController::CallControlConferenceActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const TRequestLog log{ctx_, "CallControlConferenceActionExecute"};
     try {
-        TICDAgent* agent = Agent();
-        if (!agent || !ctx_.G_Operator_Registry || !consoleRoutines_) return;
+        TICDAgent* agent = form_.Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !routines) return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
-        TCallObject* transfer = consoleRoutines_->CallEvents.G_TransferObj;
+        TCallObject* transfer = routines->CallEvents.G_TransferObj;
         TCallObject* consultation = transfer ? transfer->LinkCall : nullptr;
         bool failed = false;
         if (!consultation) {
@@ -527,18 +524,18 @@ void TConsoleForm::CallControlConferenceActionExecute()
             }
         }
         if (failed) GP_DisplayMsgBox(ctx_, ctx_.Texts.strUNABLE_TO_CONFERENCE_CALL, mbOK, mtPlain);
-        SetEnabled("CallControlConferenceAction", false);
+        form_.SetEnabled("CallControlConferenceAction", false);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlRecordActionExecute()
+void TCallListsController::CallControlRecordActionExecute()
 {
     const TRequestLog log{ctx_, "CallControlRecordActionExecute"};
     try {
         TCallObject* call = SelectedCurrentCall();
-        TICDAgent* agent = Agent();
+        TICDAgent* agent = form_.Agent();
         // Not while the call is being handed to the hold queue or a park.
         if (!call || !agent || call->MoveRequested || call->HoldRequested) return;
         const std::string own = agent->Properties().Extension;
@@ -555,25 +552,26 @@ void TConsoleForm::CallControlRecordActionExecute()
     }
 }
 
-void TConsoleForm::BLFClearActionExecute()
+void TCallListsController::BLFClearActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const TRequestLog log{ctx_, "BLFClearActionExecute"};
     try {
-        TICDAgent* agent = Agent();
-        if (!agent || !ctx_.G_Operator_Registry || !consoleRoutines_ || !callPanels_) return;
-        if (CurrentCallList->count() == 0) return;
-        const QWidget* focus = focusWidget();
-        if (focus != InternalDirectoryListView && focus != ExternalDirectoryListView) return;
-        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        TICDAgent* agent = form_.Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !routines) return;
+        if (form_.CurrentCallList->count() == 0) return;
+        const QWidget* focus = form_.focusWidget();
+        if (focus != form_.InternalDirectoryListView && focus != form_.ExternalDirectoryListView) return;
+        const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject();
         if (!entry) return;
         const std::string number = Trimmed(entry->Number);
-        TQtCallListBox& current = callPanels_->CurrentBox();
+        TQtCallListBox& current = form_.CallPanels().CurrentBox();
         for (int i = 0; i < current.Count(); ++i) {
             TBaseCallDisplayObject* line = current.Line(i);
             const TCallObject* call = line ? line->Call : nullptr;
             if (!call || (call->CallStatus != kStatusConnected && call->CallStatus != kStatusAlerting)) continue;
             if (Trimmed(call->DDI) != number) continue;
-            SendClear(ctx_, *agent, callPanels_->Lists(), consoleRoutines_->CallEvents, log, *call);
+            SendClear(ctx_, *agent, form_.CallPanels().Lists(), routines->CallEvents, log, *call);
             return;
         }
     } catch (const std::exception& e) {
@@ -581,19 +579,20 @@ void TConsoleForm::BLFClearActionExecute()
     }
 }
 
-void TConsoleForm::CallControlBLFAnswerActionExecute()
+void TCallListsController::CallControlBLFAnswerActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const TRequestLog log{ctx_, "CallControlBLFAnswerActionExecute"};
     try {
-        if (!consoleRoutines_ || !InternalDirectoryListView) return;
+        if (!routines || !form_.InternalDirectoryListView) return;
         // From the internal directory only: its list, or one of its search
         // fields (Enter there runs the same choice as on the list).
-        const QWidget* focus = focusWidget();
-        if (!focus || !InternalExtensionsPanel || !InternalExtensionsPanel->isAncestorOf(focus)) return;
-        if (!InternalDirectoryListView->selectionModel() ||
-            !InternalDirectoryListView->selectionModel()->hasSelection())
+        const QWidget* focus = form_.focusWidget();
+        if (!focus || !form_.InternalExtensionsPanel || !form_.InternalExtensionsPanel->isAncestorOf(focus)) return;
+        if (!form_.InternalDirectoryListView->selectionModel() ||
+            !form_.InternalDirectoryListView->selectionModel()->hasSelection())
             return;
-        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject();
         if (!entry) return;
         const TInternalDevice* device = entry->GetDevice();
         if (!device) {
@@ -607,37 +606,38 @@ void TConsoleForm::CallControlBLFAnswerActionExecute()
         }
         const std::string number = Trimmed(entry->Number);
         log.Line(Quoted("GP_GroupPickUpCall(" + number + "," + std::to_string(call->Value) + ")"));
-        consoleRoutines_->PhoneRoutines.GP_GroupPickUpCall(number, call->Value);
+        routines->PhoneRoutines.GP_GroupPickUpCall(number, call->Value);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlHoldWithNotesActionExecute()
+void TCallListsController::CallControlHoldWithNotesActionExecute()
 {
     try {
         TCallObject* call = SelectedCurrentCall();
         if (!call) return;
-        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
-        TContactRepository* contact = entry ? entry->Repository : ContactOfNumber(call->CallForExt);
-        if (DisplayPresenceWarning(call, contact)) return;
-        PostMessage(WM_HOLDNOTESACTION, 0, 0);
+        const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject();
+        TContactRepository* contact = entry ? entry->Repository : form_.ContactOfNumber(call->CallForExt);
+        if (form_.DisplayPresenceWarning(call, contact)) return;
+        form_.PostMessage(WM_HOLDNOTESACTION, 0, 0);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlHoldWithNotesActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlStartConferenceActionExecute()
+void TCallListsController::CallControlStartConferenceActionExecute()
 {
     const TRequestLog log{ctx_, "CallControlStartConferenceActionExecute"};
     try {
         TCallObject* call = SelectedCurrentCall();
-        TICDAgent* agent = Agent();
+        TICDAgent* agent = form_.Agent();
         if (!call || !agent || !ctx_.G_Operator_Registry) return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
-        const std::string typed = ReturnNumericOnlyString(ctx_, InternalDialingBox->text().toStdString(), false, "");
+        const std::string typed =
+            ReturnNumericOnlyString(ctx_, form_.InternalDialingBox->text().toStdString(), false, "");
         std::string number = typed;
-        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject();
         if (number.empty()) {
             number = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
             if (entry && !entry->Number.empty()) number = entry->Number;
@@ -645,8 +645,8 @@ void TConsoleForm::CallControlStartConferenceActionExecute()
         const std::string plain = ReturnNumericOnlyString(ctx_, number, false, "");
         number = ReturnNumericOnlyString(ctx_, number, true, "");
         if (number.empty()) return;
-        TContactRepository* contact = entry ? entry->Repository : ContactOfNumber(plain);
-        if (DisplayPresenceWarning(call, contact)) return;
+        TContactRepository* contact = entry ? entry->Repository : form_.ContactOfNumber(plain);
+        if (form_.DisplayPresenceWarning(call, contact)) return;
         if (!GP_IsInternalNumber(ctx_, number)) number += s.ExternalSuffix;
         call->AutoRetrieve = true;
         const std::string device = Trimmed(s.UserExt);
@@ -666,31 +666,32 @@ void TConsoleForm::CallControlStartConferenceActionExecute()
         }
         if (result == 0) {
             call->ConferenceXFer = true;
-            SetEnabled("CallControlStartConferenceAction", false);
+            form_.SetEnabled("CallControlStartConferenceAction", false);
         } else {
             GP_DisplayMsgBox(ctx_, ctx_.Texts.strPROBLEM_STARTING_CONFERENCE, mbOK, mtPlain);
         }
-        ClearDialingBox();
+        form_.ClearDialingBox();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::CallControlTransferToVoicemailActionExecute()
+void TCallListsController::CallControlTransferToVoicemailActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     try {
-        if (!consoleRoutines_ || !ctx_.G_Operator_Registry || CurrentCallList->count() != 1) return;
-        TCallObject* call = callPanels_->CurrentBox().Line(0) ? callPanels_->CurrentBox().Line(0)->Call : nullptr;
+        if (!routines || !ctx_.G_Operator_Registry || form_.CurrentCallList->count() != 1) return;
+        TCallObject* call =
+            form_.CallPanels().CurrentBox().Line(0) ? form_.CallPanels().CurrentBox().Line(0)->Call : nullptr;
         if (!call) return;
         std::string ext = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
-        TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject();
         if (entry && !entry->Number.empty()) ext = entry->Number;
         if (Trimmed(ext).empty() || call->CallStatus != kStatusConnected) return;
         // The first Enter starts the transfer to the voicemail number, the
         // second completes it.
         const std::string target = ctx_.G_Operator_Registry->VoicemailPrefix + ext;
-        for (int i = 0; i < 2; ++i)
-            consoleRoutines_->DialKeys.ProcessDialKey(entry, kKeyEnter, 0, false, false, false, target);
+        for (int i = 0; i < 2; ++i) routines->DialKeys.ProcessDialKey(entry, kKeyEnter, 0, false, false, false, target);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlTransferToVoicemailActionExecute") + "," + Quoted(e.what()));
     }
@@ -705,28 +706,29 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b)
 
 }  // namespace
 
-void TConsoleForm::HoldDetailsActionExecute()
+void TCallListsController::HoldDetailsActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     // Focus goes back to the held list however the dialog ends.
     struct TRefocus {
         QListWidget* list;
         ~TRefocus() { list->setFocus(); }
-    } refocus{HoldQueueList};
+    } refocus{form_.HoldQueueList};
     try {
-        if (!callPanels_ || !consoleRoutines_) return;
-        TQtCallListBox& held = callPanels_->HeldBox();
+        if (!routines) return;
+        TQtCallListBox& held = form_.CallPanels().HeldBox();
         const int line = held.Selected();
         TBaseCallDisplayObject* shown = line >= 0 && line < held.Count() ? held.Line(line) : nullptr;
         TCallObject* call = shown ? shown->Call : nullptr;
         if (!call) return;
         const int32_t id = call->IPCID;
-        HoldForm->SetEnvironment(call->CallForExt, call->CallForName, call->HeldNotes);
-        if (HoldForm->exec() != QDialog::Accepted) return;
+        form_.HoldForm->SetEnvironment(call->CallForExt, call->CallForName, call->HeldNotes);
+        if (form_.HoldForm->exec() != QDialog::Accepted) return;
         // The dialog ran the loop: the call may have gone meanwhile.
-        TCallControl& commands = consoleRoutines_->Messages.Commands;
+        TCallControl& commands = routines->Messages.Commands;
         call = commands.FindCall(id);
         if (!call) return;
-        const std::string notes = HoldForm->HeldNotes->toPlainText().toStdString();
+        const std::string notes = form_.HoldForm->HeldNotes->toPlainText().toStdString();
         if (SameTextIgnoringCase(notes, call->HeldNotes)) return;
         call->HeldNotes = notes;
         const std::string queue = commands.ServiceQueueRef();
@@ -735,13 +737,13 @@ void TConsoleForm::HoldDetailsActionExecute()
             call = commands.FindCall(id);
             if (!call) return;
         }
-        callPanels_->Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeUpdate);
+        form_.CallPanels().Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeUpdate);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("HoldDetailsActionExecute") + "," + Quoted(e.what()));
     }
 }
 
-void TConsoleForm::BlindTransferActionExecute()
+void TCallListsController::BlindTransferActionExecute()
 {
     try {
         // The destination travels as a number: a directory entry may be
@@ -749,7 +751,7 @@ void TConsoleForm::BlindTransferActionExecute()
         std::string number;
         if (const TCallObject* call = SelectedCurrentCall())
             number = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
-        SelectionNumber(*this, number);
+        SelectionNumber(form_, number);
         if (Trimmed(number).empty()) {
             GP_WriteLog(ctx_, Quoted("BlindTransferActionExecute") + "," + Quoted("No destination available"));
             return;
@@ -758,7 +760,7 @@ void TConsoleForm::BlindTransferActionExecute()
         if (const TCallObject* call = SelectedCurrentCall()) info->IPCallID = call->IPCID;
         info->Destination = number;
         info->CompletionType = ICDCC_TYPE_TRANSFER;
-        PostMessage(WM_BLINDXFERCALL, reinterpret_cast<intptr_t>(info.release()), kCarriesCompleteCallInfo);
+        form_.PostMessage(WM_BLINDXFERCALL, reinterpret_cast<intptr_t>(info.release()), kCarriesCompleteCallInfo);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("BlindTransferActionExecute") + "," + Quoted(e.what()));
     }

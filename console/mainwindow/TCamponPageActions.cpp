@@ -5,6 +5,8 @@
 // and the consultation is cleared (the call processing then moves it);
 // otherwise a connected call with a dialled destination is blind
 // transferred there as a camp-on.
+#include "console/mainwindow/TCallListsController.h"
+
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/events/CallControl.h"
@@ -24,33 +26,28 @@
 
 namespace console {
 
-namespace {
-
-constexpr int32_t kConnected = 2;
-
-}  // namespace
-
-void TConsoleForm::CallControlCamponActionExecute()
+void TCallListsController::CallControlCamponActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const std::string routine = Quoted("CallControlCamponActionExecute");
     try {
-        if (!consoleRoutines_) return;
-        TIPCallEvents& events = consoleRoutines_->CallEvents;
+        if (!routines) return;
+        TIPCallEvents& events = routines->CallEvents;
         TCallObject* busy = events.G_BusyTransferObj;
         if (!busy) return;
-        const bool consultationUp =
-            InternalDialingBox->text().toStdString() == ctx_.Texts.strBUSY_CAPTION && CurrentCallList->count() > 1;
+        const bool consultationUp = form_.InternalDialingBox->text().toStdString() == ctx_.Texts.strBUSY_CAPTION &&
+                                    form_.CurrentCallList->count() > 1;
         if (consultationUp) {
-            TCallControl& commands = consoleRoutines_->Messages.Commands;
+            TCallControl& commands = routines->Messages.Commands;
             const int32_t id = busy->IPCID;
             const std::string display = busy->XFerToDisplayNo;
             const std::string dialled = busy->XFerToDialledNo;
-            const TICDAgent* agent = Agent();
+            const TICDAgent* agent = form_.Agent();
             const std::pair<const char*, std::string> items[] = {
                 {"Console_DataAddedBy", agent ? agent->Properties().ClientReference : std::string()},
                 {"Console_TransferToDisplayExt", display},
                 {"Console_TransferToDialledNumber", dialled},
-                {"Console_CallForName", callPanels_->SummaryContactName(display)},
+                {"Console_CallForName", form_.CallPanels().SummaryContactName(display)},
                 {"Console_CallReason", "Campon"},
             };
             for (const auto& [label, data] : items) {
@@ -65,19 +62,19 @@ void TConsoleForm::CallControlCamponActionExecute()
             busy->PerformCampon = true;
             busy->AutoRetrieve = true;
             busy->EndedByConsole = true;
-            if (QAction* clear = NamedAction("CallControlClearAction")) clear->trigger();
-            ClearDialingBox();
+            if (QAction* clear = form_.NamedAction("CallControlClearAction")) clear->trigger();
+            form_.ClearDialingBox();
             return;
         }
-        ClearDialingBox();
-        if (busy->CallStatus == kConnected && !busy->XFerToDialledNo.empty()) {
+        form_.ClearDialingBox();
+        if (busy->CallStatus == kCallStatusConnected && !busy->XFerToDialledNo.empty()) {
             auto info = std::make_unique<TCompleteCallInfo>();
             info->IPCallID = busy->IPCID;
             info->Destination = busy->XFerToDialledNo;
             info->CompletionType = ICDCC_TYPE_CAMPON;
             busy->PerformCampon = false;
             busy->EndedByConsole = true;
-            PostCompleteCallInfo(*this, WM_BLINDXFERCALL, std::move(info));
+            PostCompleteCallInfo(form_, WM_BLINDXFERCALL, std::move(info));
         } else {
             GP_WriteLog(ctx_, routine + "," + Quoted("Call in wrong state"));
         }
@@ -90,22 +87,22 @@ void TConsoleForm::CallControlCamponActionExecute()
 
 namespace console {
 
-void TConsoleForm::ViewPageResponseActionExecute()
+void TCallListsController::ViewPageResponseActionExecute()
 {
     const std::string routine = Quoted("ViewPageResponseActionExecute");
     try {
         // The list the action runs for, else the one holding the focus.
-        QObject* active = ActionComponent ? ActionComponent : focusWidget();
+        QObject* active = form_.ActionComponent ? form_.ActionComponent : form_.focusWidget();
         TQtCallListBox* box = nullptr;
-        if (active == HoldQueueList) box = &callPanels_->HeldBox();
-        if (active == CurrentCallList) box = &callPanels_->CurrentBox();
+        if (active == form_.HoldQueueList) box = &form_.CallPanels().HeldBox();
+        if (active == form_.CurrentCallList) box = &form_.CallPanels().CurrentBox();
         if (!box) return;
         const int line = box->Selected();
         const TBaseCallDisplayObject* shown = line >= 0 && line < box->Count() ? box->Line(line) : nullptr;
         if (!shown || !shown->Call) return;
         // The call travels by its id: the reply form finds it again.
         GP_WriteLog(ctx_, routine + "," + Quoted("WM_SHOWXMLMSGFORM"));
-        PostMessage(WM_SHOWXMLMSGFORM, shown->Call->IPCID, 0);
+        form_.PostMessage(WM_SHOWXMLMSGFORM, shown->Call->IPCID, 0);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, routine + "," + Quoted(e.what()));
     }
@@ -115,7 +112,7 @@ void TConsoleForm::ViewPageResponseActionExecute()
 
 namespace console {
 
-void TConsoleForm::CallControlPageActionExecute()
+void TCallListsController::CallControlPageActionExecute()
 {
     const std::string routine = Quoted("CallControlPageActionExecute");
     try {
@@ -123,17 +120,17 @@ void TConsoleForm::CallControlPageActionExecute()
         TCustomDisplayObject* entry = nullptr;
         // Whom to page: the digits typed, the page's own destination, the
         // call's call-for or transfer number, the selected entry's number.
-        std::string number = ReturnNumericOnlyString(ctx_, InternalDialingBox->text().toStdString(), false, "");
-        if (!number.empty()) ClearDialingBox();
+        std::string number = ReturnNumericOnlyString(ctx_, form_.InternalDialingBox->text().toStdString(), false, "");
+        if (!number.empty()) form_.ClearDialingBox();
         if (number.empty() && call && call->PageMessage)
             number = ReturnNumericOnlyString(ctx_, call->PageForExt, false, "");
         if (number.empty() && call) number = !call->CallForExt.empty() ? call->CallForExt : call->XFerToDisplayNo;
         if (number.empty()) {
-            entry = GP_SelectedDisplayObject();
+            entry = form_.GP_SelectedDisplayObject();
             if (entry) number = entry->GetNumber();
         }
-        if (!entry && !Trim(number).empty() && directoryPanels_) {
-            TDirectory& directory = directoryPanels_->Directory();
+        if (!entry && !Trim(number).empty() && form_.DirectoryPanels()) {
+            TDirectory& directory = form_.DirectoryPanels()->Directory();
             TDirectoryReadLock lock(directory.Lock);
             entry = dynamic_cast<TCustomDisplayObject*>(
                 directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
@@ -147,11 +144,11 @@ void TConsoleForm::CallControlPageActionExecute()
             const TInternalDevice* device = main ? main->GetDevice() : nullptr;
             if (device && device->InService1 && device->InService2) target = entry;
         }
-        if (call) AssignContactRefToCallObject(call, contact, number);
-        if (DisplayPresenceWarning(call, contact)) return;
+        if (call) form_.AssignContactRefToCallObject(call, contact, number);
+        if (form_.DisplayPresenceWarning(call, contact)) return;
         GP_WriteLog(ctx_, routine + "," + Quoted("WM_PAGEACTION") + "," + Quoted("Number:" + number) + "," +
                               Quoted(std::string("Contact:") + (target ? "Yes" : "No")));
-        PostMessage(WM_PAGEACTION, reinterpret_cast<intptr_t>(target), 0);
+        form_.PostMessage(WM_PAGEACTION, reinterpret_cast<intptr_t>(target), 0);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, routine + "," + Quoted(e.what()));
     }

@@ -4,6 +4,7 @@
 #include "console/events/QueueAndPageLoading.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TScreenOutput.h"
 #include "console/mainwindow/TListDragDrop.h"
@@ -113,7 +114,8 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     ctx_.Actions = this;
     prompts_.SetAnswerer(options_.Answerer);
     prompts_.BindDialogs(
-        &ctx_, [this] { return !GP_ActiveOrHeldCalls(true); }, [this] { CallControlClearActionExecute(); });
+        &ctx_, [this] { return !GP_ActiveOrHeldCalls(true); },
+        [this] { callListsController_->CallControlClearActionExecute(); });
     OpenUrl = options_.OpenUrl ? options_.OpenUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setObjectName("TConsoleForm");
     setWindowTitle("Dorvan Operator");
@@ -125,6 +127,7 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     directoryActions_ = std::make_unique<TDirectoryPaneActions>(*this);
     PlacePanelActions();
     RegisterNamedActions();
+    callListsController_ = std::make_unique<TCallListsController>(*this);
     FormCreate();
     if (startResult_ == 0) ConnectActionStates();
     soundPlayer_ = options_.SoundPlayerFactory
@@ -205,7 +208,6 @@ void TConsoleForm::BuildActions()
     CallControlRecordAction = action("CallControlRecordAction", "Record Call");
     EmergencyAction = action("EmergencyAction", "Emergency...");
 
-    QObject::connect(EmergencyAction, &QAction::triggered, this, [this] { EmergencyActionExecute(); });
     // The checked state is the "Display Salutation" preference.
     QObject::connect(ViewDisplaySalutationAction, &QAction::triggered, this, [this](bool checked) {
         if (ctx_.G_Operator_Registry) ctx_.G_Operator_Registry->DisplaySalutation = checked;
@@ -763,7 +765,7 @@ void TConsoleForm::BindAgentSession(TAgentServerLink& link)
     consoleRoutines_->CallEvents.ShowPageReply = [this](const TCallObject* call) {
         if (consoleRoutines_) consoleRoutines_->PhoneRoutines.GP_DisplayXMLMsgReply(call);
     };
-    consoleRoutines_->CallEvents.CallEnding = [this](int32_t id) { PagingCallEnding(id); };
+    consoleRoutines_->CallEvents.CallEnding = [this](int32_t id) { callListsController_->PagingCallEnding(id); };
     consoleRoutines_->CallEvents.Devices = deviceLists_.get();
     if (ctDriver_) {
         // Driver mode: a stale line of the current calls goes when it is
@@ -1514,6 +1516,17 @@ void TConsoleForm::ExecDialTimer()
     }
 }
 
+bool TConsoleForm::RetrieveActionEnabled() const { return Enabled("CallControlRetrieveAction"); }
+
+void TConsoleForm::ExecuteRetrieveAction()
+{
+    QAction* retrieve = NamedAction("CallControlRetrieveAction");
+    if (!retrieve || !retrieve->isEnabled()) return;
+    ActionComponent = HoldQueueList;
+    retrieve->trigger();
+    ActionComponent = nullptr;
+}
+
 int TConsoleForm::CurrentCallCount() const
 {
     return CurrentCallList->count();
@@ -1539,6 +1552,8 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lPa
                                  std::unique_ptr<TCompleteCallInfo> info)
 {
     try {
+        // The hold notes, salutation and paging messages are the call lists'.
+        if (callListsController_->HandleMessage(message, wParam)) return;
         switch (message) {
         case WM_LOGINUSER:
             GP_WriteLog(ctx_, "\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\"");
@@ -1548,12 +1563,6 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lPa
             if (consoleRoutines_) consoleRoutines_->AskReconnect();
             break;
         case WM_PROCESSMSG: QApplication::processEvents(); break;
-        case WM_HOLDNOTESACTION: WMHoldNotesAction(); break;
-        case WM_SHOWSALUTATIONFORM: WMSHOWSALUTATIONFORM(wParam); break;
-        case WM_SHOWXMLMSGFORM: WMSHOWXMLMSGFORM(static_cast<int32_t>(wParam)); break;
-        case WM_PARKNPAGE: WMPARKNPAGE(static_cast<int32_t>(wParam)); break;
-        case WM_PROCESSPAGERESPONSE: WMPROCESSPAGERESPONSE(static_cast<int32_t>(wParam)); break;
-        case WM_PAGEACTION: WMPageAction(wParam); break;
         case WM_SNAPSHOTDEVICE:
             if (ctDriver_ && environment_) ctDriver_->WMSNAPSHOTDEVICE(environment_->OperatorExtension);
             break;
@@ -1566,36 +1575,6 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lPa
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.HandleMessage\",\"") + e.what() + "\"");
     }
-}
-
-void TConsoleForm::WMHoldNotesAction()
-{
-    GP_WriteLog(ctx_, "\"TConsoleForm.WMHoldNotesAction\"");
-    if (!consoleRoutines_ || !callPanels_) return;
-    TQtCallListBox& current = callPanels_->CurrentBox();
-    const int selected = current.Selected();
-    TBaseCallDisplayObject* line = selected >= 0 ? current.Line(selected) : nullptr;
-    TCallObject* call = line ? line->Call : nullptr;
-    if (!call) return;
-    const int32_t id = call->IPCID;
-    std::string number;
-    std::string name;
-    const std::string dialled = InternalDialingBox->text().toStdString();
-    if (!ReturnNumericOnlyString(ctx_, dialled, false, "").empty()) {
-        number = dialled;
-    } else {
-        number = call->DDI.empty() ? call->CLI : call->DDI;
-        name = call->CallForName;
-    }
-    if (!number.empty() && name.empty()) name = callPanels_->SummaryContactName(number);
-    HoldForm->SetEnvironment(number, name, call->HeldNotes);
-    if (HoldForm->exec() != QDialog::Accepted) return;
-    // The dialog ran the loop: the call may have ended meanwhile.
-    TCallObject* still = consoleRoutines_->Messages.Commands.FindCall(id);
-    if (!still) return;
-    still->HeldNotes = HoldForm->HeldNotes->toPlainText().toStdString();
-    GP_WriteLog(ctx_, "\"TConsoleForm.WMHoldNotesAction\",\"CC_HoldCall\"");
-    consoleRoutines_->Messages.Commands.CC_HoldCall(number, name, still);
 }
 
 void TConsoleForm::SetCaption(const std::string& caption)

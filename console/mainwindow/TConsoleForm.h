@@ -68,6 +68,7 @@ class QWidget;
 namespace console {
 
 class TAgentServerLink;
+class TCallListsController;
 class TDeviceLists;
 class TDeviceLoader;
 class TCTDriver;
@@ -148,10 +149,6 @@ public:
     // ends them); cleared before they are freed.
     TPagingForm* PagingForm = nullptr;
     TXMLMsgReplyForm* XMLMsgReplyForm = nullptr;
-    // The paging dialogs' services, bound to this window's routines.
-    TPagingServices PagingServices();
-    // Emergency...: the emergency dialog, modally.
-    void EmergencyActionExecute();
     // The duplicate device dialog, none until a logon listed devices.
     TMACAddressDetailsForm* DuplicateDeviceForm() const { return macAddressForm_.get(); }
 
@@ -363,7 +360,8 @@ public:
     // its number, the presence warning shown for it, the selected entry's
     // actions).
     void RefreshScreenObjects(TInternalDevice& device);
-    void GP_SetDirectoryMenuStatus();
+    // The directory menu's states for an entry (none: the selected one).
+    void GP_SetDirectoryMenuStatus(TCustomDisplayObject* selected = nullptr);
     void GP_SetSpeedDialMenuStatus();
     void GP_SetFilterButtonStates();
     // A toggle-contacts action fired (0 internal, 1 external): both toggles'
@@ -406,80 +404,6 @@ public:
     // The queued-call actions follow (the status form and the recording
     // picture come with their own work).
     void RefreshDependentStates(TCallObject* selectedCall) override;
-    // Answer the selected queued call, or the next one, while the operator
-    // has no current call.
-    // The call-control actions on the operator's own calls. Requests go to
-    // the server, or under call control through the CTI driver to the
-    // driver by the driver's call ids.
-    // Answer: answers an alerting selected current call, retrieves a held one.
-    void CallControlAnswerActionExecute();
-    // Clear: ends the selected held entry through the service queue, else
-    // clears the selected current call unless its transfer is pending.
-    void CallControlClearActionExecute();
-    // Complete transfer: joins the held call of a consultation to the
-    // selected (consultation) call, or clears the unanswered consultation so
-    // that the held call is transferred blind with recall.
-    void CallControlTransferActionExecute();
-    // Call and Consult: the selected speed dial's or directory entry's
-    // number goes to the dial processing; Consult consults at once.
-    void CallControlCallActionExecute();
-    void CallControlConsultActionExecute();
-    // Retrieve: takes the selected held call, or the call parked on the
-    // selected park device by this operator, back from the service queue.
-    // The list is the one that ran the action, else the park list when it
-    // has the focus, else the held list when it has lines, else the park list.
-    void CallControlRetrieveActionExecute();
-    // Hold: the selected current call to the service queue, for the
-    // selected directory entry when there is one.
-    void CallControlHoldActionExecute();
-    // Toggle: swaps the held and the connected call of a consultation.
-    void CallControlToggleActionExecute();
-    // Conference: joins the consultation call and the held call.
-    void CallControlConferenceActionExecute();
-    // Camp-on of the busy consultation's call: marked for a blind transfer
-    // with camp-on while the busy consultation is up (which is cleared),
-    // else blind transferred as a camp-on when connected.
-    void CallControlCamponActionExecute();
-    // View page response: the reply form of the selected held or current
-    // call (by its id, WM_SHOWXMLMSGFORM).
-    void ViewPageResponseActionExecute();
-    // Page: the paging dialog (WM_PAGEACTION) for the number typed, the
-    // selected call's page or call-for number, or the selected entry; the
-    // entry goes with it when its extension can take a page.
-    void CallControlPageActionExecute();
-    // Re-establish: the selected held entry completed again from the
-    // service queue (transfer, camp-on or page), or the selected connected
-    // call held, parked, paged or transferred again by its reason.
-    void CallControlReEstablishActionExecute();
-    // Record: asks the server to record the selected current call.
-    void CallControlRecordActionExecute();
-    // While the selected current call is being recorded the Record action
-    // stays disabled and flashes (run after the call actions are set).
-    void ProcessCallRecordingState();
-    // Busy-lamp clear: clears the first connected or alerting current call
-    // to the number of the focused directory's selected entry.
-    void BLFClearActionExecute();
-    // Busy-lamp answer: the call ringing at the selected internal entry's
-    // telephone is picked up at the operator's (group pick-up), when the
-    // internal directory holds the focus.
-    void CallControlBLFAnswerActionExecute();
-    // Hold with notes: the hold dialog, after the presence warning.
-    void CallControlHoldWithNotesActionExecute();
-    // Start conference: adds the dialled (or the selection's) number to
-    // the selected current call as a conference.
-    void CallControlStartConferenceActionExecute();
-    // Transfer to voicemail: the only current call goes to the voicemail
-    // of its party (or of the selected entry).
-    void CallControlTransferToVoicemailActionExecute();
-    // Hold details: the selected held call's notes in the hold dialog; a
-    // change is kept and attached to the queued call.
-    void HoldDetailsActionExecute();
-    // Blind transfer: the selected current call to the selected speed
-    // dial's or entry's number, else to its own party's, through the
-    // window's blind-transfer message.
-    void BlindTransferActionExecute();
-    // The selected current line's call, none without one.
-    TCallObject* SelectedCurrentCall() const;
     // The contact editor while it is open (event processing calls into it).
     TUpdateContactForm* ContactEditor = nullptr;
     // The alternate numbers pop-up and the meetings window while open.
@@ -502,17 +426,6 @@ public:
     }
     // Dragging lines between the lists (TListDragDrop).
     TListDragDrop& DragDrop() { return *dragDrop_; }
-    // A current call dropped on a queue: transferred blind to the queue's
-    // number (consulted, then completed).
-    void BlindTransferToLocation(const std::string& location);
-    // The current calls menu's "Retrieved Call Options" sub-menu: made once
-    // at start-up, set up for the selected current call's contact.
-    void CreateContactCallMenuItems();
-    void SetupContactCallState();
-    QMenu* RetrievedCallMenu() const { return retrievedCallMenu_; }
-    // The directory entry of the selected current call's number (the
-    // call-for extension, else the transfer display number), or none.
-    TCustomDisplayObject* SelectedCallEntry(std::string* number) const;
     // The status form while it is open.
     TStatusForm* StatusForm = nullptr;
     // Opens a URL: the options' opener, else the desktop's.
@@ -554,8 +467,10 @@ public:
     TEventRoutines* EventRoutines() { return routines_.get(); }
     // The window's routines of the connection and the logon.
     TConsoleRoutines* ConsoleRoutines() { return consoleRoutines_.get(); }
-    // The call lists and the queues panel.
+    // The call lists and the queues panel, and their controller (the call
+    // actions, the lists' menus, paging).
     TCallListPanels& CallPanels() { return *callPanels_; }
+    TCallListsController& CallListsController() { return *callListsController_; }
     // The speed dial and the park devices panels.
     TSpeedDialPanel& SpeedDials() { return *speedDialPanel_; }
     TParkDevicesPanel& ParkDevices() { return *parkDevicesPanel_; }
@@ -607,35 +522,9 @@ private:
     int ErrorBox(const std::string& text);
     // A posted window message, on the main loop.
     void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam, std::unique_ptr<TCompleteCallInfo> info);
-    // 1042: the hold dialog for the selected current call; OK holds it
-    // with the notes entered.
-    void WMHoldNotesAction();
-    // 1032, 1036, 1038, 1039 and 1041: the salutation, the page reply, the
-    // park for a page, a reply's routing and the paging dialog.
-    void WMSHOWSALUTATIONFORM(intptr_t filter);
-    void WMSHOWXMLMSGFORM(int32_t ipCallId);
-    void WMPARKNPAGE(int32_t ipCallId);
-    void WMPROCESSPAGERESPONSE(int32_t ipCallId);
-    void WMPageAction(intptr_t entry);
-    // The only current call, when it is the call of the id; logs why not.
-    TCallObject* OnlyCurrentCall(const char* handler, int32_t ipCallId, const char* noCalls, const char* noObject);
-    // The paging and reply dialogs forget a call that ends; a clear-down
-    // ends them.
-    void PagingCallEnding(int32_t ipCallId);
-    void ClosePagingDialogs();
     std::unique_ptr<TQueueAndPageLoader> queueAndPageLoader_;
 
     TConsoleFormOptions options_;
-    QMenu* retrievedCallMenu_ = nullptr;
-    // Runs SetupContactCallState before the current calls menu opens.
-    class TContextMenuFilter : public QObject {
-    public:
-        explicit TContextMenuFilter(TConsoleForm& form) : form_(form) {}
-        bool eventFilter(QObject* watched, QEvent* event) override;
-
-    private:
-        TConsoleForm& form_;
-    } contextMenuFilter_{*this};
     TConsoleContext ctx_;
     TQtPromptService prompts_;
     // The duplicate device dialog, made when a logon first lists devices.
@@ -686,6 +575,7 @@ private:
     std::unique_ptr<TSpeedDialPanel> speedDialPanel_;
     std::unique_ptr<TParkDevicesPanel> parkDevicesPanel_;
     std::unique_ptr<TDirectoryPaneActions> directoryActions_;
+    std::unique_ptr<TCallListsController> callListsController_;
 };
 
 }  // namespace console

@@ -178,33 +178,6 @@ void TConsoleForm::RegisterNamedActions()
     QObject::connect(NamedAction("RemoveNumberFromBLF1"), &QAction::triggered, this, [this] {
         if (removeNumberTarget_ && removeNumberTarget_->isEnabled()) removeNumberTarget_->trigger();
     });
-    QObject::connect(NamedAction("QueueCallsAnswerAction"), &QAction::triggered, this,
-                     [this] { callPanels_->QueueCallsAnswerActionExecute(); });
-    QObject::connect(NamedAction("QueuedCallsAnswerNextAction"), &QAction::triggered, this,
-                     [this] { callPanels_->QueuedCallsAnswerNextActionExecute(); });
-    const std::pair<const char*, void (TConsoleForm::*)()> handlers[] = {
-        {"CallControlAnswerAction", &TConsoleForm::CallControlAnswerActionExecute},
-        {"CallControlClearAction", &TConsoleForm::CallControlClearActionExecute},
-        {"CallControlTransferAction", &TConsoleForm::CallControlTransferActionExecute},
-        {"CallControlCallAction", &TConsoleForm::CallControlCallActionExecute},
-        {"CallControlConsultAction", &TConsoleForm::CallControlConsultActionExecute},
-        {"CallControlRetrieveAction", &TConsoleForm::CallControlRetrieveActionExecute},
-        {"CallControlHoldAction", &TConsoleForm::CallControlHoldActionExecute},
-        {"CallControlToggleAction", &TConsoleForm::CallControlToggleActionExecute},
-        {"CallControlConferenceAction", &TConsoleForm::CallControlConferenceActionExecute},
-        {"CallControlRecordAction", &TConsoleForm::CallControlRecordActionExecute},
-        {"CallControlCamponAction", &TConsoleForm::CallControlCamponActionExecute},
-        {"ViewPageResponseAction", &TConsoleForm::ViewPageResponseActionExecute},
-        {"CallControlPageAction", &TConsoleForm::CallControlPageActionExecute},
-        {"CallControlReEstablishAction", &TConsoleForm::CallControlReEstablishActionExecute},
-        {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
-        {"CallControlBLFAnswerAction", &TConsoleForm::CallControlBLFAnswerActionExecute},
-        {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
-        {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},
-        {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
-        {"HoldDetailsAction", &TConsoleForm::HoldDetailsActionExecute},
-        {"BlindTransferAction", &TConsoleForm::BlindTransferActionExecute},
-    };
     const std::pair<const char*, int> statusPages[] = {
         {"StatusCallsAction", TStatusForm::pgCalls},
         {"StatusMessagesAction", TStatusForm::pgMessages},
@@ -213,8 +186,6 @@ void TConsoleForm::RegisterNamedActions()
     for (const auto& [name, page] : statusPages)
         QObject::connect(NamedAction(name), &QAction::triggered, this,
                          [this, page = page] { directoryActions_->StatusActionExecute(page); });
-    for (const auto& [name, handler] : handlers)
-        QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     const std::pair<const char*, void (TDirectoryPaneActions::*)()> contactHandlers[] = {
         {"ContactsPropertiesAction", &TDirectoryPaneActions::ContactsPropertiesActionExecute},
         {"ContactsSendEMailAction", &TDirectoryPaneActions::ContactsSendEMailActionExecute},
@@ -224,41 +195,6 @@ void TConsoleForm::RegisterNamedActions()
     for (const auto& [name, handler] : contactHandlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this,
                          [this, handler = handler] { (directoryActions_.get()->*handler)(); });
-    // The call lists' pop-up menus offer the actions on their calls.
-    // (a null name is a separator line; the menus fold away a separator
-    // that stands first, last or doubled among the visible items.)
-    const std::pair<QListWidget*, std::vector<const char*>> menus[] = {
-        {CallList, {"QueueCallsAnswerAction", "QueuedCallsAnswerNextAction"}},
-        {CurrentCallList,
-         {"CallControlAnswerAction", "CallControlClearAction", "CallControlHoldAction", "CallControlHoldWithNotesAction",
-          nullptr, "CallControlTransferAction", "BlindTransferAction", "CallControlConsultAction",
-          "CallControlToggleAction", "CallControlConferenceAction", "CallControlStartConferenceAction",
-          "CallControlTransferToVoicemailAction", nullptr, "CallControlReEstablishAction", "CallControlRetrieveAction",
-          "CallControlParkAction", "PersonalCallParkAction", "CallControlCamponAction", nullptr,
-          "CallControlPageAction", "ViewPageResponseAction", nullptr, "CallControlRecordAction"}},
-        {HoldQueueList,
-         {"CallControlRetrieveAction", "CallControlReEstablishAction", "CallControlClearAction", "HoldDetailsAction",
-          nullptr, "ViewPageResponseAction", "DisplayCamponCallsAction"}},
-        {QueuesListBox, {"EmergencyAction", nullptr, "ViewQueueStatsAction"}},
-    };
-    for (const auto& [list, names] : menus) {
-        list->setContextMenuPolicy(Qt::ActionsContextMenu);
-        for (const char* name : names) {
-            if (!name) {
-                auto* line = new QAction(list);
-                line->setSeparator(true);
-                list->addAction(line);
-            } else if (QAction* a = NamedAction(name)) {
-                list->addAction(a);
-            }
-        }
-    }
-    CreateContactCallMenuItems();
-    // The call lists' menus show their actions' states for the selected
-    // line; the current calls menu also offers the selected call's contact.
-    for (QListWidget* list : {CallList, CurrentCallList, HoldQueueList})
-        for (QWidget* target : {static_cast<QWidget*>(list), list->viewport()})
-            target->installEventFilter(&contextMenuFilter_);
     // The directory lists' pop-up menu, prepared for the list it opens on.
     for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -295,11 +231,8 @@ void TConsoleForm::RefreshDependentStates(TCallObject*)
     // is never taken by hand.
     const TCallObject* selected = LineCall(queued, queued.Selected());
     SetEnabled("QueueCallsAnswerAction", idle && selected && selected->QueueLocationType != 11);
-    ProcessCallRecordingState();
-}
-
-void TConsoleForm::ProcessCallRecordingState()
-{
+    // While the selected current call is being recorded the Record action
+    // stays disabled and flashes (run after the call actions are set).
     if (consoleRoutines_) consoleRoutines_->Recording.ProcessCallRecordingState();
 }
 
@@ -448,10 +381,11 @@ void TConsoleForm::GP_SetupToolButtonState()
     SetupToolButtonState(nullptr);
 }
 
-void TConsoleForm::GP_SetDirectoryMenuStatus()
+void TConsoleForm::GP_SetDirectoryMenuStatus(TCustomDisplayObject* selected)
 {
     if (!actionStates_) return;
-    if (TCustomDisplayObject* selected = GP_SelectedDisplayObject()) {
+    if (!selected) selected = GP_SelectedDisplayObject();
+    if (selected) {
         const TDirectoryEntryFacts facts = EntryFacts(*selected);
         actionStates_->GP_SetDirectoryMenuStatus(&facts);
     } else {

@@ -5,6 +5,7 @@
 #include "console/events/ClearDown.h"
 #include "console/events/DirectoryLoading.h"
 #include "console/mainwindow/TCallListPanels.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -34,7 +35,14 @@ void TConsoleForm::GP_ClearDownAllListObjects()
          }},
         // The dialogs of the session end before the calls and lists they
         // show go.
-        {"Dialogs", [&] { ClosePagingDialogs(); }},
+        {"Dialogs",
+         [&] {
+             callListsController_->ClosePagingDialogs();
+             if (macAddressForm_) {
+                 if (macAddressForm_->isVisible()) macAddressForm_->reject();
+                 macAddressForm_->ClearDevices();
+             }
+         }},
         {"Permissions",
          [&] {
              if (environment_) environment_->LoadFeaturePermissions();
@@ -65,12 +73,7 @@ void TConsoleForm::GP_ClearDownAllListObjects()
         // The screen lines refer to the calls: they go before the calls do.
         {"Call lists",
          [&] {
-             TCallLists& lists = callPanels_->Lists();
-             lists.GP_CLClearList(callPanels_->QueuedBox());
-             lists.GP_CLClearList(callPanels_->CurrentBox());
-             lists.GP_HLClearList(callPanels_->HeldBox());
-             callPanels_->DisplayedQueue = nullptr;
-             callPanels_->DisplayedQueueRef.clear();
+             callListsController_->ClearDown();
              ClearDialingBox();
              // The park list's lines show the parked calls too.
              parkDevicesPanel_->ClearDown();

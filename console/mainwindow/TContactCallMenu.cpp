@@ -1,5 +1,7 @@
 // The current calls' pop-up menu: its "Retrieved Call Options" sub-menu,
 // set up for the contact of the selected call as the menu opens.
+#include "console/mainwindow/TCallListsController.h"
+
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/events/GeneralProcedures.h"
@@ -15,37 +17,37 @@
 
 namespace console {
 
-void TConsoleForm::CreateContactCallMenuItems()
+void TCallListsController::CreateContactCallMenuItems()
 {
     try {
         delete retrievedCallMenu_;
-        retrievedCallMenu_ = new QMenu(QString::fromStdString(ctx_.Texts.strRETRIEVED_CALL_OPTIONS_TEXT), this);
+        retrievedCallMenu_ = new QMenu(QString::fromStdString(ctx_.Texts.strRETRIEVED_CALL_OPTIONS_TEXT), &form_);
         QMenu* status = retrievedCallMenu_->addMenu("Status");
         for (const char* name : {"StatusCallsAction", "StatusMessagesAction", "StatusPresenceAction"})
-            if (QAction* a = NamedAction(name)) status->addAction(a);
+            if (QAction* a = form_.NamedAction(name)) status->addAction(a);
         retrievedCallMenu_->addSeparator();
         for (const char* name : {"ContactsViewAlternateNumbersAction", "ContactsViewMeetingsAction"})
-            if (QAction* a = NamedAction(name)) retrievedCallMenu_->addAction(a);
-        CurrentCallList->addAction(retrievedCallMenu_->menuAction());
+            if (QAction* a = form_.NamedAction(name)) retrievedCallMenu_->addAction(a);
+        form_.CurrentCallList->addAction(retrievedCallMenu_->menuAction());
         retrievedCallMenu_->menuAction()->setVisible(false);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.CreateContactCallMenuItems") + "," + Quoted(e.what()));
     }
 }
 
-TCustomDisplayObject* TConsoleForm::SelectedCallEntry(std::string* number) const
+TCustomDisplayObject* TCallListsController::SelectedCallEntry(std::string* number) const
 {
     const TCallObject* call = SelectedCurrentCall();
-    if (!call || !directoryPanels_) return nullptr;
+    if (!call || !form_.DirectoryPanels()) return nullptr;
     const std::string own = !call->CallForExt.empty() ? call->CallForExt : call->XFerToDisplayNo;
     if (number) *number = own;
     if (Trim(own).empty()) return nullptr;
-    TDirectory& directory = directoryPanels_->Directory();
+    TDirectory& directory = form_.DirectoryPanels()->Directory();
     TDirectoryReadLock lock(directory.Lock);
     return dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(own, "")));
 }
 
-bool TConsoleForm::TContextMenuFilter::eventFilter(QObject* watched, QEvent* event)
+bool TCallListsController::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::ContextMenu) return QObject::eventFilter(watched, event);
     const auto on = [watched](QListWidget* list) { return watched == list || watched == list->viewport(); };
@@ -56,12 +58,12 @@ bool TConsoleForm::TContextMenuFilter::eventFilter(QObject* watched, QEvent* eve
         form_.GP_SetupToolButtonState();
     } else if (on(form_.CurrentCallList)) {
         form_.GP_SetupToolButtonState();
-        form_.SetupContactCallState();
+        SetupContactCallState();
     }
     return QObject::eventFilter(watched, event);
 }
 
-void TConsoleForm::SetupContactCallState()
+void TCallListsController::SetupContactCallState()
 {
     try {
         if (!retrievedCallMenu_) return;
@@ -70,7 +72,7 @@ void TConsoleForm::SetupContactCallState()
         for (const char* name : {"CallControlTransferToVoicemailAction", "ContactsViewAlternateNumbersAction",
                                  "ContactsViewMeetingsAction", "CallControlConsultAction", "StatusMessagesAction",
                                  "StatusPresenceAction", "BlindTransferAction", "StatusCallsAction"})
-            if (QAction* a = NamedAction(name)) a->setEnabled(false);
+            if (QAction* a = form_.NamedAction(name)) a->setEnabled(false);
         const TCallObject* call = SelectedCurrentCall();
         if (!call) return;
         std::string number;
@@ -79,26 +81,24 @@ void TConsoleForm::SetupContactCallState()
         // The contact names the menu even when the directory shows no entry
         // for it (a contact of the contact database).
         TSummaryContactDetails summary;
-        const std::string label =
-            GP_PopulateSummaryContactDetails(summary, number) ? summary.DisplayName + " (" + number + ")" : number;
+        const std::string label = form_.GP_PopulateSummaryContactDetails(summary, number)
+                                      ? summary.DisplayName + " (" + number + ")"
+                                      : number;
         if (entry) {
             // The call and directory actions as for that entry, then the
             // contact's own.
-            SetupToolButtonState(entry);
-            if (actionStates_) {
-                const TDirectoryEntryFacts facts = EntryFacts(*entry);
-                actionStates_->GP_SetDirectoryMenuStatus(&facts);
-            }
-            const TLocalEnvironment* e = LocalEnvironment();
+            form_.SetupToolButtonState(entry);
+            form_.GP_SetDirectoryMenuStatus(entry);
+            const TLocalEnvironment* e = form_.LocalEnvironment();
             const bool presence = e && e->IsPresenceAvailable();
-            if (QAction* a = NamedAction("StatusCallsAction")) a->setEnabled(entry->Device != nullptr);
-            if (QAction* a = NamedAction("StatusMessagesAction")) a->setEnabled(entry->Device != nullptr);
-            if (QAction* a = NamedAction("StatusPresenceAction")) a->setEnabled(presence);
+            if (QAction* a = form_.NamedAction("StatusCallsAction")) a->setEnabled(entry->Device != nullptr);
+            if (QAction* a = form_.NamedAction("StatusMessagesAction")) a->setEnabled(entry->Device != nullptr);
+            if (QAction* a = form_.NamedAction("StatusPresenceAction")) a->setEnabled(presence);
         } else {
-            constexpr int32_t kConnected = 2;  // ICDAC_STATUS_CONNECTED
-            const bool alone = CurrentCallList->count() == 1 && call->CallStatus == kConnected && !call->PageMessage;
+            const bool alone =
+                form_.CurrentCallList->count() == 1 && call->CallStatus == kCallStatusConnected && !call->PageMessage;
             for (const char* name : {"CallControlConsultAction", "BlindTransferAction"})
-                if (QAction* a = NamedAction(name)) a->setEnabled(alone);
+                if (QAction* a = form_.NamedAction(name)) a->setEnabled(alone);
         }
         menu->setText(QString::fromStdString(ctx_.Texts.strRETRIEVED_CALL_OPTIONS_TEXT + " - " + label));
         menu->setVisible(true);

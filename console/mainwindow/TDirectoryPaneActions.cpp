@@ -10,6 +10,7 @@
 #include "console/link/TICDAgent.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TCallListPanels.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -38,8 +39,6 @@ namespace console {
 
 namespace {
 
-constexpr int32_t kConnected = 2;    // the call's status while connected
-constexpr int32_t kPagingCall = 4;   // a page message's line
 constexpr int32_t kRouteToDevice = 2;
 
 // The call of the selected line of a call list, or none.
@@ -139,7 +138,7 @@ std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, in
                             &form_);
     form.OpenUrl = form_.OpenUrl;
     form.SelectedCallCli = [this] {
-        const TCallObject* call = form_.SelectedCurrentCall();
+        const TCallObject* call = form_.CallListsController().SelectedCurrentCall();
         return call ? call->CLI : std::string();
     };
     // The editor's alternate picker searches like the internal pane.
@@ -286,7 +285,7 @@ void TDirectoryPaneActions::ContactsAddRemoveBLFActionExecute(bool add)
 void TDirectoryPaneActions::ContactsSendEMailActionExecute()
 {
     try {
-        const TCallObject* call = form_.SelectedCurrentCall();
+        const TCallObject* call = form_.CallListsController().SelectedCurrentCall();
         std::string address = call ? call->CallForEMail : std::string();
         if (const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject()) {
             const std::string own = Trim(entry->GetText(9));
@@ -330,7 +329,7 @@ void TDirectoryPaneActions::ContactsViewAlternateNumbersActionExecute()
             below = panel->View->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
             width = panel->View->viewport()->width() - left;
         } else {
-            const TCallObject* call = form_.SelectedCurrentCall();
+            const TCallObject* call = form_.CallListsController().SelectedCurrentCall();
             if (!call || !form_.CurrentCallList->currentItem()) return;
             // The transfer display number comes before the call-for extension.
             std::string number = !call->XFerToDisplayNo.empty() ? call->XFerToDisplayNo : call->CallForExt;
@@ -370,7 +369,7 @@ void TDirectoryPaneActions::ContactsViewMeetingsActionExecute()
         TDirectoryPanel* panel = FocusedDirectoryPanel();
         TCustomDisplayObject* entry = panel ? SelectedEntry(*panel) : nullptr;
         // From the retrieved call's menu: the call's contact.
-        if (!entry && !panel) entry = form_.SelectedCallEntry(nullptr);
+        if (!entry && !panel) entry = form_.CallListsController().SelectedCallEntry(nullptr);
         if (!entry) return;
         TProfile* profile = entry->Repository ? entry->Repository->Profile : nullptr;
         TMeetingsForm form(ctx_, &form_);
@@ -387,8 +386,9 @@ void TDirectoryPaneActions::StatusActionExecute(int page)
 {
     try {
         TICDAgent* agent = form_.Agent();
-        TCustomDisplayObject* entry =
-            form_.CurrentCallList->hasFocus() ? form_.SelectedCallEntry(nullptr) : form_.GP_SelectedDisplayObject();
+        TCustomDisplayObject* entry = form_.CurrentCallList->hasFocus()
+                                          ? form_.CallListsController().SelectedCallEntry(nullptr)
+                                          : form_.GP_SelectedDisplayObject();
         if (!agent || !form_.ConsoleRoutines() || !entry || form_.StatusForm) return;
         const TLocalEnvironment* environment = form_.LocalEnvironment();
         TStatusForm form(ctx_, *agent, form_.ConsoleRoutines()->PhoneRoutines,
@@ -492,7 +492,7 @@ bool TDirectoryPaneActions::IntExtDirListDragOver(QWidget* source, TDirectoryPan
             if (!call) return false;
             const bool transferring =
                 form_.ConsoleRoutines() && form_.ConsoleRoutines()->CallEvents.G_TransferObj != nullptr;
-            return !transferring && call->CallInstance != kPagingCall && call->CallStatus == kConnected;
+            return !transferring && call->CallInstance != kCallInstancePaging && call->CallStatus == kCallStatusConnected;
         }
         if (source == form_.CallList) {
             if (!SelectedCall(form_.CallPanels().QueuedBox())) return false;
@@ -512,6 +512,7 @@ void TDirectoryPaneActions::IntExtDirListDragDrop(QWidget* source, TDirectoryPan
     const std::string tag = Quoted("TConsoleForm.IntExtDirListDragDrop");
     try {
         if (!IntExtDirListDragOver(source, panel, row)) return;
+        panel.Model->ShowPending();
         TCustomDisplayObject* entry = panel.Model->Row(row);
         if (source == form_.CurrentCallList) {
             panel.View->setFocus();

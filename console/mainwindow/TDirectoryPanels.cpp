@@ -107,13 +107,19 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
         return dbContacts_ && dbSearch_ && dbSearch_->IsDBConnected();
     };
     // A download slice may add hundreds of rows: the views hear of them once
-    // after it, and paint when the main loop next runs (only when the slice
-    // changed what they show).
+    // after it, or with later slices' (see TDirectoryListModel::BeginBulk),
+    // and paint when the main loop next runs (only when the slice changed
+    // what they show).
     loader_->BulkChange = [this](bool on) {
         for (auto& panel : panels_) {
             if (!panel.Model) continue;
             if (on) panel.Model->BeginBulk();
             if (!on) panel.Model->EndBulk();
+        }
+    };
+    loader_->JobEnded = [this] {
+        for (auto& panel : panels_) {
+            if (panel.Model) panel.Model->ShowPending();
         }
     };
     panels_[0].SortList = panels_[0].DefaultList = &directory_->Internal;
@@ -609,6 +615,7 @@ void TDirectoryPanels::GP_PerformSearch(TDirectoryPanel& panel)
         }
         // Positioning: the nearest entry comes to the top.
         const int row = base->FindNearest(panel.SortList->Index(sortKind).Count() ? text : std::string());
+        panel.Model->ShowPending();
         if (row >= 0 && row != panel.View->currentIndex().row()) {
             const QModelIndex at = panel.Model->index(row, 1);
             panel.View->setCurrentIndex(at);

@@ -1,5 +1,6 @@
 #include "console/mainwindow/TKeyCommands.h"
 
+#include "console/dialogs/TDirectoryListModel.h"
 #include "console/events/CTCallEvents.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/DialKeys.h"
@@ -480,6 +481,9 @@ bool TKeyCommands::KP_ProcessSearchArrowKeyPress(QLineEdit*, QAbstractItemView* 
     try {
         if (!view || (key != VK_UP && key != VK_DOWN)) return false;
         view->setFocus();
+        // Rows of a running download that the view has not been told of yet
+        // come in first, so that the row picked below is the one on the screen.
+        if (auto* directory = dynamic_cast<TDirectoryListModel*>(view->model())) directory->ShowPending();
         QAbstractItemModel* model = view->model();
         if (!model || model->rowCount() == 0) return false;
         QItemSelectionModel* selection = view->selectionModel();

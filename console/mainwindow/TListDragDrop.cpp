@@ -1,15 +1,10 @@
 #include "console/mainwindow/TListDragDrop.h"
 
 #include "console/events/GeneralProcedures.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
-#include "console/mainwindow/TKeyCommands.h"
 #include "console/model/TCallDisplayObject.h"
-#include "console/model/TCallObject.h"
-#include "console/model/TICDQueue.h"
-#include "console/model/TInternalDevice.h"
-#include "console/model/TQueueObject.h"
-#include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -27,14 +22,9 @@
 
 #include <exception>
 
-#include "console/events/DialKeys.h"
-
 namespace console {
 
 namespace {
-
-constexpr int32_t kConnected = 2;
-constexpr int32_t kPagingCall = 4;
 
 QAbstractItemView* View(QWidget* list) { return qobject_cast<QAbstractItemView*>(list); }
 
@@ -180,31 +170,13 @@ bool TListDragDrop::DragOver(QWidget* target, QWidget* source, QPoint point)
 {
     try {
         if (!source || !IsTarget(target) || SelectedItem(source) < 0) return false;
-        TCallListPanels& panels = form_.CallPanels();
-        if (target == form_.CurrentCallList) return panels.CurrentCallListDragOver(source);
-        if (target == form_.HoldQueueList) {
-            const QAction* hold = form_.NamedAction("CallControlHoldAction");
-            return panels.HoldQueueListDragOver(source, hold && hold->isEnabled());
-        }
+        if (target == form_.CurrentCallList || target == form_.HoldQueueList || target == form_.QueuesListBox)
+            return form_.CallListsController().DragOver(target, source, ItemAt(target, point));
         TDirectoryPanels* directory = form_.DirectoryPanels();
         if (directory && target == form_.InternalDirectoryListView)
             return form_.DirectoryActions().IntExtDirListDragOver(source, directory->Internal(), ItemAt(target, point));
         if (directory && target == form_.ExternalDirectoryListView)
             return form_.DirectoryActions().IntExtDirListDragOver(source, directory->External(), ItemAt(target, point));
-        if (target == form_.QueuesListBox) {
-            // A connected current call (or a line without a call) onto a
-            // real queue, while no consultation is in progress; the queue
-            // under the mouse is selected while dragging.
-            if (source != form_.CurrentCallList || (panels.TransferPending && panels.TransferPending())) return false;
-            const int row = ItemAt(target, point);
-            if (row < 0) return false;
-            if (form_.QueuesListBox->currentRow() != row) form_.QueuesListBox->setCurrentRow(row);
-            auto* queue = static_cast<TQueueObject*>(form_.QueuesListBox->item(row)->data(Qt::UserRole).value<void*>());
-            TConsoleContext& ctx = form_.Context();
-            if (!queue || (ctx.Queues && queue == &ctx.Queues->AllQueues())) return false;
-            const TCallObject* call = form_.SelectedCurrentCall();
-            return !call || (call->CallStatus == kConnected && call->CallInstance != kPagingCall);
-        }
     } catch (const std::exception& e) {
         GP_LogException(form_.Context(), Quoted("TConsoleForm.DragOver") + "," + Quoted(e.what()));
     }
@@ -217,24 +189,8 @@ void TListDragDrop::DragDrop(QWidget* target, QWidget* source, QPoint point)
         if (!DragOver(target, source, point)) return;
         Log("CallsDragDrop", Quoted("Source: " + source->objectName().toStdString()) + "," +
                                  Quoted("Target: " + target->objectName().toStdString()));
-        TKeyCommands& keys = form_.KeyCommands();
-        if (target == form_.CurrentCallList) {
-            if (source == form_.HoldQueueList) {
-                keys.KP_ProcessHoldListCharKey(VK_RETURN, form_.GP_SelectedDisplayObject());
-            } else if (source == form_.CallList) {
-                form_.CallPanels().QueueCallsAnswerActionExecute();
-            } else if (source == form_.InternalDirectoryListView) {
-                form_.InternalDirectoryListView->setFocus();
-                form_.GP_SetupToolButtonState();
-                if (QAction* answer = form_.NamedAction("CallControlBLFAnswerAction"); answer && answer->isEnabled())
-                    answer->trigger();
-            } else if (source == form_.ParkedDevicesList) {
-                keys.KP_ProcessParkListCharKey(VK_RETURN, form_.GP_SelectedDisplayObject());
-            }
-            return;
-        }
-        if (target == form_.HoldQueueList) {
-            if (QAction* hold = form_.NamedAction("CallControlHoldAction"); hold && hold->isEnabled()) hold->trigger();
+        if (target == form_.CurrentCallList || target == form_.HoldQueueList || target == form_.QueuesListBox) {
+            form_.CallListsController().DragDrop(target, source, ItemAt(target, point));
             return;
         }
         TDirectoryPanels* directory = form_.DirectoryPanels();
@@ -243,19 +199,6 @@ void TListDragDrop::DragDrop(QWidget* target, QWidget* source, QPoint point)
                 target == form_.InternalDirectoryListView ? directory->Internal() : directory->External();
             form_.DirectoryActions().IntExtDirListDragDrop(source, panel, ItemAt(target, point));
             return;
-        }
-        if (target == form_.QueuesListBox) {
-            // A conference is not moved to a queue.
-            TCallObject* call = form_.SelectedCurrentCall();
-            if (call && (call->GetConferenceParty() || call->ConferenceController)) return;
-            const int row = ItemAt(target, point);
-            auto* queue = static_cast<TQueueObject*>(form_.QueuesListBox->item(row)->data(Qt::UserRole).value<void*>());
-            TConsoleContext& ctx = form_.Context();
-            const TICDQueue* location = ctx.QueueLocations && queue ? ctx.QueueLocations->FindQueue(queue->Reference)
-                                                                      : nullptr;
-            if (!location || location->Location.empty()) return;
-            Log("QueuesListBoxDragDrop", Quoted("Blind transferring call to " + location->Location));
-            form_.BlindTransferToLocation(location->Location);
         }
     } catch (const std::exception& e) {
         GP_LogException(form_.Context(), Quoted("TConsoleForm.CallsDragDrop") + "," + Quoted(e.what()));
@@ -312,14 +255,6 @@ bool TListDragDrop::eventFilter(QObject* watched, QEvent* event)
     }
     default: return false;
     }
-}
-
-void TConsoleForm::BlindTransferToLocation(const std::string& location)
-{
-    // The first Enter consults the queue, the second completes the transfer.
-    if (!consoleRoutines_ || CurrentCallCount() == 0) return;
-    for (int i = 0; i < 2; ++i)
-        consoleRoutines_->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, false, false, location);
 }
 
 }  // namespace console

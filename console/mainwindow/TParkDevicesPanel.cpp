@@ -5,6 +5,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
 #include "console/mainwindow/TCallListPanels.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/TScreenOutput.h"
@@ -335,7 +336,7 @@ void TParkDevicesPanel::PerformPark(bool personal)
             Log(routine, Quoted("Personal Park not enabled"));
             return;
         }
-        TCallObject* call = form_.SelectedCurrentCall();
+        TCallObject* call = form_.CallListsController().SelectedCurrentCall();
         if (!call) {
             Log(routine, Quoted("No call object available"));
             return;

@@ -3,6 +3,8 @@
 // without current calls) is completed again from the service queue; the
 // selected connected current call is held, parked, paged or transferred
 // again by the reason it came back for.
+#include "console/mainwindow/TCallListsController.h"
+
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/events/CallControl.h"
@@ -22,35 +24,36 @@ namespace console {
 
 namespace {
 
-constexpr int32_t kConnected = 2;
-constexpr int32_t kPagingCall = 4;     // a page message's entry
 constexpr intptr_t kCompleteCall = 3;  // ICDNCS_COMPLETECALL
 
 }  // namespace
 
-void TConsoleForm::CallControlReEstablishActionExecute()
+void TCallListsController::CallControlReEstablishActionExecute()
 {
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
     const std::string routine = Quoted("CallControlReEstablishActionExecute");
     const auto log = [&](const std::string& text) { GP_WriteLog(ctx_, routine + "," + Quoted(text)); };
     try {
-        if (!consoleRoutines_ || !ctx_.G_Operator_Registry) return;
+        if (!routines || !ctx_.G_Operator_Registry) return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
-        TCallControl& commands = consoleRoutines_->Messages.Commands;
-        TPhoneRoutines& phone = consoleRoutines_->PhoneRoutines;
-        TQtCallListBox& held = callPanels_->HeldBox();
-        const bool heldActive = ActionComponent == HoldQueueList || focusWidget() == HoldQueueList;
-        const bool heldSelected = HoldQueueList->currentItem() && HoldQueueList->currentItem()->isSelected();
-        if ((heldActive || CurrentCallList->count() == 0) && heldSelected) {
+        TCallControl& commands = routines->Messages.Commands;
+        TPhoneRoutines& phone = routines->PhoneRoutines;
+        TQtCallListBox& held = form_.CallPanels().HeldBox();
+        const bool heldActive =
+            form_.ActionComponent == form_.HoldQueueList || form_.focusWidget() == form_.HoldQueueList;
+        const bool heldSelected =
+            form_.HoldQueueList->currentItem() && form_.HoldQueueList->currentItem()->isSelected();
+        if ((heldActive || form_.CurrentCallList->count() == 0) && heldSelected) {
             const int line = held.Selected();
             const TBaseCallDisplayObject* shown = line >= 0 && line < held.Count() ? held.Line(line) : nullptr;
             TCallObject* call = shown ? shown->Call : nullptr;
             if (!call) return log("No call object available");
             const std::string serviceQueue = commands.ServiceQueueRef();
-            if (call->CallInstance == kPagingCall) {
+            if (call->CallInstance == kCallInstancePaging) {
                 // The page again; the entry standing for the old one ends.
                 phone.GP_SendXMLMessage(call->PageMessage.get(), call->PageForExt, call->PageForExt, 0,
                                         call->PageForGroup);
-                if (TICDAgent* agent = Agent()) {
+                if (TICDAgent* agent = form_.Agent()) {
                     log("DeleteQueuedDataCall(" + serviceQueue + "," + std::to_string(call->IPCID) + ")");
                     int32_t invoke = 0;
                     if (agent->DeleteQueuedDataCall(serviceQueue, call->IPCID, invoke) == 0)
@@ -92,16 +95,16 @@ void TConsoleForm::CallControlReEstablishActionExecute()
                 call->FirstCallCause = -1;
             }
             log("WM_COMPLETECALL");
-            PostCompleteCallInfo(*this, WM_COMPLETECALL, std::move(info));
+            PostCompleteCallInfo(form_, WM_COMPLETECALL, std::move(info));
             return;
         }
         TCallObject* call = SelectedCurrentCall();
         if (!call) return log("No call object available");
-        if (call->CallStatus != kConnected) return log("Call in wrong state");
+        if (call->CallStatus != kCallStatusConnected) return log("Call in wrong state");
         TXMLMsgPage* page = call->PageMessage.get();
-        if (call->CallInstance == kPagingCall) {
+        if (call->CallInstance == kCallInstancePaging) {
             phone.GP_SendXMLMessage(page, call->PageForExt, call->PageForExt, 0, call->PageForGroup);
-            PostMessage(WM_ASSIGNCALLSTATE, kCompleteCall, call->IPCID);
+            form_.PostMessage(WM_ASSIGNCALLSTATE, kCompleteCall, call->IPCID);
             return;
         }
         const std::string& reason = call->ServiceQReason;
@@ -121,9 +124,9 @@ void TConsoleForm::CallControlReEstablishActionExecute()
             commands.CC_ParkCall(call->CallForExt, call->CallForName, call, !call->ParkForHdrRef.empty(), true);
         } else if (!call->XFerToDialledNo.empty()) {
             // Consult, then complete: two Enters on the number.
-            SetDialingBoxText(call->XFerToDialledNo);
+            form_.SetDialingBoxText(call->XFerToDialledNo);
             for (int i = 0; i < 2; ++i)
-                consoleRoutines_->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, true, false, false, DialingBoxText());
+                routines->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, true, false, false, form_.DialingBoxText());
         } else {
             log("No destination available");
         }

@@ -51,37 +51,15 @@ protected:
 
 TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredHeldRetrievedAndClearedFromTheWindow)
 {
-    const uint16_t clientPort = PrepareDemo(
-        "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
-        "device number=2002 kind=phone\ndevice number=2003 kind=phone\ndevice number=2004 kind=park\n");
-    ASSERT_NE(clientPort, 0);
     ctisim::TCtiSimClient control;
-    std::string error;
-    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    // The operator answers from the window: the console's own answer of a
-    // call ringing at its phone stays off.
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(
-        clientPort, [](console::TRegistryObject& settings) { settings.AutoConnectCallsOnMyDevice = false; })));
+    ASSERT_NO_FATAL_FAILURE(OpenOperatorWindow(control, kDemoTelephonesWithService));
     console::TConsoleForm* form = form_.get();
-    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
     console::TConsoleContext& ctx = form->Context();
     // The logon brings the operator's service queue.
-    ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues && ctx.ServiceQueues->Count() == 1; }));
     EXPECT_EQ(ctx.ServiceQueues->GetObject(0)->Reference, "QUE000102");
-    uint32_t invoke = 0;
-    ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
 
-    // Offered: the call rings at the operator's phone and shows alerting.
-    int32_t rung = 0;
-    ASSERT_EQ(control.Ring("9000", "2000", "01632960001", &rung), 0);
-    ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(kAlerting) && HasParty(control, "2003:ringingin"); }))
-        << control.State() << " lines " << form->CurrentCallList->count();
-
-    // Answered with the Answer action.
-    ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
-    ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(kConnected) && HasParty(control, "2003:connected"); }))
-        << control.State() << BoxTexts();
+    // Offered, then answered with the Answer action.
+    ASSERT_NO_FATAL_FAILURE(AnswerOfferedCall(control));
     EXPECT_EQ(ctx.G_InvokeIDs.Answer, 0u);
 
     // Held: the service queue is the move's destination; the server

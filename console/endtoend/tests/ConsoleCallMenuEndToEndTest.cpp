@@ -25,7 +25,6 @@ namespace {
 using namespace server;
 using namespace server::testing;
 
-constexpr int32_t kAlerting = 1;
 constexpr int32_t kConnected = 2;
 
 struct TMenuCase {
@@ -64,46 +63,20 @@ class ConsoleCallMenuEndToEndTest : public TConsoleProcessFixture,
 TEST_P(ConsoleCallMenuEndToEndTest, TheAnsweredCallsPopupItemReachesThePBXOrSaysWhyNot)
 {
     const TMenuCase& c = GetParam();
-    const uint16_t clientPort = PrepareDemo(
-        "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
-        "device number=2002 kind=phone\ndevice number=2003 kind=phone\ndevice number=2004 kind=park\n"
-        "device number=2006 kind=park\n");
-    ASSERT_NE(clientPort, 0);
-    if (c.sql) ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL({c.sql}));
     ctisim::TCtiSimClient control;
-    std::string error;
-    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort, [](console::TRegistryObject& settings) {
-        settings.AutoConnectCallsOnMyDevice = false;
-        settings.AllowCallParking = true;
-    })));
+    ASSERT_NO_FATAL_FAILURE(OpenOperatorWindow(
+        control, std::string(kDemoTelephonesWithService) + "device number=2006 kind=park\n", {c.sql},
+        [](console::TRegistryObject& settings) { settings.AllowCallParking = true; }));
     console::TConsoleForm* form = form_.get();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
-    console::TConsoleContext& ctx = form->Context();
-    ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues && ctx.ServiceQueues->Count() == 1; }));
-    uint32_t invoke = 0;
-    ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
     if (c.entry) {
         // The demo server refuses the environment property; the test starts
         // the download as that refusal's processing does.
-        ASSERT_NE(form->Download(), nullptr);
-        form->Download()->Flags.LogonDownloadStarted = true;
-        form->Download()->StartLogonDownload();
+        ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
         ASSERT_TRUE(Pump([&] { return panels->Internal().Model->rowCount() >= 3 && panels->SearchThread(); }));
     }
-
-    int32_t rung = 0;
-    ASSERT_EQ(control.Ring("9000", "2000", "01632960001", &rung), 0);
-    ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(kAlerting) && HasParty(control, "2003:ringingin"); }))
-        << control.State() << " lines " << form->CurrentCallList->count();
-    ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
-    ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(kConnected) && HasParty(control, "2003:connected"); }))
-        << control.State() << BoxTexts();
+    ASSERT_NO_FATAL_FAILURE(AnswerOfferedCall(control));
 
     // The operator works in the main window: right-click on the call.
     form->activateWindow();
@@ -112,16 +85,8 @@ TEST_P(ConsoleCallMenuEndToEndTest, TheAnsweredCallsPopupItemReachesThePBXOrSays
     form->CurrentCallList->setFocus();
     QAbstractItemView* clicked = form->CurrentCallList;
     if (c.entry) {
-        console::TDirectoryPanel& internal = panels->Internal();
-        int row = 0;
-        while (row < internal.Model->rowCount() &&
-               !(internal.Model->Row(row) && internal.Model->Row(row)->Number == c.entry))
-            ++row;
-        ASSERT_LT(row, internal.Model->rowCount()) << c.entry;
-        internal.View->setFocus();
-        internal.View->selectionModel()->setCurrentIndex(
-            internal.Model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        clicked = internal.View;
+        ASSERT_TRUE(SelectInternalEntry(c.entry)) << c.entry;
+        clicked = panels->Internal().View;
     }
     std::string shown;
     ASSERT_TRUE(ClickInPopup(clicked, c.item, &shown)) << shown;

@@ -126,7 +126,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     };
     ASSERT_TRUE(Pump([&] { return queueNames().count("Reception") == 1; })) << form->QueuesListBox->count();
     EXPECT_EQ(queueNames().count("Demo Sales"), 0u);
-    EXPECT_GT(InkPixels(form->QueuesListBox->viewport()), 0);
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->QueuesListBox->viewport()) > 0; }));
 
     // The directory: the demo phones' three contacts.
     console::TDirectoryPanels* panels = form->DirectoryPanels();
@@ -134,7 +134,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     ASSERT_TRUE(Pump([&] { return DirectoryRows().size() == 3 && panels->SearchThread(); }))
         << DirectoryRows().size() << BoxTexts();
     for (const char* name : {"Agent One", "Agent Two", "Operator"}) EXPECT_TRUE(AnyHolds(DirectoryRows(), name)) << name;
-    EXPECT_GT(InkPixels(form->InternalDirectoryListView->viewport()), 0);
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->InternalDirectoryListView->viewport()) > 0; }));
     Screenshot("logged-on");
     EXPECT_TRUE(boxes_.empty()) << BoxTexts();
 
@@ -174,7 +174,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     ASSERT_TRUE(Pump([&] { return form->CallList->count() == 1 && CallLine(form->CallList, 0); }))
         << pbx.State() << " queued " << form->CallList->count();
     EXPECT_EQ(CallLine(form->CallList, 0)->NumberText, "01632960001");
-    EXPECT_GT(InkPixels(form->CallList->viewport()), 0);
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->CallList->viewport()) > 0; }));
     EXPECT_EQ(form->CurrentCallList->count(), 0);
     Screenshot("call-queued");
 
@@ -190,8 +190,8 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
         << pbx.State() << " current " << form->CurrentCallList->count() << BoxTexts();
     EXPECT_EQ(CallLine(form->CurrentCallList, 0)->NumberText, "01632960001");
     ASSERT_TRUE(Pump([&] { return form->CallList->count() == 0; }));
-    EXPECT_GT(InkPixels(form->CurrentCallList->viewport()), 0);
-    EXPECT_EQ(InkPixels(form->CallList->viewport()), 0);
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->CurrentCallList->viewport()) > 0; }));
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->CallList->viewport()) == 0; }));
     Screenshot("call-answered");
 
     // Held: the call waits at the service device, in the held list.
@@ -201,8 +201,8 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
                HasParty(pbx, "2004:onhold");
     })) << pbx.State() << " held " << form->HeldCallLines().size() << BoxTexts();
     EXPECT_EQ(form->HeldCallLines()[0]->CLI, "01632960001");
-    EXPECT_GT(InkPixels(form->HoldQueueList->viewport()), 0);
-    EXPECT_EQ(InkPixels(form->CurrentCallList->viewport()), 0);
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->HoldQueueList->viewport()) > 0; }));
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->CurrentCallList->viewport()) == 0; }));
     Screenshot("call-held");
 
     // Retrieved from the held list: back at the operator's phone.
@@ -225,7 +225,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     ASSERT_TRUE(Pump([&] {
         return form->CurrentCallList->count() == 0 && form->HeldCallLines().empty() && pbx.StateLines("call").empty();
     })) << pbx.State() << BoxTexts();
-    EXPECT_EQ(InkPixels(form->CurrentCallList->viewport()), 0);
+    EXPECT_TRUE(Pump([&] { return InkPixels(form->CurrentCallList->viewport()) == 0; }));
     Screenshot("call-cleared");
 
     // Paging the demo's IP phone 2002, which reports itself able to show

@@ -14,10 +14,13 @@
 #include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TConsoleRoutines.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TDisplayColumnList.h"
+#include "console/model/TICDQueue.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TStringConstants.h"
 #include "console/model/testing/FakeConsole.h"
@@ -27,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -122,8 +126,8 @@ protected:
     }
 
     // Fixed statements run on the demo's configuration database (before the
-    // server starts), each expected to succeed.
-    void ExecConfigurationSQL(std::initializer_list<const char*> statements)
+    // server starts), each expected to succeed; a null one is skipped.
+    void ExecConfigurationSQL(const std::vector<const char*>& statements)
     {
         TICDDatabases databases;
         common::testing::FillSQLite(*databases.StaticDatabase, (folder_.Path() / "config.db").string());
@@ -132,6 +136,7 @@ protected:
         common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
         std::scoped_lock lock(c);
         for (const char* sql : statements) {
+            if (!sql) continue;
             int32_t code = 0;
             c.ExecSQL(sql, code, 3, "test");
             EXPECT_EQ(code, 0) << sql;
@@ -233,6 +238,138 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(StartServer());
         ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort), answer));
+    }
+
+    // The demo telephones with the service device 2004 that holds calls.
+    static constexpr const char* kDemoTelephonesWithService =
+        "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
+        "device number=2002 kind=phone\ndevice number=2003 kind=phone\ndevice number=2004 kind=park\n";
+
+    // The demo server on `devices` (the configuration changed first by
+    // `sql`) with the PBX's control connected, and the window open on it,
+    // shown and active: the operator logged on at 2003, ready, with the
+    // service queue the logon brings. The operator answers by hand (the
+    // console's own answer of a call at its phone is off); `adjust`
+    // changes other settings.
+    void OpenOperatorWindow(ctisim::TCtiSimClient& control, const std::string& devices,
+                            const std::vector<const char*>& sql = {},
+                            const std::function<void(console::TRegistryObject&)>& adjust = nullptr)
+    {
+        const uint16_t clientPort = PrepareDemo(devices);
+        ASSERT_NE(clientPort, 0);
+        if (!sql.empty()) ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL(sql));
+        std::string error;
+        ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+        ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort, [&](console::TRegistryObject& settings) {
+            settings.AutoConnectCallsOnMyDevice = false;
+            if (adjust) adjust(settings);
+        })));
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
+        console::TConsoleContext& ctx = form_->Context();
+        ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues && ctx.ServiceQueues->Count() == 1; }));
+        uint32_t invoke = 0;
+        ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
+    }
+
+    // A caller from the trunk rings at the operator's phone, shows alerting
+    // and is answered with the Answer action; returns when the PBX and the
+    // window both have the call connected.
+    void AnswerOfferedCall(ctisim::TCtiSimClient& control, const std::string& cli = "01632960001")
+    {
+        constexpr int32_t alerting = 1;
+        constexpr int32_t connected = 2;
+        int32_t rung = 0;
+        ASSERT_EQ(control.Ring("9000", "2000", cli, &rung), 0);
+        ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(alerting) && HasParty(control, "2003:ringingin"); }))
+            << control.State() << " lines " << form_->CurrentCallList->count();
+        ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
+        ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(connected) && HasParty(control, "2003:connected"); }))
+            << control.State() << BoxTexts();
+    }
+
+    // The internal directory's entry of `number` made current, and the
+    // directory focused, as a click on it does; false when there is none.
+    bool SelectInternalEntry(const std::string& number)
+    {
+        console::TDirectoryPanel& internal = form_->DirectoryPanels()->Internal();
+        for (int row = 0; row < internal.Model->rowCount(); ++row) {
+            if (!internal.Model->Row(row) || internal.Model->Row(row)->Number != number) continue;
+            internal.View->setFocus();
+            internal.View->selectionModel()->setCurrentIndex(
+                internal.Model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return true;
+        }
+        return false;
+    }
+
+    // OpenOperatorWindow with the directory downloaded at the logon, the
+    // window active.
+    void StartWithDirectory(ctisim::TCtiSimClient& control,
+                            const std::function<void(console::TRegistryObject&)>& adjust = nullptr)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenOperatorWindow(control, kDemoTelephonesWithService, {}, adjust));
+        // The demo server refuses the environment property; the test starts
+        // the download as that refusal's processing does.
+        ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
+        console::TDirectoryPanels* panels = form_->DirectoryPanels();
+        ASSERT_TRUE(Pump([&] { return panels->Internal().Model->rowCount() >= 3 && panels->SearchThread(); }));
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    }
+
+    // The current call list's `currentRow` kept selected, the internal
+    // directory's entry of `number` right-clicked and `item` clicked in its
+    // menu. The entry's item may wait for what the console learns of the
+    // extension (its busy lamp): the menu is opened again until the item
+    // can be clicked.
+    void ClickOnEntry(const std::string& number, const char* item, int currentRow = 0)
+    {
+        std::string shown;
+        ASSERT_TRUE(Pump([&] {
+            if (currentRow < form_->CurrentCallList->count()) form_->CurrentCallList->setCurrentRow(currentRow);
+            shown.clear();
+            return SelectInternalEntry(number) && ClickInPopup(form_->DirectoryPanels()->Internal().View, item, &shown);
+        }, 30)) << item << " on " << number << ": " << shown;
+    }
+
+    // The row of the current call list that shows `call`, -1 for none.
+    int RowOf(const console::TCallObject* call) const
+    {
+        for (int row = 0; row < form_->CurrentCallList->count(); ++row) {
+            const console::TCallDisplayObject* line = CallLine(form_->CurrentCallList, row);
+            if (line && line->Call == call) return row;
+        }
+        return -1;
+    }
+
+    // The call held at the operator's phone for a transfer, if any.
+    console::TCallObject* TransferHeldCall()
+    {
+        return form_->ConsoleRoutines() ? form_->ConsoleRoutines()->CallEvents.G_TransferObj : nullptr;
+    }
+
+    // Consult from the answered call to the directory entry of `number`,
+    // and the consultation answered there: `held` is the caller, held at
+    // the operator's phone and linked to the connected consultation.
+    void ConsultAndAnswer(ctisim::TCtiSimClient& control, const std::string& number, console::TCallObject*& held)
+    {
+        ASSERT_NO_FATAL_FAILURE(ClickOnEntry(number, "Consult"));
+        int32_t consultation = 0;
+        ASSERT_TRUE(Pump([&] {
+            for (const ctisim::TCtiSimLine& call : control.StateLines("call"))
+                for (const std::string& party : call.All("party"))
+                    if (party == number + ":ringingin") consultation = std::stoi(call.Text("id"));
+            return consultation > 0 && HasParty(control, "2003:onhold") && form_->CurrentCallList->count() == 2;
+        })) << control.State() << BoxTexts();
+        ASSERT_EQ(control.CallAction("answer", consultation, number), 0);
+        ASSERT_TRUE(Pump([&] {
+            held = TransferHeldCall();
+            return held && held->CallStatus == 3 && held->LinkCall && held->LinkCall->CallStatus == 2 &&
+                   HasParty(control, number + ":connected");
+        })) << control.State() << BoxTexts();
     }
 
     // The logon's configuration download started as the processing of the

@@ -9,6 +9,7 @@
 #include "console/model/TQueuesList.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TCallDisplayObject.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
@@ -722,7 +723,7 @@ protected:
         TQtCallListBox& box = form->CallPanels().CurrentBox();
         for (int i = 0; i < box.Count(); ++i)
             if (box.Line(i) && box.Line(i)->Call == call) box.Select(i);
-        ASSERT_EQ(form->SelectedCurrentCall(), call);
+        ASSERT_EQ(form->CallListsController().SelectedCurrentCall(), call);
     }
     // A consultation: the operator's call `id` held for it, the
     // consultation call `id` + 1 to `ddi` selected.
@@ -811,7 +812,7 @@ TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurre
     form->CallPanels().HeldBox().Select(0);
     // Without a service queue there is nowhere to end it.
     if (ctx.ServiceQueues) ctx.ServiceQueues->Clear();
-    form->CallControlClearActionExecute();
+    form->CallListsController().CallControlClearActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
     EXPECT_FALSE(held->EndedByConsole);
     if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
@@ -820,7 +821,7 @@ TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurre
     ctx.ServiceQueues->AddObject("SQ1", service);
 
     // No current call: the held list is used though it has no focus.
-    form->CallControlClearActionExecute();
+    form->CallListsController().CallControlClearActionExecute();
     auto r = RecordsUpTo(kDeleteQueuedData, {common::crtCallControl});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(common::GetFixedText(r[0].Bytes, 8, 10), "SQ1");
@@ -835,14 +836,14 @@ TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurre
     consult->XFerPending = true;
     transfer->XFerPending = true;
     // A transfer on its way and not connected: nothing.
-    form->CallControlClearActionExecute();
+    form->CallListsController().CallControlClearActionExecute();
     EXPECT_FALSE(transfer->XFerPending);
     EXPECT_TRUE(NothingSentBefore(20));
     EXPECT_FALSE(consult->EndedByConsole);
 
     consult->XFerConnected = true;
     confirmCalls = false;
-    form->CallControlClearActionExecute();
+    form->CallListsController().CallControlClearActionExecute();
     auto clear = NextCallControl(kClear);
     ASSERT_TRUE(clear);
     EXPECT_EQ(Int(clear->Bytes, 60), 11);
@@ -884,7 +885,7 @@ TEST_F(CallActionsTest, CompleteTransferJoinsOrClearsTheConsultationBySettingsAn
         auto [held, consult] = Consultation(c.ddi, c.status, id);
         ctx.G_InvokeIDs.DirectTransfer = 0;
         confirmCalls = false;
-        form->CallControlTransferActionExecute();
+        form->CallListsController().CallControlTransferActionExecute();
         auto r = RecordsUpTo(common::crtCallControl, {kAttachData});
         ASSERT_FALSE(r.empty());
         const auto& request = r.back();
@@ -919,7 +920,7 @@ TEST_F(CallActionsTest, ACompleteTransferRefusedByTheServerFreesItsSlotAndSaysSo
     TConsoleContext& ctx = form->Context();
     Consultation("2002", 2);
     confirmCalls = false;
-    form->CallControlTransferActionExecute();
+    form->CallListsController().CallControlTransferActionExecute();
     auto r = NextCallControl(kDirectTransfer);
     ASSERT_TRUE(r);
     ASSERT_NE(ctx.G_InvokeIDs.DirectTransfer, 0u);
@@ -936,9 +937,9 @@ TEST_F(CallActionsTest, ConsultDialsTheSelectedCallsPartyAtOnceAndCallWithoutANu
     TCallObject* call = CurrentCall(51);
     call->CallForExt = "2003";
     confirmCalls = false;
-    form->CallControlCallActionExecute();
+    form->CallListsController().CallControlCallActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
-    form->CallControlConsultActionExecute();
+    form->CallListsController().CallControlConsultActionExecute();
     auto r = NextCallControl(kConsult);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 51);
@@ -996,14 +997,14 @@ TEST_F(CallActionsTest, RetrieveTakesTheHeldCallOrTheOperatorsParkedCallBackFrom
     form->ParkedDevicesList->setCurrentItem(item);
     for (const int32_t state : {3, 1}) {
         park.State = state;
-        form->CallControlRetrieveActionExecute();
+        form->CallListsController().CallControlRetrieveActionExecute();
     }
     device.InService2 = false;
     park.State = 2;
-    form->CallControlRetrieveActionExecute();
+    form->CallListsController().CallControlRetrieveActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
     device.InService2 = true;
-    form->CallControlRetrieveActionExecute();
+    form->CallListsController().CallControlRetrieveActionExecute();
     retrieved(62, ctx.Texts.strFROM_PARK);
     delete item;
     park.Device = nullptr;
@@ -1036,7 +1037,7 @@ TEST_F(CallActionsTest, ToggleSwapsAConsultationsCallsOnlyWhenAvailableAndInStat
         form->InternalDialingBox->setText(QString::fromStdString(c.box));
         held->CallStatus = c.heldStatus;
         consult->CallStatus = c.consultStatus;
-        form->CallControlToggleActionExecute();
+        form->CallListsController().CallControlToggleActionExecute();
         EXPECT_TRUE(NothingSentBefore(20));
     }
     // Either way round: the connected call first, then the held one.
@@ -1045,7 +1046,7 @@ TEST_F(CallActionsTest, ToggleSwapsAConsultationsCallsOnlyWhenAvailableAndInStat
     for (const bool swapped : {false, true}) {
         held->CallStatus = swapped ? 2 : 3;
         consult->CallStatus = swapped ? 3 : 2;
-        form->CallControlToggleActionExecute();
+        form->CallListsController().CallControlToggleActionExecute();
         auto r = NextCallControl(kAlternate);
         ASSERT_TRUE(r);
         EXPECT_EQ(Int(r->Bytes, 60), swapped ? 10 : 11);
@@ -1061,7 +1062,7 @@ TEST_F(CallActionsTest, ConferenceJoinsTheConsultationAndWithoutOneSaysSoOnce)
     constexpr int32_t kConference = 10;
     QAction* conference = form->NamedAction("CallControlConferenceAction");
     conference->setEnabled(true);
-    form->CallControlConferenceActionExecute();
+    form->CallListsController().CallControlConferenceActionExecute();
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], ctx.Texts.strUNABLE_TO_CONFERENCE_CALL);
@@ -1072,7 +1073,7 @@ TEST_F(CallActionsTest, ConferenceJoinsTheConsultationAndWithoutOneSaysSoOnce)
     held->ConferenceXFer = consult->ConferenceXFer = true;
     confirmCalls = false;
     conference->setEnabled(true);
-    form->CallControlConferenceActionExecute();
+    form->CallListsController().CallControlConferenceActionExecute();
     auto r = NextCallControl(kConference);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 11);
@@ -1090,10 +1091,10 @@ TEST_F(CallActionsTest, RecordAsksForTheSelectedCallUnlessItIsBeingMoved)
     TCallObject* call = CurrentCall(71);
     call->MoveRequested = true;
     confirmCalls = false;
-    form->CallControlRecordActionExecute();
+    form->CallListsController().CallControlRecordActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
     call->MoveRequested = false;
-    form->CallControlRecordActionExecute();
+    form->CallListsController().CallControlRecordActionExecute();
     auto r = NextCallControl(kRecord);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 71);
@@ -1148,7 +1149,7 @@ TEST_F(CallActionsTest, ARecordedCallFlashesTheRecordActionWhileSelectedAndConne
     // Refused: the box says so while the call is there.
     call->CallStatus = 2;
     confirmCalls = false;
-    form->CallControlRecordActionExecute();
+    form->CallListsController().CallControlRecordActionExecute();
     ASSERT_TRUE(NextCallControl(15));
     ASSERT_NE(ctx.G_InvokeIDs.Record, 0u);
     std::string refusal;
@@ -1219,10 +1220,10 @@ TEST_F(DirectoryActionsTest, BusyLampClearClearsOnlyTheFirstCallToTheEntrysNumbe
     SelectEntry("B1", "2005");
     // Only with the focus on a directory pane.
     form->CurrentCallList->setFocus();
-    form->BLFClearActionExecute();
+    form->CallListsController().BLFClearActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
     form->InternalDirectoryListView->setFocus();
-    form->BLFClearActionExecute();
+    form->CallListsController().BLFClearActionExecute();
     auto r = NextCallControl(kClear);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 82);
@@ -1253,14 +1254,14 @@ TEST_F(DirectoryActionsTest, HoldIsForTheSelectedEntryElseForTheCallsOwnParty)
     };
     TCallObject* call = CurrentCall(91);
     call->CallForExt = "2007";
-    form->CallControlHoldActionExecute();
+    form->CallListsController().CallControlHoldActionExecute();
     EXPECT_EQ(heldFor(), "2007");
 
     lists().GP_CLClearList(form->CallPanels().CurrentBox());
     ctx.G_InvokeIDs.MoveCall = 0;
     CurrentCall(92)->CallForExt = "2007";
     SelectEntry("H1", "2008");
-    form->CallControlHoldActionExecute();
+    form->CallListsController().CallControlHoldActionExecute();
     EXPECT_EQ(heldFor(), "2008");
 }
 
@@ -1272,13 +1273,13 @@ TEST_F(CallActionsTest, StartConferenceAddsTheDialledNumberWithTheExternalSuffix
     TCallObject* call = CurrentCall(95);
     QAction* start = form->NamedAction("CallControlStartConferenceAction");
     // Nothing to dial: nothing sent.
-    form->CallControlStartConferenceActionExecute();
+    form->CallListsController().CallControlStartConferenceActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
 
     start->setEnabled(true);
     form->InternalDialingBox->setText("01632 960777");
     confirmCalls = false;
-    form->CallControlStartConferenceActionExecute();
+    form->CallListsController().CallControlStartConferenceActionExecute();
     auto r = NextCallControl(kConferenceTransfer);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 95);
@@ -1305,10 +1306,10 @@ TEST_F(CallActionsTest, TransferToVoicemailGoesWithTheOnlyCallToThePrefixedExten
     first->CallForExt = "2006";
     TCallObject* second = CurrentCall(97);
     confirmCalls = false;
-    form->CallControlTransferToVoicemailActionExecute();
+    form->CallListsController().CallControlTransferToVoicemailActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
     lists().GP_UpdateCallDisplay(second, TCallLists::modeRemove, form->CallPanels().CurrentBox());
-    form->CallControlTransferToVoicemailActionExecute();
+    form->CallListsController().CallControlTransferToVoicemailActionExecute();
     auto r = NextCallControl(kBlindTransfer);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 96);
@@ -1338,7 +1339,7 @@ TEST_F(CallActionsTest, HoldWithNotesHoldsTheCallWithTheNotesEntered)
         form->HoldForm->accept();
     });
     poll.start(20);
-    form->CallControlHoldWithNotesActionExecute();
+    form->CallListsController().CallControlHoldWithNotesActionExecute();
     auto r = RecordsUpTo(kMove, {kAttachData});
     std::map<std::string, std::string> attached;
     for (const auto& record : r)
@@ -1375,12 +1376,12 @@ TEST_F(CallActionsTest, HoldDetailsKeepsChangedNotesAndAttachesThemToTheQueuedCa
     poll.start(20);
     // Only the case differs: nothing is sent.
     typed = "CALL BACK";
-    form->HoldDetailsActionExecute();
+    form->CallListsController().HoldDetailsActionExecute();
     EXPECT_EQ(call->HeldNotes, "Call back");
     EXPECT_TRUE(NothingSentBefore(20));
 
     typed = "Call back after four";
-    form->HoldDetailsActionExecute();
+    form->CallListsController().HoldDetailsActionExecute();
     EXPECT_EQ(call->HeldNotes, "Call back after four");
     auto r = RecordsUpTo(kQueuedAttach, {});
     ASSERT_FALSE(r.empty());
@@ -1396,10 +1397,10 @@ TEST_F(CallActionsTest, BlindTransferSendsTheSelectedCallToItsPartyThroughTheWin
     TCallObject* call = CurrentCall(101);
     confirmCalls = false;
     // No number known: nothing.
-    form->BlindTransferActionExecute();
+    form->CallListsController().BlindTransferActionExecute();
     EXPECT_TRUE(NothingSentBefore(20));
     call->XFerToDisplayNo = "2010";
-    form->BlindTransferActionExecute();
+    form->CallListsController().BlindTransferActionExecute();
     auto r = NextCallControl(kBlindTransfer);
     ASSERT_TRUE(r);
     EXPECT_EQ(Int(r->Bytes, 60), 101);

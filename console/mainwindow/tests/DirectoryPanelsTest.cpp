@@ -353,6 +353,72 @@ TEST_F(DirectoryPanelsTest, ASlicesRowsReachTheViewOnceAndTheSelectionKeepsItsEn
     EXPECT_TRUE(CheckDirectory(Dir()).empty());
 }
 
+// A slice that adds fewer rows than the view knows leaves them waiting (the
+// view lays out every row at each change): they are shown when the job ends,
+// or at once when the operator presses on the view, each time in one layout
+// change that keeps the selection on its entry.
+TEST_F(DirectoryPanelsTest, FewRowsOfASliceWaitUntilTheJobEndsOrTheOperatorsPress)
+{
+    Properties();
+    for (const char* last : {"Bell", "Moss", "Tate", "Webb"}) Person(std::string("C") + last, "F", last, std::to_string(4000 + last[0]));
+    TDirectoryListModel& model = *panels->Internal().Model;
+    QTreeView& view = *views[0];
+    ASSERT_EQ(model.rowCount(), 4);
+    const auto select = [&](int row) {
+        const QModelIndex at = model.index(row, model.PictureCount());
+        view.setCurrentIndex(at);
+        view.selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    const auto selected = [&] {
+        const QModelIndexList rows = view.selectionModel()->selectedRows();
+        return rows.size() == 1 ? model.Row(rows[0].row())->GetText(KindLastName) : std::string();
+    };
+    select(1);
+    ASSERT_EQ(selected(), "Moss");
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    const std::function<void(bool)>& bulk = panels->Loader().BulkChange;
+    struct TCase {
+        const char* added;
+        bool press;  // else the job's end
+    };
+    for (const TCase& c : {TCase{"Abel", false}, TCase{"Ames", true}}) {
+        SCOPED_TRACE(c.added);
+        layout.clear();
+        const int before = model.rowCount();
+        bulk(true);
+        Person(std::string("C") + c.added, "F", c.added, std::to_string(5000 + c.added[1]));
+        bulk(false);
+        EXPECT_EQ(model.rowCount(), before);
+        EXPECT_TRUE(model.RowsPending());
+        if (c.press) {
+            // The press acts on the rows as shown after it: the second row
+            // is the new entry.
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model.index(1, model.PictureCount())).center());
+            EXPECT_EQ(model.rowCount(), before + 1);
+            EXPECT_EQ(selected(), c.added);
+        } else {
+            panels->Loader().JobEnded();
+            ASSERT_EQ(model.rowCount(), before + 1);
+            EXPECT_EQ(selected(), "Moss");
+        }
+        EXPECT_EQ(layout.count(), 1);
+        EXPECT_FALSE(model.RowsPending());
+    }
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"F Abel", "F Ames", "F Bell", "F Moss", "F Tate", "F Webb"}));
+
+    // A row waiting when another goes outside a slice: the view takes the
+    // list again, both changes in.
+    bulk(true);
+    Person("CCole", "F", "Cole", "6001");
+    bulk(false);
+    ASSERT_TRUE(model.RowsPending());
+    Dir().Contacts->RemoveContact("CTate");
+    EXPECT_FALSE(model.RowsPending());
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"F Abel", "F Ames", "F Bell", "F Cole", "F Moss", "F Webb"}));
+    EXPECT_EQ(view.model()->rowCount(), 6);
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
 TEST_F(DirectoryPanelsTest, SearchFieldsAtOnceDelayedAndByEnterAndColumnSort)
 {
     Properties();

@@ -7,6 +7,7 @@
 // cleared, consulted, conferenced, transferred and retrieved at the driver.
 #include "console/mainwindow/ConsoleSeamCheck.h"
 #include "console/mainwindow/TCTDriver.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
@@ -415,7 +416,7 @@ TEST_F(DriverModeTest, AServerCallAtTheOperatorIsAnsweredAndClearedThroughTheDri
     EXPECT_NE(control_.State().find("party=2001:connected"), std::string::npos) << control_.State();
     EXPECT_EQ(form->CurrentCallList->count(), 1);
 
-    form->CallControlClearActionExecute();
+    form->CallListsController().CallControlClearActionExecute();
     ASSERT_TRUE(WaitUntil([&] { return serverCall()->CTPurgeInd; })) << Logs();
     EXPECT_TRUE(WaitUntil([&] { return control_.StateLines("call").empty(); })) << control_.State();
     EXPECT_EQ(form->CurrentCallList->count(), 0);
@@ -455,7 +456,7 @@ TEST_F(DriverModeTest, AConsultationThroughTheDriverIsConferenced)
     ASSERT_EQ(control_.CallAction("answer", consultation, "2002"), 0);
     ASSERT_TRUE(WaitUntil([&] { return transfer->XFerConnected; })) << Logs();
 
-    form->CallControlConferenceActionExecute();
+    form->CallListsController().CallControlConferenceActionExecute();
     // One call of three connected parties at the PBX; the consultation's
     // call object is gone, the held call controls the conference.
     ASSERT_TRUE(WaitUntil([&] {
@@ -488,9 +489,9 @@ TEST_F(DriverModeTest, AClearedConsultationRetrievesTheHeldCallThroughTheDriver)
     TConsoleContext& ctx = form->Context();
     TConsoleRoutines& routines = *form->ConsoleRoutines();
     const int32_t consultation = transfer->LinkCall->CTCID;
-    ASSERT_EQ(form->SelectedCurrentCall(), transfer->LinkCall);
+    ASSERT_EQ(form->CallListsController().SelectedCurrentCall(), transfer->LinkCall);
 
-    form->CallControlClearActionExecute();
+    form->CallListsController().CallControlClearActionExecute();
     ASSERT_TRUE(WaitUntil([&] {
         const std::string state = control_.State();
         return control_.StateLines("call").size() == 1 && state.find("party=2001:connected") != std::string::npos;
@@ -524,9 +525,9 @@ TEST_F(DriverModeTest, TheTransferActionCompletesAConsultationAtTheDriver)
     EXPECT_EQ(consult->DDI, "2002");
     ASSERT_EQ(control_.CallAction("answer", consultation, "2002"), 0);
     ASSERT_TRUE(WaitUntil([&] { return consult->XFerConnected; })) << Logs();
-    ASSERT_EQ(form->SelectedCurrentCall(), consult);
+    ASSERT_EQ(form->CallListsController().SelectedCurrentCall(), consult);
 
-    form->CallControlTransferActionExecute();
+    form->CallListsController().CallControlTransferActionExecute();
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = control_.StateLines("call");
         const std::string state = control_.State();

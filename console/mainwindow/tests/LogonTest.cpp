@@ -32,6 +32,7 @@
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
@@ -1539,6 +1540,8 @@ TEST_F(LogonTest, TheAllocationStagesShowTheirProgressDuringTheDownload)
 struct TRefusedDownload {
     uint32_t Code;
     const char* Text;
+    // The server's service whose coming up starts the download, if any.
+    const char* Service = nullptr;
 };
 
 class RefusedDownloadTest : public LogonTest, public ::testing::WithParamInterface<TRefusedDownload> {};
@@ -1560,6 +1563,15 @@ TEST_P(RefusedDownloadTest, ShowsItsText)
     StoreSettings([](TRegistryObject&) {});
     Start();
     ClickLogin("op1", "pw", "Headset");
+    if (const char* service = GetParam().Service) {
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+        common::TItemRecord up{{common::sirServiceStatus, common::rscData, 1},
+                               0,
+                               {std::string(service), int64_t{1}, int64_t{0}, std::string("instance")}};
+        std::string record;
+        ASSERT_TRUE(common::AppendItemRecord(record, up));
+        server.Push(record);
+    }
     ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); })) << "code " << refused;
     const std::string shown = boxes_[0].Text;
     const std::string text = GetParam().Text;
@@ -1583,7 +1595,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TRefusedDownload{20, "Error retrieving Internal/External directory Numbers."},
                       TRefusedDownload{16, "Error retrieving directory group details."},
                       TRefusedDownload{17, "Error retrieving directory group number details."},
-                      TRefusedDownload{18, "Error retrieving directory group allocation details."}),
+                      TRefusedDownload{18, "Error retrieving directory group allocation details."},
+                      TRefusedDownload{13, "Error retrieving Internal directory Info."},
+                      TRefusedDownload{54, "Error retrieving Exchange Profile details", "EXCHANGE"},
+                      TRefusedDownload{52, "Error retrieving Exchange Meeting details", "EXCHANGE"},
+                      TRefusedDownload{53, "Error retrieving Exchange Profile Meeting details", "EXCHANGE"},
+                      TRefusedDownload{55, "Error retrieving presence status details.", "PRESENCE"},
+                      TRefusedDownload{56, "Error retrieving contact presence status details.", "PRESENCE"}),
     [](const ::testing::TestParamInfo<TRefusedDownload>& info) { return "Code" + std::to_string(info.param.Code); });
 
 // A queue the server announces as changed is fetched again, and its record

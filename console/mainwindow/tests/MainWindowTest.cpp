@@ -27,6 +27,7 @@
 #include "console/link/IPermissions.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/tests/DrawnPixels.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
@@ -1383,7 +1384,7 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsNameTheCallsContact)
 {
     Person("CON1", "Smith", "2100");
     Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700", ""});
-    QMenu* menu = form->RetrievedCallMenu();
+    QMenu* menu = form->CallListsController().RetrievedCallMenu();
     ASSERT_NE(menu, nullptr);
     EXPECT_FALSE(menu->menuAction()->isVisible());
     const std::string caption = form->Context().Texts.strRETRIEVED_CALL_OPTIONS_TEXT;
@@ -1407,7 +1408,7 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsNameTheCallsContact)
         form->Context().CallMatchingList.AddCall(call);
         form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
         form->CallPanels().CurrentBox().Select(form->CallPanels().CurrentBox().Count() - 1);
-        form->SetupContactCallState();
+        form->CallListsController().SetupContactCallState();
         EXPECT_TRUE(menu->menuAction()->isVisible());
         EXPECT_EQ(menu->menuAction()->text().toStdString(), c.label);
         EXPECT_EQ(form->NamedAction("ContactsViewAlternateNumbersAction")->isEnabled(), c.alternates);
@@ -1463,7 +1464,7 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
         form->Context().CallMatchingList.AddCall(call);
         form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
         form->CallPanels().CurrentBox().Select(form->CallPanels().CurrentBox().Count() - 1);
-        form->SetupContactCallState();
+        form->CallListsController().SetupContactCallState();
         EXPECT_EQ(action->isEnabled(), c.meetings);
     }
     std::string subject;

@@ -392,6 +392,12 @@ TEST_F(ScreenActionsTest, ARefusedCallRequestSaysWhatFailed)
         {"CallControlAnswerAction", 1, "Unable to answer call."},
         {"CallControlClearAction", 2, "Unable to clear call."},
     };
+    // The operator answers by hand. With the console's own answer on, its
+    // request for the call just offered can be answered after the test's
+    // request went out: that answer forgets the call the refused request
+    // remembered (one remembered call serves answer, retrieve and clear), and
+    // the refusal is then rightly not shown.
+    settings().AutoConnectCallsOnMyDevice = false;
     int32_t id = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);

@@ -10,6 +10,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
@@ -689,7 +690,7 @@ TEST_F(SpeedDialParkPanelsTest, PageResponseViewAndSpeedDialRequestsAreLogged)
     form->CallPanels().Lists().GP_UpdateCallDisplay(call, 0, form->CallPanels().CurrentBox());
     form->CurrentCallList->setCurrentRow(0);
     form->ActionComponent = form->CurrentCallList;
-    form->ViewPageResponseActionExecute();
+    form->CallListsController().ViewPageResponseActionExecute();
     form->ActionComponent = nullptr;
     ctx.Log.CloseLogs();
     const std::string log = ReadLogs(dir_ / "logs");
@@ -727,7 +728,7 @@ TEST_F(SpeedDialParkPanelsTest, PageOpensThePagingDialogForTheNumberAndItsContac
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Typed);
         form->InternalDialingBox->setText(c.Typed);
-        form->CallControlPageActionExecute();
+        form->CallListsController().CallControlPageActionExecute();
         EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
         EXPECT_NE(ReadLogs(dir_ / "logs").find(std::string("\"CallControlPageActionExecute\",\"WM_PAGEACTION\",") +
                                                c.Logged),
@@ -736,7 +737,7 @@ TEST_F(SpeedDialParkPanelsTest, PageOpensThePagingDialogForTheNumberAndItsContac
     // Out of service: the number goes without its contact.
     device->InService2 = false;
     form->InternalDialingBox->setText("2100");
-    form->CallControlPageActionExecute();
+    form->CallListsController().CallControlPageActionExecute();
     ctx.Log.CloseLogs();
     EXPECT_NE(ReadLogs(dir_ / "logs").find("\"Number:2100\",\"Contact:No\""), std::string::npos);
 }
@@ -770,7 +771,7 @@ TEST_F(SpeedDialParkPanelsTest, ReEstablishCompletesAHeldEntryOrParksACallAgain)
         SCOPED_TRACE(c.Reason);
         held->ServiceQReason = c.Reason;
         Settings().AutoCamponReEstablish = c.AutoCampon;
-        form->CallControlReEstablishActionExecute();
+        form->CallListsController().CallControlReEstablishActionExecute();
         if (c.AutoCampon) {
             auto attach = server.NextRecordOf(94, std::chrono::seconds(30));
             ASSERT_TRUE(attach);
@@ -805,7 +806,7 @@ TEST_F(SpeedDialParkPanelsTest, ReEstablishCompletesAHeldEntryOrParksACallAgain)
     ctx.CallMatchingList.AddCall(call);
     form->CallPanels().Lists().GP_UpdateCallDisplay(call, 0, form->CallPanels().CurrentBox());
     form->CurrentCallList->setCurrentRow(0);
-    form->CallControlReEstablishActionExecute();
+    form->CallListsController().CallControlReEstablishActionExecute();
     bool forWhom = false;
     for (;;) {
         auto r = server.NextRecord(std::chrono::seconds(30));
@@ -862,7 +863,7 @@ TEST_F(SpeedDialParkPanelsTest, ReEstablishedEntryLeavesTheHeldListOnceTheComple
         form->HoldQueueList->setCurrentRow(0);
         form->showNormal();
 
-        form->CallControlReEstablishActionExecute();
+        form->CallListsController().CallControlReEstablishActionExecute();
         EXPECT_TRUE(held->EndedByConsole);
         EXPECT_EQ(held->CompleteOnReturn, c.LeavesList);
         EXPECT_EQ(held->FirstCallCause, c.Cause);
