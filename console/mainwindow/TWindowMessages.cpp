@@ -282,6 +282,8 @@ void TWindowMessages::WMCALLTONECHANGE(intptr_t callId, intptr_t cause)
             Quoted("G_OperatorOBJ." + request + "(" + Device() + "," + std::to_string(id) + ",****)"));
         int32_t invoke = 0;
         const int32_t result = fac ? agent_.DialFAC(id, code, invoke) : agent_.DialCMC(id, code, invoke);
+        // The slot lets the server's refusal reach the operator.
+        if (result == 0) (fac ? ctx_.G_InvokeIDs.DialFAC : ctx_.G_InvokeIDs.DialCMC) = static_cast<uint32_t>(invoke);
         Log("WMCALLTONECHANGE", Result(request, result, invoke));
     } catch (const std::exception& e) {
         Exception("WMCALLTONECHANGE", e);

@@ -3,11 +3,22 @@
 // the directory, call list and queues pop-up menus (opened by a context-menu
 // event, clicked with the mouse), Enter on a directory entry, double clicks
 // on the call lists' lines, drags, the notes hints and the main menu. Each
-// case checks what the server receives (or the dialog that opens).
+// case checks what the server receives (or the dialog that opens). The
+// requests made there that the server refuses tell the operator what failed.
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TListDragDrop.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "console/dialogs/TCodeForm.h"
 #include "console/dialogs/TEmergencyForm.h"
+#include "console/dialogs/TFilterAlignEdit.h"
+#include "console/dialogs/TPagingForm.h"
+#include "console/dialogs/TSpeedDialForm.h"
+#include "console/dialogs/TUpdateContactForm.h"
+#include "console/events/IPCallEvents.h"
+#include "console/events/TLocalEnvironment.h"
+#include "console/model/TDeviceLists.h"
+#include "console/model/TPagingObjects.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TContactList.h"
@@ -19,6 +30,8 @@
 #include "console/model/TRegistryObject.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ContactWriteRequests.h"
+#include "common/protocol/XMLMessageRecords.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +44,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -65,8 +80,7 @@ protected:
             common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
             return std::vector<std::string>{out};
         });
-        // Parking allowed from the start (the park actions show by it).
-        StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
+        StoreSettings([this](TRegistryObject& s) { StartSettings(s); });
         ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
         TRegistryObject& s = *Ctx().G_Operator_Registry;
         s.UserExt = "2001";
@@ -83,6 +97,9 @@ protected:
         Activate();
     }
 
+    // The settings the window starts with: parking allowed (the park actions
+    // show by it).
+    virtual void StartSettings(TRegistryObject& s) { s.AllowCallParking = true; }
     TConsoleContext& Ctx() { return form->Context(); }
     // The window active again (a closed pop-up leaves no window active here).
     void Activate()
@@ -586,5 +603,417 @@ TEST_F(CallListActionsReachTest, TheQueuesMenuOpensTheEmergencyDialog)
     EXPECT_EQ(dialogs, 1);
 
 }
+
+// The server refuses the request the operator makes from the screen: the
+// operator reads the request's own message, followed directly by "The
+// following error was returned:" and the text of the server's code, or
+// sees the refusal where the request came from.
+class RefusedFromScreenTest;
+
+struct TRefusedCase {
+    const char* name;
+    uint16_t refused;  // the request type the server refuses
+    uint16_t code;     // with this failure code
+    void (RefusedFromScreenTest::*act)();  // arranges and acts from the screen
+    const char* message;  // the box's message; nullptr: no box
+    const char* reason;   // the code's text after the message; nullptr: none
+    void (RefusedFromScreenTest::*check)() = nullptr;  // what else shows
+};
+
+class RefusedFromScreenTest : public CallListActionsReachTest, public ::testing::WithParamInterface<TRefusedCase> {
+public:
+    // The toggle shows on the toolbar.
+    void StartSettings(TRegistryObject& s) override
+    {
+        CallListActionsReachTest::StartSettings(s);
+        s.ToggleCallAvailable = true;
+        s.LoggingOn = true;
+        s.SetGeneralLogLocation(dir_.string());
+    }
+    void SetUp() override
+    {
+        CallListActionsReachTest::SetUp();
+        // The data a hold or park attaches to its call is taken.
+        for (uint16_t type : {uint16_t{94}, uint16_t{100}, uint16_t{124}, uint16_t{125}})
+            server.OnRequest(type, [](const console::testing::TReceivedRecord& request) {
+                std::string out;
+                common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
+                return std::vector<std::string>{out};
+            });
+    }
+    int Answer(const TPromptRequest& r) override
+    {
+        if (r.Caption == "Code Required") {
+            // The code dialog: the operator types the code and presses OK.
+            for (QDialog* d : form->findChildren<QDialog*>())
+                if (auto* code = dynamic_cast<TCodeForm*>(d)) QTest::keyClicks(code->CodeFilterAlignEdit, "4321");
+            return int(mrOk);
+        }
+        if (r.Kind == TBoxKind::bkQuestion || (r.Buttons & mbYes) != 0) return int(mrYes);
+        boxes.push_back(r.Text);
+        // The dialog the request came from is closed once the refusal shows.
+        QTimer::singleShot(0, form.get(), [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+        });
+        return int(mrOk);
+    }
+
+    // The server refuses every request of the type with the code.
+    void Refuse(uint16_t type, uint16_t code)
+    {
+        server.OnRequest(type, [code](const console::testing::TReceivedRecord& request) {
+            std::string out;
+            common::AppendFailure(out, static_cast<int32_t>(request.Header.InvokeId), code);
+            return std::vector<std::string>{out};
+        });
+    }
+    // Runs `act` on the dialog of type T once it shows.
+    template <class T>
+    void WhenShown(std::function<void(T&)> act)
+    {
+        auto* timer = new QTimer(form.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = dynamic_cast<T*>(w);
+                if (!dialog || !dialog->isVisible()) continue;
+                timer->stop();
+                timer->deleteLater();
+                act(*dialog);
+                return;
+            }
+        });
+        timer->start(10);
+    }
+    void ContactRights()
+    {
+        link->Agent().SetPermissions(
+            std::make_unique<console::testing::TOneFeatureRight>("CNSLA.Quarn.Option.IntContacts"));
+        TLocalEnvironment& rights = *form->LocalEnvironment();
+        rights.IntContactsCreate = rights.IntContactsDelete = rights.IntContactsWrite = true;
+    }
+    // Two calls waiting in the queue Q1.
+    void TwoQueuedCalls()
+    {
+        Ctx().Queues->AddQueue("Q1", "Sales", "Logged In", 6)->SetState(1);
+        for (int32_t id : {61, 62}) {
+            auto* call = new TCallObject(Ctx().CallSequence);
+            call->IPCID = id;
+            call->CallStatus = 8;
+            call->CallCategory = 1;
+            call->CallType = 1;
+            call->DeliveryQueueRef = "Q1";
+            EXPECT_TRUE(Ctx().Queues->AddCallToQueue("Q1", call));
+        }
+        form->QueuesListBox->setCurrentRow(0);
+        ASSERT_EQ(form->CallList->count(), 2);
+        form->CallList->setCurrentRow(0);
+    }
+    // The calls the server was asked to accept from the queue, in order,
+    // once nothing more comes.
+    std::vector<int32_t> AcceptedCalls()
+    {
+        std::vector<int32_t> ids;
+        for (;;) {
+            std::optional<console::testing::TReceivedRecord> r;
+            PumpUntil([&] { return (r = server.NextRecordOf(kAcceptQueueCall, std::chrono::milliseconds(0))).has_value(); },
+                      std::chrono::seconds(2));
+            if (!r) return ids;
+            ids.push_back(Int(r->Bytes, 20));
+        }
+    }
+    // A catalogue of one message group and the page group PG1 of a
+    // connected current call.
+    TCallObject* PageableCall()
+    {
+        auto message = std::make_unique<TPageMessage>();
+        message->MessageRef = "G1";
+        message->DisplayName = "Visitors";
+        message->AutoOpen = true;
+        auto* item = new TPageMessageItem("I1", "At reception", 1, message.get());
+        item->DefaultContent = "Visitor at reception";
+        message->Items.AddOrdered("I1", 1, item);
+        form->DeviceLists()->FilePageMessage(message.release(), true, -1);
+        Dir().PageGroups["PG1"] = std::make_unique<TPageGroup>("PG1", "North Floor", "", nullptr);
+        TCallObject* call = CurrentCall(40, 2);
+        call->PageForGroup = "PG1";
+        return call;
+    }
+    void PageFromTheCallMenu()
+    {
+        WhenShown<TPagingForm>([](TPagingForm& paging) { paging.PageButton->click(); });
+        form->CurrentCallList->setFocus();
+        ASSERT_TRUE(ClickInPopup(form->CurrentCallList, "Page..."));
+    }
+
+    // ---- the operator's actions ----
+
+    void AddContact()
+    {
+        ContactRights();
+        WhenShown<TUpdateContactForm>([](TUpdateContactForm& editor) {
+            editor.DetailEdit(KindLastName)->setText("Lee");
+            editor.NumberEdit(1)->setText("2200");
+            editor.OKButtonClick();
+        });
+        Extension("2100", false);
+        SelectEntry();
+        ASSERT_TRUE(ClickInPopup(Internal().View, "Add Contact...", EntryPoint()));
+    }
+    void DeleteContact()
+    {
+        ContactRights();
+        Extension("2100", false);
+        SelectEntry();
+        ASSERT_TRUE(ClickInPopup(Internal().View, "Delete Contact...", EntryPoint()));
+    }
+    void AmendContactInformation()
+    {
+        ContactRights();
+        WhenShown<TUpdateContactForm>([](TUpdateContactForm& editor) {
+            editor.NotesMemo()->setPlainText("Back on Monday");
+            editor.OKButtonClick();
+        });
+        Extension("2100", false);
+        SelectEntry();
+        ASSERT_TRUE(ClickInPopup(Internal().View, "Contact Details...", EntryPoint()));
+    }
+    void AmendSpeedDial()
+    {
+        WhenShown<TSpeedDialForm>([](TSpeedDialForm& dialog) {
+            dialog.NumberEdit->setText("400");
+            dialog.NameEdit->setText("Delta");
+            dialog.OkButtonClick();
+        });
+        form->SpeedDialListBox->setFocus();
+        ASSERT_TRUE(ClickInPopup(form->SpeedDialListBox, "Add Speed Dial..."));
+    }
+    void Page()
+    {
+        PageableCall();
+        PageFromTheCallMenu();
+    }
+    void RecallPage()
+    {
+        // The page goes; its recall from the call control menu is refused.
+        server.OnRequest(common::xrtSendMessage, [](const console::testing::TReceivedRecord& request) {
+            std::string out;
+            common::AppendOnlineConfirmation(out, static_cast<int32_t>(request.Header.InvokeId), "TX9");
+            return std::vector<std::string>{out};
+        });
+        PageableCall();
+        PageFromTheCallMenu();
+        QAction* retract = form->NamedAction("RetractLastPageMsgAction");
+        ASSERT_TRUE(PumpUntil([&] { return retract->isEnabled(); }));
+        QMenu* calls = form->findChild<QMenu*>("CallControlMenu");
+        ASSERT_NE(calls, nullptr);
+        ASSERT_EQ(Item(*calls, retract->text().toStdString()), retract);
+        retract->trigger();
+    }
+    void Hold()
+    {
+        ServiceQueue();
+        CurrentCall(41, 2);
+        form->CurrentCallList->setFocus();
+        ASSERT_TRUE(ClickInPopup(form->CurrentCallList, "Hold"));
+    }
+    void Park()
+    {
+        ServiceQueue();
+        CurrentCall(42, 2);
+        form->CurrentCallList->setFocus();
+        ASSERT_TRUE(ClickInPopup(form->CurrentCallList, "Park Call"));
+    }
+    void AnswerNext()
+    {
+        ASSERT_NO_FATAL_FAILURE(TwoQueuedCalls());
+        ASSERT_TRUE(ClickInPopup(form->CallList, "Answer Next"));
+    }
+    void Route()
+    {
+        TInternalDevice* device = Extension("2100", false);
+        ASSERT_NE(device, nullptr);
+        device->InService1 = device->InService2 = true;
+        ASSERT_NO_FATAL_FAILURE(TwoQueuedCalls());
+        // The queued line is dragged with the mouse and dropped on the entry.
+        bool dropped = false;
+        form->DragDrop().ExecDrag = [&](QDrag& drag) {
+            QWidget* viewport = Internal().View->viewport();
+            QDragEnterEvent enter(EntryPoint(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &enter);
+            QDragMoveEvent move(EntryPoint(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QDropEvent drop(EntryPoint(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &drop);
+            dropped = drop.isAccepted();
+        };
+        QWidget* viewport = form->CallList->viewport();
+        const QPoint at = form->CallList->visualItemRect(form->CallList->item(0)).center();
+        const QPoint away = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        QMouseEvent drag(QEvent::MouseMove, QPointF(away), viewport->mapToGlobal(QPointF(away)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drag);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(away), viewport->mapToGlobal(QPointF(away)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &release);
+        form->DragDrop().ExecDrag = nullptr;
+        ASSERT_TRUE(dropped);
+    }
+    void PickUp()
+    {
+        Extension("2100", true);
+        SelectEntry();
+        ASSERT_TRUE(ClickInPopup(Internal().View, "Answer", EntryPoint()));
+    }
+    void BlindTransfer()
+    {
+        Extension("2100", false);
+        CurrentCall(43, 2);
+        SelectEntry();
+        ASSERT_TRUE(ClickInPopup(Internal().View, "Blind Transfer", EntryPoint()));
+    }
+    void Digit()
+    {
+        TCallObject* call = CurrentCall(44, 2);
+        call->CallCategory = 4;  // the operator's own outgoing call
+        form->CurrentCallList->setFocus();
+        QWidget* target = QApplication::focusWidget();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_7, Qt::ControlModifier, "7");
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_7, Qt::ControlModifier, "7");
+        QApplication::sendEvent(target, &release);
+    }
+    void Alternate()
+    {
+        // A consultation: the first call held for the second.
+        TCallObject* held = CurrentCall(45, 3);
+        TCallObject* consult = CurrentCall(46, 2);
+        held->LinkCall = consult;
+        consult->LinkCall = held;
+        form->ConsoleRoutines()->CallEvents.G_TransferObj = held;
+        form->CurrentCallList->setFocus();
+        QTest::mouseClick(form->CurrentCallList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          form->CurrentCallList->visualItemRect(form->CurrentCallList->item(0)).center());
+        form->GP_SetupToolButtonState();
+        QAction* toggle = form->NamedAction("CallControlToggleAction");
+        ASSERT_TRUE(toggle->isEnabled());
+        toggle->trigger();
+    }
+    void ForcedAuthorisationCode()
+    {
+        CurrentCall(47, 2);
+        // The server's word that the call needs the code (cause 39).
+        form->PostMessage(WM_CALLTONECHANGE, 47, 39);
+    }
+
+    // ---- what else shows ----
+
+    void TheNewContactSlotIsFree()
+    {
+        EXPECT_EQ(Ctx().G_InvokeIDs.AddContact, 0u);
+    }
+    void TheEntryStays() { EXPECT_EQ(Internal().Model->rowCount(), 1); }
+    void TheCallStaysCurrent()
+    {
+        ASSERT_EQ(form->CurrentCallList->count(), 1);
+        const TCallObject* call = form->CallListsController().SelectedCurrentCall();
+        ASSERT_NE(call, nullptr);
+        EXPECT_FALSE(call->MoveRequested);
+        EXPECT_FALSE(call->ServiceQCall);
+        EXPECT_EQ(Ctx().G_InvokeIDs.PendingMoveCall, nullptr);
+    }
+    void OnlyTheFirstCallIsAsked()
+    {
+        EXPECT_EQ(Int(refusedRequest.Bytes, 20), 61);
+        EXPECT_EQ(AcceptedCalls(), std::vector<int32_t>{});
+        EXPECT_EQ(Ctx().G_InvokeIDs.AnswerNextCallID, -1);
+    }
+    void TheNextCallIsAsked()
+    {
+        EXPECT_EQ(Int(refusedRequest.Bytes, 20), 61);
+        EXPECT_EQ(AcceptedCalls(), std::vector<int32_t>{62});
+    }
+    void TheDialingBoxSaysBusy()
+    {
+        EXPECT_TRUE(PumpUntil([&] { return form->InternalDialingBox->text() == "Busy"; }));
+        EXPECT_FALSE(form->ConsoleRoutines()->CallEvents.G_BlindXFerPending);
+    }
+    void TheDialingBoxSaysInvalid()
+    {
+        EXPECT_TRUE(PumpUntil([&] { return form->InternalDialingBox->text() == "Invalid Destination"; }));
+    }
+
+    std::vector<std::string> boxes;
+    console::testing::TReceivedRecord refusedRequest;  // the first request refused
+};
+
+TEST_P(RefusedFromScreenTest, TellsTheOperatorWhatFailed)
+{
+    const TRefusedCase& c = GetParam();
+    Refuse(c.refused, c.code);
+    ASSERT_NO_FATAL_FAILURE((this->*c.act)());
+    // The refusal has come once the request's slot is free again.
+    std::optional<console::testing::TReceivedRecord> sent;
+    ASSERT_TRUE(PumpUntil([&] { return (sent = server.NextRecordOf(c.refused, std::chrono::milliseconds(0))).has_value(); }))
+        << ::testing::PrintToString(boxes);
+    refusedRequest = *sent;
+    if (c.message) {
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); })) << console::testing::ReadLogs(dir_);
+        const std::string expected =
+            c.reason ? std::string(c.message) + "\r\rThe following error was returned:\r" + c.reason : c.message;
+        EXPECT_EQ(boxes[0], expected);
+    }
+    if (c.check) (this->*c.check)();
+    // Nothing (more) is shown.
+    for (int i = 0; i < 30; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(boxes.size(), c.message ? 1u : 0u);
+}
+
+using T = RefusedFromScreenTest;
+constexpr uint16_t kRouteCall = 95, kMoveCall = 121, kParkCall = 126, kSpeedDial = 190, kNoPrivilege = 7,
+                   kInvalidState = 11, kDatabase = 15, kNoResource = 59;
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRow, RefusedFromScreenTest,
+    ::testing::Values(
+        TRefusedCase{"AddContact", common::cwrAmendContactDetails, kDatabase, &T::AddContact,
+                     "Unable to add contact details.", "Database update error.", &T::TheNewContactSlotIsFree},
+        TRefusedCase{"DeleteContact", common::cwrDeleteContactDetails, kDatabase, &T::DeleteContact,
+                     "Unable to delete contact details.", "Database update error.", &T::TheEntryStays},
+        TRefusedCase{"AmendContactInformation", common::cwrAmendContactInfo, kDatabase, &T::AmendContactInformation,
+                     "Unable to amend contact information.", "Database update error."},
+        TRefusedCase{"AmendSpeedDial", kSpeedDial, kNoPrivilege, &T::AmendSpeedDial, "Unable to amend speed dial.",
+                     "No priviliges."},
+        TRefusedCase{"Page", common::xrtSendMessage, kNoPrivilege, &T::Page, "Unable to perform page request.",
+                     "No priviliges."},
+        TRefusedCase{"RecallPage", common::xrtRecallMessage, kNoPrivilege, &T::RecallPage,
+                     "Unable to reclaim page message.", "No priviliges."},
+        TRefusedCase{"Hold", kMoveCall, kInvalidState, &T::Hold, "Unable to place call on hold.", "Invalid state.",
+                     &T::TheCallStaysCurrent},
+        TRefusedCase{"ParkWithoutParkDevices", kParkCall, kNoResource, &T::Park, "Unable to park the call",
+                     "No more park devices available.", &T::TheCallStaysCurrent},
+        TRefusedCase{"AnswerNextInvalidState", kAcceptQueueCall, kInvalidState, &T::AnswerNext, nullptr, nullptr,
+                     &T::OnlyTheFirstCallIsAsked},
+        TRefusedCase{"AnswerNextOtherCode", kAcceptQueueCall, kDatabase, &T::AnswerNext, nullptr, nullptr,
+                     &T::TheNextCallIsAsked},
+        TRefusedCase{"Route", kRouteCall, kInvalidState, &T::Route, "Unable to route call.", "Invalid state."},
+        TRefusedCase{"PickUp", kPickup, kDatabase, &T::PickUp, "Unable to group pickup call.",
+                     "Database update error."},
+        TRefusedCase{"PickUpInvalidState", kPickup, kInvalidState, &T::PickUp, nullptr, nullptr},
+        TRefusedCase{"BlindTransferBusy", common::crtCallControl, kInvalidState, &T::BlindTransfer, nullptr, nullptr,
+                     &T::TheDialingBoxSaysBusy},
+        TRefusedCase{"BlindTransferOtherCode", common::crtCallControl, kDatabase, &T::BlindTransfer, nullptr,
+                     nullptr, &T::TheDialingBoxSaysInvalid},
+        TRefusedCase{"Digit", common::crtCallControl, kInvalidState, &T::Digit, "Unable to generate digit.",
+                     "Invalid state."},
+        TRefusedCase{"Alternate", common::crtCallControl, kInvalidState, &T::Alternate, "Unable to alternate call.",
+                     "Invalid state."},
+        TRefusedCase{"ForcedAuthorisationCode", common::crtCallControl, kInvalidState, &T::ForcedAuthorisationCode,
+                     "Unable to dial Forced Authorisation Code.", "Invalid state."}),
+    [](const ::testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.name); });
+
 
 }  // namespace

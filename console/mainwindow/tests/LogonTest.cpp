@@ -49,6 +49,7 @@
 #include <QProgressBar>
 #include <QComboBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -837,6 +838,69 @@ TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
     server.Push(state(2));
     ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
     EXPECT_FALSE(form->UnavailableFormShowing());
+}
+
+// The server refuses the operator's availability: the ready request of the
+// logon (the operator stays "Not Ready." and is told call processing is off,
+// unless the server says a ready request is already on its way: then
+// nothing shows), and the
+// unavailable key F10 (the operator stays "Ready." and is told so).
+TEST_F(LogonTest, RefusedAvailabilityChangesSaySoAndTheStatusBarStays)
+{
+    constexpr uint16_t kAgentNotReady = 13;
+    const auto refuse = [this](uint16_t type, uint16_t code) {
+        server.OnRequest(type, [code](const console::testing::TReceivedRecord& request) {
+            std::string out;
+            common::AppendFailure(out, static_cast<int32_t>(request.Header.InvokeId), code);
+            return std::vector<std::string>{out};
+        });
+    };
+    struct Case {
+        uint16_t code;
+        std::string box;  // empty: none
+    };
+    const Case cases[] = {
+        {3, "Failed to make operator available.\rCall processing will not be available."
+            "\r\rThe following error was returned:\rInvalid login name."},
+        {12, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        refuse(kAgentReady, c.code);
+        StoreSettings([](TRegistryObject&) {});
+        Start();
+        boxes_.clear();
+        ClickLogin("op1", "pw", "Headset");
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && form->Context().G_InvokeIDs.Ready == 0; }));
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        const std::string panel = form->StatusPanels[1]->text().toStdString();
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes_.empty());
+            StopWindow();
+            continue;
+        }
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].Text, c.box);
+        EXPECT_EQ(panel, "Not Ready.");
+
+        // F10 asks to go unavailable; the server refuses.
+        refuse(kAgentNotReady, 7);
+        form->LocalEnvironment()->BM = true;
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->CurrentCallList->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_F10, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &release);
+        ASSERT_TRUE(server.NextRecordOf(kAgentNotReady).has_value());
+        ASSERT_TRUE(PumpUntil([&] { return boxes_.size() == 2; }));
+        EXPECT_EQ(boxes_[1].Text, "Unable to make operator unavailable.\r\rThe following error was returned:\rNo priviliges.");
+        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), "Ready.");
+        EXPECT_EQ(form->Context().G_InvokeIDs.NotReady, 0u);
+        StopWindow();
+    }
 }
 
 namespace {
