@@ -3,6 +3,9 @@
 // request, and the logon reply switches the window to its logged-on state;
 // a lost connection asks about the other server.
 #include "console/dialogs/TCodeForm.h"
+#include "console/dialogs/TStatusForm.h"
+#include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/dialogs/TMACAddressDetailsForm.h"
 #include "console/dialogs/TAboutForm.h"
@@ -31,6 +34,7 @@
 #include "console/model/testing/FakeConsole.h"
 
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
@@ -50,6 +54,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QKeyEvent>
+#include <QItemSelectionModel>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -71,6 +77,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <tuple>
 
 #include <filesystem>
 #include <fstream>
@@ -1667,6 +1674,182 @@ INSTANTIATE_TEST_SUITE_P(
                       TRefusedDownload{55, "Error retrieving presence status details.", "PRESENCE"},
                       TRefusedDownload{56, "Error retrieving contact presence status details.", "PRESENCE"}),
     [](const ::testing::TestParamInfo<TRefusedDownload>& info) { return "Code" + std::to_string(info.param.Code); });
+
+// The logon's download fills the directory with a contact, its presence
+// status and its calendar: once the presence and calendar services are up,
+// the operator sees the contact in the internal pane, its status in the
+// status form and its meeting in the meetings dialog. (The download serves
+// the contact's information too.)
+TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
+{
+    server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
+        const uint32_t invoke = request.Header.InvokeId;
+        std::string out;
+        common::AppendConfigStart(out, invoke);
+        const auto set = [&](uint16_t type, const std::vector<common::TSetRow>& rows) {
+            common::TRecordSetWriter writer(out, *common::RecordSetLayout(type), invoke);
+            for (const common::TSetRow& row : rows) EXPECT_TRUE(writer.AddRow(row));
+            writer.Finish(false);
+        };
+        const auto item = [&](uint16_t type, common::TSetRow fields) {
+            EXPECT_TRUE(common::AppendItemRecord(out, {{type, common::rscData, invoke}, 0, std::move(fields)}));
+        };
+        const auto calendar = [&](uint16_t type, const auto& value) {
+            common::TCalendarSetWriter writer(out, type, invoke);
+            common::AppendCalendarItem(writer.Entry(), value);
+            writer.Close();
+        };
+        switch (common::GetUInt32(request.Bytes, 8)) {
+        case 34:  // contact properties
+            common::AppendContactProperties(out, invoke, {{"P1", "LAST_NAME", 40}, {"P2", "EMAIL", 60}});
+            break;
+        case 11:  // contact details
+            set(common::cfrContactHeaderSet, {{std::string("CON1"), int64_t{73}, std::string(), std::string(),
+                                               std::string(), std::string(), std::string()}});
+            break;
+        case 35:  // contact items
+            set(common::cfrContactItemSet,
+                {{std::string("IT1"), std::string("CON1"), std::string("P1"), std::string("Smith"), int64_t{1}},
+                 {std::string("IT2"), std::string("CON1"), std::string("P2"), std::string("smith@example.com"),
+                  int64_t{1}}});
+            break;
+        case 19:  // internal numbers
+            set(common::cfrContactNumberSet,
+                {{std::string("N1"), std::string("CON1"), int64_t{1}, std::string("2100"), std::string()}});
+            break;
+        case 16:  // the directory group shown to this operator, its number and allocation
+            EXPECT_TRUE(common::AppendFixedRecord(
+                out, {{common::cfrDirGroup, common::rscData, invoke}, {"G1", "Staff", "", "INT", ""}}));
+            break;
+        case 17:
+            EXPECT_TRUE(common::AppendFixedRecord(
+                out, {{common::cfrDirGroupNumber, common::rscData, invoke}, {"GN1", "G1", "N", "CON1"}}));
+            break;
+        case 18:
+            EXPECT_TRUE(common::AppendFixedRecord(
+                out, {{common::cfrDirGroupAllocation, common::rscData, invoke}, {"A1", "G1", "CNSLA", "AGT1"}}));
+            break;
+        case 13:  // contact information
+            set(common::cfrContactInfoSet, {{std::string("INF1"), std::string("CON1"), std::string("Back on Monday"),
+                                             std::string("Ask for Jane")}});
+            break;
+        case 55:  // presence statuses
+            for (const auto& [ref, seq, name] : {std::tuple{"PS1", 1, "Away"}, std::tuple{"PS2", 2, "Lunch"}})
+                item(common::sirPresenceStatus, {std::string(ref), std::string("USER"), int64_t{seq}, int64_t{1},
+                                                 std::string(name), std::string("N"), std::string("N"), std::string(),
+                                                 std::string(), std::string(), std::string("N")});
+            break;
+        case 56:  // contact statuses
+            item(common::sirContactStatus, {std::string("CS1"), std::string("CON1"), std::string("PS2"), int64_t{0},
+                                            std::string("USER"), std::string("Back at two"), std::string("N"),
+                                            int64_t{0}, std::string()});
+            break;
+        case 54: {  // calendar profiles
+            common::TCalendarProfileItem profile;
+            profile.ProfileRef = "PR1";
+            profile.EmailAddress = "Smith@Example.com";
+            calendar(common::calProfiles, profile);
+            break;
+        }
+        case 52: {  // meetings
+            common::TCalendarMeetingItem meeting;
+            meeting.MeetingRef = "M1";
+            meeting.Subject = "Budget";
+            meeting.Location = "Room 4";
+            meeting.StartTime = 46000.5;
+            meeting.EndTime = 46000.55;
+            calendar(common::calMeetings, meeting);
+            break;
+        }
+        case 53: {  // the profile's meetings
+            common::TCalendarProfileMeetingItem link;
+            link.MeetingRef = "M1";
+            link.ProfileRef = "PR1";
+            link.RequiredInd = 'R';
+            calendar(common::calProfileMeetings, link);
+            break;
+        }
+        default: break;
+        }
+        common::AppendConfigEnd(out, invoke);
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
+    // The presence and calendar services come up.
+    for (const char* service : {"PRESENCE", "EXCHANGE"}) {
+        common::TItemRecord up{{common::sirServiceStatus, common::rscData, 1},
+                               0,
+                               {std::string(service), int64_t{1}, int64_t{0}, std::string("instance")}};
+        std::string record;
+        ASSERT_TRUE(common::AppendItemRecord(record, up));
+        server.Push(record);
+    }
+    TDirectoryPanels& panels = *form->DirectoryPanels();
+    TDirectory& directory = panels.Directory();
+    ASSERT_TRUE(PumpUntil([&] {
+        TDirectoryReadLock lock(directory.Lock);
+        const TContactDetails* contact = directory.Contacts->FindContact("CON1");
+        const TContactRepository* repository = contact ? contact->Repository.get() : nullptr;
+        return repository && repository->ContactStatus && repository->Profile &&
+               !repository->Profile->Meetings.empty() && panels.Internal().Model->rowCount() == 1;
+    })) << ReadLogs(dir_);
+    EXPECT_TRUE(boxes_.empty());
+
+    // The pane's line.
+    TDirectoryPanel& internal = panels.Internal();
+    std::string line;
+    for (int column = 0; column < internal.Model->columnCount(); ++column)
+        line += internal.Model->index(0, column).data().toString().toStdString() + "|";
+    EXPECT_NE(line.find("Smith"), std::string::npos) << line;
+    EXPECT_NE(line.find("2100"), std::string::npos) << line;
+
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    internal.View->setFocus();
+    internal.View->selectionModel()->select(internal.Model->index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(PumpUntil([&] { return internal.View->hasFocus(); }));
+    form->GP_SetDirectoryMenuStatus();
+
+    // The status form names the contact's presence status.
+    std::string status;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TStatusForm* shown = form->StatusForm) {
+            status = shown->PresenceRO()->StatusEdit->text().toStdString();
+            shown->reject();
+        }
+    });
+    QAction* statusAction = form->NamedAction("StatusPresenceAction");
+    ASSERT_TRUE(statusAction->isEnabled());
+    statusAction->trigger();
+    EXPECT_EQ(status, "Lunch");
+
+    // The meetings dialog shows the meeting.
+    std::string subject, location;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        TMeetingsForm* meetings = form->MeetingsForm;
+        if (!meetings || !meetings->isVisible()) return;
+        poll.stop();
+        subject = meetings->SubjectEdit->text().toStdString();
+        location = meetings->LocationEdit->text().toStdString();
+        meetings->reject();
+    });
+    poll.start(10);
+    form->activateWindow();
+    internal.View->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return internal.View->hasFocus(); }));
+    QAction* meetingsAction = form->NamedAction("ContactsViewMeetingsAction");
+    ASSERT_TRUE(meetingsAction->isEnabled());
+    meetingsAction->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !poll.isActive(); }));
+    EXPECT_EQ(subject, "Budget");
+    EXPECT_EQ(location, "Room 4");
+}
 
 // A queue the server announces as changed is fetched again, and its record
 // renames the queue the operator serves, in the queues list box too.
