@@ -31,6 +31,7 @@
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
+#include "common/protocol/QueueEmergencyRequest.h"
 #include "common/protocol/XMLMessageRecords.h"
 
 #include <QAction>
@@ -862,6 +863,24 @@ public:
         form->DragDrop().ExecDrag = nullptr;
         ASSERT_TRUE(dropped);
     }
+    void Emergency()
+    {
+        link->Agent().SetPermissions(
+            std::make_unique<console::testing::TOneFeatureRight>("CNSLA.Quarn.Option.Emergency"));
+        form->LocalEnvironment()->LoadFeaturePermissions();
+        ASSERT_TRUE(PumpUntil([&] { return form->EmergencyAction->isVisible() && form->EmergencyAction->isEnabled(); }));
+        auto* queue = new TICDQueue;
+        queue->Reference = "Q1";
+        queue->Name = "Sales";
+        queue->Location = "5001";
+        queue->State = 1;
+        queue->PutOverflow({"E", EmergencyOverflow, 2, "9000"});
+        Ctx().QueueLocations->AddQueue(queue);
+        Ctx().Queues->AddQueue("Q1", "Sales", "Logged In", 6)->SetState(1);
+        // In the dialog the operator moves every queue into emergency.
+        WhenShown<TEmergencyForm>([](TEmergencyForm& dialog) { dialog.AddAllButton->click(); });
+        ASSERT_TRUE(ClickInPopup(form->QueuesListBox, "Emergency..."));
+    }
     void PickUp()
     {
         Extension("2100", true);
@@ -987,6 +1006,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Unable to amend contact information.", "Database update error."},
         TRefusedCase{"AmendSpeedDial", kSpeedDial, kNoPrivilege, &T::AmendSpeedDial, "Unable to amend speed dial.",
                      "No priviliges."},
+        TRefusedCase{"Emergency", common::QueueEmergencyRequestType, kNoPrivilege, &T::Emergency,
+                     "Unable to set the queue emergency state.", "No priviliges."},
         TRefusedCase{"Page", common::xrtSendMessage, kNoPrivilege, &T::Page, "Unable to perform page request.",
                      "No priviliges."},
         TRefusedCase{"RecallPage", common::xrtRecallMessage, kNoPrivilege, &T::RecallPage,
