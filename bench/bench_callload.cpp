@@ -10,7 +10,10 @@
 // when the last talk has ended (hist.beh), the seconds from the end of the
 // ringing until every call has it (hist.s, -1: some never did within a
 // minute) and the calls per second the copy achieved over the whole rate
-// (hist/s).
+// (hist/s). The server keeps the history as a site does ("Database
+// Updates" on): every call is journalled and copied into the logging
+// database by the update thread, and a rate whose calls do not all reach
+// it within that minute fails the run.
 //
 //   bench_callload [--agents=N] [--rates=R1,R2,...] [--seconds=S] [--queued] [--asynch]
 //                  [--transfer-delay=MS]
@@ -187,6 +190,7 @@ public:
                   ReadText(folder_.Path() / "registry.reg") +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                       "\"Max Connections Per Address\"=dword:" + Hex(options_.Agents + 16) + "\n"
+                      "\"Database Updates\"=\"YES\"\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
                       "\"Queued Call Processing\"=\"" + (options_.Queued ? "YES" : "NO") + "\"\n"
                       "\"CT Request Processing Mode\"=\"" + (options_.Asynch ? "Asynch" : "Synch") + "\"\n" +
@@ -489,7 +493,7 @@ private:
                          WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
             return false;
         }
-        return rung == total;
+        return rung == total && missing == 0;
     }
 
     TOptions options_;

@@ -500,11 +500,16 @@ function(brenvo_unity_sources target out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# brenvo_library(NAME [LIBS ...]): a static library of every *.cpp of the
-# current folder; public include root is the repository top.
+# brenvo_library(NAME [LIBS ...] [EXCLUDE ...]): a static library of every
+# *.cpp of the current folder but the EXCLUDE ones (files of a smaller library
+# of the folder, which NAME then lists in LIBS); public include root is the
+# repository top.
 function(brenvo_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   brenvo_unity_sources(${name} srcs ${srcs})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
