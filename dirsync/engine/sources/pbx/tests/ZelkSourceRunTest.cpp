@@ -25,6 +25,11 @@ using testing::kModel;
 using testing::kPassword;
 using testing::kUser;
 
+// A sanitized simulator on a busy machine can take over half a second to
+// answer, so the tests that make the PBX slow give the read time-out room for
+// the requests that must succeed and make the delay well past it.
+const std::string kShortSearchTimeout = "3000";
+const std::string kLongerDelay = "ms=10000";
 
 void AddItem(TSourceHeader& h, const std::string& rule, const std::string& name, const std::string& op,
              const std::string& value)
@@ -295,10 +300,12 @@ TEST_F(ZelkSourceRun, AHostileRuleIsDisabledAndItsContactsKept)
 
 TEST_F(ZelkSourceRun, ReadTimeOutsAreRepeatedUpToTheLimit)
 {
-    auto s = MakeSource({{"SEARCH_TIMEOUT", "500"}, {"SEARCH_MAX_RETRIES", "2"}, {"SEARCH_RETRY_DELAY", "5000"},
+    auto s = MakeSource({{"SEARCH_TIMEOUT", kShortSearchTimeout},
+                         {"SEARCH_MAX_RETRIES", "2"},
+                         {"SEARCH_RETRY_DELAY", "5000"},
                          {"DEFAULT_IMPORT_PARTITION", "<None>"}});
     ASSERT_TRUE(Connect(*s)) << Tail();
-    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", "ms=3000"}));
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", kLongerDelay}));
     s->AddTimerEvent(mteStartSynch, nullptr, owner_.FakeClock.Now());
     ASSERT_TRUE(RunUntil(*s, [&] { return s->SS != ssConnected; })) << Tail();
     ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
@@ -340,9 +347,10 @@ TEST_F(ZelkSourceRun, WithoutTheUsersPbxIdNoAssociationIsWritten)
 // A rule's query that times out, called as the dispatcher calls it.
 TEST_F(ZelkSourceRun, ATimedOutQueryIsRepeatedThenEndsTheRun)
 {
-    auto s = MakeSource({{"SEARCH_TIMEOUT", "500"}, {"SEARCH_MAX_RETRIES", "1"}, {"SEARCH_RETRY_DELAY", "5000"}});
+    auto s = MakeSource(
+        {{"SEARCH_TIMEOUT", kShortSearchTimeout}, {"SEARCH_MAX_RETRIES", "1"}, {"SEARCH_RETRY_DELAY", "5000"}});
     ASSERT_TRUE(Connect(*s)) << Tail();
-    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", "ms=3000"}));
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", kLongerDelay}));
     s->ESP = espImportExternalDirectory;
     auto e = s->NewEvent(mteSynchMode);
     e->REventSubType = tesApplyRule;
@@ -375,7 +383,9 @@ TEST_F(ZelkSourceRun, ATimedOutQueryIsRepeatedThenEndsTheRun)
 // calls it, with the record the event carries.
 TEST_F(ZelkSourceRun, AssociatesEachNeededDeviceOnceAndHandsTheRecordOn)
 {
-    auto s = MakeSource({{"SEARCH_TIMEOUT", "500"}, {"SEARCH_MAX_RETRIES", "1"}, {"SEARCH_RETRY_DELAY", "5000"},
+    auto s = MakeSource({{"SEARCH_TIMEOUT", kShortSearchTimeout},
+                         {"SEARCH_MAX_RETRIES", "1"},
+                         {"SEARCH_RETRY_DELAY", "5000"},
                          {"DEFAULT_IMPORT_PARTITION", "<None>"}});
     ASSERT_TRUE(Connect(*s)) << Tail();
     auto step = [&](const std::string& extension) {
@@ -409,7 +419,7 @@ TEST_F(ZelkSourceRun, AssociatesEachNeededDeviceOnceAndHandsTheRecordOn)
 
     // A read time-out repeats the step with its record; past the limit the
     // record is closed and the run ends with it.
-    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", "ms=3000"}));
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", kLongerDelay}));
     next = step("2002");
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->REventSubType, tesExtensionAssociationtoUserProfile);
