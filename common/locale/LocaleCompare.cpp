@@ -3,13 +3,11 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
-#include <unicode/ustring.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace common {
 
@@ -100,77 +98,7 @@ std::string WithoutWordSortIgnored(std::string_view text)
     return out;
 }
 
-// Appends the collation's key of the text, with its closing zero byte (the
-// key holds no other zero byte). Ill-formed UTF-8 reads as U+FFFD, as it
-// does when texts are collated.
-void AppendCollationKey(std::string_view text, std::string& key)
-{
-    thread_local std::vector<char16_t> wide;
-    thread_local std::vector<uint8_t> bytes;
-    if (wide.size() < text.size() + 1) wide.resize(text.size() + 1);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) length = 0;
-    const icu::Collator& collator = Collator();
-    if (bytes.size() < text.size() * 3 + 16) bytes.resize(text.size() * 3 + 16);
-    int32_t needed = collator.getSortKey(wide.data(), length, bytes.data(), static_cast<int32_t>(bytes.size()));
-    if (needed > static_cast<int32_t>(bytes.size())) {
-        bytes.resize(static_cast<size_t>(needed));
-        needed = collator.getSortKey(wide.data(), length, bytes.data(), static_cast<int32_t>(bytes.size()));
-    }
-    if (needed <= 0 || needed > static_cast<int32_t>(bytes.size())) {
-        // No key (not for a valid collator): an empty one.
-        key.push_back('\0');
-        return;
-    }
-    // Copied at its length: a list keeps many thousand keys.
-    key.append(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(needed));
-}
-
-// Word sort: the key of the text without hyphens and apostrophes, then,
-// for a text that has any, the key of the text itself (a tie-break; a text
-// without them is its own tie-break).
-void WordSortKey(std::string_view text, std::string& key)
-{
-    key.clear();
-    if (!HasWordSortIgnored(text)) {
-        AppendCollationKey(text, key);
-        return;
-    }
-    AppendCollationKey(WithoutWordSortIgnored(text), key);
-    AppendCollationKey(text, key);
-}
-
-void StringSortKey(std::string_view text, std::string& key)
-{
-    key.clear();
-    AppendCollationKey(text, key);
-}
-
 }  // namespace
-
-TSortKeyFunc SortKeyFor(TCompareFunc compare)
-{
-    if (compare == &AnsiCompareText) return &WordSortKey;
-    if (compare == &GP_String_AnsiCompareText) return &StringSortKey;
-    return nullptr;
-}
-
-int CompareSortKeys(const std::string& a, const std::string& b)
-{
-    // Each key is one or two zero-terminated parts; a missing second part
-    // is the first one again.
-    const int first = std::strcmp(a.c_str(), b.c_str());
-    if (first != 0) return first < 0 ? -1 : 1;
-    const size_t split = std::strlen(a.c_str()) + 1;
-    const char* secondA = split < a.size() ? a.c_str() + split : a.c_str();
-    const char* secondB = split < b.size() ? b.c_str() + split : b.c_str();
-    if (secondA == a.c_str() && secondB == b.c_str()) return 0;
-    const int second = std::strcmp(secondA, secondB);
-    return second < 0 ? -1 : (second == 0 ? 0 : 1);
-}
 
 int AnsiCompareText(std::string_view a, std::string_view b)
 {

@@ -6,11 +6,6 @@
 // insertion. The list owns its pairs, never the objects: deleting a pair or
 // clearing the list leaves the objects alive.
 //
-// With one of the locale comparisons each pair also keeps its key's
-// collation key, made once as it is filed: a search collates the searched
-// key once and then compares bytes, where a directory of many thousand
-// entries would otherwise collate two texts at every step of every search.
-//
 // Positions are 0-based; -1 means "none" for IndexOf, FindNearest and
 // IndexOfObject, and "appended at the end" for FindInsertPos and AddObject.
 //
@@ -44,8 +39,6 @@ public:
     struct TCustomSearchValue {
         std::string Key;
         T* Obj = nullptr;
-        // The key's collation key (made by the list when it files the pair).
-        std::string Sort;
     };
 
     TCustomSearchList() = default;
@@ -53,13 +46,8 @@ public:
     TCustomSearchList(const TCustomSearchList&) = delete;
     TCustomSearchList& operator=(const TCustomSearchList&) = delete;
 
-    // The comparison is chosen while the list is empty.
-    void SetSearchType(std::string_view searchType) { SetCompare(CompareForSearchType(searchType)); }
-    void SetCompare(TCompareFunc compare)
-    {
-        compare_ = compare;
-        sortKey_ = common::SortKeyFor(compare);
-    }
+    void SetSearchType(std::string_view searchType) { compare_ = CompareForSearchType(searchType); }
+    void SetCompare(TCompareFunc compare) { compare_ = compare; }
     TCompareFunc Compare() const { return compare_; }
 
     int Count() const { return count_; }
@@ -67,12 +55,7 @@ public:
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
     // Replaces a key in place; the caller keeps the order (a re-sort).
-    void PutKey(int index, std::string key)
-    {
-        TCustomSearchValue& value = At(CheckedIndex(index));
-        value.Key = std::move(key);
-        MakeSort(value);
-    }
+    void PutKey(int index, std::string key) { At(CheckedIndex(index)).Key = std::move(key); }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
     void Clear()
@@ -81,15 +64,20 @@ public:
     }
 
     // Where a new pair with this key goes (after equal keys); -1 = at the end.
-    int FindInsertPos(std::string_view key) const { return InsertPos(Probe(key)); }
+    int FindInsertPos(std::string_view key) const
+    {
+        // Keys often come in order (a download sorted by reference): one
+        // comparison with the last key finds the end.
+        if (count_ > 0 && compare_(key, At(static_cast<size_t>(count_ - 1)).Key) >= 0) return -1;
+        const int pos = UpperBound(key);
+        return pos >= Count() ? -1 : pos;
+    }
 
     // Inserts a pair; returns its position, or -1 when it was appended.
     int AddObject(std::string_view key, T* obj)
     {
-        TCustomSearchValue value{std::string(key), obj, {}};
-        MakeSort(value);
-        const int pos = InsertPos(Probe(value));
-        Insert(pos < 0 ? static_cast<size_t>(count_) : static_cast<size_t>(pos), std::move(value));
+        const int pos = FindInsertPos(key);
+        Insert(pos < 0 ? static_cast<size_t>(count_) : static_cast<size_t>(pos), {std::string(key), obj});
         return pos;
     }
 
@@ -97,9 +85,6 @@ public:
     // keys in the order they are to keep).
     void Fill(std::vector<TCustomSearchValue> values)
     {
-        for (auto& value : values) {
-            if (value.Sort.empty()) MakeSort(value);
-        }
         blocks_.clear();
         count_ = static_cast<int>(values.size());
         for (size_t at = 0; at < values.size(); at += BlockSize) {
@@ -111,35 +96,21 @@ public:
     }
 
     // The first pair whose key compares equal, or -1.
-    int IndexOf(std::string_view key) const { return IndexOfProbe(Probe(key)); }
+    int IndexOf(std::string_view key) const
+    {
+        const int pos = LowerBound(key, {});
+        if (pos < Count() && compare_(key, At(static_cast<size_t>(pos)).Key) == 0) return pos;
+        return -1;
+    }
 
     // Incremental search: the first pair at or after the key; a key after
     // every stored key gives the last pair; -1 only for an empty list.
-    int FindNearest(std::string_view key) const { return Nearest(Probe(key)); }
+    int FindNearest(std::string_view key) const { return Nearest(key, {}); }
     // As FindNearest, with each stored key first stripped of `characters`.
     int FindNearestStripped(std::string_view key, std::string_view characters) const
     {
-        if (count_ == 0) return -1;
-        int low = 0;
-        int high = Count() - 1;
-        while (low <= high) {
-            const int mid = (low + high) / 2;
-            if (compare_(key, GP_RemoveChars(At(static_cast<size_t>(mid)).Key, characters)) <= 0) {
-                high = mid - 1;
-            } else {
-                low = mid + 1;
-            }
-        }
-        return low >= Count() ? Count() - 1 : low;
+        return Nearest(key, characters);
     }
-
-    // Two pairs swap places (the caller keeps the order).
-    void SwapPairs(int a, int b) { std::swap(At(CheckedIndex(a)), At(CheckedIndex(b))); }
-
-    // A pair made ready for Fill (its collation key made), and the order of
-    // two such pairs: pairs sorted by it go to Fill in the list's order.
-    void MakeSortKey(TCustomSearchValue& value) const { MakeSort(value); }
-    int ComparePairs(const TCustomSearchValue& a, const TCustomSearchValue& b) const { return Order(a, b); }
 
     // The pair of this object filed under this key (among the pairs with an
     // equal key); when the key is out of step, found the slow way.
@@ -152,11 +123,9 @@ public:
     // (without the slow way).
     int IndexUnderKey(std::string_view key, const T* obj) const
     {
-        const TProbe probe = Probe(key);
-        for (int i = IndexOfProbe(probe); i >= 0 && i < Count(); ++i) {
-            const TCustomSearchValue& stored = At(static_cast<size_t>(i));
-            if (stored.Obj == obj) return i;
-            if (Order(probe, stored) != 0) break;
+        for (int i = IndexOf(key); i >= 0 && i < Count(); ++i) {
+            if (At(static_cast<size_t>(i)).Obj == obj) return i;
+            if (compare_(At(static_cast<size_t>(i)).Key, key) != 0) break;
         }
         return -1;
     }
@@ -180,65 +149,21 @@ private:
         return static_cast<size_t>(index);
     }
 
-    // A searched key with its collation key, made once for the search (in
-    // the thread's own buffer: one search at a time per thread).
-    struct TProbe {
-        std::string_view Key;
-        const std::string* Sort;
-    };
-    TProbe Probe(std::string_view key) const
+    int StoredCompare(std::string_view key, int index, std::string_view strip) const
     {
-        thread_local std::string sort;
-        if (sortKey_) {
-            sortKey_(key, sort);
-        } else {
-            sort.clear();
-        }
-        return {key, &sort};
-    }
-    static TProbe Probe(const TCustomSearchValue& value) { return {value.Key, &value.Sort}; }
-
-    void MakeSort(TCustomSearchValue& value) const
-    {
-        if (sortKey_) {
-            sortKey_(value.Key, value.Sort);
-        } else {
-            value.Sort.clear();
-        }
-    }
-
-    // The comparison of the searched pair with a stored one.
-    int Order(const TProbe& probe, const TCustomSearchValue& stored) const
-    {
-        if (sortKey_) return common::CompareSortKeys(*probe.Sort, stored.Sort);
-        return compare_(probe.Key, stored.Key);
-    }
-    int Order(const TCustomSearchValue& a, const TCustomSearchValue& b) const { return Order(Probe(a), b); }
-
-    int InsertPos(const TProbe& probe) const
-    {
-        // Keys often come in order (a download sorted by reference): one
-        // comparison with the last key finds the end.
-        if (count_ > 0 && Order(probe, At(static_cast<size_t>(count_ - 1))) >= 0) return -1;
-        const int pos = UpperBound(probe);
-        return pos >= Count() ? -1 : pos;
-    }
-
-    int IndexOfProbe(const TProbe& probe) const
-    {
-        const int pos = LowerBound(probe);
-        if (pos < Count() && Order(probe, At(static_cast<size_t>(pos))) == 0) return pos;
-        return -1;
+        const std::string& stored = At(static_cast<size_t>(index)).Key;
+        if (strip.empty()) return compare_(key, stored);
+        return compare_(key, GP_RemoveChars(stored, strip));
     }
 
     // First position whose key is not below the search key.
-    int LowerBound(const TProbe& probe) const
+    int LowerBound(std::string_view key, std::string_view strip) const
     {
         int low = 0;
         int high = Count() - 1;
         while (low <= high) {
             const int mid = (low + high) / 2;
-            if (Order(probe, At(static_cast<size_t>(mid))) <= 0) {
+            if (StoredCompare(key, mid, strip) <= 0) {
                 high = mid - 1;
             } else {
                 low = mid + 1;
@@ -248,13 +173,13 @@ private:
     }
 
     // First position whose key is above the search key.
-    int UpperBound(const TProbe& probe) const
+    int UpperBound(std::string_view key) const
     {
         int low = 0;
         int high = Count() - 1;
         while (low <= high) {
             const int mid = (low + high) / 2;
-            if (Order(probe, At(static_cast<size_t>(mid))) < 0) {
+            if (StoredCompare(key, mid, {}) < 0) {
                 high = mid - 1;
             } else {
                 low = mid + 1;
@@ -263,10 +188,10 @@ private:
         return low;
     }
 
-    int Nearest(const TProbe& probe) const
+    int Nearest(std::string_view key, std::string_view strip) const
     {
         if (count_ == 0) return -1;
-        const int pos = LowerBound(probe);
+        const int pos = LowerBound(key, strip);
         return pos >= Count() ? Count() - 1 : pos;
     }
 
@@ -301,16 +226,11 @@ private:
             offset = index - starts_[b];
         }
         auto& block = blocks_[b];
-        // A block that filled once (a long list) keeps room to grow to a
-        // split without moving its pairs again; a short list stays small.
-        if (block.size() == block.capacity() && block.size() >= BlockSize) block.reserve(2 * BlockSize + 1);
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
         ++count_;
         if (block.size() > 2 * BlockSize) {
-            std::vector<TCustomSearchValue> upper;
-            upper.reserve(2 * BlockSize + 1);
-            upper.insert(upper.end(), std::make_move_iterator(block.begin() + BlockSize),
-                         std::make_move_iterator(block.end()));
+            std::vector<TCustomSearchValue> upper(std::make_move_iterator(block.begin() + BlockSize),
+                                                  std::make_move_iterator(block.end()));
             block.resize(BlockSize);
             blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
         }
@@ -347,7 +267,6 @@ private:
     std::vector<size_t> starts_;
     int count_ = 0;
     TCompareFunc compare_ = &AnsiCompareText;
-    common::TSortKeyFunc sortKey_ = common::SortKeyFor(&AnsiCompareText);
 };
 
 }  // namespace console

@@ -455,7 +455,13 @@ void TFilterSearchList::QuickSort(int kind, int first, int last)
     // Whole pairs move; every pair of the range ends keyed by its text.
     for (int i = first; i <= last; ++i) PutKey(i, GetObject(i)->GetText(kind));
     auto swap = [this](int a, int b) {
-        if (a != b) SwapPairs(a, b);
+        if (a == b) return;
+        TCustomDisplayObject* o = GetObject(a);
+        std::string k = GetKey(a);
+        PutObject(a, GetObject(b));
+        PutKey(a, GetKey(b));
+        PutObject(b, o);
+        PutKey(b, std::move(k));
     };
     while (first < last) {
         const int p = first + static_cast<int>(random() % static_cast<unsigned>(last - first + 1));
@@ -515,11 +521,11 @@ TDirectoryIndex& TContactSortList::Index(int kind)
     values.reserve(static_cast<size_t>(Main.Count()));
     for (int i = 0; i < Main.Count(); ++i) {
         TCustomDisplayObject* display = Main.GetObject(i);
-        values.push_back({display->GetSortKey(kind), display, {}});
-        index.MakeSortKey(values.back());
+        values.push_back({display->GetSortKey(kind), display});
     }
+    const TCompareFunc compare = index.Compare();
     std::stable_sort(values.begin(), values.end(),
-                     [&index](const auto& a, const auto& b) { return index.ComparePairs(a, b) < 0; });
+                     [compare](const auto& a, const auto& b) { return compare(a.Key, b.Key) < 0; });
     index.Fill(std::move(values));
     return index;
 }

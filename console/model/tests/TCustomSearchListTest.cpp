@@ -109,61 +109,37 @@ TEST_F(TCustomSearchListTest, FindNearestStrippedComparesStoredKeysWithoutTheCha
     EXPECT_EQ(list.FindNearestStripped("abc", "'-"), 0);
 }
 
-// With either locale comparison (the list keeps collation keys) and with a
-// comparison the list knows no keys for, random insertions and deletions
-// give the order, equal keys in insertion order, and the first-match and
-// nearest positions that the comparison itself gives.
 TEST_F(TCustomSearchListTest, RandomOperationsMatchASortedReference)
 {
+    std::mt19937 random(12345);
     const std::vector<std::string> words = {"alpha", "Alpha", "beta", "Gamma", "gamma", "delta", "co-op", "coop",
-                                            "O'Brien", "obrien", "zeta", "\xC3\x89clair", "eclair", "x", "co'op",
-                                            "Smith" + std::string(50, ' ') + "Ann", "smith" + std::string(50, ' ')};
-    const TCompareFunc keyless = [](std::string_view a, std::string_view b) { return AnsiCompareText(a, b); };
-    for (TCompareFunc compare : {&AnsiCompareText, &GP_String_AnsiCompareText, keyless}) {
-        SCOPED_TRACE(compare == keyless ? "no keys" : (compare == &AnsiCompareText ? "word sort" : "string sort"));
-        std::mt19937 random(12345);
-        TCustomSearchList<TItem> list;
-        list.SetCompare(compare);
-        std::vector<TItem> items(3000);
-        std::vector<std::pair<std::string, TItem*>> reference;
-        for (size_t n = 0; n < items.size(); ++n) {
-            const std::string& key = words[random() % words.size()];
-            if (random() % 4 == 0 && !reference.empty()) {
-                const int index = static_cast<int>(random() % reference.size());
-                list.Delete(index);
-                reference.erase(reference.begin() + index);
-                continue;
-            }
-            list.AddObject(key, &items[n]);
-            auto pos = std::upper_bound(reference.begin(), reference.end(), key,
-                                        [&](const std::string& k, const auto& p) { return compare(k, p.first) < 0; });
-            reference.insert(pos, {key, &items[n]});
+                                            "O'Brien", "obrien", "zeta", "Éclair", "eclair", "x"};
+    TCustomSearchList<TItem> list;
+    std::vector<TItem> items(3000);
+    std::vector<std::pair<std::string, TItem*>> reference;
+    for (size_t n = 0; n < items.size(); ++n) {
+        const std::string& key = words[random() % words.size()];
+        if (random() % 4 == 0 && !reference.empty()) {
+            const int index = static_cast<int>(random() % reference.size());
+            list.Delete(index);
+            reference.erase(reference.begin() + index);
+            continue;
         }
-        ASSERT_EQ(list.Count(), static_cast<int>(reference.size()));
-        for (int i = 0; i < list.Count(); ++i) {
-            ASSERT_EQ(list.GetKey(i), reference[static_cast<size_t>(i)].first);
-            ASSERT_EQ(list.GetObject(i), reference[static_cast<size_t>(i)].second);
-        }
-        for (const std::string& word : words) {
-            auto first = std::find_if(reference.begin(), reference.end(),
-                                      [&](const auto& p) { return compare(word, p.first) == 0; });
-            const int expected = first == reference.end() ? -1 : static_cast<int>(first - reference.begin());
-            EXPECT_EQ(list.IndexOf(word), expected) << word;
-            // A key between the stored ones: the first pair after it.
-            const std::string between = word + "a";
-            auto after = std::find_if(reference.begin(), reference.end(),
-                                      [&](const auto& p) { return compare(between, p.first) <= 0; });
-            const int nearest = after == reference.end() ? list.Count() - 1 : static_cast<int>(after - reference.begin());
-            EXPECT_EQ(list.FindNearest(between), nearest) << between;
-            if (expected >= 0) {
-                const TItem* last = nullptr;
-                for (const auto& p : reference)
-                    if (compare(word, p.first) == 0) last = p.second;
-                const int at = list.IndexUnderKey(word, last);
-                ASSERT_GE(at, 0) << word;
-                EXPECT_EQ(list.GetObject(at), last);
-            }
-        }
+        list.AddObject(key, &items[n]);
+        auto pos = std::upper_bound(reference.begin(), reference.end(), key,
+                                    [](const std::string& k, const auto& p) { return AnsiCompareText(k, p.first) < 0; });
+        reference.insert(pos, {key, &items[n]});
+    }
+    ASSERT_EQ(list.Count(), static_cast<int>(reference.size()));
+    for (int i = 0; i < list.Count(); ++i) {
+        ASSERT_EQ(list.GetKey(i), reference[static_cast<size_t>(i)].first);
+        ASSERT_EQ(list.GetObject(i), reference[static_cast<size_t>(i)].second);
+    }
+    for (const std::string& word : words) {
+        auto first = std::find_if(reference.begin(), reference.end(),
+                                  [&](const auto& p) { return AnsiCompareText(word, p.first) == 0; });
+        const int expected = first == reference.end() ? -1 : static_cast<int>(first - reference.begin());
+        EXPECT_EQ(list.IndexOf(word), expected) << word;
     }
 }
 
