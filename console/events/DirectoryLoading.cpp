@@ -3,6 +3,7 @@
 #include "console/events/DownloadSlices.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
+#include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -76,6 +77,11 @@ void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
     events.SetHandler(retExchangeMeetings, [this](TRuntimeEventItem& i) { return ProcessExchangeMeetings(i); });
     events.SetHandler(retExchangeProfileMeetings,
                       [this](TRuntimeEventItem& i) { return ProcessExchangeProfileMeetings(i); });
+}
+
+bool TDirectoryLoader::Native() const
+{
+    return !ctx_.G_Operator_Registry || ctx_.G_Operator_Registry->GetContactSourceType() == "NATIVE";
 }
 
 std::string TDirectoryLoader::Operator() const
@@ -161,6 +167,12 @@ bool TDirectoryLoader::ProcessContactDetails(TRuntimeEventItem& item)
             created->UserRef = DownloadField(record, "User_Unique_Ref");
             created->Category = DownloadField(record, "Contact_Category");
             created->SourceId = DownloadField(record, "Source_Unique_ID");
+            // Its information, when that came first. The contact has no
+            // lines yet: they show it as they are filed.
+            if (const auto waiting = waitingInfo_.find(ref); waiting != waitingInfo_.end()) {
+                created->Repository->Info = std::move(waiting->second);
+                waitingInfo_.erase(waiting);
+            }
             details = created.get();
             dir_.Contacts->AddContact(std::move(created));
         }
@@ -285,20 +297,30 @@ bool TDirectoryLoader::ProcessContactInfo(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessContactInfo", [this](const TDownloadRecord& record) {
         const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
-        const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
-        // Information of a contact the directory does not hold has no place.
-        if (at < 0) return;
-        TContactRepository* repository = dir_.Repositories.GetObject(at);
-        const bool created = repository->Info == nullptr;
+        if (contactRef.empty()) return;
+        const int at = dir_.Repositories.IndexOf(contactRef);
+        TContactRepository* repository = at >= 0 ? dir_.Repositories.GetObject(at) : nullptr;
+        // The logon download brings the information before the contacts:
+        // information of a contact the server-loaded directory does not hold
+        // yet waits for it. The contact database's contacts are read per
+        // search, so there nothing would ever take it.
+        std::unique_ptr<TInformationDetails>* held = nullptr;
+        if (repository)
+            held = &repository->Info;
+        else if (Native())
+            held = &waitingInfo_[contactRef];
+        else
+            return;
+        const bool created = *held == nullptr;
         if (created) {
-            repository->Info = std::make_unique<TInformationDetails>();
-            repository->Info->InfoRef = DownloadField(record, "Info_Unique_Ref");
+            *held = std::make_unique<TInformationDetails>();
+            (*held)->InfoRef = DownloadField(record, "Info_Unique_Ref");
         }
-        TInformationDetails& info = *repository->Info;
+        TInformationDetails& info = **held;
         const bool important = dir_.HasImportantNote(info);
         info.AbsentMessage = DownloadField(record, "Absent_Message");
         info.Information = DownloadField(record, "Information");
-        if (created || important != dir_.HasImportantNote(info)) repository->RefreshOnScreen();
+        if (repository && (created || important != dir_.HasImportantNote(info))) repository->RefreshOnScreen();
     });
 }
 

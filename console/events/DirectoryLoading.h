@@ -22,6 +22,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,8 +43,12 @@ public:
     // Sets this loader as the handler of its job kinds.
     void Bind(TRuntimeEventsThread& events);
     // Forgets the group numbers still to be filed (their job was dropped
-    // with the session).
-    void ForgetPendingFilings() { filing_.clear(); }
+    // with the session) and the information still waiting for its contact.
+    void ForgetPendingFilings()
+    {
+        filing_.clear();
+        waitingInfo_.clear();
+    }
 
     // The operator's client reference (the session's unless set).
     std::function<std::string()> OperatorRef;
@@ -69,8 +75,10 @@ public:
     // locations of the page groups).
     bool ProcessDirRegions(TRuntimeEventItem& item);
     // The contacts' information records, and the keywords that mark one as
-    // important.
+    // important. The information of a contact not held yet is kept until
+    // its details arrive (with the server-loaded directory).
     bool ProcessContactInfo(TRuntimeEventItem& item);
+    size_t WaitingInformation() const { return waitingInfo_.size(); }
     bool ProcessImportantNotes(TRuntimeEventItem& item);
     // After the important-notes keywords: the panes repaint. Optional.
     std::function<void()> NotesChanged;
@@ -144,6 +152,10 @@ private:
     bool Slice(TRuntimeEventItem& item, const char* name, const Apply& apply);
     void EndJob();
     std::string Operator() const;
+    // The contacts come from the server (contact source "NATIVE").
+    bool Native() const;
+    // Information records of contacts not held yet, by contact reference.
+    std::map<std::string, std::unique_ptr<TInformationDetails>> waitingInfo_;
     void AllocationRecord(const TDownloadRecord& record);
     void DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation);
     // A directory group of type "PAGE": a page group in its paging location.

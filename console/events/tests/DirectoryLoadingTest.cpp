@@ -710,7 +710,7 @@ TEST_F(DirectoryLoadingTest, ContactInformationAndImportantNoteKeywords)
     }
 
     // A new record repaints its contact, a later one only when the
-    // important-note match changes; an unknown contact's is dropped.
+    // important-note match changes; an unknown contact's waits for it.
     const auto info = [](std::string ref, std::string contact, std::string absent, std::string text) {
         return SetRecord(common::cfrContactInfoSet, {std::move(ref), std::move(contact), std::move(absent),
                                                      std::move(text)});
@@ -731,6 +731,61 @@ TEST_F(DirectoryLoadingTest, ContactInformationAndImportantNoteKeywords)
     EXPECT_EQ(view.contacts, std::vector<std::string>{"C1"});
     EXPECT_EQ(fixture.dir->Contacts->FindContact("C2")->Repository->Info, nullptr);
     fixture.dir->Internal.View = nullptr;
+}
+
+// The logon download hands the information over before the contacts: each
+// contact takes its own (the last record of it) when its details arrive, and
+// its lines show the notes picture once filed. A contact that never comes
+// leaves its information waiting until the clear-down forgets it.
+TEST_F(DirectoryLoadingTest, InformationBeforeItsContactIsTakenWhenTheContactArrives)
+{
+    fixture.dir->Contacts->ClearAll();
+    fixture.dir->ImportantNotes.push_back(std::make_unique<TImportantNoteKeyword>());
+    fixture.dir->ImportantNotes.back()->Ref = "K1";
+    fixture.dir->ImportantNotes.back()->Keyword = "monday";
+    const auto info = [](std::string ref, std::string contact, std::string absent, std::string text) {
+        return SetRecord(common::cfrContactInfoSet, {std::move(ref), std::move(contact), std::move(absent),
+                                                     std::move(text)});
+    };
+    // Taken from the last record: C1's second record is applied last.
+    Run(retContactInfo, [&](TDownloadList& l) {
+        l.Records.push_back(info("I1", "C1", "Back on Monday", "Ask for Jane"));
+        l.Records.push_back(info("I1", "C1", "Back on Friday", "first"));
+        l.Records.push_back(info("I2", "C2", "", "Plain notes"));
+        l.Records.push_back(info("I8", "", "", "no contact"));
+        l.Records.push_back(info("I9", "C9", "", "never comes"));
+    });
+    EXPECT_EQ(loader->WaitingInformation(), 3u);
+
+    auto jobs = Download();
+    for (TRuntimeEventType type : {retContactPropertyDetails, retContactDetails, retContactItemDetails,
+                                   retContactNumbers, retDirGroup, retDirGroupNo, retDirGroupAlloc})
+        Run(type, jobs.at(type));
+    EXPECT_EQ(loader->WaitingInformation(), 1u);  // C9's
+
+    const TContactRepository& c1 = *fixture.dir->Contacts->FindContact("C1")->Repository;
+    ASSERT_NE(c1.Info, nullptr);
+    EXPECT_EQ(c1.Info->InfoRef, "I1");
+    EXPECT_EQ(c1.Info->AbsentMessage, "Back on Monday");
+    EXPECT_EQ(c1.Info->Information, "Ask for Jane");
+    EXPECT_EQ(fixture.dir->Contacts->FindContact("C3")->Repository->Info, nullptr);
+    // The lines in the operator's pane: C1's note is important, C2's not.
+    const struct {
+        const char* number;
+        TCustomDisplayObject::TNotesPicture picture;
+    } lines[] = {{"N1", TCustomDisplayObject::npImportantNotes}, {"N2", TCustomDisplayObject::npNotes}};
+    for (const auto& line : lines) {
+        const int at = fixture.dir->Internal.Main.IndexOf(line.number);
+        ASSERT_GE(at, 0) << line.number;
+        EXPECT_EQ(fixture.dir->Internal.Main.GetObject(at)->GetNotesBitmap(), line.picture) << line.number;
+    }
+
+    // A later record of a held contact changes it in place.
+    Run(retContactInfo, [&](TDownloadList& l) { l.Records.push_back(info("I1", "C1", "", "Ask for Jane")); });
+    EXPECT_EQ(c1.Info->AbsentMessage, "");
+    EXPECT_EQ(loader->WaitingInformation(), 1u);
+    loader->ForgetPendingFilings();
+    EXPECT_EQ(loader->WaitingInformation(), 0u);
 }
 
 TEST_F(DirectoryLoadingTest, RegionsNameContactsAndPageGroupsTheirLocationsAndTheOperators)

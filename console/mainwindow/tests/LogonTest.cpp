@@ -9,6 +9,7 @@
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/dialogs/TMACAddressDetailsForm.h"
 #include "console/dialogs/TAboutForm.h"
+#include "console/dialogs/TSharedPictures.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -1678,8 +1679,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The logon's download fills the directory with a contact, its presence
 // status and its calendar: once the presence and calendar services are up,
 // the operator sees the contact in the internal pane, its status in the
-// status form and its meeting in the meetings dialog. (The download serves
-// the contact's information too.)
+// status form and its meeting in the meetings dialog. The contact's
+// information, which the download brings before the contact, is on its line:
+// in the line's hint and as the important-notes picture.
 TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
 {
     server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
@@ -1728,6 +1730,11 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
         case 18:
             EXPECT_TRUE(common::AppendFixedRecord(
                 out, {{common::cfrDirGroupAllocation, common::rscData, invoke}, {"A1", "G1", "CNSLA", "AGT1"}}));
+            break;
+        case 44:  // the important-notes keywords
+            EXPECT_TRUE(common::AppendDataRecord(out, {{common::cdrNotesKeyword, common::rscData, invoke},
+                                                       {std::string("K1"), std::string("monday"),
+                                                        std::string("Away until Monday")}}));
             break;
         case 13:  // contact information
             set(common::cfrContactInfoSet, {{std::string("INF1"), std::string("CON1"), std::string("Back on Monday"),
@@ -1805,6 +1812,17 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
         line += internal.Model->index(0, column).data().toString().toStdString() + "|";
     EXPECT_NE(line.find("Smith"), std::string::npos) << line;
     EXPECT_NE(line.find("2100"), std::string::npos) << line;
+    const std::string hint = internal.Model->index(0, 0).data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_NE(hint.find("[ ABSENT MESSAGE ]\r\nBack on Monday"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("[ INFORMATION ]\r\nAsk for Jane"), std::string::npos) << hint;
+    const auto& pictures = internal.Model->PictureColumns();
+    const auto notes = std::find(pictures.begin(), pictures.end(), TDirectoryListModel::pkNotes);
+    ASSERT_NE(notes, pictures.end());
+    const QVariant picture =
+        internal.Model->index(0, static_cast<int>(notes - pictures.begin())).data(Qt::DecorationRole);
+    ASSERT_TRUE(picture.canConvert<QPixmap>());
+    EXPECT_EQ(picture.value<QPixmap>().toImage(),
+              SharedPicture(TCustomDisplayObject::npImportantNotes).toImage());
 
     form->show();
     form->activateWindow();
