@@ -3,7 +3,7 @@
 // simulated calendar server: a presence status set in the status form is
 // confirmed by the server, reaches the presence manager and comes back to the
 // console, as does its removal; a demo contact's meeting from the calendar
-// server shows in the meetings dialog.
+// server shows in the meetings dialog, and its absent message in its hint.
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
@@ -217,7 +217,10 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarS
         ExecConfigurationSQL({"insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, "
                               "Keyword_Search_Ind, Permanent_Ind) values ('CPN000008', 'EMAIL', 100, 'N', 'Y')",
                               "insert into Contact_Items values ('CIT000909', 'CON000901', 'CPN000008', "
-                              "'agent.one@example.com', 1)"});
+                              "'agent.one@example.com', 1)",
+                              // Its absent message, which the download brings before the contacts.
+                              "insert into Contact_Info (Info_Unique_Ref, Contact_Unique_Ref, Absent_Message, "
+                              "Information) values ('INF000901', 'CON000901', 'Back on Monday', 'Ask for Jane')"});
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Calendar Settings]\n"
@@ -230,6 +233,10 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarS
     std::unique_ptr<console::TConsoleForm>& form = form_;
     console::TCustomDisplayObject* entry = Select(*form, "Agent One");
     ASSERT_NE(entry, nullptr);
+    // The entry's hint shows the contact's absent message and information.
+    const std::string hint = form->DirectoryPanels()->Internal().Model->HintText(*entry);
+    EXPECT_NE(hint.find("[ ABSENT MESSAGE ]\r\nBack on Monday"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("[ INFORMATION ]\r\nAsk for Jane"), std::string::npos) << hint;
     // The download links the contact to the profile of its mailbox, with the meeting.
     ASSERT_TRUE(Pump([&] {
         const console::TProfile* profile = entry->GetProfile();
