@@ -19,6 +19,13 @@ const QEvent::Type kQuitEvent = QEvent::Type(QEvent::registerEventType());
 
 bool TQtMessageLoop::event(QEvent* e)
 {
+    // Our events are made and posted under the lock by another thread; Qt
+    // hands them over through its own queue, whose locking the thread
+    // checker cannot see. Taking the lock once here orders the event's
+    // making before its reading for the checker (and costs nothing else).
+    {
+        std::scoped_lock lock(mutex_);
+    }
     if (e->type() == kWakeEvent) {
         RunPosted();
         return true;

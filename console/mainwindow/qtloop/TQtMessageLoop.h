@@ -90,9 +90,11 @@ private:
     void Guarded(F&& call);
 
     const std::thread::id owner_;
+    // Before the run loop: making the loop sends this object an event, and
+    // event() takes the lock.
+    mutable std::mutex mutex_;  // guards queue_, stopped_, wakePending_
     QEventLoop* runLoop_;
 
-    mutable std::mutex mutex_;  // guards queue_, stopped_, wakePending_
     std::deque<TQueued> queue_;
     bool stopped_ = false;
     bool wakePending_ = false;
