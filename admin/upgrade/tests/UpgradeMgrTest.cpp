@@ -43,6 +43,7 @@
 #include "admin/upgrade/TUpgradeMgr.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/ProcessFixture.h"
 
 namespace admin {
@@ -485,25 +486,30 @@ protected:
                                 "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n\n"
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n");
+        // The demo rows are a copy of one run of the demo setup with the same
+        // inputs (on PostgreSQL, a database made from its template).
+        common::testsupport::TSetupInputs demo{
+            "", {"BRENVO_DEMO_AGENT_PASSWORD_FILE=$FOLDER$/agents.txt"}, {{"agents.txt", "Demo-Pass-7\n"}}, {}, {}};
         if (std::string(GetParam()) == "PostgreSQL") {
             // The configuration on a fresh database of the test server.
             pg_ = std::make_unique<common::testing::TPgTestDatabase>();
             ASSERT_TRUE(pg_->Valid()) << pg_->Error();
-            WriteText(registry, ReadText(registry) +
-                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
-                                    "\"Status\"=\"Open\"\n\"Driver\"=\"" + common::testing::kPostgreSQLDriver + "\"\n"
-                                    "\"Server\"=\"" + pg_->Server().ServerName() + "\"\n"
-                                    "\"Database\"=\"" + pg_->Name() + "\"\n"
-                                    "\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n");
+            const std::string section =
+                "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+                "\"Status\"=\"Open\"\n\"Driver\"=\"" + std::string(common::testing::kPostgreSQLDriver) + "\"\n"
+                "\"Server\"=\"" + pg_->Server().ServerName() + "\"\n"
+                "\"Database\"=\"$DATABASE1$\"\n"
+                "\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n";
+            WriteText(registry, ReadText(registry) + common::testsupport::setupcache::Replaced(section, "$DATABASE1$",
+                                                                                                pg_->Name()));
+            demo.Registry = section;
+            demo.PgDatabases = {pg_->Name()};
+            demo.PgAdmin = [this](const std::string& sql) { return pg_->Admin(sql); };
         }
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
-        WriteText(folder_.Path() / "agents.txt", "Demo-Pass-7\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
-        pid_t setup = -1;
-        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-        int status = -1;
-        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        std::string error;
+        ASSERT_TRUE(common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, demo, folder_.Path(), error)) << error;
         // A second source besides the demo's PBX source, which the upgrade
         // must leave alone.
         ASSERT_TRUE(ExecConfiguration(

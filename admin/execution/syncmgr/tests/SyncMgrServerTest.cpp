@@ -34,6 +34,7 @@
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/ProcessFixture.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
@@ -129,6 +130,13 @@ protected:
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n"
                                 "\"PBX SOAP CA File\"=\"" + soap_->CaFile() + "\"\n");
+        // The demo rows are a copy of one run of the demo setup with the same
+        // inputs (on PostgreSQL, databases made from its templates).
+        common::testsupport::TSetupInputs demo{"",
+                                               {"BRENVO_DEMO_AGENT_PASSWORD_FILE=$FOLDER$/agents.txt"},
+                                               {{"agents.txt", std::string(kAgentPassword) + "\n"}},
+                                               {},
+                                               {}};
         if (OnPostgreSQL()) {
             // Both databases fresh ones on the test server; the demo setup
             // and the server find them in the registry.
@@ -136,25 +144,25 @@ protected:
             pgLogging_ = std::make_unique<common::testing::TPgTestDatabase>();
             ASSERT_TRUE(pgConfiguration_->Valid() && pgLogging_->Valid())
                 << "no PostgreSQL test database: " << pgConfiguration_->Error() << pgLogging_->Error();
-            auto entry = [](const common::testing::TPgTestDatabase& db) {
+            auto entry = [](const common::testing::TPgTestDatabase& db, const std::string& name) {
                 return "\"Status\"=\"Open\"\n\"Driver\"=\"" + std::string(common::testing::kPostgreSQLDriver) +
-                       "\"\n\"Server\"=\"" + db.Server().ServerName() + "\"\n\"Database\"=\"" + db.Name() +
+                       "\"\n\"Server\"=\"" + db.Server().ServerName() + "\"\n\"Database\"=\"" + name +
                        "\"\n\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n";
             };
-            WriteText(registry, ReadText(registry) +
-                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n" +
-                                    entry(*pgConfiguration_) +
-                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n" +
-                                    entry(*pgLogging_));
+            const auto sections = [&](const std::string& configuration, const std::string& logging) {
+                return "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n" +
+                       entry(*pgConfiguration_, configuration) +
+                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n" +
+                       entry(*pgLogging_, logging);
+            };
+            WriteText(registry, ReadText(registry) + sections(pgConfiguration_->Name(), pgLogging_->Name()));
+            demo.Registry = sections("$DATABASE1$", "$DATABASE2$");
+            demo.PgDatabases = {pgConfiguration_->Name(), pgLogging_->Name()};
+            demo.PgAdmin = [this](const std::string& sql) { return pgConfiguration_->Admin(sql); };
         }
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
-        WriteText(folder_.Path() / "agents.txt", std::string(kAgentPassword) + "\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
-        pid_t setup = -1;
-        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-        int status = -1;
-        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        ASSERT_TRUE(common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, demo, folder_.Path(), error)) << error;
         for (const std::string& sql : Rows()) ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
