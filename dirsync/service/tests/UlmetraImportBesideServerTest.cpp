@@ -1,4 +1,4 @@
-// The built service imports a thousand staff entries from slapd in mode BOTH
+// The built service imports four hundred staff entries from slapd in mode BOTH
 // beside a built server that loaded its configuration before the source was
 // written into the databases, so the server does not know the source. The
 // service's link reaches the server only at chosen points of the run, and
@@ -12,10 +12,13 @@
 namespace dirsync {
 namespace {
 
-// A thousand entries keep the run within a test's time on a loaded machine
-// with the sanitizers (about 5 to 30 direct writes a second); the link's
-// arrivals and departures fall at a quarter and two thirds of the run.
-constexpr int kEntries = 1000;
+// The link's arrivals and departures fall at a quarter and two thirds of
+// the run. Four hundred entries give each stretch of it (direct, through
+// the server, direct again...) dozens of contacts and several of the
+// source's pages; more only lengthen it, each entry costing about a tenth
+// of a second of CPU under the sanitizers (about 5 to 30 direct writes a
+// second on a loaded machine).
+constexpr int kEntries = 400;
 
 class UlmetraImportBesideServer : public testing::TOnlineImportCase {
 protected:
@@ -87,7 +90,7 @@ TEST_F(UlmetraImportBesideServer, EveryEntryArrivesOnceWhileTheLinkComesAndGoes)
     // The link comes up early and late in the run, each time until a few
     // dozen contacts went through the server, and goes down again.
     size_t arrivals = 0;
-    for (const int point : {250, 650}) {
+    for (const int point : {kEntries / 4, kEntries * 65 / 100}) {
         ASSERT_TRUE(waitFor([&] { return Counts(icddtStatic).first >= point; })) << point << ": " << Counts(icddtStatic).first;
         ASSERT_TRUE(link.Open());
         ++arrivals;

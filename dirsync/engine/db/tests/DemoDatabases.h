@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/DemoSetupCache.h"
 #include "dirsync/engine/db/TICDDatabases.h"
 
 namespace dirsync::testing {
@@ -22,8 +23,19 @@ public:
     // SQLite files in `folder`.
     TDemoDatabases(const std::filesystem::path& folder, const char* demoSetup) : folder_(folder)
     {
-        Make(demoSetup, Entry(common::testing::kSQLiteDriver, "", (folder / "config.db").string()),
-             Entry(common::testing::kSQLiteDriver, "", (folder / "logging.db").string()));
+        // Every test's SQLite files are a copy of one run of the setup.
+        const std::string registry =
+            "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n" +
+            Entry(common::testing::kSQLiteDriver, "", "$FOLDER$/config.db") +
+            "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n" +
+            Entry(common::testing::kSQLiteDriver, "", "$FOLDER$/logging.db");
+        std::string error;
+        made_ = common::testsupport::ReplaceFileText(
+                    folder_ / "registry.reg",
+                    "Windows Registry Editor Version 5.00\n\n" +
+                        common::testsupport::setupcache::Replaced(registry, "$FOLDER$", folder_.string())) &&
+                common::testsupport::CopyOfSetup(demoSetup, {registry, {}, {}, {}, {}}, folder_, error);
+        if (!made_) ADD_FAILURE() << "the demo setup failed: " << error;
         common::testing::FillSQLite(static_, (folder / "config.db").string());
         common::testing::FillSQLite(dynamic_, (folder / "logging.db").string());
     }
