@@ -91,14 +91,20 @@ protected:
         ASSERT_EQ(::setenv(name.c_str(), value.c_str(), 1), 0);
     }
 
-    // Runs the Qt loop until `done` holds, at most `seconds`.
+    // Runs the Qt loop until `done` holds, at most `seconds`. The loop
+    // sleeps until an event comes, or at most a tick of 10 ms, which checks
+    // again what no event of this thread tells (the simulated PBX's state):
+    // a wait for the server leaves the cores to it and to its simulators
+    // instead of spinning.
     static bool Pump(const std::function<bool()>& done, int seconds = 120)
     {
         QElapsedTimer timer;
         timer.start();
+        QTimer tick;
+        tick.start(10);
         while (!done()) {
             if (timer.elapsed() > seconds * 1000) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     }

@@ -13,6 +13,7 @@
 #include "common/protocol/Security.h"
 #include "common/protocol/ServicePortRecords.h"
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
@@ -104,6 +105,22 @@ protected:
                       "\"Server Port No.\"=dword:" + Hex(clientPort) + "\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
                       "\"Full CT Logging Mode\"=\"" + (fullCTLogging ? "YES" : "NO") + "\"\n");
+        // With the embedded databases of the folder (no database key in its
+        // registry) and no demo passwords every such test gets the same rows:
+        // a copy of one run of the demo setup. A test that points a database
+        // elsewhere or gives passwords runs it.
+        const std::string registry = ReadText(folder_.Path() / "registry.reg");
+        bool demoEnvironment = false;
+        for (const std::string& v : extraEnv_) demoEnvironment = demoEnvironment || v.rfind("BRENVO_DEMO_", 0) == 0;
+        if (!demoEnvironment && registry.find("Configuration Database]") == std::string::npos &&
+            registry.find("Logging Database]") == std::string::npos &&
+            registry.find("\"Administrator Default Password\"") == std::string::npos) {
+            if (!common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, {}, folder_.Path(), error)) {
+                ADD_FAILURE() << "the demo setup failed: " << error;
+                return 0;
+            }
+            return clientPort;
+        }
         pid_t setup = -1;
         if (Spawn(OBRANTIS_DEMO_SETUP, setup) != 0) {
             ADD_FAILURE() << "the demo setup cannot be started";
