@@ -151,6 +151,10 @@ inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const s
         error = std::string("no program ") + program;
         return false;
     }
+    if (!inputs.PgDatabases.empty() && !inputs.PgAdmin) {
+        error = "PostgreSQL databases without a way to make them";
+        return false;
+    }
     std::vector<std::string> parts = {program, std::to_string(made.st_size), std::to_string(made.st_mtim.tv_sec),
                                       std::to_string(made.st_mtim.tv_nsec), inputs.Registry};
     parts.insert(parts.end(), inputs.Environment.begin(), inputs.Environment.end());
@@ -184,7 +188,7 @@ inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const s
             std::string name = "brenvo_setup_" + entry.filename().string() + "_" + std::to_string(i + 1) + "_";
             for (char c : suffix) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             databases.push_back(name);
-            ok = inputs.PgAdmin && inputs.PgAdmin("CREATE DATABASE " + name);
+            ok = inputs.PgAdmin("CREATE DATABASE " + name);
         }
         const std::string registry = "Windows Registry Editor Version 5.00\n\n" + named(inputs.Registry);
         std::string names;
