@@ -24,6 +24,7 @@
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TStringConstants.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/model/testing/PumpEvents.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <QAction>
@@ -91,22 +92,10 @@ protected:
         ASSERT_EQ(::setenv(name.c_str(), value.c_str(), 1), 0);
     }
 
-    // Runs the Qt loop until `done` holds, at most `seconds`. The loop
-    // sleeps until an event comes, or at most a tick of 10 ms, which checks
-    // again what no event of this thread tells (the simulated PBX's state):
-    // a wait for the server leaves the cores to it and to its simulators
-    // instead of spinning.
+    // Runs the Qt loop until `done` holds, at most `seconds`.
     static bool Pump(const std::function<bool()>& done, int seconds = 120)
     {
-        QElapsedTimer timer;
-        timer.start();
-        QTimer tick;
-        tick.start(10);
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
+        return console::testing::PumpEventsUntil(done, std::chrono::seconds(seconds));
     }
 
     // The console's own settings in the test's folder: the server on

@@ -12,6 +12,7 @@
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/model/testing/PumpEvents.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "BrenvoTestPaths.h"
 
@@ -188,10 +189,7 @@ TEST_F(CallListPanelsTest, TheWaitCountsOnTheWindowsTimeThread)
     form->QueuesListBox->setCurrentRow(0);
     auto* line = dynamic_cast<TCallDisplayObject*>(queued->DisplayObject);
     ASSERT_NE(line, nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    while (line->Minutes * 60 + line->Seconds < 1 && timer.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    console::testing::PumpEventsUntil([&] { return line->Minutes * 60 + line->Seconds >= 1; }, std::chrono::seconds(60));
     EXPECT_GE(line->Minutes * 60 + line->Seconds, 1);
 }
 

@@ -12,6 +12,7 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/model/testing/PumpEvents.h"
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallInformationRecords.h"
@@ -37,13 +38,7 @@ namespace console::testing {
 inline bool PumpUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return console::testing::PumpEventsUntil(done, limit);
 }
 
 // The text of every file under `folder` but the registry's (the logs).
