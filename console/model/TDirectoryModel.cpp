@@ -774,13 +774,30 @@ std::string TCustomDisplayObject::GetColumnText(std::string_view header) const
 
 std::string TCustomDisplayObject::GetSortKey(int kind) const
 {
-    const std::string pad = Dir.PadPrimarySort ? std::string(50, ' ') : std::string();
-    const std::string primary = IsPaddedKind(kind) ? GetText(kind) + pad : std::string();
+    // Made in one string: each entry's keys are made for every index it is
+    // filed in.
+    constexpr size_t Pad = 50;
     const int secondary = Dir.SecondarySorts ? Dir.SecondarySorts->GetSecondarySortType(kind) : KindLastName;
-    const std::string pad2 = Dir.PadSecondarySort ? std::string(50, ' ') : std::string();
-    if (secondary == KindLastName) return primary + GetText(KindLastName) + pad2;
-    if (!IsPaddedKind(secondary) || secondary < 0 || secondary >= ColumnKindCount) return primary;
-    return primary + GetText(secondary) + pad2 + GetText(KindLastName);
+    const bool padded = IsPaddedKind(kind);
+    const std::string& primary = padded ? GetText(kind) : EmptyText;
+    const std::string& lastName = GetText(KindLastName);
+    const bool withSecondary = secondary != KindLastName && IsPaddedKind(secondary) && secondary >= 0 &&
+                               secondary < ColumnKindCount;
+    const std::string& second = withSecondary ? GetText(secondary) : EmptyText;
+    std::string key;
+    key.reserve(primary.size() + second.size() + lastName.size() + 2 * Pad);
+    key += primary;
+    if (padded && Dir.PadPrimarySort) key.append(Pad, ' ');
+    if (secondary == KindLastName) {
+        key += lastName;
+        if (Dir.PadSecondarySort) key.append(Pad, ' ');
+        return key;
+    }
+    if (!withSecondary) return key;
+    key += second;
+    if (Dir.PadSecondarySort) key.append(Pad, ' ');
+    key += lastName;
+    return key;
 }
 
 void TCustomDisplayObject::SetText(int kind, std::string_view value)
