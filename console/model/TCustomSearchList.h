@@ -107,7 +107,7 @@ public:
         for (size_t at = 0; at < values.size(); at += BlockSize) {
             const auto first = values.begin() + static_cast<std::ptrdiff_t>(at);
             const auto last = values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + BlockSize));
-            blocks_->Blocks.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
+            blocks_->Blocks.push_back(NewBlock(first, last));
         }
         Renumber(0);
     }
@@ -258,6 +258,17 @@ private:
         std::vector<size_t> Starts;
     };
 
+    // A block made with room for every pair it holds until it splits, so
+    // that it is never copied to grow and never holds more than it needs.
+    template <class TIterator>
+    static std::vector<TCustomSearchValue> NewBlock(TIterator first, TIterator last)
+    {
+        std::vector<TCustomSearchValue> block;
+        block.reserve(2 * BlockSize + 1);
+        block.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+        return block;
+    }
+
     size_t BlockOf(size_t index) const
     {
         const auto& starts = blocks_->Starts;
@@ -305,10 +316,7 @@ private:
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
         ++count_;
         if (block.size() > 2 * BlockSize) {
-            std::vector<TCustomSearchValue> upper;
-            // Room for the block to fill up to its split.
-            upper.reserve(2 * BlockSize + 1);
-            upper.assign(std::make_move_iterator(block.begin() + BlockSize), std::make_move_iterator(block.end()));
+            auto upper = NewBlock(block.begin() + BlockSize, block.end());
             block.resize(BlockSize);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
         }
@@ -319,12 +327,8 @@ private:
     void SplitFlat()
     {
         blocks_ = std::make_unique<TBlocks>();
-        std::vector<TCustomSearchValue> upper;
-        upper.reserve(2 * BlockSize + 1);
-        upper.assign(std::make_move_iterator(flat_.begin() + BlockSize), std::make_move_iterator(flat_.end()));
-        flat_.resize(BlockSize);
-        blocks_->Blocks.push_back(std::move(flat_));
-        blocks_->Blocks.push_back(std::move(upper));
+        blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + BlockSize));
+        blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
         flat_ = {};
         Renumber(0);
     }
