@@ -82,12 +82,6 @@ int Collate(std::string_view a, std::string_view b, bool regardCase = false)
 
 bool IsWordSortIgnored(char c) { return c == '-' || c == '\''; }
 
-bool HasWordSortIgnored(std::string_view text)
-{
-    return std::memchr(text.data(), '-', text.size()) != nullptr ||
-           std::memchr(text.data(), '\'', text.size()) != nullptr;
-}
-
 std::string WithoutWordSortIgnored(std::string_view text)
 {
     std::string out;
@@ -100,9 +94,21 @@ std::string WithoutWordSortIgnored(std::string_view text)
 
 }  // namespace
 
+bool HasWordSortIgnored(std::string_view text)
+{
+    if (text.empty()) return false;
+    return std::memchr(text.data(), '-', text.size()) != nullptr ||
+           std::memchr(text.data(), '\'', text.size()) != nullptr;
+}
+
 int AnsiCompareText(std::string_view a, std::string_view b)
 {
-    if (!HasWordSortIgnored(a) && !HasWordSortIgnored(b)) return Collate(a, b);
+    return AnsiCompareTextMarked(a, HasWordSortIgnored(a), b, HasWordSortIgnored(b));
+}
+
+int AnsiCompareTextMarked(std::string_view a, bool aMarked, std::string_view b, bool bMarked)
+{
+    if (!aMarked && !bMarked) return Collate(a, b);
     const int primary = Collate(WithoutWordSortIgnored(a), WithoutWordSortIgnored(b));
     if (primary != 0) return primary;
     return Collate(a, b);

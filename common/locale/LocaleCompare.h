@@ -27,6 +27,12 @@ int AnsiCompareText(std::string_view a, std::string_view b);
 int GP_String_AnsiCompareText(std::string_view a, std::string_view b);
 int AnsiCompareStr(std::string_view a, std::string_view b);
 
+// Whether the text holds a character the word sort sets aside ('-' or '\'').
+bool HasWordSortIgnored(std::string_view text);
+// AnsiCompareText for a caller that knows already, for each text, what
+// HasWordSortIgnored says of it (a sorted list noting it once per key).
+int AnsiCompareTextMarked(std::string_view a, bool aMarked, std::string_view b, bool bMarked);
+
 // Selects the collation locale, such as "en_US" or "de_DE". False (and the
 // locale unchanged) when ICU has no collation for it.
 bool SetCollationLocale(const std::string& locale);

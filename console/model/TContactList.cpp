@@ -132,8 +132,11 @@ void TContactList::UpdateContactNumberKeyword(int32_t numberType, int32_t sequen
 }
 
 void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,
-                                TKeywordList* displayList, int indexKind)
+                                TKeywordCopyList* displayList, int indexKind)
 {
+    // One buffer for every copy's key (item plus number reference): the
+    // lookups of a directory load then make no string each.
+    std::string key;
     int i = 0;
     while (i < source.Count()) {
         TKeyword* keyword = source.GetObject(i);
@@ -143,26 +146,19 @@ void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplay
                 continue;
             }
         } else if (display && displayList) {
-            const std::string key = keyword->Details.ItemRef + display->NumberRef;
+            key.assign(keyword->Details.ItemRef).append(display->NumberRef);
             const int at = displayList->IndexOf(key);
             if (at < 0) {
                 if (!Trim(keyword->Value).empty()) {
-                    auto* copy = new TKeyword(display->Repository);
-                    copy->Owner = display->Repository;
-                    copy->Details.Property = keyword->Details.Property;
-                    copy->Details.ItemRef = keyword->Details.ItemRef;
-                    copy->Details.Sequence = keyword->Details.Sequence;
+                    auto* copy = new TKeywordCopy;
                     copy->Display = display;
                     copy->IndexKind = indexKind;
                     copy->SetValue(keyword->Value);
                     displayList->AddObject(key, copy);
                 }
             } else {
-                TKeyword* copy = displayList->GetObject(at);
-                if (copy->Value != keyword->Value) {
-                    copy->SetValue(keyword->Value);
-                    copy->Details.Sequence = keyword->Details.Sequence;
-                }
+                TKeywordCopy* copy = displayList->GetObject(at);
+                if (copy->Value != keyword->Value) copy->SetValue(keyword->Value);
                 // Emptied (and so out of the name indexes): the copy goes.
                 if (copy->Value.empty()) displayList->Free(at);
             }
@@ -554,7 +550,7 @@ bool IsSorted(const TDirectoryIndex& index)
 
 // The display's copies must mirror the source keywords with a value.
 void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeywordList*>& sources,
-                 const TCustomDisplayObject* display, const TKeywordList& copies, int indexKind)
+                 const TCustomDisplayObject* display, const TKeywordCopyList& copies, int indexKind)
 {
     size_t expected = 0;
     for (const TKeywordList* source : sources) {
@@ -562,13 +558,13 @@ void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeyw
             const TKeyword* keyword = source->GetObject(i);
             if (Trim(keyword->Value).empty()) continue;
             ++expected;
-            const TKeyword* copy = copies.Find(keyword->Details.ItemRef + display->NumberRef);
+            const TKeywordCopy* copy = copies.Find(keyword->Details.ItemRef + display->NumberRef);
             if (!copy || copy->Value != keyword->Value) Fault(faults, "keyword copy missing or stale", keyword->Value);
         }
     }
     if (static_cast<size_t>(copies.Count()) != expected) Fault(faults, "extra keyword copies", display->NumberRef);
     for (int i = 0; i < copies.Count(); ++i) {
-        const TKeyword* copy = copies.GetObject(i);
+        const TKeywordCopy* copy = copies.GetObject(i);
         if (copy->Display != display || copy->IndexKind != indexKind) Fault(faults, "keyword copy links", copy->Value);
         for (const TContactSortList* list : display->SortLists) {
             const int filed = CountOf(list->NameIndex(indexKind), copy);
@@ -698,14 +694,14 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
             }
             const bool filed = kind != KindTitle && kind != KindKeyword && list->IndexKept(kind);
             int displays = 0;
-            for (int i = 0; i < index.Count(); ++i) displays += dynamic_cast<TKeyword*>(index.GetObject(i)) ? 0 : 1;
+            for (int i = 0; i < index.Count(); ++i) displays += dynamic_cast<TKeywordEntry*>(index.GetObject(i)) ? 0 : 1;
             if (displays != index.Count() || (filed && displays != list->Main.Count())) {
                 Fault(faults, "column index count", std::to_string(kind));
             }
             const TDirectoryIndex& names = list->NameIndex(kind);
             if (!IsSorted(names)) Fault(faults, "name index out of order", std::to_string(kind));
             for (int i = 0; i < names.Count(); ++i) {
-                auto* keyword = dynamic_cast<TKeyword*>(names.GetObject(i));
+                auto* keyword = dynamic_cast<TKeywordEntry*>(names.GetObject(i));
                 if (!keyword || keyword->IndexKind != kind || keyword->Value != names.GetKey(i) ||
                     !live.count(keyword->Display) || list->Main.IndexOfObject(keyword->Display) < 0) {
                     Fault(faults, "name index holds a stray entry", names.GetKey(i));

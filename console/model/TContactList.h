@@ -78,7 +78,7 @@ public:
     // Makes the display object's keyword copies agree with the source list
     // (purge: frees the source's keywords with an empty value instead).
     static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,
-                             TKeywordList* displayList, int indexKind);
+                             TKeywordCopyList* displayList, int indexKind);
 
 private:
     TDirectory& dir_;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ public:
     struct TCustomSearchValue {
         std::string Key;
         T* Obj = nullptr;
+        // The key holds a character the word sort sets aside ('-' or '\''),
+        // noted once when the pair is stored instead of at every comparison.
+        bool WordSortMarked = false;
     };
 
     TCustomSearchList() = default;
@@ -55,7 +59,12 @@ public:
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
     // Replaces a key in place; the caller keeps the order (a re-sort).
-    void PutKey(int index, std::string key) { At(CheckedIndex(index)).Key = std::move(key); }
+    void PutKey(int index, std::string key)
+    {
+        TCustomSearchValue& value = At(CheckedIndex(index));
+        value.Key = std::move(key);
+        value.WordSortMarked = common::HasWordSortIgnored(value.Key);
+    }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
     void Clear()
@@ -66,10 +75,11 @@ public:
     // Where a new pair with this key goes (after equal keys); -1 = at the end.
     int FindInsertPos(std::string_view key) const
     {
+        const bool marked = common::HasWordSortIgnored(key);
         // Keys often come in order (a download sorted by reference): one
         // comparison with the last key finds the end.
-        if (count_ > 0 && compare_(key, At(static_cast<size_t>(count_ - 1)).Key) >= 0) return -1;
-        const int pos = UpperBound(key);
+        if (count_ > 0 && CompareWith(key, marked, Last()) >= 0) return -1;
+        const int pos = UpperBound(key, marked);
         return pos >= Count() ? -1 : pos;
     }
 
@@ -85,12 +95,19 @@ public:
     // keys in the order they are to keep).
     void Fill(std::vector<TCustomSearchValue> values)
     {
-        blocks_.clear();
+        for (auto& value : values) value.WordSortMarked = common::HasWordSortIgnored(value.Key);
         count_ = static_cast<int>(values.size());
+        blocks_.reset();
+        if (values.size() <= FlatLimit) {
+            flat_ = std::move(values);
+            return;
+        }
+        flat_ = {};
+        blocks_ = std::make_unique<TBlocks>();
         for (size_t at = 0; at < values.size(); at += BlockSize) {
             const auto first = values.begin() + static_cast<std::ptrdiff_t>(at);
             const auto last = values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + BlockSize));
-            blocks_.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
+            blocks_->Blocks.push_back(NewBlock(first, last));
         }
         Renumber(0);
     }
@@ -98,8 +115,11 @@ public:
     // The first pair whose key compares equal, or -1.
     int IndexOf(std::string_view key) const
     {
-        const int pos = LowerBound(key, {});
-        if (pos < Count() && compare_(key, At(static_cast<size_t>(pos)).Key) == 0) return pos;
+        const bool marked = common::HasWordSortIgnored(key);
+        // A new key of a download sorted by it is after every stored one.
+        if (count_ == 0 || CompareWith(key, marked, Last()) > 0) return -1;
+        const int pos = LowerBound(key, marked, {});
+        if (pos < Count() && CompareWith(key, marked, At(static_cast<size_t>(pos))) == 0) return pos;
         return -1;
     }
 
@@ -123,17 +143,25 @@ public:
     // (without the slow way).
     int IndexUnderKey(std::string_view key, const T* obj) const
     {
+        const bool marked = common::HasWordSortIgnored(key);
         for (int i = IndexOf(key); i >= 0 && i < Count(); ++i) {
-            if (At(static_cast<size_t>(i)).Obj == obj) return i;
-            if (compare_(At(static_cast<size_t>(i)).Key, key) != 0) break;
+            const TCustomSearchValue& value = At(static_cast<size_t>(i));
+            if (value.Obj == obj) return i;
+            if (CompareWith(key, marked, value) != 0) break;
         }
         return -1;
     }
 
     int IndexOfObject(const T* obj) const
     {
+        if (!blocks_) {
+            for (size_t i = 0; i < flat_.size(); ++i) {
+                if (flat_[i].Obj == obj) return static_cast<int>(i);
+            }
+            return -1;
+        }
         int index = 0;
-        for (const auto& block : blocks_) {
+        for (const auto& block : blocks_->Blocks) {
             for (const auto& value : block) {
                 if (value.Obj == obj) return index;
                 ++index;
@@ -149,122 +177,199 @@ private:
         return static_cast<size_t>(index);
     }
 
-    int StoredCompare(std::string_view key, int index, std::string_view strip) const
+    // The key against a stored pair. The word sort is told which of the two
+    // hold a character it sets aside; any other comparison gets the texts.
+    int CompareWith(std::string_view key, bool marked, const TCustomSearchValue& stored) const
     {
-        const std::string& stored = At(static_cast<size_t>(index)).Key;
-        if (strip.empty()) return compare_(key, stored);
-        return compare_(key, GP_RemoveChars(stored, strip));
+        if (compare_ == &AnsiCompareText) return common::AnsiCompareTextMarked(key, marked, stored.Key, stored.WordSortMarked);
+        return compare_(key, stored.Key);
+    }
+
+    int StoredCompare(std::string_view key, bool marked, const TCustomSearchValue& stored, std::string_view strip) const
+    {
+        if (strip.empty()) return CompareWith(key, marked, stored);
+        return compare_(key, GP_RemoveChars(stored.Key, strip));
+    }
+
+    // The first position whose pair meets `above`, which holds for every
+    // pair after one it holds for; Count() for none. A long list is searched
+    // by the blocks' last pairs first, then within the one block.
+    template <class TAbove>
+    int PartitionPoint(const TAbove& above) const
+    {
+        const auto inside = [&above](const std::vector<TCustomSearchValue>& values) {
+            size_t low = 0;
+            size_t high = values.size();
+            while (low < high) {
+                const size_t mid = low + (high - low) / 2;
+                if (above(values[mid])) {
+                    high = mid;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            return low;
+        };
+        if (!blocks_) return static_cast<int>(inside(flat_));
+        const auto& blocks = blocks_->Blocks;
+        size_t low = 0;
+        size_t high = blocks.size();
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (above(blocks[mid].back())) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        if (low == blocks.size()) return count_;
+        return static_cast<int>(blocks_->Starts[low] + inside(blocks[low]));
     }
 
     // First position whose key is not below the search key.
-    int LowerBound(std::string_view key, std::string_view strip) const
+    int LowerBound(std::string_view key, bool marked, std::string_view strip) const
     {
-        int low = 0;
-        int high = Count() - 1;
-        while (low <= high) {
-            const int mid = (low + high) / 2;
-            if (StoredCompare(key, mid, strip) <= 0) {
-                high = mid - 1;
-            } else {
-                low = mid + 1;
-            }
-        }
-        return low;
+        return PartitionPoint(
+            [&](const TCustomSearchValue& stored) { return StoredCompare(key, marked, stored, strip) <= 0; });
     }
 
     // First position whose key is above the search key.
-    int UpperBound(std::string_view key) const
+    int UpperBound(std::string_view key, bool marked) const
     {
-        int low = 0;
-        int high = Count() - 1;
-        while (low <= high) {
-            const int mid = (low + high) / 2;
-            if (StoredCompare(key, mid, {}) < 0) {
-                high = mid - 1;
-            } else {
-                low = mid + 1;
-            }
-        }
-        return low;
+        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(key, marked, stored) < 0; });
     }
 
     int Nearest(std::string_view key, std::string_view strip) const
     {
         if (count_ == 0) return -1;
-        const int pos = LowerBound(key, strip);
+        const int pos = LowerBound(key, common::HasWordSortIgnored(key), strip);
         return pos >= Count() ? Count() - 1 : pos;
     }
 
-    // The pairs are kept in blocks of at most 2 * BlockSize, so that an
-    // insertion into a long list moves a block, not the whole list; starts_
-    // holds the position of each block's first pair.
+    // A list of up to FlatLimit pairs keeps them in one vector (most lists
+    // are a contact's few keywords or numbers). A longer one keeps them in
+    // blocks of at most 2 * BlockSize, so that an insertion moves a block,
+    // not the whole list; Starts holds the position of each block's first
+    // pair. It goes back to one vector once emptied.
     static constexpr size_t BlockSize = 128;
+    static constexpr size_t FlatLimit = 2 * BlockSize;
+    struct TBlocks {
+        std::vector<std::vector<TCustomSearchValue>> Blocks;
+        std::vector<size_t> Starts;
+    };
+
+    // A block made with room for every pair it holds until it splits, so
+    // that it is never copied to grow and never holds more than it needs.
+    template <class TIterator>
+    static std::vector<TCustomSearchValue> NewBlock(TIterator first, TIterator last)
+    {
+        std::vector<TCustomSearchValue> block;
+        block.reserve(2 * BlockSize + 1);
+        block.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+        return block;
+    }
+
+    size_t BlockOf(size_t index) const
+    {
+        const auto& starts = blocks_->Starts;
+        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+    }
+
+    const TCustomSearchValue& Last() const { return blocks_ ? blocks_->Blocks.back().back() : flat_.back(); }
 
     TCustomSearchValue& At(size_t index) const
     {
-        const size_t b = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
-        return blocks_[b][index - starts_[b]];
+        if (!blocks_) return flat_[index];
+        const size_t b = BlockOf(index);
+        return blocks_->Blocks[b][index - blocks_->Starts[b]];
     }
 
     void Renumber(size_t from)
     {
-        starts_.resize(blocks_.size());
-        size_t start = from == 0 ? 0 : starts_[from - 1] + blocks_[from - 1].size();
-        for (size_t b = from; b < blocks_.size(); ++b) {
-            starts_[b] = start;
-            start += blocks_[b].size();
+        auto& blocks = blocks_->Blocks;
+        auto& starts = blocks_->Starts;
+        starts.resize(blocks.size());
+        size_t start = from == 0 ? 0 : starts[from - 1] + blocks[from - 1].size();
+        for (size_t b = from; b < blocks.size(); ++b) {
+            starts[b] = start;
+            start += blocks[b].size();
         }
     }
 
     void Insert(size_t index, TCustomSearchValue value)
     {
-        if (blocks_.empty()) blocks_.emplace_back();
-        size_t b = blocks_.size() - 1;
-        size_t offset = blocks_[b].size();
-        if (index < static_cast<size_t>(count_)) {
-            b = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
-            offset = index - starts_[b];
+        value.WordSortMarked = common::HasWordSortIgnored(value.Key);
+        if (!blocks_) {
+            flat_.insert(flat_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+            ++count_;
+            if (flat_.size() > FlatLimit) SplitFlat();
+            return;
         }
-        auto& block = blocks_[b];
+        auto& blocks = blocks_->Blocks;
+        size_t b = blocks.size() - 1;
+        size_t offset = blocks[b].size();
+        if (index < static_cast<size_t>(count_)) {
+            b = BlockOf(index);
+            offset = index - blocks_->Starts[b];
+        }
+        auto& block = blocks[b];
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
         ++count_;
         if (block.size() > 2 * BlockSize) {
-            std::vector<TCustomSearchValue> upper(std::make_move_iterator(block.begin() + BlockSize),
-                                                  std::make_move_iterator(block.end()));
+            auto upper = NewBlock(block.begin() + BlockSize, block.end());
             block.resize(BlockSize);
-            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+            blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
         }
         Shift(b, 1);
+    }
+
+    // The one vector outgrew its limit: it becomes two blocks.
+    void SplitFlat()
+    {
+        blocks_ = std::make_unique<TBlocks>();
+        blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + BlockSize));
+        blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
+        flat_ = {};
+        Renumber(0);
     }
 
     // The blocks after b moved by one pair; renumbered whole when blocks
     // came or went.
     void Shift(size_t b, int by)
     {
-        if (starts_.size() != blocks_.size()) {
+        auto& starts = blocks_->Starts;
+        if (starts.size() != blocks_->Blocks.size()) {
             Renumber(b);
             return;
         }
-        for (size_t i = b + 1; i < starts_.size(); ++i) starts_[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts_[i]) + by);
+        for (size_t i = b + 1; i < starts.size(); ++i) starts[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts[i]) + by);
     }
 
     void Erase(size_t index)
     {
-        const size_t b =
-            static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
-        auto& block = blocks_[b];
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(index - starts_[b]));
         --count_;
+        if (!blocks_) {
+            flat_.erase(flat_.begin() + static_cast<std::ptrdiff_t>(index));
+            return;
+        }
+        auto& blocks = blocks_->Blocks;
+        const size_t b = BlockOf(index);
+        auto& block = blocks[b];
+        block.erase(block.begin() + static_cast<std::ptrdiff_t>(index - blocks_->Starts[b]));
+        if (count_ == 0) {
+            blocks_.reset();
+            return;
+        }
         if (block.empty()) {
-            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+            blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b));
             Renumber(b == 0 ? 0 : b - 1);
             return;
         }
         Shift(b, -1);
     }
 
-    mutable std::vector<std::vector<TCustomSearchValue>> blocks_;
-    std::vector<size_t> starts_;
+    mutable std::vector<TCustomSearchValue> flat_;
+    std::unique_ptr<TBlocks> blocks_;
     int count_ = 0;
     TCompareFunc compare_ = &AnsiCompareText;
 };

@@ -122,26 +122,25 @@ void TContactPropertiesList::ClearAll()
 
 TKeyword::~TKeyword() = default;
 
-TCustomDisplayObject* TKeyword::HitDisplay() { return Display; }
+TCustomDisplayObject* TKeywordEntry::HitDisplay() { return Display; }
 
-void TKeyword::AddToIndex(TContactSortList& list)
+void TKeywordEntry::AddToIndex(TContactSortList& list)
 {
     if (Value.empty()) return;
     list.NameIndex(IndexKind).AddObject(Value, this);
 }
 
-void TKeyword::RemoveFromIndex(TContactSortList& list)
+void TKeywordEntry::RemoveFromIndex(TContactSortList& list)
 {
     if (Value.empty()) return;
     RemoveByKey<TDirectoryEntry>(list.NameIndex(IndexKind), Value, this);
 }
 
-void TKeyword::SetValue(std::string_view value)
+void TKeywordEntry::SetValue(std::string_view value)
 {
     if (Value == value) return;
     const std::string old = Value;
     Value = std::string(value);
-    Details.Value = Value;
     if (!Display || !Display->RefileOnChange) return;
     for (TContactSortList* list : Display->SortLists) {
         // Only a display object filed in the list has its copies there.
@@ -149,17 +148,6 @@ void TKeyword::SetValue(std::string_view value)
         if (!old.empty()) RemoveByKey<TDirectoryEntry>(list->NameIndex(IndexKind), old, this);
         AddToIndex(*list);
     }
-}
-
-void TKeywordList::Free(int index)
-{
-    delete GetObject(index);
-    Delete(index);
-}
-
-void TKeywordList::ClearAll()
-{
-    for (int i = Count() - 1; i >= 0; --i) Free(i);
 }
 
 // ---- repositories and details -----------------------------------------------
@@ -546,7 +534,7 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
             View->RowsMoved(kind, -1, at);
         }
     }
-    for (TKeywordList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
+    for (TKeywordCopyList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
                                &display->AlternateDepartments, &display->Keywords}) {
         for (int i = 0; i < list->Count(); ++i) list->GetObject(i)->AddToIndex(*this);
     }
@@ -563,7 +551,7 @@ void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
         if (IndexKept(kind)) RemoveByKey<TDirectoryEntry>(Index(kind), display->GetSortKey(kind), display);
     }
     for (auto& filter : Filters) RemoveByIdentity<TCustomDisplayObject>(filter, display);
-    for (TKeywordList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
+    for (TKeywordCopyList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
                                &display->AlternateDepartments, &display->Keywords}) {
         for (int i = 0; i < list->Count(); ++i) list->GetObject(i)->RemoveFromIndex(*this);
     }
@@ -774,13 +762,30 @@ std::string TCustomDisplayObject::GetColumnText(std::string_view header) const
 
 std::string TCustomDisplayObject::GetSortKey(int kind) const
 {
-    const std::string pad = Dir.PadPrimarySort ? std::string(50, ' ') : std::string();
-    const std::string primary = IsPaddedKind(kind) ? GetText(kind) + pad : std::string();
+    // Made in one string: each entry's keys are made for every index it is
+    // filed in.
+    constexpr size_t Pad = 50;
     const int secondary = Dir.SecondarySorts ? Dir.SecondarySorts->GetSecondarySortType(kind) : KindLastName;
-    const std::string pad2 = Dir.PadSecondarySort ? std::string(50, ' ') : std::string();
-    if (secondary == KindLastName) return primary + GetText(KindLastName) + pad2;
-    if (!IsPaddedKind(secondary) || secondary < 0 || secondary >= ColumnKindCount) return primary;
-    return primary + GetText(secondary) + pad2 + GetText(KindLastName);
+    const bool padded = IsPaddedKind(kind);
+    const std::string& primary = padded ? GetText(kind) : EmptyText;
+    const std::string& lastName = GetText(KindLastName);
+    const bool withSecondary = secondary != KindLastName && IsPaddedKind(secondary) && secondary >= 0 &&
+                               secondary < ColumnKindCount;
+    const std::string& second = withSecondary ? GetText(secondary) : EmptyText;
+    std::string key;
+    key.reserve(primary.size() + second.size() + lastName.size() + 2 * Pad);
+    key += primary;
+    if (padded && Dir.PadPrimarySort) key.append(Pad, ' ');
+    if (secondary == KindLastName) {
+        key += lastName;
+        if (Dir.PadSecondarySort) key.append(Pad, ' ');
+        return key;
+    }
+    if (!withSecondary) return key;
+    key += second;
+    if (Dir.PadSecondarySort) key.append(Pad, ' ');
+    key += lastName;
+    return key;
 }
 
 void TCustomDisplayObject::SetText(int kind, std::string_view value)

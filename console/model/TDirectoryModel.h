@@ -118,45 +118,73 @@ public:
 
 using TDirectoryIndex = TCustomSearchList<TDirectoryEntry>;
 
-// One searchable value of a contact. A copy held by a display object
-// (Display set) is filed in that object's sort lists, in the name index of
-// IndexKind (first name, last name, department or keyword), while its value
-// is not empty.
-class TKeyword : public TDirectoryEntry {
+// A searchable value filed in a display object's sort lists: while Display
+// is set and the value is not empty it is filed in the name index of
+// IndexKind (first name, last name, department or keyword) of each list the
+// display object is filed in; a hit on it is a hit on the display object.
+class TKeywordEntry : public TDirectoryEntry {
 public:
-    explicit TKeyword(TContactRepository* owner) { Details.Repository = owner; }
-    ~TKeyword() override;
-
     TCustomDisplayObject* HitDisplay() override;
-    // Stores the value; a copy whose display object is being updated moves
-    // within its name indexes (and leaves them for an empty value).
+    // Stores the value; an entry whose display object is being updated
+    // moves within its name indexes (and leaves them for an empty value).
     void SetValue(std::string_view value);
-    // Files the copy in one sort list's name index (nothing for an empty
+    // Files the entry in one sort list's name index (nothing for an empty
     // value) or takes it out.
     void AddToIndex(TContactSortList& list);
     void RemoveFromIndex(TContactSortList& list);
 
-    TContactItemDetails Details;
-    TContactRepository* Owner = nullptr;
     std::string Value;
     TCustomDisplayObject* Display = nullptr;
     int IndexKind = KindKeyword;
 };
 
-// Keywords by key (item reference, or item plus number reference for the
-// copies of a display object); owns them.
-class TKeywordList : public TCustomSearchList<TKeyword> {
+// One searchable value of a contact, with its item.
+class TKeyword : public TKeywordEntry {
 public:
-    ~TKeywordList() override { ClearAll(); }
-    // Frees the keyword at the index and removes its pair.
-    void Free(int index);
-    void ClearAll();
-    TKeyword* Find(std::string_view key) const
+    explicit TKeyword(TContactRepository* owner) { Details.Repository = owner; }
+    ~TKeyword() override;
+
+    // Stores the value in the keyword and its item.
+    void SetValue(std::string_view value)
     {
-        const int i = IndexOf(key);
-        return i < 0 ? nullptr : GetObject(i);
+        TKeywordEntry::SetValue(value);
+        Details.Value = Value;
+    }
+
+    TContactItemDetails Details;
+    TContactRepository* Owner = nullptr;
+};
+
+// A display object's copy of one of its contact's keywords: the value alone
+// (a directory holds several per display object, so no item is kept).
+class TKeywordCopy : public TKeywordEntry {};
+
+// Keywords by key; owns them.
+template <class K>
+class TOwningKeywordList : public TCustomSearchList<K> {
+public:
+    ~TOwningKeywordList() override { ClearAll(); }
+    // Frees the keyword at the index and removes its pair.
+    void Free(int index)
+    {
+        delete this->GetObject(index);
+        this->Delete(index);
+    }
+    void ClearAll()
+    {
+        for (int i = this->Count() - 1; i >= 0; --i) Free(i);
+    }
+    K* Find(std::string_view key) const
+    {
+        const int i = this->IndexOf(key);
+        return i < 0 ? nullptr : this->GetObject(i);
     }
 };
+
+// A contact's keywords by item reference (or number reference).
+class TKeywordList : public TOwningKeywordList<TKeyword> {};
+// A display object's keyword copies by item plus number reference.
+class TKeywordCopyList : public TOwningKeywordList<TKeywordCopy> {};
 
 // A contact's alternates in sequence order (owned): an entry goes after
 // every entry of an equal or lower sequence.
@@ -444,10 +472,10 @@ public:
     // The sort lists the object is filed in.
     std::vector<TContactSortList*> SortLists;
     // The object's keyword copies, by item reference plus number reference.
-    TKeywordList AlternateFirstNames;
-    TKeywordList AlternateLastNames;
-    TKeywordList AlternateDepartments;
-    TKeywordList Keywords;
+    TKeywordCopyList AlternateFirstNames;
+    TKeywordCopyList AlternateLastNames;
+    TKeywordCopyList AlternateDepartments;
+    TKeywordCopyList Keywords;
 
 private:
     void Refile(int kind, const std::array<std::string, ColumnKindCount>& oldKeys, const std::string& oldNumber);

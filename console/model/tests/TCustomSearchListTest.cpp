@@ -143,6 +143,108 @@ TEST_F(TCustomSearchListTest, RandomOperationsMatchASortedReference)
     }
 }
 
+// The list keeps short lists in one vector and long ones in blocks, and
+// searches blocks by their last keys first: grown past that limit, emptied
+// and grown again, with both comparisons, every position and search agrees
+// with a plain sorted vector.
+class TCustomSearchListGrowth : public CollationFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TCustomSearchListGrowth, AgreesWithASortedVectorThroughGrowthAndEmptying)
+{
+    const std::string searchType = GetParam();
+    const TCompareFunc compare = CompareForSearchType(searchType);
+    std::mt19937 random(777);
+    const std::vector<std::string> words = {"alpha", "Alpha", "beta", "co-op", "coop", "Coop", "co'op", "O'Brien",
+                                            "obrien", "o-brien", "Éclair", "eclair", "zeta", "x", "-", ""};
+    TCustomSearchList<TItem> list;
+    list.SetSearchType(searchType);
+    std::vector<TItem> items(4000);
+    size_t next = 0;
+    std::vector<std::pair<std::string, TItem*>> reference;
+    const auto upper = [&](const std::string& key) {
+        return std::upper_bound(reference.begin(), reference.end(), key,
+                                [&](const std::string& k, const auto& p) { return compare(k, p.first) < 0; });
+    };
+    const auto add = [&] {
+        const std::string& key = words[random() % words.size()];
+        TItem* item = &items[next++ % items.size()];
+        const auto pos = upper(key);
+        const int expected = pos == reference.end() ? -1 : static_cast<int>(pos - reference.begin());
+        ASSERT_EQ(list.FindInsertPos(key), expected) << key;
+        ASSERT_EQ(list.AddObject(key, item), expected) << key;
+        reference.insert(pos, {key, item});
+    };
+    const auto remove = [&] {
+        const int index = static_cast<int>(random() % reference.size());
+        list.Delete(index);
+        reference.erase(reference.begin() + index);
+    };
+    const auto check = [&] {
+        ASSERT_EQ(list.Count(), static_cast<int>(reference.size()));
+        for (int i = 0; i < list.Count(); ++i) {
+            ASSERT_EQ(list.GetKey(i), reference[static_cast<size_t>(i)].first) << i;
+            ASSERT_EQ(list.GetObject(i), reference[static_cast<size_t>(i)].second) << i;
+        }
+        for (const std::string& word : words) {
+            const auto first = std::find_if(reference.begin(), reference.end(),
+                                            [&](const auto& p) { return compare(word, p.first) <= 0; });
+            const int at = static_cast<int>(first - reference.begin());
+            const bool equal = first != reference.end() && compare(word, first->first) == 0;
+            EXPECT_EQ(list.IndexOf(word), equal ? at : -1) << word;
+            EXPECT_EQ(list.FindNearest(word), reference.empty() ? -1 : std::min(at, list.Count() - 1)) << word;
+            if (equal) {
+                // The last pair under that key is found among its equals.
+                const auto last = upper(word) - 1;
+                EXPECT_EQ(list.IndexUnderKey(word, last->second), static_cast<int>(last - reference.begin())) << word;
+            }
+        }
+    };
+    // Past the one-vector limit, with deletions among the additions.
+    for (int n = 0; n < 1500; ++n) {
+        if (random() % 4 == 0 && !reference.empty()) {
+            remove();
+        } else {
+            add();
+        }
+    }
+    check();
+    ASSERT_GT(list.Count(), 600);
+    // Down to a few pairs, then empty.
+    while (reference.size() > 3) remove();
+    check();
+    while (!reference.empty()) remove();
+    check();
+    // And grown again.
+    for (int n = 0; n < 700; ++n) add();
+    check();
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchTypes, TCustomSearchListGrowth, ::testing::Values("Default Search", "String Search"),
+                         [](const auto& info) { return std::string(info.param[0] == 'S' ? "StringSort" : "WordSort"); });
+
+TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
+{
+    // A column index is filled at once, then kept by insertions.
+    TCustomSearchList<TItem> filled;
+    TCustomSearchList<TItem> added;
+    std::vector<TItem> items(1000);
+    std::vector<TCustomSearchList<TItem>::TCustomSearchValue> values;
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::string key = (i % 7 == 0 ? "co-op" : "key") + std::to_string(1000 + i);
+        added.AddObject(key, &items[i]);
+        values.push_back({std::move(key), &items[i]});
+    }
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& b) { return AnsiCompareText(a.Key, b.Key) < 0; });
+    filled.Fill(std::move(values));
+    for (const char* key : {"co-op1007", "coop1007", "key1500", "key", "zzz"}) {
+        EXPECT_EQ(filled.IndexOf(key), added.IndexOf(key)) << key;
+        EXPECT_EQ(filled.FindInsertPos(key), added.FindInsertPos(key)) << key;
+    }
+    EXPECT_EQ(filled.AddObject("co-op1007", &items[0]), added.AddObject("co-op1007", &items[0]));
+    for (int i = 0; i < filled.Count(); ++i) ASSERT_EQ(filled.GetKey(i), added.GetKey(i));
+}
+
 TEST(TCustomIntSearchList, PositionsAndProbes)
 {
     TCustomIntSearchList<TItem> list;
