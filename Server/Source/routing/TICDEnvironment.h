@@ -787,10 +787,6 @@ public:
 
     std::atomic<bool> CTLinkUp{false};
     std::atomic<bool> DevicesMonitored{false};
-    // The number of the latest monitoring pass after a CT login (under the
-    // routing lock): the pass runs in steps, and a step of an older pass
-    // that finds a newer one begun stops.
-    uint64_t MonitoringPass = 0;
     std::atomic<int32_t> MonitoredDeviceCount{0};
     std::atomic<bool> ShutdownUnderWay{false};
     std::atomic<uint8_t> CTLinkStatus{0};

@@ -3,9 +3,6 @@
 // evaluation) and the monitoring of devices on behalf of other threads: one
 // device, every device after a CT login, the busy-lamp devices one by one,
 // stopping; and the clients' queries about the calls of a queue or device.
-#include <algorithm>
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "Server/Source/model/TDeviceBroadcastList.h"
@@ -15,7 +12,6 @@
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
-#include "Server/Source/routing/TICDRouteThread.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -42,64 +38,6 @@ struct TBLFWalk {
 int32_t Monitor(TICDEnvironment& env, TDeviceQueueItem* device, uint8_t deviceClass)
 {
     return env.Seams.MonitorDevice ? env.Seams.MonitorDevice(device, deviceClass) : -1;
-}
-
-bool WantedByMonitoringPass(const TDeviceQueueItem& d)
-{
-    return d.DeviceClass != dcUnknown || (d.DeviceKinds & dtUser) || d.MonitorPending;
-}
-
-// Each monitor request is a round trip to the PBX; a step of the pass after
-// a CT login sends this many under the routing lock, then lets the lock go
-// until the next routing pass, so that a site's thousands of devices do not
-// keep the lock from the start-up and the clients for seconds.
-constexpr size_t kMonitorPassStep = 100;
-
-// The monitoring pass after a CT login, carried from one step to the next:
-// the devices wanted when it began, in the device list's order, and how far
-// it has gone. Devices are never freed while the engine runs.
-struct TMonitoringPass {
-    uint64_t Number = 0;
-    std::vector<TDeviceQueueItem*> Devices;
-    size_t Next = 0;
-};
-
-void MonitoringPassStep(TICDEnvironment& env, const std::shared_ptr<TMonitoringPass>& pass)
-{
-    // A newer login began a pass of its own: this one has nothing left to do.
-    if (pass->Number != env.MonitoringPass) return;
-    const size_t end = std::min(pass->Devices.size(), pass->Next + kMonitorPassStep);
-    for (; pass->Next < end; ++pass->Next) {
-        TDeviceQueueItem* d = pass->Devices[pass->Next];
-        Monitor(env, d, d->DeviceClass);
-    }
-    if (pass->Next < pass->Devices.size()) {
-        if (TICDRouteThread* thread = env.RouteThread()) {
-            thread->PostCTMessage([&env, pass] { MonitoringPassStep(env, pass); });
-            thread->PassAgain();
-        } else {
-            MonitoringPassStep(env, pass);
-        }
-        return;
-    }
-    // The last step. A device given a class between the steps (the start-up
-    // classes the configured devices under the routing lock) is monitored now,
-    // as a pass run at once would have found it; a class given from here on
-    // is the start-up's to monitor, since the pass is over.
-    std::vector<TDeviceQueueItem*> seen = pass->Devices;
-    std::sort(seen.begin(), seen.end(), std::less<>());
-    std::vector<TDeviceQueueItem*> late;
-    {
-        TDeviceQueueList& list = env.DeviceList();
-        TLockHold deviceListHold(list);
-        for (int32_t i = 0; i < list.Count(); ++i) {
-            TDeviceQueueItem* d = list.Item(i);
-            if (WantedByMonitoringPass(*d) && !std::binary_search(seen.begin(), seen.end(), d, std::less<>()))
-                late.push_back(d);
-        }
-    }
-    for (TDeviceQueueItem* d : late) Monitor(env, d, d->DeviceClass);
-    env.DevicesMonitored.store(true);
 }
 
 }  // namespace
@@ -208,16 +146,16 @@ void TICDEnvironment::HandleDeviceMonitoring(TTimerEventQueueItem& event)
             if (d->DeviceClass == dcUnknown && fullLogging) d->MonitorPending = true;
         }
     }
-    auto pass = std::make_shared<TMonitoringPass>();
-    pass->Number = ++MonitoringPass;
+    std::vector<TDeviceQueueItem*> wanted;
     {
         TLockHold deviceListHold(*deviceList_);
         for (int32_t i = 0; i < deviceList_->Count(); ++i) {
             TDeviceQueueItem* d = deviceList_->Item(i);
-            if (WantedByMonitoringPass(*d)) pass->Devices.push_back(d);
+            if (d->DeviceClass != dcUnknown || (d->DeviceKinds & dtUser) || d->MonitorPending) wanted.push_back(d);
         }
     }
-    MonitoringPassStep(*this, pass);
+    for (TDeviceQueueItem* d : wanted) Monitor(*this, d, d->DeviceClass);
+    DevicesMonitored.store(true);
 }
 
 void TICDEnvironment::HandleMonitorBLFDevices(TTimerEventQueueItem& event)

@@ -91,10 +91,6 @@ public:
     // once. What the routing thread posts itself waits for the next pass as
     // it always did (a handler that posts an event never makes it spin).
     void Wake();
-    // The routing thread: the pause after this pass ends at once, for work
-    // it left itself for the next pass (a step of a long walk that lets the
-    // routing lock go between its steps).
-    void PassAgain() { workPending_.store(true); }
     // Runs the CT messages queued so far, in order, each under the routing
     // lock (no pass runs meanwhile); one that throws is reported ("8104").
     // The number run.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
@@ -81,50 +80,6 @@ TEST(DeviceMonitoring, EveryDeviceAfterACTLogin)
         EXPECT_EQ(f.monitored[1].Value, dcGateway);
         EXPECT_TRUE(f.Env->DevicesMonitored.load());
     }
-}
-
-// A site's thousands of devices: the pass after a CT login sends its
-// monitor requests a hundred at a time, one step per routing pass, so that
-// the routing lock is let go between them. A device the start-up classes
-// between two steps is still monitored by the pass, once.
-TEST(DeviceMonitoring, ALongPassRunsInStepsAndMissesNoDeviceClassedMeanwhile)
-{
-    TMonitoringFixture f;
-    f.Details.CfgDetails->FullCTLoggingMode = true;
-    std::vector<std::string> numbers;
-    for (int i = 0; i < 250; ++i) numbers.push_back(std::to_string(5000 + i));
-    f.Driver->SetDeviceList(numbers);
-    TDeviceQueueItem* late = f.Device("1999");  // configured, unknown to the driver, no class yet
-    f.Post(teDeviceMonitoring, nullptr, rtSystem);
-    EXPECT_EQ(f.monitored.size(), 100u);
-    EXPECT_FALSE(f.Env->DevicesMonitored.load());
-    late->DeviceClass = dcAgent;
-    for (int i = 0; i < 5 && !f.Env->DevicesMonitored.load(); ++i) f.Pass();
-    ASSERT_TRUE(f.Env->DevicesMonitored.load());
-    std::vector<std::string> asked = f.MonitoredNumbers();
-    EXPECT_EQ(asked.back(), "1999");
-    std::sort(asked.begin(), asked.end());
-    numbers.insert(numbers.begin(), "1999");
-    EXPECT_EQ(asked, numbers);
-}
-
-// A new CT login while a pass is under way begins a pass of its own; the
-// older one stops at its next step, so no device is asked for a third time.
-TEST(DeviceMonitoring, ANewLoginsPassTakesOverFromTheOlderOne)
-{
-    TMonitoringFixture f;
-    std::vector<std::string> numbers;
-    for (int i = 0; i < 250; ++i) numbers.push_back(std::to_string(5000 + i));
-    for (const std::string& n : numbers) f.Device(n)->DeviceKinds = dtUser;
-    f.Post(teDeviceMonitoring, nullptr, rtSystem);
-    f.Post(teDeviceMonitoring, nullptr, rtSystem);
-    for (int i = 0; i < 5 && !f.Env->DevicesMonitored.load(); ++i) f.Pass();
-    ASSERT_TRUE(f.Env->DevicesMonitored.load());
-    for (int i = 0; i < 3; ++i) f.Pass();
-    std::map<std::string, int> asks;
-    for (const std::string& n : f.MonitoredNumbers()) ++asks[n];
-    ASSERT_EQ(asks.size(), numbers.size());
-    for (const auto& [number, count] : asks) EXPECT_EQ(count, number < "5200" ? 2 : 1) << number;
 }
 
 TEST(DeviceMonitoring, OneDeviceByTheRequestType)
