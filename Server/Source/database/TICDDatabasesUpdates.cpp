@@ -8,6 +8,7 @@
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "common/SQLText.h"
+#include "common/sql/TBoundStatement.h"
 
 namespace server {
 
@@ -23,13 +24,26 @@ int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& err
     int32_t result = -1;
     int failed = 0;
     const std::string dbField = "DB:" + connection.DatabaseItem().Name;
+    // On SQLite a statement runs as its shape, prepared once per connection
+    // and run again with each statement's values: a long list (the start-up
+    // copy of the configuration into the logging database) is not parsed
+    // afresh row by row. The others run as their text.
+    const bool shapes =
+        connection.IsConnected() && connection.Database.Dialect().Kind() == common::TSQLDialectKind::SQLite;
+    common::TBoundStatement bound;
+    std::vector<std::string> texts;
     for (const auto& item : list) {
-        std::vector<std::string> texts;
+        texts.clear();
         AppendStatementSQL(*item, texts);
         for (const std::string& sql : texts) {
-            errorGroup = connection.ExecSQL(sql, errorCode, 2, "Generic Updates");
+            if (shapes && common::SplitStatementValues(sql, bound)) {
+                connection.ExecPrepared(bound.Shape, std::move(bound.Values), std::move(bound.Kinds), errorCode, 2,
+                                        "Generic Updates", errorGroup);
+            } else {
+                errorGroup = connection.ExecSQL(sql, errorCode, 2, "Generic Updates");
+            }
             if (errorCode == 0) {
-                DoLog(QuotedFields({"GDUM.Update(Success)", dbField, common::SQLForLog(sql)}));
+                if (LogEnabled()) DoLog(QuotedFields({"GDUM.Update(Success)", dbField, common::SQLForLog(sql)}));
                 result = 0;
                 continue;
             }

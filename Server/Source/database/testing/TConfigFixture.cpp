@@ -452,6 +452,8 @@ std::string Ref(const char* prefix, int n)
 
 void GenerateConfiguration(TSQLDatabaseConnectionItem& c, const TGeneratedSize& size)
 {
+    // Every key numbered from size.FirstNumber on.
+    const auto Key = [&size](const char* prefix, int n) { return Ref(prefix, size.FirstNumber - 1 + n); };
     const int groups = std::max(1, size.Devices / 100);
     std::vector<std::vector<std::string>> rows;
     const auto flush = [&](const std::string& table, const std::vector<std::string>& columns) {
@@ -460,69 +462,69 @@ void GenerateConfiguration(TSQLDatabaseConnectionItem& c, const TGeneratedSize& 
     };
     rows.push_back({"ACC000001", "All", "U"});
     flush("Resource_Access_Groups", {"Access_Group_Unique", "Access_Group_Description", "Access_Group_Flow_Type"});
-    for (int g = 1; g <= groups; ++g) rows.push_back({Ref("RES", g), "Group " + std::to_string(g), "ACC000001"});
+    for (int g = 1; g <= groups; ++g) rows.push_back({Key("RES", g), "Group " + std::to_string(g), "ACC000001"});
     flush("Resource_Groups", {"Resource_Group_Unique", "Resource_Group_Description", "Access_Group_Unique"});
     for (int d = 1; d <= size.Devices; ++d)
-        rows.push_back({Ref("DEV", d), std::to_string(10000 + d), "EXTN", Ref("RES", 1 + d % groups), "ACC000001"});
+        rows.push_back({Key("DEV", d), std::to_string(10000 + d), "EXTN", Key("RES", 1 + d % groups), "ACC000001"});
     flush("Main_Device_Group_List",
           {"Device_Unique_Ref", "Device_Name", "Device_Type", "Resource_Group_Unique", "Access_Group_Unique"});
-    for (int d = 1; d <= size.Devices; ++d) rows.push_back({Ref("DEV", d), Ref("RES", 1 + d % groups)});
+    for (int d = 1; d <= size.Devices; ++d) rows.push_back({Key("DEV", d), Key("RES", 1 + d % groups)});
     flush("Resource_Group_Allocations", {"Device_Unique_Ref", "Resource_Group_Unique"});
 
     const int skills = 50;
-    for (int s = 1; s <= skills; ++s) rows.push_back({Ref("SKL", s), "Skill " + std::to_string(s), "1"});
+    for (int s = 1; s <= skills; ++s) rows.push_back({Key("SKL", s), "Skill " + std::to_string(s), "1"});
     flush("Skill_Details", {"Skill_Unique_Ref", "Skill_Name", "Skill_Priority"});
     for (int q = 1; q <= size.Queues; ++q)
-        rows.push_back({Ref("QUE", q), "Queue " + std::to_string(q), "ACDQ", "1", "Y", "10", "Y", "80"});
+        rows.push_back({Key("QUE", q), "Queue " + std::to_string(q), "ACDQ", "1", "Y", "10", "Y", "80"});
     flush("Queue_Details", {"Queue_Unique_Ref", "Queue_Name", "Queue_Type", "Queue_Priority", "In_Service",
                             "Calls_Waiting_Limit_Threshold", "Calls_Waiting_Limit_Flashing", "GOS1_AGR_Percent_Calls"});
     for (int q = 1; q <= size.Queues; ++q) {
-        rows.push_back({Ref("QUE", q), Ref("SKL", 1 + q % skills), "5"});
-        rows.push_back({Ref("QUE", q), Ref("SKL", 1 + (q + 1) % skills), "3"});
+        rows.push_back({Key("QUE", q), Key("SKL", 1 + q % skills), "5"});
+        rows.push_back({Key("QUE", q), Key("SKL", 1 + (q + 1) % skills), "3"});
     }
     flush("Queue_Skills", {"Queue_Unique_Ref", "Skill_Unique_Ref", "Skill_Level"});
-    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Ref("QUE", q), Ref("FLT", q), "1", "CLIM"});
+    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Key("QUE", q), Key("FLT", q), "1", "CLIM"});
     for (int a = 1; a <= size.Agents; ++a)
-        rows.push_back({Ref("AGT", a), Ref("FLT", size.Queues + a), "1", "AGTM"});
+        rows.push_back({Key("AGT", a), Key("FLT", size.Queues + a), "1", "AGTM"});
     flush("Queue_Filters", {"Queue_Unique_Ref", "Filter_Unique_Ref", "Filter_Seq", "Filter_Type"});
     for (int f = 1; f <= size.Queues + size.Agents; ++f)
-        rows.push_back({Ref("FLT", f), Ref("FLI", f), "1", "0113", Ref("RES", 1 + f % groups)});
+        rows.push_back({Key("FLT", f), Key("FLI", f), "1", "0113", Key("RES", 1 + f % groups)});
     flush("Queue_Filter_Items",
           {"Filter_Unique_Ref", "Filter_Item_Unique_Ref", "Item_Seq", "Filter_Data", "Resource_Group_Unique"});
-    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Ref("QUE", q), Ref("QMS", q), "MSTND", "30"});
+    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Key("QUE", q), Key("QMS", q), "MSTND", "30"});
     flush("Queue_Messages", {"Queue_Unique_Ref", "Message_Unique_Ref", "Message_Type", "Play_Interval"});
-    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Ref("BHH", q), Ref("QUE", q), "DAY", "2"});
+    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Key("BHH", q), Key("QUE", q), "DAY", "2"});
     flush("Out_Of_Hours", {"BH_Unique_Ref", "Queue_Unique_Ref", "Type", "Day_Type"});
-    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Ref("BHI", q), Ref("BHH", q), "08:00:00", "17:00:00"});
+    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Key("BHI", q), Key("BHH", q), "08:00:00", "17:00:00"});
     flush("Out_Of_Hours_Details", {"BHI_Unique_Ref", "BH_Unique_Ref", "From_Time", "To_Time"});
-    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Ref("QUE", q), Ref("QUE", q) + "-1", "TIME", "60"});
+    for (int q = 1; q <= size.Queues; ++q) rows.push_back({Key("QUE", q), Key("QUE", q) + "-1", "TIME", "60"});
     flush("Queue_Overflow_Details", {"Queue_Unique_Ref", "Queue_Code_Idx", "Overflow_Type", "Overflow_Data"});
 
     for (int a = 1; a <= size.Agents; ++a)
-        rows.push_back({Ref("AGT", a), "CNSLA", "user" + std::to_string(a), "Agent " + std::to_string(a),
+        rows.push_back({Key("AGT", a), "CNSLA", "user" + std::to_string(a), "Agent " + std::to_string(a),
                         std::to_string(20000 + a), "DCHED"});
     flush("Agent_Details",
           {"Agent_Unique_Ref", "Login_Type", "Login_Name", "Full_Name", "Agent_Location", "Device_Options"});
-    for (int a = 1; a <= size.Agents; ++a) rows.push_back({Ref("AGT", a), "Y", "N", "Y"});
+    for (int a = 1; a <= size.Agents; ++a) rows.push_back({Key("AGT", a), "Y", "N", "Y"});
     flush("Agent_Options", {"Agent_Unique_Ref", "ICD_Ind", "WEB_Ind", "Console_Ind"});
     for (int a = 1; a <= size.Agents; ++a) {
-        rows.push_back({Ref("AGT", a), Ref("SKL", 1 + a % skills), "5"});
-        rows.push_back({Ref("AGT", a), Ref("SKL", 1 + (a + 7) % skills), "2"});
+        rows.push_back({Key("AGT", a), Key("SKL", 1 + a % skills), "5"});
+        rows.push_back({Key("AGT", a), Key("SKL", 1 + (a + 7) % skills), "2"});
     }
     flush("Agent_Skills", {"Agent_Unique_Ref", "Skill_Unique_Ref", "Skill_Level"});
 
     // Internal contacts: one number and five items each.
     const int contacts = size.ContactRows / 5;
-    for (int k = 1; k <= contacts; ++k) rows.push_back({Ref("CON", k), "INTNL"});
+    for (int k = 1; k <= contacts; ++k) rows.push_back({Key("CON", k), "INTNL"});
     flush("Contact_Header", {"Contact_Unique_Ref", "Contact_Type"});
-    for (int k = 1; k <= contacts; ++k) rows.push_back({Ref("NUM", k), Ref("CON", k), "INTNL", std::to_string(30000 + k)});
+    for (int k = 1; k <= contacts; ++k) rows.push_back({Key("NUM", k), Key("CON", k), "INTNL", std::to_string(30000 + k)});
     flush("Contact_Numbers", {"Number_Unique_Ref", "Contact_Unique_Ref", "Device_Type", "Device_Number"});
     static const char* const properties[] = {"CPN000003", "CPN000005", "CPN000043", "CPN000053", "CPN000008"};
     int item = 0;
     for (int k = 1; k <= contacts; ++k) {
         for (const char* p : properties) {
             ++item;
-            rows.push_back({Ref("CIT", item), Ref("CON", k), p, "value " + std::to_string(item)});
+            rows.push_back({Key("CIT", item), Key("CON", k), p, "value " + std::to_string(item)});
         }
     }
     flush("Contact_Items", {"Contact_Item_Ref", "Contact_Unique_Ref", "Contact_Property_Ref", "Property_Data"});

@@ -54,6 +54,9 @@ struct TGeneratedSize {
     int Queues = 0;
     int Devices = 0;
     int ContactRows = 0;  // Contact_Items rows of internal contacts
+    // The number of the first key of each kind (QUE000001 at 1): a database
+    // that has rows of its own keeps its keys clear of the generated ones.
+    int FirstNumber = 1;
 };
 void GenerateConfiguration(common::TSQLDatabaseConnectionItem& connection, const TGeneratedSize& size);
 

@@ -66,6 +66,8 @@ TICDCTLink::~TICDCTLink()
     env_.Seams.ShutdownCTCalls = nullptr;
 }
 
+bool TICDCTLink::Tracing() const { return env_.RouterTraceOn(); }
+
 void TICDCTLink::Trace(const std::string& line)
 {
     if (env_.RouterTraceOn()) env_.TraceRouter(line);
@@ -109,13 +111,15 @@ int32_t TICDCTLink::MonitorStartDevice(TDeviceQueueItem* device, uint8_t privile
     const std::string typeName = privilege == 0 ? "MT_MONITOR" : "MT_CONTROL";
     device->MonitorType = static_cast<uint8_t>(type);  // MT_CONTROL: control privilege
     const std::string& number = device->Number();
-    Trace(CTTraceFields({"MonitorDevice", "MonitorStartDevice(Request)", number,
-                         "MonitorStartDevice('" + number + "','" + device->DeviceMAC.str() + "'," + typeName + ")"}));
+    if (Tracing())
+        Trace(CTTraceFields({"MonitorDevice", "MonitorStartDevice(Request)", number,
+                             "MonitorStartDevice('" + number + "','" + device->DeviceMAC.str() + "'," + typeName + ")"}));
     ITTSAPI* api = env_.TTSAPI();
     const int32_t result = api ? api->StartMonitor(number, type) : -1;
-    Trace(CTTraceFields({"MonitorDevice", "MonitorStartDevice(Response)", number,
-                         result == 0 ? std::string("MonitorStartDevice() = SUCCESS")
-                                     : "MonitorStartDevice() = FAILURE(" + std::to_string(result) + ")"}));
+    if (Tracing())
+        Trace(CTTraceFields({"MonitorDevice", "MonitorStartDevice(Response)", number,
+                             result == 0 ? std::string("MonitorStartDevice() = SUCCESS")
+                                         : "MonitorStartDevice() = FAILURE(" + std::to_string(result) + ")"}));
     return result;
 }
 
@@ -127,7 +131,7 @@ int32_t TICDCTLink::MonitorDevice(TDeviceQueueItem* device, TDeviceClass deviceC
         return MonitorStartDevice(device, PrivilegeOf(deviceClass));
     } catch (...) {
         env_.ReportException("7120", "DebugCode=1");
-        Trace(TraceFields({"MonitorDevice", "Exception", common::CurrentExceptionText()}));
+        if (Tracing()) Trace(TraceFields({"MonitorDevice", "Exception", common::CurrentExceptionText()}));
         return -1;
     }
 }
@@ -138,17 +142,19 @@ int32_t TICDCTLink::MonitorStopDevice(TDeviceQueueItem* device)
     try {
         if (!env_.CTLinkUp.load() || !device->MonitorInd) return 0;
         const std::string& number = device->Number();
-        Trace(CTTraceFields({"DemonitorDevice", "MonitorStopDevice(Request)", number,
-                             "MonitorStopDevice('" + number + "')"}));
+        if (Tracing())
+            Trace(CTTraceFields({"DemonitorDevice", "MonitorStopDevice(Request)", number,
+                                 "MonitorStopDevice('" + number + "')"}));
         ITTSAPI* api = env_.TTSAPI();
         const int32_t result = api ? api->StopMonitor(number) : -1;
-        Trace(CTTraceFields({"DemonitorDevice", "MonitorStopDevice(Response)", number,
-                             result == 0 ? std::string("MonitorStopDevice() = SUCCESS")
-                                         : "MonitorStopDevice((" + std::to_string(result) + ")) = FAILURE"}));
+        if (Tracing())
+            Trace(CTTraceFields({"DemonitorDevice", "MonitorStopDevice(Response)", number,
+                                 result == 0 ? std::string("MonitorStopDevice() = SUCCESS")
+                                             : "MonitorStopDevice((" + std::to_string(result) + ")) = FAILURE"}));
         return result;
     } catch (...) {
         env_.ReportException("7121", "DebugCode=1");
-        Trace(TraceFields({"MonitorStopDevice", "Exception", common::CurrentExceptionText()}));
+        if (Tracing()) Trace(TraceFields({"MonitorStopDevice", "Exception", common::CurrentExceptionText()}));
         return -1;
     }
 }
@@ -157,14 +163,16 @@ int32_t TICDCTLink::RuntimeMonitorDevice(TDeviceQueueItem* device, TDeviceClass 
 {
     try {
         if (!device) {
-            Trace(TraceFields({"TIEnv.RuntimeMonitorDevice", "Error(InvalidDeviceObject)", "rtInterface",
-                               "DT:" + std::to_string(deviceClass)}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.RuntimeMonitorDevice", "Error(InvalidDeviceObject)", "rtInterface",
+                                   "DT:" + std::to_string(deviceClass)}));
             return -1;
         }
         device->MonitorPending = !device->AcqInd;
         if (!env_.CTLinkUp.load() || device->MonitorInd) {
-            Trace(TraceFields({"TIEnv.RuntimeMonitorDevice", "Error(InvalidState)", "rtInterface", device->Number(),
-                               "DT:" + std::to_string(deviceClass)}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.RuntimeMonitorDevice", "Error(InvalidState)", "rtInterface", device->Number(),
+                                   "DT:" + std::to_string(deviceClass)}));
             return 0;
         }
         PostMonitoring(teDeviceMonitoring, rtInterface, device, !immediate, common::TDateTime(), deviceClass);
@@ -179,12 +187,14 @@ int32_t TICDCTLink::RuntimeStopMonitorDevice(TDeviceQueueItem* device)
 {
     try {
         if (!device) {
-            Trace(TraceFields({"TIEnv.RuntimeStopMonitorDevice", "Error(InvalidDeviceObject)", "rtInterface"}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.RuntimeStopMonitorDevice", "Error(InvalidDeviceObject)", "rtInterface"}));
             return -1;
         }
         if (!env_.CTLinkUp.load() || !device->MonitorInd || !device->AcqInd) {
-            Trace(TraceFields({"TIEnv.RuntimeStopMonitorDevice", "Error(InvalidState)", "rtInterface", device->Number(),
-                               std::string("MonInd:") + YN(device->MonitorInd), std::string("AcqInd:") + YN(device->AcqInd)}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.RuntimeStopMonitorDevice", "Error(InvalidState)", "rtInterface", device->Number(),
+                                   std::string("MonInd:") + YN(device->MonitorInd), std::string("AcqInd:") + YN(device->AcqInd)}));
             return 0;
         }
         PostMonitoring(teStopDeviceMonitoring, rtInterface, device, true, common::TDateTime());
@@ -200,7 +210,7 @@ void TICDCTLink::RMDevice(TDeviceQueueItem* device)
     try {
         if (!device) return;
         if (device->MonitorInd) {
-            Trace(TraceFields({"TIEnv.RMDevice", "Already", device->Number()}));
+            if (Tracing()) Trace(TraceFields({"TIEnv.RMDevice", "Already", device->Number()}));
             return;
         }
         PostMonitoring(teDeviceMonitoring, rtSystem, device, false, AfterIdleWrapup());
@@ -213,7 +223,7 @@ void TICDCTLink::RMBLFDevices(void* broadcastList)
 {
     try {
         if (!broadcastList) {
-            Trace(TraceFields({"TIEnv.RMBLFDevices", "Exception(Devices List is Nil)"}));
+            if (Tracing()) Trace(TraceFields({"TIEnv.RMBLFDevices", "Exception(Devices List is Nil)"}));
             return;
         }
         auto event = env_.NewEvent(teMonitorBLFDevices);
@@ -228,7 +238,7 @@ void TICDCTLink::RMBLFDevices(void* broadcastList)
 
 void TICDCTLink::MonitorAtCreation(TDeviceQueueItem* device)
 {
-    Trace(TraceFields({"CTEE", "EVT_CREATE", device->Number()}));
+    if (Tracing()) Trace(TraceFields({"CTEE", "EVT_CREATE", device->Number()}));
     const bool wanted = (!device->AcqInd && device->DeviceClass != dcUnknown) || (device->DeviceKinds & dtUser) ||
                         device->MonitorPending;
     if (!wanted) return;
@@ -267,7 +277,7 @@ void TICDCTLink::RCTLShutdownDP()
     try {
         std::scoped_lock guard(env_.RouteThread()->RoutingLock());
         if (env_.PendingShutdownEvent) {
-            Trace(TraceFields({"TIEnv.RCTLShutdownDP", "Already(teShutdown)"}));
+            if (Tracing()) Trace(TraceFields({"TIEnv.RCTLShutdownDP", "Already(teShutdown)"}));
             return;
         }
         auto event = env_.NewEvent(teShutdown);
@@ -275,7 +285,8 @@ void TICDCTLink::RCTLShutdownDP()
         event->RequestType = rtInterface;
         env_.PendingShutdownEvent = event.get();
         env_.PostTimerEvent(std::move(event));
-        Trace(TraceFields({"TIEnv.RCTLShutdownDP", "Generate(teShutdown)", "EventDelay:Immediate"}));
+        if (Tracing())
+            Trace(TraceFields({"TIEnv.RCTLShutdownDP", "Generate(teShutdown)", "EventDelay:Immediate"}));
     } catch (...) {
         env_.ReportException("7951", "RCTLShutdownDP, DebugCode=1");
     }
@@ -318,14 +329,14 @@ bool TICDCTLink::DecideOnCount(const char* routine, int32_t count, bool fromIter
     if (count <= 0) return false;
     const std::string devices = "Devices.OutOfService:" + std::to_string(count);
     if (env_.PendingShutdownEvent) {
-        Trace(TraceFields({routine, "Already(teShutdown)", devices}));
+        if (Tracing()) Trace(TraceFields({routine, "Already(teShutdown)", devices}));
         return true;
     }
     const TICDCfgDetails* cfg = Cfg(env_);
     const int32_t delay = cfg ? cfg->DeviceFailServerRestartDelay : 240000;
     bool restart = !cfg || cfg->AutomaticServerRestartOnDeviceFail;
     if (fromIteration) {
-        Trace(TraceFields({routine, "Error(Event.Iteration)", devices}));
+        if (Tracing()) Trace(TraceFields({routine, "Error(Event.Iteration)", devices}));
         restart = false;
     }
     const std::string eventDelay = "EventDelay:" + std::to_string(delay);
@@ -336,10 +347,10 @@ bool TICDCTLink::DecideOnCount(const char* routine, int32_t count, bool fromIter
         event->RequestType = static_cast<TEventRequestType>(subKind);
         env_.PendingShutdownEvent = event.get();
         env_.PostTimerEvent(std::move(event));
-        Trace(TraceFields({routine, "Generate(teShutdown)", devices, eventDelay}));
+        if (Tracing()) Trace(TraceFields({routine, "Generate(teShutdown)", devices, eventDelay}));
         return true;
     }
-    Trace(TraceFields({routine, "AutoRestartOnDeviceFail.Disabled", devices, eventDelay}));
+    if (Tracing()) Trace(TraceFields({routine, "AutoRestartOnDeviceFail.Disabled", devices, eventDelay}));
     return false;
 }
 
@@ -355,27 +366,31 @@ void TICDCTLink::CTLAShutdownDP(bool fromIteration)
     try {
         const uint8_t status = env_.CTLinkStatus.load();
         if (env_.ShutdownUnderWay.load() || status != 4) {
-            Trace(TraceFields({"TIEnv.CTLAShutdownDP", "Error(Already)", "LinkStatus:" + std::to_string(status)}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.CTLAShutdownDP", "Error(Already)", "LinkStatus:" + std::to_string(status)}));
             return;
         }
         step = 2;
         const TGatewayWalk walk = WalkGateways();
         if (walk.RoutableFound) {
-            Trace(TraceFields({"TIEnv.CTLAShutdownDP", "ActiveDeviceFound", walk.RoutableNumber}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.CTLAShutdownDP", "ActiveDeviceFound", walk.RoutableNumber}));
             return;
         }
         step = 3;
         if (DecideOnCount("TIEnv.CTLAShutdownDP", walk.OutOfService, fromIteration, rtInterface)) return;
         step = 4;
         if (GatewayLinkFailed()) {
-            Trace(TraceFields({"TIEnv.CTLAShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Imminent", "gctlsFail"}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.CTLAShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Imminent", "gctlsFail"}));
             LinkFailed(env_.CTLinkUp.load(), 1);
         } else {
-            Trace(TraceFields({"TIEnv.CTLAShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Disabled", ""}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.CTLAShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Disabled", ""}));
         }
     } catch (...) {
         env_.ReportException("7950", "CTLAShutdownDP, DebugCode=" + std::to_string(step));
-        Trace(TraceFields({"CTLAShutdownDP", "Exception", common::CurrentExceptionText()}));
+        if (Tracing()) Trace(TraceFields({"CTLAShutdownDP", "Exception", common::CurrentExceptionText()}));
     }
 }
 
@@ -393,15 +408,17 @@ void TICDCTLink::CTLIShutdownDP(bool fromIteration)
         step = 3;
         if (!GatewayLinkFailed()) {
             if (!env_.ShutdownUnderWay.load()) env_.CTLinkStatus.store(4);
-            Trace(TraceFields({"TIEnv.CTLIShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Disabled", "gctlsActive"}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.CTLIShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Disabled", "gctlsActive"}));
         } else {
-            Trace(TraceFields({"TIEnv.CTLIShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Imminent", "gctlsFail"}));
+            if (Tracing())
+                Trace(TraceFields({"TIEnv.CTLIShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Imminent", "gctlsFail"}));
             env_.CTLinkUp.store(false);
             LinkFailed(false, 1);
         }
     } catch (...) {
         env_.ReportException("7950", "CTLIShutdownDP, DebugCode=" + std::to_string(step));
-        Trace(TraceFields({"CTLIShutdownDP", "Exception", common::CurrentExceptionText()}));
+        if (Tracing()) Trace(TraceFields({"CTLIShutdownDP", "Exception", common::CurrentExceptionText()}));
     }
 }
 
@@ -412,9 +429,10 @@ void TICDCTLink::HandleShutdown(TTimerEventQueueItem& event)
         if (!event.Device->ServiceInd) LinkFailed(env_.CTLinkUp.load(), 1);
         return;
     }
-    Trace(TraceFields({"TimerEvent", "teShutdown", std::string("Status:") + YN(event.Status),
-                       "RT:" + std::to_string(event.RequestType), std::string("CTLF:") + YN(env_.CTLinkUp.load()),
-                       "GCTLS:" + std::to_string(env_.CTLinkStatus.load())}));
+    if (Tracing())
+        Trace(TraceFields({"TimerEvent", "teShutdown", std::string("Status:") + YN(event.Status),
+                           "RT:" + std::to_string(event.RequestType), std::string("CTLF:") + YN(env_.CTLinkUp.load()),
+                           "GCTLS:" + std::to_string(env_.CTLinkStatus.load())}));
     if (event.RequestType == rtSystem) CTLIShutdownDP(event.Status);
     else CTLAShutdownDP(event.Status);
 }
@@ -485,7 +503,8 @@ void TICDCTLink::CTEnvironmentEvent(const TTAPIEnvironmentEvent& event)
 
 void TICDCTLink::OnSystem(const TTAPIEnvironmentEvent& event)
 {
-    Trace(CTTraceFields({"CTEE", "SEVT_SYSTEM", "E:" + std::to_string(event.Code), "Status=" + std::to_string(event.Status)}));
+    if (Tracing())
+        Trace(CTTraceFields({"CTEE", "SEVT_SYSTEM", "E:" + std::to_string(event.Code), "Status=" + std::to_string(event.Status)}));
     if (event.Code != EEVT_RESTART) return;
     if (HasGlobalCTSubscribers && HasGlobalCTSubscribers()) Notify(true, event, event.Status, nullptr);
     common::FireEvent(env_.OnCTServerStatusEvent, false, 2);
@@ -493,14 +512,16 @@ void TICDCTLink::OnSystem(const TTAPIEnvironmentEvent& event)
 
 void TICDCTLink::OnLogin(const TTAPIEnvironmentEvent& event)
 {
-    Trace(CTTraceFields({"CTEE", "SEVT_LOGIN", "E:" + std::to_string(event.Code), "Status=" + std::to_string(event.Status)}));
+    if (Tracing())
+        Trace(CTTraceFields({"CTEE", "SEVT_LOGIN", "E:" + std::to_string(event.Code), "Status=" + std::to_string(event.Status)}));
     if (event.Code == EEVT_ON) {
         env_.MonitoredDeviceCount.store(0);
-        Trace(TraceFields({"CTEE", "SEVT_LOGIN", "Generate(teCTEnvironmentSettings)", "rtSystem"}));
+        if (Tracing())
+            Trace(TraceFields({"CTEE", "SEVT_LOGIN", "Generate(teCTEnvironmentSettings)", "rtSystem"}));
         auto settings = env_.NewEvent(teCTEnvironmentSettings);
         settings->RequestType = rtSystem;
         env_.PostEvent(std::move(settings));
-        Trace(TraceFields({"CTEE", "SEVT_LOGIN", "Generate(teDeviceMonitoring)", "rtSystem"}));
+        if (Tracing()) Trace(TraceFields({"CTEE", "SEVT_LOGIN", "Generate(teDeviceMonitoring)", "rtSystem"}));
         auto monitoring = env_.NewEvent(teDeviceMonitoring);
         monitoring->RequestType = rtSystem;
         env_.PostEvent(std::move(monitoring));
@@ -520,8 +541,9 @@ void TICDCTLink::OnLogin(const TTAPIEnvironmentEvent& event)
 void TICDCTLink::OnMonitor(const TTAPIEnvironmentEvent& event)
 {
     const std::string number = Text64(event.Device);
-    Trace(CTTraceFields({"CTEE", "SEVT_MONITOR", "E:" + std::to_string(event.Code), number,
-                         "SNo:" + Text64(event.DeviceName)}));
+    if (Tracing())
+        Trace(CTTraceFields({"CTEE", "SEVT_MONITOR", "E:" + std::to_string(event.Code), number,
+                             "SNo:" + Text64(event.DeviceName)}));
     TDeviceQueueItem* device = env_.DeviceList().FindDevice(number.c_str());
     if (!device) return;
     const bool wasMonitored = device->MonitorInd;
@@ -541,28 +563,32 @@ void TICDCTLink::OnMonitor(const TTAPIEnvironmentEvent& event)
         if (device->DeviceKinds & dtGateway) CTLAShutdownDP(false);
     }
     if (device->MonitorInd == wasMonitored) return;
-    Trace(CTTraceFields({"CTEE", "SEVT_MONITOR", number, std::string("State:") + YN(device->MonitorInd)}));
+    if (Tracing())
+        Trace(CTTraceFields({"CTEE", "SEVT_MONITOR", number, std::string("State:") + YN(device->MonitorInd)}));
     if (device->IsTapped()) Notify(false, event, event.Status, device);
     common::FireEvent(env_.OnDeviceFeatureEvent, device);
     if (event.Code != EEVT_ON) return;
-    Trace(CTTraceFields({"TQueryForward", "TQueryForward(Request)", number, "TQueryForward('" + number + "')"}));
+    if (Tracing())
+        Trace(CTTraceFields({"TQueryForward", "TQueryForward(Request)", number, "TQueryForward('" + number + "')"}));
     ITTSAPI* api = env_.TTSAPI();
     const int32_t result = api ? api->QueryForward(number) : -1;
-    Trace(CTTraceFields({"TQueryForward", "TQueryForward(Response)", number,
-                         result == 0 ? std::string("TQueryForward() = SUCCESS")
-                                     : "TQueryForward(" + std::to_string(result) + ") = FAILURE"}));
+    if (Tracing())
+        Trace(CTTraceFields({"TQueryForward", "TQueryForward(Response)", number,
+                             result == 0 ? std::string("TQueryForward() = SUCCESS")
+                                         : "TQueryForward(" + std::to_string(result) + ") = FAILURE"}));
 }
 
 void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
 {
     const std::string number = Text64(event.Device);
-    Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "E:" + std::to_string(event.Code), number,
-                         "SNo:" + Text64(event.DeviceName)}));
+    if (Tracing())
+        Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "E:" + std::to_string(event.Code), number,
+                             "SNo:" + Text64(event.DeviceName)}));
     TDeviceQueueList& devices = env_.DeviceList();
     TDeviceQueueItem* device = devices.FindDevice(number.c_str());
     if (!device) {
         if (event.Code != EEVT_CREATED) return;
-        Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_CREATED", number}));
+        if (Tracing()) Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_CREATED", number}));
         device = devices.GetDevice(number.c_str());
         MonitorAtCreation(device);
         CopyDeviceName(device, Text64(event.DeviceName).c_str());
@@ -573,28 +599,31 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
     const bool gateway = (device->DeviceKinds & dtGateway) != 0;
     switch (event.Code) {
         case EEVT_INSERVICE: {
-            Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_INSERVICE", number}));
+            if (Tracing()) Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_INSERVICE", number}));
             device->ServiceInd = true;
             device->UpdateAvailable();
             TDeviceDistributionList* list = GetGatewayDeviceList(std::string(), nullptr);
             if (env_.PendingShutdownEvent && device->DeviceClass == dcGateway && list && list->FindDevice(number.c_str())) {
-                Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_INSERVICE", "ShutdownAborted.Delete(teShutdown)", number}));
+                if (Tracing())
+                    Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_INSERVICE", "ShutdownAborted.Delete(teShutdown)", number}));
                 env_.TimerEvents().RemoveEvent(env_.PendingShutdownEvent);
                 env_.PendingShutdownEvent = nullptr;
                 uint8_t expected = 2;
                 if (!env_.ShutdownUnderWay.load()) env_.CTLinkStatus.compare_exchange_strong(expected, 4);
             }
             if (device->IsTapped()) Notify(false, event, event.Status, device);
-            Trace(CTTraceFields({"TSnapshotDeviceState", "TSnapshotDeviceState(Request)", number,
-                                 "TSnapshotDeviceState('" + number + "')"}));
+            if (Tracing())
+                Trace(CTTraceFields({"TSnapshotDeviceState", "TSnapshotDeviceState(Request)", number,
+                                     "TSnapshotDeviceState('" + number + "')"}));
             ITTSAPI* api = env_.TTSAPI();
             const int32_t result = api ? api->SnapshotDeviceState(number) : -1;
-            Trace(CTTraceFields({"TSnapshotDeviceState", "TSnapshotDeviceState(Response)", number,
-                                 "TSnapshotDeviceState() = " + std::to_string(result)}));
+            if (Tracing())
+                Trace(CTTraceFields({"TSnapshotDeviceState", "TSnapshotDeviceState(Response)", number,
+                                     "TSnapshotDeviceState() = " + std::to_string(result)}));
             break;
         }
         case EEVT_OUTOFSERVICE:
-            Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_OUTOFSERVICE", number}));
+            if (Tracing()) Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_OUTOFSERVICE", number}));
             if (DeviceFailureEvent) DeviceFailureEvent(device);
             device->ServiceInd = false;
             device->Available = false;
@@ -602,7 +631,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
             if (device->IsTapped()) Notify(false, event, event.Status, device);
             break;
         case EEVT_CREATED:
-            Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_CREATED", number}));
+            if (Tracing()) Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_CREATED", number}));
             device->Valid = true;
             device->UpdateAvailable();
             MonitorAtCreation(device);
@@ -610,7 +639,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
             if (device->IsTapped()) Notify(true, event, device->DeviceClass, device);
             break;
         case EEVT_DELETED:
-            Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_DELETED", number}));
+            if (Tracing()) Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_DELETED", number}));
             ClearDeviceState(device);
             device->Valid = false;
             device->UpdateAvailable();
@@ -621,7 +650,8 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
         default: break;
     }
     if (device->ServiceInd == wasInService) return;
-    Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", number, std::string("State:") + YN(device->ServiceInd)}));
+    if (Tracing())
+        Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", number, std::string("State:") + YN(device->ServiceInd)}));
     common::FireEvent(env_.OnDeviceFeatureEvent, device);
 }
 
@@ -653,7 +683,7 @@ void TICDCTLink::CTSendEnvironmentSettingsRequest()
         ITTSAPI* api = env_.TTSAPI();
         TTAPIEnvironmentProperty* property = api ? api->GetEnvironmentProperty() : nullptr;
         if (!property) {
-            Trace(TraceFields({"CTSendEnvironmentSettingsRequest", "Failure", "NoProperty"}));
+            if (Tracing()) Trace(TraceFields({"CTSendEnvironmentSettingsRequest", "Failure", "NoProperty"}));
             return;
         }
         TTAPIEnvironmentProperty values = *property;
@@ -679,7 +709,8 @@ void TICDCTLink::CTSendEnvironmentSettingsRequest()
         api->SetEnvironmentProperty(values);
     } catch (...) {
         env_.ReportException("7128", "DebugCode=1");
-        Trace(TraceFields({"CTSendEnvironmentSettingsRequest", "Exception", common::CurrentExceptionText()}));
+        if (Tracing())
+            Trace(TraceFields({"CTSendEnvironmentSettingsRequest", "Exception", common::CurrentExceptionText()}));
     }
 }
 
@@ -689,12 +720,13 @@ int32_t TICDCTLink::RuntimeAutoRedirect(TDeviceQueueItem* device, bool redirect,
 {
     try {
         if (!device) {
-            Trace(TraceFields({"TIEnv.RuntimeAutoRedirect", "Error(InvalidDeviceObject)"}));
+            if (Tracing()) Trace(TraceFields({"TIEnv.RuntimeAutoRedirect", "Error(InvalidDeviceObject)"}));
             return -1;
         }
-        Trace(TraceFields({"TIEnv.RuntimeAutoRedirect", "Generate(teAutoRedirect)", "rtSystem",
-                           "Device:" + device->Number(), std::string("bAutoRedirect:") + YN(redirect),
-                           "AutoRedirectDest:" + destination}));
+        if (Tracing())
+            Trace(TraceFields({"TIEnv.RuntimeAutoRedirect", "Generate(teAutoRedirect)", "rtSystem",
+                               "Device:" + device->Number(), std::string("bAutoRedirect:") + YN(redirect),
+                               "AutoRedirectDest:" + destination}));
         auto event = env_.NewEvent(teAutoRedirect);
         event->RequestType = rtSystem;
         event->Device = device;
@@ -704,7 +736,7 @@ int32_t TICDCTLink::RuntimeAutoRedirect(TDeviceQueueItem* device, bool redirect,
         return 0;
     } catch (...) {
         env_.ReportException("7127", "DebugCode=1");
-        Trace(TraceFields({"RuntimeAutoRedirect", "Exception"}));
+        if (Tracing()) Trace(TraceFields({"RuntimeAutoRedirect", "Exception"}));
         return -1;
     }
 }
@@ -713,12 +745,13 @@ void TICDCTLink::HandleAutoRedirect(TTimerEventQueueItem& event)
 {
     TDeviceQueueItem* device = event.Device;
     if (!device) return;
-    Trace(TraceFields({"teAutoRedirect", "EventNotify", "Device:" + device->Number(),
-                       std::string("AutoCallRedirect:") + YN(device->AutoCallRedirect),
-                       std::string("[Status:") + YN(event.Status) + "]",
-                       "Device.AutoCallRedirectDest:" + device->AutoCallRedirectDest,
-                       "[ReferenceData:" + event.Text + "]",
-                       std::string("Device.AutoCallRedirectActionPending:") + YN(device->AutoCallRedirectActionPending)}));
+    if (Tracing())
+        Trace(TraceFields({"teAutoRedirect", "EventNotify", "Device:" + device->Number(),
+                           std::string("AutoCallRedirect:") + YN(device->AutoCallRedirect),
+                           std::string("[Status:") + YN(event.Status) + "]",
+                           "Device.AutoCallRedirectDest:" + device->AutoCallRedirectDest,
+                           "[ReferenceData:" + event.Text + "]",
+                           std::string("Device.AutoCallRedirectActionPending:") + YN(device->AutoCallRedirectActionPending)}));
     device->AutoCallRedirect = event.Status;
     device->AutoCallRedirectDest = event.Text;
     ProcessAutoCallRedirect(device);
@@ -730,8 +763,9 @@ void TICDCTLink::ProcessAutoCallRedirect(TDeviceQueueItem* device)
         const std::string number = device->Number();
         const std::string flag = std::string("FWD_IMMEDIATE:") + YN(device->AutoCallRedirect);
         const std::string destination = "Destination:" + device->AutoCallRedirectDest;
-        Trace(TraceFields({"ProcessAutoCallRedirect", "Device:" + number, std::string("MonitorInd:") + YN(device->MonitorInd),
-                           flag + "\"," + destination}));
+        if (Tracing())
+            Trace(TraceFields({"ProcessAutoCallRedirect", "Device:" + number, std::string("MonitorInd:") + YN(device->MonitorInd),
+                               flag + "\"," + destination}));
         if (!device->MonitorInd) {
             // Applied when the monitor-started event arrives.
             device->AutoCallRedirectActionPending = true;
@@ -739,23 +773,25 @@ void TICDCTLink::ProcessAutoCallRedirect(TDeviceQueueItem* device)
             return;
         }
         if (device->UserForwardingInd) {
-            Trace(TraceFields({"ProcessAutoCallRedirect", "Device:" + number,
-                               std::string("UserForwardingInd:") + YN(device->UserForwardingInd),
-                               "FeatureFWDImmediate:" + device->FwdImmediate.str(), flag + "\"," + destination}));
+            if (Tracing())
+                Trace(TraceFields({"ProcessAutoCallRedirect", "Device:" + number,
+                                   std::string("UserForwardingInd:") + YN(device->UserForwardingInd),
+                                   "FeatureFWDImmediate:" + device->FwdImmediate.str(), flag + "\"," + destination}));
             return;
         }
         const std::string fields = "Device:" + number + "\"," + flag + "\"," + destination;
-        Trace(CTTraceFields({"teAutoRedirect", "TSetForward(Request)", fields}));
+        if (Tracing()) Trace(CTTraceFields({"teAutoRedirect", "TSetForward(Request)", fields}));
         ITTSAPI* api = env_.TTSAPI();
         const int32_t result =
             api ? api->SetForward(number, device->AutoCallRedirect ? TTAPI_FORWARD_ON : TTAPI_FORWARD_OFF,
                                   device->AutoCallRedirectDest, TTAPI_FORWARD_IMMEDIATE)
                 : -1;
         device->AutoCallRedirectActionPending = false;
-        Trace(CTTraceFields({"teAutoRedirect", "TSetForward(Response)", fields + "\",Result = " + std::to_string(result)}));
+        if (Tracing())
+            Trace(CTTraceFields({"teAutoRedirect", "TSetForward(Response)", fields + "\",Result = " + std::to_string(result)}));
     } catch (...) {
         env_.ReportException("7172", "DebugCode=1");
-        Trace(TraceFields({"ProcessAutoCallRedirect", "Exception"}));
+        if (Tracing()) Trace(TraceFields({"ProcessAutoCallRedirect", "Exception"}));
     }
 }
 
@@ -767,25 +803,29 @@ bool TICDCTLink::IsUserDefinedForwarding(TDeviceQueueItem* device, const std::st
         TExtensionDirectory* directory = env_.StaticDetails() ? env_.StaticDetails()->ExtensionDirectory.get() : nullptr;
         TExtensionDirectoryNode* node = directory ? directory->FindByExtension(number, true) : nullptr;
         if (!node) {
-            Trace(TraceFields({"IsUserDefinedForwarding", "ExtensionDirNode:", "NIL", "Device:" + number}));
+            if (Tracing())
+                Trace(TraceFields({"IsUserDefinedForwarding", "ExtensionDirNode:", "NIL", "Device:" + number}));
             return true;
         }
         if (!node->ContactStatus) {
-            Trace(TraceFields({"IsUserDefinedForwarding", "ExtensionDirNode.ContactStatus:", "NIL", "Device:" + number}));
+            if (Tracing())
+                Trace(TraceFields({"IsUserDefinedForwarding", "ExtensionDirNode.ContactStatus:", "NIL", "Device:" + number}));
             return true;
         }
         if (!node->ContactStatus->PresenceStatus) {
-            Trace(TraceFields({"IsUserDefinedForwarding", "ExtensionDirNode.ContactStatus.PresenceStatus:", "NIL",
-                               "Device:" + number}));
+            if (Tracing())
+                Trace(TraceFields({"IsUserDefinedForwarding", "ExtensionDirNode.ContactStatus.PresenceStatus:", "NIL",
+                                   "Device:" + number}));
             return true;
         }
         const std::string expected = ExpectedForwardDestination ? ExpectedForwardDestination(*node) : std::string();
         result = forwardDestination != expected;
-        Trace(TraceFields({"IsUserDefinedForwarding", "DeviceQueueItem.Device:" + number, "ForwardDest:" + forwardDestination,
-                           "AutoRedirectDest:" + expected, std::string("Result:") + YN(result)}));
+        if (Tracing())
+            Trace(TraceFields({"IsUserDefinedForwarding", "DeviceQueueItem.Device:" + number, "ForwardDest:" + forwardDestination,
+                               "AutoRedirectDest:" + expected, std::string("Result:") + YN(result)}));
     } catch (...) {
         env_.ReportException("7171", "DebugCode=1");
-        Trace(TraceFields({"IsUserDefinedForwarding", "Exception"}));
+        if (Tracing()) Trace(TraceFields({"IsUserDefinedForwarding", "Exception"}));
     }
     return result;
 }

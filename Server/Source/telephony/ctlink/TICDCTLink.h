@@ -136,6 +136,8 @@ private:
     void Notify(bool global, const TTAPIEnvironmentEvent& event, int32_t status, TDeviceQueueItem* device);
     void CopyDeviceName(TDeviceQueueItem* device, const char* name);
     void ClearDeviceState(TDeviceQueueItem* device);
+    // Whether the router trace is on: a line's fields are built only then.
+    bool Tracing() const;
     void Trace(const std::string& line);
     // A (stop) monitoring event for the device, into the timer list or the FIFO.
     void PostMonitoring(TTimerEventType kind, TEventRequestType requestType, TDeviceQueueItem* device, bool timerList,
