@@ -108,11 +108,14 @@ protected:
         // With the embedded databases of the folder (no database key in its
         // registry) and no demo passwords every such test gets the same rows:
         // a copy of one run of the demo setup. A test that points a database
-        // elsewhere or gives passwords runs it.
+        // elsewhere, gives passwords or has written rows of its own into the
+        // folder's databases first runs it.
         const std::string registry = ReadText(folder_.Path() / "registry.reg");
         bool demoEnvironment = false;
         for (const std::string& v : extraEnv_) demoEnvironment = demoEnvironment || v.rfind("BRENVO_DEMO_", 0) == 0;
-        if (!demoEnvironment && registry.find("Configuration Database]") == std::string::npos &&
+        const bool ownRows = std::filesystem::exists(folder_.Path() / "config.db") ||
+                             std::filesystem::exists(folder_.Path() / "logging.db");
+        if (!demoEnvironment && !ownRows && registry.find("Configuration Database]") == std::string::npos &&
             registry.find("Logging Database]") == std::string::npos &&
             registry.find("\"Administrator Default Password\"") == std::string::npos) {
             if (!common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, {}, folder_.Path(), error)) {
