@@ -33,6 +33,7 @@
 // Other arguments (those every benchmark of scripts/bench.sh gets) are
 // ignored. BENCH_CALLLOAD_VERBOSE set: the callers never offered and the
 // PBX's state after each rate on standard error.
+#include "bench/BenchProcessStats.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "Server/Source/model/TICDCallInformation.h"
@@ -117,23 +118,7 @@ double Percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-// The CPU time (user + system, seconds) in a /proc stat file: a process's
-// or one of its threads'.
-double StatCpuSeconds(const std::filesystem::path& stat)
-{
-    std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stoull(f);
-        if (i == 15) stime = std::stoull(f);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using bench::StatCpuSeconds;
 
 // The server process's CPU time in seconds.
 double CpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }

@@ -19,6 +19,7 @@
 // BRENVO_BENCH_SMOKE set (scripts/bench.sh --smoke): a tenth of the sizes,
 // one run. Other arguments (those every benchmark of scripts/bench.sh gets)
 // are ignored.
+#include "bench/BenchProcessStats.h"
 #include "Server/Source/database/testing/TConfigFixture.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
@@ -42,23 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The CPU time (user + system, seconds) in a /proc stat file: a process's
-// or one of its threads'.
-double StatCpuSeconds(const std::filesystem::path& stat)
-{
-    std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stoull(f);
-        if (i == 15) stime = std::stoull(f);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using bench::StatCpuSeconds;
 
 double BusiestThreadSeconds(pid_t pid)
 {
