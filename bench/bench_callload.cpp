@@ -144,14 +144,7 @@ double BusiestThreadSeconds(const std::map<int, double>& before, const std::map<
     return busiest;
 }
 
-// The server process's resident set in MiB.
-double RssMiB(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
+using bench::RssMiB;
 
 class TLoadRun : public server::testing::TServiceProcessFixture {
 public:

@@ -54,13 +54,7 @@ double BusiestThreadSeconds(pid_t pid)
     return busiest;
 }
 
-double RssMiB(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
+using bench::RssMiB;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
