@@ -39,9 +39,17 @@ void TServiceThread::WaitFor()
 bool TServiceThread::ProcessPass()
 {
     std::unique_ptr<TServiceEventItem> event;
-    std::scoped_lock lock(lock_);
+    std::unique_lock lock(lock_);
     event = owner_.EventList().PopDueEvent(common::Now());
     if (!event) return false;
+    // A start or a stop answers no connection, and a stop waits for the main
+    // service thread to end, whose last steps run on the application thread:
+    // that thread takes this lock for a client that leaves or asks for a
+    // start or stop, so holding it here would leave both waiting for good.
+    if (event->EventType == common::etStartServer || event->EventType == common::etStopServer) {
+        event->Connection = nullptr;
+        lock.unlock();
+    }
     try {
         owner_.HandleEvent(*event);
     } catch (...) {

@@ -3,10 +3,13 @@
 // has the service object handle it; at most one event per pass. It ends
 // after a stop event with sub-kind 1 (the shell's stop) has been handled.
 //
-// Its lock is held while one event is handled, also through a stop that
-// waits for the main service thread to end: nothing the main service thread
-// calls may take it. Lock order: this lock before the event list's or the
-// client list's.
+// Its lock is held while one event that may answer its connection is
+// handled: a connection that leaves waits for it, so no event in hand refers
+// to a freed connection. A start or a stop is handled without it (and
+// without its connection): a stop waits for the main service thread, whose
+// steps need the application thread, where the service port's events take
+// this lock. Nothing the main service thread calls may take it. Lock order:
+// this lock before the event list's or the client list's.
 //
 // ProcessPass runs one pass and may be called from a test in place of the
 // thread (Start not called).
@@ -41,7 +44,8 @@ public:
     // One pass: handles the earliest event when it is due. True when an
     // event was handled.
     bool ProcessPass();
-    // The thread's lock (held while an event is handled).
+    // The thread's lock (held while an event other than a start or a stop
+    // is handled).
     std::mutex& Lock() { return lock_; }
 
 private:

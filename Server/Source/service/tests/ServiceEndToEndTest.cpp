@@ -8,6 +8,7 @@
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "tools/recsim/client/TRecSimDaemon.h"
+#include "tools/voicesim/TVoiceSimDaemon.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -648,6 +649,43 @@ TEST_F(ServiceEndToEndTest, TheDemoGoesOnWithoutItsLoggingDatabase)
     ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The service port stays served while a stop waits for the server's
+// shutdown: one client leaves and another asks for a stop of its own while
+// the shutdown waits for a voice server that answers late. Both reach the
+// application thread, which the shutdown's later steps need in turn.
+TEST_F(ServiceEndToEndTest, ClientsOfTheServicePortDoNotHoldUpAStop)
+{
+    voicesim::TVoiceSimDaemon voice{VOICESIMD_PATH, {"4001"}};
+    std::string error;
+    ASSERT_TRUE(voice.Start(error)) << error;
+    ASSERT_NE(PrepareDemo("device number=2001 kind=phone\n"), 0);
+    char voicePort[16];
+    std::snprintf(voicePort, sizeof voicePort, "%08x", voice.Port());
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                  "\"Voice Server Name\"=\"127.0.0.1\"\n\"Voice Server Port No.\"=dword:" +
+                  voicePort + "\n");
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    auto leaving = std::make_unique<TPortClient>(ConnectTo("127.0.0.1", port_));
+    TPortClient asking(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(leaving->WaitForStatus(ssStopped));
+    ASSERT_TRUE(asking.WaitForStatus(ssStopped));
+    ASSERT_TRUE(leaving->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(leaving->WaitForStatus(ssRunning));
+    ASSERT_TRUE(
+        common::testsupport::WaitUntil([&] { return voice.StateLines("session").at(0).Text("registered") == "1"; }));
+    ASSERT_EQ(voice.Command({"fault", "kind=delay", "ms=3000"}).Rc, 0);
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    ASSERT_TRUE(WaitForNotification("STATUS=Server status is shutting down"));
+    leaving.reset();
+    ASSERT_TRUE(asking.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_NE(StatusFile().find("ExitCode=0\n"), std::string::npos) << StatusFile();
 }
 
 TEST(ServiceUnit, IsANotifyUnitThatSystemdAccepts)
