@@ -117,6 +117,14 @@ TSQLConnectionValues TODBCConnection::ConnectionValues() const
     return v;
 }
 
+bool TODBCConnection::IsPrivateDatabase() const
+{
+    if (Dialect().Kind() != TSQLDialectKind::SQLite) return false;
+    const TSQLConnectionValues v = ConnectionValues();
+    if (!v.DataSourceName.empty()) return false;
+    return v.DatabaseName.empty() || v.DatabaseName == ":memory:" || v.DatabaseName.find("mode=memory") != std::string::npos;
+}
+
 const TSQLDialect& TODBCConnection::Dialect() const
 {
     return dialect_ ? *dialect_ : TSQLDialect::ForDriverName(DriverName);
