@@ -99,8 +99,17 @@ void BM_ConfigurationLoad(benchmark::State& state, bool postgres)
     state.counters["devices"] = devices;
 }
 
-BENCHMARK_CAPTURE(BM_ConfigurationLoad, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
-BENCHMARK_CAPTURE(BM_ConfigurationLoad, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+// CPU: the whole process's (the load reads on a second thread too).
+BENCHMARK_CAPTURE(BM_ConfigurationLoad, SQLite, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(bench::FixedIterations(3));
+BENCHMARK_CAPTURE(BM_ConfigurationLoad, PostgreSQL, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(bench::FixedIterations(3));
 
 }  // namespace
 

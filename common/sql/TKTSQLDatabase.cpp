@@ -134,7 +134,7 @@ int32_t TSQLDatabaseConnectionItem::Connect()
         "USER NAME=" + item.UserName,     "PASSWORD=" + item.Password,     "DATABASE NAME=" + item.DatabaseName,
         "SERVER NAME=" + item.ServerName, "ODBC DSN=" + item.DataSourceName,
     };
-    if (!item.DataSourceName.empty()) {
+    if (!item.DataSourceName.empty() && item.CreatesDataSource) {
         const TSQLConnectionValues values = Database.ConnectionValues();
         std::string error;
         const bool created = CreateODBCDataSource(

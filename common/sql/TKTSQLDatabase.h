@@ -177,6 +177,10 @@ public:
     // Whether a connection makes an embedded database file that is missing
     // (TODBCConnection::CreatesEmbeddedFile).
     bool CreatesEmbeddedFile = true;
+    // Whether Connect first creates (or writes again) the ODBC data source
+    // that DataSourceName names; a further connection to a database that is
+    // connected already leaves the data source as it is.
+    bool CreatesDataSource = true;
     TSQLDatabaseConnectionList Connections{*this};
 
     TSQLDatabaseList& List() const { return list_; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sql.h>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <sqlext.h>
 
@@ -73,6 +74,17 @@ bool EqualNoCase(std::string_view a, std::string_view b)
 
 std::atomic<unsigned> g_connectionNumber{0};
 
+// SQLite keeps memory statistics by default, counting every allocation of
+// every connection under one lock of the whole process: connections that
+// read on several threads at once (the configuration load) queue on it, and
+// nothing here reads the statistics. Turned off before the driver first
+// starts the library (a library started already keeps its setting).
+void TurnOffSQLiteMemoryStatistics()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 struct TODBCConnection::TImpl {
@@ -117,6 +129,14 @@ TSQLConnectionValues TODBCConnection::ConnectionValues() const
     return v;
 }
 
+bool TODBCConnection::IsPrivateDatabase() const
+{
+    if (Dialect().Kind() != TSQLDialectKind::SQLite) return false;
+    const TSQLConnectionValues v = ConnectionValues();
+    if (!v.DataSourceName.empty()) return false;
+    return v.DatabaseName.empty() || v.DatabaseName == ":memory:" || v.DatabaseName.find("mode=memory") != std::string::npos;
+}
+
 const TSQLDialect& TODBCConnection::Dialect() const
 {
     return dialect_ ? *dialect_ : TSQLDialect::ForDriverName(DriverName);
@@ -152,6 +172,7 @@ void TODBCConnection::Open()
                 std::vector<TSQLDiagRecord>{{"08001", 0, "the database file " + file + " does not exist"}});
         }
     }
+    if (dialect.Kind() == TSQLDialectKind::SQLite) TurnOffSQLiteMemoryStatistics();
     const std::string cs = dialect.ConnectionString(values);
     SQLRETURN r = SQLDriverConnect(impl_->dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
                                    static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);

@@ -55,6 +55,10 @@ public:
     // The value after "KEY=" of the first parameter with that key, or empty.
     std::string ParamValue(std::string_view key) const;
     TSQLConnectionValues ConnectionValues() const;
+    // Whether the parameters name a database that only this connection sees
+    // (an in-memory SQLite database): another connection opened with them
+    // would find a different, empty one.
+    bool IsPrivateDatabase() const;
 
     // Connects with the parameters; throws ESQLDatabaseError. Runs the
     // dialect's session set-up statements.

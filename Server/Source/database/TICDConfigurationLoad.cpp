@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "Server/Source/database/TExtensionDirectoryPrefetch.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -67,6 +68,9 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
     TSQLDatabaseConnectionItem* c = StaticConnection;
     if (configuration == nullptr || c == nullptr || !c->IsConnected()) return -11;
     TICDStaticDetails* cfg = configuration;
+    // The extension directory, the largest read, goes ahead on a connection
+    // of its own while the steps before it run; its step waits for it.
+    TExtensionDirectoryPrefetch directoryAhead(*this, *c);
 
     struct TStep {
         const char* Reported;
@@ -122,7 +126,14 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Directory_Branches", &TICDConfigurationLoad::FetchDirectoryBranches),
         step("Directory_Branch_Queues", &TICDConfigurationLoad::FetchDirectoryBranchQueues),
         step("Directory_Depts", &TICDConfigurationLoad::FetchDirectoryDepts),
-        step("ExtensionDirectory", &TICDConfigurationLoad::FetchExtensionDirectory),
+        {"ExtensionDirectory",
+         [this, c, cfg, &directoryAhead](uint8_t& failed) {
+             std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
+             if (directoryAhead.Finish(entries, failed))
+                 PlaceExtensionDirectory(cfg, entries);
+             else
+                 FetchExtensionDirectory(c, cfg, failed);
+         }},
         step("Presence_Status", &TICDConfigurationLoad::FetchPresenceStatus),
         step("Contact_Status", &TICDConfigurationLoad::FetchContactStatus),
         step("Resource_Access_Internal", &TICDConfigurationLoad::FetchResourceAccessInternal),

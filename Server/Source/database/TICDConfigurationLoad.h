@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +173,13 @@ public:
     void FetchDirectoryBranchQueues(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchDirectoryDepts(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchExtensionDirectory(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
+    // Its two halves: the select and the walk over its rows, which build the
+    // entries in the rows' order (record lines and failures as the loader
+    // gives them); and the placing of the entries into the directory.
+    void ReadExtensionDirectory(common::TSQLDatabaseConnectionItem* c,
+                                std::vector<std::unique_ptr<TExtensionDirectoryNode>>& entries, uint8_t& failed);
+    static void PlaceExtensionDirectory(TICDStaticDetails* cfg,
+                                        std::vector<std::unique_ptr<TExtensionDirectoryNode>>& entries);
     void FetchPresenceStatus(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchContactStatus(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchMailboxAddresses(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);

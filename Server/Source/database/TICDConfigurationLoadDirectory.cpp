@@ -108,6 +108,18 @@ void TICDConfigurationLoad::FetchExtensionDirectory(TSQLDatabaseConnectionItem* 
 {
     failed = 1;
     if (cfg == nullptr) return;
+    // The entries are built during the walk and placed after it, when the
+    // connection's lock is left: the directory's lock is never taken inside
+    // the connection's.
+    std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
+    ReadExtensionDirectory(c, entries, failed);
+    PlaceExtensionDirectory(cfg, entries);
+}
+
+void TICDConfigurationLoad::ReadExtensionDirectory(TSQLDatabaseConnectionItem* c,
+                                                   std::vector<std::unique_ptr<TExtensionDirectoryNode>>& entries,
+                                                   uint8_t& failed)
+{
     const std::string sql =
         std::string("SELECT H.Contact_Unique_Ref, N.Number_Unique_Ref, N.Device_Number, I.Contact_Property_Ref, "
                     "I.Contact_Item_Ref, I.Property_Data FROM Contact_Header H "
@@ -115,10 +127,6 @@ void TICDConfigurationLoad::FetchExtensionDirectory(TSQLDatabaseConnectionItem* 
                     "INNER JOIN Contact_Items I ON N.Contact_Unique_Ref = I.Contact_Unique_Ref "
                     "WHERE H.Contact_Type = 'INTNL' AND N.Device_Type = 'INTNL' AND I.Contact_Property_Ref IN ") +
         kEntryPropertiesSQL + " ORDER BY H.Contact_Unique_Ref";
-    // The entries are built during the walk and placed after it, when the
-    // connection's lock is left: the directory's lock is never taken inside
-    // the connection's.
-    std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
     std::string currentContact;
     RunTableLoader(c, failed, sql, "Contact_Header", [&](const TConfigRow& r) {
         const std::string& contact = r.Text("Contact_Unique_Ref");
@@ -137,8 +145,14 @@ void TICDConfigurationLoad::FetchExtensionDirectory(TSQLDatabaseConnectionItem* 
             pair->Property_Data = r.Text("Property_Data");
         }
     });
+}
+
+void TICDConfigurationLoad::PlaceExtensionDirectory(TICDStaticDetails* cfg,
+                                                    std::vector<std::unique_ptr<TExtensionDirectoryNode>>& entries)
+{
     TExtensionDirectory& directory = *cfg->ExtensionDirectory;
     for (auto& entry : entries) directory.AddNode(std::move(entry), true);
+    entries.clear();
 }
 
 void TICDConfigurationLoad::FetchPresenceStatus(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)

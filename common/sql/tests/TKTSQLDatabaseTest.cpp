@@ -1,6 +1,7 @@
 #include "common/sql/TKTSQLDatabase.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -571,6 +572,18 @@ TEST_F(TKTSQLDatabaseSQLite, SessionsWriteAheadSoAReaderNeverHoldsUpAWriter)
     EXPECT_EQ(count(*reader), 1);
     EXPECT_EQ(reader->EndTransaction(true), 1);
     EXPECT_EQ(count(*reader), 2);
+}
+
+// SQLite's memory statistics, counted under one lock of the whole process
+// for every allocation of every connection, are off: connections reading on
+// several threads at once do not queue on that lock.
+TEST_F(TKTSQLDatabaseSQLite, SQLiteKeepsNoMemoryStatisticsThatWouldSerializeConnections)
+{
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(Exec("insert into Items values('S" + std::to_string(i) + "','row',1)"), dbegNoError) << Log();
+    ASSERT_EQ(conn_->FetchSQL("select * from Items", code_, 0, "All"), dbegNoError) << Log();
+    conn_->Query.Close();
+    EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 // A process killed (SIGKILL) while it commits row after row loses none of

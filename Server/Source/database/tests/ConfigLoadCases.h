@@ -33,14 +33,20 @@ protected:
     {
         db_ = MakeTestDatabase();
         ASSERT_EQ(db_->Error(), "");
-        sql_.OnLog = [this](const std::string& line) { sqlLog_.push_back(line); };
+        sql_.OnLog = [this](const std::string& line) {
+            sqlLog_.push_back(line);
+            bothLogs_.push_back(line);
+        };
         auto* item = sql_.Databases.AddDatabase("Static Configuration");
         db_->Configure(*item);
         conn_ = item->Connections.AddConnection();
         ASSERT_EQ(conn_->Connect(), 0) << SqlLog();
         testing::CreateConfigurationSchema(*conn_);
         load_.StaticConnection = conn_;
-        load_.OnDebugEvent = [this](const std::string& line) { log_.push_back(line); };
+        load_.OnDebugEvent = [this](const std::string& line) {
+            log_.push_back(line);
+            bothLogs_.push_back(line);
+        };
         load_.OnDatabaseTableErrorEvent = [this](int32_t type, const std::string& table, int32_t code) {
             EXPECT_EQ(type, kConfigurationDatabaseType);
             EXPECT_EQ(code, 0);
@@ -73,8 +79,19 @@ protected:
     std::unique_ptr<TICDStaticDetails> cfg_;
     std::vector<std::string> log_;
     std::vector<std::string> sqlLog_;
+    // The connection's lines and the load's record lines, in the order written.
+    std::vector<std::string> bothLogs_;
     std::vector<std::string> failedTables_;
 };
+
+// The position in `lines` of the first line that starts with `prefix`; -1
+// when there is none.
+inline int LinePosition(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    return -1;
+}
 
 // The fixture configuration, loaded once per test.
 class TICDConfigurationLoadFilled : public TICDConfigurationLoadTest {
@@ -480,6 +497,57 @@ TEST_F(TICDConfigurationLoadTest, AFailedTableIsReportedOnceAndTheRestLoads)
     EXPECT_EQ(cfg_->CommunityDetailList->Count(), 0);
     EXPECT_NE(cfg_->PermissionGroupList->FindGroup("PGR000001"), nullptr);
     EXPECT_EQ(cfg_->DDINumbers->Count(), 1);  // the last table still loads
+}
+
+// The extension directory is read ahead of its step, on a connection of its
+// own; its lines still come at its step, between the departments' and the
+// presence statuses' reads, and in the order of its rows.
+TEST_F(TICDConfigurationLoadFilled, TheDirectoryReadAheadWritesItsLinesAtItsStep)
+{
+    const int departments = LinePosition(bothLogs_, "\"Directory_Depts\",\"Fetch\",\"Update Success\"");
+    const int directory = LinePosition(bothLogs_, "\"Contact_Header\",\"Fetch\",\"Update Success\"");
+    const int presence = LinePosition(bothLogs_, "\"Presence_Status\",\"Fetch\",\"Update Success\"");
+    ASSERT_GE(departments, 0) << SqlLog();
+    ASSERT_EQ(directory, departments + 1);
+    ASSERT_GT(presence, directory);
+    std::vector<std::string> between(bothLogs_.begin() + directory + 1, bothLogs_.begin() + presence);
+    std::vector<std::string> records;
+    for (const std::string& line : log_)
+        if (line.rfind("\"Public.ExtensionDirectory\",\"Record\"", 0) == 0) records.push_back(line);
+    EXPECT_EQ(between, records);
+    size_t entries = 0;
+    cfg_->ExtensionDirectory->Lock();
+    cfg_->ExtensionDirectory->ForEachEntry([&entries](const TExtensionDirectoryNode&) { ++entries; });
+    cfg_->ExtensionDirectory->Unlock();
+    ASSERT_GT(entries, 0u);
+    ASSERT_EQ(records.size(), entries);
+    EXPECT_NE(records.front().find("CON000001"), std::string::npos);  // in the select's order
+}
+
+// A failed directory select is reported at its step, with the connection's
+// exception lines there, between the failures of the tables around it.
+TEST_F(TICDConfigurationLoadTest, AFailedDirectoryReadIsReportedAtItsStep)
+{
+    testing::FillConfiguration(*conn_);
+    testing::Execute(*conn_, "drop table Directory_Regions");
+    testing::Execute(*conn_, "drop table Contact_Numbers");
+    testing::Execute(*conn_, "drop table Speed_Dials");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Directory_Regions", "ExtensionDirectory", "Speed_Dials"}));
+    EXPECT_EQ(cfg_->ExtensionDirectory->Count(), 0);
+    TContactStatus* annStatus = cfg_->ContactStatusList->FindObject("CST000001");
+    ASSERT_NE(annStatus, nullptr);
+    EXPECT_EQ(annStatus->DirectoryEntry, nullptr);
+
+    const int departments = LinePosition(bothLogs_, "\"Directory_Depts\",\"Fetch\",\"Update Success\"");
+    const int presence = LinePosition(bothLogs_, "\"Presence_Status\",\"Fetch\",\"Update Success\"");
+    ASSERT_GE(departments, 0) << SqlLog();
+    ASSERT_GT(presence, departments + 1);
+    // The select's exception and each of its records, and nothing else.
+    EXPECT_EQ(bothLogs_[departments + 1].rfind("\"SQL.Exception(", 0), 0u) << bothLogs_[departments + 1];
+    EXPECT_NE(bothLogs_[departments + 1].find("\"Exception\",\"Contact_Header\""), std::string::npos);
+    for (int i = departments + 2; i < presence; ++i)
+        EXPECT_EQ(bothLogs_[i].rfind("\"SQL.SubError[", 0), 0u) << bothLogs_[i];
 }
 
 // A row reader remembers where the columns it was asked for lie: asked in
