@@ -247,16 +247,16 @@ TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
     for (int i = 0; i < filled.Count(); ++i) ASSERT_EQ(filled.GetKey(i), added.GetKey(i));
 }
 
-// Random texts of tricky pieces: case, accents (precomposed and combining),
+// Random texts of tricky fragments: case, accents (precomposed and combining),
 // hyphen, apostrophe, blanks, digits, other scripts, equal-but-different.
 std::string TrickyText(std::mt19937& random)
 {
-    static const std::vector<std::string> pieces = {"a", "A", "b", "co", "-", "'", "\xC3\xA9", "\xC3\x89", "e\xCC\x81",
+    static const std::vector<std::string> fragments = {"a", "A", "b", "co", "-", "'", "\xC3\xA9", "\xC3\x89", "e\xCC\x81",
                                                     "e", " ", "1", "10", "\xC3\x9F", "ss", "aa", "\xC3\xB8",
                                                     "\xD0\x96", "\xD0\xB6", "z", "Smith", "smith"};
     std::string text;
     const int count = static_cast<int>(random() % 5);
-    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    for (int i = 0; i < count; ++i) text += fragments[random() % fragments.size()];
     return text;
 }
 
