@@ -7,9 +7,11 @@
 // main loop is busy at a stretch (the counters, not the wall time, which
 // includes making the records and clearing the directory); and a prefix
 // search over 50,000 and 200,000 entries from the request to the result
-// shown on the main loop. The brief pass (--smoke) runs a tenth of the
-// smaller cases only.
+// shown on the main loop. The load also gives its minor page faults (the
+// heap growing) and the resident set once loaded. The brief pass (--smoke)
+// runs a tenth of the smaller cases only.
 #include "bench/BenchIterations.h"
+#include "bench/BenchProcessStats.h"
 #include "console/dialogs/TDirectoryListModel.h"
 #include "console/events/DirectoryLoading.h"
 #include "console/link/TICDAgent.h"
@@ -26,6 +28,9 @@
 #include <QTreeView>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +51,13 @@ double CpuMs()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 std::unique_ptr<TDownloadRecord> SetRecord(uint16_t type, common::TSetRow values)
@@ -151,6 +163,8 @@ struct TLoaded {
     double longestSliceMs = 0;
     double loadMs = 0;
     double loadCpuMs = 0;
+    long loadFaults = 0;
+    double rssMiB = 0;
     std::map<std::string, double> jobMs;
     std::vector<std::unique_ptr<TPane>> panes;
 
@@ -187,6 +201,7 @@ struct TLoaded {
         // The records are made first: only the jobs are timed.
         auto jobs = Download(contacts);
         const double cpuStart = CpuMs();
+        const long faultsStart = MinorFaults();
         for (auto& [type, list] : jobs) {
             TRuntimeEventItem item;
             item.EventType = type;
@@ -220,6 +235,8 @@ struct TLoaded {
         jobMs["shown"] += ms;
         loadMs += ms;
         loadCpuMs = CpuMs() - cpuStart;
+        loadFaults = MinorFaults() - faultsStart;
+        rssMiB = bench::RssMiB(getpid());
     }
     ~TLoaded()
     {
@@ -236,12 +253,16 @@ void BM_LoadDirectory(benchmark::State& state)
     double longest = 0;
     double loadMs = 0;
     double loadCpuMs = 0;
+    double faults = 0;
+    double rss = 0;
     int filed = 0;
     for (auto _ : state) {
         TLoaded loaded(static_cast<int>(state.range(0)), state.range(1) != 0);
         longest = std::max(longest, loaded.longestSliceMs);
         loadMs = loaded.loadMs;
         loadCpuMs = loaded.loadCpuMs;
+        faults = static_cast<double>(loaded.loadFaults);
+        rss = loaded.rssMiB;
         filed = loaded.dir->Internal.Main.Count() + loaded.dir->External.Main.Count();
         int rows = 0;
         for (const auto& pane : loaded.panes) rows += pane->model->rowCount();
@@ -251,6 +272,8 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["longest_slice_ms"] = longest;
     state.counters["load_ms"] = loadMs;
     state.counters["load_cpu_ms"] = loadCpuMs;
+    state.counters["load_minor_faults"] = faults;
+    state.counters["rss_mib"] = rss;
     state.counters["entries"] = filed;
 }
 // The brief pass loads 2,000 contacts only: its sanitized tree would take

@@ -3,11 +3,16 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
+#include <unicode/ucol.h>
+#include <unicode/uiter.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace common {
 
@@ -52,6 +57,7 @@ std::unique_ptr<icu::Collator> MakeCollator(const std::string& locale,
 
 std::once_flag g_once;
 TCollation g_collation;
+std::atomic<uint64_t> g_generation{0};
 
 const icu::Collator& Collator(bool regardCase = false)
 {
@@ -92,7 +98,54 @@ std::string WithoutWordSortIgnored(std::string_view text)
     return out;
 }
 
+// The first bytes of the text's collation key, made from the UTF-8 text
+// only as far as they need (a long padded text costs its first characters,
+// not all of them); as CollationKeyPrefix. The bytes are those of the whole
+// key, which ends with a zero byte the part leaves out.
+int KeyPrefix(const icu::Collator& collator, std::string_view text, uint8_t* out, int size)
+{
+    if (text.size() > static_cast<size_t>(INT32_MAX)) return 0;
+    UCharIterator iterator;
+    uiter_setUTF8(&iterator, text.data(), static_cast<int32_t>(text.size()));
+    uint32_t state[2] = {0, 0};
+    UErrorCode status = U_ZERO_ERROR;
+    std::memset(out, 0, static_cast<size_t>(size));
+    // The C interface reads the collator without changing it.
+    const int32_t made = ucol_nextSortKeyPart(const_cast<icu::Collator&>(collator).toUCollator(), &iterator, state,
+                                              out, size, &status);
+    if (U_FAILURE(status) || made < 0) return 0;
+    if (made < size) {
+        out[made] = 0;
+        return made + 1;
+    }
+    return size + 1;
+}
+
 }  // namespace
+
+TCollationKeyKind CollationKeyKindOf(TCompareFunc compare)
+{
+    if (compare == &AnsiCompareText) return TCollationKeyKind::Word;
+    if (compare == &GP_String_AnsiCompareText) return TCollationKeyKind::String;
+    return TCollationKeyKind::None;
+}
+
+int CollationKeyPrefix(TCollationKeyKind kind, std::string_view text, bool marked, uint8_t* out, int size)
+{
+    if (size <= 0) return 0;
+    switch (kind) {
+    case TCollationKeyKind::None: return 0;
+    case TCollationKeyKind::String: return KeyPrefix(Collator(), text, out, size);
+    case TCollationKeyKind::Word:
+        // As AnsiCompareTextMarked: the texts without the set-aside
+        // characters first; the whole texts break ties.
+        if (!marked) return KeyPrefix(Collator(), text, out, size);
+        return KeyPrefix(Collator(), WithoutWordSortIgnored(text), out, size);
+    }
+    return 0;
+}
+
+uint64_t CollationGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 bool HasWordSortIgnored(std::string_view text)
 {
@@ -128,12 +181,15 @@ int AnsiCompareStr(std::string_view a, std::string_view b)
 bool SetCollationLocale(const std::string& locale)
 {
     Collator();  // the first use's initialisation must not overwrite the choice
+    // The same locale again keeps its collators, and the keys made with them.
+    if (locale == g_collation.locale) return true;
     auto collator = MakeCollator(locale);
     auto caseCollator = MakeCollator(locale, icu::Collator::TERTIARY);
     if (!collator || !caseCollator) return false;
     g_collation.collator = std::move(collator);
     g_collation.caseCollator = std::move(caseCollator);
     g_collation.locale = locale;
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 

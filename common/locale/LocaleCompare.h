@@ -16,6 +16,8 @@
 // the locale may not race with them.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,43 @@ bool HasWordSortIgnored(std::string_view text);
 // AnsiCompareText for a caller that knows already, for each text, what
 // HasWordSortIgnored says of it (a sorted list noting it once per key).
 int AnsiCompareTextMarked(std::string_view a, bool aMarked, std::string_view b, bool bMarked);
+
+// Collation key prefixes: the first bytes of a text's collation key, made
+// once, so that a list holding many texts compares a few bytes instead of
+// collating the texts at most probes. Where two prefixes differ, they order
+// their texts as the comparison does; where they are equal the texts are
+// compared, unless both keys ended within the prefix. This holds as long as
+// both were made under the same collation locale: CollationGeneration
+// changes with the locale.
+enum class TCollationKeyKind : uint8_t { None, Word, String };
+// The kind of key standing for a comparison: Word for AnsiCompareText,
+// String for GP_String_AnsiCompareText, None for any other.
+TCollationKeyKind CollationKeyKindOf(TCompareFunc compare);
+// Writes the first `size` bytes of the text's key to `out` (zeros after a
+// shorter key): for the word sort the key of the text without the characters
+// it sets aside (`marked`: HasWordSortIgnored; ignored for the string sort).
+// Gives the key's length (its terminating zero byte included) when it fits,
+// size + 1 when it was cut, 0 when no prefix was made (ICU failed, or kind
+// None): the texts are then to be compared.
+int CollationKeyPrefix(TCollationKeyKind kind, std::string_view text, bool marked, uint8_t* out, int size);
+// Compares two texts by their prefixes of `size` bytes with the lengths
+// CollationKeyPrefix gave (both not 0): -1, 0 or 1 where the prefixes decide,
+// else CollationPrefixUndecided.
+inline constexpr int CollationPrefixUndecided = 2;
+inline int CompareCollationPrefixes(const uint8_t* a, int aLength, bool aMarked, const uint8_t* b, int bLength,
+                                    bool bMarked, int size)
+{
+    // A key's only zero byte ends it: prefixes that differ differ within
+    // both keys, and equal ones whose keys ended are equal keys. The word
+    // sort's tie between marked texts goes to the texts.
+    const int r = std::memcmp(a, b, static_cast<size_t>(size));
+    if (r != 0) return r < 0 ? -1 : 1;
+    if (aLength <= size && bLength <= size && !aMarked && !bMarked) return 0;
+    return CollationPrefixUndecided;
+}
+// Changes whenever SetCollationLocale changes the locale: prefixes made
+// before no longer agree with the comparisons.
+uint64_t CollationGeneration();
 
 // Selects the collation locale, such as "en_US" or "de_DE". False (and the
 // locale unchanged) when ICU has no collation for it.

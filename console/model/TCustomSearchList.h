@@ -9,6 +9,14 @@
 // Positions are 0-based; -1 means "none" for IndexOf, FindNearest and
 // IndexOfObject, and "appended at the end" for FindInsertPos and AddObject.
 //
+// A list of KeyedFrom pairs or more keeps the first bytes of each key's
+// collation key beside it (made once, when the pair is stored, in the pair's
+// own room) and compares those instead of collating the texts at most
+// probes; a search makes its key's prefix once. The order and every answer
+// are the same as comparing the texts. Prefixes made under one collation
+// locale are made again by the next change after the locale changed; until
+// then the list compares texts.
+//
 // No lock of its own: each list is used on one thread, or under its owner's
 // lock (the owner says which).
 #pragma once
@@ -17,6 +25,8 @@
 #include "console/model/base/LocaleCompare.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -37,22 +47,50 @@ inline TCompareFunc CompareForSearchType(std::string_view searchType)
 template <class T>
 class TCustomSearchList {
 public:
+    // The bytes of a collation key prefix kept per pair: most references,
+    // numbers and names fit whole (about a byte per letter or digit, and
+    // three more).
+    static constexpr int PrefixBytes = 14;
+    static_assert(PrefixBytes > 0 && PrefixBytes < 255, "the prefix length and one more fit in a byte");
+
     struct TCustomSearchValue {
         std::string Key;
         T* Obj = nullptr;
         // The key holds a character the word sort sets aside ('-' or '\''),
         // noted once when the pair is stored instead of at every comparison.
         bool WordSortMarked = false;
+        // While the list keeps them, the key's collation key prefix and the
+        // length common::CollationKeyPrefix gave; 0: none, compare texts.
+        uint8_t SortLength = 0;
+        uint8_t SortPrefix[PrefixBytes] = {};
     };
+
+    // Lists this long keep collation keys: in a shorter one the few
+    // comparisons of a search cost less than making the keys.
+    static constexpr int KeyedFrom = 64;
 
     TCustomSearchList() = default;
     virtual ~TCustomSearchList() = default;
     TCustomSearchList(const TCustomSearchList&) = delete;
     TCustomSearchList& operator=(const TCustomSearchList&) = delete;
 
-    void SetSearchType(std::string_view searchType) { compare_ = CompareForSearchType(searchType); }
-    void SetCompare(TCompareFunc compare) { compare_ = compare; }
+    void SetSearchType(std::string_view searchType) { SetCompare(CompareForSearchType(searchType)); }
+    void SetCompare(TCompareFunc compare)
+    {
+        compare_ = compare;
+        keyKind_ = common::CollationKeyKindOf(compare);
+        RefreshKeys();
+    }
     TCompareFunc Compare() const { return compare_; }
+    // Off: the list keeps no collation keys however long it grows (a list
+    // that is only appended to and shown).
+    void SetCollationKeys(bool wanted)
+    {
+        keysWanted_ = wanted;
+        RefreshKeys();
+    }
+    // Whether the list compares collation keys now.
+    bool Keyed() const { return UseKeys(); }
 
     int Count() const { return count_; }
     const std::string& GetKey(int index) const { return At(CheckedIndex(index)).Key; }
@@ -61,9 +99,18 @@ public:
     // Replaces a key in place; the caller keeps the order (a re-sort).
     void PutKey(int index, std::string key)
     {
+        KeepKeys();
         TCustomSearchValue& value = At(CheckedIndex(index));
         value.Key = std::move(key);
         value.WordSortMarked = common::HasWordSortIgnored(value.Key);
+        value.SortLength = 0;
+        if (keyed_) MakeSortKey(value);
+    }
+    // Exchanges two pairs whole (a re-sort).
+    void Swap(int a, int b)
+    {
+        if (a == b) return;
+        std::swap(At(CheckedIndex(a)), At(CheckedIndex(b)));
     }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
@@ -75,19 +122,20 @@ public:
     // Where a new pair with this key goes (after equal keys); -1 = at the end.
     int FindInsertPos(std::string_view key) const
     {
-        const bool marked = common::HasWordSortIgnored(key);
-        // Keys often come in order (a download sorted by reference): one
-        // comparison with the last key finds the end.
-        if (count_ > 0 && CompareWith(key, marked, Last()) >= 0) return -1;
-        const int pos = UpperBound(key, marked);
-        return pos >= Count() ? -1 : pos;
+        return InsertPos(MakeProbe(key, common::HasWordSortIgnored(key), UseKeys()));
     }
 
     // Inserts a pair; returns its position, or -1 when it was appended.
     int AddObject(std::string_view key, T* obj)
     {
-        const int pos = FindInsertPos(key);
-        Insert(pos < 0 ? static_cast<size_t>(count_) : static_cast<size_t>(pos), {std::string(key), obj});
+        KeepKeys();
+        const TProbe probe = MakeProbe(key, common::HasWordSortIgnored(key), keyed_);
+        const int pos = InsertPos(probe);
+        TCustomSearchValue value{std::string(key), obj, probe.Marked};
+        value.SortLength = probe.SortLength;
+        std::memcpy(value.SortPrefix, probe.SortPrefix, PrefixBytes);
+        Insert(pos < 0 ? static_cast<size_t>(count_) : static_cast<size_t>(pos), std::move(value));
+        if (!keyed_ && count_ >= KeyedFrom) KeyAll();
         return pos;
     }
 
@@ -95,11 +143,16 @@ public:
     // keys in the order they are to keep).
     void Fill(std::vector<TCustomSearchValue> values)
     {
-        for (auto& value : values) value.WordSortMarked = common::HasWordSortIgnored(value.Key);
+        for (auto& value : values) {
+            value.WordSortMarked = common::HasWordSortIgnored(value.Key);
+            value.SortLength = 0;
+        }
         count_ = static_cast<int>(values.size());
         blocks_.reset();
+        keyed_ = false;
         if (values.size() <= FlatLimit) {
             flat_ = std::move(values);
+            if (count_ >= KeyedFrom) KeyAll();
             return;
         }
         flat_ = {};
@@ -110,17 +163,14 @@ public:
             blocks_->Blocks.push_back(NewBlock(first, last));
         }
         Renumber(0);
+        KeyAll();
     }
 
     // The first pair whose key compares equal, or -1.
     int IndexOf(std::string_view key) const
     {
-        const bool marked = common::HasWordSortIgnored(key);
-        // A new key of a download sorted by it is after every stored one.
-        if (count_ == 0 || CompareWith(key, marked, Last()) > 0) return -1;
-        const int pos = LowerBound(key, marked, {});
-        if (pos < Count() && CompareWith(key, marked, At(static_cast<size_t>(pos))) == 0) return pos;
-        return -1;
+        if (count_ == 0) return -1;
+        return FirstEqual(MakeProbe(key, common::HasWordSortIgnored(key), UseKeys()));
     }
 
     // Incremental search: the first pair at or after the key; a key after
@@ -143,11 +193,12 @@ public:
     // (without the slow way).
     int IndexUnderKey(std::string_view key, const T* obj) const
     {
-        const bool marked = common::HasWordSortIgnored(key);
-        for (int i = IndexOf(key); i >= 0 && i < Count(); ++i) {
+        if (count_ == 0) return -1;
+        const TProbe probe = MakeProbe(key, common::HasWordSortIgnored(key), UseKeys());
+        for (int i = FirstEqual(probe); i >= 0 && i < Count(); ++i) {
             const TCustomSearchValue& value = At(static_cast<size_t>(i));
             if (value.Obj == obj) return i;
-            if (CompareWith(key, marked, value) != 0) break;
+            if (CompareWith(probe, value) != 0) break;
         }
         return -1;
     }
@@ -177,18 +228,72 @@ private:
         return static_cast<size_t>(index);
     }
 
-    // The key against a stored pair. The word sort is told which of the two
-    // hold a character it sets aside; any other comparison gets the texts.
-    int CompareWith(std::string_view key, bool marked, const TCustomSearchValue& stored) const
+    // A searched key: its text, whether it holds a character the word sort
+    // sets aside, and its collation key prefix when the list compares those
+    // (else SortLength 0, and the texts are compared).
+    struct TProbe {
+        std::string_view Text;
+        bool Marked = false;
+        uint8_t SortLength = 0;
+        uint8_t SortPrefix[PrefixBytes] = {};
+    };
+
+    bool KeyMarked(bool marked) const { return marked && keyKind_ == common::TCollationKeyKind::Word; }
+
+    TProbe MakeProbe(std::string_view key, bool marked, bool keyed) const
     {
-        if (compare_ == &AnsiCompareText) return common::AnsiCompareTextMarked(key, marked, stored.Key, stored.WordSortMarked);
-        return compare_(key, stored.Key);
+        TProbe probe{key, marked};
+        if (keyed) {
+            probe.SortLength = static_cast<uint8_t>(
+                common::CollationKeyPrefix(keyKind_, key, KeyMarked(marked), probe.SortPrefix, PrefixBytes));
+        }
+        return probe;
     }
 
-    int StoredCompare(std::string_view key, bool marked, const TCustomSearchValue& stored, std::string_view strip) const
+    // Whether the stored collation keys agree with the comparison now.
+    static uint16_t Generation() { return static_cast<uint16_t>(common::CollationGeneration()); }
+    bool UseKeys() const { return keyed_ && generation_ == Generation(); }
+
+    // The key against a stored pair: by collation keys when both have one;
+    // else the word sort is told which of the two hold a character it sets
+    // aside, and any other comparison gets the texts.
+    int CompareWith(const TProbe& probe, const TCustomSearchValue& stored) const
     {
-        if (strip.empty()) return CompareWith(key, marked, stored);
-        return compare_(key, GP_RemoveChars(stored.Key, strip));
+        if (probe.SortLength != 0 && stored.SortLength != 0) {
+            const int r = common::CompareCollationPrefixes(probe.SortPrefix, probe.SortLength, KeyMarked(probe.Marked),
+                                                           stored.SortPrefix, stored.SortLength,
+                                                           KeyMarked(stored.WordSortMarked), PrefixBytes);
+            if (r != common::CollationPrefixUndecided) return r;
+        }
+        if (compare_ == &AnsiCompareText) {
+            return common::AnsiCompareTextMarked(probe.Text, probe.Marked, stored.Key, stored.WordSortMarked);
+        }
+        return compare_(probe.Text, stored.Key);
+    }
+
+    int StoredCompare(const TProbe& probe, const TCustomSearchValue& stored, std::string_view strip) const
+    {
+        if (strip.empty()) return CompareWith(probe, stored);
+        return compare_(probe.Text, GP_RemoveChars(stored.Key, strip));
+    }
+
+    int InsertPos(const TProbe& probe) const
+    {
+        // Keys often come in order (a download sorted by reference): one
+        // comparison with the last key finds the end.
+        if (count_ == 0 || CompareWith(probe, Last()) >= 0) return -1;
+        const int pos = UpperBound(probe);
+        return pos >= Count() ? -1 : pos;
+    }
+
+    // The first pair whose key compares equal, or -1 (a non-empty list).
+    int FirstEqual(const TProbe& probe) const
+    {
+        // A new key of a download sorted by it is after every stored one.
+        if (CompareWith(probe, Last()) > 0) return -1;
+        const int pos = LowerBound(probe, {});
+        if (pos < Count() && CompareWith(probe, At(static_cast<size_t>(pos))) == 0) return pos;
+        return -1;
     }
 
     // The first position whose pair meets `above`, which holds for every
@@ -227,23 +332,69 @@ private:
     }
 
     // First position whose key is not below the search key.
-    int LowerBound(std::string_view key, bool marked, std::string_view strip) const
+    int LowerBound(const TProbe& probe, std::string_view strip) const
     {
         return PartitionPoint(
-            [&](const TCustomSearchValue& stored) { return StoredCompare(key, marked, stored, strip) <= 0; });
+            [&](const TCustomSearchValue& stored) { return StoredCompare(probe, stored, strip) <= 0; });
     }
 
     // First position whose key is above the search key.
-    int UpperBound(std::string_view key, bool marked) const
+    int UpperBound(const TProbe& probe) const
     {
-        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(key, marked, stored) < 0; });
+        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(probe, stored) < 0; });
     }
 
     int Nearest(std::string_view key, std::string_view strip) const
     {
         if (count_ == 0) return -1;
-        const int pos = LowerBound(key, common::HasWordSortIgnored(key), strip);
+        // Stripped stored keys have no collation keys: the texts are compared.
+        const TProbe probe = MakeProbe(key, common::HasWordSortIgnored(key), strip.empty() && UseKeys());
+        const int pos = LowerBound(probe, strip);
         return pos >= Count() ? Count() - 1 : pos;
+    }
+
+    // Collation keys: made for every pair (when wanted and a key kind stands
+    // for the comparison), or dropped.
+    void MakeSortKey(TCustomSearchValue& value) const
+    {
+        value.SortLength = static_cast<uint8_t>(common::CollationKeyPrefix(
+            keyKind_, value.Key, KeyMarked(value.WordSortMarked), value.SortPrefix, PrefixBytes));
+    }
+
+    template <class TVisit>
+    void ForEachValue(const TVisit& visit)
+    {
+        if (!blocks_) {
+            for (auto& value : flat_) visit(value);
+            return;
+        }
+        for (auto& block : blocks_->Blocks) {
+            for (auto& value : block) visit(value);
+        }
+    }
+
+    void KeyAll()
+    {
+        if (!keysWanted_ || keyKind_ == common::TCollationKeyKind::None) {
+            keyed_ = false;
+            return;
+        }
+        generation_ = Generation();
+        ForEachValue([this](TCustomSearchValue& value) { MakeSortKey(value); });
+        keyed_ = true;
+    }
+
+    void RefreshKeys()
+    {
+        keyed_ = false;
+        ForEachValue([](TCustomSearchValue& value) { value.SortLength = 0; });
+        if (count_ >= KeyedFrom) KeyAll();
+    }
+
+    // Before a change: keys made under another collation locale are made again.
+    void KeepKeys()
+    {
+        if (keyed_ && generation_ != Generation()) KeyAll();
     }
 
     // A list of up to FlatLimit pairs keeps them in one vector (most lists
@@ -298,7 +449,6 @@ private:
 
     void Insert(size_t index, TCustomSearchValue value)
     {
-        value.WordSortMarked = common::HasWordSortIgnored(value.Key);
         if (!blocks_) {
             flat_.insert(flat_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
             ++count_;
@@ -348,6 +498,7 @@ private:
     void Erase(size_t index)
     {
         --count_;
+        if (count_ == 0) keyed_ = false;
         if (!blocks_) {
             flat_.erase(flat_.begin() + static_cast<std::ptrdiff_t>(index));
             return;
@@ -371,6 +522,14 @@ private:
     mutable std::vector<TCustomSearchValue> flat_;
     std::unique_ptr<TBlocks> blocks_;
     int count_ = 0;
+    // The collation generation the keys were made under, in 16 bits beside
+    // the count: a directory holds many short lists, and the locale changes
+    // once in a program's life (tests a few times).
+    uint16_t generation_ = 0;
+    common::TCollationKeyKind keyKind_ = common::TCollationKeyKind::Word;
+    bool keysWanted_ : 1 = true;
+    // Every pair carries its collation key, made under generation_.
+    bool keyed_ : 1 = false;
     TCompareFunc compare_ = &AnsiCompareText;
 };
 

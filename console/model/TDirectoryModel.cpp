@@ -442,15 +442,7 @@ void TFilterSearchList::QuickSort(int kind, int first, int last)
     static thread_local std::minstd_rand random(20261214u);
     // Whole pairs move; every pair of the range ends keyed by its text.
     for (int i = first; i <= last; ++i) PutKey(i, GetObject(i)->GetText(kind));
-    auto swap = [this](int a, int b) {
-        if (a == b) return;
-        TCustomDisplayObject* o = GetObject(a);
-        std::string k = GetKey(a);
-        PutObject(a, GetObject(b));
-        PutKey(a, GetKey(b));
-        PutObject(b, o);
-        PutKey(b, std::move(k));
-    };
+    auto swap = [this](int a, int b) { Swap(a, b); };
     while (first < last) {
         const int p = first + static_cast<int>(random() % static_cast<unsigned>(last - first + 1));
         swap(first, p);

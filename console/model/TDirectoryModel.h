@@ -343,6 +343,9 @@ public:
 // A filter result: display objects by the text of the searched column.
 class TFilterSearchList : public TCustomSearchList<TCustomDisplayObject> {
 public:
+    // A search's hits are appended in order and shown: collation keys would
+    // cost more than they save.
+    TFilterSearchList() { SetCollationKeys(false); }
     // Sorts the pairs first..last by the display objects' texts of the kind,
     // with the list's comparison; each moved pair takes that text as key.
     void QuickSort(int kind, int first, int last);

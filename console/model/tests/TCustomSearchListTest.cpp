@@ -19,6 +19,8 @@ struct TItem {
 class CollationFixture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SetCollationLocale("en_US")); }
+    // A test that chose another locale leaves the usual one behind.
+    void TearDown() override { SetCollationLocale("en_US"); }
 };
 
 using TCustomSearchListTest = CollationFixture;
@@ -243,6 +245,131 @@ TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
     }
     EXPECT_EQ(filled.AddObject("co-op1007", &items[0]), added.AddObject("co-op1007", &items[0]));
     for (int i = 0; i < filled.Count(); ++i) ASSERT_EQ(filled.GetKey(i), added.GetKey(i));
+}
+
+// Random texts of tricky fragments: case, accents (precomposed and combining),
+// hyphen, apostrophe, blanks, digits, other scripts, equal-but-different.
+std::string TrickyText(std::mt19937& random)
+{
+    static const std::vector<std::string> fragments = {"a", "A", "b", "co", "-", "'", "\xC3\xA9", "\xC3\x89", "e\xCC\x81",
+                                                    "e", " ", "1", "10", "\xC3\x9F", "ss", "aa", "\xC3\xB8",
+                                                    "\xD0\x96", "\xD0\xB6", "z", "Smith", "smith"};
+    std::string text;
+    const int count = static_cast<int>(random() % 5);
+    for (int i = 0; i < count; ++i) text += fragments[random() % fragments.size()];
+    return text;
+}
+
+// Searches and insertions answer alike in the two lists, pair for pair. A
+// search of stripped keys is compared only between lists grown alike: the
+// stripped keys of the string sort are out of order, so its answer depends
+// on how the pairs lie in blocks, with or without collation keys.
+void ExpectAnswersAlike(const TCustomSearchList<TItem>& keyed, const TCustomSearchList<TItem>& plain,
+                        const std::vector<std::string>& probes, bool grownAlike = true)
+{
+    ASSERT_EQ(keyed.Count(), plain.Count());
+    for (int i = 0; i < keyed.Count(); ++i) {
+        ASSERT_EQ(keyed.GetKey(i), plain.GetKey(i)) << i;
+        ASSERT_EQ(keyed.GetObject(i), plain.GetObject(i)) << i;
+    }
+    for (const std::string& probe : probes) {
+        ASSERT_EQ(keyed.IndexOf(probe), plain.IndexOf(probe)) << probe;
+        ASSERT_EQ(keyed.FindInsertPos(probe), plain.FindInsertPos(probe)) << probe;
+        ASSERT_EQ(keyed.FindNearest(probe), plain.FindNearest(probe)) << probe;
+        if (grownAlike) {
+            ASSERT_EQ(keyed.FindNearestStripped(probe, "'-"), plain.FindNearestStripped(probe, "'-")) << probe;
+        }
+        const int at = plain.IndexOf(probe);
+        if (at >= 0) ASSERT_EQ(keyed.IndexUnderKey(probe, plain.GetObject(at)), at) << probe;
+    }
+}
+
+// A long list compares the keys' collation keys instead of the texts: it
+// holds its pairs in the same order and answers every search as a list
+// comparing the texts does, whether grown by insertions or filled at once.
+class TCustomSearchListKeys : public CollationFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TCustomSearchListKeys, AnswerAsAListComparingTheTexts)
+{
+    std::mt19937 random(4242);
+    TCustomSearchList<TItem> keyed;
+    TCustomSearchList<TItem> plain;
+    keyed.SetSearchType(GetParam());
+    plain.SetSearchType(GetParam());
+    plain.SetCollationKeys(false);
+    std::vector<TItem> items(3000);
+    std::vector<std::string> probes;
+    for (TItem& item : items) {
+        const std::string text = TrickyText(random);
+        ASSERT_EQ(keyed.AddObject(text, &item), plain.AddObject(text, &item)) << text;
+        if (probes.size() < 400) probes.push_back(text);
+        if (random() % 5 == 0) {
+            const int index = static_cast<int>(random() % static_cast<unsigned>(plain.Count()));
+            keyed.Delete(index);
+            plain.Delete(index);
+        }
+    }
+    ASSERT_TRUE(keyed.Keyed());
+    ASSERT_FALSE(plain.Keyed());
+    for (int n = 0; n < 200; ++n) probes.push_back(TrickyText(random));
+    ExpectAnswersAlike(keyed, plain, probes);
+
+    // Filled at once from the pairs in order, and re-keyed in place.
+    TCustomSearchList<TItem> filled;
+    filled.SetSearchType(GetParam());
+    std::vector<TCustomSearchList<TItem>::TCustomSearchValue> values;
+    for (int i = 0; i < plain.Count(); ++i) values.push_back({plain.GetKey(i), plain.GetObject(i)});
+    filled.Fill(std::move(values));
+    ASSERT_TRUE(filled.Keyed());
+    ExpectAnswersAlike(filled, plain, probes, false);
+    filled.PutKey(0, plain.GetKey(0) + "");
+    filled.Swap(1, 1);
+    ExpectAnswersAlike(filled, plain, probes, false);
+
+    // Emptied, it keeps no keys until it is long again.
+    while (keyed.Count() > 0) keyed.Delete(keyed.Count() - 1);
+    EXPECT_FALSE(keyed.Keyed());
+    keyed.AddObject("a", &items[0]);
+    EXPECT_FALSE(keyed.Keyed());
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchTypes, TCustomSearchListKeys, ::testing::Values("Default Search", "String Search"),
+                         [](const auto& info) { return std::string(info.param[0] == 'S' ? "StringSort" : "WordSort"); });
+
+// Keys made under one collation locale do not serve another: after the
+// locale changed the list compares texts, as a list without keys does, and
+// its next change makes its keys again under the new locale (in Danish "aa"
+// sorts after "z").
+TEST_F(TCustomSearchListTest, KeysAreMadeAgainAfterTheLocaleChanged)
+{
+    TCustomSearchList<TItem> keyed;
+    TCustomSearchList<TItem> plain;
+    plain.SetCollationKeys(false);
+    std::vector<TItem> items(200);
+    std::vector<std::string> probes = {"Aabenraa", "Aarhus", "Aalborg", "Abel", "Zulu", "Zz", "\xC3\x85se", "m"};
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string text = (i % 3 == 0 ? "Aa" : (i % 3 == 1 ? "Ab" : "Zu")) + std::to_string(1000 + i);
+        keyed.AddObject(text, &items[i]);
+        plain.AddObject(text, &items[i]);
+        probes.push_back(text);
+    }
+    ASSERT_TRUE(keyed.Keyed());
+    ASSERT_TRUE(SetCollationLocale("da_DK"));
+    EXPECT_FALSE(keyed.Keyed());
+    ExpectAnswersAlike(keyed, plain, probes);
+    TItem extra;
+    EXPECT_EQ(keyed.AddObject("Aarhus", &extra), plain.AddObject("Aarhus", &extra));
+    EXPECT_TRUE(keyed.Keyed());
+    ExpectAnswersAlike(keyed, plain, probes);
+    // A list filled afresh orders by the new locale.
+    keyed.Clear();
+    plain.Clear();
+    for (size_t i = 0; i < items.size(); ++i) {
+        keyed.AddObject(probes[i % probes.size()], &items[i]);
+        plain.AddObject(probes[i % probes.size()], &items[i]);
+    }
+    ExpectAnswersAlike(keyed, plain, probes);
+    EXPECT_GT(keyed.IndexOf("Aa1000"), keyed.IndexOf("Zu1002"));
 }
 
 TEST(TCustomIntSearchList, PositionsAndProbes)
