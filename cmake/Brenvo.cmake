@@ -94,6 +94,18 @@ if(BRENVO_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
+# The sanitizer and fuzzing trees link their programs at a fixed address.
+# A position-independent program of these trees carries about two million
+# run-time relocations (the sanitizers' tables of globals and the fuzzer's
+# table of code addresses), which every start of it applies and whose pages it
+# copies: a sanitized server took 0.85 CPU-seconds to print its usage, and the
+# tests start such programs thousands of times. Linked with -no-pie it starts
+# in about half that, and the program is a fifth smaller. Libraries and
+# plug-ins stay position-independent; the release tree keeps PIE programs.
+if(BRENVO_SANITIZE OR BRENVO_TSAN OR BRENVO_FUZZ)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 if(BRENVO_TESTS)

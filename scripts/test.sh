@@ -22,7 +22,13 @@ fuzzdefault=$(( 60 * jobs / 8 ))
 if (( fuzzdefault > 60 )); then fuzzdefault=60; elif (( fuzzdefault < 15 )); then fuzzdefault=15; fi
 fuzzseconds=${BRENVO_FUZZ_SECONDS:-$fuzzdefault}
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+# A freed block waits in AddressSanitizer's quarantine (where a use after free
+# is caught) until 32 MB more have been freed in its process, not the default
+# 256 MB: with the default every test program and server grows to the full
+# quarantine, each new block on a fresh page, and the page faults cost a third
+# of the tests' CPU on a virtual machine; the database tests took 103
+# CPU-seconds with the default and 66 with 32 MB.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:quarantine_size_mb=32}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Any report makes the process exit with 66, which fails its test; known
 # reports being mended elsewhere are listed in scripts/tsan.supp.
