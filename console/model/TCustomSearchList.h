@@ -401,8 +401,11 @@ private:
     // are a contact's few keywords or numbers). A longer one keeps them in
     // blocks of at most 2 * BlockSize, so that an insertion moves a block,
     // not the whole list; Starts holds the position of each block's first
-    // pair. It goes back to one vector once emptied.
-    static constexpr size_t BlockSize = 128;
+    // pair. It goes back to one vector once emptied. An insertion moves
+    // about half a block's pairs (each with its key string) and renumbers
+    // the starts of the blocks after it: for a directory of a few hundred
+    // thousand entries, blocks of 64 to 128 pairs keep the two about even.
+    static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
     struct TBlocks {
         std::vector<std::vector<TCustomSearchValue>> Blocks;
