@@ -8,6 +8,9 @@ namespace console {
 
 namespace {
 
+// glibc's default ceiling for its adaptive threshold on 64-bit systems.
+constexpr int MmapThresholdCeiling = 32 << 20;
+
 std::uintptr_t PageDown(std::uintptr_t address)
 {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -48,6 +51,13 @@ std::uintptr_t THeapGrowthAdvice::MarkedEnd() const
 void AdviseMainHeapGrowth()
 {
     static THeapGrowthAdvice* const advice = [] {
+        // Setting the padding fixes the size from which the allocator maps
+        // a block of its own at its start value (128 KiB) instead of raising
+        // it as large blocks come and go; it is set to the ceiling that
+        // raising would reach, so that large blocks (a search's results)
+        // keep being reused from the heap rather than mapped and faulted in
+        // afresh each time.
+        mallopt(M_MMAP_THRESHOLD, MmapThresholdCeiling);
         // The allocator grows its heap by what it needs plus this padding.
         mallopt(M_TOP_PAD, HeapGrowthStep);
         return new THeapGrowthAdvice(ProgramBreak());

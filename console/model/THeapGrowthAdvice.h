@@ -37,9 +37,10 @@ private:
 // The allocator's main heap (the one the program break bounds, where the
 // main loop's small allocations go): the first call has the allocator grow
 // it in steps of HeapGrowthStep, so that most of each step is still
-// untouched when it is marked, then marks it; later calls mark what the heap
-// grew by since. Cheap when the heap has not grown (no system call). A
-// sanitizer's allocator keeps no such heap: there it marks nothing.
+// untouched when it is marked, and keep blocks below 32 MiB in it, then
+// marks it; later calls mark what the heap grew by since. Cheap when the
+// heap has not grown (no system call). A sanitizer's allocator keeps no
+// such heap: there it marks nothing.
 void AdviseMainHeapGrowth();
 inline constexpr int HeapGrowthStep = 64 << 20;
 
