@@ -836,23 +836,22 @@ void TCustomDisplayObject::Refile(int kind, const std::array<std::string, Column
 
 void TDirectoryLock::LockWrite()
 {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (writer_ && owner_ == std::this_thread::get_id()) {
-            ++depth_;
-            return;
-        }
-        waiting_.fetch_add(1, std::memory_order_acq_rel);
-        cond_.wait(lock, [this] { return !writer_ && readers_ == 0; });
-        waiting_.fetch_sub(1, std::memory_order_acq_rel);
-        writer_ = true;
-        owner_ = std::this_thread::get_id();
-        depth_ = 1;
-    }
     // Every change to the directory is written under this lock, a load in
     // slices of a hundred records: the heap it grows into is marked for huge
-    // pages before the slice fills it.
+    // pages before the slice fills it. Done first, so that nothing it might
+    // throw leaves the lock taken.
     AdviseMainHeapGrowth();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (writer_ && owner_ == std::this_thread::get_id()) {
+        ++depth_;
+        return;
+    }
+    waiting_.fetch_add(1, std::memory_order_acq_rel);
+    cond_.wait(lock, [this] { return !writer_ && readers_ == 0; });
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    writer_ = true;
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
 }
 
 void TDirectoryLock::UnlockWrite()

@@ -17,11 +17,10 @@ namespace console {
 // tracks one range [base, top): Advise(top) marks what lies between the part
 // marked so far and top; a top below that part (the heap gave memory back)
 // starts the marking again from there, since the kernel's new range carries
-// no advice. Thread-safe; used by the directory's writer under its lock.
+// no advice. Thread-safe; used by the directory's writer as it takes its
+// lock.
 class THeapGrowthAdvice {
 public:
-    static constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
-
     explicit THeapGrowthAdvice(std::uintptr_t base);
 
     // Marks [marked end, top) (page-aligned) for huge pages.
