@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "Server/Source/database/TExtensionDirectoryPrefetch.h"
+#include "Server/Source/database/TConfigurationReadAhead.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -68,9 +68,10 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
     TSQLDatabaseConnectionItem* c = StaticConnection;
     if (configuration == nullptr || c == nullptr || !c->IsConnected()) return -11;
     TICDStaticDetails* cfg = configuration;
-    // The extension directory, the largest read, goes ahead on a connection
-    // of its own while the steps before it run; its step waits for it.
-    TExtensionDirectoryPrefetch directoryAhead(*this, *c);
+    // The extension directory, the largest read, and then the mailbox
+    // addresses go ahead on a connection of their own while the steps before
+    // them run; each one's step waits for it.
+    TConfigurationReadAhead readAhead(*this, *c);
 
     struct TStep {
         const char* Reported;
@@ -127,9 +128,9 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Directory_Branch_Queues", &TICDConfigurationLoad::FetchDirectoryBranchQueues),
         step("Directory_Depts", &TICDConfigurationLoad::FetchDirectoryDepts),
         {"ExtensionDirectory",
-         [this, c, cfg, &directoryAhead](uint8_t& failed) {
+         [this, c, cfg, &readAhead](uint8_t& failed) {
              std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
-             if (directoryAhead.Finish(entries, failed))
+             if (readAhead.FinishExtensionDirectory(entries, failed))
                  PlaceExtensionDirectory(cfg, entries);
              else
                  FetchExtensionDirectory(c, cfg, failed);
@@ -141,7 +142,14 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Speed_Dials", &TICDConfigurationLoad::FetchSpeedDials),
         step("Skill_Templates", &TICDConfigurationLoad::FetchSkillTemplates),
         step("Skill_Templates_Items", &TICDConfigurationLoad::FetchSkillTemplateItems),
-        step("Contact_Items", &TICDConfigurationLoad::FetchMailboxAddresses),
+        {"Contact_Items",
+         [this, c, cfg, &readAhead](uint8_t& failed) {
+             std::vector<std::string> addresses;
+             if (readAhead.FinishMailboxAddresses(addresses, failed))
+                 PlaceMailboxAddresses(cfg, addresses);
+             else
+                 FetchMailboxAddresses(c, cfg, failed);
+         }},
         step("CLI_Numbers", &TICDConfigurationLoad::FetchCLINumbers),
         step("DDI_Numbers", &TICDConfigurationLoad::FetchDDINumbers),
     };

@@ -183,6 +183,12 @@ public:
     void FetchPresenceStatus(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchContactStatus(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchMailboxAddresses(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
+    // Its two halves: the select and the walk, which give the addresses
+    // lower-cased, trimmed and sorted; and their placing into the list (each
+    // once).
+    void ReadMailboxAddresses(common::TSQLDatabaseConnectionItem* c, std::vector<std::string>& addresses,
+                              uint8_t& failed);
+    static void PlaceMailboxAddresses(TICDStaticDetails* cfg, const std::vector<std::string>& addresses);
     // External contact sources.
     void FetchExtSourceHeaders(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchExtSourceMappings(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);

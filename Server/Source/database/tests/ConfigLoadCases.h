@@ -550,6 +550,54 @@ TEST_F(TICDConfigurationLoadTest, AFailedDirectoryReadIsReportedAtItsStep)
         EXPECT_EQ(bothLogs_[i].rfind("\"SQL.SubError[", 0), 0u) << bothLogs_[i];
 }
 
+// The mailbox addresses are read ahead too, after the directory; their line
+// still comes at their step, between the skill template items' and the CLI
+// numbers' reads, and the list holds each address once, as read.
+TEST_F(TICDConfigurationLoadFilled, TheMailboxAddressesReadAheadWriteTheirLineAtTheirStep)
+{
+    const int templates = LinePosition(bothLogs_, "\"Skill_Templates_Items\",\"Fetch\",\"Update Success\"");
+    const int mailboxes = LinePosition(bothLogs_, "\"Contact_Items\",\"Fetch\",\"Update Success\"");
+    const int numbers = LinePosition(bothLogs_, "\"CLI_Numbers\",\"Fetch\",\"Update Success\"");
+    ASSERT_GE(templates, 0) << SqlLog();
+    EXPECT_EQ(mailboxes, templates + 1);
+    EXPECT_EQ(numbers, mailboxes + 1);
+    EXPECT_EQ(std::count(bothLogs_.begin(), bothLogs_.end(), bothLogs_[mailboxes]), 1);
+    EXPECT_GT(cfg_->MailboxAddressList->Count(), 0);
+}
+
+// With Contact_Items gone both reads ahead fail, each reported at its own
+// step with its exception lines there, in step order among the other failed
+// tables; what needs them loads without them.
+TEST_F(TICDConfigurationLoadTest, AFailedMailboxReadIsReportedAtItsStep)
+{
+    testing::FillConfiguration(*conn_);
+    testing::Execute(*conn_, "drop table Contact_Items");
+    testing::Execute(*conn_, "drop table Speed_Dials");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(failedTables_, (std::vector<std::string>{"ExtensionDirectory", "Speed_Dials", "Contact_Items"}));
+    EXPECT_EQ(cfg_->MailboxAddressList->Count(), 0);
+    EXPECT_EQ(cfg_->ExtensionDirectory->Count(), 0);
+    EXPECT_NE(cfg_->ContactStatusList->FindObject("CST000001"), nullptr);
+
+    const struct {
+        const char* Before;
+        const char* Context;
+        const char* After;
+    } steps[] = {{"\"Directory_Depts\"", "\"Exception\",\"Contact_Header\"", "\"Presence_Status\""},
+                 {"\"Skill_Templates_Items\"", "\"Exception\",\"Contact_Items\"", "\"CLI_Numbers\""}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Context);
+        const int before = LinePosition(bothLogs_, std::string(step.Before) + ",\"Fetch\",\"Update Success\"");
+        const int after = LinePosition(bothLogs_, std::string(step.After) + ",\"Fetch\",\"Update Success\"");
+        ASSERT_GE(before, 0) << SqlLog();
+        ASSERT_GT(after, before + 1) << SqlLog();
+        // The select's exception and each of its records, and nothing else.
+        EXPECT_EQ(bothLogs_[before + 1].rfind("\"SQL.Exception(", 0), 0u) << bothLogs_[before + 1];
+        EXPECT_NE(bothLogs_[before + 1].find(step.Context), std::string::npos) << bothLogs_[before + 1];
+        for (int i = before + 2; i < after; ++i) EXPECT_EQ(bothLogs_[i].rfind("\"SQL.SubError[", 0), 0u) << bothLogs_[i];
+    }
+}
+
 // A row reader remembers where the columns it was asked for lie: asked in
 // another order, in another case or for a column asked before, it still
 // answers the column of that name, and a missing column still throws.
