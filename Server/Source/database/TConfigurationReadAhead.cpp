@@ -5,9 +5,10 @@
 namespace server {
 
 TConfigurationReadAhead::TConfigurationReadAhead(const TICDConfigurationLoad& load,
-                                                 common::TSQLDatabaseConnectionItem& model)
-    : load_(load), model_(model)
+                                                 common::TSQLDatabaseConnectionItem& model, std::vector<TRead> reads)
+    : load_(load), model_(model), outcomes_(reads.size())
 {
+    for (size_t i = 0; i < reads.size(); ++i) outcomes_[i].Read = std::move(reads[i]);
     if (model.Database.IsPrivateDatabase()) return;
     const common::TSQLDatabaseItem& from = model.DatabaseItem();
     common::TSQLDatabaseItem* item = database_.Databases.AddDatabase(from.Name);
@@ -44,47 +45,43 @@ void TConfigurationReadAhead::Hold(bool connection, const std::string& text)
     if (holding_ != nullptr) holding_->Lines.push_back({connection, text});
 }
 
-void TConfigurationReadAhead::MarkDone(TRead& read)
+void TConfigurationReadAhead::MarkDone(TOutcome& outcome)
 {
     {
         std::lock_guard lock(mutex_);
-        read.Done = true;
+        outcome.Done = true;
     }
     done_.notify_all();
 }
 
 void TConfigurationReadAhead::Run()
 {
-    if (connection_->Connect() != 0) {
-        MarkDone(directory_);
-        MarkDone(mailboxes_);
-        return;
+    const bool connected = connection_->Connect() == 0;
+    for (TOutcome& outcome : outcomes_) {
+        if (connected) {
+            holding_ = &outcome;
+            outcome.Read(reader_, connection_, outcome.Failed);
+            outcome.Ran = true;
+            holding_ = nullptr;
+        }
+        MarkDone(outcome);
     }
-    holding_ = &directory_;
-    reader_.ReadExtensionDirectory(connection_, entries_, directory_.Failed);
-    directory_.Ran = true;
-    holding_ = nullptr;
-    MarkDone(directory_);
-
-    holding_ = &mailboxes_;
-    reader_.ReadMailboxAddresses(connection_, addresses_, mailboxes_.Failed);
-    mailboxes_.Ran = true;
-    holding_ = nullptr;
-    connection_->Disconnect();
-    MarkDone(mailboxes_);
+    if (connected) connection_->Disconnect();
 }
 
-bool TConfigurationReadAhead::Finish(TRead& read)
+bool TConfigurationReadAhead::Finish(size_t index, uint8_t& failed)
 {
-    if (read.Answered || !thread_.joinable()) return false;
-    read.Answered = true;
+    if (index >= outcomes_.size() || !thread_.joinable()) return false;
+    TOutcome& outcome = outcomes_[index];
+    if (outcome.Answered) return false;
+    outcome.Answered = true;
     {
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&read] { return read.Done; });
+        done_.wait(lock, [&outcome] { return outcome.Done; });
     }
     // The step of a connection closed meanwhile reads nothing (as before).
-    if (!read.Ran || !model_.IsConnected()) return false;
-    for (const TLine& line : read.Lines) {
+    if (!outcome.Ran || !model_.IsConnected()) return false;
+    for (const TLine& line : outcome.Lines) {
         if (line.Connection) {
             model_.Owner().DoLog(line.Text);
         } else if (load_.OnDebugEvent) {
@@ -95,24 +92,8 @@ bool TConfigurationReadAhead::Finish(TRead& read)
             }
         }
     }
-    read.Lines.clear();
-    return true;
-}
-
-bool TConfigurationReadAhead::FinishExtensionDirectory(std::vector<std::unique_ptr<TExtensionDirectoryNode>>& entries,
-                                                       uint8_t& failed)
-{
-    if (!Finish(directory_)) return false;
-    entries = std::move(entries_);
-    failed = directory_.Failed;
-    return true;
-}
-
-bool TConfigurationReadAhead::FinishMailboxAddresses(std::vector<std::string>& addresses, uint8_t& failed)
-{
-    if (!Finish(mailboxes_)) return false;
-    addresses = std::move(addresses_);
-    failed = mailboxes_.Failed;
+    outcome.Lines.clear();
+    failed = outcome.Failed;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
@@ -550,31 +551,43 @@ TEST_F(TICDConfigurationLoadTest, AFailedDirectoryReadIsReportedAtItsStep)
         EXPECT_EQ(bothLogs_[i].rfind("\"SQL.SubError[", 0), 0u) << bothLogs_[i];
 }
 
-// The mailbox addresses are read ahead too, after the directory; their line
-// still comes at their step, between the skill template items' and the CLI
-// numbers' reads, and the list holds each address once, as read.
-TEST_F(TICDConfigurationLoadFilled, TheMailboxAddressesReadAheadWriteTheirLineAtTheirStep)
+// The queue filters with their items, and the mailbox addresses after the
+// directory, are read ahead too; each line still comes at its step, right
+// before the next step's, once, and what they read is placed.
+TEST_F(TICDConfigurationLoadFilled, TheOtherReadsAheadWriteTheirLinesAtTheirSteps)
 {
-    const int templates = LinePosition(bothLogs_, "\"Skill_Templates_Items\",\"Fetch\",\"Update Success\"");
-    const int mailboxes = LinePosition(bothLogs_, "\"Contact_Items\",\"Fetch\",\"Update Success\"");
-    const int numbers = LinePosition(bothLogs_, "\"CLI_Numbers\",\"Fetch\",\"Update Success\"");
-    ASSERT_GE(templates, 0) << SqlLog();
-    EXPECT_EQ(mailboxes, templates + 1);
-    EXPECT_EQ(numbers, mailboxes + 1);
-    EXPECT_EQ(std::count(bothLogs_.begin(), bothLogs_.end(), bothLogs_[mailboxes]), 1);
+    const std::pair<const char*, const char*> steps[] = {{"Queue_Filters", "Queue_Filter_Items"},
+                                                         {"Queue_Filter_Items", "Queue_Messages"},
+                                                         {"Skill_Templates_Items", "Contact_Items"},
+                                                         {"Contact_Items", "CLI_Numbers"}};
+    const auto fetchLine = [](const std::string& table) { return "\"" + table + "\",\"Fetch\",\"Update Success\""; };
+    for (const auto& [table, next] : steps) {
+        SCOPED_TRACE(table);
+        const int at = LinePosition(bothLogs_, fetchLine(table));
+        ASSERT_GE(at, 0) << SqlLog();
+        EXPECT_EQ(LinePosition(bothLogs_, fetchLine(next)), at + 1);
+        EXPECT_EQ(std::count(bothLogs_.begin(), bothLogs_.end(), bothLogs_[at]), 1);
+    }
+    EXPECT_GT(cfg_->FilterList->Count(), 0);
+    EXPECT_GT(cfg_->FilterItemList->Count(), 0);
     EXPECT_GT(cfg_->MailboxAddressList->Count(), 0);
 }
 
-// With Contact_Items gone both reads ahead fail, each reported at its own
-// step with its exception lines there, in step order among the other failed
-// tables; what needs them loads without them.
-TEST_F(TICDConfigurationLoadTest, AFailedMailboxReadIsReportedAtItsStep)
+// With Queue_Filter_Items and Contact_Items gone, the reads ahead of the
+// filter items, the directory and the mailbox addresses fail, each reported
+// at its own step with its exception lines there, in step order among the
+// other failed tables; what needs them loads without them.
+TEST_F(TICDConfigurationLoadTest, FailedReadsAheadAreReportedAtTheirSteps)
 {
     testing::FillConfiguration(*conn_);
+    testing::Execute(*conn_, "drop table Queue_Filter_Items");
     testing::Execute(*conn_, "drop table Contact_Items");
     testing::Execute(*conn_, "drop table Speed_Dials");
     ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(failedTables_, (std::vector<std::string>{"ExtensionDirectory", "Speed_Dials", "Contact_Items"}));
+    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Queue_Filter_Items", "ExtensionDirectory", "Speed_Dials",
+                                                       "Contact_Items"}));
+    EXPECT_GT(cfg_->FilterList->Count(), 0);
+    EXPECT_EQ(cfg_->FilterItemList->Count(), 0);
     EXPECT_EQ(cfg_->MailboxAddressList->Count(), 0);
     EXPECT_EQ(cfg_->ExtensionDirectory->Count(), 0);
     EXPECT_NE(cfg_->ContactStatusList->FindObject("CST000001"), nullptr);
@@ -583,7 +596,8 @@ TEST_F(TICDConfigurationLoadTest, AFailedMailboxReadIsReportedAtItsStep)
         const char* Before;
         const char* Context;
         const char* After;
-    } steps[] = {{"\"Directory_Depts\"", "\"Exception\",\"Contact_Header\"", "\"Presence_Status\""},
+    } steps[] = {{"\"Queue_Filters\"", "\"Exception\",\"Queue_Filter_Items\"", "\"Queue_Messages\""},
+                 {"\"Directory_Depts\"", "\"Exception\",\"Contact_Header\"", "\"Presence_Status\""},
                  {"\"Skill_Templates_Items\"", "\"Exception\",\"Contact_Items\"", "\"CLI_Numbers\""}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.Context);
