@@ -56,7 +56,15 @@ void TConfigurationReadAhead::MarkDone(TOutcome& outcome)
 
 void TConfigurationReadAhead::Run()
 {
-    const bool connected = connection_->Connect() == 0;
+    // The read-aheads connect one at a time: the PostgreSQL driver switches
+    // the process's locale while it connects and puts back the one it found,
+    // so two connects at once could leave the process with the wrong one.
+    static std::mutex connecting;
+    bool connected = false;
+    {
+        std::lock_guard lock(connecting);
+        connected = connection_->Connect() == 0;
+    }
     for (TOutcome& outcome : outcomes_) {
         if (connected) {
             holding_ = &outcome;
