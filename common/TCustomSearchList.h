@@ -16,7 +16,9 @@
 // Not thread-safe: the owner of a list guards it with its own lock.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -122,6 +124,22 @@ public:
             entries_.insert(entries_.begin() + pos, TEntry{k, std::move(object)});
         }
         return pos;
+    }
+
+    // Adds every pair, with the same order as adding them one by one in the
+    // order given (each after every equal key before it), in one sort and one
+    // merge instead of moving the entries after each insert.
+    void AddObjects(std::vector<std::pair<TArg, THeld>> items)
+    {
+        const auto less = [](const TEntry& a, const TEntry& b) { return Traits::Compare(a.Key, b.Key) < 0; };
+        const size_t before = entries_.size();
+        entries_.reserve(before + items.size());
+        for (auto& [key, object] : items) entries_.push_back(TEntry{Traits::Make(key), std::move(object)});
+        // Both are stable: equal keys keep the order they were given in,
+        // after those already listed.
+        std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(before), entries_.end(), less);
+        std::inplace_merge(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(before), entries_.end(),
+                           less);
     }
 
     // Index of an entry with exactly this key, or -1. With several equal keys

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace common;
@@ -190,6 +192,42 @@ TEST(TCustomSearchList, SameKeyInAnotherCaseGoesAfterTheFirst)
     EXPECT_EQ(list.AddObject("AAA", std::make_unique<TItem>(3)), 0);
     EXPECT_EQ(list.AddObject("aBc", std::make_unique<TItem>(4)), -1);
     EXPECT_EQ(Ids(list), (std::vector<int>{3, 1, 2, 4}));
+}
+
+// Adding many at once orders them exactly as adding them one by one would:
+// equal keys (in any case) after those already listed, then in the order
+// given; a list filled only at once, and one added to afterwards, alike.
+TEST(TCustomSearchList, AddingManyAtOnceOrdersAsAddingThemOneByOne)
+{
+    const std::vector<std::string> listed = {"mary", "ANN", "bob", "Mary"};
+    const std::vector<std::string> added = {"zed", "ann", "MARY", "al", "Bob", "ann", "", "mary"};
+    TCustomSearchList<TItem, TOwnership::Owns> oneByOne;
+    TCustomSearchList<TItem, TOwnership::Owns> atOnce;
+    int id = 0;
+    for (const std::string& k : listed) {
+        oneByOne.AddObject(k, std::make_unique<TItem>(id));
+        atOnce.AddObject(k, std::make_unique<TItem>(id));
+        ++id;
+    }
+    std::vector<std::pair<std::string_view, std::unique_ptr<TItem>>> batch;
+    for (const std::string& k : added) {
+        oneByOne.AddObject(k, std::make_unique<TItem>(id));
+        batch.emplace_back(k, std::make_unique<TItem>(id));
+        ++id;
+    }
+    atOnce.AddObjects(std::move(batch));
+    EXPECT_EQ(Ids(atOnce), Ids(oneByOne));
+    ASSERT_EQ(atOnce.Count(), 12);
+    for (int i = 0; i < atOnce.Count(); ++i) EXPECT_EQ(atOnce.Keys(i), oneByOne.Keys(i)) << i;
+    EXPECT_EQ(Ids(atOnce), (std::vector<int>{10, 7, 1, 5, 9, 2, 8, 0, 3, 6, 11, 4}));
+
+    TCustomIntSearchList<TItem, TOwnership::Owns> empty;
+    std::vector<std::pair<int32_t, std::unique_ptr<TItem>>> ints;
+    for (int32_t k : {3, 1, 3, 2, 1}) ints.emplace_back(k, std::make_unique<TItem>(k * 10 + static_cast<int>(ints.size())));
+    empty.AddObjects(std::move(ints));
+    EXPECT_EQ(IntKeys(empty), (std::vector<int32_t>{1, 1, 2, 3, 3}));
+    EXPECT_EQ(Ids(empty), (std::vector<int>{11, 14, 23, 30, 32}));
+    EXPECT_EQ(empty.IndexOf(2), 2);
 }
 
 TEST(TCustomDateTimeSearchList, OrdersByValueAndMatchesOnlyExactValues)

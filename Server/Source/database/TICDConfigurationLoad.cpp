@@ -1,8 +1,11 @@
 #include "Server/Source/database/TICDConfigurationLoad.h"
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "Server/Source/database/TExtensionDirectoryPrefetch.h"
+#include "Server/Source/database/TConfigurationReadAhead.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -68,9 +71,32 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
     TSQLDatabaseConnectionItem* c = StaticConnection;
     if (configuration == nullptr || c == nullptr || !c->IsConnected()) return -11;
     TICDStaticDetails* cfg = configuration;
-    // The extension directory, the largest read, goes ahead on a connection
-    // of its own while the steps before it run; its step waits for it.
-    TExtensionDirectoryPrefetch directoryAhead(*this, *c);
+    // Reads that need nothing the steps before them build go ahead on
+    // connections of their own while those steps run; each one's step waits
+    // for it and places what it read. The queue filters and their items come
+    // early in the load, the extension directory, the largest read, and the
+    // mailbox addresses late: each pair has its own connection, so that the
+    // directory's read starts at once.
+    TRowsByOwner<TICDQueueFilter> filters;
+    TRowsByOwner<TICDQueueFilterItem> filterItems;
+    std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
+    std::vector<std::string> addresses;
+    TConfigurationReadAhead filtersAhead(
+        *this, *c,
+        {[&filters](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
+             r.ReadQueueFilters(rc, filters, failed);
+         },
+         [&filterItems](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
+             r.ReadQueueFilterItems(rc, filterItems, failed);
+         }});
+    TConfigurationReadAhead directoryAhead(
+        *this, *c,
+        {[&entries](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
+             r.ReadExtensionDirectory(rc, entries, failed);
+         },
+         [&addresses](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
+             r.ReadMailboxAddresses(rc, addresses, failed);
+         }});
 
     struct TStep {
         const char* Reported;
@@ -108,8 +134,20 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Message_Groups", &TICDConfigurationLoad::FetchMessageGroups),
         step("Message_Group_Items", &TICDConfigurationLoad::FetchMessageGroupItems),
         {"Reason_Codes", [this, c, cfg](uint8_t& failed) { FetchReasonCodes(c, cfg->ReasonCodeList.get(), failed, ""); }},
-        step("Queue_Filters", &TICDConfigurationLoad::FetchQueueFilters),
-        step("Queue_Filter_Items", &TICDConfigurationLoad::FetchQueueFilterItems),
+        {"Queue_Filters",
+         [this, c, cfg, &filtersAhead, &filters](uint8_t& failed) {
+             if (filtersAhead.Finish(0, failed))
+                 PlaceQueueFilters(cfg, filters);
+             else
+                 FetchQueueFilters(c, cfg, failed);
+         }},
+        {"Queue_Filter_Items",
+         [this, c, cfg, &filtersAhead, &filterItems](uint8_t& failed) {
+             if (filtersAhead.Finish(1, failed))
+                 PlaceQueueFilterItems(cfg, filterItems);
+             else
+                 FetchQueueFilterItems(c, cfg, failed);
+         }},
         step("Queue_Messages", &TICDConfigurationLoad::FetchQueueMessages),
         step("Out_Of_Hours", &TICDConfigurationLoad::FetchOutOfHours),
         step("Out_Of_Hours_Details", &TICDConfigurationLoad::FetchOutOfHoursDetails),
@@ -127,9 +165,8 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Directory_Branch_Queues", &TICDConfigurationLoad::FetchDirectoryBranchQueues),
         step("Directory_Depts", &TICDConfigurationLoad::FetchDirectoryDepts),
         {"ExtensionDirectory",
-         [this, c, cfg, &directoryAhead](uint8_t& failed) {
-             std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
-             if (directoryAhead.Finish(entries, failed))
+         [this, c, cfg, &directoryAhead, &entries](uint8_t& failed) {
+             if (directoryAhead.Finish(0, failed))
                  PlaceExtensionDirectory(cfg, entries);
              else
                  FetchExtensionDirectory(c, cfg, failed);
@@ -141,7 +178,13 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Speed_Dials", &TICDConfigurationLoad::FetchSpeedDials),
         step("Skill_Templates", &TICDConfigurationLoad::FetchSkillTemplates),
         step("Skill_Templates_Items", &TICDConfigurationLoad::FetchSkillTemplateItems),
-        step("Contact_Items", &TICDConfigurationLoad::FetchMailboxAddresses),
+        {"Contact_Items",
+         [this, c, cfg, &directoryAhead, &addresses](uint8_t& failed) {
+             if (directoryAhead.Finish(1, failed))
+                 PlaceMailboxAddresses(cfg, addresses);
+             else
+                 FetchMailboxAddresses(c, cfg, failed);
+         }},
         step("CLI_Numbers", &TICDConfigurationLoad::FetchCLINumbers),
         step("DDI_Numbers", &TICDConfigurationLoad::FetchDDINumbers),
     };

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
@@ -43,6 +44,11 @@ namespace server {
 // The database type of the configuration database in the databases
 // object's events (its icddtStatic).
 inline constexpr int32_t kConfigurationDatabaseType = 0;
+
+// Records of one table, read through their binding before their owner is
+// known, kept by the key of the record they belong to, in result-set order.
+template <class TRecord>
+using TRowsByOwner = std::unordered_map<std::string, std::vector<std::unique_ptr<TRecord>>>;
 
 // The current row of an open query, read by column name with the
 // configuration conventions. A missing column throws (the loader then reports
@@ -153,6 +159,13 @@ public:
     void FetchCompletionCodes(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchQueueFilters(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchQueueFilterItems(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
+    // The halves of the two above: the select and the walk, which build the
+    // records by their owner's key; and their placing with their owners.
+    void ReadQueueFilters(common::TSQLDatabaseConnectionItem* c, TRowsByOwner<TICDQueueFilter>& rows, uint8_t& failed);
+    static void PlaceQueueFilters(TICDStaticDetails* cfg, TRowsByOwner<TICDQueueFilter>& rows);
+    void ReadQueueFilterItems(common::TSQLDatabaseConnectionItem* c, TRowsByOwner<TICDQueueFilterItem>& rows,
+                              uint8_t& failed);
+    static void PlaceQueueFilterItems(TICDStaticDetails* cfg, TRowsByOwner<TICDQueueFilterItem>& rows);
     void FetchQueueMessages(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchOutOfHours(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchOutOfHoursDetails(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
@@ -183,6 +196,12 @@ public:
     void FetchPresenceStatus(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchContactStatus(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchMailboxAddresses(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
+    // Its two halves: the select and the walk, which give the addresses
+    // lower-cased, trimmed and sorted; and their placing into the list (each
+    // once).
+    void ReadMailboxAddresses(common::TSQLDatabaseConnectionItem* c, std::vector<std::string>& addresses,
+                              uint8_t& failed);
+    static void PlaceMailboxAddresses(TICDStaticDetails* cfg, const std::vector<std::string>& addresses);
     // External contact sources.
     void FetchExtSourceHeaders(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchExtSourceMappings(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);

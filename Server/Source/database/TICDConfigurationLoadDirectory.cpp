@@ -210,10 +210,17 @@ void TICDConfigurationLoad::FetchMailboxAddresses(TSQLDatabaseConnectionItem* c,
 {
     failed = 1;
     if (cfg == nullptr) return;
-    // The addresses are gathered and put into the sorted list in order, so
-    // that each lands at its end instead of moving the ones after it; those
-    // read before a failure are kept, as every loader keeps its records.
     std::vector<std::string> addresses;
+    ReadMailboxAddresses(c, addresses, failed);
+    PlaceMailboxAddresses(cfg, addresses);
+}
+
+void TICDConfigurationLoad::ReadMailboxAddresses(TSQLDatabaseConnectionItem* c, std::vector<std::string>& addresses,
+                                                 uint8_t& failed)
+{
+    // The addresses are gathered and sorted, so that each goes into the
+    // sorted list at its end instead of moving the ones after it; those read
+    // before a failure are kept, as every loader keeps its records.
     RunTableLoader(c, failed, "select * from Contact_Items where Contact_Property_Ref = 'CPN000008'", "Contact_Items",
                    [&](const TConfigRow& r) {
                        std::string address = r.Text("Property_Data");
@@ -222,6 +229,10 @@ void TICDConfigurationLoad::FetchMailboxAddresses(TSQLDatabaseConnectionItem* c,
                        addresses.emplace_back(TrimBlanks(address));
                    });
     std::sort(addresses.begin(), addresses.end());
+}
+
+void TICDConfigurationLoad::PlaceMailboxAddresses(TICDStaticDetails* cfg, const std::vector<std::string>& addresses)
+{
     for (const std::string& address : addresses) {
         if (cfg->MailboxAddressList->FindObject(address) != nullptr) continue;
         auto m = std::make_unique<TMailboxAddressObject>();

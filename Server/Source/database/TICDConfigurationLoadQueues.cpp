@@ -1,6 +1,7 @@
 // Loaders of queues, skills, agents with their options, forwardings and skill
 // levels, queue skill levels and skill templates.
 #include <memory>
+#include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/CommonModel.h"
@@ -39,13 +40,17 @@ void TICDConfigurationLoad::FetchAgentDetails(TSQLDatabaseConnectionItem* c, TIC
 {
     failed = 1;
     if (cfg == nullptr) return;
+    // Listed together after the walk (those read before a failure too): one
+    // sort of each index instead of an insert into its middle per agent.
+    std::vector<std::unique_ptr<TICDAgentDetails>> agents;
     RunTableLoader(c, failed, "select * from Agent_Details Order By Agent_Unique_Ref", "Agent_Details",
                    [&](const TConfigRow& r) {
                        auto a = std::make_unique<TICDAgentDetails>();
                        TICDAgentDetailsUpdates::Binding().Load(r, *a);
                        a->DeviceOptionCode = CodeToDeviceOption(a->Device_Options);
-                       cfg->AgentList->AddAgent(std::move(a));
+                       agents.push_back(std::move(a));
                    });
+    cfg->AgentList->AddAgents(std::move(agents));
 }
 
 void TICDConfigurationLoad::FetchAgentOptions(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)

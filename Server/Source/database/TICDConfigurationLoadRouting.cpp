@@ -22,11 +22,6 @@ using common::TSQLDatabaseConnectionItem;
 
 namespace {
 
-// Records of one table, read through their binding before their owner is
-// known, kept by the key of the record they belong to, in result-set order.
-template <class TRecord>
-using TRowsByOwner = std::unordered_map<std::string, std::vector<std::unique_ptr<TRecord>>>;
-
 template <class TRecord>
 std::vector<std::unique_ptr<TRecord>>* RowsOf(TRowsByOwner<TRecord>& rows, const std::string& key)
 {
@@ -95,13 +90,23 @@ void TICDConfigurationLoad::FetchQueueFilters(TSQLDatabaseConnectionItem* c, TIC
     failed = 1;
     if (cfg == nullptr) return;
     TRowsByOwner<TICDQueueFilter> rows;
+    ReadQueueFilters(c, rows, failed);
+    PlaceQueueFilters(cfg, rows);
+}
+
+void TICDConfigurationLoad::ReadQueueFilters(TSQLDatabaseConnectionItem* c, TRowsByOwner<TICDQueueFilter>& rows,
+                                             uint8_t& failed)
+{
     RunTableLoader(c, failed, "select * from Queue_Filters", "Queue_Filters", [&](const TConfigRow& r) {
         auto f = std::make_unique<TICDQueueFilter>();
         TICDQueueFiltersUpdates::Binding().Load(r, *f);
         const std::string owner = f->Queue_Unique_Ref.str();
         rows[owner].push_back(std::move(f));
     });
+}
 
+void TICDConfigurationLoad::PlaceQueueFilters(TICDStaticDetails* cfg, TRowsByOwner<TICDQueueFilter>& rows)
+{
     TICDQueueList& queues = *cfg->QueueList;
     for (int i = 0; i < queues.Count(); ++i) {
         TICDQueueDetails* q = queues.Items(i);
@@ -140,13 +145,23 @@ void TICDConfigurationLoad::FetchQueueFilterItems(TSQLDatabaseConnectionItem* c,
     failed = 1;
     if (cfg == nullptr) return;
     TRowsByOwner<TICDQueueFilterItem> rows;
+    ReadQueueFilterItems(c, rows, failed);
+    PlaceQueueFilterItems(cfg, rows);
+}
+
+void TICDConfigurationLoad::ReadQueueFilterItems(TSQLDatabaseConnectionItem* c,
+                                                 TRowsByOwner<TICDQueueFilterItem>& rows, uint8_t& failed)
+{
     RunTableLoader(c, failed, "select * from Queue_Filter_Items", "Queue_Filter_Items", [&](const TConfigRow& r) {
         auto item = std::make_unique<TICDQueueFilterItem>();
         TICDQueueFilterItemsUpdates::Binding().Load(r, *item);
         const std::string owner = item->Filter_Unique_Ref.str();
         rows[owner].push_back(std::move(item));
     });
+}
 
+void TICDConfigurationLoad::PlaceQueueFilterItems(TICDStaticDetails* cfg, TRowsByOwner<TICDQueueFilterItem>& rows)
+{
     const auto load = [&](TICDQueueFilter* filter, bool readDataContent) {
         if (filter == nullptr) return;
         auto* own = RowsOf(rows, filter->Filter_Unique_Ref.str());

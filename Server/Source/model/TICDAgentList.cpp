@@ -24,6 +24,24 @@ void TICDAgentList::AddAgent(std::unique_ptr<TICDAgentDetails> agent)
     if (!IsBlank(raw->Agent_Location)) LocationIndex.AddObject(raw->Agent_Location, raw);
 }
 
+void TICDAgentList::AddAgents(std::vector<std::unique_ptr<TICDAgentDetails>> agents)
+{
+    std::vector<std::pair<std::string_view, THeld>> records;
+    std::vector<std::pair<std::string_view, TICDAgentDetails*>> names;
+    std::vector<std::pair<std::string_view, TICDAgentDetails*>> locations;
+    records.reserve(agents.size());
+    for (auto& agent : agents) {
+        if (!agent) continue;
+        TICDAgentDetails* raw = agent.get();
+        records.emplace_back(detail::AgentKeyOf(*raw), std::move(agent));
+        if (!IsBlank(raw->Login_Name)) names.emplace_back(raw->Login_Name, raw);
+        if (!IsBlank(raw->Agent_Location)) locations.emplace_back(raw->Agent_Location, raw);
+    }
+    AddObjects(std::move(records));
+    LoginNameIndex.AddObjects(std::move(names));
+    LocationIndex.AddObjects(std::move(locations));
+}
+
 std::unique_ptr<TICDAgentDetails> TICDAgentList::DeleteAgent(const TICDAgentDetails* agent)
 {
     if (agent == nullptr) return nullptr;

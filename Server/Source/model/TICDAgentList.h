@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TRecordSearchList.h"
@@ -27,6 +29,9 @@ public:
 
     // nil is ignored.
     void AddAgent(std::unique_ptr<TICDAgentDetails> agent);
+    // The same as AddAgent for each in turn (nils ignored), in one sort of
+    // each list rather than an insert per agent.
+    void AddAgents(std::vector<std::unique_ptr<TICDAgentDetails>> agents);
     // Takes the agent out of the list and both indexes; hands it back (not
     // freed). Empty when the agent is not listed.
     std::unique_ptr<TICDAgentDetails> DeleteAgent(const TICDAgentDetails* agent);

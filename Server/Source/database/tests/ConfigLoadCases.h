@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
@@ -548,6 +549,67 @@ TEST_F(TICDConfigurationLoadTest, AFailedDirectoryReadIsReportedAtItsStep)
     EXPECT_NE(bothLogs_[departments + 1].find("\"Exception\",\"Contact_Header\""), std::string::npos);
     for (int i = departments + 2; i < presence; ++i)
         EXPECT_EQ(bothLogs_[i].rfind("\"SQL.SubError[", 0), 0u) << bothLogs_[i];
+}
+
+// The queue filters with their items, and the mailbox addresses after the
+// directory, are read ahead too; each line still comes at its step, right
+// before the next step's, once, and what they read is placed.
+TEST_F(TICDConfigurationLoadFilled, TheOtherReadsAheadWriteTheirLinesAtTheirSteps)
+{
+    const std::pair<const char*, const char*> steps[] = {{"Queue_Filters", "Queue_Filter_Items"},
+                                                         {"Queue_Filter_Items", "Queue_Messages"},
+                                                         {"Skill_Templates_Items", "Contact_Items"},
+                                                         {"Contact_Items", "CLI_Numbers"}};
+    const auto fetchLine = [](const std::string& table) { return "\"" + table + "\",\"Fetch\",\"Update Success\""; };
+    for (const auto& [table, next] : steps) {
+        SCOPED_TRACE(table);
+        const int at = LinePosition(bothLogs_, fetchLine(table));
+        ASSERT_GE(at, 0) << SqlLog();
+        EXPECT_EQ(LinePosition(bothLogs_, fetchLine(next)), at + 1);
+        EXPECT_EQ(std::count(bothLogs_.begin(), bothLogs_.end(), bothLogs_[at]), 1);
+    }
+    EXPECT_GT(cfg_->FilterList->Count(), 0);
+    EXPECT_GT(cfg_->FilterItemList->Count(), 0);
+    EXPECT_GT(cfg_->MailboxAddressList->Count(), 0);
+}
+
+// With Queue_Filter_Items and Contact_Items gone, the reads ahead of the
+// filter items, the directory and the mailbox addresses fail, each reported
+// at its own step with its exception lines there, in step order among the
+// other failed tables; what needs them loads without them.
+TEST_F(TICDConfigurationLoadTest, FailedReadsAheadAreReportedAtTheirSteps)
+{
+    testing::FillConfiguration(*conn_);
+    testing::Execute(*conn_, "drop table Queue_Filter_Items");
+    testing::Execute(*conn_, "drop table Contact_Items");
+    testing::Execute(*conn_, "drop table Speed_Dials");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Queue_Filter_Items", "ExtensionDirectory", "Speed_Dials",
+                                                       "Contact_Items"}));
+    EXPECT_GT(cfg_->FilterList->Count(), 0);
+    EXPECT_EQ(cfg_->FilterItemList->Count(), 0);
+    EXPECT_EQ(cfg_->MailboxAddressList->Count(), 0);
+    EXPECT_EQ(cfg_->ExtensionDirectory->Count(), 0);
+    EXPECT_NE(cfg_->ContactStatusList->FindObject("CST000001"), nullptr);
+
+    const struct {
+        const char* Before;
+        const char* Context;
+        const char* After;
+    } steps[] = {{"\"Queue_Filters\"", "\"Exception\",\"Queue_Filter_Items\"", "\"Queue_Messages\""},
+                 {"\"Directory_Depts\"", "\"Exception\",\"Contact_Header\"", "\"Presence_Status\""},
+                 {"\"Skill_Templates_Items\"", "\"Exception\",\"Contact_Items\"", "\"CLI_Numbers\""}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Context);
+        const int before = LinePosition(bothLogs_, std::string(step.Before) + ",\"Fetch\",\"Update Success\"");
+        const int after = LinePosition(bothLogs_, std::string(step.After) + ",\"Fetch\",\"Update Success\"");
+        ASSERT_GE(before, 0) << SqlLog();
+        ASSERT_GT(after, before + 1) << SqlLog();
+        // The select's exception and each of its records, and nothing else.
+        EXPECT_EQ(bothLogs_[before + 1].rfind("\"SQL.Exception(", 0), 0u) << bothLogs_[before + 1];
+        EXPECT_NE(bothLogs_[before + 1].find(step.Context), std::string::npos) << bothLogs_[before + 1];
+        for (int i = before + 2; i < after; ++i) EXPECT_EQ(bothLogs_[i].rfind("\"SQL.SubError[", 0), 0u) << bothLogs_[i];
+    }
 }
 
 // A row reader remembers where the columns it was asked for lie: asked in

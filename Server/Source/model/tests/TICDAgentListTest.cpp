@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Server/Source/model/TICDAgentForwarding.h"
 #include "Server/Source/model/TICDSkillDetails.h"
@@ -40,6 +41,54 @@ TEST(TICDAgentList, FindsByEachKeyAndLeavesBlankNamesOutOfTheIndexes)
     EXPECT_EQ(list.FindAgentByLoginName("   "), nullptr);
     EXPECT_EQ(list.LoginNameIndex.Count(), 1);
     EXPECT_EQ(list.LocationIndex.Count(), 1);
+}
+
+// Agents listed at once are found, indexed and removed exactly as agents
+// added one by one: equal names and locations in the order given, blanks left
+// out of the indexes, nils ignored.
+TEST(TICDAgentList, AgentsListedAtOnceAreIndexedAsAddedOneByOne)
+{
+    struct TRow {
+        const char* Ref;
+        const char* Login;
+        const char* Location;
+    };
+    const TRow rows[] = {{"AGT000003", "sam", "200"}, {"AGT000001", "zoe", ""},  {"AGT000002", "Sam", "100"},
+                         {"AGT000005", "  ", "200"},  {"AGT000004", "al", "100"}, {"AGT000003", "bea", "300"}};
+    TICDAgentList oneByOne;
+    TICDAgentList atOnce;
+    std::vector<std::unique_ptr<TICDAgentDetails>> batch;
+    for (const TRow& row : rows) {
+        AddAgent(oneByOne, row.Ref, row.Login, row.Location);
+        auto agent = std::make_unique<TICDAgentDetails>();
+        agent->Agent_Unique_Ref = row.Ref;
+        agent->Login_Name = row.Login;
+        agent->Agent_Location = row.Location;
+        batch.push_back(std::move(agent));
+    }
+    batch.push_back(nullptr);
+    atOnce.AddAgents(std::move(batch));
+
+    // The same records in the same places of the list and of each index.
+    const auto refs = [](const auto& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(e.Key + "/" + e.Object()->Agent_Unique_Ref.str());
+        return out;
+    };
+    EXPECT_EQ(refs(atOnce), refs(oneByOne));
+    EXPECT_EQ(refs(atOnce.LoginNameIndex), refs(oneByOne.LoginNameIndex));
+    EXPECT_EQ(refs(atOnce.LocationIndex), refs(oneByOne.LocationIndex));
+    EXPECT_EQ(atOnce.Count(), 6);
+    EXPECT_EQ(atOnce.LoginNameIndex.Count(), 5);
+    EXPECT_EQ(atOnce.LocationIndex.Count(), 5);
+
+    // Each of two agents that share a name keeps its own entry.
+    TICDAgentDetails* first = atOnce.FindAgentByLoginName("SAM");
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<TICDAgentDetails> removed = atOnce.DeleteAgent(first);
+    ASSERT_NE(atOnce.FindAgentByLoginName("sam"), nullptr);
+    EXPECT_NE(atOnce.FindAgentByLoginName("sam"), first);
+    EXPECT_EQ(atOnce.LoginNameIndex.Count(), 4);
 }
 
 TEST(TICDAgentList, DeletingOrRenamingKeepsTheOtherAgentsIndexEntries)
