@@ -75,13 +75,22 @@ public:
     TCustomSearchList& operator=(const TCustomSearchList&) = delete;
 
     void SetSearchType(std::string_view searchType) { SetCompare(CompareForSearchType(searchType)); }
+    // One of the two comparisons a search type selects (the list keeps
+    // which one in its collation key kind, not as a pointer of its own: a
+    // directory holds several lists per entry); any other is refused.
     void SetCompare(TCompareFunc compare)
     {
-        compare_ = compare;
-        keyKind_ = common::CollationKeyKindOf(compare);
+        const common::TCollationKeyKind kind = common::CollationKeyKindOf(compare);
+        if (kind == common::TCollationKeyKind::None) {
+            throw std::invalid_argument("a search list compares by the word sort or the string sort only");
+        }
+        keyKind_ = kind;
         RefreshKeys();
     }
-    TCompareFunc Compare() const { return compare_; }
+    TCompareFunc Compare() const
+    {
+        return keyKind_ == common::TCollationKeyKind::String ? &GP_String_AnsiCompareText : &AnsiCompareText;
+    }
     // Off: the list keeps no collation keys however long it grows (a list
     // that is only appended to and shown).
     void SetCollationKeys(bool wanted)
@@ -265,16 +274,16 @@ private:
                                                            KeyMarked(stored.WordSortMarked), PrefixBytes);
             if (r != common::CollationPrefixUndecided) return r;
         }
-        if (compare_ == &AnsiCompareText) {
+        if (keyKind_ == common::TCollationKeyKind::Word) {
             return common::AnsiCompareTextMarked(probe.Text, probe.Marked, stored.Key, stored.WordSortMarked);
         }
-        return compare_(probe.Text, stored.Key);
+        return GP_String_AnsiCompareText(probe.Text, stored.Key);
     }
 
     int StoredCompare(const TProbe& probe, const TCustomSearchValue& stored, std::string_view strip) const
     {
         if (strip.empty()) return CompareWith(probe, stored);
-        return compare_(probe.Text, GP_RemoveChars(stored.Key, strip));
+        return Compare()(probe.Text, GP_RemoveChars(stored.Key, strip));
     }
 
     int InsertPos(const TProbe& probe) const
@@ -375,7 +384,7 @@ private:
 
     void KeyAll()
     {
-        if (!keysWanted_ || keyKind_ == common::TCollationKeyKind::None) {
+        if (!keysWanted_) {
             keyed_ = false;
             return;
         }
@@ -404,7 +413,8 @@ private:
     // pair. It goes back to one vector once emptied. An insertion moves
     // about half a block's pairs (each with its key string) and renumbers
     // the starts of the blocks after it: for a directory of a few hundred
-    // thousand entries, blocks of 64 to 128 pairs keep the two about even.
+    // thousand entries, blocks of up to 128 pairs (64 after a split in the
+    // middle) keep the two about even.
     static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
     struct TBlocks {
@@ -450,12 +460,19 @@ private:
         }
     }
 
+    // Where a block that outgrew its limit splits: in the middle, or, when
+    // the new pair went at its end (appended to the list), just before that
+    // pair. A list filled in its order (a download sorted by the key) then
+    // leaves full blocks behind it instead of half empty ones, each made
+    // with room for twice its half.
+    static size_t SplitAt(size_t offset) { return offset == 2 * BlockSize ? 2 * BlockSize : BlockSize; }
+
     void Insert(size_t index, TCustomSearchValue value)
     {
         if (!blocks_) {
             flat_.insert(flat_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
             ++count_;
-            if (flat_.size() > FlatLimit) SplitFlat();
+            if (flat_.size() > FlatLimit) SplitFlat(SplitAt(index));
             return;
         }
         auto& blocks = blocks_->Blocks;
@@ -469,19 +486,20 @@ private:
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
         ++count_;
         if (block.size() > 2 * BlockSize) {
-            auto upper = NewBlock(block.begin() + BlockSize, block.end());
-            block.resize(BlockSize);
+            const size_t at = SplitAt(offset);
+            auto upper = NewBlock(block.begin() + static_cast<std::ptrdiff_t>(at), block.end());
+            block.resize(at);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
         }
         Shift(b, 1);
     }
 
-    // The one vector outgrew its limit: it becomes two blocks.
-    void SplitFlat()
+    // The one vector outgrew its limit: it becomes two blocks, split at `at`.
+    void SplitFlat(size_t at)
     {
         blocks_ = std::make_unique<TBlocks>();
-        blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + BlockSize));
-        blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
+        blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + static_cast<std::ptrdiff_t>(at)));
+        blocks_->Blocks.push_back(NewBlock(flat_.begin() + static_cast<std::ptrdiff_t>(at), flat_.end()));
         flat_ = {};
         Renumber(0);
     }
@@ -529,11 +547,11 @@ private:
     // the count: a directory holds many short lists, and the locale changes
     // once in a program's life (tests a few times).
     uint16_t generation_ = 0;
+    // The comparison (Word: AnsiCompareText; String: GP_String_AnsiCompareText).
     common::TCollationKeyKind keyKind_ = common::TCollationKeyKind::Word;
     bool keysWanted_ : 1 = true;
     // Every pair carries its collation key, made under generation_.
     bool keyed_ : 1 = false;
-    TCompareFunc compare_ = &AnsiCompareText;
 };
 
 }  // namespace console
