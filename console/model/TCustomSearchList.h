@@ -413,8 +413,7 @@ private:
     // pair. It goes back to one vector once emptied. An insertion moves
     // about half a block's pairs (each with its key string) and renumbers
     // the starts of the blocks after it: for a directory of a few hundred
-    // thousand entries, blocks of up to 128 pairs (64 after a split in the
-    // middle) keep the two about even.
+    // thousand entries, blocks of 64 to 128 pairs keep the two about even.
     static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
     struct TBlocks {
@@ -460,19 +459,12 @@ private:
         }
     }
 
-    // Where a block that outgrew its limit splits: in the middle, or, when
-    // the new pair went at its end (appended to the list), just before that
-    // pair. A list filled in its order (a download sorted by the key) then
-    // leaves full blocks behind it instead of half empty ones, each made
-    // with room for twice its half.
-    static size_t SplitAt(size_t offset) { return offset == 2 * BlockSize ? 2 * BlockSize : BlockSize; }
-
     void Insert(size_t index, TCustomSearchValue value)
     {
         if (!blocks_) {
             flat_.insert(flat_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
             ++count_;
-            if (flat_.size() > FlatLimit) SplitFlat(SplitAt(index));
+            if (flat_.size() > FlatLimit) SplitFlat();
             return;
         }
         auto& blocks = blocks_->Blocks;
@@ -486,20 +478,19 @@ private:
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
         ++count_;
         if (block.size() > 2 * BlockSize) {
-            const size_t at = SplitAt(offset);
-            auto upper = NewBlock(block.begin() + static_cast<std::ptrdiff_t>(at), block.end());
-            block.resize(at);
+            auto upper = NewBlock(block.begin() + BlockSize, block.end());
+            block.resize(BlockSize);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
         }
         Shift(b, 1);
     }
 
-    // The one vector outgrew its limit: it becomes two blocks, split at `at`.
-    void SplitFlat(size_t at)
+    // The one vector outgrew its limit: it becomes two blocks.
+    void SplitFlat()
     {
         blocks_ = std::make_unique<TBlocks>();
-        blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + static_cast<std::ptrdiff_t>(at)));
-        blocks_->Blocks.push_back(NewBlock(flat_.begin() + static_cast<std::ptrdiff_t>(at), flat_.end()));
+        blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + BlockSize));
+        blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
         flat_ = {};
         Renumber(0);
     }

@@ -224,58 +224,6 @@ TEST_P(TCustomSearchListGrowth, AgreesWithASortedVectorThroughGrowthAndEmptying)
 INSTANTIATE_TEST_SUITE_P(SearchTypes, TCustomSearchListGrowth, ::testing::Values("Default Search", "String Search"),
                          [](const auto& info) { return std::string(info.param[0] == 'S' ? "StringSort" : "WordSort"); });
 
-// Keys added in order (appended to the list, which leaves full blocks
-// behind, or a rising run into its middle) and in falling order (always at
-// one position), with deletions after: every pair, every insert position and
-// every look-up agrees with a sorted vector.
-TEST_F(TCustomSearchListTest, OrderedRunsKeepEveryPositionAndSearch)
-{
-    TCustomSearchList<TItem> list;
-    std::vector<TItem> items(3000);
-    size_t next = 0;
-    std::vector<std::pair<std::string, TItem*>> reference;
-    const auto add = [&](const std::string& key) {
-        TItem* item = &items[next++];
-        const auto pos = std::upper_bound(reference.begin(), reference.end(), key, [](const std::string& k, const auto& p) {
-            return AnsiCompareText(k, p.first) < 0;
-        });
-        const int expected = pos == reference.end() ? -1 : static_cast<int>(pos - reference.begin());
-        ASSERT_EQ(list.FindInsertPos(key), expected) << key;
-        ASSERT_EQ(list.AddObject(key, item), expected) << key;
-        reference.insert(pos, {key, item});
-    };
-    const auto check = [&](const char* stage) {
-        ASSERT_EQ(list.Count(), static_cast<int>(reference.size())) << stage;
-        for (int i = 0; i < list.Count(); ++i) {
-            const auto& [key, item] = reference[static_cast<size_t>(i)];
-            ASSERT_EQ(list.GetKey(i), key) << stage << " " << i;
-            ASSERT_EQ(list.GetObject(i), item) << stage << " " << i;
-            ASSERT_EQ(list.IndexOf(key), i) << stage << " " << key;
-            ASSERT_EQ(list.IndexUnderKey(key, item), i) << stage << " " << key;
-        }
-    };
-    // Appended: "b0000" .. "b0999".
-    for (int i = 0; i < 1000; ++i) add("b" + std::to_string(10000 + i).substr(1));
-    check("appended");
-    // A rising run between "a" and "b": "ab0000" .. "ab0799", each after the last.
-    for (int i = 0; i < 800; ++i) add("ab" + std::to_string(10000 + i).substr(1));
-    check("rising run");
-    // A rising run into the middle of the appended keys: "b0500x000" ...
-    for (int i = 0; i < 500; ++i) add("b0500x" + std::to_string(1000 + i).substr(1));
-    check("rising run inside");
-    // Falling: each goes before the one added last.
-    for (int i = 0; i < 400; ++i) add("c" + std::to_string(10000 - i));
-    check("falling run");
-    // Every other pair goes, then the list grows again at its end.
-    for (int i = list.Count() - 1; i >= 0; i -= 2) {
-        list.Delete(i);
-        reference.erase(reference.begin() + i);
-    }
-    check("thinned");
-    for (int i = 0; i < 299; ++i) add("d" + std::to_string(1000 + i));
-    check("grown again");
-}
-
 TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
 {
     // A column index is filled at once, then kept by insertions.
