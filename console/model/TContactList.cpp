@@ -84,11 +84,11 @@ TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord&
     display->NumberRef = record.NumberRef;
     display->DataSourceType = record.DataSourceType;
     CopyContactTexts(*details, *display);
-    SyncKeywords(false, details->FirstNames, display, &display->AlternateFirstNames, KindFirstName);
-    SyncKeywords(false, details->LastNames, display, &display->AlternateLastNames, KindLastName);
-    SyncKeywords(false, details->AlternateDepartments, display, &display->AlternateDepartments, KindDepartment);
-    SyncKeywords(false, details->NumberKeywords, display, &display->Keywords, KindKeyword);
-    SyncKeywords(false, details->Keywords, display, &display->Keywords, KindKeyword);
+    SyncKeywords(false, details->FirstNames, display, KindFirstName);
+    SyncKeywords(false, details->LastNames, display, KindLastName);
+    SyncKeywords(false, details->AlternateDepartments, display, KindDepartment);
+    SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
+    SyncKeywords(false, details->Keywords, display, KindKeyword);
     repository.PhoneList.AddObject(record.NumberRef, display);
     AddNumber(display, -1);
     return display;
@@ -126,13 +126,12 @@ void TContactList::UpdateContactNumberKeyword(int32_t numberType, int32_t sequen
     }
     for (TCustomDisplayObject* display : PhonesOf(*details->Repository)) {
         TRefiling refiling(display);
-        SyncKeywords(false, details->NumberKeywords, display, &display->Keywords, KindKeyword);
+        SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     }
-    if (Trim(number).empty()) SyncKeywords(true, details->NumberKeywords, nullptr, nullptr, KindKeyword);
+    if (Trim(number).empty()) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
 }
 
-void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,
-                                TKeywordCopyList* displayList, int indexKind)
+void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind)
 {
     // One buffer for every copy's key (item plus number reference): the
     // lookups of a directory load then make no string each.
@@ -145,22 +144,24 @@ void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplay
                 source.Free(i);
                 continue;
             }
-        } else if (display && displayList) {
+        } else if (display) {
+            TKeywordCopyList& copies = display->Copies;
             key.assign(keyword->Details.ItemRef).append(display->NumberRef);
-            const int at = displayList->IndexOf(key);
+            const int at = copies.IndexOf(indexKind, key);
             if (at < 0) {
                 if (!Trim(keyword->Value).empty()) {
-                    auto* copy = new TKeywordCopy;
+                    auto copy = std::make_unique<TKeywordCopy>();
                     copy->Display = display;
                     copy->IndexKind = indexKind;
+                    copy->Key = key;
                     copy->SetValue(keyword->Value);
-                    displayList->AddObject(key, copy);
+                    copies.Add(std::move(copy));
                 }
             } else {
-                TKeywordCopy* copy = displayList->GetObject(at);
+                TKeywordCopy* copy = copies.GetObject(indexKind, at);
                 if (copy->Value != keyword->Value) copy->SetValue(keyword->Value);
                 // Emptied (and so out of the name indexes): the copy goes.
-                if (copy->Value.empty()) displayList->Free(at);
+                if (copy->Value.empty()) copies.Free(indexKind, at);
             }
         }
         ++i;
@@ -214,16 +215,16 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
     for (TCustomDisplayObject* display : PhonesOf(repository)) {
         TRefiling refiling(display);
         CopyContactTexts(*details, *display);
-        SyncKeywords(false, details->FirstNames, display, &display->AlternateFirstNames, KindFirstName);
-        SyncKeywords(false, details->LastNames, display, &display->AlternateLastNames, KindLastName);
-        SyncKeywords(false, details->AlternateDepartments, display, &display->AlternateDepartments, KindDepartment);
-        SyncKeywords(false, details->NumberKeywords, display, &display->Keywords, KindKeyword);
-        SyncKeywords(false, details->Keywords, display, &display->Keywords, KindKeyword);
+        SyncKeywords(false, details->FirstNames, display, KindFirstName);
+        SyncKeywords(false, details->LastNames, display, KindLastName);
+        SyncKeywords(false, details->AlternateDepartments, display, KindDepartment);
+        SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
+        SyncKeywords(false, details->Keywords, display, KindKeyword);
         if (display->Device) display->Device->DisplayName = display->GetContactName();
     }
     if (Trim(value).empty()) {
-        if (searchable) SyncKeywords(true, details->NumberKeywords, nullptr, nullptr, KindKeyword);
-        if (used) SyncKeywords(true, *used, nullptr, nullptr, KindKeyword);
+        if (searchable) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
+        if (used) SyncKeywords(true, *used, nullptr, KindKeyword);
     }
 }
 
@@ -550,21 +551,27 @@ bool IsSorted(const TDirectoryIndex& index)
 
 // The display's copies must mirror the source keywords with a value.
 void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeywordList*>& sources,
-                 const TCustomDisplayObject* display, const TKeywordCopyList& copies, int indexKind)
+                 const TCustomDisplayObject* display, int indexKind)
 {
+    const TKeywordCopyList& copies = display->Copies;
     size_t expected = 0;
     for (const TKeywordList* source : sources) {
         for (int i = 0; i < source->Count(); ++i) {
             const TKeyword* keyword = source->GetObject(i);
             if (Trim(keyword->Value).empty()) continue;
             ++expected;
-            const TKeywordCopy* copy = copies.Find(keyword->Details.ItemRef + display->NumberRef);
+            const TKeywordCopy* copy = copies.Find(indexKind, keyword->Details.ItemRef + display->NumberRef);
+            if (copy && copy->Key != keyword->Details.ItemRef + display->NumberRef) {
+                Fault(faults, "keyword copy key", copy->Value);
+            }
             if (!copy || copy->Value != keyword->Value) Fault(faults, "keyword copy missing or stale", keyword->Value);
         }
     }
-    if (static_cast<size_t>(copies.Count()) != expected) Fault(faults, "extra keyword copies", display->NumberRef);
-    for (int i = 0; i < copies.Count(); ++i) {
-        const TKeywordCopy* copy = copies.GetObject(i);
+    if (static_cast<size_t>(copies.Count(indexKind)) != expected) {
+        Fault(faults, "extra keyword copies", display->NumberRef);
+    }
+    for (int i = 0; i < copies.Count(indexKind); ++i) {
+        const TKeywordCopy* copy = copies.GetObject(indexKind, i);
         if (copy->Display != display || copy->IndexKind != indexKind) Fault(faults, "keyword copy links", copy->Value);
         for (const TContactSortList* list : display->SortLists) {
             const int filed = CountOf(list->NameIndex(indexKind), copy);
@@ -602,12 +609,15 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
             if (digits < 0 || dir.NumberIndex.DigitsIndex().GetKey(digits) != KeepNumericChars(display->Number, {})) {
                 Fault(faults, "digits index", display->NumberRef);
             }
-            CheckCopies(faults, {&details->FirstNames}, display, display->AlternateFirstNames, KindFirstName);
-            CheckCopies(faults, {&details->LastNames}, display, display->AlternateLastNames, KindLastName);
-            CheckCopies(faults, {&details->AlternateDepartments}, display, display->AlternateDepartments,
-                        KindDepartment);
-            CheckCopies(faults, {&details->NumberKeywords, &details->Keywords}, display, display->Keywords,
-                        KindKeyword);
+            CheckCopies(faults, {&details->FirstNames}, display, KindFirstName);
+            CheckCopies(faults, {&details->LastNames}, display, KindLastName);
+            CheckCopies(faults, {&details->AlternateDepartments}, display, KindDepartment);
+            CheckCopies(faults, {&details->NumberKeywords, &details->Keywords}, display, KindKeyword);
+            if (static_cast<int>(display->Copies.All().size()) !=
+                display->Copies.Count(KindFirstName) + display->Copies.Count(KindLastName) +
+                    display->Copies.Count(KindDepartment) + display->Copies.Count(KindKeyword)) {
+                Fault(faults, "keyword copy of another kind", display->NumberRef);
+            }
             for (const TContactSortList* list : display->SortLists) {
                 const int main = list->Main.IndexOfObject(display);
                 if (main < 0) continue;  // listed for a pane it is not filed in

@@ -77,8 +77,8 @@ public:
     void CopyContactTexts(const TContactDetails& details, TCustomDisplayObject& display) const;
     // Makes the display object's keyword copies agree with the source list
     // (purge: frees the source's keywords with an empty value instead).
-    static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,
-                             TKeywordCopyList* displayList, int indexKind);
+    // The copies are those of the index kind.
+    static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind);
 
 private:
     TDirectory& dir_;

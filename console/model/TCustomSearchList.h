@@ -75,13 +75,22 @@ public:
     TCustomSearchList& operator=(const TCustomSearchList&) = delete;
 
     void SetSearchType(std::string_view searchType) { SetCompare(CompareForSearchType(searchType)); }
+    // One of the two comparisons a search type selects (the list keeps
+    // which one in its collation key kind, not as a pointer of its own: a
+    // directory holds several lists per entry); any other is refused.
     void SetCompare(TCompareFunc compare)
     {
-        compare_ = compare;
-        keyKind_ = common::CollationKeyKindOf(compare);
+        const common::TCollationKeyKind kind = common::CollationKeyKindOf(compare);
+        if (kind == common::TCollationKeyKind::None) {
+            throw std::invalid_argument("a search list compares by the word sort or the string sort only");
+        }
+        keyKind_ = kind;
         RefreshKeys();
     }
-    TCompareFunc Compare() const { return compare_; }
+    TCompareFunc Compare() const
+    {
+        return keyKind_ == common::TCollationKeyKind::String ? &GP_String_AnsiCompareText : &AnsiCompareText;
+    }
     // Off: the list keeps no collation keys however long it grows (a list
     // that is only appended to and shown).
     void SetCollationKeys(bool wanted)
@@ -265,16 +274,16 @@ private:
                                                            KeyMarked(stored.WordSortMarked), PrefixBytes);
             if (r != common::CollationPrefixUndecided) return r;
         }
-        if (compare_ == &AnsiCompareText) {
+        if (keyKind_ == common::TCollationKeyKind::Word) {
             return common::AnsiCompareTextMarked(probe.Text, probe.Marked, stored.Key, stored.WordSortMarked);
         }
-        return compare_(probe.Text, stored.Key);
+        return GP_String_AnsiCompareText(probe.Text, stored.Key);
     }
 
     int StoredCompare(const TProbe& probe, const TCustomSearchValue& stored, std::string_view strip) const
     {
         if (strip.empty()) return CompareWith(probe, stored);
-        return compare_(probe.Text, GP_RemoveChars(stored.Key, strip));
+        return Compare()(probe.Text, GP_RemoveChars(stored.Key, strip));
     }
 
     int InsertPos(const TProbe& probe) const
@@ -375,7 +384,7 @@ private:
 
     void KeyAll()
     {
-        if (!keysWanted_ || keyKind_ == common::TCollationKeyKind::None) {
+        if (!keysWanted_) {
             keyed_ = false;
             return;
         }
@@ -529,11 +538,11 @@ private:
     // the count: a directory holds many short lists, and the locale changes
     // once in a program's life (tests a few times).
     uint16_t generation_ = 0;
+    // The comparison (Word: AnsiCompareText; String: GP_String_AnsiCompareText).
     common::TCollationKeyKind keyKind_ = common::TCollationKeyKind::Word;
     bool keysWanted_ : 1 = true;
     // Every pair carries its collation key, made under generation_.
     bool keyed_ : 1 = false;
-    TCompareFunc compare_ = &AnsiCompareText;
 };
 
 }  // namespace console

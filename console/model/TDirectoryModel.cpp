@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 namespace console {
@@ -148,6 +149,74 @@ void TKeywordEntry::SetValue(std::string_view value)
         if (!FiledIn(*list, Display)) continue;
         if (!old.empty()) RemoveByKey<TDirectoryEntry>(list->NameIndex(IndexKind), old, this);
         AddToIndex(*list);
+    }
+}
+
+std::pair<size_t, size_t> TKeywordCopyList::Range(int kind) const
+{
+    const auto first = std::find_if(copies_.begin(), copies_.end(),
+                                    [kind](const TKeywordCopy* copy) { return copy->IndexKind >= kind; });
+    const auto last =
+        std::find_if(first, copies_.end(), [kind](const TKeywordCopy* copy) { return copy->IndexKind > kind; });
+    return {static_cast<size_t>(first - copies_.begin()), static_cast<size_t>(last - copies_.begin())};
+}
+
+int TKeywordCopyList::Count(int kind) const
+{
+    const auto [first, last] = Range(kind);
+    return static_cast<int>(last - first);
+}
+
+TKeywordCopy* TKeywordCopyList::GetObject(int kind, int index) const
+{
+    const auto [first, last] = Range(kind);
+    if (index < 0 || static_cast<size_t>(index) >= last - first) throw std::out_of_range("keyword copy index");
+    return copies_[first + static_cast<size_t>(index)];
+}
+
+int TKeywordCopyList::IndexOf(int kind, std::string_view key) const
+{
+    const auto [first, last] = Range(kind);
+    const auto begin = copies_.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = copies_.begin() + static_cast<std::ptrdiff_t>(last);
+    const auto at = std::partition_point(
+        begin, end, [key](const TKeywordCopy* copy) { return AnsiCompareText(copy->Key, key) < 0; });
+    if (at == end || AnsiCompareText((*at)->Key, key) != 0) return -1;
+    return static_cast<int>(at - begin);
+}
+
+TKeywordCopy* TKeywordCopyList::Find(int kind, std::string_view key) const
+{
+    const int at = IndexOf(kind, key);
+    return at < 0 ? nullptr : GetObject(kind, at);
+}
+
+int TKeywordCopyList::Add(std::unique_ptr<TKeywordCopy> copy)
+{
+    const auto [first, last] = Range(copy->IndexKind);
+    const auto begin = copies_.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = copies_.begin() + static_cast<std::ptrdiff_t>(last);
+    const std::string_view key = copy->Key;
+    const auto at = std::partition_point(
+        begin, end, [key](const TKeywordCopy* stored) { return AnsiCompareText(key, stored->Key) >= 0; });
+    const int index = static_cast<int>(at - begin);
+    copies_.insert(at, copy.get());
+    copy.release();
+    return index;
+}
+
+void TKeywordCopyList::Free(int kind, int index)
+{
+    TKeywordCopy* copy = GetObject(kind, index);
+    copies_.erase(std::find(copies_.begin(), copies_.end(), copy));
+    delete copy;
+}
+
+void TKeywordCopyList::ClearAll()
+{
+    while (!copies_.empty()) {
+        delete copies_.back();
+        copies_.pop_back();
     }
 }
 
@@ -381,19 +450,21 @@ TContactDetails::~TContactDetails()
 TContactItemDetails* TContactDetails::ItemOfKind(int kind)
 {
     if (kind < 0 || kind >= ColumnKindCount || kind == KindNumber || kind == KindKeyword) return nullptr;
-    auto& item = items_[static_cast<size_t>(kind)];
-    if (!item) {
-        item = std::make_unique<TContactItemDetails>();
-        item->Repository = Repository.get();
-        item->Property = Dir.Properties.PropertyByName(KindPropertyName(kind));
-    }
-    return item.get();
+    const auto at = std::lower_bound(items_.begin(), items_.end(), kind,
+                                     [](const auto& item, int k) { return item.first < k; });
+    if (at != items_.end() && at->first == kind) return at->second.get();
+    auto item = std::make_unique<TContactItemDetails>();
+    item->Repository = Repository.get();
+    item->Property = Dir.Properties.PropertyByName(KindPropertyName(kind));
+    return items_.emplace(at, kind, std::move(item))->second.get();
 }
 
 const TContactItemDetails* TContactDetails::FindItemOfKind(int kind) const
 {
-    if (kind < 0 || kind >= ColumnKindCount) return nullptr;
-    return items_[static_cast<size_t>(kind)].get();
+    for (const auto& [k, item] : items_) {
+        if (k == kind) return item.get();
+    }
+    return nullptr;
 }
 
 const std::string& TContactDetails::ItemValue(int kind) const
@@ -426,8 +497,8 @@ void TContactDetails::SetKeyword(TKeywordList& list, TContactProperty* property,
 TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef)
 {
     if (itemRef.empty()) return nullptr;
-    for (auto& item : items_) {
-        if (item && item->ItemRef == itemRef) return item.get();
+    for (auto& [kind, item] : items_) {
+        if (item->ItemRef == itemRef) return item.get();
     }
     for (TKeywordList* list : {&NumberKeywords, &FirstNames, &LastNames, &AlternateDepartments, &Keywords}) {
         if (TKeyword* keyword = list->Find(itemRef)) return &keyword->Details;
@@ -527,10 +598,7 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
             View->RowsMoved(kind, -1, at);
         }
     }
-    for (TKeywordCopyList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
-                               &display->AlternateDepartments, &display->Keywords}) {
-        for (int i = 0; i < list->Count(); ++i) list->GetObject(i)->AddToIndex(*this);
-    }
+    for (TKeywordCopy* copy : display->Copies.All()) copy->AddToIndex(*this);
     return true;
 }
 
@@ -544,10 +612,7 @@ void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
         if (IndexKept(kind)) RemoveByKey<TDirectoryEntry>(Index(kind), display->GetSortKey(kind), display);
     }
     for (auto& filter : Filters) RemoveByIdentity<TCustomDisplayObject>(filter, display);
-    for (TKeywordCopyList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
-                               &display->AlternateDepartments, &display->Keywords}) {
-        for (int i = 0; i < list->Count(); ++i) list->GetObject(i)->RemoveFromIndex(*this);
-    }
+    for (TKeywordCopy* copy : display->Copies.All()) copy->RemoveFromIndex(*this);
     if (View) View->CountChanged();
 }
 
@@ -572,9 +637,6 @@ TCustomDisplayObject::TCustomDisplayObject(TDirectory& directory, TContactReposi
         ContactRef = repository->ContactRef;
         ContactDetails = repository->Details;
     }
-    for (auto* list : {&AlternateFirstNames, &AlternateLastNames, &AlternateDepartments, &Keywords}) {
-        list->SetSearchType({});
-    }
 }
 
 TCustomDisplayObject::~TCustomDisplayObject()
@@ -593,13 +655,13 @@ TCustomDisplayObject::~TCustomDisplayObject()
             for (int i = 0; i < Repository->PhoneList.Count(); ++i) {
                 TCustomDisplayObject* other = Repository->PhoneList.GetObject(i);
                 if (other == this) continue;
-                const int copy = other->Keywords.IndexOf(NumberRef + other->NumberRef);
+                const int copy = other->Copies.IndexOf(KindKeyword, NumberRef + other->NumberRef);
                 if (copy < 0) continue;
                 const bool refile = other->RefileOnChange;
                 other->RefileOnChange = true;
-                other->Keywords.GetObject(copy)->SetValue("");
+                other->Copies.GetObject(KindKeyword, copy)->SetValue("");
                 other->RefileOnChange = refile;
-                other->Keywords.Free(copy);
+                other->Copies.Free(KindKeyword, copy);
             }
             ContactDetails->NumberKeywords.Free(own);
         }

@@ -155,9 +155,14 @@ public:
     TContactRepository* Owner = nullptr;
 };
 
-// A display object's copy of one of its contact's keywords: the value alone
-// (a directory holds several per display object, so no item is kept).
-class TKeywordCopy : public TKeywordEntry {};
+// A display object's copy of one of its contact's keywords: the value and
+// its key in the display object's copies (item reference plus number
+// reference) alone (a directory holds several per display object, so no
+// item is kept).
+class TKeywordCopy : public TKeywordEntry {
+public:
+    std::string Key;
+};
 
 // Keywords by key; owns them.
 template <class K>
@@ -183,8 +188,38 @@ public:
 
 // A contact's keywords by item reference (or number reference).
 class TKeywordList : public TOwningKeywordList<TKeyword> {};
-// A display object's keyword copies by item plus number reference.
-class TKeywordCopyList : public TOwningKeywordList<TKeywordCopy> {};
+// A display object's keyword copies (owned), every kind in one vector: a
+// directory holds a few per display object and many display objects, so a
+// sorted list per kind would cost more than the copies. They stand grouped
+// by IndexKind in rising order (first names, last names, departments,
+// keywords); within a kind by Key, compared as a search list compares by
+// default (AnsiCompareText), a copy with an equal key after those there.
+// Positions count within a kind.
+class TKeywordCopyList {
+public:
+    TKeywordCopyList() = default;
+    ~TKeywordCopyList() { ClearAll(); }
+    TKeywordCopyList(const TKeywordCopyList&) = delete;
+    TKeywordCopyList& operator=(const TKeywordCopyList&) = delete;
+
+    int Count(int kind) const;
+    TKeywordCopy* GetObject(int kind, int index) const;
+    // The first copy of the kind whose key compares equal, or -1.
+    int IndexOf(int kind, std::string_view key) const;
+    TKeywordCopy* Find(int kind, std::string_view key) const;
+    // Takes the copy under its IndexKind and Key; returns its position.
+    int Add(std::unique_ptr<TKeywordCopy> copy);
+    // Frees the copy at the position of the kind.
+    void Free(int kind, int index);
+    void ClearAll();
+    // Every copy, kind by kind.
+    const std::vector<TKeywordCopy*>& All() const { return copies_; }
+
+private:
+    // The positions [first, last) of the kind's copies.
+    std::pair<size_t, size_t> Range(int kind) const;
+    std::vector<TKeywordCopy*> copies_;
+};
 
 // A contact's alternates in sequence order (owned): an entry goes after
 // every entry of an equal or lower sequence.
@@ -324,8 +359,9 @@ public:
     TKeywordList NumberKeywords;
 
 private:
-    // Made when first asked for: most contacts fill a few of the kinds.
-    std::array<std::unique_ptr<TContactItemDetails>, ColumnKindCount> items_;
+    // Made when first asked for, in kind order: most contacts fill a few of
+    // the kinds, and a directory holds many contacts.
+    std::vector<std::pair<int, std::unique_ptr<TContactItemDetails>>> items_;
 };
 
 // The screen side of a contact sort list (the directory pane showing it).
@@ -474,11 +510,9 @@ public:
     bool RefileOnChange = false;
     // The sort lists the object is filed in.
     std::vector<TContactSortList*> SortLists;
-    // The object's keyword copies, by item reference plus number reference.
-    TKeywordCopyList AlternateFirstNames;
-    TKeywordCopyList AlternateLastNames;
-    TKeywordCopyList AlternateDepartments;
-    TKeywordCopyList Keywords;
+    // The object's keyword copies of the first name, last name, department
+    // and keyword kinds, by item reference plus number reference.
+    TKeywordCopyList Copies;
 
 private:
     void Refile(int kind, const std::array<std::string, ColumnKindCount>& oldKeys, const std::string& oldNumber);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +298,64 @@ TEST_F(TDirectoryModelTest, LockCountsChangesAndReadersYieldToAWaitingWriter)
 
 namespace console {
 namespace {
+
+// A display object's copies of every kind in one list: grouped by kind in
+// rising order, by key within a kind (an equal key after those there), and
+// found and freed by their position within the kind, as a sorted list per
+// kind would have them.
+TEST_F(TDirectoryModelTest, KeywordCopiesStandByKindThenKey)
+{
+    const int kinds[] = {KindKeyword, KindFirstName, KindDepartment, KindLastName};
+    const std::vector<std::string> keys = {"A1N1", "a1n1", "B2N1", "co-opN1", "coopN1", "K10N1", "K9N1", "-", ""};
+    std::mt19937 random(31);
+    TKeywordCopyList copies;
+    std::vector<std::vector<std::pair<std::string, TKeywordCopy*>>> reference(ColumnKindCount);
+    const auto check = [&] {
+        std::vector<TKeywordCopy*> all;
+        for (const int kind : {KindFirstName, KindLastName, KindDepartment, KindKeyword}) {
+            const auto& mine = reference[static_cast<size_t>(kind)];
+            ASSERT_EQ(copies.Count(kind), static_cast<int>(mine.size()));
+            for (size_t i = 0; i < mine.size(); ++i) {
+                ASSERT_EQ(copies.GetObject(kind, static_cast<int>(i)), mine[i].second);
+                all.push_back(mine[i].second);
+            }
+            for (const std::string& key : keys) {
+                const auto first = std::find_if(mine.begin(), mine.end(),
+                                                [&](const auto& p) { return AnsiCompareText(key, p.first) == 0; });
+                const int expected = first == mine.end() ? -1 : static_cast<int>(first - mine.begin());
+                EXPECT_EQ(copies.IndexOf(kind, key), expected) << kind << " " << key;
+                EXPECT_EQ(copies.Find(kind, key), first == mine.end() ? nullptr : first->second);
+            }
+        }
+        EXPECT_EQ(copies.All(), all);
+        EXPECT_EQ(copies.Count(KindCompany), 0);
+    };
+    for (int n = 0; n < 60; ++n) {
+        auto copy = std::make_unique<TKeywordCopy>();
+        copy->IndexKind = kinds[random() % 4];
+        copy->Key = keys[random() % keys.size()];
+        auto& mine = reference[static_cast<size_t>(copy->IndexKind)];
+        const auto at = std::upper_bound(mine.begin(), mine.end(), copy->Key, [](const std::string& k, const auto& p) {
+            return AnsiCompareText(k, p.first) < 0;
+        });
+        const int expected = static_cast<int>(at - mine.begin());
+        mine.insert(at, {copy->Key, copy.get()});
+        EXPECT_EQ(copies.Add(std::move(copy)), expected);
+    }
+    check();
+    for (int n = 0; n < 25; ++n) {
+        const int kind = kinds[random() % 4];
+        auto& mine = reference[static_cast<size_t>(kind)];
+        if (mine.empty()) continue;
+        const int index = static_cast<int>(random() % mine.size());
+        copies.Free(kind, index);
+        mine.erase(mine.begin() + index);
+    }
+    check();
+    EXPECT_THROW(copies.GetObject(KindFirstName, copies.Count(KindFirstName)), std::out_of_range);
+    copies.ClearAll();
+    EXPECT_TRUE(copies.All().empty());
+}
 
 TEST_F(TDirectoryModelTest, CheckerNamesWhatDisagrees)
 {
