@@ -21,6 +21,15 @@ tsanbuild=${BRENVO_TSAN_BUILD:-build/tsan}
 fuzzdefault=$(( 60 * jobs / 8 ))
 if (( fuzzdefault > 60 )); then fuzzdefault=60; elif (( fuzzdefault < 15 )); then fuzzdefault=15; fi
 fuzzseconds=${BRENVO_FUZZ_SECONDS:-$fuzzdefault}
+# Each compile and link allocates a few hundred megabytes in small steps. Told
+# to, glibc's allocator asks the kernel for transparent huge pages (on a
+# kernel that gives them on request, the "madvise" mode, or always), which
+# takes a compile from about 195,000 page faults to 25,000 and its time down
+# by a sixth: a test file's batch 13.4 -> 11.6 s, a library batch 5.9 -> 4.7
+# s, a test program's link 3.3 -> 2.7 s (one core each, back to back). The
+# builds get it, the tests do not: the sanitized programs bring their own
+# allocators, and the services keep the machine's defaults.
+build_tunables=glibc.malloc.hugetlb=1${GLIBC_TUNABLES:+:$GLIBC_TUNABLES}
 
 # A freed block waits in AddressSanitizer's quarantine (where a use after free
 # is caught) until 32 MB more have been freed in its process, not the default
@@ -87,7 +96,7 @@ begin_phase
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DBRENVO_SANITIZE=ON -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds" -DBRENVO_BENCH=ON \
   -DBRENVO_WERROR=ON
-cmake --build "$build" -j "$jobs"
+GLIBC_TUNABLES=$build_tunables cmake --build "$build" -j "$jobs"
 end_phase build
 
 brenvo_start_services
@@ -113,7 +122,7 @@ finish_background() {
 }
 begin_phase
 setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF &&
-  nice -n 10 cmake --build "$1" -j "$2" --target threaded_tests' tsan-build "$tsanbuild" "$jobs" \
+  GLIBC_TUNABLES=$3 nice -n 10 cmake --build "$1" -j "$2" --target threaded_tests' tsan-build "$tsanbuild" "$jobs" "$build_tunables" \
   >"$logs/tsan-build.log" 2>&1 &
 bgpid=$!
 (cd "$build" && TMPDIR=$runtmp ctest --output-on-failure -j "$jobs" --timeout 600 -LE 'fuzz|bench')
