@@ -66,12 +66,6 @@ void TConfigurationReadAhead::Run()
         connected = connection_->Connect() == 0;
     }
     for (TOutcome& outcome : outcomes_) {
-        {
-            std::lock_guard lock(mutex_);
-            // A step that came first reads for itself.
-            if (outcome.Answered) continue;
-            outcome.Started = true;
-        }
         if (connected) {
             holding_ = &outcome;
             outcome.Read(reader_, connection_, outcome.Failed);
@@ -87,13 +81,10 @@ bool TConfigurationReadAhead::Finish(size_t index, uint8_t& failed)
 {
     if (index >= outcomes_.size() || !thread_.joinable()) return false;
     TOutcome& outcome = outcomes_[index];
+    if (outcome.Answered) return false;
+    outcome.Answered = true;
     {
         std::unique_lock lock(mutex_);
-        if (outcome.Answered) return false;
-        outcome.Answered = true;
-        // Not begun yet (the connection is still being made, or the reads
-        // before it still run): the step reads for itself rather than wait.
-        if (!outcome.Started) return false;
         done_.wait(lock, [&outcome] { return outcome.Done; });
     }
     // The step of a connection closed meanwhile reads nothing (as before).

@@ -67,10 +67,9 @@ public:
     // ran: its storage filled, `failed` its failure flag, and its log lines
     // given out (to the model's owner and to the load's OnDebugEvent, in the
     // order written); the caller then places what it built. False when it
-    // did not (no second connection, the model's connection has been closed
-    // since, or the read had not begun: the thread then leaves it out):
-    // nothing given out, and the caller reads as before. Answers once for
-    // each read.
+    // did not (no second connection, or the model's connection has been
+    // closed since): nothing given out, and the caller reads as before.
+    // Answers once for each read.
     bool Finish(size_t index, uint8_t& failed);
 
 private:
@@ -84,9 +83,8 @@ private:
         std::vector<TLine> Lines;
         bool Ran = false;
         uint8_t Failed = 1;
-        bool Started = false;   // the thread has begun it (under mutex_)
         bool Done = false;
-        bool Answered = false;  // its step has asked for it (under mutex_)
+        bool Answered = false;
     };
 
     void Run();
