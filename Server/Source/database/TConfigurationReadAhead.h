@@ -2,33 +2,30 @@
 // nothing the steps before them build, read ahead while those steps run: on
 // a second connection to the configuration database, on a thread of its own,
 // one after the other in the order given (the order of their steps). The load
-// runs three: the extension directory's select (by far the largest read of
-// the load) alone; the agents, their options and their skill levels; the
-// queue filters, their items and the mailbox addresses. What each read builds
-// and every log line it writes are held until the load reaches that read's
-// step, which then gives the lines out in their order and places what was
-// read, exactly as if the step had read it itself at that moment; a failure
-// is reported by that step, with the same lines, as before.
+// runs two: the queue filters and their items, then, on another, the
+// extension directory's select (by far the largest read of the load) and the
+// mailbox addresses. What each read builds and every log line it writes are
+// held until the load reaches that read's step, which then gives the lines
+// out in their order and places what was read, exactly as if the step had
+// read it itself at that moment; a failure is reported by that step, with the
+// same lines, as before.
 //
 // Reading earlier cannot change what loads. A read builds from its own rows
-// alone, and its placing, which links it to what the steps before it built
-// (the options and skill levels to their agents and skills, the filter items
-// to their filters), stays at its step. The tables read ahead are read by no
-// step before their read's own (Agent_Details, Agent_Options, Agent_Skills;
-// Queue_Filters, Queue_Filter_Items; Contact_Header, Contact_Numbers,
-// Contact_Items), nor written by the load; the steps that link to what a
-// read places (the contact statuses to the directory's entries, the
-// forwardings to the agents) come after that read's step, which waits for
-// it. Each select is one statement and sees one state of the database on
-// every server; the load as a whole was never one snapshot (each step reads
-// in a transaction of its own), so the mailbox addresses' select, which may
-// now run before or while the directory's, sees what a step of its own
-// would have seen at some moment of the load.
+// alone, and its placing, which links it to what the steps before it built,
+// stays at its step. The tables read ahead are read by no step before their
+// read's own (Queue_Filters, Queue_Filter_Items; Contact_Header,
+// Contact_Numbers, Contact_Items), and the reads that depend on one another
+// keep their order on one connection: the items after their filters, the
+// mailbox addresses (Contact_Items again) after the directory, and the steps
+// that link to the directory's entries (the contact statuses) after the
+// directory's step, which waits for its read. Each select is one statement
+// and sees one state of the database on every server; the load as a whole
+// was never one snapshot (each step reads in a transaction of its own).
 //
 // When a second connection cannot be made (the server refuses it, or the
 // database is an in-memory one that only the load's connection sees), each
 // step reads on the load's connection as before; the failed attempt leaves
-// no log line. The read-aheads connect one at a time (see Run).
+// no log line.
 #pragma once
 
 #include <condition_variable>
