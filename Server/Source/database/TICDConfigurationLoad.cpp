@@ -73,42 +73,26 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
     TICDStaticDetails* cfg = configuration;
     // Reads that need nothing the steps before them build go ahead on
     // connections of their own while those steps run; each one's step waits
-    // for it and places what it read. Three connections: the extension
-    // directory, the largest read, alone, started first; the agents, their
-    // options and skill levels; the queue filters, their items and the
-    // mailbox addresses. On each the reads follow their steps' order.
-    std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
-    std::vector<std::unique_ptr<TICDAgentDetails>> agents;
-    std::vector<TAgentOptionsRow> agentOptions;
-    std::vector<TAgentSkillRow> agentSkills;
+    // for it and places what it read. The queue filters and their items come
+    // early in the load, the extension directory, the largest read, and the
+    // mailbox addresses late: each pair has its own connection, so that the
+    // directory's read starts at once.
     TRowsByOwner<TICDQueueFilter> filters;
     TRowsByOwner<TICDQueueFilterItem> filterItems;
+    std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
     std::vector<std::string> addresses;
-    TConfigurationReadAhead directoryAhead(
-        *this, *c, {[&entries](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
-            r.ReadExtensionDirectory(rc, entries, failed);
-        }});
-    // The reads of `agentsAhead` and `recordsAhead`, by their index there.
-    enum : size_t { kAgentsRead, kAgentOptionsRead, kAgentSkillsRead };
-    enum : size_t { kFiltersRead, kFilterItemsRead, kMailboxRead };
-    TConfigurationReadAhead agentsAhead(
-        *this, *c,
-        {[&agents](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
-             r.ReadAgentDetails(rc, agents, failed);
-         },
-         [&agentOptions](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
-             r.ReadAgentOptions(rc, agentOptions, failed);
-         },
-         [&agentSkills](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
-             r.ReadAgentSkills(rc, agentSkills, failed);
-         }});
-    TConfigurationReadAhead recordsAhead(
+    TConfigurationReadAhead filtersAhead(
         *this, *c,
         {[&filters](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
              r.ReadQueueFilters(rc, filters, failed);
          },
          [&filterItems](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
              r.ReadQueueFilterItems(rc, filterItems, failed);
+         }});
+    TConfigurationReadAhead directoryAhead(
+        *this, *c,
+        {[&entries](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
+             r.ReadExtensionDirectory(rc, entries, failed);
          },
          [&addresses](TICDConfigurationLoad& r, TSQLDatabaseConnectionItem* rc, uint8_t& failed) {
              r.ReadMailboxAddresses(rc, addresses, failed);
@@ -138,28 +122,10 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Environment_Properties", &TICDConfigurationLoad::FetchEnvironmentProperties),
         step("Queue_Details", &TICDConfigurationLoad::FetchQueueDetails),
         step("Skill_Details", &TICDConfigurationLoad::FetchSkillDetails),
-        {"Agent_Details",
-         [this, c, cfg, &agentsAhead, &agents](uint8_t& failed) {
-             if (agentsAhead.Finish(kAgentsRead, failed))
-                 PlaceAgentDetails(cfg, agents);
-             else
-                 FetchAgentDetails(c, cfg, failed);
-         }},
-        {"Agent_Options",
-         [this, c, cfg, &agentsAhead, &agentOptions](uint8_t& failed) {
-             if (agentsAhead.Finish(kAgentOptionsRead, failed))
-                 PlaceAgentOptions(cfg, agentOptions);
-             else
-                 FetchAgentOptions(c, cfg, failed);
-         }},
+        step("Agent_Details", &TICDConfigurationLoad::FetchAgentDetails),
+        step("Agent_Options", &TICDConfigurationLoad::FetchAgentOptions),
         step("Agent_Forwarding", &TICDConfigurationLoad::FetchAgentForwarding),
-        {"Agent_Skills",
-         [this, c, cfg, &agentsAhead, &agentSkills](uint8_t& failed) {
-             if (agentsAhead.Finish(kAgentSkillsRead, failed))
-                 PlaceAgentSkills(cfg, agentSkills);
-             else
-                 FetchAgentSkills(c, cfg, failed);
-         }},
+        step("Agent_Skills", &TICDConfigurationLoad::FetchAgentSkills),
         step("Queue_Skills", &TICDConfigurationLoad::FetchQueueSkills),
         {"Reason_Codes",
          [this, c, cfg](uint8_t& failed) { FetchReasonCodes(c, cfg->CompletionReasonCodeList.get(), failed, "CCT"); }},
@@ -169,15 +135,15 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Message_Group_Items", &TICDConfigurationLoad::FetchMessageGroupItems),
         {"Reason_Codes", [this, c, cfg](uint8_t& failed) { FetchReasonCodes(c, cfg->ReasonCodeList.get(), failed, ""); }},
         {"Queue_Filters",
-         [this, c, cfg, &recordsAhead, &filters](uint8_t& failed) {
-             if (recordsAhead.Finish(kFiltersRead, failed))
+         [this, c, cfg, &filtersAhead, &filters](uint8_t& failed) {
+             if (filtersAhead.Finish(0, failed))
                  PlaceQueueFilters(cfg, filters);
              else
                  FetchQueueFilters(c, cfg, failed);
          }},
         {"Queue_Filter_Items",
-         [this, c, cfg, &recordsAhead, &filterItems](uint8_t& failed) {
-             if (recordsAhead.Finish(kFilterItemsRead, failed))
+         [this, c, cfg, &filtersAhead, &filterItems](uint8_t& failed) {
+             if (filtersAhead.Finish(1, failed))
                  PlaceQueueFilterItems(cfg, filterItems);
              else
                  FetchQueueFilterItems(c, cfg, failed);
@@ -213,8 +179,8 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         step("Skill_Templates", &TICDConfigurationLoad::FetchSkillTemplates),
         step("Skill_Templates_Items", &TICDConfigurationLoad::FetchSkillTemplateItems),
         {"Contact_Items",
-         [this, c, cfg, &recordsAhead, &addresses](uint8_t& failed) {
-             if (recordsAhead.Finish(kMailboxRead, failed))
+         [this, c, cfg, &directoryAhead, &addresses](uint8_t& failed) {
+             if (directoryAhead.Finish(1, failed))
                  PlaceMailboxAddresses(cfg, addresses);
              else
                  FetchMailboxAddresses(c, cfg, failed);

@@ -50,21 +50,6 @@ inline constexpr int32_t kConfigurationDatabaseType = 0;
 template <class TRecord>
 using TRowsByOwner = std::unordered_map<std::string, std::vector<std::unique_ptr<TRecord>>>;
 
-// An Agent_Options row read before its agent is listed: the agent's key and
-// the values the load reads, held in options of no agent.
-struct TAgentOptionsRow {
-    std::string Agent;
-    std::unique_ptr<TICDAgentOptions> Options;
-};
-
-// An Agent_Skills row read before its agent and skill are listed: their keys
-// and the link, which refers to neither yet.
-struct TAgentSkillRow {
-    std::string Agent;
-    std::string Skill;
-    std::unique_ptr<TICDAgentSkill> Link;
-};
-
 // The current row of an open query, read by column name with the
 // configuration conventions. A missing column throws (the loader then reports
 // its table).
@@ -163,17 +148,6 @@ public:
     void FetchAgentOptions(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchAgentForwarding(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchAgentSkills(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
-    // The halves of the agents, their options and their skill levels: the
-    // select and the walk, which build from the rows alone, in their order;
-    // and the placing, which lists the agents and links the options and
-    // skill levels to the agents and skills listed by then.
-    void ReadAgentDetails(common::TSQLDatabaseConnectionItem* c,
-                          std::vector<std::unique_ptr<TICDAgentDetails>>& agents, uint8_t& failed);
-    static void PlaceAgentDetails(TICDStaticDetails* cfg, std::vector<std::unique_ptr<TICDAgentDetails>>& agents);
-    void ReadAgentOptions(common::TSQLDatabaseConnectionItem* c, std::vector<TAgentOptionsRow>& rows, uint8_t& failed);
-    static void PlaceAgentOptions(TICDStaticDetails* cfg, std::vector<TAgentOptionsRow>& rows);
-    void ReadAgentSkills(common::TSQLDatabaseConnectionItem* c, std::vector<TAgentSkillRow>& rows, uint8_t& failed);
-    static void PlaceAgentSkills(TICDStaticDetails* cfg, std::vector<TAgentSkillRow>& rows);
     void FetchQueueSkills(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchSkillTemplates(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);
     void FetchSkillTemplateItems(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);

@@ -40,14 +40,9 @@ void TICDConfigurationLoad::FetchAgentDetails(TSQLDatabaseConnectionItem* c, TIC
 {
     failed = 1;
     if (cfg == nullptr) return;
+    // Listed together after the walk (those read before a failure too): one
+    // sort of each index instead of an insert into its middle per agent.
     std::vector<std::unique_ptr<TICDAgentDetails>> agents;
-    ReadAgentDetails(c, agents, failed);
-    PlaceAgentDetails(cfg, agents);
-}
-
-void TICDConfigurationLoad::ReadAgentDetails(TSQLDatabaseConnectionItem* c,
-                                             std::vector<std::unique_ptr<TICDAgentDetails>>& agents, uint8_t& failed)
-{
     RunTableLoader(c, failed, "select * from Agent_Details Order By Agent_Unique_Ref", "Agent_Details",
                    [&](const TConfigRow& r) {
                        auto a = std::make_unique<TICDAgentDetails>();
@@ -55,48 +50,18 @@ void TICDConfigurationLoad::ReadAgentDetails(TSQLDatabaseConnectionItem* c,
                        a->DeviceOptionCode = CodeToDeviceOption(a->Device_Options);
                        agents.push_back(std::move(a));
                    });
-}
-
-void TICDConfigurationLoad::PlaceAgentDetails(TICDStaticDetails* cfg,
-                                              std::vector<std::unique_ptr<TICDAgentDetails>>& agents)
-{
-    // Listed together (those read before a failure too): one sort of each
-    // index instead of an insert into its middle per agent.
     cfg->AgentList->AddAgents(std::move(agents));
-    agents.clear();
 }
 
 void TICDConfigurationLoad::FetchAgentOptions(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
 {
     failed = 1;
     if (cfg == nullptr) return;
-    std::vector<TAgentOptionsRow> rows;
-    ReadAgentOptions(c, rows, failed);
-    PlaceAgentOptions(cfg, rows);
-}
-
-void TICDConfigurationLoad::ReadAgentOptions(TSQLDatabaseConnectionItem* c, std::vector<TAgentOptionsRow>& rows,
-                                             uint8_t& failed)
-{
     RunTableLoader(c, failed, "select * from Agent_Options", "Agent_Options", [&](const TConfigRow& r) {
-        TAgentOptionsRow row{r.Text("Agent_Unique_Ref"), std::make_unique<TICDAgentOptions>(nullptr)};
-        TICDAgentOptionsUpdates::Binding().Load(r, *row.Options);
-        rows.push_back(std::move(row));
+        TICDAgentDetails* a = cfg->AgentList->FindAgent(r.Text("Agent_Unique_Ref"));
+        if (a == nullptr) return;
+        TICDAgentOptionsUpdates::Binding().Load(r, a->Options);
     });
-}
-
-void TICDConfigurationLoad::PlaceAgentOptions(TICDStaticDetails* cfg, std::vector<TAgentOptionsRow>& rows)
-{
-    // Each row's values go into its agent's options as its load would have
-    // put them there: the fields the load reads, in the rows' order.
-    const auto& columns = TICDAgentOptionsUpdates::Binding().Columns();
-    for (TAgentOptionsRow& row : rows) {
-        TICDAgentDetails* a = cfg->AgentList->FindAgent(row.Agent);
-        if (a == nullptr) continue;
-        for (const auto& column : columns)
-            if (column.Record && column.Loaded) CopyFieldValue(column.Record(*row.Options), column.Record(a->Options));
-    }
-    rows.clear();
 }
 
 void TICDConfigurationLoad::FetchAgentForwarding(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg,
@@ -119,33 +84,17 @@ void TICDConfigurationLoad::FetchAgentSkills(TSQLDatabaseConnectionItem* c, TICD
 {
     failed = 1;
     if (cfg == nullptr) return;
-    std::vector<TAgentSkillRow> rows;
-    ReadAgentSkills(c, rows, failed);
-    PlaceAgentSkills(cfg, rows);
-}
-
-void TICDConfigurationLoad::ReadAgentSkills(TSQLDatabaseConnectionItem* c, std::vector<TAgentSkillRow>& rows,
-                                            uint8_t& failed)
-{
     RunTableLoader(c, failed, "select * from Agent_Skills", "Agent_Skills", [&](const TConfigRow& r) {
-        TAgentSkillRow row{r.Text("Agent_Unique_Ref"), r.Text("Skill_Unique_Ref"), std::make_unique<TICDAgentSkill>()};
-        TICDAgentSkillsUpdates::Binding().Load(r, *row.Link);
-        rows.push_back(std::move(row));
+        TICDAgentDetails* a = cfg->AgentList->FindAgent(r.Text("Agent_Unique_Ref"));
+        TICDSkillDetails* s = cfg->SkillList->FindSkill(r.Text("Skill_Unique_Ref"));
+        if (a == nullptr || s == nullptr) return;
+        auto link = std::make_unique<TICDAgentSkill>();
+        link->Agent = a;
+        link->Skill = s;
+        TICDAgentSkillsUpdates::Binding().Load(r, *link);
+        s->AgentSkills.push_back(link.get());
+        a->Skills.push_back(std::move(link));
     });
-}
-
-void TICDConfigurationLoad::PlaceAgentSkills(TICDStaticDetails* cfg, std::vector<TAgentSkillRow>& rows)
-{
-    for (TAgentSkillRow& row : rows) {
-        TICDAgentDetails* a = cfg->AgentList->FindAgent(row.Agent);
-        TICDSkillDetails* s = cfg->SkillList->FindSkill(row.Skill);
-        if (a == nullptr || s == nullptr) continue;  // the link is freed unlisted
-        row.Link->Agent = a;
-        row.Link->Skill = s;
-        s->AgentSkills.push_back(row.Link.get());
-        a->Skills.push_back(std::move(row.Link));
-    }
-    rows.clear();
 }
 
 void TICDConfigurationLoad::FetchQueueSkills(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)

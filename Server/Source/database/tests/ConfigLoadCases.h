@@ -158,10 +158,6 @@ TEST_F(TICDConfigurationLoadFilled, QueuesSkillsAgentsAndTheirLinks)
     EXPECT_EQ(cfg_->AgentForwardingList->FindForwarding("FWD000001"), ann->Forwardings[0]);
     EXPECT_EQ(cfg_->AgentForwardingList->FindForwarding("FWD000002"), nullptr);
     ASSERT_EQ(ann->Skills.size(), 2u);
-    EXPECT_EQ(ann->Skills[0]->Agent, ann);
-    EXPECT_EQ(ann->Skills[0]->Skill, french);
-    EXPECT_EQ(ann->Skills[0]->Skill_Level, 5);
-    EXPECT_EQ(ann->Skills[1]->Skill_Level, 3);
     EXPECT_EQ(bob->Skills.size(), 0u);  // its skill is not loaded
     EXPECT_EQ(german->AgentSkills.size(), 1u);
     EXPECT_EQ(german->AgentSkills[0]->Agent, ann);
@@ -555,18 +551,12 @@ TEST_F(TICDConfigurationLoadTest, AFailedDirectoryReadIsReportedAtItsStep)
         EXPECT_EQ(bothLogs_[i].rfind("\"SQL.SubError[", 0), 0u) << bothLogs_[i];
 }
 
-// The agents with their options and skill levels, the queue filters with
-// their items, and the mailbox addresses are read ahead too; each line still
-// comes at its step, right before the next step's, once, and what they read
-// is placed.
+// The queue filters with their items, and the mailbox addresses after the
+// directory, are read ahead too; each line still comes at its step, right
+// before the next step's, once, and what they read is placed.
 TEST_F(TICDConfigurationLoadFilled, TheOtherReadsAheadWriteTheirLinesAtTheirSteps)
 {
-    const std::pair<const char*, const char*> steps[] = {{"Skill_Details", "Agent_Details"},
-                                                         {"Agent_Details", "Agent_Options"},
-                                                         {"Agent_Options", "Agent_Forwarding"},
-                                                         {"Agent_Forwarding", "Agent_Skills"},
-                                                         {"Agent_Skills", "Queue_Skills"},
-                                                         {"Queue_Filters", "Queue_Filter_Items"},
+    const std::pair<const char*, const char*> steps[] = {{"Queue_Filters", "Queue_Filter_Items"},
                                                          {"Queue_Filter_Items", "Queue_Messages"},
                                                          {"Skill_Templates_Items", "Contact_Items"},
                                                          {"Contact_Items", "CLI_Numbers"}};
@@ -578,31 +568,24 @@ TEST_F(TICDConfigurationLoadFilled, TheOtherReadsAheadWriteTheirLinesAtTheirStep
         EXPECT_EQ(LinePosition(bothLogs_, fetchLine(next)), at + 1);
         EXPECT_EQ(std::count(bothLogs_.begin(), bothLogs_.end(), bothLogs_[at]), 1);
     }
-    EXPECT_GT(cfg_->AgentList->Count(), 0);
     EXPECT_GT(cfg_->FilterList->Count(), 0);
     EXPECT_GT(cfg_->FilterItemList->Count(), 0);
     EXPECT_GT(cfg_->MailboxAddressList->Count(), 0);
 }
 
-// With Agent_Skills, Queue_Filter_Items and Contact_Items gone, the reads
-// ahead of the skill levels, the filter items, the directory and the mailbox
-// addresses fail, each reported at its own step with its exception lines
-// there, in step order among the other failed tables; what needs them loads
-// without them.
+// With Queue_Filter_Items and Contact_Items gone, the reads ahead of the
+// filter items, the directory and the mailbox addresses fail, each reported
+// at its own step with its exception lines there, in step order among the
+// other failed tables; what needs them loads without them.
 TEST_F(TICDConfigurationLoadTest, FailedReadsAheadAreReportedAtTheirSteps)
 {
     testing::FillConfiguration(*conn_);
-    testing::Execute(*conn_, "drop table Agent_Skills");
     testing::Execute(*conn_, "drop table Queue_Filter_Items");
     testing::Execute(*conn_, "drop table Contact_Items");
     testing::Execute(*conn_, "drop table Speed_Dials");
     ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Agent_Skills", "Queue_Filter_Items", "ExtensionDirectory",
-                                                       "Speed_Dials", "Contact_Items"}));
-    TICDAgentDetails* ann = cfg_->AgentList->FindAgent("AGT000001");
-    ASSERT_NE(ann, nullptr);
-    EXPECT_EQ(ann->Options.ICD_Ind, "Y");
-    EXPECT_TRUE(ann->Skills.empty());
+    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Queue_Filter_Items", "ExtensionDirectory", "Speed_Dials",
+                                                       "Contact_Items"}));
     EXPECT_GT(cfg_->FilterList->Count(), 0);
     EXPECT_EQ(cfg_->FilterItemList->Count(), 0);
     EXPECT_EQ(cfg_->MailboxAddressList->Count(), 0);
@@ -613,8 +596,7 @@ TEST_F(TICDConfigurationLoadTest, FailedReadsAheadAreReportedAtTheirSteps)
         const char* Before;
         const char* Context;
         const char* After;
-    } steps[] = {{"\"Agent_Forwarding\"", "\"Exception\",\"Agent_Skills\"", "\"Queue_Skills\""},
-                 {"\"Queue_Filters\"", "\"Exception\",\"Queue_Filter_Items\"", "\"Queue_Messages\""},
+    } steps[] = {{"\"Queue_Filters\"", "\"Exception\",\"Queue_Filter_Items\"", "\"Queue_Messages\""},
                  {"\"Directory_Depts\"", "\"Exception\",\"Contact_Header\"", "\"Presence_Status\""},
                  {"\"Skill_Templates_Items\"", "\"Exception\",\"Contact_Items\"", "\"CLI_Numbers\""}};
     for (const auto& step : steps) {

@@ -1,12 +1,9 @@
 // The configuration load on the PostgreSQL server that the test services
 // start; fails when it is not there.
 #include <chrono>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "Server/Source/database/tests/ConfigLoadCases.h"
-#include "Server/Source/model/RoutingTableStatements.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
 namespace server {
@@ -55,30 +52,6 @@ size_t DirectoryEntries(TExtensionDirectory& directory)
     return n;
 }
 
-// Each agent with its options and skill levels, and the sizes of the other
-// lists read ahead: what the reads ahead place, to compare two loads by.
-std::vector<std::string> ReadAheadRecords(const TICDStaticDetails& cfg)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < cfg.AgentList->Count(); ++i) {
-        TICDAgentDetails* a = cfg.AgentList->Items(i);
-        std::string line = a->Agent_Unique_Ref.str() + " login " + a->Login_Name.str() + " options";
-        for (const auto& column : TICDAgentOptionsUpdates::Binding().Columns()) {
-            if (!column.Record) continue;
-            const TFieldRef field = column.Record(a->Options);
-            line += " " + column.Column + "=" + (field.Type == TFieldRef::Text ? field.Str() : std::string("?"));
-        }
-        for (const auto& skill : a->Skills)
-            line += " skill " + skill->Skill->Skill_Unique_Ref.str() + ":" + std::to_string(skill->Skill_Level) +
-                    (skill->Agent == a ? "" : " (other agent)");
-        out.push_back(line);
-    }
-    out.push_back("filters " + std::to_string(cfg.FilterList->Count()) + " items " +
-                  std::to_string(cfg.FilterItemList->Count()) + " mailboxes " +
-                  std::to_string(cfg.MailboxAddressList->Count()));
-    return out;
-}
-
 }  // namespace
 
 // While Contact_Items is locked the directory's select waits; the load still
@@ -120,10 +93,8 @@ TEST_F(TICDConfigurationLoadTest, TheDirectoryIsReadOnAnotherConnectionWhileTheS
     EXPECT_NE(cfg_->ExtensionDirectory->FindByContact("CON000001", true), nullptr);
 }
 
-// A server that refuses the second connection: the directory, the agents with
-// their options and skill levels, the filters and the mailbox addresses are
-// read at their steps on the load's connection, with the same lines and the
-// same records.
+// A server that refuses the second connection: the directory is read at its
+// step on the load's connection, with the same lines and the same entries.
 TEST_F(TICDConfigurationLoadTest, RefusedASecondConnectionTheDirectoryIsReadAtItsStepAlike)
 {
     testing::FillConfiguration(*conn_);
@@ -132,8 +103,6 @@ TEST_F(TICDConfigurationLoadTest, RefusedASecondConnectionTheDirectoryIsReadAtIt
     const std::vector<std::string> readAhead = bothLogs_;
     const size_t entries = DirectoryEntries(*cfg_->ExtensionDirectory);
     ASSERT_GT(entries, 0u);
-    const std::vector<std::string> records = ReadAheadRecords(*cfg_);
-    ASSERT_GT(cfg_->AgentList->Count(), 0);
 
     // A role that may hold one connection only (roles are the server's: the
     // name carries the test database's).
@@ -152,7 +121,6 @@ TEST_F(TICDConfigurationLoadTest, RefusedASecondConnectionTheDirectoryIsReadAtIt
     EXPECT_TRUE(failedTables_.empty()) << failedTables_.front();
     EXPECT_EQ(bothLogs_, readAhead);
     EXPECT_EQ(DirectoryEntries(*cfg_->ExtensionDirectory), entries);
-    EXPECT_EQ(ReadAheadRecords(*cfg_), records);
 
     side.OnLog = nullptr;
     ASSERT_TRUE(limited->Disconnect());
