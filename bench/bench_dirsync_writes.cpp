@@ -4,7 +4,8 @@
 // It is handed over as the service hands it and written by one pass of the
 // offline thread: seven keys from the counters, each in its own transaction,
 // then one transaction on the configuration database and one on the dynamic
-// database.
+// database. The "OnThread" runs hand each contact to the running offline
+// thread instead, as the service does, and wait for its answer.
 //
 //   SQLite:      both databases as files in a temporary folder.
 //   PostgreSQL:  two fresh databases on the server named by
@@ -14,7 +15,11 @@
 // Both are made by the server's demo setup, as the tests make them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "dirsync/engine/db/tests/DemoDatabases.h"
@@ -70,34 +75,48 @@ std::unique_ptr<TSynchRecord> NewContact(int n)
     return record;
 }
 
+// The demo databases of one run, made and filled into `db`; false (and the
+// run skipped with the reason) when they cannot be had.
+struct TBenchDatabases {
+    common::testing::TTempProgramFolder Folder;
+    std::unique_ptr<common::testing::TPgTestDatabase> Configuration, Logging;
+    std::unique_ptr<dirsync::testing::TDemoDatabases> Demo;
+
+    bool Open(benchmark::State& state, bool postgres, TICDDatabases& db)
+    {
+        if (postgres) {
+            Configuration = std::make_unique<common::testing::TPgTestDatabase>();
+            Logging = std::make_unique<common::testing::TPgTestDatabase>();
+            if (!Configuration->Valid() || !Logging->Valid()) {
+                state.SkipWithError("no PostgreSQL server (BRENVO_TEST_PG_HOST, BRENVO_TEST_PG_PORT)");
+                return false;
+            }
+            Demo = std::make_unique<dirsync::testing::TDemoDatabases>(Folder.Path(), OBRANTIS_DEMO_SETUP,
+                                                                      Configuration->Server(), Configuration->Name(),
+                                                                      Logging->Name());
+        } else {
+            Demo = std::make_unique<dirsync::testing::TDemoDatabases>(Folder.Path(), OBRANTIS_DEMO_SETUP);
+        }
+        if (!Demo->Made()) {
+            state.SkipWithError("the demo setup failed");
+            return false;
+        }
+        Demo->Fill(db);
+        if (db.ConnectStaticDatabase() != 0 || db.ConnectDynamicDatabase() != 0) {
+            state.SkipWithError("cannot connect");
+            return false;
+        }
+        return true;
+    }
+};
+
 void BM_DirectNewContacts(benchmark::State& state, bool postgres)
 {
-    common::testing::TTempProgramFolder folder;
-    std::unique_ptr<common::testing::TPgTestDatabase> configuration, logging;
-    std::unique_ptr<dirsync::testing::TDemoDatabases> demo;
-    if (postgres) {
-        configuration = std::make_unique<common::testing::TPgTestDatabase>();
-        logging = std::make_unique<common::testing::TPgTestDatabase>();
-        if (!configuration->Valid() || !logging->Valid()) {
-            state.SkipWithError("no PostgreSQL server (BRENVO_TEST_PG_HOST, BRENVO_TEST_PG_PORT)");
-            return;
-        }
-        demo = std::make_unique<dirsync::testing::TDemoDatabases>(folder.Path(), OBRANTIS_DEMO_SETUP, configuration->Server(),
-                                                         configuration->Name(), logging->Name());
-    } else {
-        demo = std::make_unique<dirsync::testing::TDemoDatabases>(folder.Path(), OBRANTIS_DEMO_SETUP);
-    }
-    if (!demo->Made()) {
-        state.SkipWithError("the demo setup failed");
-        return;
-    }
+    // Made before the connections and dropped after them.
+    TBenchDatabases databases;
     common::TFakeClock clock;
     TICDDatabases db(clock, false);
-    demo->Fill(db);
-    if (db.ConnectStaticDatabase() != 0 || db.ConnectDynamicDatabase() != 0) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
+    if (!databases.Open(state, postgres, db)) return;
     int n = 0;
     int32_t response = -1;
     const TDBSynchResEvent told = [&](TExternalSource*, TSynchRecord*, int32_t r, int32_t, TSessionLinkType,
@@ -120,8 +139,53 @@ void BM_DirectNewContacts(benchmark::State& state, bool postgres)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same contacts handed to the running offline thread, one after the
+// other as an import hands them (the next once the last is answered): the
+// time per contact includes the thread's pick-up of each queued write.
+void BM_DirectNewContactsOnThread(benchmark::State& state, bool postgres)
+{
+    // Made before the connections and dropped after them.
+    TBenchDatabases databases;
+    common::TFakeClock clock;
+    TICDDatabases db(clock, true);
+    if (!databases.Open(state, postgres, db)) return;
+    int n = 0;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<int32_t> response;
+    const TDBSynchResEvent told = [&](TExternalSource*, TSynchRecord*, int32_t r, int32_t, TSessionLinkType,
+                                      common::TDateTime) {
+        std::scoped_lock lock(mutex);
+        response = r;
+        answered.notify_all();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TSynchRecord> record = NewContact(++n);
+        auto request = std::make_unique<TSynchRecordRequest>();
+        request->CTNo = n;
+        request->SynchRecord = record.get();
+        {
+            std::scoped_lock lock(mutex);
+            response.reset();
+        }
+        state.ResumeTiming();
+        ProcSynchRecordReq(db, std::move(request), told);
+        std::unique_lock lock(mutex);
+        if (!answered.wait_for(lock, std::chrono::seconds(60), [&] { return response.has_value(); }) ||
+            *response != 0) {
+            state.SkipWithError("a contact was not written");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    db.StopOfflineThread();
+}
+
 BENCHMARK_CAPTURE(BM_DirectNewContacts, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DirectNewContacts, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DirectNewContactsOnThread, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DirectNewContactsOnThread, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

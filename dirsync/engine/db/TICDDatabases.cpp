@@ -132,14 +132,23 @@ void TICDDatabases::RunOfflineThread()
 {
     try {
         for (;;) {
+            bool ran = false;
             try {
-                ExecuteREvent();
+                ran = ExecuteREvent();
             } catch (...) {
                 RaiseError("QuarnSource.OfflineThread", "Execute(10)", MessageOf(std::current_exception()),
                            "DC:" + std::to_string(threadStep_.load()));
             }
+            // After an event the next pass comes at once (a queue of writes
+            // drains without a pause per record); otherwise the thread sleeps
+            // until an event is queued, or 10 ms for events due later.
             std::unique_lock lock(wakeMutex_);
-            if (wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return terminated_; })) break;
+            if (terminated_) break;
+            if (ran) continue;
+            if (wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return terminated_ || queued_; }) &&
+                terminated_)
+                break;
+            queued_ = false;
         }
     } catch (...) {
         RaiseError("QuarnSource.OfflineThread", "Execute(20)", MessageOf(std::current_exception()),
@@ -362,6 +371,11 @@ void TICDDatabases::AddTimerEvent(TDTimerEventType eventType, std::unique_ptr<TD
         }
         if (OnLog && EventGate(item->EventType, true)) Log(EventTrace("GenerateTimerEvent", *item));
         events_.AddEvent(std::move(item));
+        {
+            std::scoped_lock lock(wakeMutex_);
+            queued_ = true;
+        }
+        wake_.notify_all();
     } catch (...) {
         RaiseError("QuarnSource.AddTimerEvent", std::string("REventType:") + TimerEventTypeName(eventType),
                    MessageOf(std::current_exception()), "DC:" + std::to_string(step_.load()));
@@ -440,16 +454,16 @@ void TICDDatabases::DisconnectDatabase(const TDTimerEventItem& item)
     }
 }
 
-void TICDDatabases::ExecuteREvent()
+bool TICDDatabases::ExecuteREvent()
 {
     std::scoped_lock run(runMutex_);
     try {
         const common::TDateTime now = clock_.Now();
-        if (events_.Count() == 0) return;
+        if (events_.Count() == 0) return false;
         threadStep_ = 10;
         std::unique_ptr<TDTimerEventItem> item = events_.PopDueEvent(now);
         threadStep_ = 20;
-        if (!item) return;
+        if (!item) return false;
         if (OnLog && EventGate(item->EventType, false)) Log(EventTrace("ExecuteREvent", *item));
         try {
             switch (item->EventType) {
@@ -473,10 +487,12 @@ void TICDDatabases::ExecuteREvent()
             Log(dots);
         }
         // The item is freed here, once, whether or not its operation raised.
+        return true;
     } catch (...) {
         RaiseError("QuarnSource.Execute REvents", "Triggers", MessageOf(std::current_exception()),
                    std::to_string(threadStep_.load()));
     }
+    return false;
 }
 
 int32_t TICDDatabases::ErrorGroupToResult(common::TDBErrorGroup group, int32_t)

@@ -138,7 +138,8 @@ public:
     void DisconnectDatabase(const TDTimerEventItem& item);
 
     // One pass of the offline thread: runs the first event if it is due.
-    void ExecuteREvent();
+    // True when an event ran (another may be due at once).
+    bool ExecuteREvent();
     // Stops the offline thread and waits for it (also done by the destructor).
     void StopOfflineThread();
 
@@ -269,6 +270,7 @@ private:
     TLeafMutex wakeMutex_;
     std::condition_variable_any wake_;
     bool terminated_ = false;  // under wakeMutex_
+    bool queued_ = false;      // under wakeMutex_: an event came since the last wait
     common::TThreadIdentityCell offlineIdentity_;
     std::thread offline_;
 };

@@ -324,6 +324,8 @@ void TExternalServer::GenerateTimerEvent(TExternalSource* source, TTimerEventTyp
             TraceLine(line);
         }
         timers_.Add(std::move(item));
+        std::scoped_lock wake(loopMutex_);
+        if (loop_ != nullptr && !loop_->IsOwnerThread()) loop_->Post([] {});
     } catch (const std::exception& e) {
         ReportError("ExtSrv", "AddTimerEvent", e.what(),
                     "EventType:" + std::to_string(type) + ",DC:" + std::to_string(dc_));
@@ -470,17 +472,34 @@ void TExternalServer::Execute()
     running_ = true;
     try {
         common::TMessageLoop loop;
+        struct TPublished {
+            TExternalServer& Server;
+            TPublished(TExternalServer& server, common::TMessageLoop& loop) : Server(server)
+            {
+                std::scoped_lock lock(Server.loopMutex_);
+                Server.loop_ = &loop;
+            }
+            ~TPublished()
+            {
+                std::scoped_lock lock(Server.loopMutex_);
+                Server.loop_ = nullptr;
+            }
+        } published(*this, loop);
         while (!terminated_.load()) {
+            bool ran = false;
             try {
-                ExecuteREvent();
+                ran = ExecuteREvent();
                 ProcessPendingNotifications();
                 TransactionTimeOut();
             } catch (const std::exception& e) {
                 ReportError("ExtServer.OfflineThread", "Execute(10)", e.what(), "DC:" + std::to_string(threadDC_));
             }
             try {
-                // Pumps the thread's messages and waits the pass's 10 ms.
-                loop.ProcessPending(10);
+                // Pumps the thread's messages. After an event the next pass
+                // comes at once (the steps of a run follow each other without
+                // a pause per step); otherwise it waits up to the pass's 10 ms,
+                // less when another thread queues an event.
+                loop.ProcessPending(ran ? 0 : 10);
             } catch (...) {
             }
         }
@@ -490,15 +509,15 @@ void TExternalServer::Execute()
     running_ = false;
 }
 
-void TExternalServer::ExecuteREvent()
+bool TExternalServer::ExecuteREvent()
 {
     std::scoped_lock guard(threadLock_);
     try {
-        if (timers_.Count() == 0) return;
+        if (timers_.Count() == 0) return false;
         threadDC_ = 10;
         std::unique_ptr<TTimerEventItem> event = timers_.PopDue(clock_.Now());
         threadDC_ = 20;
-        if (!event) return;
+        if (!event) return false;
         TExternalSource* source = event->Source;
         if (EventTraced(event->REventType)) {
             std::string line = Quoted({"ExecuteREvent", Name(event->REventType), Name(event->REventSubType),
@@ -523,9 +542,11 @@ void TExternalServer::ExecuteREvent()
                       e.what() + '"' + src);
         }
         // `event` is freed here, once, whatever its handler did.
+        return true;
     } catch (const std::exception& e) {
         ReportError("ExtServer.Execute REvents", "Triggers", e.what(), "DC:" + std::to_string(threadDC_));
     }
+    return false;
 }
 
 void TExternalServer::Dispatch(TTimerEventItem& event)

@@ -25,6 +25,10 @@
 #include "dirsync/engine/server/SourceSteps.h"
 #include "dirsync/engine/source/TExternalSource.h"
 
+namespace common {
+class TMessageLoop;
+}
+
 namespace dirsync {
 
 class TExternalServer;
@@ -110,7 +114,8 @@ public:
     void ProcessSessionLinkEvent(std::unique_ptr<TSessionLinkEvent> link);
 
     // The event thread's three passes (a test without the thread calls them).
-    void ExecuteREvent();
+    // True when an event ran (another may be due at once).
+    bool ExecuteREvent();
     void ProcessPendingNotifications();
     void TransactionTimeOut();
 
@@ -222,6 +227,10 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};
     common::TThreadIdentityCell threadIdentity_;
+    // The event thread's loop while it runs: an event queued from another
+    // thread wakes it rather than waiting for the pass's 10 ms.
+    TLeafMutex loopMutex_;
+    common::TMessageLoop* loop_ = nullptr;  // under loopMutex_
     std::thread thread_;
 };
 

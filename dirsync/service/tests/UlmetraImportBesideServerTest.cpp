@@ -15,9 +15,10 @@ namespace {
 // The link's arrivals and departures fall at a quarter and two thirds of
 // the run. Four hundred entries give each stretch of it (direct, through
 // the server, direct again...) dozens of contacts and several of the
-// source's pages; more only lengthen it, each entry costing about a tenth
-// of a second of CPU under the sanitizers (about 5 to 30 direct writes a
-// second on a loaded machine).
+// source's pages; more only lengthen it (under the sanitizers about 50
+// direct writes and 10 through the server a second, each entry some
+// hundredths of a second of CPU). Most of the run is the two waits of the
+// records cut in flight for their retry (the response timeout, 15 s).
 constexpr int kEntries = 400;
 
 class UlmetraImportBesideServer : public testing::TOnlineImportCase {
