@@ -602,6 +602,9 @@ private:
     size_t BlockTaking(const TCustomSearchValue& value, size_t from) const
     {
         const auto& blocks = blocks_->Blocks;
+        // Keys often come in order (a download sorted by them): one
+        // comparison with the last key finds the end.
+        if (CompareValues(value, blocks.back().back()) >= 0) return blocks.size() - 1;
         size_t low = from;
         size_t high = blocks.size();
         while (low < high) {
@@ -634,11 +637,15 @@ private:
         TIterator from = last;
         while (from != first) {
             --from;
-            // The stored pairs above it move up past it together.
-            const auto above = std::upper_bound(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(read), *from,
-                                                [this](const TCustomSearchValue& value, const TCustomSearchValue& stored) {
-                                                    return CompareValues(value, stored) < 0;
-                                                });
+            // The stored pairs above it move up past it together (none when
+            // it comes after the last of them).
+            auto above = block.begin() + static_cast<std::ptrdiff_t>(read);
+            if (read > 0 && CompareValues(*from, block[read - 1]) < 0) {
+                above = std::upper_bound(block.begin(), above - 1, *from,
+                                         [this](const TCustomSearchValue& value, const TCustomSearchValue& stored) {
+                                             return CompareValues(value, stored) < 0;
+                                         });
+            }
             const size_t at = static_cast<size_t>(above - block.begin());
             std::move_backward(above, block.begin() + static_cast<std::ptrdiff_t>(read),
                                block.begin() + static_cast<std::ptrdiff_t>(write));
