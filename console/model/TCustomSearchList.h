@@ -357,26 +357,31 @@ private:
     // aside, and any other comparison gets the texts.
     int CompareWith(const TProbe& probe, const TCustomSearchValue& stored) const
     {
-        return CompareParts(probe.Text, probe.Marked, probe.SortLength, probe.SortPrefix, stored);
-    }
-    // Two pairs (each with its collation key when the list keeps them).
-    int CompareValues(const TCustomSearchValue& a, const TCustomSearchValue& b) const
-    {
-        return CompareParts(a.Key, a.WordSortMarked, a.SortLength, a.SortPrefix, b);
-    }
-    int CompareParts(std::string_view text, bool marked, uint8_t sortLength, const uint8_t* sortPrefix,
-                     const TCustomSearchValue& stored) const
-    {
-        if (sortLength != 0 && stored.SortLength != 0) {
-            const int r = common::CompareCollationPrefixes(sortPrefix, sortLength, KeyMarked(marked), stored.SortPrefix,
-                                                           stored.SortLength, KeyMarked(stored.WordSortMarked),
-                                                           PrefixBytes);
+        if (probe.SortLength != 0 && stored.SortLength != 0) {
+            const int r = common::CompareCollationPrefixes(probe.SortPrefix, probe.SortLength, KeyMarked(probe.Marked),
+                                                           stored.SortPrefix, stored.SortLength,
+                                                           KeyMarked(stored.WordSortMarked), PrefixBytes);
             if (r != common::CollationPrefixUndecided) return r;
         }
         if (keyKind_ == common::TCollationKeyKind::Word) {
-            return common::AnsiCompareTextMarked(text, marked, stored.Key, stored.WordSortMarked);
+            return common::AnsiCompareTextMarked(probe.Text, probe.Marked, stored.Key, stored.WordSortMarked);
         }
-        return GP_String_AnsiCompareText(text, stored.Key);
+        return GP_String_AnsiCompareText(probe.Text, stored.Key);
+    }
+    // Two pairs, as CompareWith (each with its collation key when the list
+    // keeps them).
+    int CompareValues(const TCustomSearchValue& a, const TCustomSearchValue& stored) const
+    {
+        if (a.SortLength != 0 && stored.SortLength != 0) {
+            const int r = common::CompareCollationPrefixes(a.SortPrefix, a.SortLength, KeyMarked(a.WordSortMarked),
+                                                           stored.SortPrefix, stored.SortLength,
+                                                           KeyMarked(stored.WordSortMarked), PrefixBytes);
+            if (r != common::CollationPrefixUndecided) return r;
+        }
+        if (keyKind_ == common::TCollationKeyKind::Word) {
+            return common::AnsiCompareTextMarked(a.Key, a.WordSortMarked, stored.Key, stored.WordSortMarked);
+        }
+        return GP_String_AnsiCompareText(a.Key, stored.Key);
     }
 
     int StoredCompare(const TProbe& probe, const TCustomSearchValue& stored, std::string_view strip) const
