@@ -397,7 +397,10 @@ public:
 
     // Files the display object (once per number reference): main list,
     // number index, every column index under its sort key, and its keyword
-    // copies in the name indexes. False when it was filed already.
+    // copies in the name indexes. False when it was filed already. Under the
+    // directory's write lock the name and column index filings wait, to go
+    // into each index at once (see Settle); a column index a view shows
+    // takes its entry at once.
     bool AddDisplayObject(TCustomDisplayObject* display);
     // Takes the display object out of every list (nothing when not filed).
     void RemoveDisplayObject(TCustomDisplayObject* display);
