@@ -660,21 +660,21 @@ private:
         }
         if (block.size() <= 2 * BlockSize) return 1;
         const size_t size = block.size();
-        const size_t pieces = (size + BlockSize + BlockSize / 2 - 1) / (BlockSize + BlockSize / 2);
+        const size_t shares = (size + BlockSize + BlockSize / 2 - 1) / (BlockSize + BlockSize / 2);
         std::vector<std::vector<TCustomSearchValue>> upper;
         size_t begin = 0;
-        for (size_t p = 0; p < pieces; ++p) {
-            const size_t end = size * (p + 1) / pieces;
+        for (size_t p = 0; p < shares; ++p) {
+            const size_t end = size * (p + 1) / shares;
             if (p > 0) {
                 upper.push_back(NewBlock(block.begin() + static_cast<std::ptrdiff_t>(begin),
                                          block.begin() + static_cast<std::ptrdiff_t>(end)));
             }
             begin = end;
         }
-        block.resize(size / pieces);
+        block.resize(size / shares);
         blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::make_move_iterator(upper.begin()),
                       std::make_move_iterator(upper.end()));
-        return pieces;
+        return shares;
     }
 
     // The blocks after b moved by one pair; renumbered whole when blocks
