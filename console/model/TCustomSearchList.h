@@ -148,6 +148,95 @@ public:
         return pos;
     }
 
+    // Inserts pairs (their keys and objects) at once: each ends where
+    // AddObject would have put it, had they been added one by one in this
+    // order (after the equal keys stored, and after the equal ones before
+    // it here). Each key's collation key prefix is made once; the pairs are
+    // sorted among themselves, then merged into the list in one walk that
+    // fills each block they reach once and numbers the blocks once.
+    // The vector is left empty (its room kept for the next).
+    void AddObjects(std::vector<TCustomSearchValue>& values)
+    {
+        if (values.empty()) return;
+        AddSorted(values);
+        values.clear();
+    }
+
+private:
+    void AddSorted(std::vector<TCustomSearchValue>& values)
+    {
+        KeepKeys();
+        if (!keyed_ && keysWanted_ && count_ + static_cast<int>(values.size()) >= KeyedFrom) KeyAll();
+        for (auto& value : values) {
+            value.WordSortMarked = common::HasWordSortIgnored(value.Key);
+            value.SortLength = 0;
+            if (keyed_) MakeSortKey(value);
+        }
+        const auto below = [this](const TCustomSearchValue& a, const TCustomSearchValue& b) {
+            return CompareValues(a, b) < 0;
+        };
+        if (blocks_ && values.size() * SparseSlice < static_cast<size_t>(count_)) {
+            // A few pairs across a long list: each lands in its own block
+            // whatever their order, and sorting them would only add
+            // comparisons; each goes to its place in turn (as one by one),
+            // the blocks numbered once.
+            count_ += static_cast<int>(values.size());
+            auto& blocks = blocks_->Blocks;
+            size_t firstChanged = blocks.size();
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                const size_t b = BlockTaking(*it, 0);
+                firstChanged = std::min(firstChanged, b);
+                MergeIntoBlock(b, it, std::next(it));
+            }
+            Renumber(firstChanged);
+            return;
+        }
+        std::stable_sort(values.begin(), values.end(), below);
+        count_ += static_cast<int>(values.size());
+        if (!blocks_) {
+            // std::merge takes the first range's element of an equal pair
+            // first: a stored key before an equal new one.
+            std::vector<TCustomSearchValue> merged;
+            merged.reserve(flat_.size() + values.size());
+            std::merge(std::make_move_iterator(flat_.begin()), std::make_move_iterator(flat_.end()),
+                       std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()),
+                       std::back_inserter(merged), below);
+            if (merged.size() <= FlatLimit) {
+                flat_ = std::move(merged);
+                return;
+            }
+            flat_ = {};
+            blocks_ = std::make_unique<TBlocks>();
+            for (size_t at = 0; at < merged.size(); at += BlockSize) {
+                const auto first = merged.begin() + static_cast<std::ptrdiff_t>(at);
+                const auto last = merged.begin() + static_cast<std::ptrdiff_t>(std::min(merged.size(), at + BlockSize));
+                blocks_->Blocks.push_back(NewBlock(first, last));
+            }
+            Renumber(0);
+            return;
+        }
+        auto& blocks = blocks_->Blocks;
+        size_t firstChanged = blocks.size();
+        size_t b = 0;
+        for (size_t i = 0; i < values.size();) {
+            // The first block whose last key is above this one takes it,
+            // and the following ones below that last key; past every block,
+            // the last one takes the rest.
+            b = BlockTaking(values[i], b);
+            size_t end = values.size();
+            if (CompareValues(values[i], blocks[b].back()) < 0) {
+                end = i + 1;
+                while (end < values.size() && CompareValues(values[end], blocks[b].back()) < 0) ++end;
+            }
+            firstChanged = std::min(firstChanged, b);
+            b += MergeIntoBlock(b, values.begin() + static_cast<std::ptrdiff_t>(i),
+                                values.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+        }
+        Renumber(firstChanged);
+    }
+
+public:
     // Replaces the pairs with these, already in the list's order (equal
     // keys in the order they are to keep).
     void Fill(std::vector<TCustomSearchValue> values)
@@ -278,6 +367,21 @@ private:
             return common::AnsiCompareTextMarked(probe.Text, probe.Marked, stored.Key, stored.WordSortMarked);
         }
         return GP_String_AnsiCompareText(probe.Text, stored.Key);
+    }
+    // Two pairs, as CompareWith (each with its collation key when the list
+    // keeps them).
+    int CompareValues(const TCustomSearchValue& a, const TCustomSearchValue& stored) const
+    {
+        if (a.SortLength != 0 && stored.SortLength != 0) {
+            const int r = common::CompareCollationPrefixes(a.SortPrefix, a.SortLength, KeyMarked(a.WordSortMarked),
+                                                           stored.SortPrefix, stored.SortLength,
+                                                           KeyMarked(stored.WordSortMarked), PrefixBytes);
+            if (r != common::CollationPrefixUndecided) return r;
+        }
+        if (keyKind_ == common::TCollationKeyKind::Word) {
+            return common::AnsiCompareTextMarked(a.Key, a.WordSortMarked, stored.Key, stored.WordSortMarked);
+        }
+        return GP_String_AnsiCompareText(a.Key, stored.Key);
     }
 
     int StoredCompare(const TProbe& probe, const TCustomSearchValue& stored, std::string_view strip) const
@@ -493,6 +597,84 @@ private:
         blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
         flat_ = {};
         Renumber(0);
+    }
+
+    // A slice this many times shorter than the list is filed pair by pair.
+    static constexpr size_t SparseSlice = 16;
+
+    // The block from `from` on that takes the pair: the first whose last
+    // key is above it, else the last block.
+    size_t BlockTaking(const TCustomSearchValue& value, size_t from) const
+    {
+        const auto& blocks = blocks_->Blocks;
+        // Keys often come in order (a download sorted by them): one
+        // comparison with the last key finds the end.
+        if (CompareValues(value, blocks.back().back()) >= 0) return blocks.size() - 1;
+        size_t low = from;
+        size_t high = blocks.size();
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (CompareValues(value, blocks[mid].back()) < 0) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        return std::min(low, blocks.size() - 1);
+    }
+
+    // Merges sorted new pairs, each below the block's last key unless the
+    // block is the last one, into block b: from the back, each new pair's
+    // place found by a binary search (after the equal stored ones) and the
+    // stored pairs above it moved once. A block
+    // grown past 2 * BlockSize is cut into even blocks of at most about
+    // 1.5 * BlockSize. Returns the number of blocks it became.
+    template <class TIterator>
+    size_t MergeIntoBlock(size_t b, TIterator first, TIterator last)
+    {
+        auto& blocks = blocks_->Blocks;
+        auto& block = blocks[b];
+        const size_t stored = block.size();
+        const size_t added = static_cast<size_t>(last - first);
+        block.resize(stored + added);
+        size_t read = stored;
+        size_t write = stored + added;
+        TIterator from = last;
+        while (from != first) {
+            --from;
+            // The stored pairs above it move up past it together (none when
+            // it comes after the last of them).
+            auto above = block.begin() + static_cast<std::ptrdiff_t>(read);
+            if (read > 0 && CompareValues(*from, block[read - 1]) < 0) {
+                above = std::upper_bound(block.begin(), above - 1, *from,
+                                         [this](const TCustomSearchValue& value, const TCustomSearchValue& stored) {
+                                             return CompareValues(value, stored) < 0;
+                                         });
+            }
+            const size_t at = static_cast<size_t>(above - block.begin());
+            std::move_backward(above, block.begin() + static_cast<std::ptrdiff_t>(read),
+                               block.begin() + static_cast<std::ptrdiff_t>(write));
+            write -= read - at;
+            read = at;
+            block[--write] = std::move(*from);
+        }
+        if (block.size() <= 2 * BlockSize) return 1;
+        const size_t size = block.size();
+        const size_t shares = (size + BlockSize + BlockSize / 2 - 1) / (BlockSize + BlockSize / 2);
+        std::vector<std::vector<TCustomSearchValue>> upper;
+        size_t begin = 0;
+        for (size_t p = 0; p < shares; ++p) {
+            const size_t end = size * (p + 1) / shares;
+            if (p > 0) {
+                upper.push_back(NewBlock(block.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         block.begin() + static_cast<std::ptrdiff_t>(end)));
+            }
+            begin = end;
+        }
+        block.resize(size / shares);
+        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::make_move_iterator(upper.begin()),
+                      std::make_move_iterator(upper.end()));
+        return shares;
     }
 
     // The blocks after b moved by one pair; renumbered whole when blocks

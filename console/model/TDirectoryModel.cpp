@@ -543,7 +543,31 @@ TContactSortList::TContactSortList(TDirectory& directory, std::string_view searc
     Filters[0].SetSearchType(searchType);
 }
 
-TContactSortList::~TContactSortList() = default;
+// A list going while the writer holds the lock is not settled later.
+TContactSortList::~TContactSortList() { Dir.Lock.ForgetList(this); }
+
+void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index,
+                            std::string key, TDirectoryEntry* entry, bool holding)
+{
+    if (!holding) {
+        index.AddObject(key, entry);
+        return;
+    }
+    if (!held_) {
+        Dir.Lock.SettleOnRelease(this);
+        held_ = true;
+    }
+    held.push_back({std::move(key), entry});
+}
+
+void TContactSortList::SettleHeld() const
+{
+    held_ = false;
+    for (size_t kind = 0; kind < heldColumns_.size(); ++kind) {
+        columns_[kind].AddObjects(heldColumns_[kind]);
+        names_[kind].AddObjects(heldNames_[kind]);
+    }
+}
 
 const TDirectoryIndex* TContactSortList::SearchIndex(int kind) const
 {
@@ -562,6 +586,7 @@ const TDirectoryIndex* TContactSortList::SearchIndex(int kind)
 
 TDirectoryIndex& TContactSortList::Index(int kind)
 {
+    Settle();
     TDirectoryIndex& index = columns_[static_cast<size_t>(kind)];
     if (kept_[static_cast<size_t>(kind)]) return index;
     TDirectoryWriteLock lock(Dir.Lock);
@@ -590,15 +615,29 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
     }
     Main.AddObject(display->NumberRef, display);
     Numbers.AddObject(display->Number, display);
+    // Under the writer's lock (a download slice) the index filings wait to
+    // be merged into each index at once when the lock goes, or before any
+    // use of the index; the search thread sees only settled indexes. A
+    // column index a view shows is filed now: the view is told each row's
+    // place as it comes.
+    const bool holding = Dir.Lock.HeldByThisThread();
     for (int kind : FiledKinds) {
         if (!IndexKept(kind)) continue;
-        int at = Index(kind).AddObject(display->GetSortKey(kind), display);
-        if (View) {
-            if (at < 0) at = Index(kind).Count() - 1;
-            View->RowsMoved(kind, -1, at);
+        const size_t k = static_cast<size_t>(kind);
+        if (!View) {
+            File(heldColumns_[k], columns_[k], display->GetSortKey(kind), display, holding);
+            continue;
         }
+        TDirectoryIndex& index = Settled(columns_, heldColumns_, kind);
+        int at = index.AddObject(display->GetSortKey(kind), display);
+        if (at < 0) at = index.Count() - 1;
+        View->RowsMoved(kind, -1, at);
     }
-    for (TKeywordCopy* copy : display->Copies.All()) copy->AddToIndex(*this);
+    for (TKeywordCopy* copy : display->Copies.All()) {
+        if (copy->Value.empty()) continue;
+        const size_t k = static_cast<size_t>(copy->IndexKind);
+        File(heldNames_[k], names_[k], copy->Value, copy, holding);
+    }
     return true;
 }
 
@@ -618,6 +657,8 @@ void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
 
 void TContactSortList::ClearAll()
 {
+    for (auto& held : heldColumns_) held.clear();
+    for (auto& held : heldNames_) held.clear();
     Main.Clear();
     Numbers.Clear();
     for (auto& index : columns_) index.Clear();
@@ -916,8 +957,28 @@ void TDirectoryLock::LockWrite()
     depth_ = 1;
 }
 
+void TDirectoryLock::SettleOnRelease(const TContactSortList* list)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    settle_.push_back(list);
+}
+
+void TDirectoryLock::ForgetList(const TContactSortList* list)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    settle_.erase(std::remove(settle_.begin(), settle_.end(), list), settle_.end());
+}
+
 void TDirectoryLock::UnlockWrite()
 {
+    // The held-back filings are merged while the lock is still this
+    // writer's, so that no reader sees an index without them.
+    std::vector<const TContactSortList*> lists;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (depth_ == 1) lists.swap(settle_);
+    }
+    for (const TContactSortList* list : lists) list->Settle();
     std::lock_guard<std::mutex> lock(mutex_);
     if (--depth_ > 0) return;
     writer_ = false;

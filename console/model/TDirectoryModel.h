@@ -397,7 +397,10 @@ public:
 
     // Files the display object (once per number reference): main list,
     // number index, every column index under its sort key, and its keyword
-    // copies in the name indexes. False when it was filed already.
+    // copies in the name indexes. False when it was filed already. Under the
+    // directory's write lock the name and column index filings wait, to go
+    // into each index at once (see Settle); a column index a view shows
+    // takes its entry at once.
     bool AddDisplayObject(TCustomDisplayObject* display);
     // Takes the display object out of every list (nothing when not filed).
     void RemoveDisplayObject(TCustomDisplayObject* display);
@@ -411,12 +414,22 @@ public:
     // order; later additions go after the equal keys. The const form
     // answers as the index is (empty while not built).
     TDirectoryIndex& Index(int kind);
-    const TDirectoryIndex& Index(int kind) const { return columns_[static_cast<size_t>(kind)]; }
+    const TDirectoryIndex& Index(int kind) const
+    {
+        return Settled(columns_, heldColumns_, kind);
+    }
     bool IndexKept(int kind) const { return kept_[static_cast<size_t>(kind)]; }
     // The keyword copies searched for the first name, last name, department
     // (each with its alternates) and keyword kinds, by value.
-    TDirectoryIndex& NameIndex(int kind) { return names_[static_cast<size_t>(kind)]; }
-    const TDirectoryIndex& NameIndex(int kind) const { return names_[static_cast<size_t>(kind)]; }
+    TDirectoryIndex& NameIndex(int kind) { return Settled(names_, heldNames_, kind); }
+    const TDirectoryIndex& NameIndex(int kind) const { return Settled(names_, heldNames_, kind); }
+    // Files the pairs held back since the directory's write lock was taken
+    // (see AddDisplayObject): every way to an index above does so for that
+    // index first, and the lock's writer for all before it lets go.
+    void Settle() const
+    {
+        if (held_) SettleHeld();
+    }
     // The list a search of that kind walks: the name index for the name and
     // keyword kinds, else the column index; none for the title.
     const TDirectoryIndex* SearchIndex(int kind) const;
@@ -433,9 +446,29 @@ public:
     IDirectoryView* View = nullptr;
 
 private:
-    std::array<TDirectoryIndex, ColumnKindCount> columns_;
+    // An index filing while the writer holds the directory's lock is held
+    // back, to be merged into its index with the others of the same write
+    // (a download slice) at once.
+    void File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index, std::string key,
+              TDirectoryEntry* entry, bool holding);
+    void SettleHeld() const;
+    using TIndexes = std::array<TDirectoryIndex, ColumnKindCount>;
+    using THeld = std::array<std::vector<TDirectoryIndex::TCustomSearchValue>, ColumnKindCount>;
+    TDirectoryIndex& Settled(TIndexes& indexes, THeld& held, int kind) const
+    {
+        const size_t k = static_cast<size_t>(kind);
+        if (held_ && !held[k].empty()) indexes[k].AddObjects(held[k]);
+        return indexes[k];
+    }
+
+    mutable TIndexes columns_;
     std::array<bool, ColumnKindCount> kept_{};
-    std::array<TDirectoryIndex, ColumnKindCount> names_;
+    mutable TIndexes names_;
+    // The held-back pairs per index, in filing order, and whether any may
+    // be (since the list was last settled whole).
+    mutable THeld heldColumns_;
+    mutable THeld heldNames_;
+    mutable bool held_ = false;
 };
 
 // One line of a directory pane: one number of a contact, with the contact's
@@ -594,6 +627,12 @@ public:
     void UnlockRead();
     void WakeReaders();
 
+    // The sort list has filings held back: they are settled before the
+    // writer lets go of the lock (a list named again settles once); a list
+    // that goes is forgotten.
+    void SettleOnRelease(const TContactSortList* list);
+    void ForgetList(const TContactSortList* list);
+
     bool WriterWaiting() const { return waiting_.load(std::memory_order_acquire) > 0; }
     uint64_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
     bool HeldByThisThread() const;
@@ -607,6 +646,7 @@ private:
     int depth_ = 0;
     std::atomic<int> waiting_{0};
     std::atomic<uint64_t> changes_{0};
+    std::vector<const TContactSortList*> settle_;
 };
 
 class TDirectoryWriteLock {

@@ -336,6 +336,78 @@ TEST_P(TCustomSearchListKeys, AnswerAsAListComparingTheTexts)
 INSTANTIATE_TEST_SUITE_P(SearchTypes, TCustomSearchListKeys, ::testing::Values("Default Search", "String Search"),
                          [](const auto& info) { return std::string(info.param[0] == 'S' ? "StringSort" : "WordSort"); });
 
+// Pairs added a slice at a time stand exactly as the same pairs added one by
+// one: every key and object in place (equal keys after the stored ones, in
+// the slice's order), and every search answered alike. Slices of one to a
+// few hundred pairs of tricky texts (case, hyphen, apostrophe, empty, equal
+// keys), of keys stored already, and of runs before, among and after the
+// stored keys; with and without collation keys, through the one vector, the
+// blocks and past a list's emptying.
+TEST_P(TCustomSearchListKeys, SlicesAddedAtOnceStandAsAddedOneByOne)
+{
+    std::mt19937 random(2027);
+    for (const bool keys : {true, false}) {
+        TCustomSearchList<TItem> sliced;
+        TCustomSearchList<TItem> single;
+        for (auto* list : {&sliced, &single}) {
+            list->SetSearchType(GetParam());
+            list->SetCollationKeys(keys);
+        }
+        std::vector<TItem> items(12000);
+        size_t used = 0;
+        std::vector<std::string> probes;
+        for (int slice = 0; used < items.size(); ++slice) {
+            const unsigned sizes[] = {1, 2, 5, 25, 100, 300};
+            const size_t size = std::min<size_t>(items.size() - used, 1 + random() % sizes[random() % 6]);
+            const unsigned mode = random() % 4;
+            std::vector<TCustomSearchList<TItem>::TCustomSearchValue> values;
+            for (size_t n = 0; n < size; ++n) {
+                std::string key;
+                if (mode == 0 && single.Count() > 0) {
+                    key = single.GetKey(static_cast<int>(random() % static_cast<unsigned>(single.Count())));
+                } else if (mode == 1) {
+                    // A run after, before or among the stored keys.
+                    const char* heads[] = {"zz", "", "m", "Smith-"};
+                    key = std::string(heads[slice % 4]) + std::to_string(100 + random() % 50);
+                } else {
+                    key = TrickyText(random);
+                }
+                TItem* item = &items[used++];
+                single.AddObject(key, item);
+                values.push_back({std::move(key), item});
+            }
+            sliced.AddObjects(values);
+            ASSERT_TRUE(values.empty());
+            ASSERT_EQ(sliced.Count(), single.Count());
+            for (int i = 0; (single.Count() < 2000 || slice % 4 == 0) && i < single.Count(); ++i) {
+                ASSERT_EQ(sliced.GetKey(i), single.GetKey(i)) << "slice " << slice << " pair " << i;
+                ASSERT_EQ(sliced.GetObject(i), single.GetObject(i)) << "slice " << slice << " pair " << i;
+            }
+            if (probes.size() < 300) probes.push_back(TrickyText(random));
+            if (slice % 40 == 39) ExpectAnswersAlike(sliced, single, probes, false);
+            // Now and then pairs go, and once the whole list.
+            if (random() % 8 == 0 || (used > 6000 && used < 6400 && single.Count() > 0)) {
+                const int count = used > 6000 && used < 6400 ? single.Count() : 1 + static_cast<int>(random() % 20);
+                for (int n = 0; n < count && single.Count() > 0; ++n) {
+                    const int index = static_cast<int>(random() % static_cast<unsigned>(single.Count()));
+                    sliced.Delete(index);
+                    single.Delete(index);
+                }
+            }
+        }
+        ASSERT_EQ(sliced.Keyed(), keys);
+        ASSERT_GT(single.Count(), 2000);
+        ExpectAnswersAlike(sliced, single, probes, false);
+        // Still kept alike by single additions and removals afterwards.
+        for (TItem& item : items) {
+            if (random() % 10 != 0) continue;
+            const std::string key = TrickyText(random);
+            ASSERT_EQ(sliced.AddObject(key, &item), single.AddObject(key, &item)) << key;
+        }
+        ExpectAnswersAlike(sliced, single, probes, false);
+    }
+}
+
 // Keys made under one collation locale do not serve another: after the
 // locale changed the list compares texts, as a list without keys does, and
 // its next change makes its keys again under the new locale (in Danish "aa"

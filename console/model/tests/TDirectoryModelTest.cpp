@@ -638,4 +638,105 @@ TEST_F(TDirectoryModelTest, AColumnIndexBuiltWhenAskedForHoldsWhatAKeptOneHolds)
 }
 
 }  // namespace
+// Entries filed in slices under the write lock (as a download files them)
+// stand in every index exactly as entries filed one at a time: the name
+// indexes, and the kept column indexes with a view showing the list (told
+// each row's place as it comes) and without. An index read within the slice
+// already holds the slice's entries so far, and a search reader never sees
+// a slice half filed.
+TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
+{
+    const char* names[] = {"Ann", "ann", "co-op", "Coop", "", "Zoe", "O'Neil", "Smith-Jones", "smith"};
+    const int contacts = 300;
+    const auto load = [&](TDirectoryFixture& f, TRecordingView& view, bool slices) {
+        TContactSortList& list = f.dir->Internal;
+        for (int kind : {KindLastName, KindCompany, KindNumber}) list.Index(kind);
+        list.View = &view;
+        std::mt19937 random(9);
+        std::vector<TCustomDisplayObject*> displays;
+        for (int c = 0; c < contacts; ++c) {
+            const std::string ref = "C" + std::to_string(c);
+            const std::string tail = random() % 3 == 0 ? std::string() : std::to_string(random() % 40);
+            f.Contact(ref, {{"FIRST_NAME", names[random() % 9] + tail},
+                            {"LAST_NAME", names[random() % 9] + tail},
+                            {"COMPANY_NAME", names[random() % 9]},
+                            {"ALTERNATE_LAST_NAME", names[random() % 9]}});
+            for (int n = 0; n < 1 + c % 2; ++n) {
+                displays.push_back(f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 - c * 2 - n)));
+            }
+        }
+        // The same objects in the same order: in slices of 1 to 60 under one
+        // lock each, or one at a time with no lock held.
+        int lastNames = 0;
+        int firstNames = 0;
+        // As a reader holds them (the view's shown index, a search's base).
+        const TDirectoryIndex* company = &list.Index(KindCompany);
+        const TDirectoryIndex* first = &list.NameIndex(KindFirstName);
+        for (size_t at = 0; at < displays.size();) {
+            // The first half with a view showing the list, the rest without.
+            if (at >= displays.size() / 2) list.View = nullptr;
+            const size_t size = std::min(displays.size() - at, static_cast<size_t>(1 + random() % 60));
+            if (!slices) {
+                for (size_t n = 0; n < size; ++n) list.AddDisplayObject(displays[at + n]);
+                for (size_t n = 0; n < size; ++n) {
+                    lastNames += displays[at + n]->Copies.Count(KindLastName);
+                    firstNames += displays[at + n]->Copies.Count(KindFirstName);
+                }
+            } else {
+                TDirectoryWriteLock lock(f.dir->Lock);
+                for (size_t n = 0; n < size; ++n) {
+                    list.AddDisplayObject(displays[at + n]);
+                    lastNames += displays[at + n]->Copies.Count(KindLastName);
+                    firstNames += displays[at + n]->Copies.Count(KindFirstName);
+                    // An index read within the slice holds what was filed.
+                    if (n == size / 2) EXPECT_EQ(list.NameIndex(KindLastName).Count(), lastNames);
+                }
+            }
+            at += size;
+            // The readers' view between slices: every entry in every index.
+            EXPECT_EQ(company->Count(), list.Main.Count());
+            EXPECT_EQ(first->Count(), firstNames);
+        }
+        list.View = nullptr;
+    };
+    TDirectoryFixture sliced;
+    TRecordingView slicedView;
+    load(sliced, slicedView, true);
+    TDirectoryFixture single;
+    TRecordingView singleView;
+    load(single, singleView, false);
+    const auto entries = [](const TDirectoryIndex& index) {
+        const Rows rows = TDirectoryFixture::Rows(index);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < index.Count(); ++i) out.push_back({index.GetKey(i), rows[static_cast<size_t>(i)]});
+        return out;
+    };
+    for (int kind : {KindFirstName, KindLastName, KindDepartment, KindKeyword}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(entries(sliced.dir->Internal.NameIndex(kind)), entries(single.dir->Internal.NameIndex(kind)));
+    }
+    for (int kind : {KindLastName, KindCompany, KindNumber}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(entries(sliced.dir->Internal.Index(kind)), entries(single.dir->Internal.Index(kind)));
+    }
+    EXPECT_GT(sliced.dir->Internal.NameIndex(KindLastName).Count(), 2 * contacts);
+    // The view heard of every row of every kept kind at the same places.
+    ASSERT_GE(singleView.moves.size(), 3 * static_cast<size_t>(single.dir->Internal.Main.Count() / 2));
+    ASSERT_LT(singleView.moves.size(), 3 * static_cast<size_t>(single.dir->Internal.Main.Count()));
+    ASSERT_EQ(slicedView.moves.size(), singleView.moves.size());
+    for (size_t i = 0; i < slicedView.moves.size(); ++i) {
+        EXPECT_EQ(slicedView.moves[i].kind, singleView.moves[i].kind) << i;
+        EXPECT_EQ(slicedView.moves[i].to, singleView.moves[i].to) << i;
+    }
+    EXPECT_TRUE(sliced.Consistent());
+    // Later changes keep both alike.
+    for (auto* f : {&sliced, &single}) {
+        f->Item("C3", "LAST_NAME", "ann");
+        f->dir->Contacts->RemoveNumber("C5N1");
+    }
+    EXPECT_EQ(entries(sliced.dir->Internal.NameIndex(KindLastName)),
+              entries(single.dir->Internal.NameIndex(KindLastName)));
+    EXPECT_TRUE(sliced.Consistent());
+}
+
 }  // namespace console
