@@ -37,7 +37,20 @@ build_tunables=glibc.malloc.hugetlb=1${GLIBC_TUNABLES:+:$GLIBC_TUNABLES}
 # quarantine, each new block on a fresh page, and the page faults cost a third
 # of the tests' CPU on a virtual machine; the database tests took 103
 # CPU-seconds with the default and 66 with 32 MB.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:quarantine_size_mb=32}
+#
+# The leak check does not follow the thread-local blocks that glibc allocates
+# for libraries loaded later (intercept_tls_get_addr=0). This clang's runtime
+# takes such a block that starts 16 bytes past a page boundary for the layout
+# of an old glibc and reads its bounds from the 16 bytes before it, which here
+# are the allocator's own chunk header: the leak check's tracer then scans a
+# range near address zero and crashes at the program's exit ("Tracer caught
+# signal 11", "LeakSanitizer has encountered a fatal error"), failing a test
+# whose cases all passed. It struck about one run in two on two cores, always
+# in a program that had loaded the PostgreSQL ODBC driver, whose libraries
+# (GnuTLS, p11-kit, com_err) have thread-local variables. What the check gives
+# up: a block that only such a library's thread-local variable points to would
+# be reported as a leak (none is).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:quarantine_size_mb=32:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Any report makes the process exit with 66, which fails its test; known
 # reports being mended elsewhere are listed in scripts/tsan.supp.
