@@ -168,8 +168,14 @@ void TQuarnMSIServer::FailOverProcess(TQuarnMSIClientEx* c, bool connected)
 void TQuarnMSIServer::LinkDown()
 {
     ctLinkStatus_ = 2;
-    NoSessionSynchEventsDP();
+    // The loss is reported before the records it cut end (both are raised
+    // after the step, in this order): whoever hears of an ended record then
+    // already knows the link is down. In BOTH the service opens the dynamic
+    // database on that report; a source told of the record first found
+    // neither link up and ended its whole run, though the databases took
+    // over a moment later.
     RaiseCTLinkStatus(2);
+    NoSessionSynchEventsDP();
 }
 
 void TQuarnMSIServer::NoSessionSynchEventsDP()

@@ -171,6 +171,15 @@ protected:
         ASSERT_NE(admin, stats.end());
         counters = admin->Counters;
     }
+    // The counters once the record's result is counted: the service counts
+    // it when the answer reaches it, a little after the rows are gone.
+    void AdminSourceCountersOnceDeleted(std::array<int32_t, 9>& counters)
+    {
+        for (const auto until = Clock::now() + 120s;; std::this_thread::sleep_for(50ms)) {
+            AdminSourceCounters(counters);
+            if (HasFatalFailure() || counters[7] >= 1 || Clock::now() >= until) return;
+        }
+    }
     bool HasContact(uint8_t dbType, const std::string& reference)
     {
         bool found = true;
@@ -272,7 +281,7 @@ TEST_F(UlmetraServerLink, OfflineRemovesContactsOfADeletedSourceFromBothDatabase
     EXPECT_TRUE(WaitUntilGone(icddtDynamic, reference));
     EXPECT_TRUE(WaitForTrace("|MN|\"CTLinkStatChngEvt\",\"CTLink:1\"")) << Trace();
     std::array<int32_t, 9> counters{};
-    AdminSourceCounters(counters);
+    AdminSourceCountersOnceDeleted(counters);
     EXPECT_EQ(counters[4], 1);  // successes through the databases
     EXPECT_EQ(counters[7], 1);  // records deleted
     EXPECT_EQ(counters[3], 0);  // nothing through the server link
@@ -308,7 +317,7 @@ TEST_F(UlmetraServerLink, OnlineRemovesContactsOfADeletedSourceThroughTheServer)
     EXPECT_NE(Trace().find("\"DestroySource\",\"SourceHeader\",\"Removed\",\"SUR:SRC999999\""), std::string::npos)
         << Trace();
     std::array<int32_t, 9> counters{};
-    AdminSourceCounters(counters);
+    AdminSourceCountersOnceDeleted(counters);
     EXPECT_EQ(counters[3], 1);  // successes through the server link
     EXPECT_EQ(counters[4], 0);  // nothing straight into the databases
     EXPECT_EQ(counters[7], 1);  // records deleted

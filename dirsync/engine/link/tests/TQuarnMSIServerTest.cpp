@@ -263,9 +263,10 @@ TEST_F(TQuarnMSIServerTest, SynchRecordsEndOnceWithTheirCode)
     SynchRecordsEndOnceWithTheirCode();
 }
 
-// The link lost with two records in flight: both end with 2 before the
-// link's status reports it down.
-TEST_F(TQuarnMSIServerTest, LinkLostEndsRecordsInFlightFirst)
+// The link lost with two records in flight: its status reports it down
+// before both end with 2, so that whoever hears of an ended record knows
+// the link is down already.
+TEST_F(TQuarnMSIServerTest, LinkLostIsReportedBeforeTheRecordsInFlightEnd)
 {
     TLinkProbe p(Settings());
     StartAndRegister(p);
@@ -280,7 +281,8 @@ TEST_F(TQuarnMSIServerTest, LinkLostEndsRecordsInFlightFirst)
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     ASSERT_TRUE(p.PumpUntil([&] { return p.linkStatus.size() == 2; })) << p.Log();
-    EXPECT_EQ(p.sequence, (std::vector<std::string>{"record:2", "record:2", "link:2"}));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.sequence.size() == 3; })) << p.Log();
+    EXPECT_EQ(p.sequence, (std::vector<std::string>{"link:2", "record:2", "record:2"}));
 }
 
 // The worker thread with the system clock: other threads send records and
