@@ -224,7 +224,6 @@ private:
                 blocks_->Blocks.push_back(NewBlock(first, last));
             }
             Renumber(0);
-            NoteLasts(0);
             return;
         }
         auto& blocks = blocks_->Blocks;
@@ -273,7 +272,6 @@ public:
             blocks_->Blocks.push_back(NewBlock(first, last));
         }
         Renumber(0);
-        NoteLasts(0);
         KeyAll();
     }
 
@@ -624,6 +622,7 @@ private:
             starts[b] = start;
             start += blocks[b].size();
         }
+        NoteLasts(from);
     }
 
     // Block b's last pair changed (its prefix noted beside the blocks).
@@ -635,7 +634,7 @@ private:
         last.Marked = value.WordSortMarked;
         std::memcpy(last.SortPrefix, value.SortPrefix, PrefixBytes);
     }
-    // The blocks from `from` on were made or keyed afresh.
+    // The blocks from `from` on came, went or changed.
     void NoteLasts(size_t from)
     {
         if (!blocks_) return;
@@ -670,10 +669,6 @@ private:
             auto upper = NewBlock(block.begin() + static_cast<std::ptrdiff_t>(cut), block.end());
             block.resize(cut);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
-            auto& lasts = blocks_->Lasts;
-            lasts.insert(lasts.begin() + static_cast<std::ptrdiff_t>(b) + 1, TLastKey{});
-            NoteLast(b);
-            NoteLast(b + 1);
         } else if (offset + 1 == block.size()) {
             NoteLast(b);
         }
@@ -688,7 +683,6 @@ private:
         blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
         flat_ = {};
         Renumber(0);
-        NoteLasts(0);
     }
 
     // A slice this many times shorter than the list is filed pair by pair.
@@ -806,7 +800,6 @@ private:
         }
         if (block.empty()) {
             blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b));
-            blocks_->Lasts.erase(blocks_->Lasts.begin() + static_cast<std::ptrdiff_t>(b));
             Renumber(b == 0 ? 0 : b - 1);
             return;
         }
