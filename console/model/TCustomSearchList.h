@@ -121,16 +121,12 @@ public:
         value.WordSortMarked = common::HasWordSortIgnored(value.Key);
         value.SortLength = 0;
         if (keyed_) MakeSortKey(value);
-        if (blocks_) NoteLast(BlockOf(static_cast<size_t>(index)));
     }
     // Exchanges two pairs whole (a re-sort).
     void Swap(int a, int b)
     {
         if (a == b) return;
         std::swap(At(CheckedIndex(a)), At(CheckedIndex(b)));
-        if (!blocks_) return;
-        NoteLast(BlockOf(static_cast<size_t>(a)));
-        NoteLast(BlockOf(static_cast<size_t>(b)));
     }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
@@ -337,9 +333,6 @@ private:
         return static_cast<size_t>(index);
     }
 
-    // A long list's blocks (see below).
-    struct TBlocks;
-
     // A searched key: its text, whether it holds a character the word sort
     // sets aside, and its collation key prefix when the list compares those
     // (else SortLength 0, and the texts are compared).
@@ -398,34 +391,6 @@ private:
         return GP_String_AnsiCompareText(a.Key, stored.Key);
     }
 
-    // The key against block b's last pair, as CompareWith: by the prefix
-    // kept beside the blocks when it decides, so that a search over the
-    // blocks reads one small array instead of a pair in every block it
-    // tries; else by the pair itself.
-    int CompareWithLast(const TProbe& probe, const TBlocks& blocks, size_t b) const
-    {
-        const TLastKey& last = blocks.Lasts[b];
-        if (probe.SortLength != 0 && last.SortLength != 0) {
-            const int r = common::CompareCollationPrefixes(probe.SortPrefix, probe.SortLength, KeyMarked(probe.Marked),
-                                                           last.SortPrefix, last.SortLength, KeyMarked(last.Marked),
-                                                           PrefixBytes);
-            if (r != common::CollationPrefixUndecided) return r;
-        }
-        return CompareWith(probe, blocks.Blocks[b].back());
-    }
-    // A pair against block b's last pair, as CompareValues (see above).
-    int CompareValueWithLast(const TCustomSearchValue& value, size_t b) const
-    {
-        const TLastKey& last = blocks_->Lasts[b];
-        if (value.SortLength != 0 && last.SortLength != 0) {
-            const int r = common::CompareCollationPrefixes(value.SortPrefix, value.SortLength,
-                                                           KeyMarked(value.WordSortMarked), last.SortPrefix,
-                                                           last.SortLength, KeyMarked(last.Marked), PrefixBytes);
-            if (r != common::CollationPrefixUndecided) return r;
-        }
-        return CompareValues(value, blocks_->Blocks[b].back());
-    }
-
     int StoredCompare(const TProbe& probe, const TCustomSearchValue& stored, std::string_view strip) const
     {
         if (strip.empty()) return CompareWith(probe, stored);
@@ -457,13 +422,6 @@ private:
     template <class TAbove>
     int PartitionPoint(const TAbove& above) const
     {
-        return PartitionPoint(above, [&above](const TBlocks& blocks, size_t b) { return above(blocks.Blocks[b].back()); });
-    }
-    // As above, with `blockAbove` telling whether block b's last pair meets
-    // `above` (from the last keys' prefixes beside the blocks).
-    template <class TAbove, class TBlockAbove>
-    int PartitionPoint(const TAbove& above, const TBlockAbove& blockAbove) const
-    {
         const auto inside = [&above](const std::vector<TCustomSearchValue>& values) {
             size_t low = 0;
             size_t high = values.size();
@@ -483,7 +441,7 @@ private:
         size_t high = blocks.size();
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            if (blockAbove(*blocks_, mid)) {
+            if (above(blocks[mid].back())) {
                 high = mid;
             } else {
                 low = mid + 1;
@@ -496,16 +454,14 @@ private:
     // First position whose key is not below the search key.
     int LowerBound(const TProbe& probe, std::string_view strip) const
     {
-        const auto above = [&](const TCustomSearchValue& stored) { return StoredCompare(probe, stored, strip) <= 0; };
-        if (!strip.empty()) return PartitionPoint(above);
-        return PartitionPoint(above, [&](const TBlocks& blocks, size_t b) { return CompareWithLast(probe, blocks, b) <= 0; });
+        return PartitionPoint(
+            [&](const TCustomSearchValue& stored) { return StoredCompare(probe, stored, strip) <= 0; });
     }
 
     // First position whose key is above the search key.
     int UpperBound(const TProbe& probe) const
     {
-        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(probe, stored) < 0; },
-                              [&](const TBlocks& blocks, size_t b) { return CompareWithLast(probe, blocks, b) < 0; });
+        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(probe, stored) < 0; });
     }
 
     int Nearest(std::string_view key, std::string_view strip) const
@@ -546,14 +502,12 @@ private:
         generation_ = Generation();
         ForEachValue([this](TCustomSearchValue& value) { MakeSortKey(value); });
         keyed_ = true;
-        NoteLasts(0);
     }
 
     void RefreshKeys()
     {
         keyed_ = false;
         ForEachValue([](TCustomSearchValue& value) { value.SortLength = 0; });
-        NoteLasts(0);
         if (count_ >= KeyedFrom) KeyAll();
     }
 
@@ -573,17 +527,9 @@ private:
     // thousand entries, blocks of 64 to 128 pairs keep the two about even.
     static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
-    // Each block's last key's collation prefix (SortLength 0: none, the
-    // pair decides), kept in step with the blocks' last pairs.
-    struct TLastKey {
-        uint8_t SortLength = 0;
-        bool Marked = false;
-        uint8_t SortPrefix[PrefixBytes] = {};
-    };
     struct TBlocks {
         std::vector<std::vector<TCustomSearchValue>> Blocks;
         std::vector<size_t> Starts;
-        std::vector<TLastKey> Lasts;
     };
 
     // A block made with room for every pair it holds until it splits, so
@@ -622,24 +568,6 @@ private:
             starts[b] = start;
             start += blocks[b].size();
         }
-        NoteLasts(from);
-    }
-
-    // Block b's last pair changed (its prefix noted beside the blocks).
-    void NoteLast(size_t b)
-    {
-        const TCustomSearchValue& value = blocks_->Blocks[b].back();
-        TLastKey& last = blocks_->Lasts[b];
-        last.SortLength = value.SortLength;
-        last.Marked = value.WordSortMarked;
-        std::memcpy(last.SortPrefix, value.SortPrefix, PrefixBytes);
-    }
-    // The blocks from `from` on came, went or changed.
-    void NoteLasts(size_t from)
-    {
-        if (!blocks_) return;
-        blocks_->Lasts.resize(blocks_->Blocks.size());
-        for (size_t b = from; b < blocks_->Blocks.size(); ++b) NoteLast(b);
     }
 
     void Insert(size_t index, TCustomSearchValue value)
@@ -669,8 +597,6 @@ private:
             auto upper = NewBlock(block.begin() + static_cast<std::ptrdiff_t>(cut), block.end());
             block.resize(cut);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
-        } else if (offset + 1 == block.size()) {
-            NoteLast(b);
         }
         Shift(b, 1);
     }
@@ -700,7 +626,7 @@ private:
         size_t high = blocks.size();
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            if (CompareValueWithLast(value, mid) < 0) {
+            if (CompareValues(value, blocks[mid].back()) < 0) {
                 high = mid;
             } else {
                 low = mid + 1;
@@ -744,10 +670,7 @@ private:
             read = at;
             block[--write] = std::move(*from);
         }
-        if (block.size() <= 2 * BlockSize) {
-            NoteLast(b);
-            return 1;
-        }
+        if (block.size() <= 2 * BlockSize) return 1;
         const size_t size = block.size();
         const size_t shares = (size + BlockSize + BlockSize / 2 - 1) / (BlockSize + BlockSize / 2);
         std::vector<std::vector<TCustomSearchValue>> upper;
@@ -763,9 +686,6 @@ private:
         block.resize(size / shares);
         blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::make_move_iterator(upper.begin()),
                       std::make_move_iterator(upper.end()));
-        auto& lasts = blocks_->Lasts;
-        lasts.insert(lasts.begin() + static_cast<std::ptrdiff_t>(b) + 1, shares - 1, TLastKey{});
-        for (size_t p = 0; p < shares; ++p) NoteLast(b + p);
         return shares;
     }
 
@@ -792,8 +712,7 @@ private:
         auto& blocks = blocks_->Blocks;
         const size_t b = BlockOf(index);
         auto& block = blocks[b];
-        const size_t offset = index - blocks_->Starts[b];
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(offset));
+        block.erase(block.begin() + static_cast<std::ptrdiff_t>(index - blocks_->Starts[b]));
         if (count_ == 0) {
             blocks_.reset();
             return;
@@ -803,7 +722,6 @@ private:
             Renumber(b == 0 ? 0 : b - 1);
             return;
         }
-        if (offset == block.size()) NoteLast(b);
         Shift(b, -1);
     }
 

@@ -272,47 +272,6 @@ TEST_F(TCustomSearchListTest, KeysInOrderLeaveFullBlocks)
     }
 }
 
-// A long list searches its blocks by their last keys kept beside them: keys
-// replaced in place (every pair re-keyed in the same order, then in the
-// opposite order and put back in order by exchanges, as a re-sort does)
-// are found where they stand, by every search.
-TEST_F(TCustomSearchListTest, KeysReplacedInPlaceAreFoundWhereTheyStand)
-{
-    constexpr int Keys = 1000;
-    const auto name = [](const char* head, int n) {
-        const std::string digits = std::to_string(10000 + n);
-        return std::string(head) + digits.substr(1);
-    };
-    TCustomSearchList<TItem> list;
-    std::vector<TItem> items(Keys);
-    std::mt19937 random(5);
-    std::vector<int> order(Keys);
-    for (int n = 0; n < Keys; ++n) order[static_cast<size_t>(n)] = n;
-    std::shuffle(order.begin(), order.end(), random);
-    for (const int n : order) list.AddObject(name("k", n), &items[static_cast<size_t>(n)]);
-    ASSERT_TRUE(list.Keyed());
-    ASSERT_GT(list.BlockCount(), 4);
-    const auto expectFound = [&](const char* head) {
-        for (int n = 0; n < Keys; ++n) {
-            const std::string key = name(head, n);
-            ASSERT_EQ(list.GetObject(n), &items[static_cast<size_t>(n)]) << key;
-            ASSERT_EQ(list.IndexOf(key), n) << key;
-            ASSERT_EQ(list.FindNearest(key), n) << key;
-            ASSERT_EQ(list.FindInsertPos(key), n + 1 == Keys ? -1 : n + 1) << key;
-            ASSERT_EQ(list.IndexUnderKey(key, &items[static_cast<size_t>(n)]), n) << key;
-        }
-    };
-    expectFound("k");
-    // The same order under other keys.
-    for (int n = 0; n < Keys; ++n) list.PutKey(n, name("m", n));
-    expectFound("m");
-    // Keys in the opposite order, then the pairs exchanged back into order.
-    for (int n = 0; n < Keys; ++n) list.PutKey(n, name("d", Keys - 1 - n));
-    for (int n = 0; n < Keys / 2; ++n) list.Swap(n, Keys - 1 - n);
-    for (int n = 0; n < Keys; ++n) list.PutObject(n, &items[static_cast<size_t>(n)]);
-    expectFound("d");
-}
-
 TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
 {
     // A column index is filled at once, then kept by insertions.
@@ -501,51 +460,6 @@ TEST_P(TCustomSearchListKeys, SlicesAddedAtOnceStandAsAddedOneByOne)
 // locale changed the list compares texts, as a list without keys does, and
 // its next change makes its keys again under the new locale (in Danish "aa"
 // sorts after "z").
-// Each block's last key kept beside the blocks stays in step through a
-// batch that cuts a block before it reaches the later ones (a few pairs
-// filed one by one, and many sorted and merged), and through keys made again
-// under another locale: the keyed list answers as one comparing the texts.
-TEST_F(TCustomSearchListTest, BlocksLastKeysFollowBatchesAndANewLocale)
-{
-    using TValue = TCustomSearchList<TItem>::TCustomSearchValue;
-    // "bä" and digits: the same order under both locales, other collation keys.
-    const auto key = [](int n) { return "b\xC3\xA4" + std::to_string(10000 + n).substr(1); };
-    TCustomSearchList<TItem> keyed;
-    TCustomSearchList<TItem> plain;
-    plain.SetCollationKeys(false);
-    std::vector<TItem> items(6000);
-    size_t next = 0;
-    std::vector<std::string> probes;
-    const auto add = [&](const std::string& text) {
-        TItem* item = &items.at(next++);
-        keyed.AddObject(text, item);
-        plain.AddObject(text, item);
-    };
-    for (int n = 0; n < 8000; n += 2) {
-        add(key(n));
-        probes.push_back(key(n));
-        probes.push_back(key(n + 1));
-    }
-    // Each batch first puts 70 keys into the first block (cut on the way),
-    // then keys across the list.
-    for (const int spread : {30, 1200}) {
-        std::vector<TValue> values;
-        for (int i = 0; i < 70 + spread; ++i) {
-            const std::string text = i < 70 ? key(1) + std::to_string(i) : key(1 + 2 * ((i * 37) % 3999));
-            TItem* item = &items.at(next++);
-            values.push_back({text, item});
-            plain.AddObject(text, item);
-            probes.push_back(text);
-        }
-        keyed.AddObjects(values);
-        ExpectAnswersAlike(keyed, plain, probes);
-    }
-    ASSERT_TRUE(SetCollationLocale("da_DK"));
-    add(key(4001) + "5");
-    ASSERT_TRUE(keyed.Keyed());
-    ExpectAnswersAlike(keyed, plain, probes);
-}
-
 TEST_F(TCustomSearchListTest, KeysAreMadeAgainAfterTheLocaleChanged)
 {
     TCustomSearchList<TItem> keyed;
