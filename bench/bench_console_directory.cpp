@@ -56,7 +56,8 @@ double CpuMs()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// The heap in use (the allocator's own count, mapped blocks too).
+// The heap in use (the allocator's own count, mapped blocks too; 0 under a
+// sanitizer, whose allocator that count does not see).
 double HeapMiB()
 {
     const struct mallinfo2 info = mallinfo2();
