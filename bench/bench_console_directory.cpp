@@ -8,7 +8,9 @@
 // includes making the records and clearing the directory); and a prefix
 // search over 50,000 and 200,000 entries from the request to the result
 // shown on the main loop. The load also gives its minor page faults (the
-// heap growing) and the resident set once loaded. The brief pass (--smoke)
+// heap growing), the resident set once loaded, the heap the download
+// records took and the heap in use once loaded (the directory alone, the
+// records being gone by then). The brief pass (--smoke)
 // runs a tenth of the smaller cases only.
 #include "bench/BenchIterations.h"
 #include "bench/BenchProcessStats.h"
@@ -29,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +54,14 @@ double CpuMs()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The heap in use (the allocator's own count, mapped blocks too; 0 under a
+// sanitizer, whose allocator that count does not see).
+double HeapMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 long MinorFaults()
@@ -165,6 +176,10 @@ struct TLoaded {
     double loadCpuMs = 0;
     long loadFaults = 0;
     double rssMiB = 0;
+    // The heap the download records took, and the heap in use once loaded
+    // (the records gone), both from before the records were made.
+    double recordsHeapMiB = 0;
+    double heapMiB = 0;
     std::map<std::string, double> jobMs;
     std::vector<std::unique_ptr<TPane>> panes;
 
@@ -199,7 +214,9 @@ struct TLoaded {
         };
         QApplication::processEvents();
         // The records are made first: only the jobs are timed.
+        const double heapStart = HeapMiB();
         auto jobs = Download(contacts);
+        recordsHeapMiB = HeapMiB() - heapStart;
         const double cpuStart = CpuMs();
         const long faultsStart = MinorFaults();
         for (auto& [type, list] : jobs) {
@@ -237,6 +254,7 @@ struct TLoaded {
         loadCpuMs = CpuMs() - cpuStart;
         loadFaults = MinorFaults() - faultsStart;
         rssMiB = bench::RssMiB(getpid());
+        heapMiB = HeapMiB() - heapStart;
     }
     ~TLoaded()
     {
@@ -255,6 +273,8 @@ void BM_LoadDirectory(benchmark::State& state)
     double loadCpuMs = 0;
     double faults = 0;
     double rss = 0;
+    double recordsHeap = 0;
+    double heap = 0;
     int filed = 0;
     for (auto _ : state) {
         TLoaded loaded(static_cast<int>(state.range(0)), state.range(1) != 0);
@@ -263,6 +283,8 @@ void BM_LoadDirectory(benchmark::State& state)
         loadCpuMs = loaded.loadCpuMs;
         faults = static_cast<double>(loaded.loadFaults);
         rss = loaded.rssMiB;
+        recordsHeap = loaded.recordsHeapMiB;
+        heap = loaded.heapMiB;
         filed = loaded.dir->Internal.Main.Count() + loaded.dir->External.Main.Count();
         int rows = 0;
         for (const auto& pane : loaded.panes) rows += pane->model->rowCount();
@@ -274,6 +296,8 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["load_cpu_ms"] = loadCpuMs;
     state.counters["load_minor_faults"] = faults;
     state.counters["rss_mib"] = rss;
+    state.counters["records_heap_mib"] = recordsHeap;
+    state.counters["heap_mib"] = heap;
     state.counters["entries"] = filed;
 }
 // The brief pass loads 2,000 contacts only: its sanitized tree would take

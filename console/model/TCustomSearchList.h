@@ -102,6 +102,13 @@ public:
     bool Keyed() const { return UseKeys(); }
 
     int Count() const { return count_; }
+    // The vectors the pairs stand in (1 for a short list, 0 for an empty
+    // one): with Count, how full the list keeps them.
+    int BlockCount() const
+    {
+        if (blocks_) return static_cast<int>(blocks_->Blocks.size());
+        return count_ == 0 ? 0 : 1;
+    }
     const std::string& GetKey(int index) const { return At(CheckedIndex(index)).Key; }
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
@@ -582,8 +589,13 @@ private:
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
         ++count_;
         if (block.size() > 2 * BlockSize) {
-            auto upper = NewBlock(block.begin() + BlockSize, block.end());
-            block.resize(BlockSize);
+            // Cut in halves, but for a pair put at the block's end or
+            // front: it stands in a block of its own and leaves the others
+            // full, so that a list filled in key order (rising at its end
+            // or falling at its front) keeps full blocks, not half ones.
+            const size_t cut = offset + 1 == block.size() ? offset : offset == 0 ? 1 : BlockSize;
+            auto upper = NewBlock(block.begin() + static_cast<std::ptrdiff_t>(cut), block.end());
+            block.resize(cut);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
         }
         Shift(b, 1);

@@ -224,6 +224,54 @@ TEST_P(TCustomSearchListGrowth, AgreesWithASortedVectorThroughGrowthAndEmptying)
 INSTANTIATE_TEST_SUITE_P(SearchTypes, TCustomSearchListGrowth, ::testing::Values("Default Search", "String Search"),
                          [](const auto& info) { return std::string(info.param[0] == 'S' ? "StringSort" : "WordSort"); });
 
+// Keys that come in order, rising (each after the last) or falling (each
+// before the first), leave full blocks behind, not half-filled ones; pairs
+// added at random among them afterwards, and deletions, find and keep their
+// places as in a sorted vector.
+TEST_F(TCustomSearchListTest, KeysInOrderLeaveFullBlocks)
+{
+    constexpr int Keys = 3000;
+    constexpr int FullBlock = 128;
+    for (const bool rising : {true, false}) {
+        SCOPED_TRACE(rising ? "rising" : "falling");
+        TCustomSearchList<TItem> list;
+        std::vector<TItem> items(Keys + 500);
+        std::vector<std::pair<std::string, TItem*>> reference;
+        for (int n = 0; n < Keys; ++n) {
+            const int k = rising ? n : Keys - 1 - n;
+            const std::string key = "C" + std::to_string(100000 + k);
+            ASSERT_EQ(list.AddObject(key, &items[static_cast<size_t>(k)]), rising || n == 0 ? -1 : 0) << key;
+            reference.emplace_back(key, &items[static_cast<size_t>(k)]);
+        }
+        if (!rising) std::reverse(reference.begin(), reference.end());
+        // Cut in halves, the same keys took about twice as many.
+        EXPECT_LE(list.BlockCount(), Keys / FullBlock + 2);
+        std::mt19937 random(31);
+        const auto upper = [&](const std::string& key) {
+            return std::upper_bound(reference.begin(), reference.end(), key,
+                                    [](const std::string& k, const auto& p) { return AnsiCompareText(k, p.first) < 0; });
+        };
+        for (int n = 0; n < 500; ++n) {
+            const std::string key = "C" + std::to_string(100000 + static_cast<int>(random() % (Keys + 2)) - 1) + "a";
+            TItem* item = &items[static_cast<size_t>(Keys + n)];
+            const auto pos = upper(key);
+            ASSERT_EQ(list.AddObject(key, item), pos == reference.end() ? -1 : static_cast<int>(pos - reference.begin()));
+            reference.insert(pos, {key, item});
+            if (n % 3 == 0) {
+                const int at = static_cast<int>(random() % reference.size());
+                list.Delete(at);
+                reference.erase(reference.begin() + at);
+            }
+        }
+        ASSERT_EQ(list.Count(), static_cast<int>(reference.size()));
+        for (int i = 0; i < list.Count(); ++i) {
+            ASSERT_EQ(list.GetKey(i), reference[static_cast<size_t>(i)].first) << i;
+            ASSERT_EQ(list.GetObject(i), reference[static_cast<size_t>(i)].second) << i;
+            ASSERT_EQ(list.IndexOfKeyedObject(reference[static_cast<size_t>(i)].first, reference[static_cast<size_t>(i)].second), i);
+        }
+    }
+}
+
 TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
 {
     // A column index is filled at once, then kept by insertions.
