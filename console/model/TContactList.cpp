@@ -53,6 +53,12 @@ TContactDetails* TContactList::FindContact(std::string_view contactRef) const
 
 void TContactList::CopyContactTexts(const TContactDetails& details, TCustomDisplayObject& display) const
 {
+    // The texts' room made once (the region always has a text).
+    size_t texts = 1;
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        if (kind != KindNumber && kind != KindKeyword && kind != KindRegion && !details.ItemValue(kind).empty()) ++texts;
+    }
+    display.ReserveTexts(texts);
     for (int kind = 0; kind < ColumnKindCount; ++kind) {
         if (kind == KindNumber || kind == KindKeyword) continue;
         const std::string& value = details.ItemValue(kind);
@@ -84,6 +90,9 @@ TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord&
     display->NumberRef = record.NumberRef;
     display->DataSourceType = record.DataSourceType;
     CopyContactTexts(*details, *display);
+    display->Copies.Reserve(static_cast<size_t>(details->FirstNames.Count() + details->LastNames.Count() +
+                                                details->AlternateDepartments.Count() +
+                                                details->NumberKeywords.Count() + details->Keywords.Count()));
     SyncKeywords(false, details->FirstNames, display, KindFirstName);
     SyncKeywords(false, details->LastNames, display, KindLastName);
     SyncKeywords(false, details->AlternateDepartments, display, KindDepartment);
@@ -124,7 +133,10 @@ void TContactList::UpdateContactNumberKeyword(int32_t numberType, int32_t sequen
             if (sequence != -1) keyword->Details.Sequence = sequence;
         }
     }
-    for (TCustomDisplayObject* display : PhonesOf(*details->Repository)) {
+    // The phone list stays as it is here: walked in place.
+    const auto& phones = details->Repository->PhoneList;
+    for (int i = 0; i < phones.Count(); ++i) {
+        TCustomDisplayObject* display = phones.GetObject(i);
         TRefiling refiling(display);
         SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     }
@@ -133,9 +145,10 @@ void TContactList::UpdateContactNumberKeyword(int32_t numberType, int32_t sequen
 
 void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind)
 {
-    // One buffer for every copy's key (item plus number reference): the
-    // lookups of a directory load then make no string each.
-    std::string key;
+    // One buffer for every copy's key (item plus number reference), kept
+    // from call to call: a directory load makes several calls per number,
+    // and a key rarely fits a string's own room.
+    thread_local std::string key;
     int i = 0;
     while (i < source.Count()) {
         TKeyword* keyword = source.GetObject(i);

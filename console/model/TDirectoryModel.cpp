@@ -550,7 +550,7 @@ void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& he
                             std::string key, TDirectoryEntry* entry, bool holding)
 {
     if (!holding) {
-        index.AddObject(key, entry);
+        index.AddObjectTakingKey(std::move(key), entry);
         return;
     }
     if (!held_) {
@@ -609,11 +609,10 @@ TDirectoryIndex& TContactSortList::Index(int kind)
 
 bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
 {
-    if (Main.IndexOf(display->NumberRef) >= 0) return false;
+    if (Main.AddObjectUnlessPresent(display->NumberRef, display) == Main.KeyPresent) return false;
     if (std::find(display->SortLists.begin(), display->SortLists.end(), this) == display->SortLists.end()) {
         display->SortLists.push_back(this);
     }
-    Main.AddObject(display->NumberRef, display);
     Numbers.AddObject(display->Number, display);
     // Under the writer's lock (a download slice) the index filings wait to
     // be merged into each index at once when the lock goes, or before any
@@ -629,7 +628,7 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
             continue;
         }
         TDirectoryIndex& index = Settled(columns_, heldColumns_, kind);
-        int at = index.AddObject(display->GetSortKey(kind), display);
+        int at = index.AddObjectTakingKey(display->GetSortKey(kind), display);
         if (at < 0) at = index.Count() - 1;
         View->RowsMoved(kind, -1, at);
     }

@@ -209,6 +209,8 @@ public:
     TKeywordCopy* Find(int kind, std::string_view key) const;
     // Takes the copy under its IndexKind and Key; returns its position.
     int Add(std::unique_ptr<TKeywordCopy> copy);
+    // Room for this many copies in all.
+    void Reserve(size_t count) { copies_.reserve(count); }
     // Frees the copy at the position of the kind.
     void Free(int kind, int index);
     void ClearAll();
@@ -533,6 +535,8 @@ public:
     // the indexes of that kind in every sort list it is filed in.
     void SetText(int kind, std::string_view value);
     void SetNumber(std::string_view value) { SetText(KindNumber, value); }
+    // Room for this many texts (the number apart).
+    void ReserveTexts(size_t count) { texts_.reserve(count); }
 
     TDirectory& Dir;
     TContactRepository* Repository = nullptr;

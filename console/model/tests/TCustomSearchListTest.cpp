@@ -456,6 +456,51 @@ TEST_P(TCustomSearchListKeys, SlicesAddedAtOnceStandAsAddedOneByOne)
     }
 }
 
+// Adding unless an equal key is stored answers as IndexOf then AddObject
+// would: present (nothing added) for a key that compares equal to a stored
+// one (case, and the word sort's set-aside characters, as the comparison
+// has them), else the position AddObject gives; in a short and a long
+// list, with collation keys and without, a key equal to the last one too.
+TEST_P(TCustomSearchListKeys, AddUnlessPresentAnswersAsLookThenAdd)
+{
+    std::mt19937 random(515);
+    for (const bool keys : {true, false}) {
+        TCustomSearchList<TItem> once;
+        TCustomSearchList<TItem> twice;
+        for (auto* list : {&once, &twice}) {
+            list->SetSearchType(GetParam());
+            list->SetCollationKeys(keys);
+        }
+        std::vector<TItem> items(4000);
+        int present = 0;
+        for (TItem& item : items) {
+            std::string key = TrickyText(random);
+            // Now and then the last key again, or a stored one.
+            if (twice.Count() > 0 && random() % 6 == 0) key = twice.GetKey(twice.Count() - 1);
+            if (twice.Count() > 0 && random() % 6 == 0) {
+                key = twice.GetKey(static_cast<int>(random() % static_cast<unsigned>(twice.Count())));
+            }
+            const bool stored = twice.IndexOf(key) >= 0;
+            const int expected = stored ? TCustomSearchList<TItem>::KeyPresent : twice.AddObject(key, &item);
+            ASSERT_EQ(once.AddObjectUnlessPresent(key, &item), expected) << key;
+            present += stored ? 1 : 0;
+            ASSERT_EQ(once.Count(), twice.Count());
+            if (random() % 9 == 0) {
+                const int index = static_cast<int>(random() % static_cast<unsigned>(twice.Count()));
+                once.Delete(index);
+                twice.Delete(index);
+            }
+        }
+        ASSERT_GT(present, 500);
+        ASSERT_GT(once.Count(), 256);
+        ASSERT_EQ(once.Keyed(), keys);
+        for (int i = 0; i < twice.Count(); ++i) {
+            ASSERT_EQ(once.GetKey(i), twice.GetKey(i)) << i;
+            ASSERT_EQ(once.GetObject(i), twice.GetObject(i)) << i;
+        }
+    }
+}
+
 // Keys made under one collation locale do not serve another: after the
 // locale changed the list compares texts, as a list without keys does, and
 // its next change makes its keys again under the new locale (in Danish "aa"
