@@ -85,13 +85,20 @@ TEST_F(ConsolePickUpEndToEndTest, ACallRingingAtAnExtensionIsPickedUpByEnterAndB
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
             QApplication::sendEvent(internal.View, &release);
         } else {
-            QMenu* menu = form->PrepareDirectoryMenu(false);
-            ASSERT_NE(menu, nullptr);
+            // The menu offers "Answer" once the entry's device shows the
+            // ringing call and the operator has no call of its own: both
+            // reach the console a moment apart from the lamp and the cleared
+            // call list the test waited for.
             QAction* answer = nullptr;
-            for (QAction* a : menu->actions())
-                if (a->isVisible() && a->text() == "Answer") answer = a;
-            ASSERT_NE(answer, nullptr);
-            ASSERT_TRUE(answer->isEnabled());
+            const auto answerOffered = [&] {
+                QMenu* menu = form->PrepareDirectoryMenu(false);
+                answer = nullptr;
+                if (menu == nullptr) return false;
+                for (QAction* a : menu->actions())
+                    if (a->isVisible() && a->text() == "Answer") answer = a;
+                return answer != nullptr && answer->isEnabled();
+            };
+            ASSERT_TRUE(Pump(answerOffered, 60));
             answer->trigger();
         }
         // The PBX moves the ringing call to the operator's telephone. A slow
