@@ -190,14 +190,12 @@ bool TDirectoryLoader::ProcessContactNumbers(TRuntimeEventItem& item)
         number.Number = DownloadField(record, "Device_Number");
         number.DataSourceType = DownloadField(record, "DataSourceType");
         if (number.NumberRef.empty()) return;
-        TContactDetails* details = dir_.Contacts->FindContact(number.ContactRef);
-        if (!details) return;
-        const bool known = details->Repository->PhoneList.IndexOf(number.NumberRef) >= 0;
-        dir_.Contacts->AddContactNumber(number);
-        if (known) return;
+        bool added = false;
+        TCustomDisplayObject* display = dir_.Contacts->AddContactNumber(number, &added);
+        if (!display || !added) return;
         // A number arriving after its groups' allocations reaches every
         // pane that shows the contact.
-        TContactRepository* repository = details->Repository.get();
+        TContactRepository* repository = display->Repository;
         for (TDirectoryGroupNo* groupNumber : std::vector<TDirectoryGroupNo*>(repository->DirGroupNumbers)) {
             FileGroupNumber(groupNumber, repository);
         }

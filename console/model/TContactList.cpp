@@ -41,6 +41,7 @@ TContactList::~TContactList() { ClearAll(); }
 void TContactList::AddContact(std::unique_ptr<TContactDetails> details)
 {
     TDirectoryWriteLock lock(dir_.Lock);
+    lastFound_ = nullptr;
     TContactDetails* raw = details.release();
     AddObject(raw->ContactRef, raw);
 }
@@ -49,6 +50,24 @@ TContactDetails* TContactList::FindContact(std::string_view contactRef) const
 {
     const int i = IndexOf(contactRef);
     return i < 0 ? nullptr : GetObject(i);
+}
+
+TContactDetails* TContactList::FindContactWriting(std::string_view contactRef)
+{
+    const uint64_t generation = common::CollationGeneration();
+    if (lastFound_ && generation == lastGeneration_ && contactRef == lastRef_) return lastFound_;
+    lastFound_ = FindContact(contactRef);
+    if (lastFound_) {
+        lastRef_.assign(contactRef);
+        lastGeneration_ = generation;
+    }
+    return lastFound_;
+}
+
+void TContactList::Delete(int index)
+{
+    lastFound_ = nullptr;
+    TCustomSearchList<TContactDetails>::Delete(index);
 }
 
 void TContactList::CopyContactTexts(const TContactDetails& details, TCustomDisplayObject& display) const
@@ -72,10 +91,11 @@ void TContactList::CopyContactTexts(const TContactDetails& details, TCustomDispl
     }
 }
 
-TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord& record)
+TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord& record, bool* added)
 {
     TDirectoryWriteLock lock(dir_.Lock);
-    TContactDetails* details = FindContact(record.ContactRef);
+    if (added) *added = false;
+    TContactDetails* details = FindContactWriting(record.ContactRef);
     if (!details) return nullptr;
     TContactRepository& repository = *details->Repository;
     const int known = repository.PhoneList.IndexOf(record.NumberRef);
@@ -84,22 +104,30 @@ TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord&
         UpdateNumber(display, record);
         return display;
     }
+    if (added) *added = true;
     auto* display = new TDisplayObject(dir_, &repository, record.NumberType);
     display->SetNumber(record.Number);
     display->ContactRef = record.ContactRef;
     display->NumberRef = record.NumberRef;
     display->DataSourceType = record.DataSourceType;
     CopyContactTexts(*details, *display);
+    // The number's own keyword (its type searched by keyword) comes after
+    // the copies made here: room for its copy too.
+    TContactProperty* property = dir_.Properties.PropertyByName(NumberTypePropertyName(display->NumberType));
+    const bool ownKeyword = property && property->IsKeywordSearch();
     display->Copies.Reserve(static_cast<size_t>(details->FirstNames.Count() + details->LastNames.Count() +
                                                 details->AlternateDepartments.Count() +
-                                                details->NumberKeywords.Count() + details->Keywords.Count()));
+                                                details->NumberKeywords.Count() + details->Keywords.Count() +
+                                                (ownKeyword ? 1 : 0)));
     SyncKeywords(false, details->FirstNames, display, KindFirstName);
     SyncKeywords(false, details->LastNames, display, KindLastName);
     SyncKeywords(false, details->AlternateDepartments, display, KindDepartment);
     SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     SyncKeywords(false, details->Keywords, display, KindKeyword);
     repository.PhoneList.AddObject(record.NumberRef, display);
-    AddNumber(display, -1);
+    // As AddNumber, the property already found.
+    dir_.NumberIndex.Add(display);
+    UpdateNumberKeyword(property, -1, display->ContactDetails, display->Number, display->NumberRef);
     return display;
 }
 
@@ -116,8 +144,14 @@ void TContactList::UpdateContactNumberKeyword(int32_t numberType, int32_t sequen
 {
     if (!details) return;
     TDirectoryWriteLock lock(dir_.Lock);
-    TContactProperty* property = dir_.Properties.PropertyByName(NumberTypePropertyName(numberType));
-    if (!property) return;
+    UpdateNumberKeyword(dir_.Properties.PropertyByName(NumberTypePropertyName(numberType)), sequence, details, number,
+                        numberRef);
+}
+
+void TContactList::UpdateNumberKeyword(TContactProperty* property, int32_t sequence, TContactDetails* details,
+                                       std::string_view number, std::string_view numberRef)
+{
+    if (!details || !property) return;
     if (property->IsKeywordSearch()) {
         TKeyword* keyword = details->NumberKeywords.Find(numberRef);
         if (!keyword && !Trim(number).empty()) {
@@ -404,7 +438,7 @@ void TContactList::ClearAll()
 // ---- directory --------------------------------------------------------------
 
 TDirectory::TDirectory(const TStringConstants& texts, std::string_view searchType)
-    : Texts(texts), Internal(*this, searchType), External(*this, searchType), SearchType(searchType),
+    : Texts(texts), NumberIndex(&Lock), Internal(*this, searchType), External(*this, searchType), SearchType(searchType),
       Contacts(std::make_unique<TContactList>(*this))
 {
 }

@@ -42,11 +42,18 @@ public:
     void AddContact(std::unique_ptr<TContactDetails> details);
     int IndexOfContact(std::string_view contactRef) const { return IndexOf(contactRef); }
     TContactDetails* FindContact(std::string_view contactRef) const;
+    // As FindContact, for the directory's writer only: the contact found
+    // last is remembered with the reference asked for (a download's numbers
+    // of one contact come one after another) until a contact comes or goes
+    // or the collation changes. A contact not found is not remembered.
+    TContactDetails* FindContactWriting(std::string_view contactRef);
+    void Delete(int index) override;
 
     // A number record of the download: a new number becomes a display
     // object of the contact (texts and keyword copies from the contact, in
     // the number index); a known one is updated. None for an unknown contact.
-    TCustomDisplayObject* AddContactNumber(const TContactNumberRecord& record);
+    // `added` (optional) tells whether the number was new.
+    TCustomDisplayObject* AddContactNumber(const TContactNumberRecord& record, bool* added = nullptr);
     // A new number of a contact: into the number index, its keyword made.
     void AddNumber(TCustomDisplayObject* display, int32_t sequence);
     // A number changed: re-filed under its new number, its device moved.
@@ -81,7 +88,15 @@ public:
     static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind);
 
 private:
+    void UpdateNumberKeyword(TContactProperty* property, int32_t sequence, TContactDetails* details,
+                             std::string_view number, std::string_view numberRef);
+
     TDirectory& dir_;
+    // FindContactWriting's last answer, the reference it was asked for and
+    // the collation it was found under.
+    std::string lastRef_;
+    TContactDetails* lastFound_ = nullptr;
+    uint64_t lastGeneration_ = 0;
 };
 
 struct TDirectoryGroup;

@@ -1,32 +1,81 @@
 // TContactNoSearchList: the console-wide index from phone numbers to
 // directory display objects. Its own pairs are keyed by the number
-// reference; DigitsIndex (owned) keys the same objects by the number reduced
-// to digits, "#" and "*". Neither list owns the display objects. Guarded by
+// reference; DigitsIndex keys the same objects by the number reduced to
+// digits, "#" and "*". Neither list owns the display objects. Guarded by
 // the contact list's lock, like the contact list itself.
+//
+// While the directory's writer holds its lock (a download slice), an added
+// number waits with the others of the same write, to be merged into both
+// lists at once; every use of the index files the waiting numbers first,
+// and the writer's lock does before it lets go. Each number ends where one
+// added on its own would have stood.
 #pragma once
 
 #include "console/model/TCustomSearchList.h"
+#include "console/model/THeldFilings.h"
 #include "console/model/TPhoneDisplayObject.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
-class TContactNoSearchList : public TCustomSearchList<TPhoneDisplayObject> {
+class TDirectoryLock;
+
+class TContactNoSearchList : public THeldFilings {
 public:
-    // Adds the object under its number reference and under its digits;
-    // gives the position of the first insertion (-1 = appended).
-    int Add(TPhoneDisplayObject* display);
+    using TList = TCustomSearchList<TPhoneDisplayObject>;
+
+    // Without a lock every number is filed at once.
+    explicit TContactNoSearchList(TDirectoryLock* lock = nullptr) : lock_(lock) {}
+    ~TContactNoSearchList();
+    TContactNoSearchList(const TContactNoSearchList&) = delete;
+    TContactNoSearchList& operator=(const TContactNoSearchList&) = delete;
+
+    // Adds the object under its number reference and under its digits (held
+    // back while this thread is the directory's writer).
+    void Add(TPhoneDisplayObject* display);
     // Removes the pair at `index` and that object's pair in DigitsIndex.
-    void Delete(int index) override;
+    void Delete(int index);
     // The display object whose digits equal `number` (already digits), or none.
     TPhoneDisplayObject* FindByNumber(std::string_view number) const;
 
-    TCustomSearchList<TPhoneDisplayObject>& DigitsIndex() { return digitsIndex_; }
-    const TCustomSearchList<TPhoneDisplayObject>& DigitsIndex() const { return digitsIndex_; }
+    int Count() const { return Settled().Count(); }
+    const std::string& GetKey(int index) const { return Settled().GetKey(index); }
+    TPhoneDisplayObject* GetObject(int index) const { return Settled().GetObject(index); }
+    int IndexOf(std::string_view numberRef) const { return Settled().IndexOf(numberRef); }
+    int IndexOfObject(const TPhoneDisplayObject* display) const { return Settled().IndexOfObject(display); }
+    int IndexUnderKey(std::string_view numberRef, const TPhoneDisplayObject* display) const
+    {
+        return Settled().IndexUnderKey(numberRef, display);
+    }
+    const TList& DigitsIndex() const
+    {
+        Settle();
+        return digitsIndex_;
+    }
+
+    void Settle() const override
+    {
+        if (!heldRefs_.empty()) SettleHeld();
+    }
 
 private:
-    TCustomSearchList<TPhoneDisplayObject> digitsIndex_;
+    const TList& Settled() const
+    {
+        Settle();
+        return refs_;
+    }
+    void SettleHeld() const;
+
+    TDirectoryLock* lock_;
+    mutable TList refs_;
+    mutable TList digitsIndex_;
+    // The numbers held back, in the order they were added (each list's
+    // pairs), and whether the lock was asked to settle them.
+    mutable std::vector<TList::TCustomSearchValue> heldRefs_;
+    mutable std::vector<TList::TCustomSearchValue> heldDigits_;
 };
 
 // The index from a number (digits only) to the contact repository owning it.

@@ -158,11 +158,15 @@ public:
     // it here). Each key's collation key prefix is made once; the pairs are
     // sorted among themselves, then merged into the list in one walk that
     // fills each block they reach once and numbers the blocks once.
-    // The vector is left empty (its room kept for the next).
-    void AddObjects(std::vector<TCustomSearchValue>& values)
+    // The vector is left empty (its room kept for the next). A few pairs
+    // across a long list are filed one by one instead, as scattered keys
+    // each land in a block of their own; `runs` says the keys come in runs
+    // of neighbours (a number index's references and digits), which are
+    // merged together however long the list.
+    void AddObjects(std::vector<TCustomSearchValue>& values, bool runs = false)
     {
         if (values.empty()) return;
-        AddSorted(values);
+        AddSorted(values, runs);
         values.clear();
     }
 
@@ -182,7 +186,7 @@ private:
         return pos;
     }
 
-    void AddSorted(std::vector<TCustomSearchValue>& values)
+    void AddSorted(std::vector<TCustomSearchValue>& values, bool runs)
     {
         KeepKeys();
         if (!keyed_ && keysWanted_ && count_ + static_cast<int>(values.size()) >= KeyedFrom) KeyAll();
@@ -194,7 +198,7 @@ private:
         const auto below = [this](const TCustomSearchValue& a, const TCustomSearchValue& b) {
             return CompareValues(a, b) < 0;
         };
-        if (blocks_ && values.size() * SparseSlice < static_cast<size_t>(count_)) {
+        if (blocks_ && !runs && values.size() * SparseSlice < static_cast<size_t>(count_)) {
             // A few pairs across a long list: each lands in its own block
             // whatever their order, and sorting them would only add
             // comparisons; each goes to its place in turn (as one by one),
@@ -650,9 +654,13 @@ private:
     // Merges sorted new pairs, each below the block's last key unless the
     // block is the last one, into block b: from the back, each new pair's
     // place found by a binary search (after the equal stored ones) and the
-    // stored pairs above it moved once. A block
-    // grown past 2 * BlockSize is cut into even blocks of at most about
-    // 1.5 * BlockSize. Returns the number of blocks it became.
+    // stored pairs above it moved once. A block grown past 2 * BlockSize is
+    // cut as Insert cuts it for one pair: when the new pairs all went after
+    // the stored ones (keys coming in order), into full blocks; when all
+    // went before them, the new ones into blocks of their own; else into
+    // even blocks of at most about 1.5 * BlockSize. Every block keeps the
+    // room NewBlock gives, not the room the merge grew it to. Returns the
+    // number of blocks it became.
     template <class TIterator>
     size_t MergeIntoBlock(size_t b, TIterator first, TIterator last)
     {
@@ -663,6 +671,9 @@ private:
         block.resize(stored + added);
         size_t read = stored;
         size_t write = stored + added;
+        // Where the stored pairs above the last new one begin: 0 when every
+        // new pair went before all of them.
+        size_t aboveLast = stored;
         TIterator from = last;
         while (from != first) {
             --from;
@@ -676,29 +687,42 @@ private:
                                          });
             }
             const size_t at = static_cast<size_t>(above - block.begin());
+            if (from + 1 == last) aboveLast = at;
             std::move_backward(above, block.begin() + static_cast<std::ptrdiff_t>(read),
                                block.begin() + static_cast<std::ptrdiff_t>(write));
             write -= read - at;
             read = at;
             block[--write] = std::move(*from);
         }
-        if (block.size() <= 2 * BlockSize) return 1;
         const size_t size = block.size();
-        const size_t shares = (size + BlockSize + BlockSize / 2 - 1) / (BlockSize + BlockSize / 2);
-        std::vector<std::vector<TCustomSearchValue>> upper;
-        size_t begin = 0;
-        for (size_t p = 0; p < shares; ++p) {
-            const size_t end = size * (p + 1) / shares;
-            if (p > 0) {
-                upper.push_back(NewBlock(block.begin() + static_cast<std::ptrdiff_t>(begin),
-                                         block.begin() + static_cast<std::ptrdiff_t>(end)));
-            }
-            begin = end;
+        if (size <= 2 * BlockSize) return 1;
+        // The end of each block it becomes.
+        std::vector<size_t> ends;
+        if (read == stored) {
+            // Every new pair after the stored ones (keys coming in order):
+            // full blocks from the front.
+            for (size_t end = 2 * BlockSize; end < size; end += 2 * BlockSize) ends.push_back(end);
+            ends.push_back(size);
+        } else if (aboveLast == 0) {
+            // Every new pair before the stored ones: the new ones fill
+            // blocks of their own and the stored ones stay whole.
+            for (size_t end = 2 * BlockSize; end < added; end += 2 * BlockSize) ends.push_back(end);
+            ends.push_back(added);
+            ends.push_back(size);
+        } else {
+            const size_t shares = (size + BlockSize + BlockSize / 2 - 1) / (BlockSize + BlockSize / 2);
+            for (size_t p = 0; p < shares; ++p) ends.push_back(size * (p + 1) / shares);
         }
-        block.resize(size / shares);
+        std::vector<std::vector<TCustomSearchValue>> upper;
+        for (size_t p = 1; p < ends.size(); ++p) {
+            upper.push_back(NewBlock(block.begin() + static_cast<std::ptrdiff_t>(ends[p - 1]),
+                                     block.begin() + static_cast<std::ptrdiff_t>(ends[p])));
+        }
+        auto lower = NewBlock(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(ends[0]));
+        block = std::move(lower);
         blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::make_move_iterator(upper.begin()),
                       std::make_move_iterator(upper.end()));
-        return shares;
+        return ends.size();
     }
 
     // The blocks after b moved by one pair; renumbered whole when blocks

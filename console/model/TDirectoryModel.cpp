@@ -956,13 +956,13 @@ void TDirectoryLock::LockWrite()
     depth_ = 1;
 }
 
-void TDirectoryLock::SettleOnRelease(const TContactSortList* list)
+void TDirectoryLock::SettleOnRelease(const THeldFilings* list)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     settle_.push_back(list);
 }
 
-void TDirectoryLock::ForgetList(const TContactSortList* list)
+void TDirectoryLock::ForgetList(const THeldFilings* list)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     settle_.erase(std::remove(settle_.begin(), settle_.end(), list), settle_.end());
@@ -972,12 +972,12 @@ void TDirectoryLock::UnlockWrite()
 {
     // The held-back filings are merged while the lock is still this
     // writer's, so that no reader sees an index without them.
-    std::vector<const TContactSortList*> lists;
+    std::vector<const THeldFilings*> lists;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (depth_ == 1) lists.swap(settle_);
     }
-    for (const TContactSortList* list : lists) list->Settle();
+    for (const THeldFilings* list : lists) list->Settle();
     std::lock_guard<std::mutex> lock(mutex_);
     if (--depth_ > 0) return;
     writer_ = false;

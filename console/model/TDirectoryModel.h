@@ -390,7 +390,7 @@ public:
 };
 
 // The contacts of one directory pane and its ordered indexes.
-class TContactSortList {
+class TContactSortList : public THeldFilings {
 public:
     TContactSortList(TDirectory& directory, std::string_view searchType);
     ~TContactSortList();
@@ -428,7 +428,7 @@ public:
     // Files the pairs held back since the directory's write lock was taken
     // (see AddDisplayObject): every way to an index above does so for that
     // index first, and the lock's writer for all before it lets go.
-    void Settle() const
+    void Settle() const override
     {
         if (held_) SettleHeld();
     }
@@ -631,11 +631,11 @@ public:
     void UnlockRead();
     void WakeReaders();
 
-    // The sort list has filings held back: they are settled before the
-    // writer lets go of the lock (a list named again settles once); a list
-    // that goes is forgotten.
-    void SettleOnRelease(const TContactSortList* list);
-    void ForgetList(const TContactSortList* list);
+    // The list has filings held back: they are settled before the writer
+    // lets go of the lock (a list named again settles once); a list that
+    // goes is forgotten.
+    void SettleOnRelease(const THeldFilings* list);
+    void ForgetList(const THeldFilings* list);
 
     bool WriterWaiting() const { return waiting_.load(std::memory_order_acquire) > 0; }
     uint64_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
@@ -650,7 +650,7 @@ private:
     int depth_ = 0;
     std::atomic<int> waiting_{0};
     std::atomic<uint64_t> changes_{0};
-    std::vector<const TContactSortList*> settle_;
+    std::vector<const THeldFilings*> settle_;
 };
 
 class TDirectoryWriteLock {

@@ -1,0 +1,21 @@
+// THeldFilings: a directory list that holds its filings back while the
+// directory's writer works (a download slice), to merge them into its
+// sorted lists at once. The writer's lock settles every such list before it
+// lets go, so that no reader sees one with filings still waiting.
+#pragma once
+
+namespace console {
+
+class THeldFilings {
+public:
+    // Files every pair held back (nothing when none is).
+    virtual void Settle() const = 0;
+
+protected:
+    THeldFilings() = default;
+    ~THeldFilings() = default;
+    THeldFilings(const THeldFilings&) = default;
+    THeldFilings& operator=(const THeldFilings&) = default;
+};
+
+}  // namespace console
