@@ -41,7 +41,6 @@ TContactList::~TContactList() { ClearAll(); }
 void TContactList::AddContact(std::unique_ptr<TContactDetails> details)
 {
     TDirectoryWriteLock lock(dir_.Lock);
-    lastFound_ = nullptr;
     TContactDetails* raw = details.release();
     AddObject(raw->ContactRef, raw);
 }

@@ -44,8 +44,10 @@ public:
     TContactDetails* FindContact(std::string_view contactRef) const;
     // As FindContact, for the directory's writer only: the contact found
     // last is remembered with the reference asked for (a download's numbers
-    // of one contact come one after another) until a contact comes or goes
-    // or the collation changes. A contact not found is not remembered.
+    // of one contact come one after another) until a contact goes or the
+    // collation changes. A contact added later goes after any equal one, so
+    // it never changes what was found; a contact not found is not
+    // remembered.
     TContactDetails* FindContactWriting(std::string_view contactRef);
     void Delete(int index) override;
 

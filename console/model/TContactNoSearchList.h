@@ -60,6 +60,8 @@ public:
     {
         if (!heldRefs_.empty()) SettleHeld();
     }
+    // Whether numbers are held back now (read without filing them).
+    bool Holding() const { return !heldRefs_.empty(); }
 
 private:
     const TList& Settled() const

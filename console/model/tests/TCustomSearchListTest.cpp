@@ -1,10 +1,12 @@
 #include "console/model/TContactNoSearchList.h"
 #include "console/model/TCustomIntSearchList.h"
 #include "console/model/TCustomSearchList.h"
+#include "console/model/TDirectoryModel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -270,6 +272,61 @@ TEST_F(TCustomSearchListTest, KeysInOrderLeaveFullBlocks)
             ASSERT_EQ(list.IndexOfKeyedObject(reference[static_cast<size_t>(i)].first, reference[static_cast<size_t>(i)].second), i);
         }
     }
+}
+
+// A pair merged on its own is cut into blocks as an insertion cuts them
+// (at the end or front of a full block it stands alone, elsewhere the block
+// is halved), so that the two ways of filling keep the same blocks; and
+// runs of rising keys merged at once keep full blocks.
+TEST_F(TCustomSearchListTest, MergedPairsCutBlocksAsInsertionsDo)
+{
+    using TValues = std::vector<TCustomSearchList<TItem>::TCustomSearchValue>;
+    constexpr int Keys = 4000;
+    const auto key = [](const char* pattern, int n, std::mt19937& random) {
+        const std::string p = pattern;
+        if (p == "rising") return "C" + std::to_string(100000 + n);
+        if (p == "falling") return "C" + std::to_string(900000 - n);
+        // A number index's digits: a contact's internal and mobile numbers,
+        // two rising runs, the second filed before the first.
+        if (p == "two runs") return (n % 2 ? "07" + std::to_string(700000 + n / 2) : std::to_string(200000 + n / 2));
+        return "K" + std::to_string(random() % 100000);
+    };
+    for (const char* pattern : {"rising", "falling", "two runs", "random"}) {
+        SCOPED_TRACE(pattern);
+        std::mt19937 random(5);
+        std::vector<TItem> items(Keys);
+        TCustomSearchList<TItem> inserted;
+        TCustomSearchList<TItem> merged;
+        TValues one;
+        for (int n = 0; n < Keys; ++n) {
+            const std::string k = key(pattern, n, random);
+            inserted.AddObject(k, &items[static_cast<size_t>(n)]);
+            // Both lists begin alike (the first blocks made the same way).
+            if (n < 200) {
+                merged.AddObject(k, &items[static_cast<size_t>(n)]);
+                continue;
+            }
+            one.push_back({k, &items[static_cast<size_t>(n)]});
+            merged.AddObjects(one, n % 2 == 0);
+            ASSERT_EQ(merged.BlockCount(), inserted.BlockCount()) << n;
+        }
+        for (int i = 0; i < Keys; ++i) {
+            ASSERT_EQ(merged.GetKey(i), inserted.GetKey(i)) << i;
+            ASSERT_EQ(merged.GetObject(i), inserted.GetObject(i)) << i;
+        }
+    }
+    // Rising keys in slices of 100, merged together: full blocks, where
+    // even cuts would leave them three quarters full.
+    std::vector<TItem> items(Keys);
+    TCustomSearchList<TItem> list;
+    TValues slice;
+    for (int n = 0; n < Keys; ++n) {
+        slice.push_back({"C" + std::to_string(100000 + n), &items[static_cast<size_t>(n)]});
+        if (slice.size() == 100) list.AddObjects(slice, true);
+    }
+    ASSERT_EQ(list.Count(), Keys);
+    EXPECT_LE(list.BlockCount(), Keys / 128 + 2);
+    for (int i = 0; i < Keys; ++i) ASSERT_EQ(list.GetObject(i), &items[static_cast<size_t>(i)]);
 }
 
 TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
@@ -606,6 +663,81 @@ TEST_F(TCustomSearchListTest, ContactNumberIndexFindsByDigitsAndForgetsOnDelete)
     EXPECT_EQ(index.DigitsIndex().IndexOfObject(&a), -1);
     EXPECT_EQ(index.DigitsIndex().Count(), 1);
     EXPECT_EQ(a.Number, "0(1234) 567-89");
+}
+
+// Numbers added while the directory's writer holds its lock wait and are
+// merged at once: every answer read within the write, and every pair after
+// it, is what adding them one by one gives; and none is still waiting once
+// the lock is let go (a reader never files them).
+TEST_F(TCustomSearchListTest, NumbersHeldUnderTheWriterStandAsAddedOneByOne)
+{
+    TDirectoryLock lock;
+    TContactNoSearchList held(&lock);
+    TContactNoSearchList single;
+    std::deque<TPhoneDisplayObject> displays;
+    std::mt19937 random(17);
+    int heldSeen = 0;
+    const auto expectAlike = [&](const char* when) {
+        ASSERT_EQ(held.Count(), single.Count()) << when;
+        ASSERT_EQ(held.DigitsIndex().Count(), single.DigitsIndex().Count()) << when;
+        for (int i = 0; i < single.Count(); ++i) {
+            ASSERT_EQ(held.GetKey(i), single.GetKey(i)) << when << " " << i;
+            ASSERT_EQ(held.GetObject(i), single.GetObject(i)) << when << " " << i;
+            ASSERT_EQ(held.DigitsIndex().GetKey(i), single.DigitsIndex().GetKey(i)) << when << " " << i;
+            ASSERT_EQ(held.DigitsIndex().GetObject(i), single.DigitsIndex().GetObject(i)) << when << " " << i;
+        }
+    };
+    for (int slice = 0; slice < 60; ++slice) {
+        {
+            TDirectoryWriteLock write(lock);
+            const int size = 1 + static_cast<int>(random() % 150);
+            for (int n = 0; n < size; ++n) {
+                TPhoneDisplayObject& display = displays.emplace_back();
+                const int c = static_cast<int>(displays.size());
+                const unsigned kind = random() % 10;
+                // References mostly rising, now and then one again or an
+                // earlier one; numbers in two rising runs (written with
+                // blanks and brackets), now and then the digits of another.
+                display.NumberRef = kind == 0 ? displays[random() % displays.size()].NumberRef
+                                  : kind == 1 ? "CN" + std::to_string(random() % 100000)
+                                              : "CN" + std::to_string(100000 + c);
+                display.Number = kind == 2 ? displays[random() % displays.size()].Number
+                               : c % 2     ? "(07) 7" + std::to_string(100000 + c)
+                                           : std::to_string(200000 + c);
+                held.Add(&display);
+                single.Add(&display);
+                heldSeen += held.Holding() ? 1 : 0;
+                // Reads and removals within the write see every number.
+                const unsigned look = random() % 20;
+                if (look == 0) {
+                    const std::string digits = KeepNumericChars(displays[random() % displays.size()].Number, {});
+                    ASSERT_EQ(held.FindByNumber(digits), single.FindByNumber(digits));
+                } else if (look == 1) {
+                    const std::string& ref = displays[random() % displays.size()].NumberRef;
+                    ASSERT_EQ(held.IndexOf(ref), single.IndexOf(ref)) << ref;
+                } else if (look == 2 && single.Count() > 0) {
+                    const int at = static_cast<int>(random() % static_cast<unsigned>(single.Count()));
+                    held.Delete(at);
+                    single.Delete(at);
+                } else if (look == 3) {
+                    const TPhoneDisplayObject* some = &displays[random() % displays.size()];
+                    ASSERT_EQ(held.IndexUnderKey(some->NumberRef, some), single.IndexUnderKey(some->NumberRef, some));
+                }
+            }
+        }
+        ASSERT_FALSE(held.Holding()) << "slice " << slice;
+        if (slice % 10 == 9) expectAlike("between slices");
+    }
+    EXPECT_GT(heldSeen, 1000);
+    EXPECT_GT(single.Count(), 3000);
+    expectAlike("at the end");
+    // A number added with no lock held is filed at once.
+    TPhoneDisplayObject late;
+    late.NumberRef = "CN000000";
+    late.Number = "4000";
+    held.Add(&late);
+    EXPECT_FALSE(held.Holding());
+    EXPECT_EQ(held.FindByNumber("4000"), &late);
 }
 
 }  // namespace

@@ -739,4 +739,101 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
     EXPECT_TRUE(sliced.Consistent());
 }
 
+// A download's numbers filed in slices, each under the writer's lock, as
+// the loader does: the number index, its digits, each contact's numbers and
+// keyword copies stand as when each number is added on its own; a contact
+// that goes within a slice is not found for its later numbers, and a number
+// record naming its contact in another case finds the contact the list gives.
+TEST_F(TDirectoryModelTest, NumbersAddedInSlicesStandAsAddedOneAtATime)
+{
+    const int contacts = 150;
+    // The records: most contacts' numbers together, some apart; now and
+    // then a record again (a changed number), one of another case, one of
+    // an unknown contact, and a removal of the contact just named.
+    struct TStep {
+        TContactNumberRecord record;
+        bool removeContact = false;
+    };
+    std::vector<TStep> steps;
+    std::mt19937 random(23);
+    for (int c = 0; c < contacts; ++c) {
+        const std::string ref = "C" + std::to_string(1000 + c);
+        const int numbers = 1 + c % 3;
+        for (int n = 0; n < numbers; ++n) {
+            const int type = n == 0 ? 1 : n == 1 ? 3 : 4;
+            const std::string number = type == 1 ? std::to_string(4000 + c) : "07" + std::to_string(700000 + c * 3 + n);
+            steps.push_back({{ref + "N" + std::to_string(n), ref, type, number, "LOCAL"}});
+        }
+        const unsigned odd = random() % 12;
+        if (odd == 0 && c > 0) {
+            // An earlier contact's number again, changed.
+            const int other = static_cast<int>(random() % static_cast<unsigned>(c));
+            const std::string otherRef = "C" + std::to_string(1000 + other);
+            steps.push_back({{otherRef + "N0", otherRef, 1, std::to_string(5000 + c), "LOCAL"}});
+        } else if (odd == 1) {
+            steps.push_back({{ref + "X", "c" + std::to_string(1000 + c), 3, "0800" + std::to_string(c), "LOCAL"}});
+        } else if (odd == 2) {
+            steps.push_back({{ref + "U", "NOBODY", 1, "4999", "LOCAL"}});
+        } else if (odd == 3) {
+            TStep remove;
+            remove.record.ContactRef = ref;
+            remove.removeContact = true;
+            steps.push_back(remove);
+            steps.push_back({{ref + "N9", ref, 3, "0799" + std::to_string(c), "LOCAL"}});
+        }
+        // The same digits as another number.
+        if (c % 25 == 24) {
+            const std::string earlier = std::to_string(4000 + c - 1);
+            steps.push_back({{ref + "D", ref, 3, "(" + earlier.substr(0, 2) + ") " + earlier.substr(2), "LOCAL"}});
+        }
+    }
+    const auto load = [&](TDirectoryFixture& f, bool slices) {
+        for (int c = 0; c < contacts; ++c) {
+            const std::string ref = "C" + std::to_string(1000 + c);
+            f.Contact(ref, {{"FIRST_NAME", "Ann" + std::to_string(c % 7)}, {"LAST_NAME", "Lee" + std::to_string(c)}});
+        }
+        std::mt19937 sizes(4);
+        std::vector<std::string> found;
+        for (size_t at = 0; at < steps.size();) {
+            const size_t size = std::min(steps.size() - at, static_cast<size_t>(1 + sizes() % 40));
+            std::unique_ptr<TDirectoryWriteLock> lock;
+            if (slices) lock = std::make_unique<TDirectoryWriteLock>(f.dir->Lock);
+            for (size_t n = at; n < at + size; ++n) {
+                const TStep& step = steps[n];
+                if (step.removeContact) {
+                    f.dir->Contacts->RemoveContact(step.record.ContactRef);
+                    continue;
+                }
+                bool added = false;
+                const TCustomDisplayObject* display = f.dir->Contacts->AddContactNumber(step.record, &added);
+                found.push_back(display ? display->NumberRef + (added ? "+" : "") + "@" + display->ContactRef : "-");
+            }
+            at += size;
+            lock.reset();
+            EXPECT_FALSE(f.dir->NumberIndex.Holding());
+        }
+        return found;
+    };
+    TDirectoryFixture sliced;
+    TDirectoryFixture single;
+    const std::vector<std::string> slicedFound = load(sliced, true);
+    EXPECT_EQ(slicedFound, load(single, false));
+    EXPECT_NE(std::find(slicedFound.begin(), slicedFound.end(), "-"), slicedFound.end());
+    const auto entries = [](const TDirectory& dir) {
+        std::vector<std::string> out;
+        for (int i = 0; i < dir.NumberIndex.Count(); ++i) {
+            const auto* display = static_cast<const TCustomDisplayObject*>(dir.NumberIndex.GetObject(i));
+            out.push_back(dir.NumberIndex.GetKey(i) + "@" + display->ContactRef + "#" + display->Number + "/" +
+                          std::to_string(display->Copies.All().size()));
+        }
+        const auto& digits = dir.NumberIndex.DigitsIndex();
+        for (int i = 0; i < digits.Count(); ++i) out.push_back(digits.GetKey(i) + ":" + digits.GetObject(i)->NumberRef);
+        return out;
+    };
+    EXPECT_EQ(entries(*sliced.dir), entries(*single.dir));
+    EXPECT_GT(sliced.dir->NumberIndex.Count(), contacts);
+    EXPECT_TRUE(sliced.Consistent());
+    EXPECT_TRUE(single.Consistent());
+}
+
 }  // namespace console
