@@ -161,6 +161,10 @@ private:
     bool eof_ = true;
     int64_t rowsAffected_ = -1;
     std::vector<TSQLField> fields_;
+    // The open cursor's bound columns and the block of rows last fetched
+    // into them; null when each cell is read on its own.
+    struct TFetchBlock;
+    std::unique_ptr<TFetchBlock> block_;
 
     void* Execute(const std::string& sql);
     void* ExecutePrepared(const std::string& sql);
@@ -168,6 +172,10 @@ private:
     void Finish(void* stmt);
     void Release();
     void FetchRow();
+    void FetchRowByCell();
+    void FetchRowFromBlock();
+    void BindBlock(int rowsPerBlock);
+    void ReadCell(int column, TSQLField& field);
 };
 
 }  // namespace common
