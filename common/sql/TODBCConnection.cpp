@@ -382,9 +382,9 @@ struct TSQLQuery::TFetchBlock {
 
 namespace {
 
-// A block's buffers stay small (a query of one row pays for all of them),
-// and a value that does not fit is read again whole, so a buffer is sized
-// for the usual value, not the longest.
+// A block holds no more rows than the result has, and its buffers stay
+// small: a value that does not fit is read again whole, so a buffer is
+// sized for the usual value of its column, not the longest.
 constexpr size_t kFetchBlockBytes = 32 * 1024;
 constexpr SQLULEN kMaxFetchBlockRows = 128;
 constexpr SQLULEN kMaxBoundWidth = 512;

@@ -114,7 +114,12 @@ private:
 
 // A statement on one connection: set SQL, then ExecSQL (no rows) or Open
 // (rows: Eof, Next, the fields of the current row). Close frees the cursor;
-// the connection closes every query it has when it disconnects.
+// the connection closes every query it has when it disconnects. Where the
+// driver allows, the rows are fetched into bound buffers, several at a time
+// when the driver holds the whole result (one at a time while it still
+// reads them from the server, so that a row that fails comes after the rows
+// before it); a value is never cut: one longer than its buffer is read
+// again whole.
 class TSQLQuery {
 public:
     explicit TSQLQuery(TODBCConnection& database);
