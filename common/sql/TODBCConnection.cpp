@@ -92,6 +92,12 @@ struct TODBCConnection::TImpl {
     // Written under the owner's lock; Connected() may be asked without it
     // (another thread checking whether the connection is up).
     std::atomic<bool> connected{false};
+    // How the driver lets an open cursor's rows be read: each cell with
+    // SQLGetData; a row at a time into bound columns; or blocks of rows
+    // (a row of a block positioned for SQLGetData when a value is longer
+    // than its bound buffer). Taken at Open.
+    enum class TFetchMode { ByCell, BoundRow, BoundBlock };
+    TFetchMode fetchMode = TFetchMode::ByCell;
 };
 
 TODBCConnection::TODBCConnection() : impl_(std::make_unique<TImpl>())
@@ -191,6 +197,16 @@ void TODBCConnection::Open()
         dialect_ = &TSQLDialect::ForDBMSName(dbms);
     else
         dialect_ = &TSQLDialect::ForDriverName(DriverName);
+    // A value longer than its bound buffer is read again whole with
+    // SQLGetData on its row: that needs SQLGetData on bound columns, on a
+    // row positioned by SQLSetPos, and, for blocks, inside a block.
+    SQLUINTEGER getData = 0;
+    SQLUSMALLINT setPos = SQL_FALSE;
+    impl_->fetchMode = TImpl::TFetchMode::ByCell;
+    if (SQL_SUCCEEDED(SQLGetInfo(impl_->dbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr)) &&
+        SQL_SUCCEEDED(SQLGetFunctions(impl_->dbc, SQL_API_SQLSETPOS, &setPos)) && setPos == SQL_TRUE &&
+        (getData & SQL_GD_BOUND) != 0 && (getData & SQL_GD_ANY_COLUMN) != 0)
+        impl_->fetchMode = (getData & SQL_GD_BLOCK) != 0 ? TImpl::TFetchMode::BoundBlock : TImpl::TFetchMode::BoundRow;
     try {
         TSQLQuery setup(*this);
         for (const auto& sql : dialect_->SessionSetup()) {
@@ -348,6 +364,61 @@ TDateTime TSQLField::AsDateTime() const
 
 // --- TSQLQuery ---
 
+// The buffers an open cursor's columns are bound to, column by column: a
+// fetch fills a block of rows at once, with one driver call instead of one
+// per cell. The rows are handed out one at a time from it.
+struct TSQLQuery::TFetchBlock {
+    SQLULEN Rows = 1;                 // rows the buffers hold
+    std::vector<SQLLEN> Widths;       // bytes of one value's buffer, NUL included
+    std::vector<size_t> Offsets;      // of each column's buffers in Data
+    std::unique_ptr<char[]> Data;
+    std::vector<SQLLEN> Lengths;      // Lengths[column * Rows + row]
+    std::vector<SQLUSMALLINT> Status; // of each row of the last fetch
+    SQLULEN Fetched = 0;              // rows the last fetch returned
+    SQLULEN Row = 0;                  // the current row in the block
+    bool Positioned = false;          // SQLSetPos done on Row
+    std::vector<TSQLDiagRecord> Info; // the last fetch's records, when one of its rows failed
+};
+
+namespace {
+
+// A block holds no more rows than the result has, and its buffers stay
+// small: a value that does not fit is read again whole, so a buffer is
+// sized for the usual value of its column, not the longest.
+constexpr size_t kFetchBlockBytes = 32 * 1024;
+constexpr SQLULEN kMaxFetchBlockRows = 128;
+constexpr SQLULEN kMaxBoundWidth = 512;
+constexpr SQLULEN kUnknownBoundWidth = 256;
+
+SQLLEN BoundWidth(SQLSMALLINT type, SQLULEN size)
+{
+    switch (type) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        return 24;  // "-9223372036854775808" and its NUL
+    default:
+        break;
+    }
+    SQLULEN width = size == 0 || size > 4 * kMaxBoundWidth ? kUnknownBoundWidth : size + 8;
+    width = std::clamp<SQLULEN>(width, 32, kMaxBoundWidth);
+    return static_cast<SQLLEN>((width + 7) / 8 * 8);
+}
+
+// Leaves a kept statement's cursor attributes as a fresh one has them: the
+// buffers they point to go with the cursor.
+void UnbindBlock(SQLHSTMT stmt)
+{
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+}
+
+}  // namespace
+
 TSQLQuery::TSQLQuery(TODBCConnection& database) : database_(database)
 {
     database_.queries_.push_back(this);
@@ -365,9 +436,11 @@ bool TSQLQuery::Active() const { return stmt_ != nullptr; }
 void TSQLQuery::Close()
 {
     if (stmt_) {
+        if (block_ && stmt_ == prepared_) UnbindBlock(static_cast<SQLHSTMT>(stmt_));
         Finish(stmt_);
         stmt_ = nullptr;
     }
+    block_.reset();
     fields_.clear();
     eof_ = true;
 }
@@ -525,6 +598,11 @@ void TSQLQuery::Open()
         throw ESQLDatabaseError(std::move(records));
     }
     fields_.resize(static_cast<size_t>(cols));
+    const auto mode = database_.impl_->fetchMode;
+    if (mode != TODBCConnection::TImpl::TFetchMode::ByCell && cols > 0) {
+        block_ = std::make_unique<TFetchBlock>();
+        block_->Widths.resize(static_cast<size_t>(cols));
+    }
     for (SQLSMALLINT i = 0; i < cols; ++i) {
         SQLCHAR name[256] = {0};
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
@@ -532,13 +610,59 @@ void TSQLQuery::Open()
         SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLen, &type, &size, &digits,
                        &nullable);
         fields_[static_cast<size_t>(i)].name_ = reinterpret_cast<const char*>(name);
+        if (block_) block_->Widths[static_cast<size_t>(i)] = BoundWidth(type, size);
     }
     eof_ = false;
     if (cols == 0) {
         eof_ = true;
         return;
     }
+    if (block_) BindBlock(mode == TODBCConnection::TImpl::TFetchMode::BoundBlock ? 0 : 1);
     FetchRow();
+}
+
+void TSQLQuery::BindBlock(int rowsPerBlock)
+{
+    TFetchBlock& b = *block_;
+    SQLHSTMT stmt = static_cast<SQLHSTMT>(stmt_);
+    size_t rowBytes = 0;
+    for (SQLLEN w : b.Widths) rowBytes += static_cast<size_t>(w);
+    b.Rows = 1;
+    // Blocks only of a result the driver already holds whole (it counted
+    // its rows when the statement ran): one it still reads from the server
+    // as it goes (a cursor read in chunks) can fail part way, and a failed
+    // block would take the good rows before the failing one with it.
+    SQLLEN count = -1;
+    if (rowsPerBlock == 0 && SQL_SUCCEEDED(SQLRowCount(stmt, &count)) && count > 1)
+        b.Rows = std::min({static_cast<SQLULEN>(count), kMaxFetchBlockRows,
+                           std::max<SQLULEN>(1, kFetchBlockBytes / std::max<size_t>(rowBytes, 1))});
+    const size_t columns = b.Widths.size();
+    b.Offsets.resize(columns);
+    size_t offset = 0;
+    for (size_t c = 0; c < columns; ++c) {
+        b.Offsets[c] = offset;
+        offset += static_cast<size_t>(b.Widths[c]) * b.Rows;
+    }
+    b.Data.reset(new char[offset]);
+    b.Lengths.assign(columns * b.Rows, 0);
+    b.Status.assign(b.Rows, SQL_ROW_NOROW);
+    bool bound = SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE,
+                                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)), 0)) &&
+                 SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(b.Rows), 0)) &&
+                 SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &b.Fetched, 0)) &&
+                 SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, b.Status.data(), 0));
+    // A driver may take a smaller block than asked (never a larger one
+    // into these buffers).
+    SQLULEN taken = 0;
+    bound = bound && SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &taken, 0, nullptr)) && taken >= 1 &&
+            taken <= b.Rows;
+    for (size_t c = 0; bound && c < columns; ++c)
+        bound = SQL_SUCCEEDED(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, b.Data.get() + b.Offsets[c],
+                                         b.Widths[c], &b.Lengths[c * b.Rows]));
+    if (bound) return;
+    // Read cell by cell as a driver without bound blocks is.
+    UnbindBlock(stmt);
+    block_.reset();
 }
 
 void TSQLQuery::Next()
@@ -548,6 +672,83 @@ void TSQLQuery::Next()
 }
 
 void TSQLQuery::FetchRow()
+{
+    if (block_)
+        FetchRowFromBlock();
+    else
+        FetchRowByCell();
+}
+
+void TSQLQuery::FetchRowFromBlock()
+{
+    SQLHSTMT stmt = static_cast<SQLHSTMT>(stmt_);
+    TFetchBlock& b = *block_;
+    b.Positioned = false;
+    if (b.Row + 1 < b.Fetched) {
+        ++b.Row;
+    } else {
+        b.Row = 0;
+        b.Fetched = 0;
+        b.Info.clear();
+        const SQLRETURN r = SQLFetch(stmt);
+        if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) {
+            auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+            eof_ = true;
+            if (records.empty()) records.push_back({"HY000", 0, "fetch failed"});
+            throw ESQLDatabaseError(std::move(records));
+        }
+        if (r == SQL_SUCCESS_WITH_INFO &&
+            std::find(b.Status.begin(), b.Status.begin() + static_cast<std::ptrdiff_t>(std::min(b.Fetched, b.Rows)),
+                      SQL_ROW_ERROR) != b.Status.begin() + static_cast<std::ptrdiff_t>(std::min(b.Fetched, b.Rows)))
+            b.Info = Diagnostics(SQL_HANDLE_STMT, stmt);
+        if (r == SQL_NO_DATA || b.Fetched == 0) b.Fetched = 0;
+    }
+    if (b.Fetched == 0 || b.Row >= b.Rows || b.Status[b.Row] == SQL_ROW_NOROW) {
+        eof_ = true;
+        for (auto& f : fields_) {
+            f.value_.clear();
+            f.null_ = true;
+        }
+        return;
+    }
+    // The rows before a failed one are given out; the failure comes at its
+    // row, as it would reading one row at a time.
+    if (b.Status[b.Row] == SQL_ROW_ERROR) {
+        auto records = std::move(b.Info);
+        eof_ = true;
+        if (records.empty()) records.push_back({"HY000", 0, "fetch failed"});
+        throw ESQLDatabaseError(std::move(records));
+    }
+    for (size_t c = 0; c < fields_.size(); ++c) {
+        TSQLField& f = fields_[c];
+        const SQLLEN length = b.Lengths[c * b.Rows + b.Row];
+        if (length == SQL_NULL_DATA) {
+            f.value_.clear();
+            f.null_ = true;
+            continue;
+        }
+        f.null_ = false;
+        if (length >= 0 && length < b.Widths[c]) {
+            f.value_.assign(b.Data.get() + b.Offsets[c] + b.Row * static_cast<size_t>(b.Widths[c]),
+                            static_cast<size_t>(length));
+            continue;
+        }
+        // Longer than its buffer (or of a length the driver cannot tell):
+        // read whole from its row.
+        if (!b.Positioned) {
+            const SQLRETURN p = SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(b.Row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+            if (!SQL_SUCCEEDED(p)) {
+                auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+                if (records.empty()) records.push_back({"HY000", 0, "positioning on a row failed"});
+                throw ESQLDatabaseError(std::move(records));
+            }
+            b.Positioned = true;
+        }
+        ReadCell(static_cast<int>(c), f);
+    }
+}
+
+void TSQLQuery::FetchRowByCell()
 {
     SQLHSTMT stmt = static_cast<SQLHSTMT>(stmt_);
     const SQLRETURN r = SQLFetch(stmt);
@@ -565,33 +766,36 @@ void TSQLQuery::FetchRow()
         if (records.empty()) records.push_back({"HY000", 0, "fetch failed"});
         throw ESQLDatabaseError(std::move(records));
     }
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        TSQLField& f = fields_[i];
-        f.value_.clear();
-        f.null_ = false;
-        char buf[4096];
-        for (;;) {
-            SQLLEN ind = 0;
-            const SQLRETURN g = SQLGetData(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, buf, sizeof buf, &ind);
-            if (g == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(g)) {
-                auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
-                if (records.empty()) records.push_back({"HY000", 0, "reading a column failed"});
-                throw ESQLDatabaseError(std::move(records));
-            }
-            if (ind == SQL_NULL_DATA) {
-                f.null_ = true;
-                break;
-            }
-            // A part that filled the buffer is cut by the terminating NUL.
-            const bool more = g == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
-            if (more) {
-                f.value_.append(buf, sizeof buf - 1);
-                continue;
-            }
-            f.value_.append(buf, static_cast<size_t>(ind));
+    for (size_t i = 0; i < fields_.size(); ++i) ReadCell(static_cast<int>(i), fields_[i]);
+}
+
+void TSQLQuery::ReadCell(int column, TSQLField& f)
+{
+    SQLHSTMT stmt = static_cast<SQLHSTMT>(stmt_);
+    f.value_.clear();
+    f.null_ = false;
+    char buf[4096];
+    for (;;) {
+        SQLLEN ind = 0;
+        const SQLRETURN g = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR, buf, sizeof buf, &ind);
+        if (g == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(g)) {
+            auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+            if (records.empty()) records.push_back({"HY000", 0, "reading a column failed"});
+            throw ESQLDatabaseError(std::move(records));
+        }
+        if (ind == SQL_NULL_DATA) {
+            f.null_ = true;
             break;
         }
+        // A part that filled the buffer is cut by the terminating NUL.
+        const bool more = g == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
+        if (more) {
+            f.value_.append(buf, sizeof buf - 1);
+            continue;
+        }
+        f.value_.append(buf, static_cast<size_t>(ind));
+        break;
     }
 }
 

@@ -114,7 +114,12 @@ private:
 
 // A statement on one connection: set SQL, then ExecSQL (no rows) or Open
 // (rows: Eof, Next, the fields of the current row). Close frees the cursor;
-// the connection closes every query it has when it disconnects.
+// the connection closes every query it has when it disconnects. Where the
+// driver allows, the rows are fetched into bound buffers, several at a time
+// when the driver holds the whole result (one at a time while it still
+// reads them from the server, so that a row that fails comes after the rows
+// before it); a value is never cut: one longer than its buffer is read
+// again whole.
 class TSQLQuery {
 public:
     explicit TSQLQuery(TODBCConnection& database);
@@ -161,6 +166,10 @@ private:
     bool eof_ = true;
     int64_t rowsAffected_ = -1;
     std::vector<TSQLField> fields_;
+    // The open cursor's bound columns and the block of rows last fetched
+    // into them; null when each cell is read on its own.
+    struct TFetchBlock;
+    std::unique_ptr<TFetchBlock> block_;
 
     void* Execute(const std::string& sql);
     void* ExecutePrepared(const std::string& sql);
@@ -168,6 +177,10 @@ private:
     void Finish(void* stmt);
     void Release();
     void FetchRow();
+    void FetchRowByCell();
+    void FetchRowFromBlock();
+    void BindBlock(int rowsPerBlock);
+    void ReadCell(int column, TSQLField& field);
 };
 
 }  // namespace common
