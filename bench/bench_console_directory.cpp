@@ -1,17 +1,17 @@
-// The console's server-loaded directory: 20,000 and 100,000 contacts with
-// two numbers each, given to the operator, loaded from download records
-// through the directory's jobs in main-loop slices and shown in the two
-// panes' views as the window has them (sorted by last name, the rows told to
-// the view per slice, the view's events run between slices and the visible
-// rows painted at the end): the total and the longest slice, the time the
-// main loop is busy at a stretch (the counters, not the wall time, which
-// includes making the records and clearing the directory); and a prefix
-// search over 50,000 and 200,000 entries from the request to the result
-// shown on the main loop. The load also gives its minor page faults (the
-// heap growing), the resident set once loaded, the heap the download
-// records took and the heap in use once loaded (the directory alone, the
-// records being gone by then). The brief pass (--smoke)
-// runs a tenth of the smaller cases only.
+// The console's server-loaded directory: 20,000, 50,000 (100,000 entries) and
+// 100,000 contacts with two numbers each, given to the operator, loaded from
+// download records through the directory's jobs in main-loop slices and shown
+// in the two panes' views as the window has them (sorted by last name, the
+// rows told to the view per slice, the view's events run between slices and
+// the visible rows painted at the end): the total and the longest slice, the
+// time the main loop is busy at a stretch (the counters, not the wall time,
+// which includes making the records and clearing the directory); and a prefix
+// search over 50,000 and 200,000 entries from the request to the result shown
+// on the main loop. The load also gives its minor page faults (the heap
+// growing), the resident set once loaded, the heap the download records took
+// and the heap in use once loaded (the directory alone, the records being
+// gone by then). The brief pass (--smoke) runs a tenth of the smaller cases
+// only.
 #include "bench/BenchIterations.h"
 #include "bench/BenchProcessStats.h"
 #include "console/dialogs/TDirectoryListModel.h"
@@ -307,7 +307,7 @@ BENCHMARK(BM_LoadDirectory)
         if (bench::Smoke()) {
             b->Args({2000, 1});
         } else {
-            b->Args({20000, 1})->Args({20000, 0})->Args({100000, 1})->Args({100000, 0});
+            b->Args({20000, 1})->Args({20000, 0})->Args({50000, 1})->Args({100000, 1})->Args({100000, 0});
         }
     })
     ->Unit(benchmark::kMillisecond)
