@@ -575,9 +575,9 @@ void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactReposit
 
 namespace {
 
-void Fault(std::vector<std::string>& faults, const std::string& what, const std::string& ref)
+void Fault(std::vector<std::string>& faults, const std::string& what, std::string_view ref)
 {
-    faults.push_back(what + " (" + ref + ")");
+    faults.push_back(what + " (" + std::string(ref) + ")");
 }
 
 int CountOf(const TDirectoryIndex& index, const TDirectoryEntry* entry)

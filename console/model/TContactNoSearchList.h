@@ -42,7 +42,7 @@ public:
     TPhoneDisplayObject* FindByNumber(std::string_view number) const;
 
     int Count() const { return Settled().Count(); }
-    const std::string& GetKey(int index) const { return Settled().GetKey(index); }
+    std::string_view GetKey(int index) const { return Settled().GetKey(index); }
     TPhoneDisplayObject* GetObject(int index) const { return Settled().GetObject(index); }
     int IndexOf(std::string_view numberRef) const { return Settled().IndexOf(numberRef); }
     int IndexOfObject(const TPhoneDisplayObject* display) const { return Settled().IndexOfObject(display); }

@@ -21,6 +21,7 @@
 // lock (the owner says which).
 #pragma once
 
+#include "console/model/TListKey.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/LocaleCompare.h"
 
@@ -54,7 +55,8 @@ public:
     static_assert(PrefixBytes > 0 && PrefixBytes < 255, "the prefix length and one more fit in a byte");
 
     struct TCustomSearchValue {
-        std::string Key;
+        // Moved as bytes within the list (see TListKey).
+        TListKey Key;
         T* Obj = nullptr;
         // The key holds a character the word sort sets aside ('-' or '\''),
         // noted once when the pair is stored instead of at every comparison.
@@ -109,7 +111,7 @@ public:
         if (blocks_) return static_cast<int>(blocks_->Blocks.size());
         return count_ == 0 ? 0 : 1;
     }
-    const std::string& GetKey(int index) const { return At(CheckedIndex(index)).Key; }
+    std::string_view GetKey(int index) const { return At(CheckedIndex(index)).Key; }
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
     // Replaces a key in place; the caller keeps the order (a re-sort).
@@ -538,9 +540,10 @@ private:
     // blocks of at most 2 * BlockSize, so that an insertion moves a block,
     // not the whole list; Starts holds the position of each block's first
     // pair. It goes back to one vector once emptied. An insertion moves
-    // about half a block's pairs (each with its key string) and renumbers
-    // the starts of the blocks after it: for a directory of a few hundred
-    // thousand entries, blocks of 64 to 128 pairs keep the two about even.
+    // about half a block's pairs (as bytes: see TListKey) and renumbers the
+    // starts of the blocks after it; for a directory of a few hundred
+    // thousand entries blocks of 128 to 256 pairs loaded no faster than
+    // these of 64 to 128.
     static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
     struct TBlocks {
@@ -589,7 +592,7 @@ private:
     void Insert(size_t index, TCustomSearchValue value)
     {
         if (!blocks_) {
-            flat_.insert(flat_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+            list_relocation::Insert(flat_, index, std::move(value));
             ++count_;
             if (flat_.size() > FlatLimit) SplitFlat();
             return;
@@ -602,7 +605,7 @@ private:
             offset = index - blocks_->Starts[b];
         }
         auto& block = blocks[b];
-        block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
+        list_relocation::Insert(block, offset, std::move(value));
         ++count_;
         if (block.size() > 2 * BlockSize) {
             // Cut in halves, but for a pair put at the block's end or
@@ -688,11 +691,13 @@ private:
             }
             const size_t at = static_cast<size_t>(above - block.begin());
             if (from + 1 == last) aboveLast = at;
-            std::move_backward(above, block.begin() + static_cast<std::ptrdiff_t>(read),
-                               block.begin() + static_cast<std::ptrdiff_t>(write));
+            // The places from `read` to `write` are free: the new pairs'
+            // room at first, then what the stored pairs moved up left
+            // behind; a new pair is put into one without a destruction.
+            list_relocation::Move(block.data() + (write - (read - at)), block.data() + at, read - at);
             write -= read - at;
             read = at;
-            block[--write] = std::move(*from);
+            ::new (static_cast<void*>(block.data() + --write)) TCustomSearchValue(std::move(*from));
         }
         const size_t size = block.size();
         if (size <= 2 * BlockSize) return 1;
@@ -742,13 +747,13 @@ private:
         --count_;
         if (count_ == 0) keyed_ = false;
         if (!blocks_) {
-            flat_.erase(flat_.begin() + static_cast<std::ptrdiff_t>(index));
+            list_relocation::Erase(flat_, index);
             return;
         }
         auto& blocks = blocks_->Blocks;
         const size_t b = BlockOf(index);
         auto& block = blocks[b];
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(index - blocks_->Starts[b]));
+        list_relocation::Erase(block, index - blocks_->Starts[b]);
         if (count_ == 0) {
             blocks_.reset();
             return;

@@ -518,7 +518,7 @@ void TFilterSearchList::QuickSort(int kind, int first, int last)
     while (first < last) {
         const int p = first + static_cast<int>(random() % static_cast<unsigned>(last - first + 1));
         swap(first, p);
-        const std::string pivot = GetKey(first);
+        const std::string pivot(GetKey(first));
         int hole = first;
         for (int i = first + 1; i <= last; ++i) {
             if (Compare()(GetKey(i), pivot) < 0) swap(++hole, i);

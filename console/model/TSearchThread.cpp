@@ -23,7 +23,7 @@ bool PrefixSearch(const TDirectoryIndex& list, int start, int kind, bool showDup
     std::unordered_set<const TCustomDisplayObject*> seen;
     for (int i = start; i < list.Count(); ++i) {
         if (stop && stop()) return false;
-        const std::string key = keyOf(list.GetKey(i));
+        const auto key = keyOf(list.GetKey(i));
         if (list.Compare()(std::string_view(key).substr(0, text.size()), text) != 0) break;
         TCustomDisplayObject* display = list.GetObject(i)->HitDisplay();
         if (!display) continue;
@@ -103,7 +103,7 @@ bool TSearchThread::DefaultSearch(const TDirectoryIndex& list, int kind, bool sh
                                   const std::function<bool()>& stop, TSearchHits& hits)
 {
     return PrefixSearch(
-        list, list.FindNearest(text), kind, showDuplicates, text, [](const std::string& key) { return key; }, stop,
+        list, list.FindNearest(text), kind, showDuplicates, text, [](std::string_view key) { return key; }, stop,
         hits);
 }
 
@@ -114,7 +114,7 @@ bool TSearchThread::IgnoreInvalidCharSearch(const TDirectoryIndex& list, int kin
     const std::string stripped = GP_RemoveChars(text, removeCharacters);
     return PrefixSearch(
         list, list.FindNearestStripped(stripped, removeCharacters), kind, showDuplicates, stripped,
-        [&](const std::string& key) { return GP_RemoveChars(key, removeCharacters); }, stop, hits);
+        [&](std::string_view key) { return GP_RemoveChars(key, removeCharacters); }, stop, hits);
 }
 
 bool TSearchThread::RunPass()

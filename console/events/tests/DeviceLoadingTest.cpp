@@ -143,7 +143,7 @@ protected:
         std::vector<std::string> numbers;
         const auto at = devices.ResourceGroups.find(group);
         if (at == devices.ResourceGroups.end()) return numbers;
-        for (int i = 0; i < at->second->ParkDevices.Count(); ++i) numbers.push_back(at->second->ParkDevices.GetKey(i));
+        for (int i = 0; i < at->second->ParkDevices.Count(); ++i) numbers.emplace_back(at->second->ParkDevices.GetKey(i));
         return numbers;
     }
     TParkDevice* Park(const std::string& number)

@@ -249,7 +249,7 @@ protected:
     static std::set<std::string> Refs(const TContactSortList& list)
     {
         std::set<std::string> refs;
-        for (int i = 0; i < list.Main.Count(); ++i) refs.insert(list.Main.GetKey(i));
+        for (int i = 0; i < list.Main.Count(); ++i) refs.emplace(list.Main.GetKey(i));
         return refs;
     }
 

@@ -27,6 +27,61 @@ protected:
 
 using TCustomSearchListTest = CollationFixture;
 
+// A key keeps its text inline up to its room and on the heap past it; copies,
+// moves and moves as bytes (the list's gaps) keep every text and lose none.
+TEST(TListKeyTest, KeepsTextsAcrossTheInlineRoomThroughCopiesAndMoves)
+{
+    const size_t room = TListKey::InlineBytes;
+    std::vector<std::string> texts;
+    for (size_t n : {size_t{0}, size_t{1}, room - 1, room, room + 1, size_t{200}}) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+        texts.push_back(text);
+    }
+    texts.push_back(std::string("nul\0inside", 10));
+    for (const std::string& text : texts) {
+        const TListKey key(text);
+        EXPECT_EQ(key.size(), text.size());
+        EXPECT_EQ(key.View(), text);
+        EXPECT_EQ(key.empty(), text.empty());
+        TListKey copy(key);
+        EXPECT_EQ(copy, key);
+        TListKey moved(std::move(copy));
+        EXPECT_EQ(moved.View(), text);
+        EXPECT_TRUE(copy.empty());
+        TListKey assigned("something else entirely, and long enough for the heap");
+        assigned = moved;
+        EXPECT_EQ(assigned.View(), text);
+        TListKey& same = assigned;
+        assigned = std::move(same);
+        EXPECT_EQ(assigned.View(), text);
+        assigned = std::string("short");
+        EXPECT_EQ(assigned, "short");
+    }
+    // Pairs moved as bytes when a gap opens or closes among them: the texts
+    // stay with their pairs, in a plain vector's order.
+    std::vector<std::pair<TListKey, int>> keys;
+    std::vector<std::pair<std::string, int>> plain;
+    std::mt19937 random(99);
+    for (int n = 0; n < 400; ++n) {
+        if (!plain.empty() && random() % 3 == 0) {
+            const size_t at = random() % plain.size();
+            list_relocation::Erase(keys, at);
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            const size_t at = plain.empty() ? 0 : random() % (plain.size() + 1);
+            const std::string& text = texts[random() % texts.size()];
+            list_relocation::Insert(keys, at, std::pair<TListKey, int>(text, n));
+            plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), {text, n});
+        }
+        ASSERT_EQ(keys.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(keys[i].first.View(), plain[i].first) << n << " " << i;
+            ASSERT_EQ(keys[i].second, plain[i].second) << n << " " << i;
+        }
+    }
+}
+
 // Keys inserted in order, then the expected position of one operation.
 struct TListCase {
     const char* name;
@@ -159,7 +214,10 @@ TEST_P(TCustomSearchListGrowth, AgreesWithASortedVectorThroughGrowthAndEmptying)
     const TCompareFunc compare = CompareForSearchType(searchType);
     std::mt19937 random(777);
     const std::vector<std::string> words = {"alpha", "Alpha", "beta", "co-op", "coop", "Coop", "co'op", "O'Brien",
-                                            "obrien", "o-brien", "Éclair", "eclair", "zeta", "x", "-", ""};
+                                            "obrien", "o-brien", "Éclair", "eclair", "zeta", "x", "-", "",
+                                            // Past a key's inline room (kept on the heap).
+                                            "alpha beta gamma delta epsilon", "Alpha beta gamma delta epsilon",
+                                            "co-operative wholesale society"};
     TCustomSearchList<TItem> list;
     list.SetSearchType(searchType);
     std::vector<TItem> items(4000);
@@ -358,7 +416,8 @@ std::string TrickyText(std::mt19937& random)
 {
     static const std::vector<std::string> fragments = {"a", "A", "b", "co", "-", "'", "\xC3\xA9", "\xC3\x89", "e\xCC\x81",
                                                     "e", " ", "1", "10", "\xC3\x9F", "ss", "aa", "\xC3\xB8",
-                                                    "\xD0\x96", "\xD0\xB6", "z", "Smith", "smith"};
+                                                    "\xD0\x96", "\xD0\xB6", "z", "Smith", "smith",
+                                                    "a fragment past a key's inline room"};
     std::string text;
     const int count = static_cast<int>(random() % 5);
     for (int i = 0; i < count; ++i) text += fragments[random() % fragments.size()];
@@ -427,7 +486,7 @@ TEST_P(TCustomSearchListKeys, AnswerAsAListComparingTheTexts)
     filled.Fill(std::move(values));
     ASSERT_TRUE(filled.Keyed());
     ExpectAnswersAlike(filled, plain, probes, false);
-    filled.PutKey(0, plain.GetKey(0) + "");
+    filled.PutKey(0, std::string(plain.GetKey(0)));
     filled.Swap(1, 1);
     ExpectAnswersAlike(filled, plain, probes, false);
 

@@ -618,7 +618,7 @@ TEST_F(TDirectoryModelTest, AColumnIndexBuiltWhenAskedForHoldsWhatAKeptOneHolds)
         std::vector<std::vector<std::pair<std::string, std::string>>> out;
         for (int i = 0; i < index.Count(); ++i) {
             if (out.empty() || index.Compare()(out.back().front().second, index.GetKey(i)) != 0) out.emplace_back();
-            out.back().push_back({index.GetObject(i)->HitDisplay()->NumberRef, index.GetKey(i)});
+            out.back().push_back({index.GetObject(i)->HitDisplay()->NumberRef, std::string(index.GetKey(i))});
         }
         for (auto& run : out) std::sort(run.begin(), run.end());
         return out;
@@ -708,7 +708,7 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
     const auto entries = [](const TDirectoryIndex& index) {
         const Rows rows = TDirectoryFixture::Rows(index);
         std::vector<std::pair<std::string, std::string>> out;
-        for (int i = 0; i < index.Count(); ++i) out.push_back({index.GetKey(i), rows[static_cast<size_t>(i)]});
+        for (int i = 0; i < index.Count(); ++i) out.push_back({std::string(index.GetKey(i)), rows[static_cast<size_t>(i)]});
         return out;
     };
     for (int kind : {KindFirstName, KindLastName, KindDepartment, KindKeyword}) {
@@ -823,11 +823,11 @@ TEST_F(TDirectoryModelTest, NumbersAddedInSlicesStandAsAddedOneAtATime)
         std::vector<std::string> out;
         for (int i = 0; i < dir.NumberIndex.Count(); ++i) {
             const auto* display = static_cast<const TCustomDisplayObject*>(dir.NumberIndex.GetObject(i));
-            out.push_back(dir.NumberIndex.GetKey(i) + "@" + display->ContactRef + "#" + display->Number + "/" +
+            out.push_back(std::string(dir.NumberIndex.GetKey(i)) + "@" + display->ContactRef + "#" + display->Number + "/" +
                           std::to_string(display->Copies.All().size()));
         }
         const auto& digits = dir.NumberIndex.DigitsIndex();
-        for (int i = 0; i < digits.Count(); ++i) out.push_back(digits.GetKey(i) + ":" + digits.GetObject(i)->NumberRef);
+        for (int i = 0; i < digits.Count(); ++i) out.push_back(std::string(digits.GetKey(i)) + ":" + digits.GetObject(i)->NumberRef);
         return out;
     };
     EXPECT_EQ(entries(*sliced.dir), entries(*single.dir));
