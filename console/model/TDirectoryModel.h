@@ -158,10 +158,11 @@ public:
 // A display object's copy of one of its contact's keywords: the value and
 // its key in the display object's copies (item reference plus number
 // reference) alone (a directory holds several per display object, so no
-// item is kept).
+// item is kept). The key is a TListKey: two references together mostly
+// fit inline, where a string would take a heap block for each copy.
 class TKeywordCopy : public TKeywordEntry {
 public:
-    std::string Key;
+    TListKey Key;
 };
 
 // Keywords by key; owns them.

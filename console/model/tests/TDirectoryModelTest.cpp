@@ -306,7 +306,10 @@ namespace {
 TEST_F(TDirectoryModelTest, KeywordCopiesStandByKindThenKey)
 {
     const int kinds[] = {KindKeyword, KindFirstName, KindDepartment, KindLastName};
-    const std::vector<std::string> keys = {"A1N1", "a1n1", "B2N1", "co-opN1", "coopN1", "K10N1", "K9N1", "-", ""};
+    // Keys past a list key's inline room as well as within it.
+    const std::vector<std::string> keys = {"A1N1",  "a1n1", "B2N1", "co-opN1", "coopN1", "K10N1", "K9N1", "-", "",
+                                           "ITEM-0000000000123NUMBER-0000000000456",
+                                           "item-0000000000123number-0000000000456"};
     std::mt19937 random(31);
     TKeywordCopyList copies;
     std::vector<std::vector<std::pair<std::string, TKeywordCopy*>>> reference(ColumnKindCount);
@@ -335,11 +338,12 @@ TEST_F(TDirectoryModelTest, KeywordCopiesStandByKindThenKey)
         copy->IndexKind = kinds[random() % 4];
         copy->Key = keys[random() % keys.size()];
         auto& mine = reference[static_cast<size_t>(copy->IndexKind)];
-        const auto at = std::upper_bound(mine.begin(), mine.end(), copy->Key, [](const std::string& k, const auto& p) {
+        const std::string key = copy->Key.str();
+        const auto at = std::upper_bound(mine.begin(), mine.end(), key, [](const std::string& k, const auto& p) {
             return AnsiCompareText(k, p.first) < 0;
         });
         const int expected = static_cast<int>(at - mine.begin());
-        mine.insert(at, {copy->Key, copy.get()});
+        mine.insert(at, {key, copy.get()});
         EXPECT_EQ(copies.Add(std::move(copy)), expected);
     }
     check();
