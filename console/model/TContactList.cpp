@@ -42,11 +42,26 @@ void TContactList::AddContact(std::unique_ptr<TContactDetails> details)
 {
     TDirectoryWriteLock lock(dir_.Lock);
     TContactDetails* raw = details.release();
-    AddObject(raw->ContactRef, raw);
+    const int pos = AddObject(raw->ContactRef, raw);
+    if (!FirstsValid()) {
+        firsts_.clear();
+        firstsGeneration_ = common::CollationGeneration();
+        firstsCompare_ = Compare();
+    }
+    if (!EqualsPrevious(pos < 0 ? Count() - 1 : pos)) firsts_.try_emplace(raw->ContactRef, raw);
+}
+
+bool TContactList::FirstsValid() const
+{
+    return firstsGeneration_ == common::CollationGeneration() && firstsCompare_ == Compare();
 }
 
 TContactDetails* TContactList::FindContact(std::string_view contactRef) const
 {
+    if (FirstsValid()) {
+        const auto first = firsts_.find(contactRef);
+        if (first != firsts_.end()) return first->second;
+    }
     const int i = IndexOf(contactRef);
     return i < 0 ? nullptr : GetObject(i);
 }
@@ -66,6 +81,10 @@ TContactDetails* TContactList::FindContactWriting(std::string_view contactRef)
 void TContactList::Delete(int index)
 {
     lastFound_ = nullptr;
+    if (const TContactDetails* leaving = GetObject(index)) {
+        const auto first = firsts_.find(leaving->ContactRef);
+        if (first != firsts_.end() && first->second == leaving) firsts_.erase(first);
+    }
     TCustomSearchList<TContactDetails>::Delete(index);
 }
 

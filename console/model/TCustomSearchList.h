@@ -113,6 +113,13 @@ public:
     }
     std::string_view GetKey(int index) const { return At(CheckedIndex(index)).Key; }
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
+    // Whether the pair's key compares equal to the key of the pair before
+    // it (never for the first pair).
+    bool EqualsPrevious(int index) const
+    {
+        const size_t at = CheckedIndex(index);
+        return at > 0 && CompareValues(At(at - 1), At(at)) == 0;
+    }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
     // Replaces a key in place; the caller keeps the order (a re-sort).
     void PutKey(int index, std::string key)
@@ -387,6 +394,9 @@ private:
                                                            stored.SortPrefix, stored.SortLength,
                                                            KeyMarked(stored.WordSortMarked), PrefixBytes);
             if (r != common::CollationPrefixUndecided) return r;
+            // Tied prefixes are mostly equal texts (a name many contacts
+            // share, padded to its width): the same bytes collate equal.
+            if (probe.Text == stored.Key.View()) return 0;
         }
         if (keyKind_ == common::TCollationKeyKind::Word) {
             return common::AnsiCompareTextMarked(probe.Text, probe.Marked, stored.Key, stored.WordSortMarked);
@@ -402,6 +412,7 @@ private:
                                                            stored.SortPrefix, stored.SortLength,
                                                            KeyMarked(stored.WordSortMarked), PrefixBytes);
             if (r != common::CollationPrefixUndecided) return r;
+            if (a.Key == stored.Key) return 0;
         }
         if (keyKind_ == common::TCollationKeyKind::Word) {
             return common::AnsiCompareTextMarked(a.Key, a.WordSortMarked, stored.Key, stored.WordSortMarked);

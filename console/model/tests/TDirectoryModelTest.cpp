@@ -748,6 +748,52 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
 // keyword copies stand as when each number is added on its own; a contact
 // that goes within a slice is not found for its later numbers, and a number
 // record naming its contact in another case finds the contact the list gives.
+// A contact is found by its reference as the list's own search finds it:
+// the first whose reference compares equal, whichever way the reference is
+// written (case, accents, the word sort's hyphens), through additions,
+// removals, references equal to one already there and a change of the
+// collation.
+TEST_F(TDirectoryModelTest, ContactsFoundByReferenceAsTheListsSearchFindsThem)
+{
+    TDirectoryFixture f;
+    TContactList& contacts = *f.dir->Contacts;
+    std::vector<std::string> refs;
+    for (int n = 0; n < 40; ++n) {
+        const std::string digits = std::to_string(100 + n);
+        for (const std::string& ref : {"C" + digits, "c" + digits, "C-" + digits, "C\u00e9" + digits}) refs.push_back(ref);
+    }
+    refs.push_back("NOBODY");
+    const auto check = [&](int step) {
+        for (const std::string& ref : refs) {
+            const int at = contacts.IndexOfContact(ref);
+            ASSERT_EQ(contacts.FindContact(ref), at < 0 ? nullptr : contacts.GetObject(at)) << ref << " at step " << step;
+        }
+    };
+    std::mt19937 random(41);
+    for (int step = 0; step < 700; ++step) {
+        const std::string& ref = refs[random() % (refs.size() - 1)];
+        const unsigned what = random() % 9;
+        if (step % 100 == 50) {
+            ASSERT_TRUE(SetCollationLocale(step % 200 == 50 ? "en_GB" : "en_US"));
+        } else if (what < 5) {
+            contacts.AddContact(std::make_unique<TContactDetails>(*f.dir, ref));
+        } else if (what < 6) {
+            // Filed by the list itself: after any equal reference.
+            contacts.AddObject(ref, new TContactDetails(*f.dir, ref));
+        } else {
+            contacts.RemoveContact(ref);
+        }
+        if (step % 7 == 0) ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+    ASSERT_GT(contacts.Count(), 64);  // long enough to keep collation keys
+    ASSERT_NO_FATAL_FAILURE(check(700));
+    while (contacts.Count() > 0) {
+        contacts.RemoveContact(contacts.GetKey(static_cast<int>(random() % static_cast<unsigned>(contacts.Count()))));
+        if (contacts.Count() % 9 == 0) ASSERT_NO_FATAL_FAILURE(check(-contacts.Count()));
+    }
+    ASSERT_NO_FATAL_FAILURE(check(-1));
+}
+
 TEST_F(TDirectoryModelTest, NumbersAddedInSlicesStandAsAddedOneAtATime)
 {
     const int contacts = 150;
