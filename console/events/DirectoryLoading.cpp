@@ -207,7 +207,7 @@ bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
     return Slice(item, "ProcessContactProperties", [this](const TDownloadRecord& record) {
         const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
         if (contactRef.empty()) return;
-        TContactDetails* details = dir_.Contacts->FindContact(contactRef);
+        TContactDetails* details = dir_.Contacts->FindContactWriting(contactRef);
         if (!details) return;
         dir_.Contacts->UpdateContactItem(details, DownloadField(record, "Contact_Property_Ref"),
                                          ToInt(DownloadField(record, "Property_Seq")),
@@ -498,7 +498,7 @@ bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessDirGroupNo", [this](const TDownloadRecord& record) {
         const auto group = dir_.Groups.find(DownloadField(record, "Directory_Group_Unique_Ref"));
-        TContactDetails* details = dir_.Contacts->FindContact(DownloadField(record, "Contact_Unique_Ref"));
+        TContactDetails* details = dir_.Contacts->FindContactWriting(DownloadField(record, "Contact_Unique_Ref"));
         const std::string ref = DownloadField(record, "Directory_Group_Number_Ref");
         if (group == dir_.Groups.end() || !details || ref.empty()) return;
         TContactRepository* repository = details->Repository.get();

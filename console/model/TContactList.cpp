@@ -42,26 +42,11 @@ void TContactList::AddContact(std::unique_ptr<TContactDetails> details)
 {
     TDirectoryWriteLock lock(dir_.Lock);
     TContactDetails* raw = details.release();
-    const int pos = AddObject(raw->ContactRef, raw);
-    if (!FirstsValid()) {
-        firsts_.clear();
-        firstsGeneration_ = common::CollationGeneration();
-        firstsCompare_ = Compare();
-    }
-    if (!EqualsPrevious(pos < 0 ? Count() - 1 : pos)) firsts_.try_emplace(raw->ContactRef, raw);
-}
-
-bool TContactList::FirstsValid() const
-{
-    return firstsGeneration_ == common::CollationGeneration() && firstsCompare_ == Compare();
+    AddObject(raw->ContactRef, raw);
 }
 
 TContactDetails* TContactList::FindContact(std::string_view contactRef) const
 {
-    if (FirstsValid()) {
-        const auto first = firsts_.find(contactRef);
-        if (first != firsts_.end()) return first->second;
-    }
     const int i = IndexOf(contactRef);
     return i < 0 ? nullptr : GetObject(i);
 }
@@ -70,7 +55,22 @@ TContactDetails* TContactList::FindContactWriting(std::string_view contactRef)
 {
     const uint64_t generation = common::CollationGeneration();
     if (lastFound_ && generation == lastGeneration_ && contactRef == lastRef_) return lastFound_;
-    lastFound_ = FindContact(contactRef);
+    lastFound_ = nullptr;
+    // The keys' prefixes tell equal neighbours apart only while they agree
+    // with the collation.
+    if (Keyed()) {
+        for (const int at : {lastIndex_ - 1, lastIndex_ + 1, lastIndex_}) {
+            if (at >= 0 && at < Count() && GetKey(at) == contactRef && !EqualsPrevious(at)) {
+                lastIndex_ = at;
+                lastFound_ = GetObject(at);
+                break;
+            }
+        }
+    }
+    if (!lastFound_) {
+        lastIndex_ = IndexOf(contactRef);
+        lastFound_ = lastIndex_ < 0 ? nullptr : GetObject(lastIndex_);
+    }
     if (lastFound_) {
         lastRef_.assign(contactRef);
         lastGeneration_ = generation;
@@ -81,10 +81,6 @@ TContactDetails* TContactList::FindContactWriting(std::string_view contactRef)
 void TContactList::Delete(int index)
 {
     lastFound_ = nullptr;
-    if (const TContactDetails* leaving = GetObject(index)) {
-        const auto first = firsts_.find(leaving->ContactRef);
-        if (first != firsts_.end() && first->second == leaving) firsts_.erase(first);
-    }
     TCustomSearchList<TContactDetails>::Delete(index);
 }
 

@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace console {
@@ -34,9 +33,6 @@ struct TContactNumberRecord {
     std::string DataSourceType;
 };
 
-// Contacts come in only through AddContact (or the list's AddObject, after
-// any equal reference) and go through Delete; their order is never changed
-// in place.
 class TContactList : public TCustomSearchList<TContactDetails> {
 public:
     explicit TContactList(TDirectory& directory) : dir_(directory) {}
@@ -45,17 +41,18 @@ public:
     // Adds (and owns) the details under the contact reference.
     void AddContact(std::unique_ptr<TContactDetails> details);
     int IndexOfContact(std::string_view contactRef) const { return IndexOf(contactRef); }
-    // The first contact whose reference compares equal, or none. A reference
-    // given exactly as a contact added by AddContact has it is answered from
-    // a hash of those references (see firsts_), any other by the list's
-    // search.
     TContactDetails* FindContact(std::string_view contactRef) const;
     // As FindContact, for the directory's writer only: the contact found
     // last is remembered with the reference asked for (a download's numbers
     // of one contact come one after another) until a contact goes or the
     // collation changes. A contact added later goes after any equal one, so
     // it never changes what was found; a contact not found is not
-    // remembered.
+    // remembered. A download names its contacts in the list's order (its
+    // records are taken from the back: backwards): a reference written
+    // exactly as that of a neighbour of the last found (or of that one) is
+    // that contact when no reference before it compares equal, which the
+    // list tells from the keys it keeps, without making a collation key for
+    // the reference.
     TContactDetails* FindContactWriting(std::string_view contactRef);
     void Delete(int index) override;
 
@@ -98,39 +95,17 @@ public:
     static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind);
 
 private:
-    // The order is kept by the list alone: a contact's place never changes.
-    using TCustomSearchList<TContactDetails>::PutKey;
-    using TCustomSearchList<TContactDetails>::Swap;
-    using TCustomSearchList<TContactDetails>::Fill;
-
     void UpdateNumberKeyword(TContactProperty* property, int32_t sequence, TContactDetails* details,
                              std::string_view number, std::string_view numberRef);
-    // Whether firsts_ answers for the collation and comparison now (else it
-    // is emptied and filled again by the contacts added from then on).
-    bool FirstsValid() const;
-
-    struct TRefHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
 
     TDirectory& dir_;
-    // Each contact added by AddContact whose reference compares equal to no
-    // reference before it in the list, by its exact reference: the list's
-    // search would find that contact for that text, as a contact added
-    // later goes after the equal ones. A look-up costs a hash instead of a
-    // collation key and a search of the list (a download looks each contact
-    // up for each of its items, numbers and groups). A contact goes from it
-    // when it leaves the list; the one after it that compared equal is then
-    // found by the search.
-    std::unordered_map<std::string, TContactDetails*, TRefHash, std::equal_to<>> firsts_;
-    uint64_t firstsGeneration_ = 0;
-    TCompareFunc firstsCompare_ = nullptr;
     // FindContactWriting's last answer, the reference it was asked for and
     // the collation it was found under.
     std::string lastRef_;
     TContactDetails* lastFound_ = nullptr;
     uint64_t lastGeneration_ = 0;
+    // Where FindContactWriting found a contact last (or -1); only a hint.
+    int lastIndex_ = -1;
 };
 
 struct TDirectoryGroup;

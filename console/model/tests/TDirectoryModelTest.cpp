@@ -748,11 +748,11 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
 // keyword copies stand as when each number is added on its own; a contact
 // that goes within a slice is not found for its later numbers, and a number
 // record naming its contact in another case finds the contact the list gives.
-// A contact is found by its reference as the list's own search finds it:
-// the first whose reference compares equal, whichever way the reference is
-// written (case, accents, the word sort's hyphens), through additions,
-// removals, references equal to one already there and a change of the
-// collation.
+// The writer finds a contact by its reference as the list's own search
+// finds it: the first whose reference compares equal, whichever way the
+// reference is written (case, accents, the word sort's hyphens) and in
+// whatever order the references are asked for, through additions, removals,
+// references equal to one already there and a change of the collation.
 TEST_F(TDirectoryModelTest, ContactsFoundByReferenceAsTheListsSearchFindsThem)
 {
     TDirectoryFixture f;
@@ -763,10 +763,21 @@ TEST_F(TDirectoryModelTest, ContactsFoundByReferenceAsTheListsSearchFindsThem)
         for (const std::string& ref : {"C" + digits, "c" + digits, "C-" + digits, "C\u00e9" + digits}) refs.push_back(ref);
     }
     refs.push_back("NOBODY");
+    const auto expect = [&](std::string_view ref, int step) {
+        const int at = contacts.IndexOfContact(ref);
+        TContactDetails* const expected = at < 0 ? nullptr : contacts.GetObject(at);
+        ASSERT_EQ(contacts.FindContact(ref), expected) << ref << " at step " << step;
+        ASSERT_EQ(contacts.FindContactWriting(ref), expected) << ref << " at step " << step;
+    };
     const auto check = [&](int step) {
-        for (const std::string& ref : refs) {
-            const int at = contacts.IndexOfContact(ref);
-            ASSERT_EQ(contacts.FindContact(ref), at < 0 ? nullptr : contacts.GetObject(at)) << ref << " at step " << step;
+        // Asked in the pool's order, and in the list's order forwards and
+        // backwards (as a download names them), twice each.
+        for (const std::string& ref : refs) ASSERT_NO_FATAL_FAILURE(expect(ref, step));
+        for (int i = 0; i < 2 * contacts.Count(); ++i) {
+            const int at = i < contacts.Count() ? i : 2 * contacts.Count() - 1 - i;
+            const std::string ref(contacts.GetKey(at));
+            ASSERT_NO_FATAL_FAILURE(expect(ref, step));
+            ASSERT_NO_FATAL_FAILURE(expect(ref, step));
         }
     };
     std::mt19937 random(41);
