@@ -313,6 +313,31 @@ BENCHMARK(BM_LoadDirectory)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::FixedIterations(1));
 
+// A pane sorted by a column it was not sorted by before, over 50,000
+// contacts (100,000 entries): the column's index built for both panes'
+// lists, once per column (first name, company, department), from the
+// request to the index in order.
+void BM_SortByNewColumn(benchmark::State& state)
+{
+    SetCollationLocale("en_US");
+    TLoaded loaded(static_cast<int>(state.range(0)));
+    const int kinds[] = {KindFirstName, KindCompany, KindDepartment};
+    size_t i = 0;
+    int entries = 0;
+    for (auto _ : state) {
+        const int kind = kinds[i++ % 3];
+        entries = 0;
+        for (TContactSortList* list : {&loaded.dir->Internal, &loaded.dir->External}) {
+            entries += list->Index(kind).Count();
+        }
+    }
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_SortByNewColumn)
+    ->Apply([](benchmark::internal::Benchmark* b) { b->Arg(bench::Smoke() ? 2000 : 50000); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::FixedIterations(3));
+
 // A prefix search over the last names of 25,000 and 100,000 contacts
 // (50,000 and 200,000 entries), from the request to the result shown on the
 // main loop.

@@ -593,17 +593,15 @@ TDirectoryIndex& TContactSortList::Index(int kind)
     kept_[static_cast<size_t>(kind)] = true;
     if (std::find(FiledKinds.begin(), FiledKinds.end(), kind) == FiledKinds.end()) return index;
     // Sorted once, as the entries are filed (after equal keys) in the order
-    // of the main list.
+    // of the main list: each key's collation key prefix made once and the
+    // sort comparing those, not the padded texts.
     std::vector<TDirectoryIndex::TCustomSearchValue> values;
     values.reserve(static_cast<size_t>(Main.Count()));
     for (int i = 0; i < Main.Count(); ++i) {
         TCustomDisplayObject* display = Main.GetObject(i);
         values.push_back({display->GetSortKey(kind), display});
     }
-    const TCompareFunc compare = index.Compare();
-    std::stable_sort(values.begin(), values.end(),
-                     [compare](const auto& a, const auto& b) { return compare(a.Key, b.Key) < 0; });
-    index.Fill(std::move(values));
+    index.AddObjects(values);
     return index;
 }
 
