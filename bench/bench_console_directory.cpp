@@ -264,7 +264,8 @@ struct TLoaded {
 };
 
 // Args: contacts (two numbers each); 1 the rows told to the views once per
-// slice, 0 one insert per row.
+// slice, 0 one insert per row. Then the directory is emptied as a logoff
+// empties it (cleared_cpu_ms).
 void BM_LoadDirectory(benchmark::State& state)
 {
     SetCollationLocale("en_US");
@@ -290,6 +291,10 @@ void BM_LoadDirectory(benchmark::State& state)
         for (const auto& pane : loaded.panes) rows += pane->model->rowCount();
         state.counters["rows_shown"] = rows;
         for (const auto& [job, ms] : loaded.jobMs) state.counters[job + "_ms"] = ms;
+        // Emptied as a logoff's clear down empties it.
+        const double clearStart = CpuMs();
+        loaded.dir->Contacts->ClearAll();
+        state.counters["cleared_cpu_ms"] = CpuMs() - clearStart;
     }
     state.counters["longest_slice_ms"] = longest;
     state.counters["load_ms"] = loadMs;

@@ -429,7 +429,11 @@ void TContactList::RemoveContact(std::string_view contactRef)
 {
     TDirectoryWriteLock lock(dir_.Lock);
     const int at = IndexOf(contactRef);
-    if (at < 0) return;
+    if (at >= 0) RemoveContactAt(at);
+}
+
+void TContactList::RemoveContactAt(int at)
+{
     TContactDetails* details = GetObject(at);
     TContactRepository& repository = *details->Repository;
     while (repository.PhoneList.Count() > 0) {
@@ -446,7 +450,23 @@ void TContactList::RemoveContact(std::string_view contactRef)
 void TContactList::ClearAll()
 {
     TDirectoryWriteLock lock(dir_.Lock);
-    for (int i = Count() - 1; i >= 0; --i) RemoveContact(GetKey(i));
+    // Every entry goes: the panes' lists and the repositories' list are
+    // emptied at once first, so that no entry is then looked for in each of
+    // them as it goes. The number index may hold numbers of no contact,
+    // which stay: it gives up the contacts' numbers one by one.
+    dir_.Repositories.Clear();
+    const auto empty = [](TContactSortList& list) {
+        const bool shown = list.Main.Count() > 0;
+        list.ClearAll();
+        if (shown && list.View) list.View->CountChanged();
+    };
+    empty(dir_.Internal);
+    empty(dir_.External);
+    for (auto& [ref, filter] : dir_.CallFilters) {
+        empty(filter->Internal);
+        empty(filter->External);
+    }
+    for (int i = Count() - 1; i >= 0; --i) RemoveContactAt(i);
 }
 
 // ---- directory --------------------------------------------------------------

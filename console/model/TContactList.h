@@ -76,6 +76,7 @@ public:
                            std::string_view value, std::string_view itemRef);
     void UpdateContactNumberKeyword(int32_t numberType, int32_t sequence, TContactDetails* details,
                                     std::string_view number, std::string_view numberRef);
+    // Every contact removed, the panes' and call filters' lists emptied.
     void ClearAll();
 
     // An assistant or alternate item of a contact set or cleared: the
@@ -95,6 +96,8 @@ public:
     static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind);
 
 private:
+    // The contact at that place removed with all its numbers (under the lock).
+    void RemoveContactAt(int at);
     void UpdateNumberKeyword(TContactProperty* property, int32_t sequence, TContactDetails* details,
                              std::string_view number, std::string_view numberRef);
 

@@ -642,6 +642,59 @@ TEST_F(TDirectoryModelTest, AColumnIndexBuiltWhenAskedForHoldsWhatAKeptOneHolds)
 }
 
 }  // namespace
+// Emptying the directory (a logoff's clear down) takes every contact's
+// entries out of the panes' and the call filters' lists, each line off the
+// screen and off its lamp (a device left unused freed), and tells a pane
+// showing a list; the directory then fills again as new.
+TEST_F(TDirectoryModelTest, EmptyingTheDirectoryLeavesNoEntryBehind)
+{
+    std::vector<const TCustomDisplayObject*> offScreen;
+    TRecordingView view;
+    TDirectoryFixture f;
+    f.dir->RemoveAlternateFromScreen = [&](const TCustomDisplayObject* line) { offScreen.push_back(line); };
+    f.dir->Internal.View = &view;
+    f.dir->Internal.Index(KindCompany);
+    TCallFilter* filter = f.dir->GetOrCreateCallFilter("F00000001");
+    // Past the lists' one-vector room: their blocks too.
+    const int contacts = 150;
+    for (int c = 0; c < contacts; ++c) {
+        const std::string ref = "C" + std::to_string(c);
+        f.Contact(ref, {{"FIRST_NAME", "Ann" + std::to_string(c % 7)},
+                        {"LAST_NAME", "Lee" + std::to_string(c)},
+                        {"COMPANY_NAME", "Co"}});
+        f.Number(ref, ref + "N0", 1, std::to_string(4000 + c), &f.dir->Internal, true);
+        TCustomDisplayObject* external =
+            f.Number(ref, ref + "N1", 2, "0161 555 " + std::to_string(1000 + c), &f.dir->External);
+        TDirectoryWriteLock lock(f.dir->Lock);
+        filter->External.AddDisplayObject(external);
+    }
+    ASSERT_TRUE(f.Consistent());
+    ASSERT_EQ(f.devices.Count(), static_cast<size_t>(contacts));
+    ASSERT_EQ(filter->External.Main.Count(), contacts);
+    ASSERT_GT(f.dir->Internal.NameIndex(KindFirstName).Count(), 0);
+
+    f.dir->Contacts->ClearAll();
+    EXPECT_EQ(f.dir->Contacts->Count(), 0);
+    for (TContactSortList* list : {&f.dir->Internal, &f.dir->External, &filter->Internal, &filter->External}) {
+        EXPECT_EQ(list->Main.Count(), 0);
+        EXPECT_EQ(list->Numbers.Count(), 0);
+        EXPECT_EQ(list->Index(KindCompany).Count(), 0);
+        for (int kind : {KindFirstName, KindLastName, KindKeyword}) EXPECT_EQ(list->NameIndex(kind).Count(), 0);
+    }
+    EXPECT_EQ(f.dir->Repositories.Count(), 0);
+    EXPECT_EQ(f.dir->NumberIndex.Count(), 0);
+    EXPECT_EQ(f.devices.Count(), 0u);
+    EXPECT_EQ(offScreen.size(), static_cast<size_t>(2 * contacts));
+    EXPECT_GT(view.countChanges, 0);
+    EXPECT_TRUE(f.Consistent());
+
+    f.Contact("D", {{"LAST_NAME", "Dee"}});
+    f.Number("D", "DN0", 1, "4001", &f.dir->Internal, true);
+    EXPECT_EQ(TDirectoryFixture::ContactRows(f.dir->Internal.Index(KindCompany)), (Rows{"D"}));
+    EXPECT_EQ(f.devices.Count(), 1u);
+    EXPECT_TRUE(f.Consistent());
+}
+
 // Entries filed in slices under the write lock (as a download files them)
 // stand in every index exactly as entries filed one at a time: the name
 // indexes, and the kept column indexes with a view showing the list (told
