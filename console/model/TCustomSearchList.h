@@ -269,33 +269,6 @@ private:
     }
 
 public:
-    // Replaces the pairs with these, already in the list's order (equal
-    // keys in the order they are to keep).
-    void Fill(std::vector<TCustomSearchValue> values)
-    {
-        for (auto& value : values) {
-            value.WordSortMarked = common::HasWordSortIgnored(value.Key);
-            value.SortLength = 0;
-        }
-        count_ = static_cast<int>(values.size());
-        blocks_.reset();
-        keyed_ = false;
-        if (values.size() <= FlatLimit) {
-            flat_ = std::move(values);
-            if (count_ >= KeyedFrom) KeyAll();
-            return;
-        }
-        flat_ = {};
-        blocks_ = std::make_unique<TBlocks>();
-        for (size_t at = 0; at < values.size(); at += BlockSize) {
-            const auto first = values.begin() + static_cast<std::ptrdiff_t>(at);
-            const auto last = values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + BlockSize));
-            blocks_->Blocks.push_back(NewBlock(first, last));
-        }
-        Renumber(0);
-        KeyAll();
-    }
-
     // The first pair whose key compares equal, or -1.
     int IndexOf(std::string_view key) const
     {

@@ -387,29 +387,6 @@ TEST_F(TCustomSearchListTest, MergedPairsCutBlocksAsInsertionsDo)
     for (int i = 0; i < Keys; ++i) ASSERT_EQ(list.GetObject(i), &items[static_cast<size_t>(i)]);
 }
 
-TEST_F(TCustomSearchListTest, FillOfALongListSearchesAsAddedOnes)
-{
-    // A column index is filled at once, then kept by insertions.
-    TCustomSearchList<TItem> filled;
-    TCustomSearchList<TItem> added;
-    std::vector<TItem> items(1000);
-    std::vector<TCustomSearchList<TItem>::TCustomSearchValue> values;
-    for (size_t i = 0; i < items.size(); ++i) {
-        std::string key = (i % 7 == 0 ? "co-op" : "key") + std::to_string(1000 + i);
-        added.AddObject(key, &items[i]);
-        values.push_back({std::move(key), &items[i]});
-    }
-    std::stable_sort(values.begin(), values.end(),
-                     [](const auto& a, const auto& b) { return AnsiCompareText(a.Key, b.Key) < 0; });
-    filled.Fill(std::move(values));
-    for (const char* key : {"co-op1007", "coop1007", "key1500", "key", "zzz"}) {
-        EXPECT_EQ(filled.IndexOf(key), added.IndexOf(key)) << key;
-        EXPECT_EQ(filled.FindInsertPos(key), added.FindInsertPos(key)) << key;
-    }
-    EXPECT_EQ(filled.AddObject("co-op1007", &items[0]), added.AddObject("co-op1007", &items[0]));
-    for (int i = 0; i < filled.Count(); ++i) ASSERT_EQ(filled.GetKey(i), added.GetKey(i));
-}
-
 // Random texts of tricky fragments: case, accents (precomposed and combining),
 // hyphen, apostrophe, blanks, digits, other scripts, equal-but-different.
 std::string TrickyText(std::mt19937& random)
@@ -483,7 +460,7 @@ TEST_P(TCustomSearchListKeys, AnswerAsAListComparingTheTexts)
     filled.SetSearchType(GetParam());
     std::vector<TCustomSearchList<TItem>::TCustomSearchValue> values;
     for (int i = 0; i < plain.Count(); ++i) values.push_back({plain.GetKey(i), plain.GetObject(i)});
-    filled.Fill(std::move(values));
+    filled.AddObjects(values);
     ASSERT_TRUE(filled.Keyed());
     ExpectAnswersAlike(filled, plain, probes, false);
     filled.PutKey(0, std::string(plain.GetKey(0)));
