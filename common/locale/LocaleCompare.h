@@ -16,6 +16,7 @@
 // the locale may not race with them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -63,8 +64,27 @@ inline int CompareCollationPrefixes(const uint8_t* a, int aLength, bool aMarked,
     // A key's only zero byte ends it: prefixes that differ differ within
     // both keys, and equal ones whose keys ended are equal keys. The word
     // sort's tie between marked texts goes to the texts.
-    const int r = std::memcmp(a, b, static_cast<size_t>(size));
-    if (r != 0) return r < 0 ? -1 : 1;
+    if (size >= 8 && size <= 16) {
+        // Two overlapping eight-byte words read as big-endian numbers order
+        // the bytes as memcmp does, without its call at every probe (the
+        // second word's first bytes are equal once the first word is).
+        const auto word = [](const uint8_t* at) {
+            uint64_t value;
+            std::memcpy(&value, at, sizeof value);
+            if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+            return value;
+        };
+        uint64_t x = word(a);
+        uint64_t y = word(b);
+        if (x == y) {
+            x = word(a + size - 8);
+            y = word(b + size - 8);
+        }
+        if (x != y) return x < y ? -1 : 1;
+    } else {
+        const int r = std::memcmp(a, b, static_cast<size_t>(size));
+        if (r != 0) return r < 0 ? -1 : 1;
+    }
     if (aLength <= size && bLength <= size && !aMarked && !bMarked) return 0;
     return CollationPrefixUndecided;
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +108,39 @@ TEST(LocaleCompare, CollationKeyPrefixesOrderAsTheirTexts)
         }
     }
     ASSERT_TRUE(SetCollationLocale("en_US"));
+}
+
+// Prefixes compare as unsigned bytes, first difference first, whichever
+// length they have (8 to 16 bytes are compared a word at a time): a byte
+// differing at each place, with the values either side of a sign.
+TEST(LocaleCompare, PrefixBytesCompareAsUnsignedBytesAtEveryPlace)
+{
+    const uint8_t values[] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff};
+    for (const int size : {2, 7, 8, 9, 14, 16, 17}) {
+        for (int place = 0; place < size; ++place) {
+            for (const uint8_t x : values) {
+                for (const uint8_t y : values) {
+                    uint8_t a[17];
+                    uint8_t b[17];
+                    std::memset(a, 0x42, sizeof a);
+                    std::memset(b, 0x42, sizeof b);
+                    a[place] = x;
+                    b[place] = y;
+                    // Later bytes that would say the opposite.
+                    for (int later = place + 1; later < size; ++later) {
+                        a[later] = 0x00;
+                        b[later] = 0xff;
+                    }
+                    const int expected = x == y ? (place + 1 < size ? -1 : CollationPrefixUndecided) : (x < y ? -1 : 1);
+                    EXPECT_EQ(CompareCollationPrefixes(a, size + 1, false, b, size + 1, false, size), expected)
+                        << size << " bytes, place " << place << ": " << int(x) << " / " << int(y);
+                }
+            }
+        }
+    }
+    // Equal prefixes of keys that ended within them are equal keys.
+    const uint8_t key[14] = {0x30, 0x31, 0x32, 0x01, 0x05, 0x01, 0x05, 0x00};
+    EXPECT_EQ(CompareCollationPrefixes(key, 8, false, key, 8, false, 14), 0);
 }
 
 TEST(LocaleCompare, CollationKeyPrefixesOnlyForTheTwoSorts)
