@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 
 namespace console {
 
@@ -33,12 +34,23 @@ int32_t ToInt(const std::string& text) { return static_cast<int32_t>(std::strtol
 
 }  // namespace
 
+namespace {
+
+// The record's row when it is a copy of one of type T.
+template <class T>
+const T* RowOf(const TDownloadRecord& record)
+{
+    return typeid(record) == typeid(TDownloadCopy<T>) ? &static_cast<const TDownloadCopy<T>&>(record).Value : nullptr;
+}
+
+}  // namespace
+
 std::string DownloadField(const TDownloadRecord& record, std::string_view column)
 {
-    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigSetRow>*>(&record)) return RowField(r->Value, column);
-    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(&record)) return RowField(r->Value, column);
-    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigFixedRow>*>(&record)) return Trim(r->Value.Text(column));
-    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigDataRow>*>(&record)) return RowField(r->Value, column);
+    if (const auto* r = RowOf<TConfigSetRow>(record)) return RowField(*r, column);
+    if (const auto* r = RowOf<TConfigItemRow>(record)) return RowField(*r, column);
+    if (const auto* r = RowOf<TConfigFixedRow>(record)) return Trim(r->Text(column));
+    if (const auto* r = RowOf<TConfigDataRow>(record)) return RowField(*r, column);
     return {};
 }
 

@@ -63,8 +63,10 @@ public:
     virtual ~TDownloadRecord() = default;
 };
 
+// Final: a copy's type is told by its typeid, not searched for (each field
+// of each downloaded record is read through it).
 template <class T>
-class TDownloadCopy : public TDownloadRecord {
+class TDownloadCopy final : public TDownloadRecord {
 public:
     explicit TDownloadCopy(T value) : Value(std::move(value)) {}
     T Value;

@@ -1,5 +1,6 @@
 #include "console/link/TICDAgent.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "common/TGenericIPClient.h"
@@ -49,13 +50,21 @@ std::string TICDAgent::Fields(std::initializer_list<std::string_view> fields)
 
 namespace {
 
+// Whether a layout's field name is the column's, read no further than the
+// column's length and one (each field of each downloaded record is found by
+// its name).
+bool NameIs(const char* name, std::string_view column)
+{
+    return std::strncmp(name, column.data(), column.size()) == 0 && name[column.size()] == '\0';
+}
+
 // The value of the named column of a row in its layout's order.
 template <class Layout, class Values>
 const common::TSetValue* Column(const Layout* layout, const Values& values, std::string_view column)
 {
     if (!layout) return nullptr;
     for (size_t i = 0; i < layout->Fields.size() && i < values.size(); ++i)
-        if (layout->Fields[i].Name == column) return &values[i];
+        if (NameIs(layout->Fields[i].Name, column)) return &values[i];
     return nullptr;
 }
 
@@ -97,7 +106,7 @@ std::string TConfigFixedRow::Text(std::string_view column) const
 {
     if (!Layout) return {};
     for (size_t i = 0; i < Layout->Fields.size() && i < Record.Fields.size(); ++i)
-        if (Layout->Fields[i].Name == column) return Record.Fields[i];
+        if (NameIs(Layout->Fields[i].Name, column)) return Record.Fields[i];
     return {};
 }
 
@@ -105,7 +114,7 @@ std::string TConfigDataRow::Text(std::string_view column) const
 {
     if (!Layout) return {};
     for (size_t i = 0; i < Layout->Fields.size() && i < Record.Fields.size(); ++i)
-        if (Layout->Fields[i].Name == column)
+        if (NameIs(Layout->Fields[i].Name, column))
             if (const auto* s = std::get_if<std::string>(&Record.Fields[i])) return *s;
     return {};
 }
@@ -114,7 +123,7 @@ int64_t TConfigDataRow::Number(std::string_view column) const
 {
     if (!Layout) return 0;
     for (size_t i = 0; i < Layout->Fields.size() && i < Record.Fields.size(); ++i)
-        if (Layout->Fields[i].Name == column)
+        if (NameIs(Layout->Fields[i].Name, column))
             if (const auto* n = std::get_if<int64_t>(&Record.Fields[i])) return *n;
     return 0;
 }

@@ -79,7 +79,7 @@ std::string_view NumberTypePropertyName(int32_t numberType)
 
 // ---- properties -------------------------------------------------------------
 
-bool TContactProperty::IsKeywordSearch() const { return UpperCase(Trim(KeywordSearchInd)) == "Y"; }
+bool TContactProperty::IsKeywordSearch() const { return SameTextTrimmed(KeywordSearchInd, "Y"); }
 
 TContactPropertiesList::~TContactPropertiesList() { ClearAll(); }
 

@@ -257,6 +257,40 @@ protected:
     std::unique_ptr<TDirectoryLoader> loader;
 };
 
+// A downloaded record's field is read by its column's whole name, from each
+// kind of row (trimmed; a code given as its number); a name that only begins
+// or only continues a column's, a column in another case and a record of no
+// row give nothing.
+TEST(DownloadFieldTest, ReadsEachKindOfRowByTheColumnsWholeName)
+{
+    const auto header = SetRecord(common::cfrContactHeaderSet, {" C1 ", int64_t{73}, "U1", "", "", "", ""});
+    const auto group = FixedRecord(common::cfrDirGroup, {"G1", "Default", "", "", ""});
+    const auto status = ItemRecord(common::sirContactStatus, {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"}});
+    const TDownloadCopy<common::TContactPropertyEntry> property(common::TContactPropertyEntry{});
+    struct TCase {
+        const TDownloadRecord* record;
+        const char* column;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {header.get(), "Contact_Unique_Ref", "C1"},
+        {header.get(), "Contact_Type", "73"},
+        {header.get(), "User_Unique_Ref", "U1"},
+        {header.get(), "Contact", ""},
+        {header.get(), "Contact_Unique_Ref_", ""},
+        {header.get(), "contact_unique_ref", ""},
+        {header.get(), "", ""},
+        {group.get(), "Directory_Group_Unique_Ref", "G1"},
+        {group.get(), "Directory_Group_Name", "Default"},
+        {group.get(), "Directory_Group", ""},
+        {status.get(), "Contact_Status_Ref", "CS1"},
+        {status.get(), "Contact_Unique_Ref", "C1"},
+        {status.get(), "Contact_Unique", ""},
+        {&property, "Contact_Unique_Ref", ""},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(DownloadField(*c.record, c.column), c.expected) << c.column;
+}
+
 TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperatorsContacts)
 {
     const std::vector<std::vector<TRuntimeEventType>> orders = {

@@ -58,24 +58,43 @@ std::string GP_RemoveChars(std::string_view text, std::string_view characters)
     return out;
 }
 
-std::string Trim(std::string_view text)
+namespace {
+
+std::string_view TrimmedView(std::string_view text)
 {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     size_t begin = 0;
     size_t end = text.size();
     while (begin < end && blank(text[begin])) ++begin;
     while (end > begin && blank(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+std::string Trim(std::string_view text) { return std::string(TrimmedView(text)); }
 
 std::string UpperCase(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out) c = Upper(c);
     return out;
 }
 
-bool SameTextTrimmed(std::string_view a, std::string_view b) { return UpperCase(Trim(a)) == UpperCase(Trim(b)); }
+// Compared in place: a download compares names and flags this way for each
+// of its records.
+bool SameTextTrimmed(std::string_view a, std::string_view b)
+{
+    a = TrimmedView(a);
+    b = TrimmedView(b);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    }
+    return true;
+}
 
 }  // namespace console
 

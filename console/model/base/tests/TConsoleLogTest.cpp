@@ -168,6 +168,28 @@ TEST(ConsoleText, DiallingFilters)
     EXPECT_EQ(GP_RemoveChars("o'brien-smith", "'-"), "obriensmith");
 }
 
+// Texts compare equal once trimmed of blanks at both ends, letters in any
+// case; blanks within, other letters and other lengths differ.
+TEST(ConsoleText, SameTextTrimmed)
+{
+    struct TPair {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const TPair pairs[] = {
+        {"LAST_NAME", "last_name", true},   {"  Y\t", "y", true},       {"Y\r\n", "Y", true},
+        {"", "  ", true},                   {"Y", "N", false},          {"Y", "YY", false},
+        {"first name", "first  name", false}, {"ab", "a b", false},     {"INTNL", " intnl ", true},
+    };
+    for (const TPair& p : pairs) {
+        EXPECT_EQ(SameTextTrimmed(p.a, p.b), p.same) << p.a << " / " << p.b;
+        EXPECT_EQ(SameTextTrimmed(p.b, p.a), p.same) << p.b << " / " << p.a;
+    }
+    // A blank may be a zero byte (a fixed-width field's padding).
+    EXPECT_TRUE(SameTextTrimmed(std::string_view("Y\0\0", 3), "Y"));
+}
+
 TEST(ConsoleText, YesNoAndDottedAddresses)
 {
     for (const char* yes : {"yes", "YES", "Yes"}) EXPECT_TRUE(GP_GetBoolFromStr(yes)) << yes;
