@@ -41,6 +41,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -69,6 +70,19 @@ long MinorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// The process's CPU time in its own code and in the kernel's (page faults,
+// the zeroing of fresh pages): the second tells what the machine charges
+// for memory first touched, which differs widely between hosts.
+std::pair<double, double> UserSystemMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
 std::unique_ptr<TDownloadRecord> SetRecord(uint16_t type, common::TSetRow values)
@@ -174,6 +188,8 @@ struct TLoaded {
     double longestSliceMs = 0;
     double loadMs = 0;
     double loadCpuMs = 0;
+    double loadUserMs = 0;
+    double loadSystemMs = 0;
     long loadFaults = 0;
     double rssMiB = 0;
     // The heap the download records took, and the heap in use once loaded
@@ -218,6 +234,7 @@ struct TLoaded {
         auto jobs = Download(contacts);
         recordsHeapMiB = HeapMiB() - heapStart;
         const double cpuStart = CpuMs();
+        const auto [userStart, systemStart] = UserSystemMs();
         const long faultsStart = MinorFaults();
         for (auto& [type, list] : jobs) {
             TRuntimeEventItem item;
@@ -252,6 +269,9 @@ struct TLoaded {
         jobMs["shown"] += ms;
         loadMs += ms;
         loadCpuMs = CpuMs() - cpuStart;
+        const auto [userEnd, systemEnd] = UserSystemMs();
+        loadUserMs = userEnd - userStart;
+        loadSystemMs = systemEnd - systemStart;
         loadFaults = MinorFaults() - faultsStart;
         rssMiB = bench::RssMiB(getpid());
         heapMiB = HeapMiB() - heapStart;
@@ -272,6 +292,8 @@ void BM_LoadDirectory(benchmark::State& state)
     double longest = 0;
     double loadMs = 0;
     double loadCpuMs = 0;
+    double loadUserMs = 0;
+    double loadSystemMs = 0;
     double faults = 0;
     double rss = 0;
     double recordsHeap = 0;
@@ -282,6 +304,8 @@ void BM_LoadDirectory(benchmark::State& state)
         longest = std::max(longest, loaded.longestSliceMs);
         loadMs = loaded.loadMs;
         loadCpuMs = loaded.loadCpuMs;
+        loadUserMs = loaded.loadUserMs;
+        loadSystemMs = loaded.loadSystemMs;
         faults = static_cast<double>(loaded.loadFaults);
         rss = loaded.rssMiB;
         recordsHeap = loaded.recordsHeapMiB;
@@ -299,6 +323,8 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["longest_slice_ms"] = longest;
     state.counters["load_ms"] = loadMs;
     state.counters["load_cpu_ms"] = loadCpuMs;
+    state.counters["load_user_ms"] = loadUserMs;
+    state.counters["load_system_ms"] = loadSystemMs;
     state.counters["load_minor_faults"] = faults;
     state.counters["rss_mib"] = rss;
     state.counters["records_heap_mib"] = recordsHeap;
