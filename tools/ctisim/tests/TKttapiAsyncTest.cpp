@@ -3,6 +3,7 @@
 // PBX's verdict arrives as a confirmation, arguments the driver can judge
 // alone are refused at once, and a link loss confirms what was left open.
 #include "tools/ctisim/tests/TDriverFixture.h"
+#include "common/tests/StoppedProcess.h"
 
 #include <signal.h>
 
@@ -48,11 +49,15 @@ protected:
     }
 };
 
-// The PBX process paused: a synchronous driver would wait for its answer,
-// an asynchronous one answers its own identifier at once.
+// The PBX process paused (every thread of it stopped before the test goes
+// on): a synchronous driver would wait for its answer, an asynchronous one
+// answers its own identifier at once.
 class TPausedDaemon {
 public:
-    explicit TPausedDaemon(pid_t pid) : fPid(pid) { ::kill(fPid, SIGSTOP); }
+    explicit TPausedDaemon(pid_t pid) : fPid(pid)
+    {
+        EXPECT_TRUE(common::testsupport::StopProcess(fPid)) << "the PBX process did not stop";
+    }
     ~TPausedDaemon() { Resume(); }
     void Resume()
     {

@@ -19,6 +19,7 @@
 #include "Server/Source/telephony/CommonTelephony.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
+#include "common/tests/StoppedProcess.h"
 
 namespace server {
 namespace {
@@ -210,11 +211,11 @@ TEST_F(TTSAPITest, SynchronousCallControlAnswersAtOnceAndTheVerdictIsConfirmed)
     ASSERT_EQ(api.GetEnvironmentProperty()->RequestProcessingMode, 1);
     ASSERT_EQ(api.StartMonitor("2001", MT_CONTROL), 0);
 
-    ASSERT_EQ(::kill(daemon_->Pid(), SIGSTOP), 0);
     struct TResume {
         pid_t Pid;
         ~TResume() { ::kill(Pid, SIGCONT); }
     } resume{daemon_->Pid()};
+    ASSERT_TRUE(common::testsupport::StopProcess(daemon_->Pid())) << "the PBX process did not stop";
     const int32_t refused = api.AnswerCall(4242, "2001");  // no such call
     const int32_t made = api.MakeCall("2001", "2002");
     EXPECT_GE(refused, TCTRequestQueue::kFirstId) << "answered without the PBX";

@@ -14,6 +14,7 @@
 #include "common/platform/TDateTime.h"
 #include "common/platform/TRegistry.h"
 #include "common/tests/LoopbackPeer.h"
+#include "common/tests/StoppedProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -401,11 +402,11 @@ TEST_F(QuarnUlmetraClientProcess, ARequestTheServiceNeverAnswersComesBackFailed)
     }
     const long pid = ServicePid();
     ASSERT_GT(pid, 1);
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
     struct TContinue {
         long pid;
         ~TContinue() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
     } resume{pid};
+    ASSERT_TRUE(common::testsupport::StopProcess(static_cast<pid_t>(pid))) << "the service did not stop";
 
     // Outlives the test: a thread may still be inside it after it is taken out.
     static TJumpedTicks clock;

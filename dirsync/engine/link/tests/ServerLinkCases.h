@@ -25,6 +25,7 @@
 #include "BrenvoTestPaths.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/tests/ProcessFixture.h"
+#include "common/tests/StoppedProcess.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "dirsync/engine/link/TQuarnMSIServer.h"
 
@@ -197,19 +198,9 @@ protected:
             },
             std::chrono::seconds(60));
     }
-    // Stops the server and waits until it is stopped: a signal is delivered
-    // a while after kill returns, and a server still running would answer.
-    void StopServer()
-    {
-        ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
-        ASSERT_TRUE(common::testsupport::WaitUntil(
-            [&] {
-                const std::string stat = ReadText("/proc/" + std::to_string(pid_) + "/stat");
-                const size_t close = stat.rfind(')');
-                return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-            },
-            std::chrono::seconds(30)));
-    }
+    // Stops the server and waits until every thread of it is stopped: a
+    // server still running would answer.
+    void StopServer() { ASSERT_TRUE(common::testsupport::StopProcess(pid_)) << "the server did not stop"; }
     void TearDown() override
     {
         if (pid_ > 0) ::kill(pid_, SIGCONT);
