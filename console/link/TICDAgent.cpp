@@ -55,7 +55,7 @@ namespace {
 // its name).
 bool NameIs(const char* name, std::string_view column)
 {
-    return std::strncmp(name, column.data(), column.size()) == 0 && name[column.size()] == '\0';
+    return ::strnlen(name, column.size() + 1) == column.size() && std::memcmp(name, column.data(), column.size()) == 0;
 }
 
 // The value of the named column of a row in its layout's order.

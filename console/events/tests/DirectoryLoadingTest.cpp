@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace console {
@@ -269,7 +270,7 @@ TEST(DownloadFieldTest, ReadsEachKindOfRowByTheColumnsWholeName)
     const TDownloadCopy<common::TContactPropertyEntry> property(common::TContactPropertyEntry{});
     struct TCase {
         const TDownloadRecord* record;
-        const char* column;
+        std::string_view column;
         const char* expected;
     };
     const TCase cases[] = {
@@ -280,6 +281,8 @@ TEST(DownloadFieldTest, ReadsEachKindOfRowByTheColumnsWholeName)
         {header.get(), "Contact_Unique_Ref_", ""},
         {header.get(), "contact_unique_ref", ""},
         {header.get(), "", ""},
+        // A zero byte inside the column's name ends no field name early.
+        {header.get(), std::string_view("Contact_Unique_Ref\0Tail", 23), ""},
         {group.get(), "Directory_Group_Unique_Ref", "G1"},
         {group.get(), "Directory_Group_Name", "Default"},
         {group.get(), "Directory_Group", ""},
