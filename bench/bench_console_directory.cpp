@@ -7,7 +7,10 @@
 // time the main loop is busy at a stretch (the counters, not the wall time,
 // which includes making the records and clearing the directory); and a prefix
 // search over 50,000 and 200,000 entries from the request to the result shown
-// on the main loop. The load also gives its minor page faults (the heap
+// on the main loop. The load's CPU time is given for the process
+// (load_cpu_ms, and apart in its own code and the kernel's) and for the main
+// loop's thread alone (load_main_cpu_ms), which the heap's helper spares
+// the first touch of fresh memory. The load also gives its minor page faults (the heap
 // growing), the resident set once loaded, the heap the download records took
 // and the heap in use once loaded (the directory alone, the records being
 // gone by then). The brief pass (--smoke) runs a tenth of the smaller cases
@@ -54,6 +57,16 @@ double CpuMs()
 {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The main loop's own CPU time (this thread's): the helper that faults the
+// heap's growth in ahead runs beside it, so the process's time counts that
+// work too.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -188,6 +201,7 @@ struct TLoaded {
     double longestSliceMs = 0;
     double loadMs = 0;
     double loadCpuMs = 0;
+    double loadMainCpuMs = 0;
     double loadUserMs = 0;
     double loadSystemMs = 0;
     long loadFaults = 0;
@@ -234,6 +248,7 @@ struct TLoaded {
         auto jobs = Download(contacts);
         recordsHeapMiB = HeapMiB() - heapStart;
         const double cpuStart = CpuMs();
+        const double mainStart = ThreadCpuMs();
         const auto [userStart, systemStart] = UserSystemMs();
         const long faultsStart = MinorFaults();
         for (auto& [type, list] : jobs) {
@@ -269,6 +284,7 @@ struct TLoaded {
         jobMs["shown"] += ms;
         loadMs += ms;
         loadCpuMs = CpuMs() - cpuStart;
+        loadMainCpuMs = ThreadCpuMs() - mainStart;
         const auto [userEnd, systemEnd] = UserSystemMs();
         loadUserMs = userEnd - userStart;
         loadSystemMs = systemEnd - systemStart;
@@ -292,6 +308,7 @@ void BM_LoadDirectory(benchmark::State& state)
     double longest = 0;
     double loadMs = 0;
     double loadCpuMs = 0;
+    double loadMainCpuMs = 0;
     double loadUserMs = 0;
     double loadSystemMs = 0;
     double faults = 0;
@@ -304,6 +321,7 @@ void BM_LoadDirectory(benchmark::State& state)
         longest = std::max(longest, loaded.longestSliceMs);
         loadMs = loaded.loadMs;
         loadCpuMs = loaded.loadCpuMs;
+        loadMainCpuMs = loaded.loadMainCpuMs;
         loadUserMs = loaded.loadUserMs;
         loadSystemMs = loaded.loadSystemMs;
         faults = static_cast<double>(loaded.loadFaults);
@@ -323,6 +341,7 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["longest_slice_ms"] = longest;
     state.counters["load_ms"] = loadMs;
     state.counters["load_cpu_ms"] = loadCpuMs;
+    state.counters["load_main_cpu_ms"] = loadMainCpuMs;
     state.counters["load_user_ms"] = loadUserMs;
     state.counters["load_system_ms"] = loadSystemMs;
     state.counters["load_minor_faults"] = faults;

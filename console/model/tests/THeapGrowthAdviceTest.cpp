@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace console {
 namespace {
@@ -32,6 +36,29 @@ bool MarkedForHugePages(std::uintptr_t address)
         }
     }
     return false;
+}
+
+// How many pages of [from, to) are present in memory.
+size_t PresentPages(std::uintptr_t from, std::uintptr_t to)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> present((to - from) / page);
+    if (mincore(reinterpret_cast<void*>(from), to - from, present.data()) != 0) return 0;
+    size_t n = 0;
+    for (unsigned char flags : present) n += flags & 1;
+    return n;
+}
+
+// Waits (a minute at most) until every page of [from, to) is present.
+bool AllPresentSoon(std::uintptr_t from, std::uintptr_t to)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (PresentPages(from, to) != (to - from) / page) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // An anonymous mapping standing for a heap, freed at the end.
@@ -95,6 +122,44 @@ TEST_F(THeapGrowthAdviceTest, MarksEachGrowthOnceAndStartsAgainBelowAShrink)
     advice.Advise(base_ + 12 * MiB);
     EXPECT_EQ(bytes[0], 7);
     EXPECT_EQ(bytes[9 * MiB], 9);
+}
+
+// Populating: each growth is faulted in by the helper as it is marked, and
+// nothing beyond it; what was written stays; after the heap gave memory back
+// and grew again, the new part is faulted in too.
+TEST_F(THeapGrowthAdviceTest, FaultsEachGrowthInAheadAndKeepsItsContents)
+{
+    if (madvise(reinterpret_cast<void*>(base_ + 15 * MiB), MiB, MADV_POPULATE_WRITE) != 0) {
+        GTEST_SKIP() << "this kernel cannot fault memory in on advice";
+    }
+    munmap(reinterpret_cast<void*>(base_ + 15 * MiB), MiB);
+    auto* bytes = reinterpret_cast<volatile unsigned char*>(base_);
+    bytes[MiB + 5] = 7;
+    {
+        THeapGrowthAdvice advice(base_, true);
+        EXPECT_EQ(PresentPages(base_ + 2 * MiB, base_ + 6 * MiB), 0u);
+
+        advice.Advise(base_ + 6 * MiB);
+        EXPECT_TRUE(AllPresentSoon(base_, base_ + 6 * MiB));
+        EXPECT_EQ(bytes[MiB + 5], 7);
+        EXPECT_EQ(bytes[MiB + 6], 0);
+        EXPECT_EQ(bytes[5 * MiB], 0);
+
+        // Given back to 2 MiB and grown to 10 MiB: the new part comes in.
+        munmap(reinterpret_cast<void*>(base_ + 2 * MiB), 4 * MiB);
+        advice.Advise(base_ + 2 * MiB);
+        ASSERT_EQ(mmap(reinterpret_cast<void*>(base_ + 2 * MiB), 4 * MiB, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
+                  reinterpret_cast<void*>(base_ + 2 * MiB));
+        advice.Advise(base_ + 10 * MiB);
+        EXPECT_TRUE(AllPresentSoon(base_ + 2 * MiB, base_ + 10 * MiB));
+        EXPECT_EQ(bytes[MiB + 5], 7);
+        EXPECT_EQ(bytes[9 * MiB], 0);
+        // The destructor ends the helper (a growth it may still be at).
+        advice.Advise(base_ + 14 * MiB);
+    }
+    // Beyond the last growth nothing was faulted in.
+    EXPECT_EQ(PresentPages(base_ + 14 * MiB, base_ + 15 * MiB), 0u);
 }
 
 }  // namespace
