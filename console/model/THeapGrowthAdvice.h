@@ -28,8 +28,8 @@ namespace console {
 // in as soon as it is marked (the pages made present as if written, their
 // contents untouched), so that the thread filling the heap finds them
 // there: on a virtual machine whose host takes freed memory back, the
-// first touch of fresh memory waits on the host, and that wait was most of
-// the kernel's share of a directory load. The helper's time is the same
+// first touch of fresh memory waits on the host, and that wait is most of
+// the kernel's share of a directory load there. The helper's time is the same
 // kernel work, done beside the filling thread instead of within it; so it
 // is only worth it with a second processor to run on. A part the heap
 // gives back before the helper reaches it is dropped; a kernel without the
