@@ -108,17 +108,12 @@ std::uintptr_t THeapGrowthAdvice::MarkedEnd() const
     return markedEnd_;
 }
 
-namespace {
-
-// Whether this process may run on two processors or more.
-bool SecondProcessor()
+bool MayRunOnTwoProcessors()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
 }
-
-}  // namespace
 
 void AdviseMainHeapGrowth()
 {
@@ -134,7 +129,7 @@ void AdviseMainHeapGrowth()
         mallopt(M_MMAP_THRESHOLD, MmapThresholdCeiling);
         // The allocator grows its heap by what it needs plus this padding.
         mallopt(M_TOP_PAD, HeapGrowthStep);
-        return new THeapGrowthAdvice(ProgramBreak(), SecondProcessor());
+        return new THeapGrowthAdvice(ProgramBreak(), MayRunOnTwoProcessors());
     }();
     advice->Advise(ProgramBreak());
 }

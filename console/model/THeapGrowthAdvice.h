@@ -75,4 +75,8 @@ private:
 void AdviseMainHeapGrowth();
 inline constexpr int HeapGrowthStep = 16 << 20;
 
+// Whether this process may run on two processors or more (its affinity):
+// work handed to a helper thread gains nothing on one.
+bool MayRunOnTwoProcessors();
+
 }  // namespace console

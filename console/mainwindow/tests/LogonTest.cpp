@@ -1869,6 +1869,112 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
     EXPECT_EQ(location, "Room 4");
 }
 
+// A download of many contacts (two extensions each) fills the internal
+// pane whole, in order, and a name typed in the pane's search finds its
+// contacts: the slices' index filings, merged beside the main loop where
+// the console may use two processors, are all there for the pane and for
+// the search.
+TEST_F(LogonTest, ALargeDownloadIsListedWholeAndFoundByName)
+{
+    constexpr int kContacts = 600;
+    server.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
+        const uint32_t invoke = request.Header.InvokeId;
+        std::string out;
+        common::AppendConfigStart(out, invoke);
+        const auto set = [&](uint16_t type, const std::vector<common::TSetRow>& rows) {
+            common::TRecordSetWriter writer(out, *common::RecordSetLayout(type), invoke);
+            for (const common::TSetRow& row : rows) EXPECT_TRUE(writer.AddRow(row));
+            writer.Finish(false);
+        };
+        const auto ref = [](int c) { return "CON" + std::to_string(1000 + c); };
+        std::vector<common::TSetRow> rows;
+        switch (common::GetUInt32(request.Bytes, 8)) {
+        case 34:  // contact properties
+            common::AppendContactProperties(out, invoke, {{"P1", "LAST_NAME", 40}, {"P2", "FIRST_NAME", 40}});
+            break;
+        case 11:  // contact details
+            for (int c = 0; c < kContacts; ++c)
+                rows.push_back({ref(c), int64_t{73}, std::string(), std::string(), std::string(), std::string(),
+                                std::string()});
+            set(common::cfrContactHeaderSet, rows);
+            break;
+        case 35:  // contact items: every third contact is a Moss
+            for (int c = 0; c < kContacts; ++c) {
+                const std::string last = (c % 3 == 0 ? "Moss" : "Baker") + std::to_string(c);
+                rows.push_back({ref(c) + "L", ref(c), std::string("P1"), last, int64_t{1}});
+                rows.push_back({ref(c) + "F", ref(c), std::string("P2"), "Pat" + std::to_string(c % 7), int64_t{1}});
+            }
+            set(common::cfrContactItemSet, rows);
+            break;
+        case 19:  // internal numbers, two per contact
+            for (int c = 0; c < kContacts; ++c) {
+                for (int n = 0; n < 2; ++n)
+                    rows.push_back({ref(c) + "N" + std::to_string(n), ref(c), int64_t{1},
+                                    std::to_string(20000 + 2 * c + n), std::string()});
+            }
+            set(common::cfrContactNumberSet, rows);
+            break;
+        case 16:
+            EXPECT_TRUE(common::AppendFixedRecord(
+                out, {{common::cfrDirGroup, common::rscData, invoke}, {"G1", "Staff", "", "INT", ""}}));
+            break;
+        case 17:
+            for (int c = 0; c < kContacts; ++c)
+                EXPECT_TRUE(common::AppendFixedRecord(out, {{common::cfrDirGroupNumber, common::rscData, invoke},
+                                                            {"GN" + std::to_string(c), "G1", "N", ref(c)}}));
+            break;
+        case 18:
+            EXPECT_TRUE(common::AppendFixedRecord(
+                out, {{common::cfrDirGroupAllocation, common::rscData, invoke}, {"A1", "G1", "CNSLA", "AGT1"}}));
+            break;
+        default: break;
+        }
+        common::AppendConfigEnd(out, invoke);
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    TDirectoryPanels& panels = *form->DirectoryPanels();
+    TDirectory& directory = panels.Directory();
+    TDirectoryPanel& internal = panels.Internal();
+    ASSERT_TRUE(PumpUntil([&] {
+        return form->Download()->Flags.DirGroupAllocsLoaded && internal.Model->rowCount() == 2 * kContacts &&
+               panels.SearchThread();
+    })) << internal.Model->rowCount() << "\n"
+        << ReadLogs(dir_);
+    EXPECT_TRUE(boxes_.empty());
+    {
+        TDirectoryReadLock lock(directory.Lock);
+        EXPECT_EQ(CheckDirectory(directory), std::vector<std::string>{});
+    }
+    // The pane is sorted by last name: the Bakers, then the Mosses.
+    EXPECT_EQ(internal.Model->Row(0)->GetText(KindLastName).rfind("Baker", 0), 0u);
+    EXPECT_EQ(internal.Model->Row(2 * kContacts - 1)->GetText(KindLastName).rfind("Moss", 0), 0u);
+    if (directory.Lock.SettlesApart()) EXPECT_GT(directory.Lock.BatchesMergedApart(), 0u);
+
+    // "moss" typed in the last name's search finds the Mosses' lines.
+    int field = -1;
+    for (size_t i = 0; i < internal.EditColumns.size(); ++i) {
+        const TDisplayColumn* column = internal.EditColumns[i];
+        if (column && column->DefaultHeaderText == form->Context().Texts.strLAST_NAME_TEXT) field = static_cast<int>(i);
+    }
+    ASSERT_GE(field, 0);
+    TFilterAlignEdit* edit = internal.Edits[static_cast<size_t>(field)];
+    ASSERT_TRUE(edit->isEnabled());
+    edit->setText("moss");
+    emit edit->textEdited(edit->text());
+    if (form->Context().G_Operator_Registry->EnterKeyBeginsSearching) {
+        edit->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(edit, &enter);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return internal.Model->Shown().Filter && internal.Model->rowCount() == 2 * kContacts / 3; }))
+        << internal.Model->rowCount();
+    for (int row = 0; row < internal.Model->rowCount(); ++row)
+        ASSERT_EQ(internal.Model->Row(row)->GetText(KindLastName).rfind("Moss", 0), 0u) << row;
+}
+
 // A queue the server announces as changed is fetched again, and its record
 // renames the queue the operator serves, in the queues list box too.
 TEST_F(LogonTest, AChangedQueueIsFetchedAndRenamesTheServedQueue)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -750,8 +751,11 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
                 }
             }
             at += size;
-            // The readers' view between slices: every entry in every index.
+            // The readers' view between slices: every entry in every index,
+            // the pane's without the lock, the search's under it (a name
+            // index's merge may still be running beside the writer).
             EXPECT_EQ(company->Count(), list.Main.Count());
+            TDirectoryReadLock read(f.dir->Lock);
             EXPECT_EQ(first->Count(), firstNames);
         }
         list.View = nullptr;
@@ -794,6 +798,62 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
     EXPECT_EQ(entries(sliced.dir->Internal.NameIndex(KindLastName)),
               entries(single.dir->Internal.NameIndex(KindLastName)));
     EXPECT_TRUE(sliced.Consistent());
+}
+
+// A download's name filings merged beside the writer: with a second
+// processor, a slice's batch is merged by the lock's settling thread while
+// the next slice files on. A reader under the read lock (the search) and
+// the writer itself between its filings each see whole slices only, never
+// one half merged, and every contact's name once the load is through.
+TEST_F(TDirectoryModelTest, NameFilingsMergedApartReachEveryReaderWhole)
+{
+    TDirectoryFixture f;
+    TContactSortList& list = f.dir->Internal;
+    const int contacts = 1200;
+    const int slice = 100;
+    std::vector<TCustomDisplayObject*> displays;
+    for (int c = 0; c < contacts; ++c) {
+        const std::string ref = "C" + std::to_string(c);
+        f.Contact(ref, {{"FIRST_NAME", "F" + std::to_string(c % 97)}, {"LAST_NAME", "L" + std::to_string(c % 89)}});
+        displays.push_back(f.Number(ref, ref + "N", 1, std::to_string(10000 + c)));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    // As a search holds them: taken once, read under the read lock.
+    const TDirectoryIndex* lastNames = list.SearchIndex(KindLastName);
+    const TDirectoryIndex* firstNames = list.SearchIndex(KindFirstName);
+    std::thread reader([&] {
+        while (!done.load()) {
+            TDirectoryReadLock read(f.dir->Lock);
+            // Each display brings one first and one last name.
+            const int filed = list.Main.Count();
+            if (filed % slice != 0 || lastNames->Count() != filed || firstNames->Count() != filed) {
+                torn.fetch_add(1);
+            }
+            reads.fetch_add(1);
+        }
+    });
+    for (int at = 0; at < contacts; at += slice) {
+        TDirectoryWriteLock write(f.dir->Lock);
+        for (int n = at; n < at + slice; ++n) {
+            list.AddDisplayObject(displays[static_cast<size_t>(n)]);
+            // The writer's own read waits for the slice before and files
+            // its own so far.
+            if (n == at + slice / 2) EXPECT_EQ(list.NameIndex(KindFirstName).Count(), n + 1);
+        }
+    }
+    while (reads.load() == 0) std::this_thread::yield();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    {
+        TDirectoryReadLock read(f.dir->Lock);
+        EXPECT_EQ(list.NameIndex(KindLastName).Count(), contacts);
+    }
+    EXPECT_EQ(list.NameIndex(KindFirstName).Count(), contacts);
+    if (f.dir->Lock.SettlesApart()) EXPECT_GT(f.dir->Lock.BatchesMergedApart(), 0u);
+    EXPECT_TRUE(f.Consistent());
 }
 
 // A download's numbers filed in slices, each under the writer's lock, as
