@@ -95,6 +95,14 @@ constexpr uint16_t kConfiguration = 60;
 
 std::string Text(QLabel* label) { return label->text().toStdString(); }
 
+// A download's record set of that type, as the server sends it.
+void AppendSet(std::string& out, uint16_t type, uint32_t invoke, const std::vector<common::TSetRow>& rows)
+{
+    common::TRecordSetWriter writer(out, *common::RecordSetLayout(type), invoke);
+    for (const common::TSetRow& row : rows) EXPECT_TRUE(writer.AddRow(row));
+    writer.Finish(false);
+}
+
 class LogonTest : public console::testing::LoggedOnWindowFixture {
 protected:
     LogonTest() : LoggedOnWindowFixture("console_logon_") { logonReply.Instigator = 2; }
@@ -1689,9 +1697,7 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
         std::string out;
         common::AppendConfigStart(out, invoke);
         const auto set = [&](uint16_t type, const std::vector<common::TSetRow>& rows) {
-            common::TRecordSetWriter writer(out, *common::RecordSetLayout(type), invoke);
-            for (const common::TSetRow& row : rows) EXPECT_TRUE(writer.AddRow(row));
-            writer.Finish(false);
+            AppendSet(out, type, invoke, rows);
         };
         const auto item = [&](uint16_t type, common::TSetRow fields) {
             EXPECT_TRUE(common::AppendItemRecord(out, {{type, common::rscData, invoke}, 0, std::move(fields)}));
@@ -1882,9 +1888,7 @@ TEST_F(LogonTest, ALargeDownloadIsListedWholeAndFoundByName)
         std::string out;
         common::AppendConfigStart(out, invoke);
         const auto set = [&](uint16_t type, const std::vector<common::TSetRow>& rows) {
-            common::TRecordSetWriter writer(out, *common::RecordSetLayout(type), invoke);
-            for (const common::TSetRow& row : rows) EXPECT_TRUE(writer.AddRow(row));
-            writer.Finish(false);
+            AppendSet(out, type, invoke, rows);
         };
         const auto ref = [](int c) { return "CON" + std::to_string(1000 + c); };
         std::vector<common::TSetRow> rows;
