@@ -1094,12 +1094,12 @@ void TDirectoryLock::LockRead()
 bool TDirectoryLock::LockReadUnless(const std::function<bool()>& abandon)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto free = [this] {
+    const auto readable = [this] {
         return !writer_ && waiting_.load(std::memory_order_acquire) == 0 &&
                merging_.load(std::memory_order_acquire) == 0;
     };
-    cond_.wait(lock, [&] { return abandon() || free(); });
-    if (!free()) return false;
+    cond_.wait(lock, [&] { return abandon() || readable(); });
+    if (!readable()) return false;
     ++readers_;
     return true;
 }

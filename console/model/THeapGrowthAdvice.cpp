@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 namespace console {
 
@@ -63,8 +64,15 @@ void THeapGrowthAdvice::Advise(std::uintptr_t top)
     if (populate_) {
         parts_.emplace_back(markedEnd_, top);
         // Started with the first part: a process whose heap never grows
-        // under the advice runs no helper.
-        if (!helper_.joinable()) helper_ = std::thread([this] { Populate(); });
+        // under the advice runs no helper, nor one that cannot start it.
+        if (!helper_.joinable()) {
+            try {
+                helper_ = std::thread([this] { Populate(); });
+            } catch (const std::system_error&) {
+                populate_ = false;
+                parts_.clear();
+            }
+        }
         wake_.notify_one();
     }
     markedEnd_ = top;
