@@ -16,6 +16,20 @@
 namespace server::testing {
 namespace {
 
+// An outside caller's line event on the driver's thread, then its call
+// named on the routing thread: the contact it was given, "(none)" without.
+std::string ContactOfOutsideCall(TBroadcastFixture& f, const std::string& number)
+{
+    f.DriverLineEvent(number, "2000");
+    TICDCallInformation info;
+    info.CallCLI = number;
+    info.CallType = true;
+    info.CallOrigin = false;
+    common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
+    TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, PacketLabelContactID) : nullptr;
+    return p != nullptr ? p->Data : std::string("(none)");
+}
+
 TEST(CallerLookup, ThePersonSourceLooksInTheOutsideDatabase)
 {
     TBroadcastFixture f;
@@ -122,16 +136,7 @@ TEST(CallerLookup, AnswersFoundOrNotAreKeptUntilAContactChangeNotice)
     TBroadcastFixture f;
     TICDDatabases& databases = *f.Main.Thread.Databases;
     common::TSQLDatabaseConnectionItem& config = *databases.StaticConnection.load();
-    auto lookUp = [&f](const std::string& number) {
-        f.DriverLineEvent(number, "2000");
-        TICDCallInformation info;
-        info.CallCLI = number;
-        info.CallType = true;
-        info.CallOrigin = false;
-        common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
-        TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, PacketLabelContactID) : nullptr;
-        return p != nullptr ? p->Data : std::string("(none)");
-    };
+    auto lookUp = [&f](const std::string& number) { return ContactOfOutsideCall(f, number); };
     EXPECT_EQ(lookUp("0203333"), "(none)");
     TServerDatabases::Exec(config, "insert into Contact_Summary_Details (Contact_Unique_Ref, Mobile) values "
                                    "('CON000009','0203333')");
@@ -154,16 +159,7 @@ TEST(CallerLookup, AFailedLookUpKeepsTheAnswerBeforeAndIsNeverHeld)
     TBroadcastFixture f;
     TICDDatabases& databases = *f.Main.Thread.Databases;
     common::TSQLDatabaseConnectionItem& config = *databases.StaticConnection.load();
-    auto lookUp = [&f](const std::string& number) {
-        f.DriverLineEvent(number, "2000");
-        TICDCallInformation info;
-        info.CallCLI = number;
-        info.CallType = true;
-        info.CallOrigin = false;
-        common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
-        TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, PacketLabelContactID) : nullptr;
-        return p != nullptr ? p->Data : std::string("(none)");
-    };
+    auto lookUp = [&f](const std::string& number) { return ContactOfOutsideCall(f, number); };
     const auto exec = [&config](const std::string& sql) {
         std::scoped_lock lock(config);
         int32_t code = 0;

@@ -17,13 +17,6 @@ namespace {
 
 using namespace common;
 
-// The trunk is not monitored (only the configuration's devices are): the
-// call's first event is the gateway's, which brings the caller's number.
-constexpr const char* kDevices =
-    "device number=9000 kind=trunk name=Trunk\n"
-    "device number=2000 kind=gateway name=Demo%20gateway\n"
-    "device number=2001 kind=phone name=Demo%20agent%20one\n";
-
 constexpr const char* kCaller = "01632960042";
 
 class CallerNamingEndToEndTest : public TServiceProcessFixture {
@@ -36,14 +29,7 @@ protected:
         std::string error;
         ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
         ASSERT_TRUE(agent_.Connect(clientPort));
-        TClientLogonRecord logon;
-        logon.InvokeId = 1;
-        logon.LoginName = "demo1";
-        logon.Extension = "2001";
-        logon.ExtensionPhoneType = 1;
-        std::string message;
-        AppendClientLogon(message, logon);
-        ASSERT_TRUE(agent_.Send(message));
+        ASSERT_TRUE(agent_.Send(LogonMessage("demo1", "2001")));
         ASSERT_EQ(Answers(*agent_.Drain(), 1), std::vector<int32_t>{-1});
     }
     // A call from `cli` to the gateway, queued on the demo queue: the call
@@ -93,7 +79,9 @@ protected:
 
 TEST_F(CallerNamingEndToEndTest, AContactRequestHasTheNextCallLookedUpAgain)
 {
-    const uint16_t port = PrepareDemo(kDevices, false);
+    // The trunk is not monitored (only the configuration's devices are):
+    // the call's first event is the gateway's, with the caller's number.
+    const uint16_t port = PrepareDemo(kTrunkGatewayAndAgent, false);
     ASSERT_NE(port, 0);
     ASSERT_NO_FATAL_FAILURE(StartServer(port));
     const std::string first = OfferFrom(kCaller);

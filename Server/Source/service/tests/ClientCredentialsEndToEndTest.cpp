@@ -22,13 +22,6 @@ namespace {
 
 using namespace common;
 
-constexpr const char* kDevices =
-    "device number=9000 kind=trunk name=Trunk\n"
-    "device number=2000 kind=gateway name=Demo%20gateway\n"
-    "device number=2001 kind=phone name=Demo%20agent%20one\n"
-    "device number=2002 kind=phone name=Demo%20agent%20two\n"
-    "device number=2003 kind=phone name=Operator\n";
-
 constexpr const char* kConfigPassword = "Config-Secret-1";
 constexpr const char* kReaderPassword = "Reader-Secret-2";
 constexpr const char* kLoggingPassword = "Logging-Secret-3";
@@ -36,21 +29,6 @@ constexpr const char* kLoggingPassword = "Logging-Secret-3";
 constexpr const char* kDirectLinkWarning = "Warning: no \"Direct Link Login\" is set";
 constexpr const char* kSecurityWarning = "Warning: the default details' \"Security_Level\" is 3: client logons are "
                                          "accepted without checking their password; set it to 1 or 2";
-
-std::string Logon(const std::string& name, const std::string& extension, uint16_t clientType,
-                  const std::string& password = "")
-{
-    TClientLogonRecord logon;
-    logon.InvokeId = 1;
-    logon.ClientType = clientType;
-    logon.LoginName = name;
-    logon.Password = EncodeText(password, kPasswordScrambleKey);
-    logon.Extension = extension;
-    logon.ExtensionPhoneType = 1;
-    std::string message;
-    AppendClientLogon(message, logon);
-    return message;
-}
 
 // One database key of the folder, on the demo's embedded file, with a login
 // of its own and, for the configuration database, the direct link's.
@@ -111,11 +89,7 @@ protected:
     }
     static int32_t Ask(TTestClient& client, const std::string& request, int32_t invoke)
     {
-        if (!client.Send(request)) return -100;
-        const auto messages = client.Drain();
-        if (!messages) return -101;
-        const std::vector<int32_t> answers = Answers(*messages, invoke);
-        return answers.empty() ? 0 : answers.front();
+        return AnswerOfRequest(client, request, invoke);
     }
     // "login/password" of the database details the client gets for
     // `database` (the password as it travels, scrambled).
@@ -133,7 +107,7 @@ protected:
 
 TEST_F(ClientCredentialsEndToEndTest, OnlyAConsolesDirectLinkGetsAPasswordAndOpenAccessIsNamedAtStart)
 {
-    const uint16_t port = PrepareDemo(kDevices);
+    const uint16_t port = PrepareDemo(kTrunkGatewayAndPhones);
     ASSERT_NE(port, 0);
     WriteConfigurationRows(
         folder_.Path(),
@@ -172,13 +146,13 @@ TEST_F(ClientCredentialsEndToEndTest, OnlyAConsolesDirectLinkGetsAPasswordAndOpe
             SCOPED_TRACE(who.Name);
             TTestClient client;
             ASSERT_TRUE(client.Connect(port));
-            ASSERT_EQ(Ask(client, Logon(who.Login, who.Extension, who.Type), 1), -1);
+            ASSERT_EQ(Ask(client, LogonMessage(who.Login, who.Extension, 1, who.Type), 1), -1);
             EXPECT_EQ(Details(client, "STATICDB", ++invoke), "brenvo/");
             EXPECT_EQ(Details(client, "DYNAMICDB", ++invoke), "brenvo_log/");
         }
         TTestClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_EQ(Ask(client, Logon(console.Login, console.Extension, console.Type), 1), -1);
+        ASSERT_EQ(Ask(client, LogonMessage(console.Login, console.Extension, 1, console.Type), 1), -1);
         EXPECT_EQ(Details(client, "STATICDB", ++invoke), consoleExpected);
         EXPECT_EQ(Details(client, "DYNAMICDB", ++invoke), "brenvo_log/");
     };
@@ -191,7 +165,7 @@ TEST_F(ClientCredentialsEndToEndTest, OnlyAConsolesDirectLinkGetsAPasswordAndOpe
         check("brenvo/");
         TTestClient wrong;
         ASSERT_TRUE(wrong.Connect(port));
-        EXPECT_EQ(Ask(wrong, Logon("demo2", "2002", ctAgent, "not-the-password"), 1), ICDEC_INVALIDPASSWORD);
+        EXPECT_EQ(Ask(wrong, LogonMessage("demo2", "2002", 1, ctAgent, "not-the-password"), 1), ICDEC_INVALIDPASSWORD);
     }
     ASSERT_NO_FATAL_FAILURE(StopSystem(2));
     EXPECT_EQ(Count(kSecurityWarning), 0u) << ServiceLog();
@@ -210,7 +184,7 @@ TEST_F(ClientCredentialsEndToEndTest, OnlyAConsolesDirectLinkGetsAPasswordAndOpe
         check("contacts_reader/" + EncodeText(kReaderPassword, kPasswordScrambleKey));
         TTestClient wrong;
         ASSERT_TRUE(wrong.Connect(port));
-        EXPECT_EQ(Ask(wrong, Logon("demo2", "2002", ctAgent, "not-the-password"), 1), -1);
+        EXPECT_EQ(Ask(wrong, LogonMessage("demo2", "2002", 1, ctAgent, "not-the-password"), 1), -1);
     }
     ASSERT_NO_FATAL_FAILURE(StopSystem(4));
     EXPECT_EQ(Count(kSecurityWarning), 1u) << ServiceLog();

@@ -618,6 +618,17 @@ protected:
                 "'Demo Supervisor', Permission_Unique, Device_Options from Agent_Details "
                 "where Agent_Unique_Ref = 'AGT000101'"};
     }
+    // A login or logout request of the supervisor.
+    static ComPtr<IRequest> SupervisorRequest(S subType, const char* password = kAgentPassword)
+    {
+        auto r = NewRequest<CoAgentDetailsRequest>(subType);
+        auto item = ItemOf(r.Get());
+        Put(item.Get(), "LoginName", "super1");
+        Put(item.Get(), "AgentUniqueRef", "AGT000901");
+        Put(item.Get(), "Password", password);
+        Put(item.Get(), "LoginType", 1);
+        return r;
+    }
 };
 
 TEST_F(TMSIClientSupervisorTest, SupervisorLoginIsKeptAndRepeatedAtTheServer)
@@ -632,15 +643,7 @@ TEST_F(TMSIClientSupervisorTest, SupervisorLoginIsKeptAndRepeatedAtTheServer)
         client_->UnlockWrite();
         return GetText(item.Get(), "LoginName") + "/" + GetText(item.Get(), "AgentUniqueRef");
     };
-    auto request = [&](S subType) {
-        auto r = NewRequest<CoAgentDetailsRequest>(subType);
-        auto item = ItemOf(r.Get());
-        Put(item.Get(), "LoginName", "super1");
-        Put(item.Get(), "AgentUniqueRef", "AGT000901");
-        Put(item.Get(), "Password", kAgentPassword);
-        Put(item.Get(), "LoginType", 1);
-        return r;
-    };
+    auto request = [](S subType) { return SupervisorRequest(subType); };
 
     auto login = request(S::AgentLoginRequest);
     TOutcome o = Execute(login.Get());
@@ -750,15 +753,6 @@ TEST_F(TMSIClientSupervisorTest, AReLoginAskedForAgainWhileOneIsOutGoesOutOnce)
 TEST_F(TMSIClientSupervisorTest, ARefusedReLoginKeepsItsOutcome)
 {
     StartClient();
-    auto request = [&](S subType, const char* password) {
-        auto r = NewRequest<CoAgentDetailsRequest>(subType);
-        auto item = ItemOf(r.Get());
-        Put(item.Get(), "LoginName", "super1");
-        Put(item.Get(), "AgentUniqueRef", "AGT000901");
-        Put(item.Get(), "Password", password);
-        Put(item.Get(), "LoginType", 1);
-        return r;
-    };
     auto outcome = [&] {
         client_->LockWrite();
         ReturnCodes last = SUCCESS;
@@ -768,7 +762,7 @@ TEST_F(TMSIClientSupervisorTest, ARefusedReLoginKeepsItsOutcome)
         client_->UnlockWrite();
         return std::make_pair(last, reason);
     };
-    auto login = request(S::AgentLoginRequest, kAgentPassword);
+    auto login = SupervisorRequest(S::AgentLoginRequest);
     ASSERT_EQ(Execute(login.Get()).LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
     SetServerStatus(3);
     ASSERT_TRUE(WaitFor([&] { return !Up(); }));
@@ -794,10 +788,10 @@ TEST_F(TMSIClientSupervisorTest, ARefusedReLoginKeepsItsOutcome)
     EXPECT_FALSE(client_->GetReLoginPending());
 
     // A login of its own clears it; its logout then succeeds.
-    auto again = request(S::AgentLoginRequest, kAgentPassword);
+    auto again = SupervisorRequest(S::AgentLoginRequest);
     ASSERT_EQ(Execute(again.Get()).LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
     EXPECT_EQ(outcome().first, SUCCESS);
-    auto logout = request(S::AgentLogoutRequest, "");
+    auto logout = SupervisorRequest(S::AgentLogoutRequest, "");
     EXPECT_EQ(Execute(logout.Get()).LastError, ONLINE_LOGOUT_SUCCESS) << Stderr();
 }
 
