@@ -404,8 +404,6 @@ TEST_P(TFetches, CallerIsNamedFromTheOutsidePersonDatabase)
     ASSERT_EQ(db.ConnectContactDatabase(), 0);
     common::TSQLDatabaseConnectionItem& c = *db.ContactConnection.load();
     std::string key = "-", first, last, company;
-    // A select that cannot run is no answer about the caller.
-    EXPECT_EQ(db.Lookups.PersonLookup("3001", true, key, first, last, company), TLookupOutcome::Failed);
     ASSERT_EQ(TServerDatabases::Exec(c, "create table Person (PERSONKEY varchar(20), FIRSTNAME varchar(40), "
                                         "LASTNAME varchar(40), COMPANY varchar(40), EXTENSION varchar(20), "
                                         "MOBILE varchar(20), DDI_NUMBER varchar(20))"),
@@ -418,6 +416,11 @@ TEST_P(TFetches, CallerIsNamedFromTheOutsidePersonDatabase)
     EXPECT_EQ(key, "P1");
     key = "-";
     EXPECT_EQ(db.Lookups.PersonLookup("3001", false, key, first, last, company), TLookupOutcome::None);
+    EXPECT_EQ(key, "-");
+    // Without its connection the look-up cannot run: no answer about the
+    // caller.
+    db.DisconnectDatabases(false);
+    EXPECT_EQ(db.Lookups.PersonLookup("3001", true, key, first, last, company), TLookupOutcome::Failed);
     EXPECT_EQ(key, "-");
 }
 
