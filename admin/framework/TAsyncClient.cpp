@@ -179,18 +179,22 @@ ReturnCodes TAsyncClient::ExecuteRequest(IRequest* request)
         }
         step = 160;
         AssignOwnErrors(SUCCESS, -1, "");
-        if (unreleased) {
-            // Whatever the request holds by now is partial: neither the caller
-            // nor the request may read it as served. An error the peer already
-            // put on the request stays.
-            if (r->LastError == SUCCESS) AssignErrorCode(static_cast<IRequest*>(r), ASYNC_CALL_FAILURE, -1);
-            result = ASYNC_CALL_FAILURE;
-        }
+        if (unreleased) result = TimedOut(r, true);
     } catch (...) {
         RecordException(kErrExecuteRequest, step, "TAsyncClient.ExecuteRequest");
         result = EXCEPTION_ERROR;
     }
     return result;
+}
+
+ReturnCodes TAsyncClient::TimedOut(TRequestBase* request, bool queued)
+{
+    // Whatever the request holds by now is partial: neither the caller nor
+    // the request may read it as served. An error already put on a queued
+    // request (the peer's) stays; one never queued holds its last run's.
+    if (!queued || request->LastError == SUCCESS)
+        AssignErrorCode(static_cast<IRequest*>(request), ASYNC_CALL_FAILURE, -1);
+    return ASYNC_CALL_FAILURE;
 }
 
 ReturnCodes TAsyncClient::AddNewRequest(IRequest* request, bool lock)
@@ -386,6 +390,7 @@ ReturnCodes TAsyncClient::ProcessInternalRequest(IRequest* request)
         uint64_t expiry = clock.TickCountMs() + kInternalQueueWaitMs;
         common::TDateTime expiryTime = common::IncMilliSeconds(clock.Now(), kInternalQueueWaitMs);
         bool added = false;
+        bool expired = false;
         for (;;) {
             ++cycles;
             step = 110;
@@ -394,6 +399,8 @@ ReturnCodes TAsyncClient::ProcessInternalRequest(IRequest* request)
                 if (QueuedCount() < 1) {
                     result = AddNewRequest(request, false);
                     added = true;
+                    // Not taken: its reason is the outcome.
+                    if (result != SUCCESS) break;
                     expiry = clock.TickCountMs() + kInternalRequestWaitMs;
                     expiryTime = common::IncMilliSeconds(clock.Now(), kInternalRequestWaitMs);
                 }
@@ -408,6 +415,7 @@ ReturnCodes TAsyncClient::ProcessInternalRequest(IRequest* request)
             if (clock.TickCountMs() > expiry) {
                 // The request goes with its expiry, so that the requests
                 // queued behind it go on.
+                expired = true;
                 if (added) {
                     TLockGuard lock(*this);
                     if (CurrentRequest() == r) {
@@ -418,6 +426,10 @@ ReturnCodes TAsyncClient::ProcessInternalRequest(IRequest* request)
                 }
                 break;
             }
+        }
+        if (expired) {
+            TLockGuard lock(*this);
+            result = TimedOut(r, added);
         }
         step = 150;
         Log(LogLevels::NormalLog, step, "TAsyncClient.ProcessInternalRequest",

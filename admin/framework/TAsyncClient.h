@@ -107,6 +107,12 @@ public:
     // 0 when APIEvent was signalled within the tries, 258 when every try
     // ran out, -1 for no tries.
     uint32_t WaitForAPIEvent(int32_t tries);
+    // Runs a request the client makes itself: queued once the queue is
+    // empty (40 s at most), then worker cycles until it is released (30 s at
+    // most). As with ExecuteRequest, a request served gives SUCCESS and its
+    // own LastError tells its outcome; one not taken gives AddNewRequest's
+    // failure; one never queued or never released gives ASYNC_CALL_FAILURE,
+    // on the request as well (unless the peer already put an error there).
     ReturnCodes ProcessInternalRequest(IRequest* request);
 
     // The current request as the request base (null when none).
@@ -172,6 +178,9 @@ public:
 protected:
     TAsyncClient() = default;
     void* GetInterface(const com::IID& iid) override;
+    // A request no reply released in time (`queued`) or never queued:
+    // ASYNC_CALL_FAILURE, put on the request too. The caller holds the lock.
+    ReturnCodes TimedOut(TRequestBase* request, bool queued);
 
     // Holds the client's write lock for a scope.
     class TLockGuard {

@@ -6,12 +6,15 @@
 //
 // Bounded: past the capacity the answer least recently filled or read goes
 // first. A number in no contact is an answer too, so a caller seen before
-// costs no look-up however often it calls. A contact change notice makes
+// costs no look-up however often it calls; a look-up that could not run (the
+// database down) is none, and is never stored. A contact change notice makes
 // every held answer stale (Invalidate): the next event that carries its
 // number fills it again, so a contact added, changed or deleted through the
 // server reaches the calls that follow. An answer older than the freshness
 // period is filled again too, for contacts changed in the database by
-// others. A held answer is read whatever its age or staleness.
+// others. Every event that brings a number refills its stale answers before
+// the routing thread reads them, so an answer read stale is one whose refill
+// could not run: the last one the database gave, kept until it can.
 //
 // Thread-safe: one leaf lock, never held across a database look-up.
 #pragma once

@@ -178,10 +178,16 @@ void TDeviceBroadcasts::PrefetchContacts(const TTAPILineEvent& record)
                     if (contactAnswers_.Fresh(key, now)) continue;
                     const uint64_t generation = contactAnswers_.Generation();
                     TContactLookupCache::TAnswer a;
-                    a.Found = person ? db->Lookups.PersonLookup(digits, byExtension, a.Key, a.FirstName, a.LastName,
-                                                                a.Company)
-                                     : db->Lookups.ContactSummaryLookup(digits, byExtension, a.Key, a.FirstName,
-                                                                        a.LastName, a.Company);
+                    const TLookupOutcome outcome =
+                        person ? db->Lookups.PersonLookup(digits, byExtension, a.Key, a.FirstName, a.LastName,
+                                                          a.Company)
+                               : db->Lookups.ContactSummaryLookup(digits, byExtension, a.Key, a.FirstName,
+                                                                  a.LastName, a.Company);
+                    // A look-up that could not run says nothing about the
+                    // caller: nothing is held for it, an answer held from
+                    // before stays, and the next event asks again.
+                    if (outcome == TLookupOutcome::Failed) continue;
+                    a.Found = outcome == TLookupOutcome::Found;
                     contactAnswers_.Store(key, std::move(a), now, generation);
                 }
             }

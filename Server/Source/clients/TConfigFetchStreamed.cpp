@@ -6,6 +6,8 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/EnvironmentPropertyLookup.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
@@ -18,6 +20,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TMessageGroup.h"
 #include "Server/Source/model/TPresenceStatus.h"
+#include "common/model/ClientTypes.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
 
@@ -237,38 +240,31 @@ void TConfigFetch::FetchDatabaseDetails()
     TraceFields({tag, InvokeField(), "DBType:" + pRef_, "Records:" + std::to_string(number_)});
     static const TICDCfgDetails defaults;
     const TICDCfgDetails& c = config_.CfgDetails ? *config_.CfgDetails : defaults;
-    // The password is kept in memory in the clear and travels scrambled, as
-    // the registry keeps it. It goes only where it is needed: the
-    // configuration database's to a console in direct contact mode (it reads
-    // contacts from that database) and to clients whose community has full
-    // access; the dynamic database's only to the latter. Others get it empty.
-    const std::string group = Group();
-    const bool full = !group.empty() && FullAccess(group);
-    bool direct = false;
-    if (statik) {
-        const auto& properties = *config_.EnvironmentPropertyList;
-        for (int i = 0; i < properties.Count() && !direct; ++i) {
-            const TEnvironmentProperty* p = properties.GetObjectAt(i);
-            direct = p != nullptr && TrimUpper(p->Property_Unique.str()) == "CONTACTDB" &&
-                     TrimUpper(p->Property_Name.str()) == "CONTACT_DB_SOURCE_TYPE" &&
-                     TrimUpper(p->Property_Data.str()) == "DIRECT";
-        }
-    }
-    const bool sendPassword = full || direct;
+    // The database's credentials stay with the server. The one client that
+    // connects to a database itself is an operator console reading contacts
+    // through its direct link (the configuration database, in direct contact
+    // mode): it gets the login of its own that "Direct Link Login" names,
+    // with its password (kept in the clear in memory, scrambled on the wire
+    // as the registry keeps it). Without that setting it gets the server's
+    // login, as before (the start-up warns). Every other client, and every
+    // client for the logging database, gets the password empty.
+    const bool console = connection_ != nullptr && connection_->ClientType == common::ctOperator;
+    const bool directLink = statik && console && DirectContactSource(config_);
+    const bool ownLogin = directLink && !c.DirectLinkLogin.empty();
     std::string body;
     if (statik) {
+        const std::string& password = ownLogin ? c.DirectLinkPassword : c.ConfigDatabasePassword;
         PutItem(body, 212, invokeId_, 1,
                 {std::string("STATICDB"), std::string(c.ConfigDatabaseStatus == 1 ? "dbsOpen" : "dbsClosed"),
-                 c.ConfigDatabaseServer, c.ConfigDatabaseDriver, c.ConfigDatabaseDatabase, c.ConfigDatabaseLogin,
-                 sendPassword ? common::EncodeText(c.ConfigDatabasePassword, common::kPasswordScrambleKey)
-                              : std::string(),
+                 c.ConfigDatabaseServer, c.ConfigDatabaseDriver, c.ConfigDatabaseDatabase,
+                 ownLogin ? c.DirectLinkLogin : c.ConfigDatabaseLogin,
+                 directLink ? common::EncodeText(password, common::kPasswordScrambleKey) : std::string(),
                  c.ConfigDatabaseDSN});
     } else {
         PutItem(body, 212, invokeId_, 1,
                 {std::string("DYNAMICDB"), std::string(c.LoggingDatabaseStatus == 1 ? "dbsOpen" : "dbsClosed"),
                  c.LoggingDatabaseServer, c.LoggingDatabaseDriver, c.LoggingDatabaseDatabase, c.LoggingDatabaseLogin,
-                 full ? common::EncodeText(c.LoggingDatabasePassword, common::kPasswordScrambleKey) : std::string(),
-                 c.LoggingDatabaseDSN});
+                 std::string(), c.LoggingDatabaseDSN});
     }
     SendReply(body);
 }

@@ -104,7 +104,6 @@ void TGatewayTransactionObject::SaveToFile(const std::string& folder)
 
 void TGatewayTransactionObject::ResetInvokes()
 {
-    std::scoped_lock guard(lock_);
     for (size_t i = 0; i < Transactions.Count(); ++i) {
         TGatewayTransactionItem* item = Transactions.Items(i);
         if (item->Status == gtsCompleted) item->InvokeId = 0;

@@ -36,7 +36,8 @@ public:
     // that a crash while saving leaves no half-written file. Open
     // transactions are not saved. Nothing is reported.
     void SaveToFile(const std::string& folder);
-    // Forgets every sending of an outcome (the gateway logged out).
+    // Forgets every sending of an outcome (the gateway logged out). The
+    // caller holds Lock, as for every use of the lists.
     void ResetInvokes();
 
     TGatewayTransactionList Transactions;

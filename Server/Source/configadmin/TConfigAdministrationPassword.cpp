@@ -16,9 +16,6 @@ namespace {
 
 constexpr size_t PasswordChangeSize = 52;
 constexpr size_t PasswordWidth = 20;
-// From this security level on the logon checks no password, so the change
-// asks for no old one either.
-constexpr int32_t NoPasswordSecurityLevel = 3;
 // The family: the requester's own agent row, whose right is its logon; the
 // change is confirmed to it alone (no notice, so no element or audience).
 const TRecordFamily OwnPasswordFamily{"Agent_Details", nullptr, 0, 0, 0};
@@ -38,7 +35,7 @@ void TConfigAdministration::ClientPasswordChangeEvent(TICDClientConn* connection
         if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string oldPassword = Text(local, 8, 21);
         const std::string newPassword = Text(local, 29, 21);
-        if (configuration_.Security_Level < NoPasswordSecurityLevel && oldPassword != agent->Password.str())
+        if (configuration_.Security_Level < kNoPasswordSecurityLevel && oldPassword != agent->Password.str())
             return Fail(connection, invokeId, common::ICDEC_INVALIDPASSWORD);
         if (newPassword == agent->Password.str()) return Confirm(connection, invokeId);
         if (newPassword.size() > PasswordWidth) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);

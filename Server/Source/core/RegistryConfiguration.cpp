@@ -173,6 +173,11 @@ void ReadDatabases(TConfigurationReader& r, TICDCfgDetails& c)
     r.OpenKey(kRoot + "\\Configuration Database");
     ReadDatabaseKey(r, c.ConfigDatabaseStatus, c.ConfigDatabaseServer, c.ConfigDatabaseDriver,
                     c.ConfigDatabaseDatabase, c.ConfigDatabaseLogin, c.ConfigDatabasePassword, c.ConfigDatabaseDSN);
+    // The consoles' direct contact link's own login; optional (empty when
+    // missing or unreadable), its password stored scrambled like the others.
+    c.DirectLinkLogin = r.Text("Direct Link Login", "", kNoEntry);
+    c.DirectLinkPassword =
+        common::DecodeText(r.Text("Direct Link Password", "", kNoEntry), common::kPasswordScrambleKey);
     r.OpenKey(kRoot + "\\Logging Database");
     ReadDatabaseKey(r, c.LoggingDatabaseStatus, c.LoggingDatabaseServer, c.LoggingDatabaseDriver,
                     c.LoggingDatabaseDatabase, c.LoggingDatabaseLogin, c.LoggingDatabasePassword,

@@ -122,9 +122,9 @@ bool TDatabaseLookups::RunPreparedLookup(int32_t type, const std::string& sql, s
     }
 }
 
-bool TDatabaseLookups::FirstRowLookup(int32_t type, const std::string& sql, std::vector<std::string> params,
-                                   const std::string& label, const std::array<const char*, 4>& columns,
-                                   std::array<std::string*, 4> outs)
+TLookupOutcome TDatabaseLookups::FirstRowLookup(int32_t type, const std::string& sql, std::vector<std::string> params,
+                                                const std::string& label, const std::array<const char*, 4>& columns,
+                                                std::array<std::string*, 4> outs)
 {
     bool found = false;
     std::array<std::string, 4> values;
@@ -133,13 +133,14 @@ bool TDatabaseLookups::FirstRowLookup(int32_t type, const std::string& sql, std:
         for (size_t i = 0; i < columns.size(); ++i) values[i] = ColumnText(q, columns[i]);
         found = true;
     });
-    if (!ran || !found) return false;
+    if (!ran) return TLookupOutcome::Failed;
+    if (!found) return TLookupOutcome::None;
     for (size_t i = 0; i < outs.size(); ++i) *outs[i] = values[i];
-    return true;
+    return TLookupOutcome::Found;
 }
 
-bool TDatabaseLookups::PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
-                                 std::string& firstName, std::string& lastName, std::string& company)
+TLookupOutcome TDatabaseLookups::PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
+                                              std::string& firstName, std::string& lastName, std::string& company)
 {
     return FirstRowLookup(icddtContact,
                           std::string("SELECT PERSONKEY, FIRSTNAME, LASTNAME, COMPANY FROM Person WHERE ") +
@@ -149,8 +150,9 @@ bool TDatabaseLookups::PersonLookup(const std::string& number, bool byExtension,
                           {&personKey, &firstName, &lastName, &company});
 }
 
-bool TDatabaseLookups::ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
-                                         std::string& firstName, std::string& lastName, std::string& company)
+TLookupOutcome TDatabaseLookups::ContactSummaryLookup(const std::string& number, bool byExtension,
+                                                      std::string& contact, std::string& firstName,
+                                                      std::string& lastName, std::string& company)
 {
     return FirstRowLookup(
         icddtStatic,

@@ -27,6 +27,11 @@ class TSQLCondition;
 // ... in the order of the select, its leading slots the row's columns.
 using TRowObjectList = TGenericObjectList<TGenericObject, TOwnership::Owns>;
 
+// What a caller look-up found: a row, no row, or nothing to go by (the
+// connection missing or down, or the select failed), which says nothing
+// about the caller.
+enum class TLookupOutcome : uint8_t { Found, None, Failed };
+
 class TDatabaseLookups {
 public:
     explicit TDatabaseLookups(TICDDatabases& databases) : Databases(databases) {}
@@ -40,11 +45,12 @@ public:
     // Caller naming from the outside person database (the contact
     // connection) or from Contact_Summary_Details: the first matching row,
     // by extension or by mobile and DDI / business number; the outs change
-    // only when found.
-    bool PersonLookup(const std::string& number, bool byExtension, std::string& personKey, std::string& firstName,
-                      std::string& lastName, std::string& company);
-    bool ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
-                              std::string& firstName, std::string& lastName, std::string& company);
+    // only when found. These two tell a look-up that could not run (Failed)
+    // apart from one that matched no row (None).
+    TLookupOutcome PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
+                                std::string& firstName, std::string& lastName, std::string& company);
+    TLookupOutcome ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
+                                        std::string& firstName, std::string& lastName, std::string& company);
     // Adds one device reference per busy-lamp membership of each internal
     // contact's internal extension; the caller holds the list's lock.
     bool LoadBLFDevices(TDeviceBroadcastList* list);
@@ -82,9 +88,9 @@ private:
     // connection, the values bound to its "?" markers.
     bool RunPreparedLookup(int32_t type, const std::string& sql, std::vector<std::string> params, int retries,
                            const std::string& label, const std::function<void(const common::TSQLQuery&)>& onRow);
-    bool FirstRowLookup(int32_t type, const std::string& sql, std::vector<std::string> params,
-                        const std::string& label, const std::array<const char*, 4>& columns,
-                        std::array<std::string*, 4> outs);
+    TLookupOutcome FirstRowLookup(int32_t type, const std::string& sql, std::vector<std::string> params,
+                                  const std::string& label, const std::array<const char*, 4>& columns,
+                                  std::array<std::string*, 4> outs);
     bool FetchSingleRowInto(const std::string& table, const std::string& keyColumn, const std::string& reference,
                             std::string& record,
                             const std::function<void(const common::TSQLQuery&, std::string&)>& fill);

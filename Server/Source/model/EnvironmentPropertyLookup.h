@@ -13,4 +13,10 @@ class TICDStaticDetails;
 std::string EnvironmentPropertyData(const TICDStaticDetails& config, std::string_view section, std::string_view name,
                                     const std::string& fallback);
 
+// Whether the consoles read contacts through their direct database link: the
+// property CONTACT_DB_SOURCE_TYPE of section CONTACTDB is "DIRECT", read as
+// the console reads it (section, name and data trimmed and compared without
+// regard to case).
+bool DirectContactSource(const TICDStaticDetails& config);
+
 }  // namespace server

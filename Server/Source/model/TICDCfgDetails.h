@@ -40,6 +40,12 @@ public:
     std::string ConfigDatabaseLogin;
     std::string ConfigDatabasePassword;  // never logged
     std::string ConfigDatabaseDSN;
+    // The login an operator console's direct contact link uses on this
+    // database ("Direct Link Login", "Direct Link Password"): one of its own
+    // with read access to the contact tables only, so that the server's own
+    // password never reaches a client. Empty: the console gets the server's.
+    std::string DirectLinkLogin;
+    std::string DirectLinkPassword;  // never logged
 
     // Logging Database
     uint8_t LoggingDatabaseStatus = 0;

@@ -57,6 +57,10 @@
 
 namespace server {
 
+// The default details' security level from which a logon's password is not
+// checked (nor the old one of a password change).
+inline constexpr int32_t kNoPasswordSecurityLevel = 3;
+
 class TICDStaticDetails {
 public:
     // An owning, thread-safe list of records keyed by text.
@@ -76,7 +80,7 @@ public:
     std::unique_ptr<TICDPageGroupList> PageGroupList;  // by Group_No; owning
 
     // Default_details (not supplied: a text holding one TAB).
-    int32_t Security_Level = 0;
+    int32_t Security_Level = 0;  // kNoPasswordSecurityLevel and above: no password checked
     TFixedText<1> Auto_Unavailable;
     int32_t Offer_Delay = 0;
     int32_t Answer_Delay = 0;

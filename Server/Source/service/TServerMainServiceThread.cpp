@@ -13,6 +13,7 @@
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "common/protocol/Security.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
@@ -84,6 +85,23 @@ std::vector<std::string> DefaultPasswordWarnings(const TICDCfgDetails& cfg, bool
     return warnings;
 }
 
+std::vector<std::string> AccessWarnings(const TICDStaticDetails& config)
+{
+    std::vector<std::string> warnings;
+    // From this level on a logon's password is not compared at all.
+    if (config.Security_Level >= kNoPasswordSecurityLevel)
+        warnings.push_back("Warning: the default details' \"Security_Level\" is " +
+                           std::to_string(config.Security_Level) +
+                           ": client logons are accepted without checking their password; set it to 1 or 2");
+    // The consoles' direct contact link then logs on with the server's own
+    // login to the configuration database.
+    if (config.CfgDetails && config.CfgDetails->DirectLinkLogin.empty() && DirectContactSource(config))
+        warnings.push_back("Warning: no \"Direct Link Login\" is set for the consoles' direct contact link: they "
+                           "get the configuration database's own login and password; set a login that may only "
+                           "read the contact tables");
+    return warnings;
+}
+
 TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applicationLoop, TSystemStatusEvent OnStatus)
     : onStatus_(std::move(OnStatus))
 {
@@ -105,7 +123,9 @@ TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applica
         if (*warned || !thread.StaticDetails || !thread.StaticDetails->CfgDetails) return;
         *warned = true;
         const bool adminDefault = thread.Databases && thread.Databases->Verifier.AdminHasDefaultPassword();
-        for (const std::string& line : DefaultPasswordWarnings(*thread.StaticDetails->CfgDetails, adminDefault)) {
+        std::vector<std::string> lines = DefaultPasswordWarnings(*thread.StaticDetails->CfgDetails, adminDefault);
+        for (std::string& line : AccessWarnings(*thread.StaticDetails)) lines.push_back(std::move(line));
+        for (const std::string& line : lines) {
             ReportLine(line);
             thread.TraceFields({"InitializeSystem", line});
         }

@@ -29,11 +29,16 @@ namespace server {
 class TICDMainServiceThread;
 class TICDSystemStartup;
 class TICDCfgDetails;
+class TICDStaticDetails;
 
 // The warnings a start gives for passwords still at their built-in
 // defaults: the administrator login's (adminDefault) and the registering
 // service client's ("Service Client Password"). Empty when none is.
 std::vector<std::string> DefaultPasswordWarnings(const TICDCfgDetails& cfg, bool adminDefault);
+// The warnings a start gives for access the configuration leaves open: a
+// default details' "Security_Level" at which no logon password is checked,
+// and direct contact mode without the consoles' own "Direct Link Login".
+std::vector<std::string> AccessWarnings(const TICDStaticDetails& config);
 
 class TServerMainServiceThread final : public IMainServiceThread {
 public:

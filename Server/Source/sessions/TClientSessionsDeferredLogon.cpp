@@ -29,7 +29,7 @@ bool TClientSessions::CredentialsRefused(TICDClientConn* connection, const std::
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     TICDAgentDetails* agent = thread_.StaticDetails->AgentList->FindAgentByLoginName(name);
     if (agent == nullptr) return true;
-    return SecurityLevel() < 3 && agent->Password.str() != password;
+    return SecurityLevel() < kNoPasswordSecurityLevel && agent->Password.str() != password;
 }
 
 void TClientSessions::DeferLogon(TRuntimeLoginEvent event)

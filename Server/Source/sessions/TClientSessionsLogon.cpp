@@ -135,7 +135,7 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
             return code;
         }
         step = 2000;
-        if (SecurityLevel() < 3 && agent->Password.str() != password) {
+        if (SecurityLevel() < kNoPasswordSecurityLevel && agent->Password.str() != password) {
             Trace({"ClientLogonEvent", "Error(ICDEC_INVALIDPASSWORD)", TN, IPA(connection), IPP(connection), f.AUR,
                    f.CLT, f.CLT, f.CLN, f.CLF});
             return refuse(common::ICDEC_INVALIDPASSWORD);
@@ -477,7 +477,7 @@ bool TClientSessions::ClientLogonIdentityValidate(TICDClientConn* N, TICDClientC
         step = 2600;
         Trace({"ClientLogonIdentity", "Passed", IPA(E), IPP(E), f.AUR, f.CLT, f.CLN, f.CLF, extension});
         step = 2700;
-        if (SecurityLevel() < 3 && (agent == nullptr || agent->Password.str() != password)) {
+        if (SecurityLevel() < kNoPasswordSecurityLevel && (agent == nullptr || agent->Password.str() != password)) {
             errorCode = common::ICDEC_INVALIDPASSWORD;
             return false;
         }

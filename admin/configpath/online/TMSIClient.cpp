@@ -674,6 +674,10 @@ ReturnCodes TMSIClient::CopyToReLoginRequest(IUnknown* agentItem, bool lock)
             ReLoginRequest.As<IInfoObject>()->Get_InfoItem(item.Put());
             auto source = com::ComPtr<IUnknown>(agentItem).As<IDataItem>();
             if (!item || !source) return FAILURE;
+            // A login of its own (not the re-login's answer) starts the
+            // re-login afresh: an outcome an earlier re-login left is no
+            // cause of what the new session reports.
+            if (source.Get() != item.Get()) ReLoginRequest.As<IBaseAutoObject>()->Set_LastError(SUCCESS);
             step = 160;
             uint32_t handle = 0;
             source->Get_APIObject(&handle);
@@ -753,9 +757,16 @@ ReturnCodes TMSIClient::ProcessReLoginRequest()
         Log(LogLevels::NormalLog, step, "TMSIClient.ProcessReLoginRequest", line());
         step = 170;
         TLockGuard lock(*this);
-        // A repeat asked for while this one ran is answered by its success.
-        if (r && r->LastError == ONLINE_LOGIN_SUCCESS) ReLoginPending = false;
-        if (r) r->LastError = SUCCESS;
+        // The re-login request's LastError is where the owner reads the
+        // cause of a failure the session reports. A re-login that succeeded
+        // leaves it at rest, and answers a repeat asked for while it ran; one
+        // refused or never answered (the result then ASYNC_CALL_FAILURE)
+        // keeps its outcome, so that it is not read as a success; the next
+        // login of its own clears it (CopyToReLoginRequest).
+        if (r && r->LastError == ONLINE_LOGIN_SUCCESS) {
+            ReLoginPending = false;
+            r->LastError = SUCCESS;
+        }
         Log(LogLevels::ExtraLog, step, "TMSIClient.ProcessReLoginRequest", line());
     } catch (...) {
         reLoginRunning_ = false;

@@ -538,26 +538,39 @@ TEST_F(TAsyncClientTest, ProcessInternalRequestTable)
         EXPECT_TRUE(quick->Processed);
         EXPECT_EQ(client->QueuedCount(), 0);
 
-        // Never answered: it leaves the client when its 30 s have passed.
+        EXPECT_EQ(quick->LastError, SUCCESS);
+
+        // Served with an error of its own: the request carries it.
+        auto refusedByPeer = Request(kUnsupported, 1);
+        EXPECT_EQ(client->ProcessInternalRequest(refusedByPeer.Get()), SUCCESS);
+        EXPECT_EQ(refusedByPeer->LastError, REQUEST_SUBTYPE_NOT_SUPPORTED);
+
+        // Never answered: it leaves the client when its 30 s have passed, as
+        // a time-out on the call and on the request.
         const uint64_t start = fake.TickCountMs();
         auto unanswered = Request(kSupported, 1);
-        EXPECT_EQ(client->ProcessInternalRequest(unanswered.Get()), SUCCESS);
+        EXPECT_EQ(client->ProcessInternalRequest(unanswered.Get()), ASYNC_CALL_FAILURE);
         EXPECT_GE(fake.TickCountMs() - start, TAsyncClient::kInternalRequestWaitMs);
+        EXPECT_EQ(unanswered->LastError, ASYNC_CALL_FAILURE);
         EXPECT_EQ(client->CurrentRequest(), nullptr);
         EXPECT_EQ(client->QueuedCount(), 0);
         EXPECT_EQ(unanswered->Waiting(), 0);
         EXPECT_EQ(Lines("Removing unsignalled request."), 1u);
 
-        // A queue that never empties: FAILURE after 40 s, nothing queued.
+        // A queue that never empties: a time-out after 40 s, nothing queued;
+        // what the request held from its last run is no outcome of this one.
         auto blocking = Request(kSupported, 1);
         client->AddNewRequest(blocking.Get(), true);
         auto waiting = Request(kSupported, 1);
+        waiting->LastError = ONLINE_LOGIN_SUCCESS;
         const uint64_t before = fake.TickCountMs();
-        EXPECT_EQ(client->ProcessInternalRequest(waiting.Get()), FAILURE);
+        EXPECT_EQ(client->ProcessInternalRequest(waiting.Get()), ASYNC_CALL_FAILURE);
         EXPECT_GE(fake.TickCountMs() - before, TAsyncClient::kInternalQueueWaitMs);
+        EXPECT_EQ(waiting->LastError, ASYNC_CALL_FAILURE);
         EXPECT_EQ(client->QueuedCount(), 1);
         EXPECT_EQ(client->CurrentRequest(), blocking.Get());
         EXPECT_FALSE(waiting->IsAsync);
+
     }
     common::SetClock(&clock_);
 }

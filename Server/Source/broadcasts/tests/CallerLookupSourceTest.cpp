@@ -16,6 +16,20 @@
 namespace server::testing {
 namespace {
 
+// An outside caller's line event on the driver's thread, then its call
+// named on the routing thread: the contact it was given, "(none)" without.
+std::string ContactOfOutsideCall(TBroadcastFixture& f, const std::string& number)
+{
+    f.DriverLineEvent(number, "2000");
+    TICDCallInformation info;
+    info.CallCLI = number;
+    info.CallType = true;
+    info.CallOrigin = false;
+    common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
+    TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, PacketLabelContactID) : nullptr;
+    return p != nullptr ? p->Data : std::string("(none)");
+}
+
 TEST(CallerLookup, ThePersonSourceLooksInTheOutsideDatabase)
 {
     TBroadcastFixture f;
@@ -93,7 +107,7 @@ TEST(CallerLookup, TheRoutingThreadReadsTheAnswersTheDriversThreadFilled)
     for (const TCase& c : cases) {
         std::string key, first, last, company;
         const bool found = databases.Lookups.ContactSummaryLookup(ExtractDialDigits(c.Number), c.Internal, key, first,
-                                                                  last, company);
+                                                                  last, company) == TLookupOutcome::Found;
         expected.push_back(found ? key + "|" + first + "|" + last + "|" + company : "|||");
         f.DriverLineEvent(c.Number, "2000");
     }
@@ -122,16 +136,7 @@ TEST(CallerLookup, AnswersFoundOrNotAreKeptUntilAContactChangeNotice)
     TBroadcastFixture f;
     TICDDatabases& databases = *f.Main.Thread.Databases;
     common::TSQLDatabaseConnectionItem& config = *databases.StaticConnection.load();
-    auto lookUp = [&f](const std::string& number) {
-        f.DriverLineEvent(number, "2000");
-        TICDCallInformation info;
-        info.CallCLI = number;
-        info.CallType = true;
-        info.CallOrigin = false;
-        common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
-        TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, PacketLabelContactID) : nullptr;
-        return p != nullptr ? p->Data : std::string("(none)");
-    };
+    auto lookUp = [&f](const std::string& number) { return ContactOfOutsideCall(f, number); };
     EXPECT_EQ(lookUp("0203333"), "(none)");
     TServerDatabases::Exec(config, "insert into Contact_Summary_Details (Contact_Unique_Ref, Mobile) values "
                                    "('CON000009','0203333')");
@@ -143,6 +148,38 @@ TEST(CallerLookup, AnswersFoundOrNotAreKeptUntilAContactChangeNotice)
     f.Broadcasts.ContactAnswers().Invalidate();
     EXPECT_EQ(lookUp("0203333"), "(none)");
     EXPECT_TRUE(f.Errors.empty());
+}
+
+// A look-up that cannot run (the summary table gone) is no answer: the
+// answer found before stays and is read, a number never answered is not
+// remembered as in no contact, and once the table is back the next event
+// asks the database again and finds the contact added meanwhile.
+TEST(CallerLookup, AFailedLookUpKeepsTheAnswerBeforeAndIsNeverHeld)
+{
+    TBroadcastFixture f;
+    TICDDatabases& databases = *f.Main.Thread.Databases;
+    common::TSQLDatabaseConnectionItem& config = *databases.StaticConnection.load();
+    auto lookUp = [&f](const std::string& number) { return ContactOfOutsideCall(f, number); };
+    const auto exec = [&config](const std::string& sql) {
+        std::scoped_lock lock(config);
+        int32_t code = 0;
+        config.ExecSQL(sql, code, 0, "test");
+        return code;
+    };
+    TServerDatabases::Exec(config, "insert into Contact_Summary_Details (Contact_Unique_Ref, Mobile) values "
+                                   "('CON000011','0204444')");
+    EXPECT_EQ(lookUp("0204444"), "CON000011");
+    // A contact change notice has both answers asked again; the table is gone.
+    f.Broadcasts.ContactAnswers().Invalidate();
+    ASSERT_EQ(exec("ALTER TABLE Contact_Summary_Details RENAME TO Contact_Summary_Away"), 0);
+    EXPECT_EQ(lookUp("0204444"), "CON000011");
+    EXPECT_EQ(lookUp("0205555"), "(none)");
+    ASSERT_EQ(exec("ALTER TABLE Contact_Summary_Away RENAME TO Contact_Summary_Details"), 0);
+    TServerDatabases::Exec(config, "insert into Contact_Summary_Details (Contact_Unique_Ref, Mobile) values "
+                                   "('CON000012','0205555')");
+    // No notice between: the failed look-up left nothing that holds it off.
+    EXPECT_EQ(lookUp("0205555"), "CON000012");
+    EXPECT_EQ(lookUp("0204444"), "CON000011");
 }
 
 }  // namespace

@@ -171,4 +171,13 @@ std::vector<int32_t> Answers(const std::deque<std::string>& messages, int32_t in
     return out;
 }
 
+int32_t AnswerOfRequest(TTestClient& client, const std::string& request, int32_t invoke)
+{
+    if (!client.Send(request)) return -100;
+    const auto messages = client.Drain();
+    if (!messages) return -101;
+    const std::vector<int32_t> answers = Answers(*messages, invoke);
+    return answers.empty() ? 0 : answers.front();
+}
+
 }  // namespace server::testing

@@ -93,5 +93,10 @@ private:
 // The answers (confirmation 1: code -1; failure 2: its code) to the invoke
 // among the messages.
 std::vector<int32_t> Answers(const std::deque<std::string>& messages, int32_t invoke);
+// Sends the request and takes what came back up to a keep-alive's echo
+// (Drain): the first answer to the invoke, 0 when none came (a request
+// answered only later, or never), -100 when it could not be sent and -101
+// when the echo did not come.
+int32_t AnswerOfRequest(TTestClient& client, const std::string& request, int32_t invoke);
 
 }  // namespace server::testing

@@ -38,6 +38,7 @@
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TMessageGroup.h"
+#include "common/model/ClientTypes.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
 
@@ -318,12 +319,6 @@ TEST(TConfigFetch, MendedPathsTable)
     secret->Property_Data = "qbttxpse";
     rig.Model.Config.ExtSourcePropertyList->AddSourceProperty(std::move(secret));
     rig.Readable("CIE000001", "EXS", "EXS000001");
-    auto& cfg = *rig.Model.Config.CfgDetails;
-    cfg.ConfigDatabasePassword = "static-pw";
-    cfg.LoggingDatabasePassword = "dynamic-pw";
-    const std::string staticScrambled = common::EncodeText("static-pw", common::kPasswordScrambleKey);
-    const std::string dynamicScrambled = common::EncodeText("dynamic-pw", common::kPasswordScrambleKey);
-
     const auto text = [&](uint16_t type, const std::string& request, size_t offset, size_t width) {
         return common::GetFixedText(FindRecord(rig.Ask(request), type), offset, width);
     };
@@ -333,15 +328,6 @@ TEST(TConfigFetch, MendedPathsTable)
         const bool ok = type >= 606 ? common::ReadSourceItemRecord(r, record) : common::ReadItemRecord(r, record);
         return ok ? std::get<std::string>(record.Fields[field]) : "<none>";
     };
-    const auto direct = [&](const char* data) {
-        auto p = std::make_unique<TEnvironmentProperty>();
-        p->Property_Unique = "CONTACTDB";
-        p->Property_Name = "CONTACT_DB_SOURCE_TYPE";
-        p->Property_Data = data;
-        rig.Model.Config.EnvironmentPropertyList->AddOrReplaceObject(
-            EnvironmentPropertyKey("CONTACTDB", "CONTACT_DB_SOURCE_TYPE", ""), std::move(p));
-    };
-
     // Secrets of agents: only to a client that may change the agent.
     EXPECT_EQ(text(63, FetchRecord(50, 1, 1, "AGT000001"), 76, 21), "scrambled");
     EXPECT_EQ(text(63, FetchRecord(51, 1, 1, "AGT000001"), 359, 41), "4321");
@@ -352,25 +338,80 @@ TEST(TConfigFetch, MendedPathsTable)
     EXPECT_EQ(item(623, FetchRecord(55, 72, 5), 2), "");
     // The group a request names: ignored for a limited client ...
     EXPECT_EQ(rig.AskShape(FetchRecord(56, 2, 10, "", "PGFULL001")), (V{"1", "|", "61", "65:QUE000001", "62"}));
-    // Database details: no password for a limited client outside direct contact mode.
-    EXPECT_EQ(item(212, FetchRecord(57, 62, 1, "STATICDB"), 6), "");
-    EXPECT_EQ(item(212, FetchRecord(58, 62, 1, "DYNAMICDB"), 6), "");
-    direct(" direct ");
-    EXPECT_EQ(item(212, FetchRecord(59, 62, 1, "STATICDB"), 6), staticScrambled);
-    EXPECT_EQ(item(212, FetchRecord(60, 62, 1, "DYNAMICDB"), 6), "");
     EXPECT_EQ(rig.AskShape(FetchRecord(61, 62, 1, "X")), V{"2:13"});
 
     // A client whose community has full access reads everything.
     rig.UseGroup("PGFULL001");
-    direct("NATIVE");
     EXPECT_EQ(text(63, FetchRecord(70, 1, 1, "AGT000002"), 76, 21), "scrambled");
     EXPECT_EQ(item(623, FetchRecord(71, 72, 5), 2), "qbttxpse");
-    EXPECT_EQ(item(212, FetchRecord(72, 62, 1, "STATICDB"), 6), staticScrambled);
-    EXPECT_EQ(item(212, FetchRecord(73, 62, 1, "DYNAMICDB"), 6), dynamicScrambled);
-    EXPECT_EQ(item(212, FetchRecord(74, 62, 1, "DYNAMICDB"), 0), "DYNAMICDB");
     // ... and may name another group to filter by.
     EXPECT_EQ(rig.AskShape(FetchRecord(75, 2, 10, "", "PGU000002")), (V{"1", "|", "61", "65:QUE000001", "62"}));
     EXPECT_EQ(rig.AskShape(FetchRecord(76, 2, 10)), (V{"1", "|", "61", "65:QUE000001", "65:QUE000002", "62"}));
+}
+
+// The database details: the password goes to an operator console alone,
+// for its direct contact link and in direct contact mode only, and it is
+// the direct link's own login's; without one the console gets the server's
+// login. No other client type gets a password, whatever its community, nor
+// any client the logging database's.
+TEST(TConfigFetch, DatabaseDetailsGiveTheirPasswordOnlyToAConsolesDirectLink)
+{
+    TFetchRig rig;
+    ASSERT_NE(rig.Connection, nullptr);
+    auto& cfg = *rig.Model.Config.CfgDetails;
+    cfg.ConfigDatabaseLogin = "server";
+    cfg.ConfigDatabasePassword = "static-pw";
+    cfg.LoggingDatabaseLogin = "logger";
+    cfg.LoggingDatabasePassword = "dynamic-pw";
+    const auto scrambled = [](const char* text) { return common::EncodeText(text, common::kPasswordScrambleKey); };
+    const auto source = [&](const char* data) {
+        auto p = std::make_unique<TEnvironmentProperty>();
+        p->Property_Unique = "CONTACTDB";
+        p->Property_Name = "CONTACT_DB_SOURCE_TYPE";
+        p->Property_Data = data;
+        rig.Model.Config.EnvironmentPropertyList->AddOrReplaceObject(
+            EnvironmentPropertyKey("CONTACTDB", "CONTACT_DB_SOURCE_TYPE", ""), std::move(p));
+    };
+    int32_t invoke = 100;
+    // Login and password (scrambled) of record 212 for the database named.
+    const auto details = [&](const char* database) -> std::string {
+        const std::string r = FindRecord(rig.Ask(FetchRecord(++invoke, 62, 1, database)), 212);
+        common::TItemRecord record;
+        if (!common::ReadItemRecord(r, record) || record.Fields.size() < 8) return "<none>";
+        return std::get<std::string>(record.Fields[5]) + "/" + std::get<std::string>(record.Fields[6]);
+    };
+    struct TWho {
+        const char* Name;
+        uint16_t Type;
+    };
+    const TWho others[] = {{"agent", common::ctAgent},
+                           {"supervisor", common::ctSupervisor},
+                           {"wallboard", common::ctWallboard},
+                           {"application", common::ctApplication},
+                           {"gateway", common::ctGatewayModule}};
+    for (const char* group : {"PGU000002", "PGFULL001"}) {
+        rig.UseGroup(group);
+        for (const char* mode : {"NATIVE", " direct "}) {
+            source(mode);
+            const bool direct = mode[0] == ' ';
+            for (const bool ownLogin : {false, true}) {
+                cfg.DirectLinkLogin = ownLogin ? "reader" : "";
+                cfg.DirectLinkPassword = ownLogin ? "reader-pw" : "";
+                SCOPED_TRACE(std::string(group) + " " + mode + (ownLogin ? " own login" : " no own login"));
+                for (const TWho& who : others) {
+                    SCOPED_TRACE(who.Name);
+                    rig.Connection->ClientType = who.Type;
+                    EXPECT_EQ(details("STATICDB"), "server/");
+                    EXPECT_EQ(details("DYNAMICDB"), "logger/");
+                }
+                rig.Connection->ClientType = common::ctOperator;
+                EXPECT_EQ(details("STATICDB"), !direct  ? "server/"
+                                               : ownLogin ? "reader/" + scrambled("reader-pw")
+                                                          : "server/" + scrambled("static-pw"));
+                EXPECT_EQ(details("DYNAMICDB"), "logger/");
+            }
+        }
+    }
 }
 
 // ---- every other kind: its records, keys and filters ----

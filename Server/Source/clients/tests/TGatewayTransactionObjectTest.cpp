@@ -160,7 +160,9 @@ TEST(TGatewayTransactionObject, ResetForgetsEverySending)
     sent->InvokeId = 40;
     open->InvokeId = 41;
     store.Invokes.Add(sent);
+    store.Lock();
     store.ResetInvokes();
+    store.Unlock();
     EXPECT_EQ(sent->InvokeId, 0);
     EXPECT_EQ(open->InvokeId, 41);
     EXPECT_EQ(store.Invokes.Count(), 0u);

@@ -206,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(c.ConfigDatabasePassword, "s3cret");
                    },
                    nullptr, nullptr},
+        TValueCase{"DirectLinkLoginWithItsPasswordUnscrambled", "\\Configuration Database",
+                   "\"Direct Link Login\"=\"reader\"\n\"Direct Link Password\"=\"" + kScrambled + "\"",
+                   [](const TICDCfgDetails& c) {
+                       EXPECT_EQ(c.DirectLinkLogin, "reader");
+                       EXPECT_EQ(c.DirectLinkPassword, "s3cret");
+                   },
+                   nullptr, nullptr},
         TValueCase{"StatusOpenIsInUse", "\\Logging Database", "\"Status\"=\"Open\"\n\"Password\"=dword:00000001",
                    [](const TICDCfgDetails& c) {
                        EXPECT_EQ(c.LoggingDatabaseStatus, 1);

@@ -379,17 +379,21 @@ TEST_P(TFetches, CallerIsNamedFromTheContactSummary)
               0);
     TICDDatabases& db = *D.Db;
     std::string ref = "-", first = "-", last = "-", company = "-";
-    EXPECT_TRUE(db.Lookups.ContactSummaryLookup("2001", true, ref, first, last, company));
+    EXPECT_EQ(db.Lookups.ContactSummaryLookup("2001", true, ref, first, last, company), TLookupOutcome::Found);
     EXPECT_EQ(V({ref, first, last, company}), (V{"CON000001", "Bo", "Ek", "Acme"}));
     ref = "-";
-    EXPECT_TRUE(db.Lookups.ContactSummaryLookup("07700900123", false, ref, first, last, company));
+    EXPECT_EQ(db.Lookups.ContactSummaryLookup("07700900123", false, ref, first, last, company), TLookupOutcome::Found);
     EXPECT_EQ(ref, "CON000001");
     ref = "-";
-    EXPECT_TRUE(db.Lookups.ContactSummaryLookup("0201111", false, ref, first, last, company));
+    EXPECT_EQ(db.Lookups.ContactSummaryLookup("0201111", false, ref, first, last, company), TLookupOutcome::Found);
     EXPECT_EQ(ref, "CON000001");
     ref = "-";
-    EXPECT_FALSE(db.Lookups.ContactSummaryLookup("2001", false, ref, first, last, company));
-    EXPECT_FALSE(db.Lookups.ContactSummaryLookup("' OR '1'='1", true, ref, first, last, company));
+    EXPECT_EQ(db.Lookups.ContactSummaryLookup("2001", false, ref, first, last, company), TLookupOutcome::None);
+    EXPECT_EQ(db.Lookups.ContactSummaryLookup("' OR '1'='1", true, ref, first, last, company), TLookupOutcome::None);
+    EXPECT_EQ(ref, "-");
+    // Without its connection the look-up cannot run: neither a row nor none.
+    db.DisconnectDatabases(false);
+    EXPECT_EQ(db.Lookups.ContactSummaryLookup("2001", true, ref, first, last, company), TLookupOutcome::Failed);
     EXPECT_EQ(ref, "-");
 }
 
@@ -399,19 +403,24 @@ TEST_P(TFetches, CallerIsNamedFromTheOutsidePersonDatabase)
     FillItem(*db.ContactDatabase, D.Kind, D.Pg.get(), "person.db");
     ASSERT_EQ(db.ConnectContactDatabase(), 0);
     common::TSQLDatabaseConnectionItem& c = *db.ContactConnection.load();
+    std::string key = "-", first, last, company;
     ASSERT_EQ(TServerDatabases::Exec(c, "create table Person (PERSONKEY varchar(20), FIRSTNAME varchar(40), "
                                         "LASTNAME varchar(40), COMPANY varchar(40), EXTENSION varchar(20), "
                                         "MOBILE varchar(20), DDI_NUMBER varchar(20))"),
               0);
     ASSERT_EQ(TServerDatabases::Exec(c, "insert into Person values ('P1','Cy','Do','Org','3001','0777','0201')"), 0);
-    std::string key = "-", first, last, company;
-    EXPECT_TRUE(db.Lookups.PersonLookup("3001", true, key, first, last, company));
+    EXPECT_EQ(db.Lookups.PersonLookup("3001", true, key, first, last, company), TLookupOutcome::Found);
     EXPECT_EQ(V({key, first, last, company}), (V{"P1", "Cy", "Do", "Org"}));
     key = "-";
-    EXPECT_TRUE(db.Lookups.PersonLookup("0201", false, key, first, last, company));
+    EXPECT_EQ(db.Lookups.PersonLookup("0201", false, key, first, last, company), TLookupOutcome::Found);
     EXPECT_EQ(key, "P1");
     key = "-";
-    EXPECT_FALSE(db.Lookups.PersonLookup("3001", false, key, first, last, company));
+    EXPECT_EQ(db.Lookups.PersonLookup("3001", false, key, first, last, company), TLookupOutcome::None);
+    EXPECT_EQ(key, "-");
+    // Without its connection the look-up cannot run: no answer about the
+    // caller.
+    db.DisconnectDatabases(false);
+    EXPECT_EQ(db.Lookups.PersonLookup("3001", true, key, first, last, company), TLookupOutcome::Failed);
     EXPECT_EQ(key, "-");
 }
 

@@ -25,12 +25,7 @@ namespace {
 
 using namespace common;
 
-constexpr const char* kDevices =
-    "device number=9000 kind=trunk name=Trunk\n"
-    "device number=2000 kind=gateway name=Demo%20gateway\n"
-    "device number=2001 kind=phone name=Demo%20agent%20one\n"
-    "device number=2002 kind=phone name=Demo%20agent%20two\n"
-    "device number=2003 kind=phone name=Operator\n";
+constexpr const char* kDevices = kTrunkGatewayAndPhones;
 
 // A fixed-size request of the client catalogue, its body zeroed.
 std::string Request(uint16_t type, uint32_t invoke)
@@ -86,11 +81,7 @@ protected:
     // when none came (a request that is answered only later, or never).
     static int32_t Ask(TTestClient& client, const std::string& request, int32_t invoke)
     {
-        if (!client.Send(request)) return -100;
-        const auto messages = client.Drain();
-        if (!messages) return -101;
-        const std::vector<int32_t> answers = Answers(*messages, invoke);
-        return answers.empty() ? 0 : answers.front();
+        return AnswerOfRequest(client, request, invoke);
     }
     // A client logged on with the demo's permission group; false when the
     // logon was refused.

@@ -18,10 +18,7 @@ namespace {
 
 using namespace common;
 
-constexpr const char* kDevices =
-    "device number=9000 kind=trunk name=Trunk\n"
-    "device number=2000 kind=gateway name=Demo%20gateway\n"
-    "device number=2001 kind=phone name=Demo%20agent%20one\n";
+constexpr const char* kDevices = kTrunkGatewayAndAgent;
 
 std::string Request(uint16_t type, uint32_t invoke, size_t size)
 {

@@ -140,12 +140,30 @@ protected:
     std::unique_ptr<ctisim::TCtiSimDaemon> pbx_;
 };
 
-// A client logon of `login` at the phone `extension` as a client sends it.
-inline std::string LogonMessage(const std::string& login, const std::string& extension, uint32_t invoke = 1)
+// The demo PBX's trunk, gateway and first agent's phone, and the same with
+// the second agent's phone and the operator's.
+inline constexpr const char* kTrunkGatewayAndAgent =
+    "device number=9000 kind=trunk name=Trunk\n"
+    "device number=2000 kind=gateway name=Demo%20gateway\n"
+    "device number=2001 kind=phone name=Demo%20agent%20one\n";
+inline constexpr const char* kTrunkGatewayAndPhones =
+    "device number=9000 kind=trunk name=Trunk\n"
+    "device number=2000 kind=gateway name=Demo%20gateway\n"
+    "device number=2001 kind=phone name=Demo%20agent%20one\n"
+    "device number=2002 kind=phone name=Demo%20agent%20two\n"
+    "device number=2003 kind=phone name=Operator\n";
+
+// A client logon of `login` at the phone `extension` as a client sends it:
+// an agent's unless `clientType` says otherwise, with `password` (scrambled
+// as clients send it).
+inline std::string LogonMessage(const std::string& login, const std::string& extension, uint32_t invoke = 1,
+                                uint16_t clientType = 0, const std::string& password = "")
 {
     common::TClientLogonRecord logon;
     logon.InvokeId = invoke;
+    logon.ClientType = clientType;
     logon.LoginName = login;
+    logon.Password = common::EncodeText(password, common::kPasswordScrambleKey);
     logon.Extension = extension;
     logon.ExtensionPhoneType = 1;
     std::string message;

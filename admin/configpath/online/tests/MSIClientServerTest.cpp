@@ -29,6 +29,7 @@
 #include "admin/items/tests/ItemTestEnvironment.h"
 #include "admin/items/SourceItems.h"
 #include "common/multisession/TICDQuarnMultiSession.h"
+#include "common/protocol/ICDErrorCodes.h"
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/tests/ProcessFixture.h"
@@ -617,6 +618,17 @@ protected:
                 "'Demo Supervisor', Permission_Unique, Device_Options from Agent_Details "
                 "where Agent_Unique_Ref = 'AGT000101'"};
     }
+    // A login or logout request of the supervisor.
+    static ComPtr<IRequest> SupervisorRequest(S subType, const char* password = kAgentPassword)
+    {
+        auto r = NewRequest<CoAgentDetailsRequest>(subType);
+        auto item = ItemOf(r.Get());
+        Put(item.Get(), "LoginName", "super1");
+        Put(item.Get(), "AgentUniqueRef", "AGT000901");
+        Put(item.Get(), "Password", password);
+        Put(item.Get(), "LoginType", 1);
+        return r;
+    }
 };
 
 TEST_F(TMSIClientSupervisorTest, SupervisorLoginIsKeptAndRepeatedAtTheServer)
@@ -631,15 +643,7 @@ TEST_F(TMSIClientSupervisorTest, SupervisorLoginIsKeptAndRepeatedAtTheServer)
         client_->UnlockWrite();
         return GetText(item.Get(), "LoginName") + "/" + GetText(item.Get(), "AgentUniqueRef");
     };
-    auto request = [&](S subType) {
-        auto r = NewRequest<CoAgentDetailsRequest>(subType);
-        auto item = ItemOf(r.Get());
-        Put(item.Get(), "LoginName", "super1");
-        Put(item.Get(), "AgentUniqueRef", "AGT000901");
-        Put(item.Get(), "Password", kAgentPassword);
-        Put(item.Get(), "LoginType", 1);
-        return r;
-    };
+    auto request = [](S subType) { return SupervisorRequest(subType); };
 
     auto login = request(S::AgentLoginRequest);
     TOutcome o = Execute(login.Get());
@@ -740,6 +744,55 @@ TEST_F(TMSIClientSupervisorTest, AReLoginAskedForAgainWhileOneIsOutGoesOutOnce)
     EXPECT_EQ(std::count_if(sends.begin() + static_cast<std::ptrdiff_t>(before), sends.end(),
                             [](const std::string& l) { return l.find("ProcessAgentLoginRequest: ") != std::string::npos; }),
               1);
+}
+
+// A re-login the server refuses (the kept agent's password no longer its
+// own) comes back as what it is: its request keeps the refusal and the
+// server's reason, where the owner reads the cause of a failure, instead of
+// a success; the next login of its own starts it afresh.
+TEST_F(TMSIClientSupervisorTest, ARefusedReLoginKeepsItsOutcome)
+{
+    StartClient();
+    auto outcome = [&] {
+        client_->LockWrite();
+        ReturnCodes last = SUCCESS;
+        int32_t reason = 0;
+        client_->ReLoginRequest.As<IBaseAutoObject>()->Get_LastError(&last);
+        client_->ReLoginRequest.As<IAPIError>()->Get_ErrorCode(&reason);
+        client_->UnlockWrite();
+        return std::make_pair(last, reason);
+    };
+    auto login = SupervisorRequest(S::AgentLoginRequest);
+    ASSERT_EQ(Execute(login.Get()).LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
+    SetServerStatus(3);
+    ASSERT_TRUE(WaitFor([&] { return !Up(); }));
+    SetServerStatus(TMSIClient::kServerStatusActive);
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+
+    client_->LockWrite();
+    ReturnCodes first = FAILURE;
+    if (auto e = client_->ReLoginRequest.As<IEnumerator>()) e->First(&first);
+    com::ComPtr<IDataItem> kept;
+    client_->ReLoginRequest.As<IInfoObject>()->Get_InfoItem(kept.Put());
+    Put(kept.Get(), "Password", "no-longer-it");
+    client_->UnlockWrite();
+    client_->SetReLoginPending(true);
+    // Its outcome line, then the same once the re-login has ended.
+    const std::string line = "Result: 0, LastError: -1, Processed: 1";
+    auto ended = [&] {
+        const auto lines = client_->Lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return ended() == 2; })) << Stderr();
+    EXPECT_EQ(outcome(), std::make_pair(FAILURE, int32_t(common::ICDEC_INVALIDPASSWORD)));
+    EXPECT_FALSE(client_->GetReLoginPending());
+
+    // A login of its own clears it; its logout then succeeds.
+    auto again = SupervisorRequest(S::AgentLoginRequest);
+    ASSERT_EQ(Execute(again.Get()).LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
+    EXPECT_EQ(outcome().first, SUCCESS);
+    auto logout = SupervisorRequest(S::AgentLogoutRequest, "");
+    EXPECT_EQ(Execute(logout.Get()).LastError, ONLINE_LOGOUT_SUCCESS) << Stderr();
 }
 
 // An internal event due while a re-login is out waits until it ended: its

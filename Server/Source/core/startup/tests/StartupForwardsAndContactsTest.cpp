@@ -104,7 +104,8 @@ TEST(StartupContactIntegration, APersonDatabaseIsFilledFromTheConfigurationAndCo
         ASSERT_EQ(code, 0);
     }
     std::string key, first, last, company;
-    EXPECT_TRUE(rig.Thread->Databases->Lookups.PersonLookup("2001", true, key, first, last, company));
+    EXPECT_EQ(rig.Thread->Databases->Lookups.PersonLookup("2001", true, key, first, last, company),
+              TLookupOutcome::Found);
     EXPECT_EQ(key + "," + first + "," + last, "P1,Ada,Byron");
 }
 
