@@ -90,7 +90,9 @@ TEST_F(PromptFormsTest, CodeDialogTakesDigitsHashAndStarOnly)
     EXPECT_EQ(form.GetCode(), "*9##");
     form.CodeFilterAlignEdit->setText("123456789012345678901");
     EXPECT_EQ(form.CodeFilterAlignEdit->text().size(), 17);
-    form.OKButton->click();
+    // Enter in the code field presses OK, the default button.
+    form.CodeFilterAlignEdit->setText("1234");
+    QTest::keyClick(form.CodeFilterAlignEdit, Qt::Key_Return);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), mrOk);
     EXPECT_TRUE(prompts_.calls.empty());
@@ -111,7 +113,7 @@ TEST_F(PromptFormsTest, CodeDialogLeftWithoutACodeClearsTheCallWhenConfirmed)
         std::function<void()> leave;
     };
     const std::vector<TWayOut> ways = {
-        {"Escape", [&] { QTest::keyClick(&form, Qt::Key_Escape); }},
+        {"Escape", [&] { QTest::keyClick(form.CodeFilterAlignEdit, Qt::Key_Escape); }},
         {"Cancel", [&] { form.CancelButton->click(); }},
         {"CloseBox", [&] { form.close(); }},
     };
