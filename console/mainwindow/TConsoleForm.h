@@ -512,6 +512,9 @@ private:
     void UnInitialize_App();
     bool FormCloseQuery();
     void SetupFormPosition();
+    // "Start Maximized" as the window stands: maximized and covering the
+    // screen.
+    bool Zoomed() const;
     void FillColumnCaptions();
     void LoadTranslations();
     void BuildColumnCatalogues();

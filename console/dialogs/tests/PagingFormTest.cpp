@@ -413,7 +413,9 @@ TEST_F(ReplyFormTest, TheReplyTypeDecidesTheTextTheButtonAndTheDefault)
         {"NOW", 0, "&Take Call", "Take call now", "send"},
         {"CAMPON", 0, "&Queue Call", "Queue call now", "send"},
         {"VMAIL", 4, "&Voice Mail", "Send call to voicemail", "send"},
-        {"TEXT", 4, "", "Back in five", "clear"},
+        // A page without a call: Clear Call ends its entry, but only when
+        // clicked; Enter closes.
+        {"TEXT", 4, "", "Back in five", "close"},
         // The phone's own reply when it dismisses with one.
         {"DISMISS", 0, "", "Back in five", "close"},
     };
