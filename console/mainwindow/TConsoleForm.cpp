@@ -1107,14 +1107,7 @@ void TConsoleForm::SetupFormPosition()
     }
     ViewCallControlToolbarAction->setChecked(s.DisplayCallControlToolbar);
     CallControlActionToolBar->setVisible(s.DisplayCallControlToolbar);
-    if (s.QueuedCallsWidth > 0) LeftRightSplitter->setSizes({s.QueuedCallsWidth, std::max(1, width() - s.QueuedCallsWidth)});
-    if (s.QueuesListWidth > 0) QueuesSplitter->setSizes({s.QueuesListWidth, std::max(1, LeftBasePanel->width() - s.QueuesListWidth)});
-    if (s.QueuedCallsHeight > 0) ActiveCallsSplitter->setSizes({s.QueuedCallsHeight, std::max(1, height() - s.QueuedCallsHeight)});
-    // "Top Splitter Height" spans the held calls and the contacts above the
-    // speed dials, "Contacts Height" the contacts alone.
-    if (s.TopSplitterHeight > 0 && s.ContactsHeight > 0)
-        HeldCallsSplitter->setSizes({std::max(1, s.TopSplitterHeight - s.ContactsHeight), s.ContactsHeight,
-                                     std::max(1, s.SpeedDialHeight)});
+    PlaceSplitters();
     // The queued, current and queues headers: section 1 fills the rest and
     // nothing is resized by hand.
     for (QHeaderView* header : {ActiveCallsHeaderControl, CallListHeaderControl, QueueListHeaderControl}) {
@@ -1136,6 +1129,40 @@ void TConsoleForm::SetupFormPosition()
     speedDialPanel_->List().SortColumn = sdcNumber;
     // Not laid out yet: the stored widths are taken as they are.
     speedDialPanel_->SetupSpeedDialList(false);
+}
+
+void TConsoleForm::PlaceSplitters()
+{
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    // The panes the settings size take their size; the next pane of each
+    // splitter takes the rest of what the splitter has.
+    const auto place = [](QSplitter* splitter, QList<int> sizes, int rest) {
+        int used = 0;
+        for (int i = 0; i < sizes.size(); ++i)
+            if (i != rest) used += sizes[i];
+        const int length = splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+        sizes[rest] = std::max(1, length - used - splitter->handleWidth() * (int(sizes.size()) - 1));
+        splitter->setSizes(sizes);
+    };
+    if (s.QueuedCallsWidth > 0) place(LeftRightSplitter, {s.QueuedCallsWidth, 0}, 1);
+    if (s.QueuesListWidth > 0) place(QueuesSplitter, {s.QueuesListWidth, 0}, 1);
+    if (s.QueuedCallsHeight > 0) place(ActiveCallsSplitter, {s.QueuedCallsHeight, 0}, 1);
+    // "Top Splitter Height" spans the held calls and the contacts above the
+    // speed dials, "Contacts Height" the contacts alone.
+    if (s.TopSplitterHeight > 0 && s.ContactsHeight > 0)
+        place(HeldCallsSplitter,
+              {std::max(1, s.TopSplitterHeight - s.ContactsHeight), s.ContactsHeight, std::max(1, s.SpeedDialHeight)},
+              1);
+}
+
+void TConsoleForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (splittersPlaced_ || startResult_ != 0) return;
+    splittersPlaced_ = true;
+    // Before the first show the splitters have no size of their own: the
+    // panes are placed again once the window is laid out.
+    QTimer::singleShot(0, this, [this] { PlaceSplitters(); });
 }
 
 void TConsoleForm::resizeEvent(QResizeEvent* event)

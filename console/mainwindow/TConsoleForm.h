@@ -495,6 +495,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildControls();
@@ -515,6 +516,8 @@ private:
     // "Start Maximized" as the window stands: maximized and covering the
     // screen.
     bool Zoomed() const;
+    // The splitters' panes as the settings size them.
+    void PlaceSplitters();
     void FillColumnCaptions();
     void LoadTranslations();
     void BuildColumnCatalogues();
@@ -552,6 +555,7 @@ private:
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
     bool recordResize_ = true;
+    bool splittersPlaced_ = false;
     int startResult_ = -1;
     void* FSelectedQueue = nullptr;
     // The actions by name (the window's own and those only the action
