@@ -385,6 +385,8 @@ void TConsoleForm::BuildControls()
         // list width, the held calls height, the park devices width); the
         // next pane takes the rest, the speed dials keep their height.
         for (int i = 0; i < s->count(); ++i) s->setStretchFactor(i, i == 1 ? 1 : 0);
+        // No pane is dragged (or placed by a stored size) out of sight.
+        s->setChildrenCollapsible(false);
     }
 
     // Status bar: two state panels, the download text, and the last panel
