@@ -205,6 +205,21 @@ std::string Pad(int v, int width)
 }
 }  // namespace
 
+namespace {
+// The console's and the services' date and time formats: day before month,
+// 24-hour clock.
+constexpr const char* kShortDate = "dd/mm/yyyy";
+constexpr const char* kLongDate = "dd mmmm yyyy";
+constexpr const char* kShortTime = "hh:nn";
+constexpr const char* kLongTime = "hh:nn:ss";
+constexpr const char* kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kLongMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                             "July",    "August",   "September", "October", "November", "December"};
+constexpr const char* kShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kLongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+}  // namespace
+
 std::string FormatDateTime(const std::string& format, TDateTime dt)
 {
     const TDateTimeParts p = DecodeDateTime(dt);
@@ -234,7 +249,10 @@ std::string FormatDateTime(const std::string& format, TDateTime dt)
             lastWasHour = false;
             break;
         case 'm':
-            if (lastWasHour) {
+            if (len >= 3) {
+                out += len == 3 ? kShortMonthNames[p.Month - 1] : kLongMonthNames[p.Month - 1];
+                lastWasHour = false;
+            } else if (lastWasHour) {
                 out += len >= 2 ? Pad(p.Minute, 2) : std::to_string(p.Minute);
                 lastWasHour = false;
             } else {
@@ -242,7 +260,22 @@ std::string FormatDateTime(const std::string& format, TDateTime dt)
             }
             break;
         case 'd':
-            out += len >= 2 ? Pad(p.Day, 2) : std::to_string(p.Day);
+            if (len >= 6) {
+                len = 6;
+                out += FormatDateTime(kLongDate, dt);
+            } else if (len == 5) {
+                out += FormatDateTime(kShortDate, dt);
+            } else if (len >= 3) {
+                const int day = DayOfWeek(dt) - 1;
+                out += len == 3 ? kShortDayNames[day] : kLongDayNames[day];
+            } else {
+                out += len >= 2 ? Pad(p.Day, 2) : std::to_string(p.Day);
+            }
+            lastWasHour = false;
+            break;
+        case 't':
+            if (len > 2) len = 2;
+            out += FormatDateTime(len == 1 ? kShortTime : kLongTime, dt);
             lastWasHour = false;
             break;
         case 'h':

@@ -50,10 +50,13 @@ int64_t MilliSecondsBetween(TDateTime a, TDateTime b);  // |a - b| in ms, rounde
 TDateTime UnixToDateTime(int64_t unixSeconds, int msec = 0);
 int64_t DateTimeToUnix(TDateTime dt);
 
-// Formatting with the usual tokens: yyyy yy m mm mmm? d dd h hh n nn s ss z zzz,
-// "m"/"mm" right after an hour token means minutes; text in "..." or '...' is
-// copied as it stands; any other character is copied. The time separator is
-// always ":" and the date separator what the format says.
+// Formatting with the usual tokens: yyyy yy m mm d dd h hh n nn s ss z zzz,
+// "m"/"mm" right after an hour token means minutes; mmm and mmmm the month's
+// short and long name, ddd and dddd the day's; ddddd the short date
+// (dd/mm/yyyy), dddddd the long date (dd mmmm yyyy), t the short time
+// (hh:nn), tt the long time (hh:nn:ss); text in "..." or '...' is copied as
+// it stands; any other character is copied. The time separator is always ":"
+// and the date separator what the format says.
 std::string FormatDateTime(const std::string& format, TDateTime dt);
 
 // Clock source. The default reads the system clock; tests install their own.

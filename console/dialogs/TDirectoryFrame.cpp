@@ -10,6 +10,7 @@
 #include "console/model/base/ConsoleText.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -47,13 +48,22 @@ void TDirectoryFrame::SetEnvironment(TContactRepository* contact, int mode, int 
         for (int i = 0; i < columns.Count(); ++i) headers << QString::fromStdString(columns.Items(i)->HeaderText);
         list_->setColumnCount(static_cast<int>(headers.size()));
         list_->setHeaderLabels(headers);
-        list_->setColumnWidth(0, 40 + 20 * ((options & 1 ? 1 : 0) + (options & 4 ? 1 : 0) + (options & 2 ? 1 : 0)));
-        const int fallback = columns.Count() > 0 ? std::max(20, (width() - 20) / columns.Count()) : 20;
+        const int pictures = 40 + 20 * ((options & 1 ? 1 : 0) + (options & 4 ? 1 : 0) + (options & 2 ? 1 : 0));
+        list_->setColumnWidth(0, pictures);
+        // Without a stored width a column takes its share of the main
+        // window's contact panel (the frame itself has no width of its own
+        // before its dialog is first shown).
+        const int panel = ctx_.Window ? ctx_.Window->Metrics().ContactPanelWidth : width();
+        const int fallback = columns.Count() > 0 ? std::max(20, (panel - 20) / columns.Count()) : 20;
+        int total = pictures;
         for (int i = 0; i < columns.Count(); ++i) {
             const TDisplayColumn* c = columns.Items(i);
             const int32_t stored = mode == 0 ? c->InternalWidth : mode == 1 ? c->ExternalWidth : c->AlternateWidth;
             list_->setColumnWidth(i + 1, mode != 3 && stored > 0 ? stored : fallback);
+            total += list_->columnWidth(i + 1);
         }
+        // The dialog that shows the frame is wide enough for every column.
+        list_->setMinimumWidth(total + 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width());
         lines_.clear();
         list_->clear();
         if (contact) UpdateScreen(contact);

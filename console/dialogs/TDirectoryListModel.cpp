@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QEvent>
+#include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -145,7 +146,20 @@ QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
 
 QVariant TDirectoryListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (orientation != Qt::Horizontal) return {};
+    // A picture column has no caption: its header shows a picture of the
+    // kind its lines show (a telephone, the whisper page, a meeting, notes,
+    // alternate numbers).
+    if (role == Qt::DecorationRole && section >= 0 && section < PictureCount()) {
+        switch (pictures_[static_cast<size_t>(section)]) {
+        case pkStatus: return QIcon(SharedPicture(11));
+        case pkPage: return QIcon(SharedPicture(24));
+        case pkMeeting: return QIcon(SharedPicture(27));
+        case pkNotes: return QIcon(SharedPicture(29));
+        case pkAlternates: return QIcon(SharedPicture(31));
+        }
+    }
+    if (role != Qt::DisplayRole) return {};
     const TDisplayColumn* column = TextColumnAt(section);
     return column ? QVariant(Q(column->HeaderText)) : QVariant();
 }

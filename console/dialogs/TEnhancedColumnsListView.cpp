@@ -1,6 +1,7 @@
 #include "console/dialogs/TEnhancedColumnsListView.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -128,6 +129,9 @@ void TEnhancedHeader::paintSection(QPainter* painter, const QRect& rect, int log
     opt.section = logicalIndex;
     opt.text = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
     opt.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // A column without a caption may show a picture as its header.
+    if (model()) opt.icon = model()->headerData(logicalIndex, Qt::Horizontal, Qt::DecorationRole).value<QIcon>();
+    opt.iconAlignment = opt.text.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
     opt.palette.setColor(QPalette::ButtonText, list_.HeaderTextColour(logicalIndex));
     painter->save();
     style()->drawControl(QStyle::CE_Header, &opt, painter, this);

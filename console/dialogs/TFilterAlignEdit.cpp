@@ -101,10 +101,23 @@ void TFilterAlignEdit::keyPressEvent(QKeyEvent* event)
         QLineEdit::keyPressEvent(event);
         return;
     }
+    // Enter and Escape are no text: the form's handler sees them, and then,
+    // unless it discarded them, they go on to the dialog (its default and
+    // cancel buttons), never to the field itself, whatever the filter.
+    if (code == 13 || code == 27) {
+        char key = char(code);
+        if (OnKeyPress) OnKeyPress(key);
+        if (key == char(code))
+            event->ignore();
+        else
+            event->accept();
+        return;
+    }
     char key = code < 256 ? char(code) : 0;
     if (Filtering() && (code >= 256 || !allowed_[unsigned(code)]) && code != 8 && code != 3 && code != 22) key = 0;
     if (OnKeyPress) OnKeyPress(key);
-    // Enter never reaches the single-line field; a discarded key does nothing.
+    // A line feed never reaches the single-line field; a discarded key does
+    // nothing.
     if (key == 0 || key == 13 || key == 10) {
         event->accept();
         return;

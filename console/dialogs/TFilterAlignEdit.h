@@ -39,7 +39,9 @@ public:
     // The required-field warning goes through the prompts.
     IPromptService* Prompts = nullptr;
     // The form's key handler: sees each typed character (0 when discarded)
-    // and may change it.
+    // and may change it. Enter (13) and Escape (27) are never filtered: the
+    // handler sees them, and unless it sets them to 0 they pass on to the
+    // dialog, whose default and cancel buttons take them.
     std::function<void(char& key)> OnKeyPress;
     std::function<void()> OnExit;
 

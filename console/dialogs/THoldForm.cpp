@@ -17,6 +17,8 @@ THoldForm::THoldForm(TConsoleContext& ctx, QWidget* parent) : QDialog(parent), c
 {
     setObjectName("THoldForm");
     setWindowTitle(QString::fromStdString(ctx_.Texts.strHOLD_CALL_TEXT));
+    // F1 anywhere in the dialog shows the page its Help button shows.
+    setProperty("helpContext", HelpContext);
     auto* group = new QGroupBox(" Held Notes ", this);
     auto* hint = new QLabel("Press Ctrl+Enter for a new line.", group);
     QFont bold = hint->font();

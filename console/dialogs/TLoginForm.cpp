@@ -42,6 +42,8 @@ TLoginForm::TLoginForm(TConsoleContext& ctx, IServerLink*& serverLink, std::func
 {
     setObjectName("TLoginForm");
     setWindowTitle("Login");
+    // F1 anywhere in the dialog shows the page its Help button shows.
+    setProperty("helpContext", HelpContext);
     auto* operatorBox = new QGroupBox(" Operator Details ", this);
     auto* operatorLayout = new QFormLayout(operatorBox);
     LoginName = new QLineEdit(operatorBox);

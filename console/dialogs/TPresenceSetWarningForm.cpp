@@ -22,6 +22,7 @@ TPresenceSetWarningForm::TPresenceSetWarningForm(TConsoleContext& ctx, const std
     : QDialog(parent), ctx_(ctx)
 {
     setModal(true);
+    setProperty("helpContext", 343);
     auto* top = new QVBoxLayout(this);
     auto* warning = new QLabel("The person you are trying to call has a presence status set.", this);
     QFont bold = warning->font();

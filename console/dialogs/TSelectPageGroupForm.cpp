@@ -23,6 +23,7 @@ TSelectPageGroupForm::TSelectPageGroupForm(TConsoleContext& ctx, QWidget* parent
 {
     setModal(true);
     setWindowTitle("Internal Page");
+    setProperty("helpContext", 278);
     auto* top = new QVBoxLayout(this);
     PageListView = new QTreeWidget(this);
     PageListView->setRootIsDecorated(false);

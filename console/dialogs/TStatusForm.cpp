@@ -125,6 +125,16 @@ TStatusForm::TStatusForm(TConsoleContext& ctx, TICDAgent& agent, TPhoneRoutines&
     editLayout->addWidget(amend_);
     editLayout->addLayout(editButtons);
     panels_->addWidget(presenceEdit_);
+    // The help contexts of the pages; the form takes the one of the page
+    // shown.
+    callsPanel->setProperty("helpContext", 267);
+    messagesPanel->setProperty("helpContext", 272);
+    presenceRO_->setProperty("helpContext", 342);
+    presenceEdit_->setProperty("helpContext", 342);
+    connect(panels_, &QStackedWidget::currentChanged, this, [this] {
+        if (QWidget* shown = panels_->currentWidget()) setProperty("helpContext", shown->property("helpContext"));
+    });
+    setProperty("helpContext", 267);
     connect(cancel_, &QPushButton::clicked, this, [this] { PresenceCancelButtonClick(); });
     connect(apply_, &QPushButton::clicked, this, [this] { PresenceApplyButtonClick(); });
     // Any change in the editor may be applied.

@@ -105,9 +105,11 @@ void TXMLMsgReplyForm::SetEnvironment(TCallObject* call)
         SendCallButton->setVisible(!caption.empty());
         if (!caption.empty()) SendCallButton->setText(Q(caption));
         ClearCallButton->setVisible(call_->CallInstance == kPagingCall);
-        QPushButton* byDefault = !caption.empty()                   ? SendCallButton
-                                 : call_->CallInstance == kPagingCall ? ClearCallButton
-                                                                      : CloseButton;
+        // Enter sends the call on as the reply asks; with nothing to send
+        // it closes the box. A page sent without a call ends its entry only
+        // when the operator clicks Clear Call: Enter read as the reply's
+        // acknowledgement must not remove it.
+        QPushButton* byDefault = !caption.empty() ? SendCallButton : CloseButton;
         for (QPushButton* b : {SendCallButton, ClearCallButton, CloseButton}) b->setDefault(b == byDefault);
         if (!caption.empty()) {
             const int wide = QFontMetrics(SendCallButton->font()).horizontalAdvance(Q(caption)) + 8;

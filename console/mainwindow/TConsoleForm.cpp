@@ -55,6 +55,7 @@
 #include <QDesktopServices>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -304,10 +305,15 @@ void TConsoleForm::BuildControls()
     InternalDirectoryListView = directory("InternalDirectoryListView");
     ExternalDirectoryListView = directory("ExternalDirectoryListView");
 
-    QueueListHeaderControl = NewHeader(this, {"Queue", "Calls"});
+    // A queue's line shows its picture, its name and under the name its
+    // waiting count: one section over the pictures, one over the rest.
+    QueueListHeaderControl = NewHeader(this, {"", "Queues"});
+    QueueListHeaderControl->resizeSection(0, 22);
     CallListHeaderControl = NewHeader(this, {"Queued Calls", ""});
     ActiveCallsHeaderControl = NewHeader(this, {"Active Calls", ""});
-    HeldCallsHeaderControl = NewHeader(this, {"Held Calls", "Call For", "Wait Time", "Call from", "Status"});
+    HeldCallsHeaderControl = NewHeader(this, {"", "Call For", "Wait Time", "Call from", "Status"});
+    // Section 0 holds a held line's notes and page pictures, side by side.
+    HeldCallsHeaderControl->resizeSection(0, 40);
     SpeedDialHeaderControl = NewHeader(this, {"Speed Dial", "Number", "Company"});
     HeldCallsHeaderControl->setObjectName("HeldCallsHeaderControl");
 
@@ -372,8 +378,16 @@ void TConsoleForm::BuildControls()
     LeftRightSplitter->addWidget(LeftBasePanel);
     LeftRightSplitter->addWidget(RightBasePanel);
     setCentralWidget(LeftRightSplitter);
-    for (QSplitter* s : {LeftRightSplitter, ActiveCallsSplitter, QueuesSplitter, HeldCallsSplitter, SpeedDialSplitter})
+    for (QSplitter* s : {LeftRightSplitter, ActiveCallsSplitter, QueuesSplitter, HeldCallsSplitter, SpeedDialSplitter}) {
         QObject::connect(s, &QSplitter::splitterMoved, this, [this, s] { SplitterMoved(s); });
+        // The panes the settings size keep their size when the window
+        // changes (the first, the queued calls width or height, the queues
+        // list width, the held calls height, the park devices width); the
+        // next pane takes the rest, the speed dials keep their height.
+        for (int i = 0; i < s->count(); ++i) s->setStretchFactor(i, i == 1 ? 1 : 0);
+        // No pane is dragged (or placed by a stored size) out of sight.
+        s->setChildrenCollapsible(false);
+    }
 
     // Status bar: two state panels, the download text, and the last panel
     // that the (hidden) progress bar covers.
@@ -1068,11 +1082,15 @@ std::string TConsoleForm::StatusText(int32_t panel) const
 void TConsoleForm::SetupFormPosition()
 {
     const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    if (s.StartWidth > 0 && s.StartHeight > 0) resize(s.StartWidth, s.StartHeight);
     if (s.StartMaximized) {
+        // The window takes the screen's work area itself as well: on a
+        // display without a window manager (the virtual display the run
+        // script starts) asking for the maximized state changes no size.
+        if (const QScreen* shown = screen()) setGeometry(shown->availableGeometry());
         setWindowState(windowState() | Qt::WindowMaximized);
     } else {
         setWindowState(windowState() & ~Qt::WindowMaximized);
-        if (s.StartWidth > 0 && s.StartHeight > 0) resize(s.StartWidth, s.StartHeight);
     }
     speedDialPanel_->ViewSpeedDialAction->setChecked(s.DisplaySpeedDial);
     SpeedDialPanel->setVisible(s.DisplaySpeedDial);
@@ -1091,11 +1109,7 @@ void TConsoleForm::SetupFormPosition()
     }
     ViewCallControlToolbarAction->setChecked(s.DisplayCallControlToolbar);
     CallControlActionToolBar->setVisible(s.DisplayCallControlToolbar);
-    if (s.QueuedCallsWidth > 0) LeftRightSplitter->setSizes({s.QueuedCallsWidth, std::max(1, width() - s.QueuedCallsWidth)});
-    if (s.QueuesListWidth > 0) QueuesSplitter->setSizes({s.QueuesListWidth, std::max(1, LeftBasePanel->width() - s.QueuesListWidth)});
-    if (s.QueuedCallsHeight > 0) ActiveCallsSplitter->setSizes({s.QueuedCallsHeight, std::max(1, height() - s.QueuedCallsHeight)});
-    if (s.TopSplitterHeight > 0 && s.ContactsHeight > 0)
-        HeldCallsSplitter->setSizes({s.TopSplitterHeight, s.ContactsHeight, std::max(1, s.SpeedDialHeight)});
+    PlaceSplitters();
     // The queued, current and queues headers: section 1 fills the rest and
     // nothing is resized by hand.
     for (QHeaderView* header : {ActiveCallsHeaderControl, CallListHeaderControl, QueueListHeaderControl}) {
@@ -1119,15 +1133,61 @@ void TConsoleForm::SetupFormPosition()
     speedDialPanel_->SetupSpeedDialList(false);
 }
 
+void TConsoleForm::PlaceSplitters()
+{
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    // The panes the settings size take their size; the next pane of each
+    // splitter takes the rest of what the splitter has.
+    const auto place = [](QSplitter* splitter, QList<int> sizes, int rest) {
+        int used = 0;
+        for (int i = 0; i < sizes.size(); ++i)
+            if (i != rest) used += sizes[i];
+        const int length = splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+        sizes[rest] = std::max(1, length - used - splitter->handleWidth() * (int(sizes.size()) - 1));
+        splitter->setSizes(sizes);
+    };
+    if (s.QueuedCallsWidth > 0) place(LeftRightSplitter, {s.QueuedCallsWidth, 0}, 1);
+    if (s.QueuesListWidth > 0) place(QueuesSplitter, {s.QueuesListWidth, 0}, 1);
+    if (s.QueuedCallsHeight > 0) place(ActiveCallsSplitter, {s.QueuedCallsHeight, 0}, 1);
+    // "Top Splitter Height" spans the held calls and the contacts above the
+    // speed dials, "Contacts Height" the contacts alone.
+    if (s.TopSplitterHeight > 0 && s.ContactsHeight > 0)
+        place(HeldCallsSplitter,
+              {std::max(1, s.TopSplitterHeight - s.ContactsHeight), s.ContactsHeight, std::max(1, s.SpeedDialHeight)},
+              1);
+}
+
+void TConsoleForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (splittersPlaced_ || startResult_ != 0) return;
+    splittersPlaced_ = true;
+    // Before the first show the splitters have no size of their own: the
+    // panes are placed again once the window is laid out.
+    QTimer::singleShot(0, this, [this] { PlaceSplitters(); });
+}
+
 void TConsoleForm::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
 
     if (FCreatingForm || !recordResize_ || !ctx_.G_Operator_Registry || startResult_ != 0) return;
     TRegistryObject& s = *ctx_.G_Operator_Registry;
-    s.StartMaximized = isMaximized();
+    s.StartMaximized = Zoomed();
     s.StartHeight = height();
     s.StartWidth = width();
+}
+
+bool TConsoleForm::Zoomed() const
+{
+    if (!isMaximized()) return false;
+    // Without a window manager the maximized state is only what was asked
+    // for, and stays when the window is sized by hand: the window is zoomed
+    // while it covers the screen's work area.
+    const QScreen* shown = screen();
+    if (!shown) return true;
+    const QRect area = shown->availableGeometry();
+    return frameGeometry().width() >= area.width() && frameGeometry().height() >= area.height();
 }
 
 void TConsoleForm::SplitterMoved(QSplitter* splitter)
@@ -1139,7 +1199,7 @@ void TConsoleForm::SplitterMoved(QSplitter* splitter)
     else if (splitter == ActiveCallsSplitter) s.QueuedCallsHeight = ActiveCallsSplitter->sizes().value(0);
     else if (splitter == SpeedDialSplitter) s.SpeedDialHeight = HeldCallsSplitter->sizes().value(2);
     else if (splitter == HeldCallsSplitter) {
-        s.TopSplitterHeight = HeldCallsSplitter->sizes().value(0);
+        s.TopSplitterHeight = HeldCallsSplitter->sizes().value(0) + HeldCallsSplitter->sizes().value(1);
         s.ContactsHeight = HeldCallsSplitter->sizes().value(1);
         s.SpeedDialHeight = HeldCallsSplitter->sizes().value(2);
     }
@@ -1337,14 +1397,16 @@ int TConsoleForm::ErrorBox(const std::string& text)
 TWindowMetrics TConsoleForm::Metrics() const
 {
     TWindowMetrics m;
-    m.ScreenHeight = 768;
+    m.ScreenHeight = screen() ? screen()->geometry().height() : 768;
     m.MainMenuBarHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
     m.LabelsPanelHeight = InternalExtensionsLabel ? InternalExtensionsLabel->sizeHint().height() : 0;
     m.QueueListPanelWidth = 200;
     m.LeftBasePanelWidth = 400;
     m.MainWindowHeight = 700;
     m.MainWindowWidth = 1000;
-    m.ContactPanelWidth = 600;
+    // The contact panel as it stands once the window is laid out; its
+    // designed width before (the settings' defaults are made then).
+    m.ContactPanelWidth = RightBasePanel && isVisible() ? RightBasePanel->width() : 600;
     return m;
 }
 
@@ -1359,8 +1421,18 @@ void TConsoleForm::SetKeyCaption(TKeyCaptionControl control, const std::string& 
         InternalExtensionsLabel->setText(Q(caption));
     else if (control == TKeyCaptionControl::kcExternalDirectoryLabel && ExternalExtensionsLabel)
         ExternalExtensionsLabel->setText(Q(caption));
-    else if (control == TKeyCaptionControl::kcSpeedDialHeader && SpeedDialHeaderControl)
-        SpeedDialHeaderControl->model()->setHeaderData(0, Qt::Horizontal, Q(caption));
+    else if (QHeaderView* header = control == TKeyCaptionControl::kcSpeedDialHeader    ? SpeedDialHeaderControl
+                                   : control == TKeyCaptionControl::kcHeldCallsHeader  ? HeldCallsHeaderControl
+                                   : control == TKeyCaptionControl::kcActiveCallsHeader ? ActiveCallsHeaderControl
+                                   : control == TKeyCaptionControl::kcCallListHeader   ? CallListHeaderControl
+                                   : control == TKeyCaptionControl::kcQueueListHeader  ? QueueListHeaderControl
+                                                                                       : nullptr) {
+        // The first section, over the lines' pictures, names the key that
+        // selects the list; it is wide enough for its caption.
+        header->model()->setHeaderData(0, Qt::Horizontal, Q(caption));
+        const int wanted = header->fontMetrics().horizontalAdvance(Q(caption)) + 10;
+        if (header->sectionSize(0) < wanted) header->resizeSection(0, wanted);
+    }
 }
 
 void TConsoleForm::SetCampedOnCallsShortcut(const std::string& shortcut)

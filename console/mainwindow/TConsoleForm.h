@@ -43,8 +43,10 @@
 #include "common/platform/IMessageLoop.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +74,7 @@ class TCallListsController;
 class TDeviceLists;
 class TDeviceLoader;
 class TCTDriver;
+class THelpWindow;
 class TDirectoryPaneActions;
 class TDirectoryPanels;
 class TListDragDrop;
@@ -96,10 +99,11 @@ struct TConsoleFormOptions {
     TQtPromptService::TAnswerer Answerer;
     // The sound player; empty: Qt Multimedia's.
     std::function<std::unique_ptr<ISoundPlayer>()> SoundPlayerFactory;
-    // The folder of the help pages; empty: "HELP" beside the program.
+    // The folder of the help pages; empty: "HELP" beside the program, else
+    // the installed "share/brenvo/HELP" beside the program's folder.
     std::string HelpFolder;
-    // Opens a help page; empty: the desktop's browser. False when it could
-    // not be opened.
+    // Opens a help page; empty: the console's help window. False when it
+    // could not be opened.
     std::function<bool(const std::string& file)> OpenHelpPage;
     // Opens a URL (the e-mail actions' "mailto:"); empty: the desktop's
     // handler. False when it could not be opened.
@@ -112,7 +116,7 @@ struct TConsoleFormOptions {
                 BRENVO_SEAM(CheckForAppUpdates),
                 BRENVO_OPTIONAL_SEAM(Answerer, "boxes are shown"),
                 BRENVO_OPTIONAL_SEAM(SoundPlayerFactory, "Qt Multimedia's player"),
-                BRENVO_OPTIONAL_SEAM(OpenHelpPage, "the desktop's browser"),
+                BRENVO_OPTIONAL_SEAM(OpenHelpPage, "the console's help window"),
                 BRENVO_OPTIONAL_SEAM(OpenUrl, "the desktop's handler")};
     }
     // Where the CTI driver files are looked for first (driver mode); empty:
@@ -389,6 +393,8 @@ public:
     void HelpContentsActionExecute();
     void HelpKeywordSearchActionExecute();
     void ShowHelpFor(QObject* control);
+    // The help window, or none before help was first shown.
+    THelpWindow* HelpWindow() const;
     QAction* HelpContentsAction = nullptr;
     QAction* HelpKeywordSearchAction = nullptr;
 
@@ -495,6 +501,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildControls();
@@ -512,6 +519,11 @@ private:
     void UnInitialize_App();
     bool FormCloseQuery();
     void SetupFormPosition();
+    // "Start Maximized" as the window stands: maximized and covering the
+    // screen.
+    bool Zoomed() const;
+    // The splitters' panes as the settings size them.
+    void PlaceSplitters();
     void FillColumnCaptions();
     void LoadTranslations();
     void BuildColumnCatalogues();
@@ -549,6 +561,10 @@ private:
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
     bool recordResize_ = true;
+    bool splittersPlaced_ = false;
+    // The help window, once help was asked for (owned by the window it
+    // stands over).
+    QPointer<THelpWindow> helpWindow_;
     int startResult_ = -1;
     void* FSelectedQueue = nullptr;
     // The actions by name (the window's own and those only the action
@@ -563,6 +579,7 @@ private:
     std::unique_ptr<TKeyCommands> keyCommands_;
     void SetHelpJumps();
     void OpenHelpFile(const std::string& name);
+    std::filesystem::path HelpFolder() const;
     std::unique_ptr<ISoundPlayer> soundPlayer_;
     std::unique_ptr<TSounds> sounds_;
     bool destroying_ = false;

@@ -1,10 +1,11 @@
 // The main window's alert sounds (run by the application timer) and its
-// help: the help context of each control, and the help pages in the help
-// folder opened in the desktop's browser.
+// help: the help context of each control, and the help pages of the help
+// folder shown in the console's help window.
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/THelpWindow.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/model/TRegistryObject.h"
@@ -13,7 +14,7 @@
 #include "common/platform/ProgramFolder.h"
 
 #include <QAction>
-#include <QDesktopServices>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -87,18 +88,39 @@ void TConsoleForm::SetHelpJumps()
     SetContext(CallControlParkAction, 85);
 }
 
+std::filesystem::path TConsoleForm::HelpFolder() const
+{
+    if (!options_.HelpFolder.empty()) return options_.HelpFolder;
+    // Beside the program; installed, under the shared files of the prefix
+    // the program is installed under.
+    const std::filesystem::path program = std::filesystem::path(common::ExecutablePath()).parent_path();
+    std::error_code error;
+    for (const std::filesystem::path& folder : {program / "HELP", program / ".." / "share" / "brenvo" / "HELP"})
+        if (std::filesystem::is_directory(folder, error)) return folder.lexically_normal();
+    return program / "HELP";
+}
+
 void TConsoleForm::OpenHelpFile(const std::string& name)
 {
-    const std::filesystem::path folder = options_.HelpFolder.empty()
-                                             ? std::filesystem::path(common::ProgramFolder()) / "HELP"
-                                             : std::filesystem::path(options_.HelpFolder);
-    const std::filesystem::path page = folder / name;
+    const std::filesystem::path page = HelpFolder() / name;
     std::error_code error;
     bool opened = false;
     if (std::filesystem::is_regular_file(page, error)) {
-        opened = options_.OpenHelpPage
-                     ? options_.OpenHelpPage(page.string())
-                     : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+        if (options_.OpenHelpPage) {
+            opened = options_.OpenHelpPage(page.string());
+        } else {
+            // The help stands over the window asked from: over a modal
+            // dialog it must belong to that dialog to take the mouse.
+            QWidget* owner = QApplication::activeModalWidget();
+            if (!owner || owner == helpWindow_) owner = this;
+            if (helpWindow_ && helpWindow_->parentWidget() != owner) {
+                helpWindow_->close();
+                helpWindow_->deleteLater();
+                helpWindow_ = nullptr;
+            }
+            if (!helpWindow_) helpWindow_ = new THelpWindow(owner);
+            opened = helpWindow_->ShowPage(page.string());
+        }
     }
     if (!opened) {
         GP_WriteLog(ctx_, Quoted("ApplicationEvents1Help") + "," + Quoted("No help page: " + page.string()));
@@ -106,9 +128,12 @@ void TConsoleForm::OpenHelpFile(const std::string& name)
     }
 }
 
+THelpWindow* TConsoleForm::HelpWindow() const { return helpWindow_; }
+
 void TConsoleForm::ShowHelp(int context)
 {
-    OpenHelpFile(std::to_string(context) + ".html");
+    // A control without a context of its own has the contents.
+    OpenHelpFile(context > 0 ? std::to_string(context) + ".html" : "index.html");
 }
 
 void TConsoleForm::HelpContentsActionExecute()
@@ -126,7 +151,7 @@ void TConsoleForm::ShowHelpFor(QObject* control)
 {
     for (QObject* o = control; o; o = o->parent()) {
         const QVariant context = o->property(kHelpContext);
-        if (context.isValid()) {
+        if (context.isValid() && context.toInt() > 0) {
             ShowHelp(context.toInt());
             return;
         }

@@ -4,6 +4,7 @@
 #include "console/events/DialKeys.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/THelpWindow.h"
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
@@ -132,6 +133,19 @@ int TKeyRouter::FocusedSearchEdit() const
 
 bool TKeyRouter::RouteKey(QKeyEvent& event)
 {
+    // F1 in the console's other windows (its dialogs): the page of the
+    // control with the focus, else of the nearest window above it. The main
+    // window's own F1 is routed with its keys below; the help window takes
+    // its keys itself.
+    if (event.type() == QEvent::KeyPress && event.key() == Qt::Key_F1 && event.modifiers() == Qt::NoModifier) {
+        QWidget* active = QApplication::activeWindow();
+        if (active && active != &form_ && !dynamic_cast<THelpWindow*>(active)) {
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || focus->window() != active) focus = active;
+            if (!event.isAutoRepeat()) form_.ShowHelpFor(focus);
+            return true;
+        }
+    }
     // Keys count while no session is up or while logged on.
     if (form_.Agent() && !form_.LoggedIn()) return false;
     // The keypad dials: a navigation key from it is routed as its digit

@@ -50,6 +50,11 @@ else
   fail "lib/systemd/system/ulmetra.service is missing"
 fi
 
+# The console's help pages, where the installed console looks for them.
+for page in index.html keywords.html 110.html 73.html; do
+  [ -f "$root/share/brenvo/HELP/$page" ] || fail "share/brenvo/HELP/$page is missing"
+done
+
 example=$root/share/brenvo/registry.reg.example
 if [ -f "$example" ]; then
   got=$("$root/bin/brenvo-registry" --file "$example" get '\Software\Quarn Solutions\Brenvo\Server\Defaults' \

@@ -34,6 +34,13 @@ TEST(TDateTime, FormatsWithTheUsualTokens)
     EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", dt), "2026-03-07 09:05:04");
     EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:mm:ss.zzz", dt), "07/03/2026 09:05:04.012");
     EXPECT_EQ(FormatDateTime("\"at\" h:n", dt), "at 9:5");
+    // The named formats: short and long date and time, day and month names.
+    EXPECT_EQ(FormatDateTime("ddddd t", dt), "07/03/2026 09:05");
+    EXPECT_EQ(FormatDateTime("ddddd", dt), "07/03/2026");
+    EXPECT_EQ(FormatDateTime("tt", dt), "09:05:04");
+    EXPECT_EQ(FormatDateTime("dddddd", dt), "07 March 2026");
+    EXPECT_EQ(FormatDateTime("ddd d mmm", dt), "Sat 7 Mar");
+    EXPECT_EQ(FormatDateTime("dddd", EncodeDate(2026, 12, 13)), "Sunday");
 }
 
 TEST(TDateTime, DayOfWeekStartsOnSunday)

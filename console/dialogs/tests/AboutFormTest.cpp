@@ -3,10 +3,12 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -157,15 +159,44 @@ TEST_F(AboutFormTest, LegendListsEverySharedPictureInOrder)
     EXPECT_TRUE(small.GraphicsEnhancedColumnsListView->verticalScrollBar()->isVisible());
 }
 
+// The about box and the legend as the operator sees them: the product, the
+// platform and the version drawn, nothing cut, OK the one button and the
+// default; the legend's two captions and its first lines drawn.
 TEST_F(AboutFormTest, Screenshots)
 {
+    using namespace console::testing;
     Settings().LoggingOn = true;
     TAboutForm about(ctx_, logging_, "1.1.2.371");
+    about.show();
+    const QImage aboutShot = Shot(about, "TAboutForm.png");
+    EXPECT_EQ(about.windowTitle().toStdString(), std::string(kTitle) + " (Logging)");
+    const std::vector<std::string> texts = DrawnTexts(about, aboutShot);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + std::min<size_t>(texts.size(), 5)),
+              (std::vector<std::string>{"Tavik Omniral Prandel Vodevorir Console", "For", "Dorvan", "Version:",
+                                        "ZOD.1.1.2.371"}));
+    EXPECT_TRUE(Draws(about, aboutShot, "OK"));
+    EXPECT_TRUE(ClippedTexts(about).empty());
+    EXPECT_EQ(Buttons(about), (std::vector<std::string>{"OK (default)"}));
+
     TGraphicDescriptionsForm legend(ctx_);
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    for (QDialog* d : {static_cast<QDialog*>(&about), static_cast<QDialog*>(&legend)}) {
-        d->show();
-        QApplication::processEvents();
-        ASSERT_TRUE(d->grab().save(QString(BRENVO_SCREENSHOTS) + "/" + d->objectName() + ".png"));
+    legend.show();
+    const QImage legendShot = Shot(legend, "TGraphicDescriptionsForm.png");
+    EXPECT_EQ(legend.windowTitle().toStdString(), "Graphic Descriptions");
+    QHeaderView* header = legend.GraphicsEnhancedColumnsListView->header();
+    EXPECT_EQ(Captions(*header), (std::vector<std::string>{"Graphic", "Description"}));
+    EXPECT_TRUE(CutCaptions(*header).empty());
+    // The header's captions and the first lines' pictures and texts are
+    // in the picture.
+    const QPoint origin = legend.GraphicsEnhancedColumnsListView->viewport()->mapTo(&legend, QPoint(0, 0));
+    const QColor text = legend.GraphicsEnhancedColumnsListView->palette().color(QPalette::Text);
+    EXPECT_GT(InkIn(legendShot, QRect(header->mapTo(&legend, QPoint(0, 0)), header->size()),
+                    header->palette().color(QPalette::ButtonText)),
+              20);
+    for (int row = 1; row < 4; ++row) {  // (the first is selected, drawn in the highlight colours)
+        const QRect line = legend.GraphicsEnhancedColumnsListView->visualRect(
+            legend.GraphicsEnhancedColumnsListView->Items()->index(row, 1));
+        EXPECT_GT(InkIn(legendShot, line.translated(origin), text), 10) << row;
     }
+    EXPECT_TRUE(Draws(legend, legendShot, "OK"));
+    EXPECT_EQ(Buttons(legend), (std::vector<std::string>{"OK (default)"}));
 }

@@ -8,11 +8,14 @@
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
 
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -313,9 +316,31 @@ TEST_F(AlternatePickerFormTest, Screenshot)
     picker->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
     Select(*picker, "NEW");
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    EXPECT_TRUE(picker->grab().save(QString(BRENVO_SCREENSHOTS) + "/alternate-picker.png"));
+    using namespace console::testing;
+    const QImage shot = Shot(*picker, "alternate-picker.png");
+    // The search fields' captions, uncut; the list's picture columns with
+    // their pictures and no caption, then the display columns' captions;
+    // Add, the default, enabled by the selection.
+    for (const char* caption : {"Last Name", "First Name", "Number"}) EXPECT_TRUE(Draws(*picker, shot, caption)) << caption;
+    EXPECT_TRUE(ClippedTexts(*picker).empty());
+    QHeaderView* header = picker->List()->header();
+    const std::vector<std::string> captions = Captions(*header);
+    ASSERT_GE(captions.size(), 8u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(captions[size_t(i)], "") << i;
+        EXPECT_FALSE(header->model()->headerData(i, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull()) << i;
+    }
+    EXPECT_EQ(std::vector<std::string>(captions.begin() + 5, captions.begin() + 8),
+              (std::vector<std::string>{"Number", "Last Name", "First Name"}));
+    EXPECT_GT(InkIn(shot, QRect(header->mapTo(picker.get(), QPoint(0, 0)), header->size()),
+                    header->palette().color(QPalette::ButtonText)),
+              20);
+    EXPECT_EQ(Buttons(*picker), (std::vector<std::string>{"Add (default)", "Cancel"}));
+    // The selected line is drawn in the highlight colour.
+    const QRect line = picker->List()->visualRect(picker->List()->currentIndex());
+    EXPECT_GT(InkIn(shot, line.translated(picker->List()->viewport()->mapTo(picker.get(), QPoint(0, 0))),
+                    picker->List()->palette().color(QPalette::Highlight), 30),
+              100);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -69,15 +70,6 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     TRegistryObject& Settings() { return *ctx_.G_Operator_Registry; }
-
-    static void Screenshot(QWidget& w, const char* name)
-    {
-        w.show();
-        QApplication::processEvents();
-        QDir().mkpath(BRENVO_SCREENSHOTS);
-        ASSERT_TRUE(w.grab().save(QString(BRENVO_SCREENSHOTS) + "/" + name));
-        w.hide();
-    }
 
     std::filesystem::path dir_;
     TQtMessageLoop loop_;
@@ -258,13 +250,53 @@ TEST_F(DialogsTest, ScreenshotsOfTheDialogs)
 {
     Settings().UserName = "SMITH";
     Settings().UserExt = "2001";
+    using namespace console::testing;
+    using Texts = std::vector<std::string>;
+    // The logon: the operator's name filled in, the password empty, the
+    // device from the settings; Login the default.
     TLoginForm login(ctx_, link_, nullptr);
-    Screenshot(login, "login.png");
+    login.show();
+    QImage shot = Shot(login, "login.png");
+    EXPECT_EQ(login.windowTitle().toStdString(), "Login");
+    EXPECT_EQ(NotDrawn(login, shot,
+                       {"Operator Details", "Login Name:", "SMITH", "Password:", "Device Details", "Extension:",
+                        "Type:", "Login", "Cancel", "Help"}),
+              Texts{});
+    EXPECT_TRUE(login.LoginPassword->text().isEmpty());
+    EXPECT_EQ(login.ExtComboBox->currentText().toStdString(), "2001");
+    EXPECT_EQ(login.PhoneTypeComboBox->currentText().toStdString(), "Handset");
+    EXPECT_TRUE(ClippedTexts(login).empty());
+    EXPECT_EQ(Buttons(login), (Texts{"Login (default)", "Cancel", "Help"}));
+    login.hide();
+
+    // Holding a call: who it is held for in the caption, the notes and
+    // the hint drawn, OK the default.
     THoldForm hold(ctx_);
     hold.SetEnvironment("2001", "Smith", "Back in five minutes");
-    Screenshot(hold, "hold.png");
+    hold.show();
+    shot = Shot(hold, "hold.png");
+    EXPECT_EQ(hold.windowTitle().toStdString(), "Hold Call - [Smith (2001)]");
+    EXPECT_EQ(NotDrawn(hold, shot, {"Held Notes", "Press Ctrl+Enter for a new line.", "OK", "Cancel", "Help"}),
+              Texts{});
+    EXPECT_EQ(hold.HeldNotes->toPlainText().toStdString(), "Back in five minutes");
+    EXPECT_GT(InkIn(shot, QRect(hold.HeldNotes->viewport()->mapTo(&hold, QPoint(0, 0)), hold.HeldNotes->viewport()->size()),
+                    hold.HeldNotes->palette().color(QPalette::Text)),
+              20);
+    EXPECT_EQ(Buttons(hold), (Texts{"OK (default)", "Cancel", "Help"}));
+    hold.hide();
+
+    // Unavailable: the one way back, enabled and the default.
     TUnavailableForm unavailable(ctx_, link_, nullptr);
-    Screenshot(unavailable, "unavailable.png");
+    unavailable.show();
+    shot = Shot(unavailable, "unavailable.png");
+    EXPECT_EQ(unavailable.windowTitle().toStdString(), "Unavailable");
+    EXPECT_EQ(NotDrawn(unavailable, shot,
+                       {"You are currently unavailable and will not be able to receive calls until you make "
+                        "yourself available.",
+                        "Go Available"}),
+              Texts{});
+    EXPECT_EQ(Buttons(unavailable), (Texts{"Go Available (default)"}));
+    unavailable.hide();
 }
 
 int main(int argc, char** argv)

@@ -6,6 +6,7 @@
 #include "console/model/TICDQueue.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/testing/ModelFixture.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -161,9 +162,24 @@ TEST_F(EmergencyFormTest, Screenshot)
     form.SetEnvironment();
     form.AvailableQueuesListBox->item(1)->setSelected(true);
     form.show();
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    ASSERT_TRUE(form.grab().save(QString(BRENVO_SCREENSHOTS) + "/emergency.png"));
+    using namespace console::testing;
+    const QImage shot = Shot(form, "emergency.png");
+    // The two lists' captions and queues as drawn; the selection in the
+    // available queues makes ">" the default, "<" has nothing to move.
+    EXPECT_EQ(form.windowTitle().toStdString(), "Emergency");
+    EXPECT_EQ(DrawnTexts(form, shot),
+              (std::vector<std::string>{"Available Queues:", "Queues In Emergency:", ">", ">>", "<", "<<", "OK"}));
+    EXPECT_TRUE(ClippedTexts(form).empty());
+    EXPECT_EQ(Buttons(form), (std::vector<std::string>{"> (default)", ">>", "< (disabled)", "<<", "OK"}));
+    EXPECT_EQ(Names(form.AvailableQueuesListBox), (std::vector<std::string>{"Billing", "Sales"}));
+    EXPECT_EQ(Names(form.EmergencyQueuesListBox), (std::vector<std::string>{"Accounts"}));
+    const auto drawn = [&](QListWidget* list, int row, QPalette::ColorRole role) {
+        const QRect line = list->visualItemRect(list->item(row));
+        return InkIn(shot, line.translated(list->viewport()->mapTo(&form, QPoint(0, 0))), list->palette().color(role));
+    };
+    EXPECT_GT(drawn(form.AvailableQueuesListBox, 0, QPalette::Text), 10);
+    EXPECT_GT(drawn(form.AvailableQueuesListBox, 1, QPalette::Highlight), 100);  // selected
+    EXPECT_GT(drawn(form.EmergencyQueuesListBox, 0, QPalette::Text), 10);
 }
 
 }  // namespace

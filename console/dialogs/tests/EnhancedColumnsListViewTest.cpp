@@ -1,8 +1,11 @@
 #include "console/dialogs/TEnhancedColumnsListView.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QStandardItemModel>
 
@@ -198,14 +201,39 @@ TEST(EnhancedColumnsListView, Screenshot)
 {
     TEnhancedListColumn grey = Col("Department", 120);
     grey.FontColor = 0x808080;
-    TListFixture f({Col("Last Name"), Col("First Name"), grey, Col("Number")});
+    TListFixture f({Col("Last Name"), Col("First Name"), grey, Col("Number"), Col("", 40)});
     f.list.OwnerDraw = true;
     for (const char* name : {"Smith", "Jones", "Brown"}) {
         QList<QStandardItem*> row{new QStandardItem(name), new QStandardItem("Ann"), new QStandardItem("Sales"),
-                                  new QStandardItem("2001")};
+                                  new QStandardItem("2001"), new QStandardItem()};
         f.list.Items()->appendRow(row);
     }
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    ASSERT_TRUE(f.list.grab().save(QString(BRENVO_SCREENSHOTS) + "/enhanced-columns-list-view.png"));
+    // A picture as a column's header.
+    QPixmap picture(12, 12);
+    picture.fill(QColor(0, 160, 0));
+    f.list.Items()->setHorizontalHeaderItem(4, new QStandardItem(QIcon(picture), ""));
+    using namespace console::testing;
+    const QImage shot = Shot(f.list, "enhanced-columns-list-view.png");
+    // The captions stand in their sections, uncut; the grey column's in
+    // grey, the others in the header colour; the picture in its section;
+    // each row's texts in their cells.
+    QHeaderView* header = f.list.header();
+    EXPECT_EQ(Captions(*header), (std::vector<std::string>{"Last Name", "First Name", "Department", "Number", ""}));
+    EXPECT_TRUE(CutCaptions(*header).empty());
+    const auto section = [&](int i) {
+        return QRect(header->mapTo(&f.list, QPoint(header->sectionViewportPosition(i), 0)),
+                     QSize(header->sectionSize(i), header->height()));
+    };
+    const QColor text = f.list.HeaderTextColour(0);
+    for (int i : {0, 1, 3}) EXPECT_GT(InkIn(shot, section(i), text, 30), 10) << i;
+    EXPECT_EQ(InkIn(shot, section(2), text, 30), 0);
+    EXPECT_GT(InkIn(shot, section(2), QColor(128, 128, 128), 20), 20);
+    EXPECT_GT(InkIn(shot, section(4), QColor(0, 160, 0), 20), 20);
+    const QPoint origin = f.list.viewport()->mapTo(&f.list, QPoint(0, 0));
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_GT(InkIn(shot, f.list.visualRect(f.list.Items()->index(row, column)).translated(origin),
+                            f.list.palette().color(QPalette::Text), 60),
+                      5)
+                << row << "," << column;
 }

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -141,6 +143,57 @@ TEST(FilterAlignEdit, EnterReachesTheFormHandlerButNotTheField)
     seen.clear();
     QTest::keyClick(&edit, Qt::Key_Q);
     EXPECT_EQ(seen, (std::vector<int>{0}));
+}
+
+// Enter and Escape are no text: filtered or not, the dialog gets them after
+// the form's handler, so Enter presses the default button and Escape cancels;
+// a key the handler discards stays in the field.
+TEST(FilterAlignEdit, EnterAndEscapeGoOnToTheDialog)
+{
+    struct {
+        const char* filter;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool handlerDiscards;
+        int result;  // -1: the dialog stays open
+    } cases[] = {
+        {"[]", Qt::Key_Return, Qt::NoModifier, false, QDialog::Accepted},
+        {"[0..9,#,*]", Qt::Key_Return, Qt::NoModifier, false, QDialog::Accepted},
+        {"[0..9,#,*]", Qt::Key_Enter, Qt::KeypadModifier, false, QDialog::Accepted},
+        {"[]", Qt::Key_Escape, Qt::NoModifier, false, QDialog::Rejected},
+        {"[0..9,(,), ,-,+]", Qt::Key_Escape, Qt::NoModifier, false, QDialog::Rejected},
+        {"[0..9]", Qt::Key_Return, Qt::NoModifier, true, -1},
+        {"[0..9]", Qt::Key_Escape, Qt::NoModifier, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " key " + std::to_string(c.key));
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* edit = new TFilterAlignEdit(&dialog);
+        auto* ok = new QPushButton("&OK", &dialog);
+        layout->addWidget(edit);
+        layout->addWidget(ok);
+        ok->setDefault(true);
+        QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+        edit->SetValidChars(c.filter);
+        std::vector<int> seen;
+        edit->OnKeyPress = [&](char& key) {
+            seen.push_back(key);
+            if (c.handlerDiscards && (key == 13 || key == 27)) key = 0;
+        };
+        dialog.show();
+        edit->setFocus();
+        QTest::keyClicks(edit, "12");
+        QTest::keyClick(edit, c.key, c.modifiers);
+        EXPECT_EQ(seen, (std::vector<int>{'1', '2', c.key == Qt::Key_Escape ? 27 : 13}));
+        EXPECT_EQ(edit->text().toStdString(), "12");
+        if (c.result < 0) {
+            EXPECT_TRUE(dialog.isVisible());
+        } else {
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), c.result);
+        }
+    }
 }
 
 TEST(FilterAlignEdit, RequiredFieldWarnsAndKeepsTheFocus)

@@ -6,6 +6,7 @@
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -619,12 +620,27 @@ TEST_F(OperatorSettingsFormTest, ScreenshotsOfThePages)
     host_.serverName = "obrantis-host";
     auto form = Open();
     form->show();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
+    using namespace console::testing;
+    EXPECT_EQ(Tabs(*form->PageControl1->tabBar()),
+              (std::vector<std::string>{"General", "Call Transfers", "Call Park", "Tones", "Queued Calls", "Display",
+                                        "Internal Directory", "External Directory", "Alternate Numbers", "Field Headers",
+                                        "Secondary Sort", "Filter Search", "Primary Server", "Alternate Server",
+                                        "Logging"}));
+    // Each page: every text of its controls drawn where the control stands,
+    // none cut; OK the default, Apply waiting for a change.
     for (int i = 0; i < form->PageControl1->count(); ++i) {
         form->PageControl1->setCurrentIndex(i);
-        QApplication::processEvents();
-        const QString name = form->PageControl1->widget(i)->objectName();
-        ASSERT_TRUE(form->grab().save(QString(BRENVO_SCREENSHOTS) + "/preferences-" + name + ".png"));
+        QWidget* page = form->PageControl1->widget(i);
+        const QImage shot = Shot(*form, "preferences-" + page->objectName() + ".png");
+        SCOPED_TRACE(page->objectName().toStdString());
+        std::vector<std::string> texts;
+        for (const TShownText& t : ShownTexts(*page)) texts.push_back(t.Text);
+        EXPECT_FALSE(texts.empty());
+        EXPECT_EQ(NotDrawn(*form, shot, texts), std::vector<std::string>{});
+        EXPECT_EQ(ClippedTexts(*page), std::vector<std::string>{});
+        EXPECT_TRUE(form->OkBtn->isDefault());
+        EXPECT_FALSE(form->ApplyBtn->isEnabled());
+        EXPECT_TRUE(form->CancelBtn->isEnabled());
     }
 }
 

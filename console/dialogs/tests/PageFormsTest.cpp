@@ -4,6 +4,7 @@
 
 #include "console/model/TPagingObjects.h"
 #include "console/model/testing/ModelFixture.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -69,9 +70,26 @@ TEST_F(PageFormsTest, Screenshots)
     TSelectPageGroupForm form(ctx_);
     form.SetEnvironment({&sales, &accounts, &reception});
     form.show();
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    ASSERT_TRUE(form.grab().save(QString(BRENVO_SCREENSHOTS) + "/select-page-group.png"));
+    using namespace console::testing;
+    const QImage shot = Shot(form, "select-page-group.png");
+    // The list's caption and the three groups drawn, the first chosen;
+    // OK, enabled by the choice, is the default.
+    QTreeWidget* list = form.PageListView;
+    EXPECT_EQ(Captions(*list->header()), std::vector<std::string>{"Page Group"});
+    EXPECT_GT(InkIn(shot, QRect(list->header()->mapTo(&form, QPoint(0, 0)), list->header()->size()),
+                    list->header()->palette().color(QPalette::ButtonText)),
+              20);
+    const QPoint origin = list->viewport()->mapTo(&form, QPoint(0, 0));
+    EXPECT_GT(InkIn(shot, list->visualItemRect(list->topLevelItem(0)).translated(origin),
+                    list->palette().color(QPalette::Highlight), 30),
+              100);
+    for (int i : {1, 2})
+        EXPECT_GT(InkIn(shot, list->visualItemRect(list->topLevelItem(i)).translated(origin),
+                        list->palette().color(QPalette::Text)),
+                  10)
+            << i;
+    EXPECT_EQ(NotDrawn(form, shot, {"OK", "Cancel"}), std::vector<std::string>{});
+    EXPECT_EQ(Buttons(form), (std::vector<std::string>{"OK (default)", "Cancel"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "console/model/TPagingObjects.h"
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -413,7 +415,9 @@ TEST_F(ReplyFormTest, TheReplyTypeDecidesTheTextTheButtonAndTheDefault)
         {"NOW", 0, "&Take Call", "Take call now", "send"},
         {"CAMPON", 0, "&Queue Call", "Queue call now", "send"},
         {"VMAIL", 4, "&Voice Mail", "Send call to voicemail", "send"},
-        {"TEXT", 4, "", "Back in five", "clear"},
+        // A page without a call: Clear Call ends its entry, but only when
+        // clicked; Enter closes.
+        {"TEXT", 4, "", "Back in five", "close"},
         // The phone's own reply when it dismisses with one.
         {"DISMISS", 0, "", "Back in five", "close"},
     };
@@ -521,9 +525,38 @@ TEST_F(PagingFormTest, Screenshots)
     Select(form, "I2");
     form.FreeFormatMsgMemo->setPlainText("Your taxi is here");
     form.show();
-    QApplication::processEvents();
-    ASSERT_TRUE(form.grab().save(QString(BRENVO_SCREENSHOTS) + "/paging.png"));
+    using namespace console::testing;
+    using Texts = std::vector<std::string>;
+    QImage shot = Shot(form, "paging.png");
+    // Who is paged, the caller's name and company, the catalogue with the
+    // chosen item, the free text; with a call to park, Park/Page is the
+    // default.
+    EXPECT_EQ(NotDrawn(form, shot,
+                       {"To:", "Ann Smith (2002)", "Select Group", "Page Message", "Name:", "Company:", "Quarn",
+                        "URGENT!", "Free Format Message", "Park/Page", "Page", "Cancel"}),
+              Texts{});
+    EXPECT_EQ(form.NameEdit->text().toStdString(), "Bob Jones");
+    EXPECT_TRUE(ClippedTexts(form).empty());
+    EXPECT_EQ(Buttons(form), (Texts{"Select Group", "Park/Page (default)", "Page", "Cancel"}));
+    const auto row = [&](QTreeWidget* tree, QTreeWidgetItem* item, QColor colour) {
+        const QRect line = tree->visualItemRect(item).translated(tree->viewport()->mapTo(&form, QPoint(0, 0)));
+        return InkIn(shot, line, colour);
+    };
+    QTreeWidget* tree = form.MessagesTreeView;
+    const QColor text = tree->palette().color(QPalette::Text);
+    QTreeWidgetItem* visitors = tree->topLevelItem(0);
+    EXPECT_EQ(visitors->text(0).toStdString(), "Visitors");
+    EXPECT_GT(row(tree, visitors, text), 10);
+    EXPECT_GT(row(tree, visitors->child(0), text), 10);                                   // "At reception"
+    EXPECT_GT(row(tree, visitors->child(1), tree->palette().color(QPalette::Highlight)), 100);  // chosen
+    EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "Deliveries");
+    EXPECT_GT(InkIn(shot, QRect(form.FreeFormatMsgMemo->viewport()->mapTo(&form, QPoint(0, 0)),
+                                form.FreeFormatMsgMemo->viewport()->size()),
+                    form.FreeFormatMsgMemo->palette().color(QPalette::Text)),
+              20);
 
+    // The reply to a page with a call: the phone's answer drawn, Take Call
+    // the default, no Clear Call.
     call.PageResponse->ReplyType = "NOW";
     call.PageResponse->ReplyExtension = "2002";
     call.PageResponse->SenderName = "Operator 1";
@@ -531,8 +564,34 @@ TEST_F(PagingFormTest, Screenshots)
     TXMLMsgReplyForm reply(ctx_, services);
     reply.SetEnvironment(&call);
     reply.show();
-    QApplication::processEvents();
-    ASSERT_TRUE(reply.grab().save(QString(BRENVO_SCREENSHOTS) + "/page-reply.png"));
+    shot = Shot(reply, "page-reply.png");
+    EXPECT_EQ(reply.windowTitle().toStdString(), "Message Response");
+    EXPECT_GT(InkIn(shot, QRect(reply.XMLMsgReplyMemo->viewport()->mapTo(&reply, QPoint(0, 0)),
+                                reply.XMLMsgReplyMemo->viewport()->size()),
+                    reply.XMLMsgReplyMemo->palette().color(QPalette::Text)),
+              100);
+    EXPECT_EQ(NotDrawn(reply, shot, {"Take Call", "Close"}), Texts{});
+    EXPECT_EQ(Buttons(reply), (Texts{"Take Call (default)", "Close"}));
+    reply.hide();
+
+    // The reply to a page sent without a call: Clear Call is there but
+    // Close is the default, so Enter closes and leaves the page's entry.
+    call.CallInstance = 4;
+    call.PageResponse->ReplyType = "TEXT";
+    call.PageResponse->ReplyText = "Busy";
+    TXMLMsgReplyForm noCall(ctx_, services);
+    noCall.SetEnvironment(&call);
+    noCall.show();
+    shot = Shot(noCall, "page-reply-without-call.png");
+    EXPECT_EQ(NotDrawn(noCall, shot, {"Clear Call", "Close"}), Texts{});
+    EXPECT_EQ(Buttons(noCall), (Texts{"Clear Call", "Close (default)"}));
+    requests.clear();
+    window_.calls.clear();
+    QTest::keyClick(&noCall, Qt::Key_Return);
+    EXPECT_FALSE(noCall.isVisible());
+    EXPECT_EQ(noCall.result(), mrCancel);
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(window_.calls.empty());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "console/link/testing/LoggedOnAgentFixture.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/testing/ModelFixture.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -268,6 +269,7 @@ TEST_F(PresenceFramesTest, TheReadOnlyFrameShowsAvailableOrTheStatus)
     status.Status = &meeting;
     status.DND = true;
     status.Expiry = common::EncodeDate(2026, 1, 9);  // a date and no time
+    status.Created = common::EncodeDateTime({2026, 1, 8, 14, 30, 5, 0});
     status.DefaultContactNo = "2200";
     status.AlternateOwnerName = "Ann Lee";
     status.Information = "Board meeting";
@@ -277,13 +279,20 @@ TEST_F(PresenceFramesTest, TheReadOnlyFrameShowsAvailableOrTheStatus)
     EXPECT_TRUE(ro.Image->isVisible());
     EXPECT_TRUE(ro.DNDLabel->isVisible());
     EXPECT_EQ(ro.StatusEdit->text(), "In a meeting");
-    EXPECT_FALSE(ro.ExpiryDateEdit->text().isEmpty());
+    // The short date, then the short time.
+    EXPECT_EQ(ro.CreatedEdit->text(), "08/01/2026 14:30");
+    EXPECT_EQ(ro.ExpiryDateEdit->text(), "09/01/2026");
     EXPECT_TRUE(ro.ExpiryTimeEdit->text().isEmpty());
     EXPECT_EQ(ro.AlternateNumberEdit->text(), "Ann Lee (2200)");
     EXPECT_EQ(ro.NotesMemo->toPlainText(), "Board meeting");
 
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    EXPECT_TRUE(ro.grab().save(QString(BRENVO_SCREENSHOTS) + "/presence-status.png"));
+    using namespace console::testing;
+    const QImage shot = Shot(ro, "presence-status.png");
+    EXPECT_EQ(NotDrawn(ro, shot,
+                       {"DO NOT DISTURB", "Status:", "In a meeting", "Created:", "08/01/2026 14:30", "Expiry Date:",
+                        "09/01/2026", "Expiry Time:", "Alternate Number:", "Ann Lee (2200)", "Notes:"}),
+              std::vector<std::string>{});
+    EXPECT_TRUE(ClippedTexts(ro).empty());
     frame->UpdateScreenDetails(nullptr, "CON1", &status);
     frame->show();
     QApplication::processEvents();
@@ -578,10 +587,23 @@ TEST_F(PresenceFramesTest, TheWarningShowsTheStatusThePhoneAndTheOtherNumbersMai
     warning.SetEnvironment(nullptr, ann, &status, columns, order);
     EXPECT_FALSE(warning.PhoneStateGroupBox()->isHidden());
     EXPECT_FALSE(warning.PhoneStatusLabel()->text().isEmpty());
-    QDir().mkpath(BRENVO_SCREENSHOTS);
     warning.show();
-    QApplication::processEvents();
-    EXPECT_TRUE(warning.grab().save(QString(BRENVO_SCREENSHOTS) + "/presence-warning.png"));
+    using namespace console::testing;
+    const QImage shot = Shot(warning, "presence-warning.png");
+    // The alternate numbers' columns take their share of the main window's
+    // contact panel and the dialog shows them whole, captions uncut.
+    QTreeWidget* list = frame.List();
+    const int share = (window_.Metrics().ContactPanelWidth - 20) / 2;
+    EXPECT_EQ(Captions(*list->header()), (std::vector<std::string>{"!", "Type", "Number"}));
+    EXPECT_EQ(list->columnWidth(1), share);
+    EXPECT_EQ(list->columnWidth(2), share);
+    EXPECT_TRUE(CutCaptions(*list->header()).empty());
+    EXPECT_GE(list->viewport()->width(), list->header()->length());
+    EXPECT_EQ(NotDrawn(warning, shot,
+                       {"The person you are trying to call has a presence status set.", "Phone State",
+                        "Presence Status Details", "In a meeting", "Alternate Contact Details", "Close"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(Buttons(warning), std::vector<std::string>{"Close (default)"});
     warning.hide();
     extension->Device = nullptr;
 }

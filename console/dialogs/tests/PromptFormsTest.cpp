@@ -13,6 +13,7 @@
 #include "common/protocol/ServerFixedRecords.h"
 
 #include "console/model/testing/LoggingModelFixture.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QApplication>
@@ -90,7 +91,9 @@ TEST_F(PromptFormsTest, CodeDialogTakesDigitsHashAndStarOnly)
     EXPECT_EQ(form.GetCode(), "*9##");
     form.CodeFilterAlignEdit->setText("123456789012345678901");
     EXPECT_EQ(form.CodeFilterAlignEdit->text().size(), 17);
-    form.OKButton->click();
+    // Enter in the code field presses OK, the default button.
+    form.CodeFilterAlignEdit->setText("1234");
+    QTest::keyClick(form.CodeFilterAlignEdit, Qt::Key_Return);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), mrOk);
     EXPECT_TRUE(prompts_.calls.empty());
@@ -111,7 +114,7 @@ TEST_F(PromptFormsTest, CodeDialogLeftWithoutACodeClearsTheCallWhenConfirmed)
         std::function<void()> leave;
     };
     const std::vector<TWayOut> ways = {
-        {"Escape", [&] { QTest::keyClick(&form, Qt::Key_Escape); }},
+        {"Escape", [&] { QTest::keyClick(form.CodeFilterAlignEdit, Qt::Key_Escape); }},
         {"Cancel", [&] { form.CancelButton->click(); }},
         {"CloseBox", [&] { form.close(); }},
     };
@@ -218,29 +221,51 @@ TEST_F(PromptFormsTest, DuplicateDevicesAreListedOncePerMACAddress)
 
 TEST_F(PromptFormsTest, Screenshots)
 {
+    using namespace console::testing;
+    using Texts = std::vector<std::string>;
+    // Two devices on the operator's extension: the first chosen, its
+    // details filled, OK the default.
     TMACAddressDetailsForm devices(ctx_, [] {}, [] {});
     devices.AddDevice(TMacAddressInfo::FromDownload(
         DeviceItem({"SEP001122334455", "2001", "Reception desk phone", "PT1", "Internal", "", "", "1"})));
     devices.AddDevice(TMacAddressInfo::FromDownload(
         DeviceItem({"SEP00AABBCCDDEE", "2001", "Soft phone", "", "", "", "", "2"})));
     devices.show();
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    ASSERT_TRUE(devices.grab().save(QString(BRENVO_SCREENSHOTS) + "/duplicate-device.png"));
+    QImage shot = Shot(devices, "duplicate-device.png");
+    EXPECT_EQ(NotDrawn(devices, shot,
+                       {"There is more than one device configured with your login extension.",
+                        "Please select your local device:", "MAC Address:", "Directory Number:", "2001",
+                        "Description:", "Reception desk phone", "Route Partition:", "Internal",
+                        "Calling Search Space:", "None", "OK", "Cancel"}),
+              Texts{});
+    EXPECT_EQ(devices.MacAddressComboBox->currentText().toStdString(), "SEP001122334455");
+    EXPECT_TRUE(ClippedTexts(devices).empty());
+    EXPECT_EQ(Buttons(devices), (Texts{"OK (default)", "Cancel"}));
 
+    // The code prompt: what to type, an empty field, OK the default.
     TCodeForm code(ctx_, [] {});
     code.SetEnvironment(ctx_.Texts.strFAC_TEXT, 1);
     code.show();
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    ASSERT_TRUE(code.grab().save(QString(BRENVO_SCREENSHOTS) + "/code-required.png"));
+    shot = Shot(code, "code-required.png");
+    EXPECT_EQ(code.windowTitle().toStdString(), "Code Required");
+    EXPECT_EQ(NotDrawn(code, shot, {"Please enter your Forced Authorisation Code.", "OK", "Cancel"}), Texts{});
+    EXPECT_TRUE(code.CodeFilterAlignEdit->text().isEmpty());
+    EXPECT_TRUE(ClippedTexts(code).empty());
+    EXPECT_EQ(Buttons(code), (Texts{"OK (default)", "Cancel"}));
+    code.AbortForCall(1);
 
+    // The phone's changed settings: why, what it means, the one way out.
     TChangedPhoneSettingsForm settings(ctx_, [] { return false; });
     settings.SetEnvironment(ctx_.Texts.strCALL_FORWARDING_SET);
     settings.show();
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    ASSERT_TRUE(settings.grab().save(QString(BRENVO_SCREENSHOTS) + "/changed-phone-settings.png"));
+    shot = Shot(settings, "changed-phone-settings.png");
+    EXPECT_EQ(NotDrawn(settings, shot,
+                       {ctx_.Texts.strCALL_FORWARDING_SET,
+                        "You will not be able to answer any more calls unless you change your phone settings.",
+                        "Logout"}),
+              Texts{});
+    EXPECT_EQ(Buttons(settings), (Texts{"Logout (default)"}));
+    settings.CloseBySettings();
 }
 
 }  // namespace

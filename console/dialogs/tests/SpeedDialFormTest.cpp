@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QTest>
 
 namespace console {
 namespace {
@@ -180,6 +181,39 @@ TEST_F(SpeedDialFormTest, NumberFilterFollowsTheContactNumberType)
     ctx_.G_Operator_Registry->ContactNumberType = "Alphanumeric";
     form.SetEnvironment(nullptr);
     EXPECT_FALSE(form.NumberEdit->Filtering());
+}
+
+// The operator's keys in the number field, which filters its characters:
+// Enter presses OK (which checks and sends as the button does), Escape
+// cancels.
+TEST_F(SpeedDialFormTest, EnterInTheNumberFieldPressesOkAndEscapeCancels)
+{
+    TSpeedDialForm form(ctx_, *agent, list);
+    form.SetEnvironment(nullptr);
+    ASSERT_TRUE(form.NumberEdit->Filtering());
+    form.show();
+    form.NumberEdit->setFocus();
+    QTest::keyClicks(form.NumberEdit, "7x01");
+    form.NameEdit->setText("Gina");
+    prompts_.answers = {mrYes};
+    QTest::keyClick(form.NumberEdit, Qt::Key_Return);
+    EXPECT_EQ(prompts_.calls.size(), 1u);  // the privacy question of OK
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Number, "701");
+    EXPECT_EQ(sent[0].Name, "Gina");
+    EXPECT_TRUE(form.isVisible());  // open until the server confirms
+
+    QTest::keyClick(form.NumberEdit, Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+
+    TSpeedDialForm unchanged(ctx_, *agent, list);
+    unchanged.SetEnvironment(list.Find("SPD1"));
+    unchanged.show();
+    QTest::keyClick(unchanged.NumberEdit, Qt::Key_Return);
+    EXPECT_FALSE(unchanged.isVisible());
+    EXPECT_EQ(unchanged.result(), QDialog::Accepted);
 }
 
 TEST_F(SpeedDialFormTest, UnsentRequestIsReportedAndTheConfirmationCloses)

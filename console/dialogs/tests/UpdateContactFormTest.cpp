@@ -944,6 +944,34 @@ TEST_F(UpdateContactFormTest, UseNumberTakesTheLastNumberField)
     EXPECT_TRUE(form->isVisible());
 }
 
+// The number fields filter what is typed; Enter in one presses OK (which
+// saves), Escape cancels and sends nothing.
+TEST_F(UpdateContactFormTest, EnterInANumberFieldPressesOkAndEscapeCancels)
+{
+    ctx_.G_Operator_Registry->ContactNumberType = "Numeric";
+    TContactDetails* jane = Jane();
+    for (const bool enter : {true, false}) {
+        SCOPED_TRACE(enter ? "Enter" : "Escape");
+        auto form = Form();
+        form->SetEnvironment(jane, 1, "");
+        form->show();
+        form->Pages()->setCurrentIndex(1);
+        TFilterAlignEdit* business2 = form->NumberEdit(4);
+        ASSERT_TRUE(business2->Filtering());
+        business2->setFocus();
+        business2->clear();
+        QTest::keyClicks(business2, "020x9999");
+        EXPECT_EQ(business2->text().toStdString(), "0209999");
+        QTest::keyClick(business2, enter ? Qt::Key_Return : Qt::Key_Escape);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(form->result(), enter ? QDialog::Accepted : QDialog::Rejected);
+        if (enter)
+            EXPECT_EQ(Requests(), (std::vector<std::string>{"number N4,CON1,4,0209999,LOCAL"}));
+        else
+            EXPECT_TRUE(Requests().empty());
+    }
+}
+
 // Jane's assistant Pat (item IA) and her alternates Al (IA1, position 1) and
 // Bo (IA2, position 2), each an internal contact with an extension; the
 // settings' alternate-numbers columns from their defaults.

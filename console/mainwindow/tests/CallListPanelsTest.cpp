@@ -14,6 +14,7 @@
 #include "console/model/testing/FakeConsole.h"
 #include "console/model/testing/PumpEvents.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
@@ -392,17 +393,35 @@ TEST_F(CallListPanelsTest, ScreenshotsOfTheCallLists)
     form->show();
     form->resize(1280, 760);
     form->LeftRightSplitter->setSizes({600, 680});
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    const QString window = QString(BRENVO_SCREENSHOTS) + "/main-window-call-lists.png";
-    const QString panel = QString(BRENVO_SCREENSHOTS) + "/queues-panel-statistics.png";
-    ASSERT_TRUE(form->grab().save(window));
-    ASSERT_TRUE(form->QueueListPanel->grab().save(panel));
-    EXPECT_GT(std::filesystem::file_size(window.toStdString()), 1000u);
-    EXPECT_GT(std::filesystem::file_size(panel.toStdString()), 500u);
+    using namespace console::testing;
+    using Texts = std::vector<std::string>;
+    const QImage shot = Shot(*form, "main-window-call-lists.png");
+    Shot(*form->QueueListPanel, "queues-panel-statistics.png");
     EXPECT_EQ(form->CallList->count(), 2);
     EXPECT_EQ(form->CurrentCallList->count(), 1);
     EXPECT_EQ(form->HoldQueueList->count(), 1);
+    // The headers: each list's key, the queue shown with its count, no
+    // caption cut.
+    EXPECT_EQ(Captions(*form->QueueListHeaderControl), (Texts{"[F9]", "Queues"}));
+    EXPECT_EQ(Captions(*form->CallListHeaderControl), (Texts{"[F8]", "All Queues (2)"}));
+    EXPECT_EQ(Captions(*form->ActiveCallsHeaderControl), (Texts{"[F7]", "Active Calls"}));
+    for (QHeaderView* header : {form->QueueListHeaderControl, form->CallListHeaderControl,
+                                form->ActiveCallsHeaderControl, form->HeldCallsHeaderControl})
+        EXPECT_EQ(CutCaptions(*header), Texts{});
+    // Every line of the four lists is drawn: the queues (each with its
+    // statistics below the name and count), the queued calls, the current
+    // call and the held call.
+    const auto drawn = [&](QListWidget* list, int row) {
+        const QRect line = list->visualItemRect(list->item(row)).translated(list->viewport()->mapTo(form.get(), QPoint(0, 0)));
+        return InkIn(shot, line, list->palette().color(QPalette::Text), 60);
+    };
+    ASSERT_EQ(form->QueuesListBox->count(), 3);
+    for (int row = 0; row < 3; ++row) EXPECT_GT(drawn(form->QueuesListBox, row), 40) << row;
+    const int textLine = form->QueuesListBox->fontMetrics().height();
+    EXPECT_GE(form->QueuesListBox->visualItemRect(form->QueuesListBox->item(1)).height(), 5 * textLine);
+    for (int row = 0; row < 2; ++row) EXPECT_GT(drawn(form->CallList, row), 40) << row;
+    EXPECT_GT(drawn(form->CurrentCallList, 0), 40);
+    EXPECT_GT(drawn(form->HoldQueueList, 0), 40);
 }
 
 }  // namespace

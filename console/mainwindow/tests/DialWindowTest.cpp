@@ -30,6 +30,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolBar>
+#include <QToolButton>
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 #include <QAction>
 #include <QDir>
@@ -1424,8 +1426,23 @@ TEST_F(CallActionsTest, ScreenshotOfTheCallControlToolbarDuringAConsultationAndA
     // The consultation offers its completion in the current calls' menu.
     EXPECT_TRUE(form->CurrentCallList->actions().contains(form->NamedAction("CallControlTransferAction")));
     EXPECT_TRUE(form->NamedAction("CallControlTransferAction")->isEnabled());
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    const QString file = QString(BRENVO_SCREENSHOTS) + "/main-window-call-control.png";
-    ASSERT_TRUE(form->grab().save(file));
-    EXPECT_GT(std::filesystem::file_size(file.toStdString()), 1000u);
+    using namespace console::testing;
+    const QImage shot = Shot(*form, "main-window-call-control.png");
+    // Both calls' lines are drawn, the consultation selected; each of the
+    // toolbar's buttons shows its caption, enabled as its action is.
+    QListWidget* current = form->CurrentCallList;
+    ASSERT_EQ(current->count(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const QRect line = current->visualItemRect(current->item(row)).translated(current->viewport()->mapTo(form.get(), QPoint(0, 0)));
+        EXPECT_GT(InkIn(shot, line, current->palette().color(QPalette::Text), 60), 40) << row;
+    }
+    int buttons = 0;
+    for (QAction* action : form->CallControlActionToolBar->actions()) {
+        auto* button = qobject_cast<QToolButton*>(form->CallControlActionToolBar->widgetForAction(action));
+        if (!button || !button->isVisible() || button->text().isEmpty()) continue;
+        ++buttons;
+        EXPECT_EQ(button->isEnabled(), action->isEnabled()) << Plain(button->text());
+        EXPECT_TRUE(Draws(*form, shot, Plain(button->text()))) << Plain(button->text());
+    }
+    EXPECT_GE(buttons, 1);
 }

@@ -46,6 +46,7 @@
 #include "common/protocol/RecordChange.h"
 #include "common/protocol/ServerRecords.h"
 
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
@@ -233,9 +234,15 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_TRUE(boxes_.empty());
 
     form->show();
-    QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    EXPECT_TRUE(form->grab().save(QString(BRENVO_SCREENSHOTS) + "/main-window-logged-on.png"));
+    {
+        // The status bar names the operator and the extension; the logon
+        // is the one thing File no longer offers.
+        using namespace console::testing;
+        const QImage shot = Shot(*form, "main-window-logged-on.png");
+        EXPECT_TRUE(Draws(*form, shot, form->StatusText(0))) << form->StatusText(0);
+        EXPECT_FALSE(form->FileLoginAction->isEnabled());
+        EXPECT_TRUE(form->FileLogoutAction->isEnabled());
+    }
 
     form.reset();
     const std::string log = ReadLogs(dir_);

@@ -32,6 +32,7 @@
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
+#include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
 #include <QClipboard>
@@ -49,6 +50,9 @@
 #include <QPushButton>
 #include <QDir>
 #include <QHeaderView>
+#include <QIcon>
+#include <QMenuBar>
+#include <QScreen>
 #include <QLabel>
 #include <QProgressBar>
 #include <QLocalServer>
@@ -459,11 +463,91 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindow)
     auto form = Start();
     form->show();
     QApplication::processEvents();
-    QDir().mkpath(BRENVO_SCREENSHOTS);
-    const QString file = QString(BRENVO_SCREENSHOTS) + "/main-window.png";
-    ASSERT_TRUE(form->grab().save(file));
-    EXPECT_TRUE(std::filesystem::file_size(file.toStdString()) > 1000);
+    using namespace console::testing;
+    using Texts = std::vector<std::string>;
+    const QImage shot = Shot(*form, "main-window.png");
+    EXPECT_EQ(form->size(), QSize(1024, 700));
+
+    // The menus, with the call control menu's words.
+    Texts menus;
+    for (QAction* a : form->menuBar()->actions()) menus.push_back(Plain(a->text()));
+    EXPECT_EQ(menus, (Texts{"File", "Edit", "View", "Call Control", "Connections", "Options", "Help"}));
+    QMenu* calls = form->findChild<QMenu*>("CallControlMenu");
+    ASSERT_NE(calls, nullptr);
+    Texts items;
+    for (QAction* a : calls->actions()) items.push_back(Plain(a->text()));
+    EXPECT_EQ(items, (Texts{"Retrieve Last Transferred Call", "Retract Last Page Message"}));
+
+    // Each list's header: its key in the first section, over the lines'
+    // pictures; no empty column; every caption whole and drawn.
+    const std::pair<QHeaderView*, Texts> headers[] = {
+        {form->QueueListHeaderControl, {"[F9]", "Queues"}},
+        {form->CallListHeaderControl, {"[F8]", "Queued Calls"}},
+        {form->ActiveCallsHeaderControl, {"[F7]", "Active Calls"}},
+        {form->HeldCallsHeaderControl, {"[F5]", "Call For", "Wait Time", "Call from", "Status"}},
+    };
+    for (const auto& [header, captions] : headers) {
+        SCOPED_TRACE(captions[1]);
+        EXPECT_EQ(Captions(*header), captions);
+        EXPECT_EQ(CutCaptions(*header), Texts{});
+        for (int i = 0; i < header->count(); ++i) {
+            const QRect section(header->mapTo(form.get(), QPoint(header->sectionViewportPosition(i), 0)),
+                                QSize(header->sectionSize(i), header->height()));
+            EXPECT_GT(InkIn(shot, section, header->palette().color(QPalette::ButtonText), 60), 10) << i;
+        }
+    }
+
+    // The internal directory: the panes' captions and the search fields'
+    // labels drawn and whole; five picture columns without captions, each
+    // with its picture, then the display columns.
+    EXPECT_EQ(NotDrawn(*form, shot,
+                       {"[F3] - Internal Directory", "[F4] - External Directory", "Last Name", "First Name",
+                        "Department", "Job Title", "Keyword", "Number", "Logged Out.", "Not Ready."}),
+              Texts{});
+    for (QLabel* label : form->DirectoryPanels()->Internal().Labels)
+        if (label && label->isVisible()) EXPECT_EQ(ClippedTexts(*label->parentWidget()), Texts{});
+    QHeaderView* directory = form->InternalDirectoryListView->header();
+    const Texts columns = Captions(*directory);
+    EXPECT_EQ(columns, (Texts{"", "", "", "", "", "Number", "Last Name", "First Name", "Department", "Job Title"}));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(directory->model()->headerData(i, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull())
+            << i;
+    EXPECT_EQ(CutCaptions(*directory), Texts{});
+    // Logged out: the search fields and the call actions wait for a logon.
+    EXPECT_FALSE(form->DirectoryPanels()->Internal().Edits[0]->isEnabled());
+    EXPECT_TRUE(form->FileLoginAction->isEnabled());
+    EXPECT_FALSE(form->FileLogoutAction->isEnabled());
+    EXPECT_FALSE(form->CallControlRecordAction->isEnabled());
     form->CloseWithoutAsking = true;
+}
+
+// A window opened maximized takes the screen's work area, whether or not a
+// window manager maximizes it; sized by hand on a display where nothing
+// clears the maximized state, it comes back at the size it was left.
+TEST_F(MainWindowTest, AMaximizedWindowFillsTheScreenAndComesBackAtTheSizeLeft)
+{
+    QSize left;
+    {
+        auto form = Start();  // the settings' default: "Start Maximized"
+        form->show();
+        QApplication::processEvents();
+        const QRect area = form->screen()->availableGeometry();
+        EXPECT_TRUE(form->isMaximized());
+        EXPECT_EQ(form->frameGeometry().size(), area.size());
+        left = QSize(area.width() - 120, area.height() - 90);
+        form->resize(left);
+        QApplication::processEvents();
+        form->CloseWithoutAsking = true;
+    }
+    const TRegistryObject& stored = ReadStored();
+    EXPECT_FALSE(stored.StartMaximized);
+    EXPECT_EQ(QSize(stored.StartWidth, stored.StartHeight), left);
+    auto again = Start();
+    again->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(again->isMaximized());
+    EXPECT_EQ(again->size(), left);
+    again->CloseWithoutAsking = true;
 }
 
 // The five owner-drawn list headers paint their captions: the pixels of the
