@@ -131,10 +131,11 @@ void TConsoleForm::RegisterNamedActions()
             if (std::string_view(name) == c.name && *c.hint) a->setToolTip(QString::fromUtf8(c.hint));
         namedActions_.emplace(name, a);
     }
-    // Offered by no pop-up: the main menu's call control menu holds them,
-    // under words the operator reads.
+    // Offered by no pop-up: the main menu's call control menu holds them.
+    // The retrieve action's caption is the action's own name, as consoles
+    // have always shown it.
     {
-        auto* retrieveLast = new QAction("Retrieve Last Transferred Call", this);
+        auto* retrieveLast = new QAction("RetrieveLastXFerCall", this);
         retrieveLast->setObjectName("RetrieveLastXFerCallAction");
         namedActions_.emplace("RetrieveLastXFerCallAction", retrieveLast);
         QObject::connect(retrieveLast, &QAction::triggered, this, [this] {

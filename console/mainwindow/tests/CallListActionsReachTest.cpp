@@ -560,7 +560,7 @@ TEST_F(CallListActionsReachTest, TheLastTransferredCallIsRetrievedFromTheMainMen
     form->ConsoleRoutines()->CallEvents.G_LastTransferredCallID = 101;
     QMenu* calls = form->findChild<QMenu*>("CallControlMenu");
     ASSERT_NE(calls, nullptr);
-    QAction* retrieve = Item(*calls, "Retrieve Last Transferred Call");
+    QAction* retrieve = Item(*calls, "RetrieveLastXFerCall");
     ASSERT_NE(retrieve, nullptr);
     ASSERT_TRUE(retrieve->isEnabled());
     retrieve->trigger();

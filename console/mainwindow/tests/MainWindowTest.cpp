@@ -476,7 +476,7 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindow)
     ASSERT_NE(calls, nullptr);
     Texts items;
     for (QAction* a : calls->actions()) items.push_back(Plain(a->text()));
-    EXPECT_EQ(items, (Texts{"Retrieve Last Transferred Call", "Retract Last Page Message"}));
+    EXPECT_EQ(items, (Texts{"RetrieveLastXFerCall", "Retract Last Page Message"}));
 
     // Each list's header: its key in the first section, over the lines'
     // pictures; no empty column; every caption whole and drawn.
