@@ -122,9 +122,9 @@ protected:
         }
         TProcessFixture::TearDown();
     }
-    // The registry of the test with `loggingFileName`, then the program,
-    // waited for until its port answers.
-    void Start(const std::string& loggingFileName)
+    // The registry of the test with `loggingFileName` (and `more`), then
+    // the program, waited for until its port answers.
+    void Start(const std::string& loggingFileName, const std::string& more = "")
     {
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") + "\n[HKEY_LOCAL_MACHINE" + kService + "\\Defaults]\n" +
@@ -133,7 +133,7 @@ protected:
                       "\n[HKEY_LOCAL_MACHINE" + kService + "\\Runtime Logging]\n" + "\"Logging File Name\"=\"" +
                       loggingFileName + "\"\n\"Management Level\"=dword:00000001\n" +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
-                      "\"Status\"=\"Open\"\n");
+                      "\"Status\"=\"Open\"\n" + more);
         ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForNotification("READY=1")) << Stderr();
         ASSERT_TRUE(WaitFor([&] {
@@ -332,6 +332,89 @@ TEST_F(UlmetraAdminPort, ATraceFileOutsideTheProgramFolderIsNotUsedAtStart)
     ASSERT_TRUE(WaitFor([&] { return RunLog().find("lies outside the program folder") != std::string::npos; }))
         << RunLog();
     EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+}
+
+// A trace name that would make the trace writer destroy a file of the
+// program folder: the database beside the program, the registry, a status
+// file, the logging database named in the registry before it is made, the
+// direct writes' marker, a folder reached through a symbolic link. Each is
+// refused with failure 4 and logged with the client it came from (root
+// here), the registry keeps the trace file in use, and no file is touched.
+class UlmetraTraceNames : public UlmetraAdminPort {
+protected:
+    void SetUp() override
+    {
+        UlmetraAdminPort::SetUp();
+        if (IsSkipped()) return;
+        WriteText(folder_.Path() / "config.db", kDatabase);
+        std::filesystem::create_directory(outside_.Path() / "logs");
+        std::filesystem::create_directory_symlink(outside_.Path() / "logs", folder_.Path() / "linked");
+    }
+    static std::string LoggingDatabaseKey()
+    {
+        return "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+               "\"Database\"=\"logging.db\"\n";
+    }
+    void ExpectNothingTouched()
+    {
+        EXPECT_EQ(ReadText(folder_.Path() / "config.db"), kDatabase);
+        EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "logging.db"));
+        EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "Log" / "PendingContactWrites"));
+        EXPECT_TRUE(std::filesystem::is_empty(outside_.Path() / "logs"));
+        EXPECT_NE(ReadText(folder_.Path() / "registry.reg").find("Windows Registry Editor"), std::string::npos);
+    }
+
+    inline static const std::string kDatabase = std::string("SQLite format 3") + std::string(4081, '\x02');
+    testsupport::TProcessFolder outside_;
+};
+
+TEST_F(UlmetraTraceNames, ANameThatWouldDestroyAFileIsRefusedThroughThePortAndLogged)
+{
+    const std::string trace = (folder_.Path() / "Trace" / "ulmetra.log").string();
+    Start(trace, LoggingDatabaseKey());
+    ASSERT_FALSE(HasFatalFailure());
+    auto admin = LogOnWhenFree();
+    ASSERT_TRUE(admin);
+    const std::string names[] = {"config.db",
+                                 (folder_.Path() / "config.db").string(),
+                                 "registry.reg",
+                                 "ulmetra.status",
+                                 "ulmetra.pid",
+                                 "logging.db",
+                                 "Log/PendingContactWrites",
+                                 "linked\\x.log"};
+    int32_t number = 20;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        admin->Send(EncodePropertyRequest(PROPERTY_WRITE, ++number, "Runtime Logging", "", "Logging File Name", name));
+        EXPECT_EQ(admin->Next(), "2/4");
+        EXPECT_EQ(Value("\\Runtime Logging", "Logging File Name"), trace);
+    }
+    ExpectNothingTouched();
+    const std::string log = RunLog();
+    EXPECT_NE(log.find("Property write refused: \"Logging File Name\" \"config.db\" is refused: \"" +
+                       (folder_.Path() / "config.db").string() + "\" is an existing file that is not a trace file"),
+              std::string::npos)
+        << Tail(log);
+    EXPECT_NE(log.find("is the logging database"), std::string::npos) << Tail(log);
+    EXPECT_NE(log.find("goes through the symbolic link"), std::string::npos) << Tail(log);
+    EXPECT_NE(log.find("\"SubCode:4\""), std::string::npos) << Tail(log);
+    EXPECT_NE(log.find("IPA:127.0.0.1, IPP:"), std::string::npos) << Tail(log);
+    // A fresh name in the program folder is still taken.
+    admin->Send(EncodePropertyRequest(PROPERTY_WRITE, ++number, "Runtime Logging", "", "Logging File Name", "Trace/new.log"));
+    EXPECT_EQ(admin->Next(), "1/0");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_.Path() / "Trace" / "new_0001.log"); }));
+}
+
+TEST_F(UlmetraTraceNames, ANameThatWouldDestroyAFileIsNotUsedAtStart)
+{
+    Start("config.db", LoggingDatabaseKey());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] {
+        return RunLog().find("\"Logging File Name\" \"config.db\" is refused: ") != std::string::npos;
+    })) << RunLog();
+    ExpectNothingTouched();
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "config_0001.db"));
 }
 
 }  // namespace
