@@ -1,5 +1,6 @@
 #include "common/platform/TRegistryFile.h"
 
+#include "common/platform/DurableFile.h"
 #include "common/platform/RegistryText.h"
 #include "common/platform/WriteAll.h"
 
@@ -170,31 +171,7 @@ bool TRegistryFile::WriteReplace(const std::string& text, std::string& error)
     mode_t mode = 0600;
     struct stat st;
     if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-    std::string tmp = path_ + ".XXXXXX";
-    TFd fd(mkstemp(tmp.data()));
-    if (fd.Fd < 0) {
-        error = SysError("cannot create temporary file beside", path_, errno);
-        return false;
-    }
-    const auto fail = [&](const char* what) {
-        error = SysError(what, tmp, errno);
-        unlink(tmp.c_str());
-        return false;
-    };
-    if (fchmod(fd.Fd, mode) != 0) return fail("cannot set the mode of");
-    if (!WriteAll(fd.Fd, text)) return fail("cannot write");
-    if (fsync(fd.Fd) != 0) return fail("cannot flush");
-    if (close(fd.Fd) != 0) {
-        fd.Fd = -1;
-        return fail("cannot close");
-    }
-    fd.Fd = -1;
-    if (rename(tmp.c_str(), path_.c_str()) != 0) return fail("cannot replace the registry file with");
-    // Make the rename itself durable.
-    TFd dir(open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Fd >= 0) fsync(dir.Fd);
-    return true;
+    return ReplaceFileDurably(path_, text, mode, error);
 }
 
 bool RegistryReadableAtStart(const char* program)

@@ -27,7 +27,7 @@ class TDatabasesComponent final : public IICDDatabases {
 public:
     TDatabasesComponent()
     {
-        databases_.PendingWritesFile = PendingWritesFileName();
+        databases_.PendingWrites.SetFile(PendingWritesFileName());
         // The manager binds Events after it made the component and before it
         // connects; nothing reaches these handlers before then.
         databases_.OnLog = [this](const std::string& text) {
