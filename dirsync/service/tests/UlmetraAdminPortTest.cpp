@@ -9,6 +9,7 @@
 #include "common/protocol/DirSyncPortRecords.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
+#include "dirsync/service/TQuarnUlmetra.h"
 #include "dirsync/service/tests/AdminTestClient.h"
 
 #include "BrenvoTestPaths.h"
@@ -123,13 +124,14 @@ protected:
         TProcessFixture::TearDown();
     }
     // The registry of the test with `loggingFileName` (and `more`), then
-    // the program, waited for until its port answers.
-    void Start(const std::string& loggingFileName, const std::string& more = "")
+    // the program, waited for until its port answers. A client that has
+    // not logged on, or has gone quiet, loses its place after `timeOutMs`.
+    void Start(const std::string& loggingFileName, const std::string& more = "", uint32_t timeOutMs = 30000)
     {
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") + "\n[HKEY_LOCAL_MACHINE" + kService + "\\Defaults]\n" +
                       "\"Server Port No.\"=dword:" + Hex(adminPort_) + "\n" + "\"Server Port Admin Group\"=\"" +
-                      adminGroup_ + "\"\n" + "\"Server Port Logon Timeout Delay\"=dword:000003e8\n" +
+                      adminGroup_ + "\"\n" + "\"Server Port Logon Timeout Delay\"=dword:" + Hex(timeOutMs) + "\n" +
                       "\n[HKEY_LOCAL_MACHINE" + kService + "\\Runtime Logging]\n" + "\"Logging File Name\"=\"" +
                       loggingFileName + "\"\n\"Management Level\"=dword:00000001\n" +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
@@ -223,7 +225,7 @@ TEST_F(UlmetraAdminPort, ServesTheServicesUserRootAndTheAdminGroupAndLogsEveryon
 
 TEST_F(UlmetraAdminPort, ASilentClientLosesItsPlaceAndAFloodOfAnotherUserKeepsNone)
 {
-    Start((folder_.Path() / "Trace" / "ulmetra.log").string());
+    Start((folder_.Path() / "Trace" / "ulmetra.log").string(), "", 1000);
     ASSERT_FALSE(HasFatalFailure());
     // A client of root that never logs on takes the one place: it is in
     // once the port answers its keep-alive.
@@ -283,6 +285,54 @@ TEST_F(UlmetraAdminPort, ASilentClientLosesItsPlaceAndAFloodOfAnotherUserKeepsNo
     for (size_t at = log.find("\"SubCode:60\""); at != std::string::npos; at = log.find("\"SubCode:60\"", at + 1))
         if (log.compare(log.find("IPA:", at), 14, "IPA:127.0.0.1,") != 0) ++admitted;
     EXPECT_EQ(admitted, 0u) << Tail(log);
+}
+
+// The one place: a client this side closes gives it up at once, although
+// its peer has not closed its end yet (a client that never logs on, and one
+// that logged on and went quiet, each after the time-out); and the clients
+// refused while the place is taken are logged as the refused peers are, at
+// most RefusalLinesPerMinute lines a minute.
+TEST_F(UlmetraAdminPort, AClosedClientGivesThePlaceUpAtOnceAndRefusalsAreCapped)
+{
+    Start((folder_.Path() / "Trace" / "ulmetra.log").string(), "", 1000);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        SCOPED_TRACE("a client that never logs on");
+        testsupport::TLoopbackPeer silent(adminPort_);
+        ASSERT_TRUE(silent.WaitClosed());
+        auto next = LogOn();
+        EXPECT_TRUE(next) << "the place is still held: " << Tail(RunLog());
+    }
+    {
+        SCOPED_TRACE("a client that logged on and went quiet");
+        auto quiet = LogOnWhenFree();
+        ASSERT_TRUE(quiet);
+        ASSERT_TRUE(quiet->Peer.WaitClosed()) << "a quiet client keeps the place";
+        EXPECT_TRUE(WaitFor([&] { return RunLog().find("Idle Time Out, Connection Closed") != std::string::npos; }));
+        auto next = LogOn();
+        EXPECT_TRUE(next) << "the place is still held: " << Tail(RunLog());
+        if (!next) return;
+        // Past the one place: each refused, the lines capped.
+        const auto start = Clock::now();
+        constexpr int kRefused = 40;
+        for (int i = 0; i < kRefused; ++i) {
+            testsupport::TLoopbackPeer extra(adminPort_);
+            EXPECT_TRUE(extra.WaitClosed());
+            // The client in the place stays busy.
+            next->Send(EncodeAdminHeaderOnly(TCPIP_KEEPALIVE, TCPIP_REQUEST, i + 10));
+            EXPECT_EQ(next->Next(), "3/2");
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            return RunLog().find("Max Connection Threshold Exceeded") != std::string::npos;
+        }));
+        const std::string log = RunLog();
+        size_t lines = 0;
+        for (size_t at = log.find("Max Connection Threshold Exceeded"); at != std::string::npos;
+             at = log.find("Max Connection Threshold Exceeded", at + 1))
+            ++lines;
+        if (Clock::now() - start < 55s) EXPECT_EQ(lines, static_cast<size_t>(TQuarnUlmetra::RefusalLinesPerMinute)) << Tail(log);
+        EXPECT_LT(lines, static_cast<size_t>(kRefused)) << Tail(log);
+    }
 }
 
 TEST_F(UlmetraAdminPort, AWriteStoresOnlyWhatTheServiceTakes)
