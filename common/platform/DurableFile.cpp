@@ -11,24 +11,24 @@
 
 namespace common {
 
-namespace {
-
-std::string SysError(const std::string& what, const std::string& path, int err)
+std::string FileErrorText(const std::string& what, const std::string& path, int err)
 {
     return what + " " + path + ": " + std::strerror(err);
 }
 
-std::string FolderOf(const std::string& path)
+std::string FolderOfFile(const std::string& path)
 {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+namespace {
+
 // Makes a rename or a removal in the folder itself durable.
 void SyncFolder(const std::string& path)
 {
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOfFile(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     ::fsync(dir);
     ::close(dir);
@@ -41,11 +41,11 @@ bool ReplaceFileDurably(const std::string& path, std::string_view text, mode_t m
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) {
-        error = SysError("cannot create temporary file beside", path, errno);
+        error = FileErrorText("cannot create temporary file beside", path, errno);
         return false;
     }
     const auto fail = [&](const char* what, bool open) {
-        error = SysError(what, tmp, errno);
+        error = FileErrorText(what, tmp, errno);
         if (open) ::close(fd);
         ::unlink(tmp.c_str());
         return false;

@@ -19,5 +19,9 @@ bool ReplaceFileDurably(const std::string& path, std::string_view text, mode_t m
 // Removes `path` and flushes its folder: true when it is gone (also when it
 // was never there).
 bool RemoveFileDurably(const std::string& path);
+// The folder of `path` ("." for a bare name, "/" at the root).
+std::string FolderOfFile(const std::string& path);
+// "<what> <path>: <the error's text>", for the reasons of failed file work.
+std::string FileErrorText(const std::string& what, const std::string& path, int err);
 
 }  // namespace common

@@ -287,6 +287,20 @@ protected:
                             kPassword);
     }
 
+    // The SQLite demo databases (OpenSQLiteDemo) with the source on the two
+    // staff entries (kTwoStaff) of a subtree of the test slapd that lives as
+    // long as the test; the registry keys of the databases.
+    std::string SQLiteTwoStaffSource()
+    {
+        const std::string databaseKeys = OpenSQLiteDemo();
+        const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
+        EXPECT_TRUE(ldap.Valid()) << ldap.Error;
+        if (!ldap.Valid()) return databaseKeys;
+        directory_ = std::make_unique<common::testing::TLdifSubtree>(ldap, kTwoStaff);
+        Exec(db_, SourceRows(ldap, directory_->Root()));
+        return databaseKeys;
+    }
+
     // Starts the server and the service on the registry written, waits until
     // both databases hold `expected`, stops the service and checks that every
     // record went through the server; `secret` never reaches the trace.
@@ -320,6 +334,7 @@ protected:
     common::TFakeClock clock_;
     TICDDatabases db_{clock_, false};
     std::unique_ptr<TDemoDatabases> sqliteDemo_;
+    std::unique_ptr<common::testing::TLdifSubtree> directory_;
 };
 
 }  // namespace dirsync::testing

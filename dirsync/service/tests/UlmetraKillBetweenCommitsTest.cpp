@@ -39,12 +39,8 @@ protected:
 
 TEST_F(UlmetraKillBetweenCommits, TheRestartCopiesTheContactIntoTheLoggingDatabaseFirst)
 {
-    const std::string databaseKeys = OpenSQLiteDemo();
+    const std::string databaseKeys = SQLiteTwoStaffSource();
     ASSERT_FALSE(HasFailure());
-    const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
-    ASSERT_TRUE(ldap.Valid()) << ldap.Error;
-    common::testing::TLdifSubtree directory(ldap, kTwoStaff);
-    testing::Exec(db_, SourceRows(ldap, directory.Root()));
     // No server: every contact goes straight into the databases.
     const uint16_t nobody = common::testsupport::FreeLoopbackPort();
     WriteRegistry(nobody, nobody, "OFFLINE", databaseKeys);
@@ -86,12 +82,8 @@ TEST_F(UlmetraKillBetweenCommits, TheRestartCopiesTheContactIntoTheLoggingDataba
 // copies them over whole, and the marker goes.
 TEST_F(UlmetraKillBetweenCommits, AContactTheLoggingDatabaseRefusedReachesItOnTheRetry)
 {
-    const std::string databaseKeys = OpenSQLiteDemo();
+    const std::string databaseKeys = SQLiteTwoStaffSource();
     ASSERT_FALSE(HasFailure());
-    const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
-    ASSERT_TRUE(ldap.Valid()) << ldap.Error;
-    common::testing::TLdifSubtree directory(ldap, kTwoStaff);
-    testing::Exec(db_, SourceRows(ldap, directory.Root()));
     const uint16_t nobody = common::testsupport::FreeLoopbackPort();
     WriteRegistry(nobody, nobody, "OFFLINE", databaseKeys);
     // A refused record is tried again after a second, not fifteen.

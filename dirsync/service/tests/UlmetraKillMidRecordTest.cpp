@@ -38,12 +38,8 @@ protected:
     // that the contacts arrive whole.
     void CutAndRecover(bool server)
     {
-        const std::string databaseKeys = OpenSQLiteDemo();
+        const std::string databaseKeys = SQLiteTwoStaffSource();
         ASSERT_FALSE(HasFailure());
-        const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
-        ASSERT_TRUE(ldap.Valid()) << ldap.Error;
-        common::testing::TLdifSubtree directory(ldap, kTwoStaff);
-        testing::Exec(db_, SourceRows(ldap, directory.Root()));
         const uint16_t clientPort = common::testsupport::FreeLoopbackPort();
         const uint16_t linkPort = common::testsupport::FreeLoopbackPort();
         WriteRegistry(clientPort, linkPort, "ONLINE", databaseKeys);
