@@ -245,6 +245,7 @@ void TCommunicationServerThread::Execute()
                 Server.CloseOverdueConnections();
                 Server.ResumeAccept();
                 Server.CloseLateLogons();
+                Server.CloseIdleConnections();
                 Server.ReleaseIdleSpares();
             } else {
                 // Not listening: nothing to wait for but the terminate.

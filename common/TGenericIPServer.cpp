@@ -974,6 +974,30 @@ void TGenericIPServer::CloseLateLogons()
     }
 }
 
+void TGenericIPServer::CloseIdleConnections()
+{
+    const uint64_t timeOut = idleTimeOut_.load();
+    if (timeOut == 0) return;
+    const uint64_t now = TickCountMs();
+    if (now < nextIdleCheck_) return;
+    nextIdleCheck_ = now + OverdueCheckMs;
+    std::vector<TConnectionNode*> idle;
+    {
+        std::scoped_lock lock(ListLock);
+        for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node))
+            if (node->Connected && node->LogonDeadline == 0 && now - node->LastReceiveMs >= timeOut)
+                idle.push_back(node);
+    }
+    // Only this thread frees nodes, so the ones found stay alive here.
+    for (TConnectionNode* node : idle) {
+        const std::string info = "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) +
+                                 ", TO:" + std::to_string(timeOut);
+        RaiseException(IdleTimeOutCode, "Idle Time Out, Connection Closed", info);
+        LogL(1, [&] { return "GenIPS.IdleCheck, Error(TimeOut), " + info; });
+        node->CloseConnection();
+    }
+}
+
 void TGenericIPServer::ReleaseIdleSpares()
 {
     const uint64_t now = TickCountMs();

@@ -140,6 +140,13 @@ public:
     // nothing is asked and nothing closed.
     static constexpr int32_t LogonTimeOutCode = 7063;
     void SetLogonTimeOut(uint64_t Milliseconds) { logonTimeOut_.store(Milliseconds); }
+    // How long a connection may stay without sending anything once its
+    // logon check is over (milliseconds, 0: no bound): one idle past it is
+    // closed and OnExceptionEvent raised with IdleTimeOutCode, so that a
+    // client that logged on and went quiet cannot hold a place for ever. A
+    // connection still before its logon deadline is left to that.
+    static constexpr int32_t IdleTimeOutCode = 7068;
+    void SetIdleTimeOut(uint64_t Milliseconds) { idleTimeOut_.store(Milliseconds); }
     using TLogonCheckEvent = std::function<bool(TConnectionNode* Node)>;
     TLogonCheckEvent OnLogonCheck;  // set before Connect
     // What the received messages of the connections may hold in memory:
@@ -278,6 +285,8 @@ public:
     void ResumeAccept();
     // Closes the connections that have not logged on in time: accept thread.
     void CloseLateLogons();
+    // Closes the connections idle past the idle time-out: accept thread.
+    void CloseIdleConnections();
     // Frees the spare send elements of connections not sent to lately
     // (TConnectionNode::SpareSweepMs): accept thread.
     void ReleaseIdleSpares();
@@ -347,6 +356,8 @@ private:
     std::atomic<uint64_t> logonReceiveBudget_{0};
     std::atomic<uint64_t> receiveHeld_{0};
     uint64_t nextLogonCheck_ = 0;  // accept thread only
+    std::atomic<uint64_t> idleTimeOut_{0};
+    uint64_t nextIdleCheck_ = 0;  // accept thread only
     uint64_t nextSpareSweep_ = 0;  // accept thread only
     // Accept thread only: the end of a back-off (0: accepting), the next
     // time a refusal or a back-off may be logged and what was not logged.

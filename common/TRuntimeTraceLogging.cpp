@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/platform/ProgramFiles.h"
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/WriteAll.h"
 
@@ -57,6 +58,46 @@ void CloseFd(int& fd)
 {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+constexpr off_t kLargestIndex = 32;
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// True when `text` is what an index file of this class may hold: nothing,
+// or a decimal number (perhaps signed), between blanks.
+bool IndexText(std::string_view text)
+{
+    int64_t ignored = 0;
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos || ParseIndex(text, ignored);
+}
+
+// Why the open file `fd` (named `path`) is no plain file of one link.
+std::string NotPlainFile(int fd, const std::string& path)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "cannot examine " + Quoted(path);
+    if (!S_ISREG(st.st_mode)) return Quoted(path) + " is not a plain file";
+    if (st.st_nlink != 1) return Quoted(path) + " has other names (hard links)";
+    return {};
+}
+
+// The folder's symbolic links below the program folder, as a refusal.
+std::string LinkedFolder(const std::string& folder)
+{
+    std::string prefix;
+    size_t at = 0;
+    while (at < folder.size()) {
+        const size_t slash = folder.find('/', at + 1);
+        prefix = folder.substr(0, slash == std::string::npos ? std::string::npos : slash);
+        at = slash == std::string::npos ? folder.size() : slash;
+        if (prefix.empty() || prefix == "/") continue;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) break;  // the rest is made by Open
+        if (S_ISLNK(st.st_mode) && !IsProgramFolderOrAbove(prefix))
+            return Quoted(folder) + " goes through the symbolic link " + Quoted(prefix);
+    }
+    return {};
 }
 
 }  // namespace
@@ -159,30 +200,73 @@ std::string TRuntimeTraceLogging::TraceFileName(const std::string& fileName, uin
     return fileName.substr(0, dot) + suffix + fileName.substr(dot);
 }
 
+std::string TRuntimeTraceLogging::Refusal(const std::string& folder, const std::string& fileName)
+{
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos)
+        return Quoted(fileName) + " names no file of the folder " + Quoted(folder);
+    std::string dir = folder;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (std::string linked = LinkedFolder(dir); !linked.empty()) return linked;
+    const std::string index = dir + fileName;
+    if (std::string own = ProgramFileReason(index); !own.empty()) return Quoted(index) + " is " + own;
+    const std::string first = dir + TraceFileName(fileName, 1);
+    if (std::string own = ProgramFileReason(first); !own.empty()) return Quoted(first) + " is " + own;
+    struct stat st {};
+    if (::lstat(index.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return Quoted(index) + " is a symbolic link";
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > kLargestIndex)
+        return Quoted(index) + " is an existing file that is not a trace file";
+    const int fd = ::open(index.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};  // Open reports what it meets
+    char buf[kLargestIndex + 1];
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    if (n < 0 || !IndexText(std::string_view(buf, static_cast<size_t>(n))))
+        return Quoted(index) + " is an existing file that is not a trace file";
+    return {};
+}
+
+std::string TRuntimeTraceLogging::OpenError() const
+{
+    std::scoped_lock lock(mutex_);
+    return openError_;
+}
+
 bool TRuntimeTraceLogging::Open()
 {
     std::scoped_lock lock(mutex_);
     // A second Open starts the next file as well; the old ones are closed.
     CloseFiles();
+    openError_ = Refusal(folder_, fileName_);
+    if (!openError_.empty()) return false;
     EnsureFolder(folder_);
 
     const std::string indexPath = folder_ + fileName_;
-    const bool existed = ::access(indexPath.c_str(), F_OK) == 0;
-    indexFd_ = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (indexFd_ < 0) return false;
+    const auto failed = [&](std::string why) {
+        openError_ = std::move(why);
+        CloseFd(indexFd_);
+        return false;
+    };
+    // Never through a link, and judged again once open: the name was
+    // looked at before, but the file could have changed since.
+    indexFd_ = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (indexFd_ < 0) return failed("cannot open " + Quoted(indexPath) + ": " + std::strerror(errno));
+    if (std::string why = NotPlainFile(indexFd_, indexPath); !why.empty()) return failed(why);
+    char buf[kLargestIndex + 1];
+    const ssize_t n = ::pread(indexFd_, buf, sizeof buf, 0);
+    const std::string_view held(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    if (n < 0 || n > kLargestIndex || !IndexText(held)) return failed(Quoted(indexPath) + " is an existing file that is not a trace file");
 
     fileNumber_ = 1;
-    if (existed) {
-        char buf[64];
-        const ssize_t n = ::pread(indexFd_, buf, sizeof buf, 0);
-        int64_t last = 0;
-        if (n > 0 && ParseIndex(std::string_view(buf, static_cast<size_t>(n)), last)) {
-            const int64_t next = last + 1;
-            fileNumber_ = next < 1 || next > static_cast<int64_t>(noOfFiles_) ? 1 : static_cast<uint32_t>(next);
-        }
+    int64_t last = 0;
+    if (ParseIndex(held, last)) {
+        const int64_t next = last + 1;
+        fileNumber_ = next < 1 || next > static_cast<int64_t>(noOfFiles_) ? 1 : static_cast<uint32_t>(next);
     }
-    if (!WriteIndex()) return false;
-    return StartTraceFile();
+    if (!WriteIndex()) return failed("cannot write " + Quoted(indexPath));
+    if (StartTraceFile()) return true;
+    if (openError_.empty()) openError_ = "cannot start " + Quoted(filePath_);
+    return false;
 }
 
 void TRuntimeTraceLogging::WriteLine(std::string_view text)
@@ -214,8 +298,18 @@ bool TRuntimeTraceLogging::WriteIndex()
 bool TRuntimeTraceLogging::StartTraceFile()
 {
     filePath_ = folder_ + TraceFileName(fileName_, fileNumber_);
-    traceFd_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (std::string own = ProgramFileReason(filePath_); !own.empty()) {
+        openError_ = Quoted(filePath_) + " is " + own;
+        return false;
+    }
+    // Emptied only once it is known to be a plain file of its own.
+    traceFd_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (traceFd_ < 0) return false;
+    if (std::string why = NotPlainFile(traceFd_, filePath_); !why.empty() || ::ftruncate(traceFd_, 0) != 0) {
+        openError_ = why.empty() ? "cannot empty " + Quoted(filePath_) : why;
+        CloseFd(traceFd_);
+        return false;
+    }
     lineCounter_ = 1;
     if (!header_.empty()) return WriteAll(traceFd_, header_ + "\r\n");
     return true;

@@ -14,6 +14,11 @@
 // it triggers, one step. Lines written before Open, or after a failed
 // rotation until the next Open, are dropped. Nothing here throws.
 //
+// The name comes from a setting, so no name may destroy a file: Open refuses
+// a name that Refusal refuses, and every file is opened without following a
+// symbolic link and written only when it is a plain file of one link that is
+// none of the program's own files (common/platform/ProgramFiles.h).
+//
 // Callers build the text: never put a password, PIN or key in it; write
 // SecretMask in its place.
 #pragma once
@@ -59,8 +64,12 @@ public:
     std::string Header() const;
 
     // Starts the next file of the ring; false on any file error (what was
-    // done before the error stays done).
+    // done before the error stays done) and for a name Refusal refuses,
+    // which touches no file.
     bool Open();
+    // Why the last Open started no trace: the refusal of the name or the
+    // file that failed; empty after an Open that worked.
+    std::string OpenError() const;
     // Appends one line to the current file, then rotates when it is full.
     void WriteLine(std::string_view text);
     // Closes the index file and the trace file.
@@ -74,6 +83,17 @@ public:
     // The name of trace file `number` for the index file name `fileName`:
     // "_" and the number padded to 4 digits go before the extension.
     static std::string TraceFileName(const std::string& fileName, uint32_t number);
+
+    // Why a trace with the index file `fileName` may not be written in
+    // `folder`; empty when it may. Refused are a name that is no file name
+    // of the folder (empty, "." or "..", or holding a "/"); a folder or
+    // index file reached through a symbolic link below the program folder
+    // (the program folder and those above it are the installer's choice);
+    // an existing index file that is not one this class writes (a plain
+    // file of one link holding no more than a decimal number, perhaps
+    // signed, between blanks); and an index file or first trace file that
+    // is one of the program's own files.
+    static std::string Refusal(const std::string& folder, const std::string& fileName);
 
 private:
     bool WriteIndex();
@@ -92,6 +112,7 @@ private:
     uint32_t noOfFiles_ = 10;
     uint32_t linesPerFile_ = 1000;
     std::string header_;
+    std::string openError_;
 };
 
 }  // namespace common

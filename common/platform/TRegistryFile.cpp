@@ -1,5 +1,6 @@
 #include "common/platform/TRegistryFile.h"
 
+#include "common/platform/DurableFile.h"
 #include "common/platform/RegistryText.h"
 #include "common/platform/WriteAll.h"
 
@@ -19,18 +20,6 @@ namespace common {
 
 namespace {
 
-std::string SysError(const std::string& what, const std::string& path, int err)
-{
-    return what + " " + path + ": " + std::strerror(err);
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // mkdir -p
 bool MakeFolders(const std::string& folder, std::string& error)
 {
@@ -43,7 +32,7 @@ bool MakeFolders(const std::string& folder, std::string& error)
         pos = next + 1;
         if (partial.empty()) continue;
         if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = SysError("cannot create folder", partial, errno);
+            error = FileErrorText("cannot create folder", partial, errno);
             return false;
         }
     }
@@ -79,7 +68,7 @@ std::shared_ptr<const TRegistryData> TRegistryFile::Read(std::string& error) con
         TFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Fd < 0) {
             if (errno == ENOENT) return std::make_shared<const TRegistryData>();
-            error = SysError("cannot open registry file", path_, errno);
+            error = FileErrorText("cannot open registry file", path_, errno);
             return nullptr;
         }
         char buf[16384];
@@ -87,7 +76,7 @@ std::shared_ptr<const TRegistryData> TRegistryFile::Read(std::string& error) con
             const ssize_t n = read(fd.Fd, buf, sizeof buf);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error = SysError("cannot read registry file", path_, errno);
+                error = FileErrorText("cannot read registry file", path_, errno);
                 return nullptr;
             }
             if (n == 0) break;
@@ -135,16 +124,16 @@ bool TRegistryFile::Load(TRegistryData& data, std::string& error) const
 
 bool TRegistryFile::Update(const std::function<TChange(TRegistryData&, std::string&)>& change, std::string& error)
 {
-    if (!MakeFolders(FolderOf(path_), error)) return false;
+    if (!MakeFolders(FolderOfFile(path_), error)) return false;
     const std::string lockPath = path_ + ".lock";
     TFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (lock.Fd < 0) {
-        error = SysError("cannot open lock file", lockPath, errno);
+        error = FileErrorText("cannot open lock file", lockPath, errno);
         return false;
     }
     while (flock(lock.Fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            error = SysError("cannot lock", lockPath, errno);
+            error = FileErrorText("cannot lock", lockPath, errno);
             return false;
         }
     }
@@ -170,31 +159,7 @@ bool TRegistryFile::WriteReplace(const std::string& text, std::string& error)
     mode_t mode = 0600;
     struct stat st;
     if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-    std::string tmp = path_ + ".XXXXXX";
-    TFd fd(mkstemp(tmp.data()));
-    if (fd.Fd < 0) {
-        error = SysError("cannot create temporary file beside", path_, errno);
-        return false;
-    }
-    const auto fail = [&](const char* what) {
-        error = SysError(what, tmp, errno);
-        unlink(tmp.c_str());
-        return false;
-    };
-    if (fchmod(fd.Fd, mode) != 0) return fail("cannot set the mode of");
-    if (!WriteAll(fd.Fd, text)) return fail("cannot write");
-    if (fsync(fd.Fd) != 0) return fail("cannot flush");
-    if (close(fd.Fd) != 0) {
-        fd.Fd = -1;
-        return fail("cannot close");
-    }
-    fd.Fd = -1;
-    if (rename(tmp.c_str(), path_.c_str()) != 0) return fail("cannot replace the registry file with");
-    // Make the rename itself durable.
-    TFd dir(open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Fd >= 0) fsync(dir.Fd);
-    return true;
+    return ReplaceFileDurably(path_, text, mode, error);
 }
 
 bool RegistryReadableAtStart(const char* program)

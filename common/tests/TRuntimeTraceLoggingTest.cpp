@@ -142,8 +142,8 @@ TEST_F(TRuntimeTraceLoggingTest, OpenStartsTheFileAfterTheOneInTheIndex)
         const char* Held;
         uint32_t Next;
     } cases[] = {
-        {"3", 4},  {"9", 10},   {"10", 1}, {"0", 1},     {"  7\r\n", 8},           {"abc", 1},
-        {"", 1},   {"12abc", 1}, {"-5", 1}, {"4294967296", 1}, {"99999999999999999999", 1},
+        {"3", 4}, {"9", 10}, {"10", 1}, {"0", 1}, {"  7\r\n", 8}, {"", 1}, {"-5", 1}, {"4294967296", 1},
+        {"99999999999999999999", 1},
     };
     for (const auto& c : cases) {
         WriteFile(dir_ / "trace.log", c.Held);
@@ -155,6 +155,103 @@ TEST_F(TRuntimeTraceLoggingTest, OpenStartsTheFileAfterTheOneInTheIndex)
         EXPECT_EQ(Index(), std::to_string(c.Next)) << c.Held;
         EXPECT_EQ(Trace(c.Next), "") << "an existing file is emptied: " << c.Held;
     }
+}
+
+// A name that would make the trace destroy a file is refused before any file
+// is touched, whatever the name's setting comes from.
+TEST_F(TRuntimeTraceLoggingTest, ANameThatWouldDestroyAFileIsRefusedAndTouchesNothing)
+{
+    const fs::path elsewhere = home_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    const std::string database(4096, '\x01');
+    // The registry of this test, naming the configuration database (not
+    // made yet) and the logging database (made).
+    const fs::path registry = home_ / "registry.reg";
+    const char* savedRegistry = std::getenv("BRENVO_REGISTRY");
+    const std::string saved = savedRegistry ? savedRegistry : "";
+    ::setenv("BRENVO_REGISTRY", registry.c_str(), 1);
+    WriteFile(registry, "Windows Registry Editor Version 5.00\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+                        "\"Database\"=\"config.db\"\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+                        "\"Database\"=\"" + (dir_ / "logging.db").string() + "\"\n");
+    WriteFile(dir_ / "logging.db", database);
+    WriteFile(dir_ / "notes.db", database);
+    WriteFile(dir_ / "words.log", "not a number");
+    WriteFile(elsewhere / "target.log", "7");
+    fs::create_symlink(elsewhere / "target.log", dir_ / "link.log");
+    fs::create_symlink(elsewhere, dir_ / "linked");
+    WriteFile(dir_ / "twice.log", "3");
+    fs::create_hard_link(dir_ / "twice.log", elsewhere / "twice.log");
+    struct Case {
+        const char* What;
+        fs::path Folder;
+        std::string Name;
+        const char* Reason;
+    } cases[] = {
+        {"an existing database file", dir_, "notes.db", "is an existing file that is not a trace file"},
+        {"an existing file of text", dir_, "words.log", "is an existing file that is not a trace file"},
+        {"the logging database", dir_, "logging.db", "is the logging database"},
+        {"the configuration database before it is made", home_, "config.db", "is the configuration database"},
+        {"its journal", home_, "config.db-journal", "is the configuration database"},
+        {"the registry", home_, "registry.reg", "is the registry file"},
+        {"the registry's lock", home_, "registry.reg.lock", "is the registry file"},
+        {"a status file", home_, "ulmetra.status", "is a status file of the program"},
+        {"a pid file", home_, "obrantis.pid", "is a status file of the program"},
+        {"the journal folder", home_ / "Updates", "upd.log", "is in the journal folder"},
+        {"a symbolic link", dir_, "link.log", "is a symbolic link"},
+        {"a folder through a symbolic link", dir_ / "linked", "target.log", "goes through the symbolic link"},
+        {"a file of two names", dir_, "twice.log", "is an existing file that is not a trace file"},
+        {"a name with a folder in it", dir_, "../escape.log", "names no file"},
+        {"no name", dir_, "", "names no file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string refusal = TRuntimeTraceLogging::Refusal(c.Folder.string() + "/", c.Name);
+        EXPECT_NE(refusal.find(c.Reason), std::string::npos) << refusal;
+        TRuntimeTraceLogging log;
+        log.SetFolder(c.Folder.string() + "/");
+        log.SetFileName(c.Name);
+        EXPECT_FALSE(log.Open());
+        EXPECT_EQ(log.OpenError(), refusal);
+        log.WriteLine("dropped");
+    }
+    EXPECT_EQ(ReadFile(dir_ / "notes.db"), database);
+    EXPECT_EQ(ReadFile(dir_ / "logging.db"), database);
+    EXPECT_EQ(ReadFile(dir_ / "words.log"), "not a number");
+    EXPECT_EQ(ReadFile(elsewhere / "target.log"), "7");
+    EXPECT_EQ(ReadFile(dir_ / "twice.log"), "3");
+    for (const char* made : {"config.db", "config.db-journal", "ulmetra.status", "obrantis.pid", "Updates/upd.log"})
+        EXPECT_FALSE(fs::exists(home_ / made)) << made;
+    EXPECT_FALSE(fs::exists(elsewhere / "target_0001.log"));
+    // A trace file of this writer and a fresh name are taken.
+    EXPECT_EQ(TRuntimeTraceLogging::Refusal(dir_.string() + "/", "fresh.log"), "");
+    WriteFile(dir_ / "trace.log", "4");
+    EXPECT_EQ(TRuntimeTraceLogging::Refusal(dir_.string() + "/", "trace.log"), "");
+    if (savedRegistry) ::setenv("BRENVO_REGISTRY", saved.c_str(), 1);
+    else ::unsetenv("BRENVO_REGISTRY");
+}
+
+// A numbered file that turns out to be a link or a file of two names is not
+// emptied: the rotation stops there and the trace stays closed.
+TEST_F(TRuntimeTraceLoggingTest, ANumberedFileThatIsALinkIsNotEmptied)
+{
+    const fs::path elsewhere = home_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    WriteFile(elsewhere / "precious", "keep me");
+    fs::create_symlink(elsewhere / "precious", dir_ / TRuntimeTraceLogging::TraceFileName("trace.log", 2));
+    TRuntimeTraceLogging log;
+    Configure(log, 3, 1, "");
+    ASSERT_TRUE(log.Open());
+    log.WriteLine("a");
+    log.WriteLine("b");
+    EXPECT_EQ(ReadFile(elsewhere / "precious"), "keep me");
+    EXPECT_EQ(Trace(1), "a\r\n");
+    fs::remove(dir_ / TRuntimeTraceLogging::TraceFileName("trace.log", 2));
+    fs::create_hard_link(elsewhere / "precious", dir_ / TRuntimeTraceLogging::TraceFileName("trace.log", 3));
+    ASSERT_FALSE(log.Open());  // index 2: file 3 is the precious one
+    EXPECT_NE(log.OpenError().find("has other names"), std::string::npos) << log.OpenError();
+    EXPECT_EQ(ReadFile(elsewhere / "precious"), "keep me");
 }
 
 TEST_F(TRuntimeTraceLoggingTest, RotatesByLinesWithTheHeaderInEachFile)

@@ -27,9 +27,7 @@ class TDatabasesComponent final : public IICDDatabases {
 public:
     TDatabasesComponent()
     {
-        // The marker of a direct write between its two commits lives beside
-        // the service's logs, where the next start finds it.
-        databases_.PendingWritesFile = LogFolder() + "PendingContactWrites";
+        databases_.PendingWrites.SetFile(PendingWritesFileName());
         // The manager binds Events after it made the component and before it
         // connects; nothing reaches these handlers before then.
         databases_.OnLog = [this](const std::string& text) {

@@ -85,6 +85,8 @@ constexpr std::array<TKind, 17> kKinds{{
 
 std::string LogFolder() { return common::ProgramSubFolder("Log"); }
 
+std::string PendingWritesFileName() { return LogFolder() + "PendingContactWrites"; }
+
 std::string FormatRunLogLine(TDateTime when, std::string_view errorCode, std::string_view subCode,
                              std::string_view description, std::string_view information)
 {

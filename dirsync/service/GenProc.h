@@ -34,6 +34,9 @@ inline constexpr const char* kLogTimeFormat = "hh:nn:ss";
 
 // The folder of both logs: the program folder's "Log/".
 std::string LogFolder();
+// The marker of a direct write between its two commits, beside the logs,
+// where the next start finds it.
+std::string PendingWritesFileName();
 // One line of each log as it stands in the file, without the line end.
 std::string FormatRunLogLine(TDateTime when, std::string_view errorCode, std::string_view subCode,
                              std::string_view description, std::string_view information);

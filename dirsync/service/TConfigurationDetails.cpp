@@ -1,5 +1,6 @@
 #include "dirsync/service/TConfigurationDetails.h"
 
+#include "common/TRuntimeTraceLogging.h"
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/TRegistry.h"
 #include "common/protocol/Security.h"
@@ -243,13 +244,12 @@ void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink&
             v.PackedLevels[plQuarnSource] = static_cast<uint32_t>(r.Integer("Quarn Source Level", 0));
             v.PackedLevels[plExternalSource] = static_cast<uint32_t>(r.Integer("External Source Level", 0));
             v.LoggingFileName = r.Text("Logging File Name");
-            // Whoever wrote it, the trace file stays in the program folder.
-            if (!IsConfinedLoggingFileName(v.LoggingFileName)) {
+            // Whoever wrote it, the trace file stays in the program folder
+            // and destroys no file there.
+            if (const std::string refusal = LoggingFileNameRefusal(v.LoggingFileName); !refusal.empty()) {
                 if (onError)
                     onError("4000", "50",
-                            "\"Logging File Name\" \"" + v.LoggingFileName + "\" lies outside the program folder " +
-                                common::ProgramFolder() + " and is not used",
-                            "0");
+                            "\"Logging File Name\" \"" + v.LoggingFileName + "\" " + refusal + " and is not used", "0");
                 v.LoggingFileName.clear();
             }
             v.NoOfLoggingFiles = static_cast<uint16_t>(r.Integer("No. of Logging Files", 10));
@@ -379,6 +379,25 @@ bool IsConfinedLoggingFileName(const std::string& name)
     return true;
 }
 
+void TraceFileOf(const std::string& loggingFileName, std::string& folder, std::string& name)
+{
+    SplitLoggingFileName(loggingFileName, folder, name);
+    // A relative folder lies below the program folder, never below whatever
+    // the working folder is.
+    if (folder.empty() || folder.front() != '/') folder = common::ProgramFolder() + folder;
+}
+
+std::string LoggingFileNameRefusal(const std::string& name)
+{
+    if (Trim(name).empty()) return {};
+    if (!IsConfinedLoggingFileName(name)) return "lies outside the program folder " + common::ProgramFolder();
+    std::string folder;
+    std::string file;
+    TraceFileOf(name, folder, file);
+    const std::string refusal = common::TRuntimeTraceLogging::Refusal(folder, file);
+    return refusal.empty() ? std::string() : "is refused: " + refusal + ",";
+}
+
 int32_t ParseIntegerProperty(const std::string& value)
 {
     const std::string text = Trim(value);
@@ -409,6 +428,45 @@ bool ReadPropertyValue(const std::string& propertyType, const std::string& prope
     }
     default: return false;
     }
+}
+
+bool ConfiguredPropertyValue(const TConfigurationValues& v, TPropertyKey key, const std::string& propertyName,
+                             std::string& value)
+{
+    const std::string name = Trim(propertyName);
+    const auto number = [&](int64_t n) {
+        value = std::to_string(static_cast<int32_t>(n));
+        return true;
+    };
+    switch (key) {
+    case pkDefaults:
+        if (name == "Server Name") return value = v.ServerName, true;
+        if (name == "Server Port No.") return number(v.ServerPort);
+        if (name == "Delete Obsolete Contact Properties") return value = v.DeleteObsoleteContactProperties ? "YES" : "NO", true;
+        return false;
+    case pkRuntimeLogging:
+        if (const int packed = PackedIndexOf(name); packed >= 0) return number(v.PackedLevels[packed]);
+        if (name == "Logging File Name") return value = v.LoggingFileName, true;
+        if (name == "No. of Logging Files") return number(v.NoOfLoggingFiles);
+        if (name == "Lines Per File") return number(v.LinesPerFile);
+        return false;
+    case pkCTConnection:
+        if (name == "Response Timeout Delay") return number(v.ResponseTimeoutDelay);
+        return false;
+    case pkCTConnectionPrimary: {
+        const TCTConnectionInfo& ct = v.CTConnection;
+        if (name == "Server Name") return value = ct.ServerName, true;
+        if (name == "Server Port No.") return number(ct.ServerPort);
+        if (name == "Automatic Server Start Delay") return number(ct.AutomaticServerStartDelay);
+        if (name == "Connection Interval") return number(ct.ConnectionInterval);
+        if (name == "Connection Retries") return number(ct.ConnectionRetries);
+        if (name == "Keep Alive Interval") return number(ct.KeepAliveInterval);
+        if (name == "Keep Alive Retries") return number(ct.KeepAliveRetries);
+        return false;
+    }
+    case pkNone: return false;
+    }
+    return false;
 }
 
 bool WritePropertyValue(const std::string& propertyType, const std::string& propertySubType,
@@ -451,7 +509,8 @@ TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, 
 
 TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details, const std::string& propertyName,
                                                   const std::string& value,
-                                                  const std::function<bool()>& reapplyTraceLogging)
+                                                  const std::function<bool()>& reapplyTraceLogging,
+                                                  std::string* refusal)
 {
     const std::string name = Trim(propertyName);
     const int packed = PackedIndexOf(name);
@@ -463,7 +522,10 @@ TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details
             SpreadAll(v);
         });
     } else if (name == "Logging File Name") {
-        if (!IsConfinedLoggingFileName(value)) return pcrRefused;
+        if (std::string why = LoggingFileNameRefusal(value); !why.empty()) {
+            if (refusal) *refusal = "\"Logging File Name\" \"" + value + "\" " + why + " and is not taken";
+            return pcrRefused;
+        }
         details.Update([&](TConfigurationValues& v) { v.LoggingFileName = value; });
     } else if (name == "No. of Logging Files") {
         const int32_t number = ParseIntegerProperty(value);
@@ -481,7 +543,7 @@ TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details
 TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
                                           const std::string& propertySubType, const std::string& propertyName,
                                           const std::string& value,
-                                          const std::function<bool()>& reapplyTraceLogging)
+                                          const std::function<bool()>& reapplyTraceLogging, std::string* refusal)
 {
     const TPropertyKey key = NormalisePropertyKey(propertyType, propertySubType);
     const std::string name = Trim(propertyName);
@@ -506,19 +568,19 @@ TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const 
         }
         return pcrApplied;
     }
-    if (key == pkRuntimeLogging) return ApplyRuntimeLoggingProperty(details, name, value, reapplyTraceLogging);
+    if (key == pkRuntimeLogging) return ApplyRuntimeLoggingProperty(details, name, value, reapplyTraceLogging, refusal);
     return pcrRefused;
 }
 
 TPropertyChangeResult CheckPropertyChange(const TConfigurationDetails& details, const std::string& propertyType,
                                           const std::string& propertySubType, const std::string& propertyName,
-                                          const std::string& value)
+                                          const std::string& value, std::string* refusal)
 {
     // The same rules, tried on a copy that nobody reads.
     TConfigurationDetails scratch;
     scratch.Replace(details.Snapshot());
     const TPropertyChangeResult result =
-        ApplyPropertyChange(scratch, propertyType, propertySubType, propertyName, value, nullptr);
+        ApplyPropertyChange(scratch, propertyType, propertySubType, propertyName, value, nullptr, refusal);
     return result == pcrRefused ? pcrRefused : pcrApplied;
 }
 

@@ -146,8 +146,8 @@ private:
 // Reads the whole registry configuration (defaults for whatever is missing)
 // into `details` in one step. Creates the service's five keys when missing.
 // An unexpected failure ends the reading there and goes to `onError`
-// ("4000", "50", message, "0"); so does a "Logging File Name" that is not
-// confined (IsConfinedLoggingFileName), which is not used.
+// ("4000", "50", message, "0"); so does a "Logging File Name" that is
+// refused (LoggingFileNameRefusal), which is not used.
 void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink& onError);
 
 // --- Run-time access for administration clients --------------------------------
@@ -169,11 +169,26 @@ void PropertyKeyNames(TPropertyKey key, std::string& propertyType, std::string& 
 // empty, a name relative to the program folder, or a full path inside it,
 // neither of them climbing out ("..") nor naming a drive.
 bool IsConfinedLoggingFileName(const std::string& name);
+// Why a "Logging File Name" is not taken: it lies outside the program
+// folder, or the trace writer refuses the file it names
+// (TRuntimeTraceLogging::Refusal: an existing file that is not a trace
+// file, one of the program's own files, a path through a symbolic link).
+// Empty when it is taken; an empty name (no trace) is always taken.
+std::string LoggingFileNameRefusal(const std::string& name);
+// The folder (ending with "/"; a relative one lies below the program
+// folder) and the index file name of the trace a "Logging File Name" gives;
+// the name is empty when it gives no trace.
+void TraceFileOf(const std::string& loggingFileName, std::string& folder, std::string& name);
 // Reads one value as text (an integer in decimal). False when the name is
 // not a configuration value, or the key or value cannot be read. The key is
 // never created.
 bool ReadPropertyValue(const std::string& propertyType, const std::string& propertySubType,
                        const std::string& propertyName, std::string& value);
+// The value the running service holds for a configuration value that the
+// registry does not hold (it runs with the value's default then): as
+// ReadPropertyValue gives it. False when the name is none of the key's.
+bool ConfiguredPropertyValue(const TConfigurationValues& values, TPropertyKey key, const std::string& propertyName,
+                             std::string& value);
 // Writes one value: a text into the existing key, an integer (parsed as a
 // 64-bit decimal, cut to its low 32 bits) into the key, created when missing.
 // False for an unknown name or a failed write; std::invalid_argument when an
@@ -192,24 +207,28 @@ enum TPropertyChangeResult {
 // Applies a written value to the running configuration by the key its
 // property type and sub type name (NormalisePropertyKey); a key that is
 // none of the writable ones refuses it, as does a "Logging File Name" that
-// is not confined. `reapplyTraceLogging` re-opens the trace after a Runtime
-// Logging change and answers whether that worked. Throws
-// std::invalid_argument for an integer value that is not a number.
+// is refused (LoggingFileNameRefusal). `reapplyTraceLogging` re-opens the
+// trace after a Runtime Logging change and answers whether that worked.
+// Throws std::invalid_argument for an integer value that is not a number.
+// A refusal's reason goes to `refusal` when one is given.
 TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
                                           const std::string& propertySubType, const std::string& propertyName,
                                           const std::string& value,
-                                          const std::function<bool()>& reapplyTraceLogging);
+                                          const std::function<bool()>& reapplyTraceLogging,
+                                          std::string* refusal = nullptr);
 // Whether ApplyPropertyChange would take the value, without changing
-// anything: pcrRefused when it would refuse it, else pcrApplied. Throws
-// std::invalid_argument for an integer value that is not a number.
+// anything: pcrRefused when it would refuse it (the reason in `refusal`),
+// else pcrApplied. Throws std::invalid_argument for an integer value that is
+// not a number.
 TPropertyChangeResult CheckPropertyChange(const TConfigurationDetails& details, const std::string& propertyType,
                                           const std::string& propertySubType, const std::string& propertyName,
-                                          const std::string& value);
+                                          const std::string& value, std::string* refusal = nullptr);
 TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, const std::string& propertyName,
                                                 const std::string& value);
 TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details, const std::string& propertyName,
                                                   const std::string& value,
-                                                  const std::function<bool()>& reapplyTraceLogging);
+                                                  const std::function<bool()>& reapplyTraceLogging,
+                                                  std::string* refusal = nullptr);
 
 // A 64-bit decimal cut to its low 32 bits; std::invalid_argument when the
 // text is not a number.

@@ -7,7 +7,7 @@
 
 #include "common/LogText.h"
 #include "common/model/FormatHelpers.h"
-#include "common/platform/ProgramFolder.h"
+#include "common/platform/ProgramFiles.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/VersionInfo.h"
 #include "dirsync/service/GenProc.h"
@@ -131,6 +131,8 @@ TQUARNSynchManager::~TQUARNSynchManager()
 
 void TQUARNSynchManager::LoadConfiguration()
 {
+    // No setting may name the service's own marker as a file to write.
+    common::ProtectProgramFile(PendingWritesFileName());
     try {
         ReadRegistryConfiguration(Configuration(), [this](const std::string& code, const std::string& sub,
                                                           const std::string& description, const std::string&) {
@@ -141,28 +143,16 @@ void TQUARNSynchManager::LoadConfiguration()
     }
 }
 
-namespace {
-
-// The folder of the trace file: a relative one lies below the program
-// folder, never below whatever the working folder is.
-std::string TraceFolder(const std::string& folder)
-{
-    if (!folder.empty() && folder.front() == '/') return folder;
-    return common::ProgramFolder() + folder;
-}
-
-}  // namespace
-
 void TQUARNSynchManager::StartTraceLogging()
 {
     try {
         const TConfigurationValues v = Configuration().Snapshot();
         std::string folder;
         std::string name;
-        SplitLoggingFileName(v.LoggingFileName, folder, name);
+        TraceFileOf(v.LoggingFileName, folder, name);
         if (name.empty()) return;
         traceLog_->SetFileName(name);
-        traceLog_->SetFolder(TraceFolder(folder));
+        traceLog_->SetFolder(folder);
         traceLog_->SetNoOfFiles(v.NoOfLoggingFiles);
         traceLog_->SetLinesPerFile(v.LinesPerFile);
         char host[512] = {};
@@ -170,6 +160,10 @@ void TQUARNSynchManager::StartTraceLogging()
         traceLog_->SetHeader(common::GetVersionInfoValue("FileDescription") + ", Machine " + host + ", Build " +
                              common::GetVersionInfoValue("FileVersion"));
         traceOpen_ = traceLog_->Open();
+        // Refused or failed: the run log says why, the trace stays off.
+        if (!traceOpen_)
+            WriteError(tsManager, "4000", "85", "The trace is not written: " + traceLog_->OpenError(),
+                       std::to_string(step_.load()));
     } catch (...) {
         WriteError(tsManager, "4000", "80", MessageOf(std::current_exception()), std::to_string(step_.load()));
     }
@@ -191,8 +185,7 @@ bool TQUARNSynchManager::ReapplyTraceLogging()
         const TConfigurationValues v = Configuration().Snapshot();
         std::string folder;
         std::string name;
-        SplitLoggingFileName(v.LoggingFileName, folder, name);
-        if (!name.empty()) folder = TraceFolder(folder);
+        TraceFileOf(v.LoggingFileName, folder, name);
         const bool sameFile = traceOpen_ && !name.empty() && folder + name == traceLog_->Folder() + traceLog_->FileName();
         if (!sameFile) {
             StopTraceLogging();

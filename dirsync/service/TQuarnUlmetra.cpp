@@ -135,6 +135,9 @@ bool TQuarnUlmetra::Connect(const std::string& address, uint16_t port)
         // A time-out of 0 or less would close every client at once: the default instead.
         const int32_t logonTimeOut = settings.ServerPortLogonTimeoutDelay > 0 ? settings.ServerPortLogonTimeoutDelay : 30000;
         server_->SetLogonTimeOut(static_cast<uint64_t>(logonTimeOut));
+        // A client that logged on and went quiet gives the one place up
+        // after the same time.
+        server_->SetIdleTimeOut(static_cast<uint64_t>(logonTimeOut));
         // Never every interface by accident: an empty address is loopback.
         server_->SetListenAddress(address.empty() ? "127.0.0.1" : address);
         return server_->Connect(port);
@@ -219,9 +222,22 @@ void TQuarnUlmetra::ClientNotice(TConnectionNode* node, TConnInfo info)
     try {
         if (info == ciConnected) {
             if (!PeerAllowed(node)) return;
+            // A connection this side closed (logon or idle time-out) gives
+            // its place up at once, not when its peer has answered the close.
+            for (auto it = admitted_.begin(); it != admitted_.end();) {
+                if ((*it)->Connected.load()) {
+                    ++it;
+                    continue;
+                }
+                it = admitted_.erase(it);
+                --connectionCount_;
+            }
             if (connectionCount_.load() >= ConnectionLimit) {
-                Error("60", "Windows Socket Close, Max Connection Threshold Exceeded.",
-                      "IPA:" + address + ", IPP:" + std::to_string(port) + ", IPC:" + std::to_string(ConnectionLimit));
+                std::string leftOut;
+                if (thresholdLines_.Take(std::chrono::steady_clock::now(), leftOut))
+                    Error("60", "Windows Socket Close, Max Connection Threshold Exceeded.",
+                          "IPA:" + address + ", IPP:" + std::to_string(port) +
+                              ", IPC:" + std::to_string(ConnectionLimit) + leftOut);
                 node->CloseConnection();
                 return;
             }
@@ -258,22 +274,28 @@ bool TQuarnUlmetra::PeerAllowed(TConnectionNode* node)
     static const TPeerAccessNames names{"Server Port Admin Group", "Server Port Allowed Hosts"};
     const TPeerVerdict verdict = JudgePeerSocket(access_, names, node->SocketObject.Socket);
     if (verdict.Allowed) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - refusalWindow_ >= std::chrono::minutes(1)) {
-        refusalWindow_ = now;
-        refusalLines_ = 0;
-    }
-    if (refusalLines_ < RefusalLinesPerMinute) {
-        ++refusalLines_;
-        std::string information = "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort);
-        if (refusalsLeftOut_ > 0) information += ", Refused since:" + std::to_string(refusalsLeftOut_);
-        refusalsLeftOut_ = 0;
-        Error("65", "Administration client refused: " + verdict.Reason, information);
-    } else {
-        ++refusalsLeftOut_;
-    }
+    std::string leftOut;
+    if (refusalLines_.Take(std::chrono::steady_clock::now(), leftOut))
+        Error("65", "Administration client refused: " + verdict.Reason,
+              "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) + leftOut);
     node->CloseConnection();
     return false;
+}
+
+bool TQuarnUlmetra::TLineCap::Take(std::chrono::steady_clock::time_point now, std::string& leftOut)
+{
+    if (now - Window >= std::chrono::minutes(1)) {
+        Window = now;
+        Lines = 0;
+    }
+    if (Lines >= RefusalLinesPerMinute) {
+        ++LeftOut;
+        return false;
+    }
+    ++Lines;
+    leftOut = LeftOut > 0 ? ", Refused since:" + std::to_string(LeftOut) : std::string();
+    LeftOut = 0;
+    return true;
 }
 
 void TQuarnUlmetra::Release(TConnectionNode* node)

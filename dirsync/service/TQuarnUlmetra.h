@@ -10,7 +10,10 @@
 // takes the client's place, and the refusal is reported as error "65" with
 // the peer. A client that has not logged on within "Server Port Logon
 // Timeout Delay" is closed (error "110", the TCP server's logon time-out),
-// so that a silent connection cannot keep the place.
+// so that a silent connection cannot keep the place; so is a client that
+// logged on and then sent nothing (not even a keep-alive) for as long
+// (error "110", the idle time-out). A connection this side closed gives its
+// place up at once.
 //
 // Threads: admission, listen and socket-error notices run on the TCP
 // server's accept thread; the receive walk, OnRequest and the replies made
@@ -95,8 +98,9 @@ public:
     TKeepAliveEvent OnKeepAlive;
 
     static constexpr uint16_t ConnectionLimit = 1;
-    // Refusals of peers reported at most this often per minute; the count of
-    // those left out goes with the next one reported.
+    // Refusals of peers, and of clients past the one place, reported at most
+    // this often per minute each; the count of those left out goes with the
+    // next one reported.
     static constexpr int RefusalLinesPerMinute = 20;
     // The largest frame a client may send: its requests are small.
     static constexpr uint32_t MaxFrame = 1u << 20;
@@ -132,9 +136,17 @@ private:
     // Who is served, set by Connect before the TCP server runs; refusal
     // reporting (accept thread only).
     common::TPeerAccess access_;
-    std::chrono::steady_clock::time_point refusalWindow_{};
-    int refusalLines_ = 0;
-    uint64_t refusalsLeftOut_ = 0;
+    // One kind of refusal line, capped per minute (accept thread only).
+    struct TLineCap {
+        std::chrono::steady_clock::time_point Window{};
+        int Lines = 0;
+        uint64_t LeftOut = 0;
+        // True when a line may be written now; `leftOut` then holds the
+        // count of those left out since the last one, as its text.
+        bool Take(std::chrono::steady_clock::time_point now, std::string& leftOut);
+    };
+    TLineCap refusalLines_;
+    TLineCap thresholdLines_;
 };
 
 }  // namespace dirsync

@@ -246,7 +246,11 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
                     "PV:" + (secret && !r.PropertyValue.empty() ? std::string("****") : r.PropertyValue)});
     if (r.Header.EventSubType == PROPERTY_READ) {
         std::string value;
-        if (!ReadPropertyValue(r.PropertyType, r.PropertySubType, r.PropertyName, value)) {
+        // A value the registry does not hold is at its default: the one the
+        // service runs with is answered.
+        if (!ReadPropertyValue(r.PropertyType, r.PropertySubType, r.PropertyName, value) &&
+            !ConfiguredPropertyValue(manager_->Configuration().Snapshot(),
+                                     NormalisePropertyKey(r.PropertyType, r.PropertySubType), r.PropertyName, value)) {
             server_->SRVSTFlr(c, number, afcRegistryFailed);
             return;
         }
@@ -264,35 +268,36 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
     std::string type;
     std::string subType;
     PropertyKeyNames(NormalisePropertyKey(r.PropertyType, r.PropertySubType), type, subType);
-    if (RegistryValueKind(r.PropertyName) == rvkNone) {
-        server_->SRVSTFlr(c, number, afcRegistryFailed);
-        return;
-    }
+    // Every refusal is logged with the client it came from, whoever that is.
+    const auto refuse = [&](uint16_t code, const std::string& why) {
+        manager_->WriteError(tsManager, "4000", std::to_string(code),
+                             "Property write refused: " + why + " (PT:" + r.PropertyType + ", PST:" +
+                                 r.PropertySubType + ", PN:" + r.PropertyName + ")",
+                             "IPA:" + c->ClientAddress + ", IPP:" + std::to_string(c->ClientPort));
+        server_->SRVSTFlr(c, number, code);
+    };
+    if (RegistryValueKind(r.PropertyName) == rvkNone) return refuse(afcRegistryFailed, "no such value");
     // Only what the running service takes is stored: a refused value
     // (another key, a name the key does not hold, a trace file outside the
-    // program folder) leaves the registry as it was.
+    // program folder or one that would destroy a file) leaves the registry
+    // as it was.
     TPropertyChangeResult result = pcrRefused;
+    std::string refusal;
     try {
         result = CheckPropertyChange(manager_->Configuration(), r.PropertyType, r.PropertySubType, r.PropertyName,
-                                     r.PropertyValue);
+                                     r.PropertyValue, &refusal);
     } catch (const std::invalid_argument&) {
-        server_->SRVSTFlr(c, number, afcRegistryFailed);  // an integer value that is not a number
-        return;
+        return refuse(afcRegistryFailed, "the value is not a number");
     }
-    if (result == pcrRefused) {
-        server_->SRVSTFlr(c, number, afcNotSupported);
-        return;
-    }
+    if (result == pcrRefused)
+        return refuse(afcNotSupported, refusal.empty() ? "the running service does not take this value" : refusal);
     bool written = false;
     try {
         written = WritePropertyValue(type, subType, r.PropertyName, r.PropertyValue);
     } catch (const std::invalid_argument&) {
         written = false;
     }
-    if (!written) {
-        server_->SRVSTFlr(c, number, afcRegistryFailed);
-        return;
-    }
+    if (!written) return refuse(afcRegistryFailed, "the registry could not be written");
     try {
         result = manager_->ApplyPropertyChange(type, subType, r.PropertyName, r.PropertyValue, c, number);
     } catch (const std::invalid_argument&) {

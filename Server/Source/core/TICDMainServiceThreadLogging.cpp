@@ -109,7 +109,12 @@ void TICDMainServiceThread::InitializeRuntimeLogging()
                       common::GetFileVersionText());
         const std::string path = log.Folder() + placement.FileName;
         if (!log.Open()) {
-            TraceFields({"Runtime Logging", "Initialize", "IO Error", "cannot open " + path});
+            // A name that would destroy a file is refused by the writer,
+            // which says why.
+            const std::string why = log.OpenError();
+            TraceFields({"Runtime Logging", "Initialize", "IO Error", why.empty() ? "cannot open " + path : why});
+            if (!why.empty())
+                WriteRunErrorLog("1000", "4", "The runtime log is not written: " + why, "Logging File Name: " + value);
             return;
         }
         logOpen_ = true;

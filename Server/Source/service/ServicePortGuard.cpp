@@ -1,6 +1,9 @@
 #include "Server/Source/service/ServicePortGuard.h"
 
+#include "Server/Source/core/RegistryConfiguration.h"
+#include "Server/Source/core/RuntimeLogPlacement.h"
 #include "Server/Source/service/TConfiguration.h"
+#include "common/TRuntimeTraceLogging.h"
 #include "common/platform/TRegistry.h"
 
 #include <unistd.h>
@@ -10,6 +13,16 @@
 namespace server {
 
 namespace {
+
+// Equal but for the letter case.
+bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 const common::TPeerAccessNames& ServicePortNames()
 {
@@ -50,11 +63,23 @@ TPeerVerdict JudgeServicePortSocket(const TServicePortAccess& Access, int Socket
 
 bool IsDriverPathValue(std::string_view ValueName, std::string_view Text)
 {
-    static constexpr std::string_view driver = "driver";
-    if (ValueName.size() != driver.size()) return false;
-    for (size_t i = 0; i < driver.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(ValueName[i])) != driver[i]) return false;
-    return Text.find_first_of("/\\") != std::string_view::npos;
+    return SameText(ValueName, "driver") && Text.find_first_of("/\\") != std::string_view::npos;
+}
+
+std::string RuntimeLogNameRefusal(const std::string& Text)
+{
+    const TRuntimeLogPlacement placement = RuntimeLogPlacement(Text);
+    if (Text.empty() || placement.FileName.empty()) return {};
+    return common::TRuntimeTraceLogging::Refusal(placement.Folder, placement.FileName);
+}
+
+bool IsRuntimeLogNameValue(std::string_view Key, std::string_view ValueName)
+{
+    std::string_view key = Key;
+    std::string_view own = kRuntimeLoggingKey;
+    if (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+    own.remove_prefix(1);
+    return SameText(key, own) && SameText(ValueName, "Logging File Name");
 }
 
 }  // namespace server

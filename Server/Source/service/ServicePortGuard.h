@@ -38,4 +38,14 @@ TPeerVerdict JudgeServicePortSocket(const TServicePortAccess& Access, int Socket
 // value makes the database layer load that file as a library.
 bool IsDriverPathValue(std::string_view ValueName, std::string_view Text);
 
+// Why the server's "Logging File Name" may not be `Text`: where the runtime
+// log would go (RuntimeLogPlacement) the trace writer refuses the name
+// (common TRuntimeTraceLogging::Refusal: an existing file that is not a
+// trace file, one of the program's own files, a path through a symbolic
+// link). Empty when it may, and for a name that gives no log.
+std::string RuntimeLogNameRefusal(const std::string& Text);
+// True when `Key` and `ValueName` name the server's "Logging File Name"
+// (Server\Runtime Logging), in any letter case.
+bool IsRuntimeLogNameValue(std::string_view Key, std::string_view ValueName);
+
 }  // namespace server

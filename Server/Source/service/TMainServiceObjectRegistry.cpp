@@ -36,12 +36,29 @@ void TMainServiceObject::ProcessRegistryEvent(TServiceEventItem& Event)
         case common::rskConfigurationWrite: {
             step = 2001;
             bool whole = false;
+            std::string refusal;
             {
                 std::scoped_lock lock(configLock_);
-                whole = common::DecodeConfigurationRecord(Event.Data.data(), Event.Data.size(), configuration_);
+                common::TServiceConfigurationFields fields = configuration_;
+                whole = common::DecodeConfigurationRecord(Event.Data.data(), Event.Data.size(), fields);
+                // The runtime log empties the files it writes: a record
+                // naming one it would destroy changes nothing.
+                if (whole) refusal = RuntimeLogNameRefusal(fields.LoggingFileName);
+                if (whole && refusal.empty()) static_cast<common::TServiceConfigurationFields&>(configuration_) = fields;
+                if (!refusal.empty())
+                    refusal = "\"Logging File Name\" \"" + fields.LoggingFileName + "\": " + refusal;
             }
             if (!whole) {
                 WriteServiceLog("ProcessRegistryEvent: DC = " + std::to_string(step));
+                return;
+            }
+            if (!refusal.empty()) {
+                SecurityLine("obrantis: service port: refused a configuration record from " +
+                             (Event.Connection ? Event.Connection->ConnAddress + ":" +
+                                                     std::to_string(Event.Connection->ConnPort)
+                                               : std::string("the service")) +
+                             ": " + refusal);
+                PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcRegistryWriteFailed);
                 return;
             }
             step = 2002;
@@ -111,12 +128,20 @@ void TMainServiceObject::ProcessRegistryWrite(TServiceEventItem& Event)
     common::TRegistryRequest request;
     if (!DecodeRegistryRequest(Event, request, "ProcessRegistryWrite")) return;
     bool written = false;
+    const std::string peer = Event.Connection
+                                 ? Event.Connection->ConnAddress + ":" + std::to_string(Event.Connection->ConnPort)
+                                 : std::string("the service");
+    std::string refusal;
     if (request.Value.Kind == common::rvkText && IsDriverPathValue(request.ValueName, request.Value.Text)) {
         // The database layer hands "Driver" to the ODBC manager, which loads
         // a path as a library: only a driver's registered name is taken.
-        SecurityLine("obrantis: service port: refused a \"Driver\" that is a path from " +
-                     (Event.Connection ? Event.Connection->ConnAddress + ":" + std::to_string(Event.Connection->ConnPort)
-                                       : std::string("the service")));
+        SecurityLine("obrantis: service port: refused a \"Driver\" that is a path from " + peer);
+    } else if (request.Value.Kind == common::rvkText && IsRuntimeLogNameValue(request.Key, request.ValueName) &&
+               !(refusal = RuntimeLogNameRefusal(request.Value.Text)).empty()) {
+        // The runtime log empties the files it writes: no name may make it
+        // destroy one.
+        SecurityLine("obrantis: service port: refused \"Logging File Name\" \"" + request.Value.Text + "\" from " +
+                     peer + ": " + refusal);
     } else if (IsProductRegistryKey(request.Key)) {
         switch (request.Value.Kind) {
         case common::rvkText:

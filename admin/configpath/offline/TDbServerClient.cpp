@@ -1,5 +1,6 @@
 #include "admin/configpath/offline/TDbServerClient.h"
 
+#include "admin/configpath/offline/TSharedLoginFailures.h"
 #include "admin/framework/RegistryKeys.h"
 #include "admin/framework/TRequestBase.h"
 #include "admin/items/AgentItems.h"
@@ -7,7 +8,9 @@
 #include "common/TLogonThrottle.h"
 #include "common/protocol/Security.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -17,8 +20,10 @@ namespace admin {
 
 namespace {
 
-// The offline login's throttle: one for the process, so that a name is
-// throttled whichever executor its attempts come through.
+// The offline login's throttle of this process: the attempts through one
+// executor (its session). The failures of each name are counted where
+// every process sees them (TSharedLoginFailures), so that a new process
+// starts with them.
 common::TLogonThrottle& LoginThrottle()
 {
     static common::TLogonThrottle throttle;
@@ -366,7 +371,13 @@ ReturnCodes TDbServerClient::ProcessAgentLoginRequest(IRequest* request)
         agent->Get_LoginType(&loginType);
         // Held before anything is looked at, whatever the outcome: a quick
         // answer would tell a right password from a wrong one.
-        const auto delay = LoginThrottle().Delay(loginName, throttleSession_);
+        const TSharedLoginFailures shared;
+        std::chrono::milliseconds sharedDelay{0};
+        if (!shared.Delay(loginName, sharedDelay))
+            Log(LogLevels::CriticalLog, step, routine,
+                "The failed logins of every process cannot be counted: " + shared.File() +
+                    " cannot be opened; this process counts its own");
+        const auto delay = std::max(LoginThrottle().Delay(loginName, throttleSession_), sharedDelay);
         if (delay.count() > 0) {
             Log(LogLevels::NormalLog, step, routine,
                 "Login held. LoginName(Req): " + std::string(loginName) + ", Delay: " + Text(delay.count()));
@@ -446,8 +457,10 @@ ReturnCodes TDbServerClient::ProcessAgentLoginRequest(IRequest* request)
         // session; a login the databases could not check does not.
         if (result == SUCCESS) {
             LoginThrottle().NoteSuccess(loginName);
+            shared.NoteSuccess(loginName);
         } else if (r->LastError == OFFLINE_LOGIN_FAILURE) {
             LoginThrottle().NoteFailure(loginName, throttleSession_);
+            shared.NoteFailure(loginName);
         }
     } catch (...) {
         RecordException(10300, step, routine);

@@ -15,10 +15,12 @@
 // while it is not 0 every request is refused with REPAIR_IN_PROGRESS.
 //
 // The offline login is throttled as the server's logon is: after five
-// failures in a minute for one login name (in this process) or through one
-// client (the session of one request executor), every further attempt of
-// that name or session waits, from one second doubling to thirty, before its
-// password is looked at (common/TLogonThrottle.h).
+// failures in a minute for one login name (counted by every process of the
+// library together, in a file beside the registry: TSharedLoginFailures.h)
+// or through one client (the session of one request executor, in this
+// process), every further attempt of that name or session waits, from one
+// second doubling to thirty, before its password is looked at
+// (common/TLogonThrottle.h).
 //
 // The repair-state event (OnDBServerConfigEvent, event code 1) is raised on
 // the worker, without the client's lock, when the state becomes 1 (before

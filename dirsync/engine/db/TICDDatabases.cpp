@@ -56,6 +56,7 @@ const char* TimerEventTypeName(TDTimerEventType type)
     case tetDisconnect: return "tetDisconnect";
     case tetReConnect: return "tetReConnect";
     case tetSynchRecord: return "tetSynchRecord";
+    case tetRepairWrites: return "tetRepairWrites";
     default: return "tetNoEvent";
     }
 }
@@ -228,11 +229,12 @@ int32_t TICDDatabases::Connect(uint8_t dbType)
     }
     // A failure that carries no code of its own is still a failure.
     if (!connected && result == 0) result = -1;
-    // A direct write cut between its two commits is completed before the
-    // link is reported, so nothing reads the two databases apart.
+    // A direct write cut between its two commits is completed by the
+    // offline thread, which writes, before the writes queued after this.
     if (connected) {
         common::TSQLDatabaseConnectionItem* other = ConnectionOf(dbType == icddtStatic ? icddtDynamic : icddtStatic);
-        if (other != nullptr && other->IsConnected()) RepairPendingWrites();
+        if (other != nullptr && other->IsConnected() && PendingWrites.Marked())
+            AddTimerEvent(tetRepairWrites, nullptr, clock_.Now());
     }
     step_ = 30;
     ReportStatus(dbType, connected);
@@ -417,6 +419,8 @@ void TICDDatabases::ConnectDatabase(const TDTimerEventItem& item)
             return;
         }
         ReportStatus(dbType, true);
+        // On the offline thread: what a lost database left marked is copied now.
+        PendingWrites.Repair();
     } catch (...) {
         RaiseError("ConnectDatabase", "DBType:" + std::to_string(dbType), MessageOf(std::current_exception()),
                    "DC:" + std::to_string(step_.load()));
@@ -459,11 +463,18 @@ bool TICDDatabases::ExecuteREvent()
     std::scoped_lock run(runMutex_);
     try {
         const common::TDateTime now = clock_.Now();
-        if (events_.Count() == 0) return false;
+        if (events_.Count() == 0) {
+            // An idle pass: a copy the logging database refused is tried again.
+            PendingWrites.RepairWhenDue();
+            return false;
+        }
         threadStep_ = 10;
         std::unique_ptr<TDTimerEventItem> item = events_.PopDueEvent(now);
         threadStep_ = 20;
-        if (!item) return false;
+        if (!item) {
+            PendingWrites.RepairWhenDue();
+            return false;
+        }
         if (OnLog && EventGate(item->EventType, false)) Log(EventTrace("ExecuteREvent", *item));
         try {
             switch (item->EventType) {
@@ -472,6 +483,7 @@ bool TICDDatabases::ExecuteREvent()
             case tetSynchRecord:
                 if (item->Data) item->Data->Run(*this);
                 break;
+            case tetRepairWrites: PendingWrites.Repair(); break;
             case tetNoEvent: break;
             }
         } catch (...) {

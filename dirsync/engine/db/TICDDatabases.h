@@ -27,6 +27,7 @@
 #include "common/platform/TProcThreadInformation.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/TUniqueKeyAllocator.h"
+#include "dirsync/engine/db/PendingWrites.h"
 #include "dirsync/engine/records/ContactRecords.h"
 #include "dirsync/engine/records/SourceConfiguration.h"
 #include "dirsync/engine/records/LockOrder.h"
@@ -34,7 +35,15 @@
 namespace dirsync {
 
 enum TICDDatabaseType : uint8_t { icddtUnknown = 0, icddtStatic = 1, icddtDynamic = 2 };
-enum TDTimerEventType : uint8_t { tetNoEvent = 0, tetDisconnect = 1, tetReConnect = 2, tetSynchRecord = 3 };
+// tetRepairWrites: the repair of the marked direct writes, queued when a
+// database connects so that it runs on the offline thread, which writes.
+enum TDTimerEventType : uint8_t {
+    tetNoEvent = 0,
+    tetDisconnect = 1,
+    tetReConnect = 2,
+    tetSynchRecord = 3,
+    tetRepairWrites = 4
+};
 // Numbers the databases the other way round: tesStaticDB goes with
 // icddtStatic (1), tesDynamicDB with icddtDynamic (2).
 enum TDTimerEventSubType : uint8_t { tesNoEvent = 0, tesDynamicDB = 1, tesStaticDB = 2 };
@@ -178,21 +187,10 @@ public:
     // empty one); null when there is none.
     std::unique_ptr<TICDContactHeader> ReadContactBySourceID(const std::string& sourceRef,
                                                              const std::string& sourceUniqueID, int32_t& result);
-    // The contacts of a direct write are written into the configuration
-    // database and then into the logging database, in two commits. Before
-    // the first, their references go into the file PendingWritesFile; it is
-    // removed after the second. A file still there (a kill or a failure of
-    // the logging database between the commits) is repaired before any
-    // other write and when the databases connect: each contact named in it
-    // is copied whole from the configuration database into the logging one.
-    // The service binds the file; without one, no marker is kept.
-    std::string PendingWritesFile;
-    // Writes the marker naming `contacts`; false when it cannot be written.
-    bool MarkPendingWrites(const std::vector<std::string>& contacts);
-    void ClearPendingWrites();
-    // 0 when no marker is left (repaired or none), else the failure's code.
-    int32_t RepairPendingWrites();
-    int32_t Unrepairable(const std::set<std::string>& contacts, int32_t code);
+    // The marker of the direct writes between their two commits and its
+    // repair (PendingWrites.h). The service names its file before the first
+    // connect; without one, no marker is kept.
+    TPendingWrites PendingWrites{*this};
     // Whether the configuration database holds the source's header: 1 it
     // does, 0 it does not, another value when the database could not tell.
     int32_t SourceHeaderStored(const std::string& sourceRef);
@@ -221,6 +219,7 @@ public:
 
     TDTimerEventList& Events() { return events_; }
     common::TDateTime Now() const { return clock_.Now(); }
+    uint64_t TickCountMs() const { return clock_.TickCountMs(); }
     // Never advanced; traces and the status report show it.
     int32_t ConnectionRetries() const { return 0; }
     // The offline thread while it runs (the status report); any thread.
@@ -234,6 +233,7 @@ public:
                     const std::string& information);
 
 private:
+    friend class TPendingWrites;  // its repair reads the contact rows
     common::TSQLDatabaseConnectionItem* EnsureConnection(common::TSQLDatabaseItem& entry,
                                                          std::atomic<common::TSQLDatabaseConnectionItem*>& slot);
     int32_t Connect(uint8_t dbType);

@@ -27,6 +27,10 @@ enum class TLockRank : int {
     // under this lock, which therefore comes before every lock of the
     // external server. The shut-down takes it to unbind the events.
     DatabasesPass = 5,
+    // The marker of the direct writes (TPendingWrites): held for one write's
+    // two commits or one repair, on the offline thread inside its pass; the
+    // connections' locks are taken inside it.
+    PendingWrites = 6,
     // The external server's thread lock: one pass of its event thread (a
     // timer event, a transaction's expiry, a source's destruction). The pass
     // takes the source list, a source and the link's lists inside, so it
@@ -104,6 +108,7 @@ inline const char* LockRankName(TLockRank rank) noexcept
     switch (rank) {
     case TLockRank::ManagerHolder: return "a component holder's lock of the manager";
     case TLockRank::DatabasesPass: return "the databases' offline thread lock";
+    case TLockRank::PendingWrites: return "the direct writes' marker lock";
     case TLockRank::ExternalServerHolder: return "the external server holder's lock";
     case TLockRank::ExternalServerPass: return "the external server's thread lock";
     case TLockRank::ExternalServerList: return "the external server's source list lock";

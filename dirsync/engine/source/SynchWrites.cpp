@@ -118,42 +118,46 @@ TSynchWriteResult WriteSynchStatements(TICDDatabases& db, const TSynchStatementL
     common::TDBErrorGroup group = common::dbegNoError;
     int32_t code = 0;
     int stage = 1;
-    // A write cut earlier between its commits is completed first; the new
-    // one waits until it is.
-    code = db.RepairPendingWrites();
-    if (code != 0) {
+    // The marker's owner runs the two commits from its mark to its clear.
+    const TPendingWrites::TOutcome outcome = db.PendingWrites.Write(
+        ContactsOf(list),
+        [&] {
+            if (!OnlineStaticUpdates(db, list, group, code)) return false;
+            KillPointBetweenCommits();
+            return true;
+        },
+        [&] {
+            stage = 2;
+            return OnlineDynamicUpdates(db, list, group, code);
+        },
+        [&] {
+            common::TSQLDatabaseConnectionItem* dynamic = db.ConnectionOf(icddtDynamic);
+            return dynamic != nullptr && dynamic->IsConnected();
+        });
+    switch (outcome) {
+    case TPendingWrites::pwWritten: result.Response = 0; return result;
+    case TPendingWrites::pwPending:
+        // The logging database went away: the record is in the
+        // configuration database, it stays marked and the logging database
+        // receives it when it is back, before any other write. Writing it
+        // again would add it twice.
+        db.Log(common::QuotedFields({"WriteSynchStatements", "Logging Database Write Pending",
+                                     "ErrorCode:" + std::to_string(code)}));
+        result.Response = 0;
+        return result;
+    case TPendingWrites::pwRefused:
+        // Refused by a logging database that is there: answered as the
+        // failure it is, while the contact stays marked and is copied over
+        // from the configuration database once the logging database takes it.
+        db.Log(common::QuotedFields({"WriteSynchStatements", "Logging Database Refused, Copy Pending",
+                                     "ErrorCode:" + std::to_string(code)}));
+        break;
+    case TPendingWrites::pwRepairLinkLost:
         result.Response = 2;
         result.LinkType = sltDBDynamicLink;
         return result;
-    }
-    if (!db.MarkPendingWrites(ContactsOf(list))) {
-        result.Response = 10;
-        return result;
-    }
-    bool committed = OnlineStaticUpdates(db, list, group, code);
-    if (!committed) db.ClearPendingWrites();
-    if (committed) {
-        KillPointBetweenCommits();
-        stage = 2;
-        committed = OnlineDynamicUpdates(db, list, group, code);
-        common::TSQLDatabaseConnectionItem* dynamic = db.ConnectionOf(icddtDynamic);
-        if (!committed && (dynamic == nullptr || !dynamic->IsConnected())) {
-            // The logging database went away: the record is in the
-            // configuration database, the marker stays and the logging
-            // database receives it when it is back, before any other write.
-            // Writing it again would add it twice.
-            db.Log(common::QuotedFields({"WriteSynchStatements", "Logging Database Write Pending",
-                                         "ErrorCode:" + std::to_string(code)}));
-            result.Response = 0;
-            return result;
-        }
-        // Written, or refused by a logging database that is there: the
-        // marker could not mend a refusal, and the failure is answered.
-        db.ClearPendingWrites();
-    }
-    if (committed) {
-        result.Response = 0;
-        return result;
+    case TPendingWrites::pwNotMarked: result.Response = 10; return result;
+    case TPendingWrites::pwFirstFailed: break;
     }
     result.Group = group;
     result.Response = TICDDatabases::ErrorGroupToResult(group, code);

@@ -27,11 +27,24 @@ public:
     // tesImportNewContacts.
     void StartExternalDirectoryImport();
 
+    // The rule the validation search of the current contact runs (the
+    // contact's own rule, else the default rule): set as the search starts.
+    void RunRule(TSourceRule* rule) { rule_ = rule; }
+    // The rule a record found by the source is compared with: in the
+    // validation phase the one its search ran, so that the comparison also
+    // checks the contact's directory-group rows against that rule; in the
+    // import phase `importRule`.
+    TSourceRule* RecordRule(TSourceRule* importRule) const
+    {
+        return source_.ESP == espQuarnDirectoryValidation ? rule_ : importRule;
+    }
+
 private:
     void Post(TTimerEventSubType subType, void* data1 = nullptr, void* data2 = nullptr);
     void EndOnDatabaseError(int32_t error);
 
     TExternalSource& source_;
+    TSourceRule* rule_ = nullptr;  // event thread only
 };
 
 }  // namespace dirsync

@@ -568,6 +568,7 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
                 auto* rule = static_cast<TSourceRule*>(event.EventData1);
                 validationRule_ = rule;
                 if (rule == nullptr) rule = DefaultRules.First();
+                validation_->RunRule(rule);
                 auto* contact = static_cast<TICDContactHeader*>(event.EventData2);
                 std::string filter;
                 if (rule != nullptr && contact != nullptr) filter = PrepareRule(rule->Text, *contact);
@@ -615,7 +616,7 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
                     NotFound(event);
                     return;
                 }
-                record->Rule = CurrentRule;
+                record->Rule = validation_->RecordRule(CurrentRule);
                 if (ESP == espQuarnDirectoryValidation) {
                     // The validation search has done its work.
                     FreeSearch();

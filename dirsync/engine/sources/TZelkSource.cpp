@@ -537,6 +537,7 @@ void TZelkSource::ProcessSynchMode(TTimerEventItem& event)
             case tesApplyValidationRule: {
                 auto* rule = static_cast<TSourceRule*>(event.EventData1);
                 if (rule == nullptr) rule = DefaultRules.First();
+                validation_->RunRule(rule);
                 auto* contact = static_cast<TICDContactHeader*>(event.EventData2);
                 std::string query;
                 if (rule != nullptr && contact != nullptr) query = PrepareRule(rule->Text, *contact);
@@ -604,7 +605,7 @@ void TZelkSource::ProcessSynchMode(TTimerEventItem& event)
                     return;
                 }
                 if (ESP == espImportExternalDirectory) lastKey_ = record->UniqueID;
-                record->Rule = CurrentRule;
+                record->Rule = validation_->RecordRule(CurrentRule);
                 if (ESP == espQuarnDirectoryValidation) {
                     SynchCurrentContact(*this, srmUpdate, std::move(record), event);
                 } else if (ESP == espImportExternalDirectory) {

@@ -24,7 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -211,6 +215,20 @@ protected:
                "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n";
     }
 
+    // Whether the port accepts a connection (the server listens on its
+    // client port once its configuration is loaded).
+    static bool Accepts(uint16_t port)
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        return ok;
+    }
+
     void StartServer()
     {
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
@@ -269,6 +287,20 @@ protected:
                             kPassword);
     }
 
+    // The SQLite demo databases (OpenSQLiteDemo) with the source on the two
+    // staff entries (kTwoStaff) of a subtree of the test slapd that lives as
+    // long as the test; the registry keys of the databases.
+    std::string SQLiteTwoStaffSource()
+    {
+        const std::string databaseKeys = OpenSQLiteDemo();
+        const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
+        EXPECT_TRUE(ldap.Valid()) << ldap.Error;
+        if (!ldap.Valid()) return databaseKeys;
+        directory_ = std::make_unique<common::testing::TLdifSubtree>(ldap, kTwoStaff);
+        Exec(db_, SourceRows(ldap, directory_->Root()));
+        return databaseKeys;
+    }
+
     // Starts the server and the service on the registry written, waits until
     // both databases hold `expected`, stops the service and checks that every
     // record went through the server; `secret` never reaches the trace.
@@ -302,6 +334,7 @@ protected:
     common::TFakeClock clock_;
     TICDDatabases db_{clock_, false};
     std::unique_ptr<TDemoDatabases> sqliteDemo_;
+    std::unique_ptr<common::testing::TLdifSubtree> directory_;
 };
 
 }  // namespace dirsync::testing

@@ -9,6 +9,7 @@
 #include "common/protocol/DirSyncPortRecords.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
+#include "dirsync/service/TQuarnUlmetra.h"
 #include "dirsync/service/tests/AdminTestClient.h"
 
 #include "BrenvoTestPaths.h"
@@ -122,18 +123,19 @@ protected:
         }
         TProcessFixture::TearDown();
     }
-    // The registry of the test with `loggingFileName`, then the program,
-    // waited for until its port answers.
-    void Start(const std::string& loggingFileName)
+    // The registry of the test with `loggingFileName` (and `more`), then
+    // the program, waited for until its port answers. A client that has
+    // not logged on, or has gone quiet, loses its place after `timeOutMs`.
+    void Start(const std::string& loggingFileName, const std::string& more = "", uint32_t timeOutMs = 30000)
     {
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") + "\n[HKEY_LOCAL_MACHINE" + kService + "\\Defaults]\n" +
                       "\"Server Port No.\"=dword:" + Hex(adminPort_) + "\n" + "\"Server Port Admin Group\"=\"" +
-                      adminGroup_ + "\"\n" + "\"Server Port Logon Timeout Delay\"=dword:000003e8\n" +
+                      adminGroup_ + "\"\n" + "\"Server Port Logon Timeout Delay\"=dword:" + Hex(timeOutMs) + "\n" +
                       "\n[HKEY_LOCAL_MACHINE" + kService + "\\Runtime Logging]\n" + "\"Logging File Name\"=\"" +
                       loggingFileName + "\"\n\"Management Level\"=dword:00000001\n" +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
-                      "\"Status\"=\"Open\"\n");
+                      "\"Status\"=\"Open\"\n" + more);
         ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForNotification("READY=1")) << Stderr();
         ASSERT_TRUE(WaitFor([&] {
@@ -223,7 +225,7 @@ TEST_F(UlmetraAdminPort, ServesTheServicesUserRootAndTheAdminGroupAndLogsEveryon
 
 TEST_F(UlmetraAdminPort, ASilentClientLosesItsPlaceAndAFloodOfAnotherUserKeepsNone)
 {
-    Start((folder_.Path() / "Trace" / "ulmetra.log").string());
+    Start((folder_.Path() / "Trace" / "ulmetra.log").string(), "", 1000);
     ASSERT_FALSE(HasFatalFailure());
     // A client of root that never logs on takes the one place: it is in
     // once the port answers its keep-alive.
@@ -285,6 +287,54 @@ TEST_F(UlmetraAdminPort, ASilentClientLosesItsPlaceAndAFloodOfAnotherUserKeepsNo
     EXPECT_EQ(admitted, 0u) << Tail(log);
 }
 
+// The one place: a client this side closes gives it up at once, although
+// its peer has not closed its end yet (a client that never logs on, and one
+// that logged on and went quiet, each after the time-out); and the clients
+// refused while the place is taken are logged as the refused peers are, at
+// most RefusalLinesPerMinute lines a minute.
+TEST_F(UlmetraAdminPort, AClosedClientGivesThePlaceUpAtOnceAndRefusalsAreCapped)
+{
+    Start((folder_.Path() / "Trace" / "ulmetra.log").string(), "", 1000);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        SCOPED_TRACE("a client that never logs on");
+        testsupport::TLoopbackPeer silent(adminPort_);
+        ASSERT_TRUE(silent.WaitClosed());
+        auto next = LogOn();
+        EXPECT_TRUE(next) << "the place is still held: " << Tail(RunLog());
+    }
+    {
+        SCOPED_TRACE("a client that logged on and went quiet");
+        auto quiet = LogOnWhenFree();
+        ASSERT_TRUE(quiet);
+        ASSERT_TRUE(quiet->Peer.WaitClosed()) << "a quiet client keeps the place";
+        EXPECT_TRUE(WaitFor([&] { return RunLog().find("Idle Time Out, Connection Closed") != std::string::npos; }));
+        auto next = LogOn();
+        EXPECT_TRUE(next) << "the place is still held: " << Tail(RunLog());
+        if (!next) return;
+        // Past the one place: each refused, the lines capped.
+        const auto start = Clock::now();
+        constexpr int kRefused = 40;
+        for (int i = 0; i < kRefused; ++i) {
+            testsupport::TLoopbackPeer extra(adminPort_);
+            EXPECT_TRUE(extra.WaitClosed());
+            // The client in the place stays busy.
+            next->Send(EncodeAdminHeaderOnly(TCPIP_KEEPALIVE, TCPIP_REQUEST, i + 10));
+            EXPECT_EQ(next->Next(), "3/2");
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            return RunLog().find("Max Connection Threshold Exceeded") != std::string::npos;
+        }));
+        const std::string log = RunLog();
+        size_t lines = 0;
+        for (size_t at = log.find("Max Connection Threshold Exceeded"); at != std::string::npos;
+             at = log.find("Max Connection Threshold Exceeded", at + 1))
+            ++lines;
+        if (Clock::now() - start < 55s) EXPECT_EQ(lines, static_cast<size_t>(TQuarnUlmetra::RefusalLinesPerMinute)) << Tail(log);
+        EXPECT_LT(lines, static_cast<size_t>(kRefused)) << Tail(log);
+    }
+}
+
 TEST_F(UlmetraAdminPort, AWriteStoresOnlyWhatTheServiceTakes)
 {
     const std::string trace = (folder_.Path() / "Trace" / "ulmetra.log").string();
@@ -332,6 +382,89 @@ TEST_F(UlmetraAdminPort, ATraceFileOutsideTheProgramFolderIsNotUsedAtStart)
     ASSERT_TRUE(WaitFor([&] { return RunLog().find("lies outside the program folder") != std::string::npos; }))
         << RunLog();
     EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+}
+
+// A trace name that would make the trace writer destroy a file of the
+// program folder: the database beside the program, the registry, a status
+// file, the logging database named in the registry before it is made, the
+// direct writes' marker, a folder reached through a symbolic link. Each is
+// refused with failure 4 and logged with the client it came from (root
+// here), the registry keeps the trace file in use, and no file is touched.
+class UlmetraTraceNames : public UlmetraAdminPort {
+protected:
+    void SetUp() override
+    {
+        UlmetraAdminPort::SetUp();
+        if (IsSkipped()) return;
+        WriteText(folder_.Path() / "config.db", kDatabase);
+        std::filesystem::create_directory(outside_.Path() / "logs");
+        std::filesystem::create_directory_symlink(outside_.Path() / "logs", folder_.Path() / "linked");
+    }
+    static std::string LoggingDatabaseKey()
+    {
+        return "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+               "\"Database\"=\"logging.db\"\n";
+    }
+    void ExpectNothingTouched()
+    {
+        EXPECT_EQ(ReadText(folder_.Path() / "config.db"), kDatabase);
+        EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "logging.db"));
+        EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "Log" / "PendingContactWrites"));
+        EXPECT_TRUE(std::filesystem::is_empty(outside_.Path() / "logs"));
+        EXPECT_NE(ReadText(folder_.Path() / "registry.reg").find("Windows Registry Editor"), std::string::npos);
+    }
+
+    inline static const std::string kDatabase = std::string("SQLite format 3") + std::string(4081, '\x02');
+    testsupport::TProcessFolder outside_;
+};
+
+TEST_F(UlmetraTraceNames, ANameThatWouldDestroyAFileIsRefusedThroughThePortAndLogged)
+{
+    const std::string trace = (folder_.Path() / "Trace" / "ulmetra.log").string();
+    Start(trace, LoggingDatabaseKey());
+    ASSERT_FALSE(HasFatalFailure());
+    auto admin = LogOnWhenFree();
+    ASSERT_TRUE(admin);
+    const std::string names[] = {"config.db",
+                                 (folder_.Path() / "config.db").string(),
+                                 "registry.reg",
+                                 "ulmetra.status",
+                                 "ulmetra.pid",
+                                 "logging.db",
+                                 "Log/PendingContactWrites",
+                                 "linked\\x.log"};
+    int32_t number = 20;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        admin->Send(EncodePropertyRequest(PROPERTY_WRITE, ++number, "Runtime Logging", "", "Logging File Name", name));
+        EXPECT_EQ(admin->Next(), "2/4");
+        EXPECT_EQ(Value("\\Runtime Logging", "Logging File Name"), trace);
+    }
+    ExpectNothingTouched();
+    const std::string log = RunLog();
+    EXPECT_NE(log.find("Property write refused: \"Logging File Name\" \"config.db\" is refused: \"" +
+                       (folder_.Path() / "config.db").string() + "\" is an existing file that is not a trace file"),
+              std::string::npos)
+        << Tail(log);
+    EXPECT_NE(log.find("is the logging database"), std::string::npos) << Tail(log);
+    EXPECT_NE(log.find("goes through the symbolic link"), std::string::npos) << Tail(log);
+    EXPECT_NE(log.find("\"SubCode:4\""), std::string::npos) << Tail(log);
+    EXPECT_NE(log.find("IPA:127.0.0.1, IPP:"), std::string::npos) << Tail(log);
+    // A fresh name in the program folder is still taken.
+    admin->Send(EncodePropertyRequest(PROPERTY_WRITE, ++number, "Runtime Logging", "", "Logging File Name", "Trace/new.log"));
+    EXPECT_EQ(admin->Next(), "1/0");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_.Path() / "Trace" / "new_0001.log"); }));
+}
+
+TEST_F(UlmetraTraceNames, ANameThatWouldDestroyAFileIsNotUsedAtStart)
+{
+    Start("config.db", LoggingDatabaseKey());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] {
+        return RunLog().find("\"Logging File Name\" \"config.db\" is refused: ") != std::string::npos;
+    })) << RunLog();
+    ExpectNothingTouched();
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "config_0001.db"));
 }
 
 }  // namespace

@@ -41,19 +41,6 @@ protected:
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
         return n;
     }
-    // Whether the port accepts a connection (the server listens on its
-    // client port once its configuration is loaded).
-    static bool Accepts(uint16_t port)
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        return ok;
-    }
 };
 
 TEST_F(UlmetraImportBesideServer, EveryEntryArrivesOnceWhileTheLinkComesAndGoes)

@@ -258,6 +258,16 @@ TEST_F(UlmetraPort, PropertiesAreReadAndWrittenWithTheirChecks)
         Send(peer, {EncodePropertyRequest(PROPERTY_WRITE, 31, type, sub, name, v)});
     };
     EXPECT_EQ(read("CT Connection", "Primary", "Server Name"), "pbx");
+    // Values the registry does not hold: the defaults the service runs with.
+    EXPECT_EQ(read("Runtime Logging", "", "Lines Per File"), "10000");
+    EXPECT_EQ(read("CT Connection", "", "Response Timeout Delay"), "15000");
+    EXPECT_EQ(read("CT Connection", "Primary", "Connection Retries"), "3");
+    EXPECT_EQ(read("Defaults", "", "Delete Obsolete Contact Properties"), "NO");
+    {
+        // A name that is no configuration value still fails.
+        Send(peer, {EncodePropertyRequest(PROPERTY_READ, 32, "Defaults", "", "No Such Value", "")});
+        EXPECT_EQ(Next(peer), "2/6/32");
+    }
 
     struct Case {
         const char* What;

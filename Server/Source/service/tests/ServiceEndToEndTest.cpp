@@ -651,6 +651,50 @@ TEST_F(ServiceEndToEndTest, TheDemoGoesOnWithoutItsLoggingDatabase)
     EXPECT_EQ(WaitForExit(), 0);
 }
 
+// A runtime log named after the configuration database: the server starts
+// without its log, says why in its run error file, and the database keeps
+// every agent through the run and the write-back at the stop.
+TEST_F(ServiceEndToEndTest, ARuntimeLogNamingTheConfigurationDatabaseIsRefusedAndTheDatabaseKeepsItsRows)
+{
+    ASSERT_NE(PrepareDemo("device number=2001 kind=phone\n"), 0);
+    const std::filesystem::path database = folder_.Path() / "config.db";
+    const auto agents = [&] {
+        TICDDatabases databases;
+        common::testing::FillSQLite(*databases.StaticDatabase, database.string());
+        databases.StaticDatabase->Disabled = false;
+        if (databases.ConnectStaticDatabase() != 0) return -1;
+        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+        int count = -1;
+        {
+            std::scoped_lock lock(c);
+            int32_t code = 0;
+            c.FetchSQL("select count(*) from Agent_Details", code, 3, "test");
+            if (code == 0 && !c.Query.Eof()) count = c.Query.Fields(0).AsInteger();
+            c.Query.Close();
+        }
+        databases.DisconnectDatabases(false);
+        return count;
+    };
+    const int before = agents();
+    ASSERT_GT(before, 1);
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+                  "\"Logging File Name\"=\"" + database.string() + "\"\n\"Main Process\"=\"YES\"\n");
+    Launch();
+    ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
+    EXPECT_TRUE(common::testsupport::WaitUntil([&] {
+        return ReadText(folder_.Path() / "icdrun.log").find("The runtime log is not written: \"" + database.string() +
+                                                            "\" is the configuration database") != std::string::npos;
+    })) << ReadText(folder_.Path() / "icdrun.log");
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(ReadText(database).rfind("SQLite format 3", 0), 0u);
+    // The configuration's verification may add its defaults; none is lost.
+    EXPECT_GE(agents(), before);
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "config_0001.db"));
+}
+
 // The service port stays served while a stop waits for the server's
 // shutdown: one client leaves and another asks for a stop of its own while
 // the shutdown waits for a voice server that answers late. Both reach the

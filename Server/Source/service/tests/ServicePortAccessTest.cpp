@@ -295,5 +295,77 @@ TEST_F(DriverValueTest, RegistryWritesRefuseADriverThatIsAPath)
     EXPECT_EQ(stored, "PostgreSQL Unicode");
 }
 
+// The runtime log empties the files it writes: a "Logging File Name" that
+// would make it destroy a file of the program folder is refused, as a
+// single value and inside a configuration record, and logged; a fresh name
+// is written.
+TEST_F(DriverValueTest, RuntimeLogNamesThatWouldDestroyAFileAreRefused)
+{
+    std::vector<std::string> lines;
+    object_->OnSecurityLine = [&](const std::string& line) { lines.push_back(line); };
+    const std::filesystem::path home = std::getenv("BRENVO_HOME");
+    const std::string database = std::string("SQLite format 3") + std::string(4081, '\x04');
+    WriteText(home / "config.db", database);
+    const std::string key = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging";
+    auto* client = Connect();
+    struct Case {
+        std::string Key, Name, Text;
+        bool Written;
+    };
+    const Case cases[] = {
+        {key, "Logging File Name", (home / "config.db").string(), false},
+        {key, "LOGGING FILE NAME", (home / "registry.reg").string(), false},
+        {"Software\\Quarn Solutions\\Brenvo\\SERVER\\Runtime Logging", "Logging File Name",
+         (home / "obrantis.status").string(), false},
+        {key, "Logging File Name", (home / "Log" / "obrantis.log").string(), true},
+        // Another program's value is that program's to judge at its start.
+        {"\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging", "Logging File Name",
+         (home / "config.db").string(), true},
+    };
+    uint32_t invoke = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Take(client);
+        Send(client, EncodeRegistryRequest(rskWrite, invoke++, c.Key, c.Name, {rvkText, c.Text, 0, false}));
+        ASSERT_TRUE(Pass());
+        const auto replies = Take(client);
+        ASSERT_EQ(replies.size(), 1u);
+        uint16_t code = 0;
+        EXPECT_EQ(!DecodeFailure(replies[0].data(), replies[0].size(), code), c.Written);
+        if (!c.Written) EXPECT_EQ(code, efcRegistryWriteFailed);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("obrantis: service port: refused \"Logging File Name\" \"" + (home / "config.db").string() +
+                                 "\" from 127.0.0.1:40001: ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("is an existing file that is not a trace file"), std::string::npos) << lines[0];
+    std::string stored;
+    common::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(key, false));
+    ASSERT_TRUE(reg.ReadString("Logging File Name", stored));
+    EXPECT_EQ(stored, (home / "Log" / "obrantis.log").string());
+
+    // The whole configuration record: refused as a whole, nothing changes.
+    common::TServiceConfigurationFields fields = object_->Configuration();
+    fields.LoggingFileName = (home / "config.db").string();
+    fields.LoggingNoOfFiles = 77;
+    Take(client);
+    Send(client, EncodeConfigurationRecord(rskConfigurationWrite, invoke++, fields));
+    ASSERT_TRUE(Pass());
+    const auto replies = Take(client);
+    ASSERT_EQ(replies.size(), 1u);
+    uint16_t code = 0;
+    ASSERT_TRUE(DecodeFailure(replies[0].data(), replies[0].size(), code));
+    EXPECT_EQ(code, efcRegistryWriteFailed);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find("refused a configuration record from 127.0.0.1:40001"), std::string::npos) << lines[3];
+    EXPECT_NE(object_->Configuration().LoggingNoOfFiles, 77);
+    ASSERT_TRUE(reg.ReadString("Logging File Name", stored));
+    EXPECT_EQ(stored, (home / "Log" / "obrantis.log").string());
+    EXPECT_EQ(ReadText(home / "config.db"), database);
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -29,6 +30,7 @@
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/tests/ItemTestEnvironment.h"
+#include "common/HexText.h"
 #include "common/SQLText.h"
 #include "common/protocol/Security.h"
 #include "common/platform/TRegistry.h"
@@ -888,6 +890,37 @@ TEST_F(TFrontEndProgramTest, TheDemoSupervisorLogsInOfflineOnTheServersDatabase)
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "config.db"));
         EXPECT_NE(Stderr().find("program folder, here " + elsewhere.string() + "/"), std::string::npos) << Stderr();
     }
+    ASSERT_EQ(Run({"unregister"}).second, 0);
+}
+
+// Each front-end process starts with the failed offline logins of the ones
+// before it: five processes, each refused once, leave five failures of the
+// name in the file beside the registry, where the sixth process's login
+// finds them (and waits before its password is looked at); that login
+// succeeds and forgets them.
+TEST_F(TFrontEndProgramTest, FailedOfflineLoginsCountAcrossProcesses)
+{
+    ASSERT_EQ(Run({"register"}).second, 0) << Stderr();
+    auto login = [&](const std::string& password) {
+        return Run({"execute", "--number", std::string(TMSIClient::kServerStatusSetting) + "=1", "--login",
+                    "SUP1,AGT000301," + password, "--wait", "60", "Izzarde.ConfigurationRequest", "1", "2",
+                    "CfgType=1", "MaxRecords=10"})
+            .first;
+    };
+    const std::filesystem::path counts = folder_.Path() / "registry.reg.logins";
+    const std::string name = "N" + common::StrToHex("SUP1") + " ";
+    for (int i = 0; i < 5; ++i) {
+        const std::string out = login("Wrong-Pass-" + std::to_string(i));
+        EXPECT_NE(out.find("Login: " + std::to_string(OFFLINE_LOGIN_FAILURE) + "\n"), std::string::npos) << out;
+    }
+    const std::string held = ReadText(counts);
+    const size_t line = held.find(name);
+    ASSERT_NE(line, std::string::npos) << held;
+    const std::string times = held.substr(line + name.size(), held.find('\n', line) - line - name.size());
+    EXPECT_EQ(std::count(times.begin(), times.end(), ' '), 4) << held;
+    const std::string in = login(kAgentPassword);
+    EXPECT_NE(in.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + "\n"), std::string::npos) << in << Stderr();
+    EXPECT_EQ(ReadText(counts).find(name), std::string::npos) << ReadText(counts);
     ASSERT_EQ(Run({"unregister"}).second, 0);
 }
 

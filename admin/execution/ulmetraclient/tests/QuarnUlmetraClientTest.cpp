@@ -389,6 +389,38 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
     EXPECT_TRUE(WaitFor([&] { return !Up(); }));
 }
 
+// The library's property request naming a trace file that would destroy a
+// file of the program folder (the database beside the program, the
+// registry, the service's pid file): the service refuses it (failure 4), the
+// request comes back failed and nothing is touched; a fresh name is taken.
+TEST_F(QuarnUlmetraClientProcess, ATraceNameThatWouldDestroyAFileIsRefused)
+{
+    const std::string database = std::string("SQLite format 3") + std::string(4081, '\x03');
+    {
+        std::ofstream out(folder_ / "config.db", std::ios::binary);
+        out << database;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+    const auto content = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string registry = content(folder_ / "registry.reg");
+    for (const std::string name : {"config.db", "registry.reg", "ulmetra.pid"}) {
+        SCOPED_TRACE(name);
+        auto write = Property(S::SetServerPropertyRequest, 6, name);  // "Logging File Name"
+        const TOutcome o = Execute(write.Get());
+        EXPECT_EQ(o.LastError, FAILURE);
+        EXPECT_EQ(o.ErrorCode, 4);
+    }
+    EXPECT_EQ(content(folder_ / "config.db"), database);
+    EXPECT_EQ(content(folder_ / "registry.reg"), registry);
+    EXPECT_FALSE(fs::exists(folder_ / "config_0001.db"));
+    auto fresh = Property(S::SetServerPropertyRequest, 6, "Trace/izz.log");
+    EXPECT_EQ(Execute(fresh.Get()).LastError, SUCCESS);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ / "Trace" / "izz_0001.log"); }));
+}
+
 // A service that stops answering (held with SIGSTOP, its connection left
 // open): the caller's wait runs out and the request comes back failed rather
 // than as served with whatever it held; once the service answers again the

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,6 +288,84 @@ inline void RunQueuedWriteCases(TICDDatabases& db)
     EXPECT_EQ(db.Events().Count(), 0);
     EXPECT_EQ(record->PendActns.Count(), 5);
     ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+}
+
+// The marker of the direct writes (a file of a temporary folder): a contact
+// the logging database refuses stays marked and is answered 10; writes go on
+// meanwhile; the copy is tried again on an idle pass of the offline thread
+// once the retry delay has passed (not before), and then brings the contact
+// into the logging database whole and takes it off the marker. A database
+// that connects while something is marked queues the copy for the offline
+// thread instead of making it on the connecting thread.
+inline void RunMarkerCases(TICDDatabases& db, common::TFakeClock& clock)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "brenvo-marker-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    struct TRemove {
+        std::string Path;
+        ~TRemove()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(Path, ignored);
+        }
+    } remove{folder};
+    const std::string marker = folder + "/Log/PendingContactWrites";
+    db.PendingWrites.SetFile(marker);
+    ASSERT_EQ(db.ConnectStaticDatabase(), 0);
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+    const std::vector<size_t> all = {1, 1, 1, 1, 1}, none = {0, 0, 0, 0, 0};
+    const auto marked = [&] {
+        std::ifstream in(marker, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The logging database refuses the contact's number (its key is taken there).
+    const std::string taken = "insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, "
+                              "Device_Number, DataSourceType) values ('WNM1', 'OTHER', 'TEL', '1', 'EXT')";
+    ExecOn(db, icddtDynamic, taken);
+    TNewContact refused("M1");
+    EXPECT_EQ(WriteSynchStatements(db, refused.List()).Response, 10);
+    EXPECT_EQ(ContactRowCounts(db, "WCM1", icddtStatic), all);
+    EXPECT_EQ(ContactRowCounts(db, "WCM1", icddtDynamic), none);
+    EXPECT_EQ(marked(), "WCM1\n");
+
+    // The next contact is written whole and leaves the first one marked.
+    TNewContact next("M2");
+    EXPECT_EQ(WriteSynchStatements(db, next.List()).Response, 0);
+    EXPECT_EQ(ContactRowCounts(db, "WCM2", icddtDynamic), all);
+    EXPECT_EQ(marked(), "WCM1\n");
+
+    // Taken by the logging database again: not copied before the delay.
+    ExecOn(db, icddtDynamic, "delete from Contact_Numbers where Number_Unique_Ref = 'WNM1'");
+    EXPECT_FALSE(db.ExecuteREvent());
+    EXPECT_EQ(ContactRowCounts(db, "WCM1", icddtDynamic), none);
+    clock.AdvanceMs(static_cast<int64_t>(TPendingWrites::RetryMs));
+    EXPECT_FALSE(db.ExecuteREvent());
+    EXPECT_EQ(ContactRowCounts(db, "WCM1", icddtDynamic), all);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(db.PendingWrites.Marked());
+
+    // Refused again, then the logging database connects: the copy is queued
+    // for the offline thread and made there.
+    ExecOn(db, icddtDynamic,
+           "insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
+           "DataSourceType) values ('WNM3', 'OTHER', 'TEL', '1', 'EXT')");
+    TNewContact third("M3");
+    EXPECT_EQ(WriteSynchStatements(db, third.List()).Response, 10);
+    EXPECT_EQ(marked(), "WCM3\n");
+    ExecOn(db, icddtDynamic, "delete from Contact_Numbers where Contact_Unique_Ref = 'OTHER'");
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+    EXPECT_EQ(marked(), "WCM3\n");
+    ASSERT_EQ(db.Events().Count(), 1);
+    {
+        db.Events().Lock();
+        const TDTimerEventType type = db.Events().Items(0).EventType;
+        db.Events().Unlock();
+        EXPECT_EQ(type, tetRepairWrites);
+    }
+    EXPECT_TRUE(db.ExecuteREvent());
+    EXPECT_EQ(ContactRowCounts(db, "WCM3", icddtDynamic), all);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    db.PendingWrites.SetFile("");
 }
 
 }  // namespace dirsync::testing

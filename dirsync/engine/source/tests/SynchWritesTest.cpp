@@ -23,6 +23,17 @@ TEST(SynchWrites, QueuedRecordsOnSQLite)
     testing::RunOnDemoSQLite(OBRANTIS_DEMO_SETUP, testing::RunQueuedWriteCases);
 }
 
+TEST(SynchWrites, MarkedContactsReachTheLoggingDatabaseOnSQLite)
+{
+    common::testing::TTempProgramFolder folder;
+    const testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
+    ASSERT_TRUE(demo.Made());
+    common::TFakeClock clock;
+    TICDDatabases db(clock, false);
+    demo.Fill(db);
+    testing::RunMarkerCases(db, clock);
+}
+
 TEST(SynchWrites, NoLinkNoStatement)
 {
     common::TFakeClock clock;

@@ -33,6 +33,8 @@ TEST_F(SynchWritesPostgres, Keys) { testing::RunKeyCases(db); }
 
 TEST_F(SynchWritesPostgres, QueuedRecords) { testing::RunQueuedWriteCases(db); }
 
+TEST_F(SynchWritesPostgres, MarkedContactsReachTheLoggingDatabase) { testing::RunMarkerCases(db, clock); }
+
 TEST_F(SynchWritesPostgres, DynamicLinkLostInTheSecondTransaction)
 {
     ASSERT_EQ(db.ConnectStaticDatabase(), 0);

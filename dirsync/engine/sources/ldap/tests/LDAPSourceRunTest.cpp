@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "common/ldap/testing/TLdapTestDirectory.h"
 #include "common/platform/TMessageLoop.h"
@@ -221,6 +222,37 @@ TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectory) { ValidateAndImport(2); }
 TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectoryOverPagedSearches) { ValidateAndImport(1); }
 
 TEST_F(LDAPSourceRunPostgres, ValidatesAndImportsTheDirectory) { ValidateAndImport(2); }
+
+// The validation compares each contact with the rule its search runs, so a
+// contact that lost its directory-group row (a write cut short) gets it
+// back: u2 holds none, its rule RUL000001 names DGR000001 (no limit) and
+// DGR000002 (whose quota the configuration has filled).
+TEST_F(LDAPSourceRun, TheValidationRestoresTheDirectoryGroupRowsOfItsRule)
+{
+    auto s = MakeSource();
+    ASSERT_TRUE(Connect(*s)) << ::testing::PrintToString(traces_);
+    std::map<std::string, std::vector<std::string>> groups;  // by source unique ID: "<update> <group> <contact>"
+    auto sent = s->OnSynchRecord;
+    s->OnSynchRecord = [&, sent](TExternalSource* source, TSynchRecord* record, int32_t id, common::TDateTime at) {
+        const std::string suid =
+            record->SourceRecord ? record->SourceRecord->UniqueID : record->Dest->Source_Unique_ID.str();
+        for (int i = 0; i < record->PendActns.Count(); ++i)
+            if (const auto* g = dynamic_cast<const TDirGroupNumberUpdates*>(record->PendActns.Items(i)))
+                groups[suid].push_back(Name(g->UpdateType) + " " + g->Directory_Group_Unique_Ref.str() + " " +
+                                       g->Contact_Unique_Ref.str());
+        sent(source, record, id, at);
+    };
+    s->AddTimerEvent(mteStartSynch, s->NewEvent(mteStartSynch), owner_.FakeClock.Now());
+    bool started = false;
+    ASSERT_TRUE(RunUntil(*s, [&] {
+        started = started || s->ESSt == essSynchState;
+        return started && s->ESSt == essNormal && owner_.Transactions.Count() == 0;
+    })) << ::testing::PrintToString(traces_);
+    EXPECT_EQ(groups["u2"], (std::vector<std::string>{"utInsert DGR000001 CON000002"}));
+    // u1's rows follow the rule as well: the BLF its rule gives, and no
+    // group the rule does not name.
+    EXPECT_EQ(groups["u1"], (std::vector<std::string>{"utUpdate DGR000001 CON000001", "utDelete DGR000009 CON000001"}));
+}
 
 TEST_F(LDAPSourceRun, AFailedBindIsRetriedTenSecondsLater)
 {
