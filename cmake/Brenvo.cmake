@@ -280,6 +280,15 @@ function(brenvo_assign_pch)
     list(GET entry 0 target)
     list(GET entry 1 kind)
     brenvo_qt_modules(${target} qt)
+    # A benchmark is one file: the header of the standard library, shared
+    # by all of them, except where Qt would need a header of its own (whose
+    # build costs what it saves).
+    if(kind STREQUAL "bench")
+      if(NOT qt)
+        target_precompile_headers(${target} REUSE_FROM brenvo_pch_bench)
+      endif()
+      continue()
+    endif()
     get_target_property(dir ${target} SOURCE_DIR)
     file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
     string(REGEX REPLACE "/.*" "" folder "${dir}")
@@ -313,6 +322,9 @@ if(BRENVO_PCH)
   brenvo_pch_owner(brenvo_pch_library HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
   if(BRENVO_TESTS)
     brenvo_pch_owner(brenvo_pch_tests PIE TEST_PROGRAM HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h> LIBS GTest::gtest)
+  endif()
+  if(BRENVO_BENCH)
+    brenvo_pch_owner(brenvo_pch_bench PIE TEST_PROGRAM HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
   endif()
   foreach(folder IN LISTS BRENVO_PCH_TREE_FOLDERS)
     brenvo_pch_owner(brenvo_pch_${folder}_library HEADERS ${BRENVO_PCH_STD_HEADERS} ${BRENVO_PCH_TREE_HEADERS_${folder}}
@@ -611,9 +623,45 @@ function(brenvo_test_paths target)
   endif()
   while(args)
     list(POP_FRONT args macro value)
+    foreach(helper IN LISTS BRENVO_SHARED_HELPERS)
+      if(BRENVO_HELPERS_FROM)
+        string(REPLACE "$<TARGET_FILE:${helper}>"
+                       "${BRENVO_HELPERS_FROM}/$<PATH:RELATIVE_PATH,$<TARGET_FILE:${helper}>,${CMAKE_BINARY_DIR}>"
+                       value "${value}")
+      endif()
+    endforeach()
     set_property(TARGET ${target} APPEND PROPERTY BRENVO_TEST_PATH_LINES "#define ${macro} \"${value}\"")
   endwhile()
 endfunction()
+
+# The test peers the tests start as programs of their own (the simulators
+# and their command-line tools, the demo setup) need no instrumenting of this
+# tree: a ThreadSanitizer tree configured with BRENVO_HELPERS_FROM, the
+# sanitizer tree built before it, has its tests start that tree's peers and
+# does not build them again (their links and own files, and, run under
+# ThreadSanitizer, several times their time at every start). What runs
+# inside a process of this tree (the server, the directory service, the
+# libraries they load) is still built here.
+set(BRENVO_HELPERS_FROM "" CACHE PATH "A built tree whose test peers (simulators, demo setup) the tests start")
+set(BRENVO_SHARED_HELPERS ctisimd ctisim recsimd recsim voicesimd voicesim calsimd calsim soapsimd soapsim ldapsimd
+    ldapsim pagingsim obrantis_demo_setup)
+if(BRENVO_HELPERS_FROM)
+  if(NOT EXISTS ${BRENVO_HELPERS_FROM}/CMakeCache.txt)
+    message(FATAL_ERROR "BRENVO_HELPERS_FROM: ${BRENVO_HELPERS_FROM} is no build tree")
+  endif()
+  # A test's dependency on a shared peer is dropped: the other tree has it.
+  function(add_dependencies target)
+    set(kept "")
+    foreach(dependency IN LISTS ARGN)
+      if(NOT dependency IN_LIST BRENVO_SHARED_HELPERS)
+        list(APPEND kept ${dependency})
+      endif()
+    endforeach()
+    if(kept)
+      _add_dependencies(${target} ${kept})
+    endif()
+  endfunction()
+endif()
 
 # brenvo_fuzzers([LIBS ...]): one libFuzzer executable per fuzz/*.cpp of the
 # current folder, each run by CTest for a bounded number of inputs. New inputs
@@ -654,6 +702,12 @@ function(brenvo_benchmark name src)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  # Never part of a fuzz target, as a test program's files are not: no
+  # coverage hooks; and the standard library's precompiled header.
+  set_target_properties(${name} PROPERTIES BRENVO_TEST_PROGRAM ON)
+  if(BRENVO_PCH)
+    set_property(GLOBAL APPEND PROPERTY BRENVO_PCH_TARGETS ${name}:bench)
+  endif()
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()

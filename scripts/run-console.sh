@@ -13,7 +13,8 @@ build=${BRENVO_CONSOLE_BUILD:-build/console}
 source scripts/demo-build.sh
 brenvo_demo_build "$build" cremula brenvo-registry
 home=${BRENVO_HOME:-$top/run}
-mkdir -p "$home"
+source scripts/demo-folder.sh
+brenvo_demo_folder "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
 # The console's settings ("Server Name" of its "Defaults" key: the local

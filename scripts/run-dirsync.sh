@@ -33,7 +33,8 @@ if [ -z "${BRENVO_RUN_PREBUILT:-}" ]; then
   brenvo_demo_build "$build" "${targets[@]}"
 fi
 home=${BRENVO_HOME:-$top/run}
-mkdir -p "$home"
+source scripts/demo-folder.sh
+brenvo_demo_folder "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
 umask 077
@@ -49,8 +50,9 @@ if (( ! demo_ldap )); then
 fi
 
 # ---- --demo-ldap ----
-# The demo databases (rows already there are kept).
-"$build/Server/Source/core/startup/obrantis_demo_setup"
+# The demo databases (rows already there are kept; made new only in a new
+# folder, as by run.sh).
+brenvo_demo_setup "$build/Server/Source/core/startup/obrantis_demo_setup" "$home"
 dbkey='\Software\Quarn Solutions\Brenvo'
 database_file() {
   local driver file

@@ -18,7 +18,9 @@ if [ -z "${BRENVO_RUN_PREBUILT:-}" ]; then
     izzarde izzarde-frontend
 fi
 home=${BRENVO_HOME:-$top/run}
-mkdir -p "$home"
+# The databases are made new only in a folder made now (scripts/demo-folder.sh).
+source scripts/demo-folder.sh
+brenvo_demo_folder "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
 export CTISIM_SOCKET=${CTISIM_SOCKET:-$home/ctisim.sock}
@@ -60,7 +62,7 @@ mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.lo
 BRENVO_DEMO_SOAP_PORT=$soap_port \
 BRENVO_DEMO_SOAP_PASSWORD_FILE="$home/soapsim/password.txt" \
 BRENVO_DEMO_AGENT_PASSWORD_FILE="$home/demo-agents.txt" \
-  "$build/Server/Source/core/startup/obrantis_demo_setup"
+  brenvo_demo_setup "$build/Server/Source/core/startup/obrantis_demo_setup" "$home"
 
 # The simulators run in sessions of their own (setsid): the terminal's
 # Ctrl+C reaches the script's process group alone (the script and the server),

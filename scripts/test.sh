@@ -133,10 +133,13 @@ finish_background() {
     return $status
   fi
 }
+# Its tests start the test peers (simulators, the demo setup) of the first
+# tree, which it does not build again (BRENVO_HELPERS_FROM).
 begin_phase
-setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF &&
+setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF \
+  -DBRENVO_HELPERS_FROM="$4" &&
   GLIBC_TUNABLES=$3 nice -n 10 cmake --build "$1" -j "$2" --target threaded_tests' tsan-build "$tsanbuild" "$jobs" "$build_tunables" \
-  >"$logs/tsan-build.log" 2>&1 &
+  "$(cd "$build" && pwd)" >"$logs/tsan-build.log" 2>&1 &
 bgpid=$!
 (cd "$build" && TMPDIR=$runtmp ctest --output-on-failure -j "$jobs" --timeout 600 -LE 'fuzz|bench')
 end_phase "tests"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build tree into a staging folder (DESTDIR) under the prefix
-# /usr and checks the layout: programs, the libraries the server loads, the
-# unit with its ExecStart under the prefix, the example registry (readable by
-# the installed registry tool) and the README with the pages it links.
+# /usr, stripped as docs/deploying.md installs it, and checks the layout:
+# programs and libraries without debug information, the libraries the
+# server loads, the unit with its ExecStart under the prefix, the example
+# registry (readable by the installed registry tool) and the README with the
+# pages it links.
 # Argument: the build tree.
 set -uo pipefail
 build=$1
@@ -11,7 +13,7 @@ trap 'rm -rf "$stage"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-if ! DESTDIR="$stage" cmake --install "$build" --prefix /usr > "$stage.log" 2>&1; then
+if ! DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip > "$stage.log" 2>&1; then
   cat "$stage.log" >&2
   rm -f "$stage.log"
   echo "FAIL: cmake --install failed" >&2
@@ -26,6 +28,14 @@ for program in obrantis ulmetra brenvo-registry ctisimd ctisim recsimd recsim vo
 done
 for library in libkttapi2x.so libkttapi14.so libXMLMessageService.so libPSCMProvider.so libizzarde.so; do
   [ -f "$root/lib/brenvo/$library" ] || fail "lib/brenvo/$library is missing"
+done
+# Stripped: no debug sections, where the build tree's program has them.
+debug_sections() { readelf -S --wide "$1" 2>/dev/null | grep -c ' \.debug_'; }
+if (( $(debug_sections "$build/Server/obrantis") == 0 )); then
+  fail "the build tree's obrantis has no debug information to strip"
+fi
+for file in "$root/bin/obrantis" "$root/bin/cremula" "$root/lib/brenvo/libizzarde.so"; do
+  [ -f "$file" ] && (( $(debug_sections "$file") > 0 )) && fail "${file#"$root"/} is installed with its debug information"
 done
 # The server finds the libraries through its run path.
 runpath=$(readelf -d "$root/bin/obrantis" 2>/dev/null | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p;s/.*(RPATH).*\[\(.*\)\]/\1/p')

@@ -1,5 +1,6 @@
 #include "Server/Source/database/ServerStartup.h"
 
+#include <filesystem>
 #include <string>
 
 #include "Server/Source/database/CreateEmptyDatabase.h"
@@ -11,6 +12,7 @@
 #include "common/platform/RegistryValues.h"
 #include "common/platform/TRegistryFile.h"
 #include "common/protocol/Security.h"
+#include "common/sql/TSQLDialect.h"
 
 namespace server {
 
@@ -193,6 +195,18 @@ int StartConfiguration(TICDDatabases& databases, TICDStaticDetails& configuratio
         Report(report, "Warning: the administrator login \"ADMIN\" still has the default password; change it");
     }
     return 0;
+}
+
+std::string MissingEmbeddedDatabaseFile(const char* key)
+{
+    if (ReadText(key, "Status") != "Open" || !ReadText(key, "ODBC Data Source Name").empty()) return {};
+    const std::string database = ReadText(key, "Database");
+    if (database.empty() ||
+        common::TSQLDialect::ForDriverName(ReadText(key, "Driver")).Kind() != common::TSQLDialectKind::SQLite)
+        return {};
+    const std::string file = common::EmbeddedDatabaseFile(database);
+    std::error_code error;
+    return std::filesystem::exists(file, error) || error ? std::string() : file;
 }
 
 }  // namespace server

@@ -47,4 +47,10 @@ int StartConfiguration(TICDDatabases& databases, TICDStaticDetails& configuratio
 // exists afterwards.
 int SeedUniqueNumbers(TICDDatabases& databases);
 
+// The file of the embedded (SQLite) database that the database key `key`
+// names when that file does not exist: connecting would make it new and
+// empty. "" for a file that exists, a database on a server or through an
+// ODBC data source, and a key whose "Status" is not "Open".
+std::string MissingEmbeddedDatabaseFile(const char* key);
+
 }  // namespace server

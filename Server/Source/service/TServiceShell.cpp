@@ -8,13 +8,11 @@
 #include "common/platform/RegistryValues.h"
 #include "common/platform/TRegistryFile.h"
 #include "common/platform/TMessageLoop.h"
-#include "common/sql/TSQLDialect.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 
 namespace server {
 
@@ -35,23 +33,6 @@ std::string DatabaseText(const char* name, const std::string& key)
                        database + "\"" + (server.empty() ? "" : " on " + server);
     if (status != "Open") text += " (not used: \"Status\" is not \"Open\")";
     return text;
-}
-
-// The embedded configuration database's file when it does not exist yet
-// (the server's start makes a new, empty one there), else "".
-std::string MissingConfigurationDatabaseFile()
-{
-    std::string status, driver, source, database;
-    common::GetRegistryString(kConfigurationDatabaseKey, "Status", status);
-    common::GetRegistryString(kConfigurationDatabaseKey, "Driver", driver);
-    common::GetRegistryString(kConfigurationDatabaseKey, "ODBC Data Source Name", source);
-    common::GetRegistryString(kConfigurationDatabaseKey, "Database", database);
-    if (status != "Open" || !source.empty() || database.empty() ||
-        common::TSQLDialect::ForDriverName(driver).Kind() != common::TSQLDialectKind::SQLite)
-        return {};
-    const std::string file = common::EmbeddedDatabaseFile(database);
-    std::error_code error;
-    return std::filesystem::exists(file, error) || error ? std::string() : file;
 }
 
 }  // namespace
@@ -127,7 +108,7 @@ int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
     WriteServiceLog("service is starting");
     serviceObject_.reset();
     // Looked at before the server's start can make the file.
-    const std::string missingConfiguration = MissingConfigurationDatabaseFile();
+    const std::string missingConfiguration = MissingEmbeddedDatabaseFile(kConfigurationDatabaseKey);
     const int result = ServiceStart();
     if (result != 0) {
         status_.ExitCode = 1066;

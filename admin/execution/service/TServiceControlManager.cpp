@@ -1,5 +1,7 @@
 #include "admin/execution/service/TServiceControlManager.h"
 
+#include "admin/execution/service/choice/ServiceControlChoice.h"
+
 #include "admin/framework/ExceptionLog.h"
 #include "common/platform/TRegistry.h"
 
@@ -25,7 +27,6 @@ namespace admin {
 
 namespace {
 
-constexpr const char* kWebAdminDefaultsKey = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults";
 // How long the direct back end waits for the program's start-up process,
 // which only forks the daemon, writes the pid file and exits: the limit of
 // the whole start, since on a busy machine even that short step can take
@@ -275,15 +276,10 @@ std::string TServiceControlManager::GetServiceDisplayName(const std::string& mac
 
 std::unique_ptr<TServiceControlManager> TServiceControlManager::FromSettings()
 {
-    common::TRegistry registry;
-    std::string kind, server, directory;
-    if (registry.OpenKey(kWebAdminDefaultsKey, false)) {
-        registry.ReadString("Service Control", kind);
-        registry.ReadString("Server Program", server);
-        registry.ReadString("LDAP Plug-in Program", directory);
-    }
-    if (Lower(kind) == "direct")
-        return std::make_unique<TDirectServiceControl>(TDirectServiceControl::TPrograms{server, directory});
+    const TServiceControlChoice choice = ChooseServiceControl();
+    if (choice.Direct)
+        return std::make_unique<TDirectServiceControl>(
+            TDirectServiceControl::TPrograms{choice.ServerProgram, choice.DirectoryProgram});
     return std::make_unique<TSystemdServiceControl>();
 }
 

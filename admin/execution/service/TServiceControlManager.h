@@ -92,9 +92,9 @@ public:
     int32_t LastWindowsError = 0;
     TOnStatus OnStatus;
 
-    // The back end that "Web Admin\Defaults" chooses: "Service Control"
-    // "direct" the direct one with the programs "Server Program" and
-    // "LDAP Plug-in Program"; anything else systemd.
+    // The back end that "Web Admin\Defaults" and the host choose
+    // (ChooseServiceControl): the direct one with the programs "Server
+    // Program" and "LDAP Plug-in Program", or systemd.
     static std::unique_ptr<TServiceControlManager> FromSettings();
 
 protected:

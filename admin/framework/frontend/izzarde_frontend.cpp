@@ -15,17 +15,20 @@
 // and sub-type (numbers), puts each NAME=VALUE into the request's item, has
 // the executor execute it and prints what came back:
 //
-//   LastError: <n>
+//   izzarde-frontend: service control: ...   (standard error: which service
+//                                            control the library uses here)
+//   LastError: <n> (<name>: <meaning>)
 //   ErrorCode: <n>
 //   ErrorString: <text>
 //   Items: <count>
 //   [<i>] NAME=<value> ...        one line per item, the --show properties
 //
 // The items are the response's when the request has one, else the request's
-// own. Options:
+// own. Each LastError shown carries its name in the library's return codes
+// and what it means. Options:
 //   --login NAME,REFERENCE,PASSWORD   a supervisor's login first (and its
 //                                     logout at the end); its LastError is
-//                                     printed as "Login: <n>"
+//                                     printed as "Login: <n> (<name>: ...)"
 //   --setting NAME=TEXT               a text setting of the process, set
 //   --number NAME=N                   (a number) before the executor is made
 //   --request NAME=VALUE              a property of the request itself
@@ -37,6 +40,7 @@
 // Exit status 0 when the request was executed (whatever its LastError);
 // otherwise the failure's code and text go to standard error and the status
 // is 1 (2 for a wrong command line).
+#include "admin/execution/service/choice/ServiceControlChoice.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/TRegistryFile.h"
@@ -80,6 +84,89 @@ int Fail(const std::string& what, com::HRESULT hr, const std::string& detail = {
     if (const std::string advice = Advice(hr); !advice.empty())
         std::fprintf(stderr, "izzarde-frontend: %s\n", advice.c_str());
     return 1;
+}
+
+// A return code as the library names it, with what it means here.
+std::string ReturnCodeText(int32_t code)
+{
+    struct TCode {
+        int32_t Code;
+        const char* Name;
+        const char* Meaning;
+    };
+    static const TCode codes[] = {
+        {admin::SUCCESS, "SUCCESS", "done"},
+        {admin::FAILURE, "FAILURE", "the request failed; the library's log says why"},
+        {admin::ONLINE_LOGIN_SUCCESS, "ONLINE_LOGIN_SUCCESS", "logged in at the server"},
+        {admin::ONLINE_LOGIN_FAILURE, "ONLINE_LOGIN_FAILURE", "the server refused the login"},
+        {admin::OFFLINE_LOGIN_SUCCESS, "OFFLINE_LOGIN_SUCCESS",
+         "logged in on the configuration database, the library taking the server as not running"},
+        {admin::OFFLINE_LOGIN_FAILURE, "OFFLINE_LOGIN_FAILURE",
+         "the configuration database refused the login, the library taking the server as not running"},
+        {admin::ONLINE_LOGOUT_SUCCESS, "ONLINE_LOGOUT_SUCCESS", "logged out at the server"},
+        {admin::ONLINE_LOGOUT_FAILURE, "ONLINE_LOGOUT_FAILURE", "the server refused the logout"},
+        {admin::OFFLINE_LOGOUT_SUCCESS, "OFFLINE_LOGOUT_SUCCESS", "logged out of the offline login"},
+        {admin::OFFLINE_LOGOUT_FAILURE, "OFFLINE_LOGOUT_FAILURE", "the offline logout failed"},
+        {admin::INVALID_CONNECTION_DATA, "INVALID_CONNECTION_DATA", "the connection data are not valid"},
+        {admin::CONNECTION_ERROR, "CONNECTION_ERROR", "the connection failed"},
+        {admin::NO_SYNC_SOURCE, "NO_SYNC_SOURCE", "there is no directory source to synchronise"},
+        {admin::NO_CONNECTION_DATA, "NO_CONNECTION_DATA", "there are no connection data"},
+        {admin::REQUEST_TYPE_NOT_SUPPORTED, "REQUEST_TYPE_NOT_SUPPORTED", "no client of the library serves this request type"},
+        {admin::REQUEST_SUBTYPE_NOT_SUPPORTED, "REQUEST_SUBTYPE_NOT_SUPPORTED",
+         "no client of the library serves this request now: while the library takes the server as not running, "
+         "only logins, database connection tests and repairs are served"},
+        {admin::NO_REQUEST_ITEMS, "NO_REQUEST_ITEMS", "the request has no items"},
+        {admin::REG_KEY_OPEN_FAILURE, "REG_KEY_OPEN_FAILURE", "a registry key cannot be opened"},
+        {admin::CONFIG_TYPE_NOT_SUPPORTED, "CONFIG_TYPE_NOT_SUPPORTED", "this configuration type is not served"},
+        {admin::OBJECT_NOT_ASSIGNED, "OBJECT_NOT_ASSIGNED", "an object the request needs is missing"},
+        {admin::NO_RECORDS_FOUND, "NO_RECORDS_FOUND", "no records were found"},
+        {admin::DB_QUERY_FAILURE, "DB_QUERY_FAILURE", "a database query failed"},
+        {admin::INVALID_REQUEST, "INVALID_REQUEST", "the request is not valid"},
+        {admin::STATIC_DB_CONN_ERROR, "STATIC_DB_CONN_ERROR", "the configuration database cannot be connected"},
+        {admin::LOG_DB_CONN_ERROR, "LOG_DB_CONN_ERROR", "the logging database cannot be connected"},
+        {admin::REPAIR_IN_PROGRESS, "REPAIR_IN_PROGRESS", "a database repair is in progress"},
+        {admin::INITIALIZATION_ERROR, "INITIALIZATION_ERROR", "the library could not start"},
+        {admin::VALIDATION_FAILURE, "VALIDATION_FAILURE", "the request's values did not pass the checks"},
+        {admin::API_NOT_INITIALIZED, "API_NOT_INITIALIZED",
+         "the library's client for this request has not reached its peer (the server, the directory service or the "
+         "PBX), or the service control takes that service as not running or not installed"},
+        {admin::SYNC_IN_PROGRESS, "SYNC_IN_PROGRESS", "a synchronisation is in progress"},
+        {admin::UNKNOWN_SERVER_TYPE, "UNKNOWN_SERVER_TYPE", "the request names no known server type"},
+        {admin::SERVICE_API_NOT_INITIALIZED, "SERVICE_API_NOT_INITIALIZED",
+         "the service control cannot reach that service"},
+        {admin::ALREADY_ADDED, "ALREADY_ADDED", "it was added before"},
+        {admin::NOT_IMPLEMENTED, "NOT_IMPLEMENTED", "the library does not implement it"},
+        {admin::NOT_MULTI_INDEXED, "NOT_MULTI_INDEXED", "the collection has no such index"},
+        {admin::OBJECT_CREATION_FAILED, "OBJECT_CREATION_FAILED", "an object could not be made"},
+        {admin::OBJECT_INITIALIZATION_FAILED, "OBJECT_INITIALIZATION_FAILED", "an object could not be initialised"},
+        {admin::NOT_SORTED, "NOT_SORTED", "the collection is not sorted"},
+        {admin::CONFIGURATION_ERROR, "CONFIGURATION_ERROR", "the settings are wrong"},
+        {admin::NO_ITEMS, "NO_ITEMS", "there are no items"},
+        {admin::LOCK_FAILURE, "LOCK_FAILURE", "a lock could not be taken"},
+        {admin::REG_SETTING_MISSING, "REG_SETTING_MISSING", "a registry value is missing"},
+        {admin::REG_SETTING_INVALID, "REG_SETTING_INVALID", "a registry value is not valid"},
+        {admin::ERRORS_ALREADY_HANDLED, "ERRORS_ALREADY_HANDLED", "the errors were reported already"},
+        {admin::ASYNC_CALL_FAILURE, "ASYNC_CALL_FAILURE",
+         "no answer from the server, the directory service or the PBX within 30 s"},
+        {admin::INVALID_SOURCE_TYPE, "INVALID_SOURCE_TYPE", "the directory source's type is not valid here"},
+        {admin::DUPLICATE_ERROR, "DUPLICATE_ERROR", "a record of that key exists already"},
+        {admin::COMPARE_ERROR, "COMPARE_ERROR", "a comparison failed"},
+        {admin::REQUESTS_NOT_ALLOWED, "REQUESTS_NOT_ALLOWED",
+         "not served before a supervisor's login (--login)"},
+        {admin::INVALID_PARAMS, "INVALID_PARAMS", "the values given are not valid"},
+        {admin::INVALID_OBJECT_TYPE, "INVALID_OBJECT_TYPE", "the request object is not of the class this request needs"},
+        {admin::ALREADY_PROCESSED, "ALREADY_PROCESSED", "the request was processed before"},
+        {admin::ALL_RETRIES_FAILED, "ALL_RETRIES_FAILED", "every attempt failed"},
+        {admin::INVALID_COUNT, "INVALID_COUNT", "the count is not valid"},
+        {admin::SERVICE_STOP_FAILED, "SERVICE_STOP_FAILED", "the service could not be stopped"},
+        {admin::SERVICE_START_FAILED, "SERVICE_START_FAILED", "the service could not be started"},
+        {admin::DISABLE_SOURCE_FAILED, "DISABLE_SOURCE_FAILED", "the directory source could not be made inactive"},
+        {admin::ENABLE_SOURCE_FAILED, "ENABLE_SOURCE_FAILED", "the directory source could not be made active"},
+        {admin::EXCEPTION_ERROR, "EXCEPTION_ERROR", "the library caught an exception; its run file says where"},
+    };
+    for (const TCode& c : codes)
+        if (c.Code == code) return std::to_string(code) + " (" + c.Name + ": " + c.Meaning + ")";
+    return std::to_string(code) + " (no return code of the library)";
 }
 
 Variant Parse(const std::string& text)
@@ -343,6 +430,8 @@ void PrintItems(admin::IRequest* request, const std::vector<std::string>& show)
 
 int Execute(TFrontEnd& front, const TExecuteArgs& a)
 {
+    // Found out once, as the library finds it out when it starts.
+    std::fprintf(stderr, "izzarde-frontend: %s\n", admin::ServiceControlText(admin::ChooseServiceControl()).c_str());
     TSession session(front);
     if (int failed = session.Start(a)) return failed;
     if (!a.Login.empty()) {
@@ -358,7 +447,7 @@ int Execute(TFrontEnd& front, const TExecuteArgs& a)
                                           "login item"))
             return failed;
         const admin::ReturnCodes last = session.Execute(login.Get(), admin::API_NOT_INITIALIZED, a.WaitSeconds);
-        std::printf("Login: %d\n", int(last));
+        std::printf("Login: %s\n", ReturnCodeText(last).c_str());
         if (last == admin::API_NOT_INITIALIZED)
             std::fprintf(stderr,
                          "izzarde-frontend: the login was not served: the library's client has not reached the server "
@@ -383,7 +472,8 @@ int Execute(TFrontEnd& front, const TExecuteArgs& a)
         error->Get_ErrorCode(&errorCode);
         error->Get_ErrorString(&errorString);
     }
-    std::printf("LastError: %d\nErrorCode: %d\nErrorString: %s\n", int(last), int(errorCode), errorString.c_str());
+    std::printf("LastError: %s\nErrorCode: %d\nErrorString: %s\n", ReturnCodeText(last).c_str(), int(errorCode),
+                errorString.c_str());
     PrintItems(request.Get(), a.Show);
     if (!a.Login.empty()) {
         com::ComPtr<admin::IRequest> logout;

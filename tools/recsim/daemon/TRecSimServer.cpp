@@ -355,7 +355,15 @@ int32_t TRecSimServer::Control(const std::vector<std::string>& words, const TFie
         return -4;
     };
     if (command == "state") {
-        std::string text;
+        const auto recording = std::count_if(connections_.begin(), connections_.end(),
+                                             [](const auto& c) { return !c.second.Control; });
+        // A first line with the two counts, so that the tool's printout
+        // shows the recording link even before any command came.
+        ctisim::TCtiSimLineWriter server;
+        server.Word("server")
+            .Field("connections", static_cast<int64_t>(recording))
+            .Field("count", static_cast<int64_t>(received_.size()));
+        std::string text = server.Text();
         for (const auto& c : received_) {
             ctisim::TCtiSimLineWriter writer;
             writer.Word("command").Field("seq", static_cast<int64_t>(c.Sequence)).Field("device", c.Device);
@@ -363,8 +371,6 @@ int32_t TRecSimServer::Control(const std::vector<std::string>& words, const TFie
             text += writer.Text();
         }
         answer.emplace_back("count", std::to_string(received_.size()));
-        const auto recording = std::count_if(connections_.begin(), connections_.end(),
-                                             [](const auto& c) { return !c.second.Control; });
         answer.emplace_back("connections", std::to_string(recording));
         answer.emplace_back("text", text);
         return 0;

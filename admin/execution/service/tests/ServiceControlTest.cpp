@@ -6,6 +6,7 @@
 #include "admin/execution/ServerRequests.h"
 #include "admin/execution/service/TSCMClient.h"
 #include "admin/execution/service/TServerClient.h"
+#include "admin/execution/service/choice/ServiceControlChoice.h"
 #include "admin/framework/TBaseInterfacedObject.h"
 #include "common/platform/TRegistry.h"
 #include "common/tests/LoopbackPeer.h"
@@ -390,16 +391,49 @@ TEST_F(SystemdControl, ServerClientServesServiceActionsWithoutItsTcpSide)
     EXPECT_FALSE(client->ServiceAPIInitialized);
 }
 
-// The back end comes from "Web Admin\Defaults".
+// The back end comes from "Web Admin\Defaults" and the host: without a
+// "Service Control" systemd where the host runs it (its run folder exists),
+// else the programs directly.
 TEST(ServiceControlSettings, DefaultsChooseTheBackEnd)
 {
     TTempFolder folder;
     const char* old = std::getenv("BRENVO_REGISTRY");
     const std::string oldRegistry = old ? old : "";
     ::setenv("BRENVO_REGISTRY", (folder.Path() / "registry.reg").c_str(), 1);
+    const std::string systemdHost = folder.Path().string();
+    const std::string otherHost = (folder.Path() / "no-systemd").string();
     {
-        EXPECT_NE(dynamic_cast<TSystemdServiceControl*>(TServiceControlManager::FromSettings().get()), nullptr);
+        struct TCase {
+            const char* Setting;  // null: no value
+            const std::string& Host;
+            bool Direct;
+            const char* Says;
+        };
+        const TCase cases[] = {
+            {nullptr, systemdHost, false, "service control: systemd (the units obrantis.service and ulmetra.service)"},
+            {nullptr, otherHost, true,
+             "service control: direct (this host does not run systemd, and \"Service Control\" does not name "
+             "systemd): the server not installed (no full path in \"Server Program\"), the directory service not "
+             "installed (no full path in \"LDAP Plug-in Program\")"},
+            {"systemd", otherHost, false, "this host does not run systemd, so every request to it fails"},
+            {"Direct", systemdHost, true, "service control: direct (\"Service Control\" is \"direct\")"},
+        };
         common::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults", true));
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Setting ? c.Setting : "(none)") + " on " + c.Host);
+            if (c.Setting) ASSERT_TRUE(registry.WriteString("Service Control", c.Setting));
+            else registry.DeleteValue("Service Control");
+            const TServiceControlChoice choice = ChooseServiceControl(c.Host);
+            EXPECT_EQ(choice.Direct, c.Direct);
+            EXPECT_NE(ServiceControlText(choice).find(c.Says), std::string::npos) << ServiceControlText(choice);
+        }
+        registry.DeleteValue("Service Control");
+        // The library's own choice is the host's.
+        const bool direct = !std::filesystem::is_directory(kSystemdRunFolder);
+        auto made = TServiceControlManager::FromSettings();
+        EXPECT_EQ(dynamic_cast<TDirectServiceControl*>(made.get()) != nullptr, direct);
+        EXPECT_EQ(dynamic_cast<TSystemdServiceControl*>(made.get()) != nullptr, !direct);
         ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults", true));
         ASSERT_TRUE(registry.WriteString("Service Control", "Direct"));
         ASSERT_TRUE(registry.WriteString("LDAP Plug-in Program", "/opt/brenvo/ulmetra"));

@@ -756,6 +756,12 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
 // settings, each after a supervisor's login.
 class TFrontEndProgramTest : public TSyncMgrServerTest {
 protected:
+    static size_t Occurrences(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    }
     // The program's standard output and exit status.
     std::pair<std::string, int> Run(const std::vector<std::string>& arguments, std::filesystem::path home = {})
     {
@@ -822,8 +828,9 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
                   "\"Service Control\"=\"direct\"\n\"Server Program\"=\"" +
                   std::filesystem::canonical(OBRANTIS_EXECUTABLE).string() + "\"\n");
     ASSERT_EQ(Run({"register"}).second, 0) << Stderr();
-    const std::string login = "Login: " + std::to_string(ONLINE_LOGIN_SUCCESS) + "\n";
-    const std::string done = "LastError: 0\nErrorCode: ";
+    // Each code shown with the library's name for it and its meaning.
+    const std::string login = "Login: " + std::to_string(ONLINE_LOGIN_SUCCESS) + " (ONLINE_LOGIN_SUCCESS: ";
+    const std::string done = "LastError: 0 (SUCCESS: done)\nErrorCode: ";
     struct TCase {
         const char* Family;
         std::vector<std::string> Request;
@@ -854,12 +861,21 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
         EXPECT_NE(out.find(done), std::string::npos) << out;
         for (const std::string& line : c.Expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
-    // A request the library refuses still prints its error.
+    // A request the library refuses still prints its error, and why.
     const auto [refused, status] = Run({"execute", "Izzarde.ZelkSyncReportRequest", "3", "48"});
     EXPECT_EQ(status, 0);
-    EXPECT_NE(refused.find("LastError: " + std::to_string(REQUESTS_NOT_ALLOWED) + "\n"), std::string::npos)
+    EXPECT_NE(refused.find("LastError: " + std::to_string(REQUESTS_NOT_ALLOWED) +
+                           " (REQUESTS_NOT_ALLOWED: not served before a supervisor's login (--login))\n"),
+              std::string::npos)
         << refused;
     ASSERT_EQ(Run({"unregister"}).second, 0);
+    // Each execution said once which service control the library uses, the
+    // direct one the registry names, with the server's program.
+    const std::string said = "izzarde-frontend: service control: direct (\"Service Control\" is \"direct\"): the server " +
+                             std::filesystem::canonical(OBRANTIS_EXECUTABLE).string() +
+                             ", the directory service not installed (no full path in \"LDAP Plug-in Program\")";
+    EXPECT_EQ(Occurrences(Stderr(), said), std::size(cases) + 1) << Stderr();
+    EXPECT_EQ(Occurrences(Stderr(), "izzarde-frontend: service control:"), std::size(cases) + 1) << Stderr();
 }
 
 // With the server taken as not running, the library logs a supervisor in on
@@ -879,14 +895,37 @@ TEST_F(TFrontEndProgramTest, TheDemoSupervisorLogsInOfflineOnTheServersDatabase)
             .first;
     };
     const std::string in = login(kAgentPassword, folder_.Path(), "60");
-    EXPECT_NE(in.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + "\n"), std::string::npos) << in << Stderr();
+    EXPECT_NE(in.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + " (OFFLINE_LOGIN_SUCCESS: "),
+              std::string::npos)
+        << in << Stderr();
+    // The fetch is not served while the server is taken as not running, and
+    // the program says why.
+    EXPECT_NE(in.find("LastError: " + std::to_string(REQUEST_SUBTYPE_NOT_SUPPORTED) +
+                      " (REQUEST_SUBTYPE_NOT_SUPPORTED: no client of the library serves this request now: while the "
+                      "library takes the server as not running, only logins, database connection tests and repairs "
+                      "are served)\n"),
+              std::string::npos)
+        << in;
     const std::string refused = login("Wrong-Pass-7", folder_.Path(), "60");
-    EXPECT_NE(refused.find("Login: " + std::to_string(OFFLINE_LOGIN_FAILURE) + "\n"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Login: " + std::to_string(OFFLINE_LOGIN_FAILURE) + " (OFFLINE_LOGIN_FAILURE: "),
+              std::string::npos)
+        << refused;
+    // No "Service Control" here: systemd where the host runs it, else the
+    // programs directly (none named), said once per execution; systemctl is
+    // never asked where it cannot answer.
+    const bool systemd = std::filesystem::is_directory("/run/systemd/system");
+    EXPECT_EQ(Occurrences(Stderr(), systemd ? "izzarde-frontend: service control: systemd (the units "
+                                            : "izzarde-frontend: service control: direct (this host does not run "
+                                              "systemd, and \"Service Control\" does not name systemd): the server "
+                                              "not installed"),
+              2u)
+        << Stderr();
+    if (!systemd) EXPECT_EQ(Stderr().find("System has not been booted with systemd"), std::string::npos) << Stderr();
     if (!OnPostgreSQL()) {
         const std::filesystem::path elsewhere = folder_.Path() / "elsewhere";
         std::filesystem::create_directories(elsewhere);
         const std::string out = login(kAgentPassword, elsewhere, "3");
-        EXPECT_EQ(out.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + " "), std::string::npos) << out;
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "config.db"));
         EXPECT_NE(Stderr().find("program folder, here " + elsewhere.string() + "/"), std::string::npos) << Stderr();
     }

@@ -5,6 +5,14 @@
 // the demo PBX's device file. Reads the database settings from the registry like the
 // server; writes fixed rows, and the demo logins' password from the run
 // script, quoted (no other outside input reaches the SQL).
+//
+//   obrantis_demo_setup [--existing]
+//
+// --existing: the folder was set up before (the run script says so for a
+// folder it did not make now), so an embedded database that the registry
+// names and that is missing is a slip in its path, or a file lost: the setup
+// refuses it with one line and the exit status of bad settings, and makes no
+// new database with the demo rows beside the real one.
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +22,7 @@
 
 #include "common/DoubleMetaphone.h"
 #include "common/SQLText.h"
+#include "common/platform/TRegistryFile.h"
 #include "common/protocol/Security.h"
 #include "Server/Source/core/startup/demo/DemoRows.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
@@ -57,16 +66,51 @@ int Fail(const std::string& what, int32_t code)
     return 1;
 }
 
-}  // namespace
-
-int main()
+// The embedded databases of the registry's keys that do not exist, as the
+// one line that refuses them; "" when every one exists.
+std::string MissingDatabases()
 {
     using namespace server;
+    const std::pair<const char*, const char*> keys[] = {{"configuration", kConfigurationDatabaseKey},
+                                                        {"logging", kLoggingDatabaseKey}};
+    std::string missing;
+    for (const auto& [name, key] : keys) {
+        const std::string file = MissingEmbeddedDatabaseFile(key);
+        if (file.empty()) continue;
+        missing += std::string(missing.empty() ? "" : "; ") + "the " + name + " database \"" + file +
+                   "\" does not exist (\"Database\" of the key '" + key + "')";
+    }
+    if (missing.empty()) return {};
+    return "demo setup: cannot start: " + missing +
+           ": mend the path (brenvo-registry set KEY Database FILE) or restore the file; to make a missing one new (with the "
+           "demo rows), run BRENVO_DEMO_NEW_DATABASES=1 scripts/run.sh";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace server;
+    bool existing = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--existing") {
+            existing = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--existing]\n", argv[0]);
+            return 2;
+        }
+    }
     std::string agentPassword, soapPassword, error;
     if (!DemoPassword("BRENVO_DEMO_AGENT_PASSWORD", "BRENVO_DEMO_AGENT_PASSWORD_FILE", agentPassword, error) ||
         !DemoPassword("BRENVO_DEMO_SOAP_PASSWORD", "BRENVO_DEMO_SOAP_PASSWORD_FILE", soapPassword, error))
         return Fail(error, 2);
     WriteRegistryDefaults([](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    if (existing) {
+        if (const std::string refused = MissingDatabases(); !refused.empty()) {
+            std::fprintf(stderr, "%s\n", refused.c_str());
+            return common::kRegistryUnreadableExit;  // EX_CONFIG: the settings name what is not there
+        }
+    }
     TICDDatabases databases;
     ReadDatabaseSettings(databases);
     // A failed connect names the driver's reason (the database, the role,
