@@ -315,6 +315,10 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     // talks to it once 2001 answers.
     ASSERT_NO_FATAL_FAILURE(RingReception(pbx, "01632960002"));
     ASSERT_NO_FATAL_FAILURE(ExpectLists(pbx, {"External / 01632960002  m:ss"}, {}, {}, {"2005:ringingin"}));
+    // (Keys reach the console's commands in its active window, which the
+    // pop-ups left.)
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     form->CallList->setFocus();
     QTest::keyClick(form->CallList, Qt::Key_Return);
     ASSERT_NO_FATAL_FAILURE(ExpectLists(pbx, {}, {"Talking / External 01632960002"}, {}, {"2003:connected"}));
@@ -378,8 +382,6 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     WatchPagingDialog(pageWatch);
     const std::string& pagedTo = pageWatch.To;
     const std::string& others = pageWatch.Others;
-    // (The window active again after the pop-ups, as the operator's click
-    // makes it.)
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     form->InternalDialingBox->setFocus();
