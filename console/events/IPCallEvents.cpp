@@ -45,6 +45,16 @@ bool KeptCallData(int32_t value)
     return value == 3 || value == 15 || value == 27 || value == 29 || value == 33;
 }
 
+// A call's data from the server's event: the causes that say most about the
+// call stay, except that a call now connected is no longer busy or failed
+// (a delivery that found the operator's phone busy, then put the call
+// through, would read "Busy" while the operator talks); a recall stays one.
+int32_t CallDataAfterEvent(int32_t kept, int32_t status, int32_t event)
+{
+    if (!KeptCallData(kept)) return event;
+    return status == kConnected && kept != 27 ? event : kept;
+}
+
 }  // namespace
 
 TIPCallEvents::TIPCallEvents(TConsoleContext& ctx, TICDAgent& agent) : ctx_(ctx), agent_(agent) {}
@@ -92,9 +102,21 @@ void TIPCallEvents::GP_UpdateCallObject(TCallObject& call, bool ipSide, int32_t 
         call.CallOrigin = p.CallOrigin;
         call.RouteTag = p.CallRoutingTag;
         call.ResourceGroup = p.CallResourceGroup;
-        if (!KeptCallData(call.CallData)) call.CallData = p.CallData;
+        call.CallData = CallDataAfterEvent(call.CallData, p.CallStatus, p.CallData);
         if (call.FirstCallCause == -1) call.FirstCallCause = p.CallCause;
-        if (!p.CallCLI.empty()) call.CLI = p.CallCLI;
+        if (!p.CallCLI.empty()) {
+            // The contact found for the call is its caller's: a call that
+            // another caller takes over (a transfer hands the consultation
+            // call the caller's number) keeps none of the one before; the
+            // event's packets bring the new caller's, if any.
+            if (!call.CLI.empty() && call.CLI != p.CallCLI) {
+                call.ContactID.clear();
+                call.ContactFirstName.clear();
+                call.ContactLastName.clear();
+                call.ContactCompany.clear();
+            }
+            call.CLI = p.CallCLI;
+        }
         if (!p.CallDestinationUnique.empty()) call.DeliveryQueueRef = p.CallDestinationUnique;
         if (!p.CallSourceUnique.empty()) call.ArrivalQueueRef = p.CallSourceUnique;
         if (!p.CallDDI.empty()) call.DDI = ReturnNumericOnlyString(ctx_, p.CallDDI, false, "");

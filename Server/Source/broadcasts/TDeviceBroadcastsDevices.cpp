@@ -130,11 +130,18 @@ void TDeviceBroadcasts::ContactLookup(TICDCallInformation* info, bool person)
         // quotes it. The answer is the one the driver's thread filled for
         // the event that brought the number: no database on this thread.
         const std::string digits = ExtractDialDigits(info->CallType ? info->CallCLI : info->CallDDI);
-        if (digits.empty()) return;
         TContactLookupCache::TAnswer answer;
-        if (!contactAnswers_.Find(TContactLookupCache::KeyOf(person, info->CallOrigin, digits), answer) ||
-            !answer.Found)
+        const std::string cacheKey = TContactLookupCache::KeyOf(person, info->CallOrigin, digits);
+        const bool answered = !digits.empty() && contactAnswers_.Find(cacheKey, answer);
+        if (!answered || !answer.Found) {
+            // The contact is the number's as it is now: a call looked up again
+            // because its number changed (the consultation call of a transfer
+            // takes the caller's number) keeps none of the number it had, or
+            // the operator who transferred it would be named as the caller.
+            // Left as it is while the number's answer is not known.
+            if (answered || digits.empty()) info->ForgetContact();
             return;
+        }
         const std::string& key = answer.Key;
         const std::string& first = answer.FirstName;
         const std::string& last = answer.LastName;

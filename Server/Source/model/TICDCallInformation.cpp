@@ -153,6 +153,10 @@ void TICDCallInformation::MergeFrom(const TICDCallInformation& s)
         CallDestinationData = s.CallDestinationData;
     }
     CallLastSystemQueue = s.CallLastSystemQueue;
+    // The consultation call of a transfer takes the caller's numbers here: the
+    // contact found for its own (the operator who transferred it) would be
+    // shown as the caller's.
+    if (CallCLI != s.CallCLI || CallDDI != s.CallDDI) ForgetContact();
     CopyNumbers(s);
     if (CallFilterUnique.empty()) {
         CallFilterUnique = s.CallFilterUnique;
@@ -161,6 +165,13 @@ void TICDCallInformation::MergeFrom(const TICDCallInformation& s)
     CallPriority = s.CallPriority;
     CallOrigin = s.CallOrigin;
     if (s.DataPackets && s.DataPackets->Count() > 0) s.DataPackets->CopyPacketsTo(Packets());
+}
+
+void TICDCallInformation::ForgetContact()
+{
+    if (!DataPackets) return;
+    for (const char* label : {PacketLabelContactID, PacketLabelFirstName, PacketLabelLastName, PacketLabelCompany})
+        TICDCallDataPacketList::RemovePacket(*DataPackets, 0, label);
 }
 
 }  // namespace server

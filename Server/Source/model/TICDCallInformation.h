@@ -94,8 +94,13 @@ public:
     // priority, origin) and sets NumberDetailsSet.
     void CopyNumberDetails(const TICDCallInformation& source);
     // Takes over the source's details, keeping an already set destination and
-    // filter; merges the source's packets into this one's.
+    // filter; merges the source's packets into this one's. When the source's
+    // numbers differ from this one's, the caller look-up's packets of this one
+    // go first: they describe numbers it no longer has.
     void MergeFrom(const TICDCallInformation& source);
+    // Removes the caller look-up's packets (the contact found for the call's
+    // number), when there are any.
+    void ForgetContact();
 
 protected:
     void DefineProperties(TComponentFiler& filer) override;

@@ -34,7 +34,7 @@ using namespace common;
 
 class ConsoleCallListsEndToEndTest : public TConsoleProcessFixture {};
 
-TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentCallUntilCleared)
+TEST_F(ConsoleCallListsEndToEndTest, ACallTheOperatorTakesShowsAsItsCurrentCallUntilCleared)
 {
     ctisim::TCtiSimClient control;
     ASSERT_NO_FATAL_FAILURE(StartDemoWindow(&control));
@@ -45,9 +45,11 @@ TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentC
     uint32_t invoke = 0;
     ASSERT_EQ(link->ICDAgentReady(invoke), 0);
 
-    int32_t call = 0;
-    ASSERT_EQ(control.Ring("9000", "2000", "01632960001", &call), 0);
-    ASSERT_TRUE(Pump([&] { return form->CurrentCallList->count() == 1; }));
+    // Taken from the operator's queue, the call rings at the operator's
+    // phone, where the console connects it.
+    ASSERT_NO_FATAL_FAILURE(TakeReceptionCall(control));
+    ASSERT_TRUE(Pump([&] { return form->CurrentCallList->count() == 1 && HasParty(control, "2003:connected"); }))
+        << control.State();
     auto* line = static_cast<console::TCallDisplayObject*>(
         form->CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
     ASSERT_NE(line, nullptr);
@@ -57,8 +59,6 @@ TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentC
 
     // The caller gives up (the call the gateway handed to the operator's
     // phone): the line goes and the call is freed.
-    // The gateway's consultation call becomes the caller's once the transfer
-    // completes, which may come after the line shows.
     std::vector<ctisim::TCtiSimLine> calls;
     ASSERT_TRUE(Pump([&] {
         calls = control.StateLines("call");

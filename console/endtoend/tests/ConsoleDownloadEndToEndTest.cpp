@@ -85,7 +85,8 @@ protected:
 TEST_F(ConsoleDownloadEndToEndTest, ALoggedOnConsoleDownloadsAndSeesItsCall)
 {
     const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                            "device number=2001 kind=phone\ndevice number=2002 kind=phone\n");
+                                            "device number=2005 kind=gateway\ndevice number=2001 kind=phone\n"
+                                            "device number=2002 kind=phone\n");
     ASSERT_NE(clientPort, 0);
     ctisim::TCtiSimClient control;
     std::string error;
@@ -146,14 +147,14 @@ TEST_F(ConsoleDownloadEndToEndTest, ALoggedOnConsoleDownloadsAndSeesItsCall)
                              "retDirGroupAlloc", "retExtStatusPanel", "retDownLoadCompleteStatusPanel"})
         EXPECT_EQ(records.count(kind), 1u) << kind;
 
-    // Ready, a caller rings the gateway: the call is offered to the
-    // operator's phone and the console hears of it.
+    // Ready, a caller rings the reception gateway: the call waits in the
+    // operator's console queue and the console hears of it.
     ASSERT_EQ(agent.ICDAgentReady(invoke), 0);
     ASSERT_TRUE(Pump([&] {
         return std::find(later.calls.begin(), later.calls.end(), "EVT_Process_Confirmation") != later.calls.end();
     }));
     const ctisim::TCtiSimClient::TReply rung =
-        control.Command({"ring", "trunk=9000", "to=2000", "cli=01632960001"});
+        control.Command({"ring", "trunk=9000", "to=2005", "cli=01632960001"});
     ASSERT_EQ(rung.Rc, 0) << rung.Error;
     EXPECT_TRUE(Pump([&] {
         return std::find(later.calls.begin(), later.calls.end(), "EVT_Process_Agent_Call 5") != later.calls.end();

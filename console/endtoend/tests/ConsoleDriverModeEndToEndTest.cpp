@@ -92,8 +92,9 @@ protected:
     void AnswerOfferedCall(bool autoAnswer = false)
     {
         const uint16_t clientPort = PrepareDemo(
-            "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
-            "device number=2002 kind=phone\ndevice number=2003 kind=phone\ndevice number=2004 kind=park\n");
+            "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2005 kind=gateway\n"
+            "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n"
+            "device number=2004 kind=park\n");
         ASSERT_NE(clientPort, 0);
         // The console logs in to the PBX as a station, as the demo's daemon
         // lets it.
@@ -135,10 +136,11 @@ protected:
         ASSERT_TRUE(Pump([&] { return control_.State().find("monitor=2003:2") != std::string::npos; }))
             << control_.State();
 
-        // Offered: the server's call and the driver's call at the
-        // operator's phone are one call on one line.
-        int32_t rung = 0;
-        ASSERT_EQ(control_.Ring("9000", "2000", "01632960001", &rung), 0);
+        // Taken from the operator's queue (queue work goes through the
+        // server in driver mode too) and offered at the operator's phone:
+        // the server's call and the driver's call there are one call on one
+        // line.
+        ASSERT_NO_FATAL_FAILURE(TakeReceptionCall(control_));
         if (!autoAnswer) {
             ASSERT_TRUE(Pump([&] {
                 const console::TCallObject* call = OnlyCurrentCall(kAlerting);

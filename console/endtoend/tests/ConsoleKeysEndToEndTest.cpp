@@ -46,13 +46,12 @@ protected:
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
         QApplication::sendEvent(target, &release);
     }
-    // Rings a caller at the demo queue's gateway and answers the call it
-    // offers the operator's phone (2003) there, until the window shows it
-    // connected and selected.
+    // Rings a caller at the reception gateway, takes it from the operator's
+    // queue and answers it where it rings, at the operator's phone (2003),
+    // until the window shows it connected and selected.
     void AnswerCaller(ctisim::TCtiSimClient& control, console::TConsoleForm& form, const std::string& cli)
     {
-        int32_t ringing = 0;
-        ASSERT_EQ(control.Ring("9000", "2000", cli, &ringing), 0);
+        ASSERT_NO_FATAL_FAILURE(TakeReceptionCall(control, cli));
         ASSERT_TRUE(Pump([&] { return HasParty(control, "2003:ringingin"); })) << control.State();
         int32_t offered = -1;
         for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {

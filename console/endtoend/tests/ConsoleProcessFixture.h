@@ -215,10 +215,12 @@ protected:
         ASSERT_TRUE(service_->WaitForStatus(ssRunning));
     }
 
-    // The demo PBX's trunk 9000, gateway 2000 and telephones 2001 to 2003.
-    static constexpr const char* kDemoTelephones = "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                                   "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
-                                                   "device number=2003 kind=phone\n";
+    // The demo PBX's trunk 9000, gateways 2000 (the agents' queue "Demo
+    // Sales") and 2005 (the operator's console queue "Reception") and
+    // telephones 2001 to 2003.
+    static constexpr const char* kDemoTelephones =
+        "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2005 kind=gateway\n"
+        "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n";
 
     // The demo server on those telephones started (with the PBX's control
     // connected first when one is given) and the window opened on it, its
@@ -237,8 +239,9 @@ protected:
 
     // The demo telephones with the service device 2004 that holds calls.
     static constexpr const char* kDemoTelephonesWithService =
-        "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2001 kind=phone\n"
-        "device number=2002 kind=phone\ndevice number=2003 kind=phone\ndevice number=2004 kind=park\n";
+        "device number=9000 kind=trunk\ndevice number=2000 kind=gateway\ndevice number=2005 kind=gateway\n"
+        "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n"
+        "device number=2004 kind=park\n";
 
     // The demo server on `devices` (the configuration changed first by
     // `sql`) with the PBX's control connected, and the window open on it,
@@ -269,15 +272,42 @@ protected:
         ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
     }
 
-    // A caller from the trunk rings at the operator's phone, shows alerting
-    // and is answered with the Answer action; returns when the PBX and the
-    // window both have the call connected.
+    // A caller from the trunk rings the reception gateway 2005 and waits in
+    // the operator's console queue "Reception" (the queued list shows it);
+    // the operator takes it with the queued calls' Answer, and the server
+    // offers it to the operator's phone. Returns when the call rings there.
+    void TakeReceptionCall(ctisim::TCtiSimClient& control, const std::string& cli = "01632960001")
+    {
+        int32_t rung = 0;
+        ASSERT_EQ(control.Ring("9000", "2005", cli, &rung), 0);
+        ASSERT_TRUE(Pump([&] {
+            const console::TCallDisplayObject* line = CallLine(form_->CallList, 0);
+            return form_->CallList->count() == 1 && line && line->NumberText == cli;
+        })) << control.State() << " queued " << form_->CallList->count() << BoxTexts();
+        QAction* answer = form_->NamedAction("QueueCallsAnswerAction");
+        ASSERT_NE(answer, nullptr);
+        // Answer is offered once the operator has no current call (a call
+        // just ended may still be leaving the list).
+        ASSERT_TRUE(Pump([&] {
+            form_->CallList->setCurrentRow(0);
+            form_->CallList->setFocus();
+            form_->GP_SetupToolButtonState();
+            return answer->isEnabled();
+        })) << control.State() << " current " << form_->CurrentCallList->count() << BoxTexts();
+        answer->trigger();
+        ASSERT_TRUE(Pump([&] { return HasParty(control, "2003:ringingin") || HasParty(control, "2003:connected"); }))
+            << control.State() << BoxTexts();
+    }
+
+    // A Reception call taken (TakeReceptionCall), shown alerting at the
+    // operator's phone (the console's own answer of it is off) and answered
+    // with the Answer action; returns when the PBX and the window both have
+    // the call connected.
     void AnswerOfferedCall(ctisim::TCtiSimClient& control, const std::string& cli = "01632960001")
     {
         constexpr int32_t alerting = 1;
         constexpr int32_t connected = 2;
-        int32_t rung = 0;
-        ASSERT_EQ(control.Ring("9000", "2000", cli, &rung), 0);
+        ASSERT_NO_FATAL_FAILURE(TakeReceptionCall(control, cli));
         ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(alerting) && HasParty(control, "2003:ringingin"); }))
             << control.State() << " lines " << form_->CurrentCallList->count();
         ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));

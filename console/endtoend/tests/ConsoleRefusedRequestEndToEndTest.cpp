@@ -112,8 +112,7 @@ TEST_P(ConsoleRefusedRequestEndToEndTest, TheOperatorIsToldWhatFailedAndTheCallS
     ASSERT_NO_FATAL_FAILURE(StartWithDirectory(control_));
     int row = 0;
     if (c.before == TBefore::Ringing) {
-        int32_t rung = 0;
-        ASSERT_EQ(control_.Ring("9000", "2000", "01632960001", &rung), 0);
+        ASSERT_NO_FATAL_FAILURE(TakeReceptionCall(control_));
         ASSERT_TRUE(Pump([&] { return OnlyCurrentCall(1) && HasParty(control_, "2003:ringingin"); }))
             << control_.State();
     } else if (c.before != TBefore::Nothing) {

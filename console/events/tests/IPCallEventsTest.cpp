@@ -261,6 +261,29 @@ TEST_F(IPCallEventsTest, EventSequences)
              EXPECT_EQ(t.Local(100)->CallData, 27);
              EXPECT_TRUE(t.Local(100)->Connected);
          }},
+        {"a busy or failed mark is kept while the call rings and dropped once it is connected",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Data = 3; }),
+          With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Data = 0; }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 3, e.Data = 15; }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 3, e.Status = 2, e.Data = 0; })},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.Local(100)->CallData, 3);
+             EXPECT_EQ(t.Local(101)->CallData, 0);
+         }},
+        {"a call another caller takes over keeps none of the contact before; the same caller keeps it",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+              e.CLI = "2003";
+              e.Packets = {{0, "ECI_ContactID", "CON000903"}, {0, "ECI_FirstName", "Operator"}};
+          }),
+          With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 7; }),
+          With(Queue(3, "SQ"), [](TEvent& e) { e.Packets = {{0, "ECI_FirstName", "Caller"}}; }),
+          With(Queue(3, "SQ"), [](TEvent& e) { e.Status = 7; })},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.Service(2)->CLI, "01632960001");
+             EXPECT_EQ(t.Service(2)->ContactID, "");
+             EXPECT_EQ(t.Service(2)->ContactFirstName, "");
+             EXPECT_EQ(t.Service(3)->ContactFirstName, "Caller");
+         }},
         {"proceeding and dialling are kept as originated",
          {With(TEvent{}, [](TEvent& e) { e.Category = 4, e.Inbound = false, e.Status = 11; }),
           With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 4, e.Inbound = false, e.Status = 14; })},

@@ -182,5 +182,45 @@ TEST(CallerLookup, AFailedLookUpKeepsTheAnswerBeforeAndIsNeverHeld)
     EXPECT_EQ(lookUp("0204444"), "CON000011");
 }
 
+// A call looked up again after its number changed (the consultation call of a
+// transfer takes the caller's number) keeps only the new number's contact:
+// none when the new number is in no contact, the found one's when it is. A
+// number whose answer the driver's thread has not filled leaves the contact
+// as it was.
+TEST(CallerLookup, ALookUpOfAChangedNumberReplacesTheContactOfTheNumberBefore)
+{
+    TBroadcastFixture f;
+    TServerDatabases::Exec(*f.Main.Thread.Databases->StaticConnection.load(),
+                           "insert into Contact_Summary_Details (Contact_Unique_Ref, First_Name, Last_Name, "
+                           "Company_Name, Extension, Mobile, Business_1) values "
+                           "('CON000003','Op','Er','Desk','2003','',''),"
+                           "('CON000004','Ann','Bee','Corp','','','0204444')");
+    TICDCallInformation info;
+    info.CallType = true;
+    info.CallOrigin = true;
+    info.CallCLI = "2003";
+    auto lookUp = [&](const std::string& number, bool internal, bool lineEvent) {
+        if (lineEvent) f.DriverLineEvent(number, "2004");
+        info.CallCLI = number;
+        info.CallOrigin = internal;
+        common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
+        std::string packets;
+        for (const char* label :
+             {PacketLabelContactID, PacketLabelFirstName, PacketLabelLastName, PacketLabelCompany}) {
+            TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, label) : nullptr;
+            packets += (packets.empty() ? "" : "|") + (p != nullptr ? p->Data : std::string("-"));
+        }
+        return packets;
+    };
+    EXPECT_EQ(lookUp("2003", true, true), "CON000003|Op|Er|Desk");
+    EXPECT_EQ(lookUp("0209999", false, false), "CON000003|Op|Er|Desk");  // not known yet
+    EXPECT_EQ(lookUp("0209999", false, true), "-|-|-|-");
+    EXPECT_EQ(lookUp("0204444", false, true), "CON000004|Ann|Bee|Corp");
+    info.DataPackets->SetPacket(0, "Console_CallReason", "Held");
+    EXPECT_EQ(lookUp("", false, false), "-|-|-|-");
+    ASSERT_NE(info.DataPackets->FindPacket(0, "Console_CallReason"), nullptr);  // other packets stay
+    EXPECT_TRUE(f.Errors.empty());
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -261,6 +261,42 @@ TEST(TICDCallInformation, MergeFromKeepsASetDestinationAndFilter)
     EXPECT_EQ(empty.CallRoutingTag, "route");
 }
 
+// The consultation call of a transfer takes over the caller's numbers: the
+// contact its own number found goes with them, whether or not the caller has
+// one; a merge that leaves the numbers as they are keeps it.
+TEST(TICDCallInformation, MergeFromOtherNumbersForgetsTheContactOfTheNumbersBefore)
+{
+    const char* contact[] = {"ECI_ContactID", "ECI_FirstName", "ECI_LastName", "ECI_Company"};
+    auto consultation = [&](TICDCallInformation& info) {
+        info.CallCLI = "2003";
+        info.CallDDI = "2004";
+        for (const char* label : contact) info.Packets().SetPacket(0, label, "of 2003");
+        info.Packets().SetPacket(1, "ECI_FirstName", "client data");
+    };
+    TICDCallInformation caller;
+    caller.CallCLI = "01632960001";
+    caller.CallDDI = "2005";
+    caller.Packets().SetPacket(0, "Console_CallReason", "Held");
+    TICDCallInformation transferred;
+    consultation(transferred);
+    transferred.MergeFrom(caller);
+    EXPECT_EQ(transferred.CallCLI, "01632960001");
+    for (const char* label : contact) EXPECT_EQ(transferred.DataPackets->FindPacket(0, label), nullptr) << label;
+    EXPECT_NE(transferred.DataPackets->FindPacket(1, "ECI_FirstName"), nullptr);  // a client's own packet
+    EXPECT_NE(transferred.DataPackets->FindPacket(0, "Console_CallReason"), nullptr);
+
+    TICDCallInformation same;
+    consultation(same);
+    TICDCallInformation numbers;
+    numbers.CallCLI = "2003";
+    numbers.CallDDI = "2004";
+    same.MergeFrom(numbers);
+    for (const char* label : contact) {
+        ASSERT_NE(same.DataPackets->FindPacket(0, label), nullptr) << label;
+        EXPECT_EQ(same.DataPackets->FindPacket(0, label)->Data, "of 2003");
+    }
+}
+
 TEST(TICDCallInformation, CopyNumberDetailsSetsTheFlagAndOnlyTheNumbers)
 {
     TICDCallInformation src;

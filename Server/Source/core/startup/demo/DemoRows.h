@@ -59,14 +59,18 @@ inline constexpr const char* kDemoRows[] = {
 
 // The demo's console operator (written by the demo setup only): login op1
 // (login type CNSLA, the login the console logs on with) at the operator's
-// phone 2003, in a permission group of its own in the demo community, with
-// the demo queue's skill so that the queue's calls are offered to it too.
-// Its password is the demo agents' one (the setup writes it). The operator
+// phone 2003, in a permission group of its own in the demo community. Its
+// password is the demo agents' one (the setup writes it). The operator
 // serves the service queue (the one the server's start-up check would make,
 // with its "Service Skill"), where its held calls wait at the service device
 // 2004 of the default resource group, and the console queue "Reception": the
 // calls for the demo PBX's second gateway 2005 wait there, in the console's
-// queues panel, until an operator takes one.
+// queues panel, until an operator takes one. It has no skill of the demo
+// queue "Demo Sales": that queue hands its calls to its agents by itself,
+// and the console connects a queue's call that rings at the operator's phone
+// as one the operator took, so "Demo Sales" would put its callers through
+// to the operator unasked. A folder made when the operator had that skill
+// loses it.
 // The supervisor an administration front end logs in with (login type SUP),
 // in the demo agents' permission group; its password is theirs.
 inline constexpr const char* kDemoSupervisorRows[] = {
@@ -83,9 +87,7 @@ inline constexpr const char* kDemoOperatorRows[] = {
     "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
     "Permission_Unique, Device_Options) select 'AGT000201', 'CNSLA', 'op1', 'Demo Operator', '2003', "
     "'PGR000102', 'DCUSR' where not exists (select 1 from Agent_Details where Agent_Unique_Ref = 'AGT000201')",
-    "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000201', 'SKL000101', 5 "
-    "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000201' and "
-    "Skill_Unique_Ref = 'SKL000101')",
+    "delete from Agent_Skills where Agent_Unique_Ref = 'AGT000201' and Skill_Unique_Ref = 'SKL000101'",
     "insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
     "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
     "select 'QUE000102', 'Service Queue', 'SRVQ', 0, 'Y', 'L', 'N', 'TEL', 10000 "

@@ -1,10 +1,11 @@
 // obrantis_demo_setup: prepares the databases of a demo folder before the
 // server's first start. Creates the tables the two databases lack and, once,
-// the demo rows (DemoRows.h): a demo queue for the gateway's calls, two demo
-// agents and a console operator with a skill on it and the gateway, matching
-// the demo PBX's device file. Reads the database settings from the registry like the
-// server; writes fixed rows, and the demo logins' password from the run
-// script, quoted (no other outside input reaches the SQL).
+// the demo rows (DemoRows.h): a demo queue for the gateway's calls with two
+// demo agents that have its skill, the gateway, and a console operator with
+// its console queue and service queue, matching the demo PBX's device file.
+// Reads the database settings from the registry like the server; writes
+// fixed rows, and the demo logins' password from the run script, quoted (no
+// other outside input reaches the SQL).
 //
 //   obrantis_demo_setup [--existing]
 //

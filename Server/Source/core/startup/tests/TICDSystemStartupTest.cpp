@@ -1400,8 +1400,10 @@ TEST(TICDSystemStartup, MessagingStepAttachesTheDirectorysEvents)
 namespace server {
 
 // The demo rows on a fresh folder give the operator the service queue they
-// bring; on a folder whose server already made a service queue of its own,
-// they leave that queue alone and link nothing to the one they did not write.
+// bring and "Reception", not the demo agents' "Demo Sales"; on a folder whose
+// server already made a service queue of its own, they leave that queue alone
+// and link nothing to the one they did not write; a folder made when the
+// operator had the "Demo Sales" skill loses it.
 TEST(TICDSystemStartup, TheDemoOperatorServesTheDemoServiceQueueOnlyWhereItWasWritten)
 {
     struct TCase {
@@ -1410,11 +1412,16 @@ TEST(TICDSystemStartup, TheDemoOperatorServesTheDemoServiceQueueOnlyWhereItWasWr
         std::vector<std::string> queueSkills, operatorSkills;
     };
     const std::vector<TCase> cases = {
-        {"fresh folder", {}, {"QUE000102|SKL000102"}, {"SKL000101", "SKL000102", "SKL000103"}},
+        {"fresh folder", {}, {"QUE000102|SKL000102"}, {"SKL000102", "SKL000103"}},
         {"a service queue made by an earlier start",
          {"insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type) values ('QUE000001', 'Service', 'SRVQ')"},
          {},
-         {"SKL000101", "SKL000103"}},
+         {"SKL000103"}},
+        {"the operator given the demo queue's skill by earlier demo rows",
+         {"insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('AGT000201', "
+          "'SKL000101', 5)"},
+         {"QUE000102|SKL000102"},
+         {"SKL000102", "SKL000103"}},
     };
     for (const TCase& c : cases) {
         TStartupRig rig;
