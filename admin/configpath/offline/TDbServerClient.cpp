@@ -445,7 +445,7 @@ ReturnCodes TDbServerClient::ProcessAgentLoginRequest(IRequest* request)
         // A refused login counts against its name and this client's
         // session; a login the databases could not check does not.
         if (result == SUCCESS) {
-            LoginThrottle().NoteSuccess(loginName);
+            LoginThrottle().NoteSuccess(loginName, throttleSession_);
         } else if (r->LastError == OFFLINE_LOGIN_FAILURE) {
             LoginThrottle().NoteFailure(loginName, throttleSession_);
         }
