@@ -47,22 +47,7 @@ std::string DeleteQueuedDataCall(uint32_t invoke, const std::string& queue, int3
 
 class QueuedCallRequestEndToEndTest : public TServiceProcessFixture {
 protected:
-    // The PBX's call whose parties include each "device:state" given, -1
-    // when none comes.
-    int32_t CallWith(std::initializer_list<std::string> parties)
-    {
-        for (const auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
-            std::istringstream lines(control_.State());
-            for (std::string line; std::getline(lines, line);) {
-                bool all = line.rfind("call id=", 0) == 0;
-                for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
-                if (all) return std::stoi(line.substr(8));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no call with those parties:\n" << control_.State();
-        return -1;
-    }
+    int32_t CallWith(std::initializer_list<std::string> parties) { return PbxCallWith(control_, parties); }
     // The answer to one request that the router answers.
     int32_t Ask(TTestClient& client, const std::string& request, int32_t invoke)
     {
