@@ -4,8 +4,10 @@
 // administrative request before and after; a registered service keeps its
 // rights; the requests that act on calls, packets and data calls need a
 // client of the right type; no registration is accepted while the service
-// client's password is the built-in one; and a flood of idle connections
-// from many addresses leaves room for a console to log on.
+// client's password is the built-in one; a flood of idle connections from
+// many addresses leaves room for a console to log on, and leaves a logon
+// the throttle holds alone; the throttle holds no honest logon behind a
+// guesser's address; and wrong registrations never keep the service out.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/testing/TTestClient.h"
@@ -43,12 +45,14 @@ std::string Request(uint16_t type, uint32_t invoke)
     return r;
 }
 
-std::string Logon(const std::string& name, const std::string& extension, uint16_t clientType)
+std::string Logon(const std::string& name, const std::string& extension, uint16_t clientType,
+                  const std::string& password = "", uint32_t invoke = 1)
 {
     TClientLogonRecord logon;
-    logon.InvokeId = 1;
+    logon.InvokeId = invoke;
     logon.ClientType = clientType;
     logon.LoginName = name;
+    logon.Password = password;
     logon.Extension = extension;
     logon.ExtensionPhoneType = 1;
     std::string message;
@@ -343,15 +347,7 @@ TEST_F(ClientIdentityEndToEndTest, ALogonHeldByTheThrottleOutlastsAFloodOfStrang
     TTestClient guesser;
     ASSERT_TRUE(guesser.Connect(port));
     for (int32_t i = 0; i < 7; ++i) {
-        TClientLogonRecord logon;
-        logon.InvokeId = static_cast<uint32_t>(10 + i);
-        logon.LoginName = "demo1";
-        logon.Password = "guess" + std::to_string(i);
-        logon.Extension = "2001";
-        logon.ExtensionPhoneType = 1;
-        std::string message;
-        AppendClientLogon(message, logon);
-        ASSERT_TRUE(guesser.Send(message));
+        ASSERT_TRUE(guesser.Send(Logon("demo1", "2001", 0, "guess" + std::to_string(i), static_cast<uint32_t>(10 + i))));
         EXPECT_EQ(guesser.AnswerTo(10 + i), std::vector<int32_t>{ICDEC_INVALIDPASSWORD}) << i;
     }
     TTestClient agent;
@@ -390,17 +386,7 @@ TEST_F(ClientIdentityEndToEndTest, TheThrottleHoldsNoHonestLogonBehindAGuessersA
     KeepErrorFile();
     ASSERT_NO_FATAL_FAILURE(StartServer());
     const auto logon = [](uint32_t invoke, const std::string& name, const std::string& password,
-                          const std::string& extension) {
-        TClientLogonRecord r;
-        r.InvokeId = invoke;
-        r.LoginName = name;
-        r.Password = password;
-        r.Extension = extension;
-        r.ExtensionPhoneType = 1;
-        std::string message;
-        AppendClientLogon(message, r);
-        return message;
-    };
+                          const std::string& extension) { return Logon(name, extension, 0, password, invoke); };
     uint32_t invoke = 10;
     TTestClient agent;
     ASSERT_TRUE(agent.Connect(port));
