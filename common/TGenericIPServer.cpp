@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace common {
@@ -689,46 +690,60 @@ bool TGenericIPServer::AddressFull(const std::string& Address)
     return false;
 }
 
+bool TGenericIPServer::IsStranger(TConnectionNode* Node)
+{
+    if (Node->LoggedOn) return false;
+    try {
+        if (OnLogonCheck && OnLogonCheck(Node)) {
+            Node->LoggedOn = true;
+            return false;
+        }
+        if (OnLogonUnderWay && OnLogonUnderWay(Node)) return false;
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        LogL(1, [&] { return "GenIPS.LogonCheck, Exception, Error:" + text; });
+    }
+    return true;
+}
+
 bool TGenericIPServer::StrangersFull()
 {
     const uint32_t limit = strangerLimit_.load();
     if (limit == 0) return false;
-    uint32_t held = 0;
-    std::scoped_lock lock(ListLock);
-    for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node)) {
-        if (!node->LoggedOn && ++held >= limit) return true;
+    // The connections not yet known to have logged on; only when they reach
+    // the limit is each of them asked (without the list lock: the owner's
+    // checks take locks of their own). Only this thread frees nodes, so the
+    // ones found stay alive here.
+    std::vector<TConnectionNode*> unknown;
+    {
+        std::scoped_lock lock(ListLock);
+        for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node))
+            if (!node->LoggedOn) unknown.push_back(node);
     }
+    if (unknown.size() < limit) return false;
+    uint32_t strangers = 0;
+    for (TConnectionNode* node : unknown)
+        if (IsStranger(node) && ++strangers >= limit) return true;
     return false;
 }
 
 bool TGenericIPServer::CloseIdlestStranger(TConnectionNode* Keep)
 {
-    for (;;) {
-        TConnectionNode* idlest = nullptr;
-        {
-            std::scoped_lock lock(ListLock);
-            for (TConnectionNode* node = ActiveConnections.First(); node != nullptr;
-                 node = TConnectionList::After(node)) {
-                if (node == Keep || node->LoggedOn) continue;
-                if (idlest == nullptr || node->LastReceiveMs < idlest->LastReceiveMs) idlest = node;
-            }
-        }
-        if (idlest == nullptr) return false;
-        // Asked again without the list lock: its logon may have finished
-        // since it last read. Only this thread frees nodes, so it stays.
-        bool loggedOn = false;
-        if (OnLogonCheck) {
-            try {
-                loggedOn = OnLogonCheck(idlest);
-            } catch (...) {
-                const std::string text = CurrentExceptionText();
-                LogL(1, [&] { return "GenIPS.LogonCheck, Exception, Error:" + text; });
-            }
-        }
-        if (loggedOn) {
-            idlest->LoggedOn = true;
-            continue;
-        }
+    // The connections not yet known to have logged on, idlest first; each
+    // is asked without the list lock (its logon may have finished since it
+    // last read, or be under way). Only this thread frees nodes, so the ones
+    // found stay alive here.
+    std::vector<TConnectionNode*> candidates;
+    {
+        std::scoped_lock lock(ListLock);
+        for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node))
+            if (node != Keep && !node->LoggedOn) candidates.push_back(node);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const TConnectionNode* a, const TConnectionNode* b) {
+        return a->LastReceiveMs < b->LastReceiveMs;
+    });
+    for (TConnectionNode* idlest : candidates) {
+        if (!IsStranger(idlest)) continue;
         ++strangersUnlogged_;
         const uint64_t now = TickCountMs();
         if (now >= nextStrangerLog_) {
@@ -744,6 +759,7 @@ bool TGenericIPServer::CloseIdlestStranger(TConnectionNode* Keep)
         idlest->Close(idlest->EventSocket);
         return true;
     }
+    return false;
 }
 
 void TGenericIPServer::NoteAcceptFailure(int Err)

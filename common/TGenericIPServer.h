@@ -110,13 +110,15 @@ public:
     static constexpr int32_t AddressLimitCode = 7061;
     void SetMaxConnectionsPerAddress(uint32_t Count) { maxPerAddress_.store(Count); }
     uint32_t MaxConnectionsPerAddress() const { return maxPerAddress_.load(std::memory_order_relaxed); }
-    // The connections that have not logged on (OnLogonCheck has not said so)
-    // that may be open at once (0: no bound), so that idle strangers cannot
-    // take every descriptor from the clients that log on. A connection
-    // accepted past it closes, at once and without waiting for its peer, the
-    // stranger that has been idle longest (nothing received for the longest
-    // time; a stranger that turns out to have logged on is spared); the new
-    // one is the most recent and stays. OnExceptionEvent with
+    // The strangers, connections that have not logged on (OnLogonCheck does
+    // not say so) and have no logon under way (OnLogonUnderWay does not say
+    // so), that may be open at once (0: no bound), so that idle strangers
+    // cannot take every descriptor from the clients that log on. A
+    // connection accepted past it closes, at once and without waiting for
+    // its peer, the stranger that has been idle longest (nothing received
+    // for the longest time); the new one is the most recent and stays.
+    // Both events are asked for every connection not yet known to have
+    // logged on, so that the count is exact. OnExceptionEvent with
     // StrangerLimitCode is raised once per AcceptLogIntervalMs, giving the
     // count closed since. Without OnLogonCheck every connection counts.
     static constexpr int32_t StrangerLimitCode = 7067;
@@ -149,6 +151,9 @@ public:
     void SetIdleTimeOut(uint64_t Milliseconds) { idleTimeOut_.store(Milliseconds); }
     using TLogonCheckEvent = std::function<bool(TConnectionNode* Node)>;
     TLogonCheckEvent OnLogonCheck;  // set before Connect
+    // Whether a connection that has not logged on has a logon under way (it
+    // may still fail: asked each time, never remembered). Set before Connect.
+    TLogonCheckEvent OnLogonUnderWay;
     // What the received messages of the connections may hold in memory:
     // the start of a frame not yet whole plus the whole messages waiting for
     // the read thread. One connection may hold PerConnection bytes, all of
@@ -373,6 +378,10 @@ private:
     uint64_t strangersUnlogged_ = 0;   // accept thread only
     // Whether the connections without logon fill their share.
     bool StrangersFull();
+    // Whether a connection not yet known to have logged on is a stranger:
+    // OnLogonCheck and OnLogonUnderWay asked (accept thread, no list lock
+    // held); a connection that has logged on is remembered as such.
+    bool IsStranger(TConnectionNode* Node);
 
     std::unique_ptr<TCommunicationServerThread> acceptThread_;  // caller of Connect/Disconnect
     // Set and cleared by the accept thread under handleLock_ (a leaf lock).

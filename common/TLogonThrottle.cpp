@@ -5,13 +5,6 @@
 
 namespace common {
 
-namespace {
-
-std::string NameKey(const std::string& name) { return "N:" + name; }
-std::string AddressKey(const std::string& address) { return "A:" + address; }
-
-}  // namespace
-
 TLogonThrottle::TLogonThrottle(TClock clock) : clock_(std::move(clock)) {}
 
 TLogonThrottle::~TLogonThrottle() { Stop(); }
@@ -33,16 +26,33 @@ void TLogonThrottle::Stop()
         if (held.Drop) held.Drop();
 }
 
-TLogonThrottle::TMilliseconds TLogonThrottle::DelayOf(const std::string& key, std::chrono::steady_clock::time_point now)
+TLogonThrottle::TNameEntry* TLogonThrottle::NameOf(const std::string& name, std::chrono::steady_clock::time_point now)
 {
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return TMilliseconds{0};
+    const auto it = names_.find(name);
+    if (it == names_.end()) return nullptr;
     if (now - it->second.LastFailure >= Window) {
-        entries_.erase(it);
-        return TMilliseconds{0};
+        names_.erase(it);
+        return nullptr;
     }
-    if (it->second.Level == 0) return TMilliseconds{0};
-    const int shift = std::min(it->second.Level - 1, 15);
+    return &it->second;
+}
+
+TLogonThrottle::TAddressEntry* TLogonThrottle::AddressOf(const std::string& address,
+                                                         std::chrono::steady_clock::time_point now)
+{
+    const auto it = addresses_.find(address);
+    if (it == addresses_.end()) return nullptr;
+    if (now - it->second.LastFailure >= Window) {
+        addresses_.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+TLogonThrottle::TMilliseconds TLogonThrottle::DelayOfLevel(int level)
+{
+    if (level <= 0) return TMilliseconds{0};
+    const int shift = std::min(level - 1, 15);
     return std::min(MaxDelay, FirstDelay * (int64_t{1} << shift));
 }
 
@@ -50,57 +60,76 @@ TLogonThrottle::TMilliseconds TLogonThrottle::Delay(const std::string& name, con
 {
     std::scoped_lock lock(lock_);
     const auto now = clock_();
-    return std::max(DelayOf(NameKey(name), now), DelayOf(AddressKey(address), now));
+    const TNameEntry* n = NameOf(name, now);
+    if (n == nullptr) return TMilliseconds{0};  // no failures: never held
+    const TAddressEntry* a = AddressOf(address, now);
+    return std::max(DelayOfLevel(n->Level), DelayOfLevel(a != nullptr ? a->Level() : 0));
 }
 
-void TLogonThrottle::Fail(const std::string& key, std::chrono::steady_clock::time_point now)
+template <class TMap>
+void TLogonThrottle::Prune(TMap& entries, std::chrono::steady_clock::time_point now)
 {
-    TEntry& e = entries_[key];
-    if (e.Count > 0 && now - e.LastFailure >= Window) e = TEntry{};
-    e.LastFailure = now;
-    if (e.Level > 0) {
-        ++e.Level;
-        return;
-    }
-    // The failures of the last Window, oldest first.
-    if (e.Count < FailuresBeforeDelay) {
-        e.Failures[e.Count++] = now;
-    } else {
-        std::move(e.Failures + 1, e.Failures + FailuresBeforeDelay, e.Failures);
-        e.Failures[FailuresBeforeDelay - 1] = now;
-    }
-    if (e.Count == FailuresBeforeDelay && now - e.Failures[0] < Window) e.Level = 1;
-}
-
-void TLogonThrottle::Prune(std::chrono::steady_clock::time_point now)
-{
-    if (entries_.size() < MaxKeys) return;
-    std::erase_if(entries_, [&](const auto& item) { return now - item.second.LastFailure >= Window; });
-    if (entries_.size() < MaxKeys) return;
+    if (entries.size() < MaxKeys) return;
+    std::erase_if(entries, [&](const auto& item) { return now - item.second.LastFailure >= Window; });
+    if (entries.size() < MaxKeys) return;
     // Still full of recent failures: the oldest tenth goes at once, so that
     // a flood of names pays for this walk once per thousand of them.
     std::vector<std::chrono::steady_clock::time_point> times;
-    times.reserve(entries_.size());
-    for (const auto& item : entries_) times.push_back(item.second.LastFailure);
+    times.reserve(entries.size());
+    for (const auto& item : entries) times.push_back(item.second.LastFailure);
     const auto cut = times.begin() + static_cast<std::ptrdiff_t>(MaxKeys / 10);
     std::nth_element(times.begin(), cut, times.end());
     const auto cutoff = *cut;
-    std::erase_if(entries_, [&](const auto& item) { return item.second.LastFailure <= cutoff; });
+    std::erase_if(entries, [&](const auto& item) { return item.second.LastFailure <= cutoff; });
 }
 
 void TLogonThrottle::NoteFailure(const std::string& name, const std::string& address)
 {
     std::scoped_lock lock(lock_);
     const auto now = clock_();
-    Prune(now);
-    Fail(NameKey(name), now);
-    Fail(AddressKey(address), now);
+    Prune(names_, now);
+    Prune(addresses_, now);
+
+    NameOf(name, now);  // a streak that has ended starts again
+    TNameEntry& n = names_[name];
+    n.LastFailure = now;
+    const auto from = std::find_if(n.ByAddress.begin(), n.ByAddress.end(),
+                                   [&](const auto& item) { return item.first == address; });
+    if (from != n.ByAddress.end()) ++from->second;
+    else if (n.ByAddress.size() < MaxAddressesPerName) n.ByAddress.emplace_back(address, 1);
+    if (n.Level > 0) {
+        ++n.Level;
+    } else {
+        // The failures of the last Window, oldest first.
+        if (n.Count < FailuresBeforeDelay) {
+            n.Failures[n.Count++] = now;
+        } else {
+            std::move(n.Failures + 1, n.Failures + FailuresBeforeDelay, n.Failures);
+            n.Failures[FailuresBeforeDelay - 1] = now;
+        }
+        if (n.Count == FailuresBeforeDelay && now - n.Failures[0] < Window) n.Level = 1;
+    }
+
+    AddressOf(address, now);
+    TAddressEntry& a = addresses_[address];
+    a.LastFailure = now;
+    ++a.Failures;
 }
 
-void TLogonThrottle::NoteSuccess(const std::string& name)
+void TLogonThrottle::NoteSuccess(const std::string& name, const std::string& address)
 {
     std::scoped_lock lock(lock_);
-    entries_.erase(NameKey(name));
+    const auto now = clock_();
+    const TNameEntry* n = NameOf(name, now);
+    if (n == nullptr) return;
+    int earned = 0;
+    for (const auto& [from, failures] : n->ByAddress)
+        if (from == address) earned = failures;
+    names_.erase(name);
+    if (TAddressEntry* a = AddressOf(address, now); a != nullptr) {
+        a->Failures -= earned;
+        if (a->Failures <= 0) addresses_.erase(address);
+    }
 }
 
 bool TLogonThrottle::TakeLogLine(const std::string& name, const std::string& address, uint64_t& held)
@@ -109,18 +138,20 @@ bool TLogonThrottle::TakeLogLine(const std::string& name, const std::string& add
     const auto now = clock_();
     bool line = false;
     held = 0;
-    for (const std::string& key : {NameKey(name), AddressKey(address)}) {
-        const auto it = entries_.find(key);
-        if (it == entries_.end() || it->second.Level == 0) continue;
-        TEntry& e = it->second;
-        ++e.HeldSinceLog;
-        if (now >= e.NextLog) {
-            line = true;
-            held = std::max(held, e.HeldSinceLog);
-            e.HeldSinceLog = 0;
-            e.NextLog = now + Window;
-        }
-    }
+    TNameEntry* n = NameOf(name, now);
+    if (n == nullptr) return false;
+    TAddressEntry* a = AddressOf(address, now);
+    const auto take = [&](int level, uint64_t& heldSinceLog, std::chrono::steady_clock::time_point& nextLog) {
+        if (level == 0) return;
+        ++heldSinceLog;
+        if (now < nextLog) return;
+        line = true;
+        held = std::max(held, heldSinceLog);
+        heldSinceLog = 0;
+        nextLog = now + Window;
+    };
+    take(n->Level, n->HeldSinceLog, n->NextLog);
+    if (a != nullptr) take(a->Level(), a->HeldSinceLog, a->NextLog);
     return line;
 }
 

@@ -73,16 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ann", "10.0.0.1", 20, 1s, 0s, 30000ms}}},
         TThrottleCase{"AMinuteWithoutFailureForgets",
                       {{"ann", "10.0.0.1", 8, 1s, 58s, 8000ms}, {"ann", "10.0.0.1", 0, 0s, 2s, 0ms}}},
-        // Guessing many names from one address, or one name from many
-        // addresses: the address, or the name, is held.
-        TThrottleCase{"OneAddressManyNames",
-                      {{"a1", "10.0.0.9", 1, 1s, 0s, 0ms},
-                       {"a2", "10.0.0.9", 1, 1s, 0s, 0ms},
-                       {"a3", "10.0.0.9", 1, 1s, 0s, 0ms},
-                       {"a4", "10.0.0.9", 1, 1s, 0s, 0ms},
-                       {"a5", "10.0.0.9", 1, 1s, 0s, 1000ms},
-                       {"fresh", "10.0.0.9", 0, 0s, 0s, 1000ms},
-                       {"fresh", "10.0.0.10", 0, 0s, 0s, 0ms}}},
+        // One name guessed from many addresses: the name is held, wherever
+        // its next attempt comes from; other names there are not.
         TThrottleCase{"OneNameManyAddresses",
                       {{"bob", "10.0.1.1", 1, 1s, 0s, 0ms},
                        {"bob", "10.0.1.2", 1, 1s, 0s, 0ms},
@@ -93,14 +85,62 @@ INSTANTIATE_TEST_SUITE_P(
                        {"other", "10.0.1.6", 0, 0s, 0s, 0ms}}}),
     [](const auto& info) { return std::string(info.param.Title); });
 
-TEST(TLogonThrottle, ASuccessForgetsTheNameButNotTheAddress)
+// Many names guessed from one address, one failure each: past its own
+// count the address holds the names that have failed, a name without
+// failures never, and elsewhere a name is held by its own count only. The
+// failures add up while each comes within a minute of the one before.
+TEST(TLogonThrottle, AnAddressHoldsOnlyNamesThatHaveFailed)
+{
+    TFakeClock clock;
+    TLogonThrottle throttle(clock.Bind());
+    int next = 0;
+    const auto guess = [&](int count, std::chrono::milliseconds gap) {
+        for (int i = 0; i < count; ++i) {
+            throttle.NoteFailure("g" + std::to_string(next++), "10.0.0.9");
+            clock.Now += gap;
+        }
+    };
+    guess(TLogonThrottle::AddressFailuresBeforeDelay - 1, 30s);
+    EXPECT_EQ(throttle.Delay("g" + std::to_string(next - 1), "10.0.0.9"), 0ms);
+    throttle.NoteFailure("g0", "10.0.0.9");
+    EXPECT_EQ(throttle.Delay("g0", "10.0.0.9"), 1000ms);
+    guess(1, 0s);
+    EXPECT_EQ(throttle.Delay("g0", "10.0.0.9"), 2000ms);
+    EXPECT_EQ(throttle.Delay("fresh", "10.0.0.9"), 0ms);
+    EXPECT_EQ(throttle.Delay("g0", "10.0.0.10"), 0ms);
+    // A minute without a failure there: the address is forgotten.
+    clock.Now += 61s;
+    throttle.NoteFailure("g0", "10.0.0.9");
+    EXPECT_EQ(throttle.Delay("g0", "10.0.0.9"), 0ms);
+}
+
+// A success forgets its name and takes what the name earned off its
+// address, and nothing a guesser's names earned there.
+TEST(TLogonThrottle, ASuccessForgetsItsNameAndWhatItEarnedAtItsAddress)
 {
     TFakeClock clock;
     TLogonThrottle throttle(clock.Bind());
     for (int i = 0; i < 5; ++i) throttle.NoteFailure("ann", "10.0.0.1");
-    throttle.NoteSuccess("ann");
+    EXPECT_EQ(throttle.Delay("ann", "10.0.0.2"), 1000ms);
+    throttle.NoteSuccess("ann", "10.0.0.1");
     EXPECT_EQ(throttle.Delay("ann", "10.0.0.2"), 0ms);
-    EXPECT_EQ(throttle.Delay("zed", "10.0.0.1"), 1000ms);
+
+    // A guesser's names bring the address to its count; ann's two typos
+    // there raise it two levels, her success takes them off again.
+    for (int i = 0; i < TLogonThrottle::AddressFailuresBeforeDelay; ++i)
+        throttle.NoteFailure("g" + std::to_string(i), "10.0.0.1");
+    EXPECT_EQ(throttle.Delay("g0", "10.0.0.1"), 1000ms);
+    throttle.NoteFailure("ann", "10.0.0.1");
+    throttle.NoteFailure("ann", "10.0.0.1");
+    EXPECT_EQ(throttle.Delay("ann", "10.0.0.1"), 4000ms);
+    throttle.NoteSuccess("ann", "10.0.0.1");
+    EXPECT_EQ(throttle.Delay("ann", "10.0.0.1"), 0ms);
+    EXPECT_EQ(throttle.Delay("g0", "10.0.0.1"), 1000ms);
+    // A success elsewhere takes nothing off this address.
+    throttle.NoteFailure("ann", "10.0.0.1");
+    throttle.NoteSuccess("ann", "10.0.0.7");
+    throttle.NoteFailure("ann", "10.0.0.7");
+    EXPECT_EQ(throttle.Delay("ann", "10.0.0.1"), 2000ms);
 }
 
 TEST(TLogonThrottle, LogsOncePerMinuteWithTheAttemptsHeldSince)

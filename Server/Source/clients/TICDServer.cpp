@@ -81,6 +81,12 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
         connectionHold.Release();
         return loggedOn;
     };
+    // Nor is one whose logon is held by the throttle or waits for its
+    // device a stranger, though it has said nothing since.
+    listener_->OnLogonUnderWay = [this](common::TConnectionNode* node) {
+        TICDClientConn* connection = ConnectionOf(node);
+        return connection != nullptr && connection->LogonUnderWay();
+    };
     // The received-bytes dump never shows a password or PIN.
     listener_->OnDumpSecrets = [](std::string_view payload, std::vector<std::pair<size_t, size_t>>& secrets) {
         return common::ClientRecordSecrets(payload, secrets);

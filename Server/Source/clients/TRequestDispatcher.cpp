@@ -1,5 +1,6 @@
 #include "Server/Source/clients/TRequestDispatcher.h"
 
+#include "Server/Source/clients/HeldRequest.h"
 #include "Server/Source/clients/TRequestRights.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -11,6 +12,7 @@
 #include "common/protocol/ICDErrorCodes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include "common/model/ClientTypes.h"
 
@@ -79,6 +81,17 @@ const char* TRequestDispatcher::RequestName(uint16_t request)
 bool TRequestDispatcher::SetHandler(uint16_t request, THandler handler)
 {
     if (!HasRow(request)) return false;
+    if (request == common::crtClientLogon) {
+        // A handler that gives no outcome: a logon it leaves logged on is a
+        // success, any other none that counts.
+        logonHandler_ = handler ? TLogonHandler([handler](TICDClientConn* connection, int32_t invokeId,
+                                                          const TRequestData& data) {
+            handler(connection, invokeId, data);
+            TLockHold connectionHold(*connection);
+            return connection->IsLoggedIn() ? int32_t{-1} : int32_t{common::ICDEC_UNKNOWN};
+        })
+                                : TLogonHandler();
+    }
     handlers_[request] = std::move(handler);
     return true;
 }
@@ -148,51 +161,75 @@ void TRequestDispatcher::Dispatch(uint16_t request, TICDClientConn* connection, 
     handlers_[request](connection, invokeId, data);
 }
 
+bool TRequestDispatcher::SetLogonHandler(TLogonHandler handler)
+{
+    logonHandler_ = std::move(handler);
+    return true;
+}
+
+std::string TRequestDispatcher::ThrottleName(const std::string& loginName)
+{
+    // Login names are looked up in upper case: so are they counted, or each
+    // way of writing one would have failures of its own.
+    std::string name = loginName;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
+}
+
+void TRequestDispatcher::NoteLogonOutcome(const std::string& loginName, const std::string& address, int32_t code)
+{
+    // Only a guess that missed counts: an unknown name or a wrong password.
+    // Every other refusal (a device, a phone type, a permission, a logon
+    // already made) tells nothing of the password.
+    if (code == -1)
+        Throttle.NoteSuccess(ThrottleName(loginName), address);
+    else if (code == common::ICDEC_INVALIDLOGIN || code == common::ICDEC_INVALIDPASSWORD)
+        Throttle.NoteFailure(ThrottleName(loginName), address);
+}
+
+void TRequestDispatcher::DeferredLogonOutcome(TICDClientConn* connection, const std::string& loginName, int32_t code)
+{
+    if (connection == nullptr) return;
+    NoteLogonOutcome(loginName, connection->IPAddress.str(), code);
+    EndLogonUnderWay(*connection);
+}
+
 void TRequestDispatcher::Logon(TICDClientConn* connection, const TRequestData& data, int32_t invokeId)
 {
     common::TClientLogonRecord logon;
     if (connection == nullptr || !common::DecodeClientLogon(data.Record, logon)) return;
+    // Under way from here: the hold and the logon itself take marks of
+    // their own before this one ends.
+    TLogonUnderWay underWay(*connection);
     const std::string address = connection->IPAddress.str();
-    const common::TLogonThrottle::TMilliseconds delay = Throttle.Delay(logon.LoginName, address);
+    const std::string name = ThrottleName(logon.LoginName);
+    const common::TLogonThrottle::TMilliseconds delay = Throttle.Delay(name, address);
     if (delay.count() == 0) {
         RunLogon(connection, data, invokeId);
         return;
     }
     uint64_t held = 0;
-    if (Throttle.TakeLogLine(logon.LoginName, address, held))
+    if (Throttle.TakeLogLine(name, address, held))
         common::FireEvent(OnRunError, std::string("2000"), std::string("7066"), std::string("Logon Throttled"),
                           QuotedFields({"CLN:" + logon.LoginName, "IPA:" + address,
                                         "Delay:" + std::to_string(delay.count()), "Held:" + std::to_string(held)}));
     if (OnTrace)
         Trace(QuotedFields({"CRNEvt", "epLogin", "Held(" + std::to_string(delay.count()) + ")",
                             "TN:" + std::to_string(invokeId)}));
-    // The held logon keeps a use of the connection, so that a client that
-    // leaves meanwhile is not freed under it.
-    connection->AddRef();
     auto record = std::make_shared<const std::string>(data.Record);
-    Throttle.Hold(
-        delay,
+    HoldRequest(
+        Throttle, delay, connection,
         [this, connection, record, invokeId] {
-            struct TUse {
-                TICDClientConn* Connection;
-                ~TUse() { Connection->Release(); }
-            } use{connection};
-            TLockHold connectionHold(*connection);
-            const bool connected = connection->Connected;
-            connectionHold.Release();
-            if (!connected) return;
-            try {
-                TRequestData held;
-                held.Record = *record;
-                RunLogon(connection, held, invokeId);
-            } catch (...) {
-                const std::string message = common::CurrentExceptionText();
-                if (OnTrace) Trace(QuotedFields({"CRNEvt", "epLogin", "Exception", message}));
-                common::FireEvent(OnRunError, std::string("9999"), std::string("CRN"), message, std::string());
-            }
+            TRequestData heldData;
+            heldData.Record = *record;
+            RunLogon(connection, heldData, invokeId);
         },
-        [connection] { connection->Release(); });
-    TICDServer::MarkHandedOn();
+        [this] {
+            const std::string message = common::CurrentExceptionText();
+            if (OnTrace) Trace(QuotedFields({"CRNEvt", "epLogin", "Exception", message}));
+            common::FireEvent(OnRunError, std::string("9999"), std::string("CRN"), message, std::string());
+        });
 }
 
 void TRequestDispatcher::RunLogon(TICDClientConn* connection, const TRequestData& data, int32_t invokeId)
@@ -200,6 +237,8 @@ void TRequestDispatcher::RunLogon(TICDClientConn* connection, const TRequestData
     common::TClientLogonRecord logon;
     if (!common::DecodeClientLogon(data.Record, logon)) return;
     const std::string address = connection->IPAddress.str();
+    // Under way until decided: here, or by the deferred logon.
+    TLogonUnderWay underWay(*connection);
     if (LogonNeedsDevice(logon) && DeviceRegistered && AddRuntimeEvent && !DeviceRegistered(logon.Extension)) {
         auto login = std::make_unique<TLogin>();
         login->ClientType = logon.ClientType;
@@ -222,24 +261,28 @@ void TRequestDispatcher::RunLogon(TICDClientConn* connection, const TRequestData
         event.InvokeId = invokeId;
         AddRuntimeEvent(std::move(event));
         TICDServer::MarkHandedOn();
-        // Its outcome comes later, on another thread: it counts as a
-        // failure, or a client type that waits for its device would guess
-        // without limit.
-        Throttle.NoteFailure(logon.LoginName, address);
+        // The deferred logon counts its own outcome (DeferredLogonOutcome)
+        // once decided: waiting for the device is no failure.
+        underWay.HandOn();
         return;
     }
+    int32_t code = common::ICDEC_UNKNOWN;
     RunLocked([&] {
+        // Gone before its logon ran (the disconnect takes this lock too):
+        // nothing is set up that no disconnect would take down again.
+        if (!connection->ConnectedUnderLock()) {
+            if (OnTrace)
+                Trace(QuotedFields({"CRNEvt", "epLogin", "Disconnected", "TN:" + std::to_string(invokeId),
+                                    "IPA:" + address}));
+            return;
+        }
         {
             TLockHold connectionHold2(*connection);
             connection->ClientType = logon.ClientType;
         }
-        if (handlers_[common::crtClientLogon]) handlers_[common::crtClientLogon](connection, invokeId, data);
+        if (logonHandler_) code = logonHandler_(connection, invokeId, data);
     });
-    TLockHold connectionHold3(*connection);
-    const bool loggedOn = connection->IsLoggedIn();
-    connectionHold3.Release();
-    if (loggedOn) Throttle.NoteSuccess(logon.LoginName);
-    else Throttle.NoteFailure(logon.LoginName, address);
+    NoteLogonOutcome(logon.LoginName, address, code);
 }
 
 void TRequestDispatcher::RunLocked(const std::function<void()>& work)

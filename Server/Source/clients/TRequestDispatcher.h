@@ -13,9 +13,13 @@
 // without a handler row, or with an empty one, is ignored: no handler, no
 // answer, no trace.
 //
-// A logon of a name or address that has failed again and again is held by
-// the throttle before it runs (on the throttle's timer thread), and every
-// logon that the dispatcher runs counts for or against its name and address.
+// A logon of a name that has failed again and again (or of a failed name
+// from an address that has) is held by the throttle before it runs (on the
+// throttle's timer thread); the outcome of every logon, also a deferred
+// one's once decided, counts for its name and address (a success) or
+// against them (a wrong name or password), any other refusal not at all.
+// From its receipt until it is decided the connection has a logon under way
+// (TICDClientConn::LogonUnderWay): the listener takes it for no stranger.
 //
 // A local agent's or operator's logon whose device the CT link has not yet
 // registered is deferred to the main service thread as a runtime event
@@ -71,6 +75,10 @@ struct TRuntimeLoginEvent {
 class TRequestDispatcher {
 public:
     using THandler = std::function<void(TICDClientConn* connection, int32_t invokeId, const TRequestData& data)>;
+    // The logon's handler gives its outcome: -1 logged on, else the code
+    // of its refusal.
+    using TLogonHandler =
+        std::function<int32_t(TICDClientConn* connection, int32_t invokeId, const TRequestData& data)>;
     using TTraceEvent = std::function<void(const std::string& text)>;
     // One record of the error file: code, sub-code, description, information.
     using TRunErrorEvent = std::function<void(const std::string& code, const std::string& subCode,
@@ -82,6 +90,12 @@ public:
     // Fills or empties the row of a request number; false for a number that
     // has no row.
     bool SetHandler(uint16_t request, THandler handler);
+    // Fills the logon's row with a handler that gives its outcome.
+    bool SetLogonHandler(TLogonHandler handler);
+    // A deferred logon (rteLogin) has been decided: -1 logged on, else its
+    // refusal's code (ICDEC_UNKNOWN when it ended undecided). Counted as the
+    // logon's outcome, and the connection's logon under way ends.
+    void DeferredLogonOutcome(TICDClientConn* connection, const std::string& loginName, int32_t code);
     // The log tag of a request number's row, or nullptr when it has none.
     static const char* RequestName(uint16_t request);
     // Every request number with a row, ascending.
@@ -113,9 +127,13 @@ private:
     void RunLogon(TICDClientConn* connection, const TRequestData& data, int32_t invokeId);
     void RunLocked(const std::function<void()>& work);
     void Trace(const std::string& text);
+    // The name the throttle counts a login name under.
+    static std::string ThrottleName(const std::string& loginName);
+    void NoteLogonOutcome(const std::string& loginName, const std::string& address, int32_t code);
 
     TICDServer& server_;
     std::vector<THandler> handlers_;  // indexed by request number
+    TLogonHandler logonHandler_;
 
 public:
     // Repeated failed logons of a name or from an address hold that name's

@@ -49,6 +49,7 @@
 // queued send takes only the server's link table).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -63,7 +64,12 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "common/SeamMembers.h"
+#include "common/TLogonThrottle.h"
 #include "common/platform/TDateTime.h"
+
+namespace common {
+struct TServiceRegistrationRequest;
+}  // namespace common
 
 namespace server {
 
@@ -461,11 +467,9 @@ public:
     // and what an unset setting gives. No registration is accepted while
     // the password is this one (or empty).
     static TServiceClientAccount DefaultServiceClientAccount();
-    // The clock of the registration's refusal limit (nullptr: the system's).
+    // The clock the registration throttle counts failures by (nullptr: the
+    // system's); the held registrations wait in real time.
     common::IClock* RegistrationClock = nullptr;
-    // The addresses whose registration refusals are remembered now.
-    size_t RegistrationRefusalAddresses() const;
-    static constexpr size_t RegistrationRefusalAddressLimit = 4096;
     // The contact notice's filter (group, communities that may read the
     // contact's directory groups, whether it is in any); unset: refuses.
     std::function<bool(const std::string& group, const std::vector<std::string>* communities, bool inDirectoryGroup)>
@@ -911,16 +915,12 @@ private:
                       const std::string& skill, const std::string* level = nullptr);
 
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
-    struct TRegistrationRefusals {
-        int Count = 0;
-        uint64_t LastMs = 0;
-    };
-    // Refusals of record 627 by client address (read thread only), at most
-    // a bounded number of addresses.
-    std::map<std::string, TRegistrationRefusals> registrationRefusals_;
-    // Makes room for one more address: drops those whose minute has run out,
-    // else the one refused longest ago.
-    void ForgetRegistrationRefusals(uint64_t now);
+    // Record 627 once its throttle lets it through: the account checked,
+    // the connection registered or unregistered. `held`: on the throttle's
+    // thread, answering the client directly.
+    void RegisterService(TICDClientConn* connection, int32_t invokeId,
+                         const common::TServiceRegistrationRequest& request, bool held);
+    std::chrono::steady_clock::time_point RegistrationNow() const;
     // The service companions by their connection; changed under the client
     // connection list's lock. (shared_ptr: freed where this header alone is
     // seen, the record's type incomplete.)
@@ -1061,6 +1061,12 @@ private:
     void AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
                              const std::string& primary, const std::string& secondary, const std::string& ternary,
                              uint16_t dataState, const TContactAccess& access);
+
+    // Wrong service names and passwords of record 627 by the name sent (and
+    // its address), as the client port's logons are counted. Declared last:
+    // its timer thread runs held registrations through the members above,
+    // so it goes first.
+    common::TLogonThrottle registrationThrottle_{[this] { return RegistrationNow(); }};
 };
 
 }  // namespace server

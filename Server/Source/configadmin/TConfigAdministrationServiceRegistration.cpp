@@ -1,7 +1,10 @@
-// The service client's registration (record 627) and its companion record,
+// The service client's registration (record 627), held by its own logon
+// throttle, and its companion record,
 // and the removal of a directory group's contacts from the running state.
 #include <algorithm>
 
+#include "Server/Source/clients/HeldRequest.h"
+#include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TGenericObject.h"
@@ -21,13 +24,6 @@ namespace {
 constexpr uint16_t InstigatorUser = 2;
 // What the directory service sends when nothing else is set.
 constexpr const char* DefaultServiceAccount = "System";
-// Five refusals, each within a minute of the one before, close the address
-// until a minute after its last refusal.
-constexpr int RefusalLimit = 5;
-constexpr uint64_t RefusalWindowMs = 60000;
-// The addresses whose refusals are remembered at once: past it the ones
-// whose minute has run out go first, then the one refused longest ago.
-constexpr size_t RefusalAddressLimit = TConfigAdministration::RegistrationRefusalAddressLimit;
 
 // Equal texts, in a time that depends only on the longer length.
 bool SameText(std::string_view a, std::string_view b)
@@ -49,6 +45,12 @@ TConfigAdministration::TServiceClientAccount TConfigAdministration::DefaultServi
     return {DefaultServiceAccount, common::EncodeText(DefaultServiceAccount, common::kPasswordScrambleKey)};
 }
 
+std::chrono::steady_clock::time_point TConfigAdministration::RegistrationNow() const
+{
+    if (RegistrationClock == nullptr) return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(RegistrationClock->TickCountMs()));
+}
+
 void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
@@ -59,99 +61,109 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
         common::TServiceRegistrationRequest request;
         if (!common::DecodeServiceRegistrationRequest(record, request))
             return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        common::IClock& clock = RegistrationClock != nullptr ? *RegistrationClock : common::Clock();
-        const uint64_t now = clock.TickCountMs();
+        // A service name that has failed again and again (or a failed one
+        // from an address that has) is held before its password is looked
+        // at, whatever the password: the right one is served then, a wrong
+        // one waits as long.
         const std::string address = connection->IPAddress.str();
-        const auto refuse = [&](uint16_t code) {
-            if (registrationRefusals_.size() >= RefusalAddressLimit && !registrationRefusals_.contains(address))
-                ForgetRegistrationRefusals(now);
-            TRegistrationRefusals& refusals = registrationRefusals_[address];
-            if (refusals.Count > 0 && now - refusals.LastMs > RefusalWindowMs) refusals.Count = 0;
-            ++refusals.Count;
-            refusals.LastMs = now;
-            Fail(connection, invokeId, code);
-        };
-        if (const auto it = registrationRefusals_.find(address); it != registrationRefusals_.end() &&
-                                                                  it->second.Count >= RefusalLimit &&
-                                                                  now - it->second.LastMs < RefusalWindowMs) {
-            Trace({tag, "Refused", "IPA:" + address, "Limit"});
-            return refuse(common::ICDEC_INVALIDPASSWORD);
-        }
-        const TServiceClientAccount account =
-            ServiceClientAccount ? ServiceClientAccount() : DefaultServiceClientAccount();
-        // While the password is the built-in one (the setting unset), every
-        // program that knows it could act for every client: no registration
-        // is accepted until a password of the site's own is set.
-        const std::string password = common::DecodeText(account.ScrambledPassword, common::kPasswordScrambleKey);
-        if (password.empty() || password == DefaultServiceAccount) {
-            Trace({tag, "Refused", "IPA:" + address, "Default Password"});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDPASSWORD);
-        }
-        // Both compared every time, each in constant time.
-        const bool nameMatches = SameText(request.AccountName, account.Name);
-        const bool passwordMatches = SameText(request.Password, password);
-        if (!nameMatches) return refuse(common::ICDEC_INVALIDLOGIN);
-        if (!passwordMatches) return refuse(common::ICDEC_INVALIDPASSWORD);
-        registrationRefusals_.erase(address);
-
-        const auto underLogonLock = [this](const std::function<void()>& work) {
-            if (Seams.UnderLogonLock)
-                Seams.UnderLogonLock(work);
-            else
-                work();
-        };
-        if (request.Register != 0) {
-            if (connection->LoggedInUnderLock()) return Fail(connection, invokeId, common::ICDEC_ALREADYLOGGEDIN);
-            underLogonLock([&] {
-                connection->Lock();
-                connection->ClientType = common::ctOther;
-                connection->ServiceRegistered = true;
-                connection->LoginState = clfLoggedIn;
-                connection->Unlock();
-                if (Seams.SendLogonEvent) Seams.SendLogonEvent(connection, InstigatorUser);
+        const auto delay = registrationThrottle_.Delay(request.AccountName, address);
+        if (delay.count() == 0) return RegisterService(connection, invokeId, request, false);
+        Trace({tag, "Held(" + std::to_string(delay.count()) + ")", "IPA:" + address});
+        HoldRequest(
+            registrationThrottle_, delay, connection,
+            [this, connection, invokeId, request] { RegisterService(connection, invokeId, request, true); },
+            [this, connection, invokeId] {
+                const std::string message = common::CurrentExceptionText();
+                Trace({"ClientServiceRegistration", "Exception", message});
+                RunError("103121", "0", message, Information(connection));
+                server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
             });
-            // The companion belongs to this object; its connection's release
-            // (unregistration or disconnect) unlinks and frees it.
-            auto companion = std::make_shared<TICDClientConn>(nullptr);
-            companion->ClientType = common::ctService;
-            companion->LoginState = clfLoggedIn;
-            std::vector<std::shared_ptr<TICDClientConn>> freed;
-            UnderConnectionsLock([&] {
-                companion->PartnerConnection = connection;
-                connection->PartnerConnection = companion.get();
-                std::shared_ptr<TICDClientConn>& slot = serviceCompanions_[connection];
-                std::shared_ptr<TICDClientConn> replaced = std::move(slot);
-                slot = std::move(companion);
-                if (replaced) RetireCompanionLocked(std::move(replaced), freed);
-            });
-            return Confirm(connection, invokeId);
-        }
-        underLogonLock([&] {
-            ReleaseServiceCompanion(connection);
-            if (Seams.RemoveAllTappedDeviceLinksFromClient) Seams.RemoveAllTappedDeviceLinksFromClient(connection);
-            if (Seams.RemoveAllTappedAgentLinksFromClient) Seams.RemoveAllTappedAgentLinksFromClient(connection);
-            if (Seams.RemoveAllTappedQueueLinksFromClient) Seams.RemoveAllTappedQueueLinksFromClient(connection);
-            connection->Lock();
-            connection->LoginState = clfLoggedOut;
-            connection->ServiceRegistered = false;
-            connection->Unlock();
-            if (Seams.SendLogoutEvent) Seams.SendLogoutEvent(connection, InstigatorUser);
-            Confirm(connection, invokeId);
-        });
     });
 }
 
-void TConfigAdministration::ForgetRegistrationRefusals(uint64_t now)
+void TConfigAdministration::RegisterService(TICDClientConn* connection, int32_t invokeId,
+                                            const common::TServiceRegistrationRequest& request, bool held)
 {
-    std::erase_if(registrationRefusals_,
-                  [now](const auto& entry) { return now - entry.second.LastMs >= RefusalWindowMs; });
-    if (registrationRefusals_.size() < RefusalAddressLimit) return;
-    const auto oldest = std::min_element(registrationRefusals_.begin(), registrationRefusals_.end(),
-                                         [](const auto& a, const auto& b) { return a.second.LastMs < b.second.LastMs; });
-    registrationRefusals_.erase(oldest);
-}
+    const char* tag = "ClientServiceRegistration";
+    // A held registration runs on the throttle's thread: it answers the
+    // client itself, past the read thread's handler frame.
+    const auto fail = [&](uint16_t code) {
+        if (held)
+            server_.FailRequest(connection, invokeId, code);
+        else
+            Fail(connection, invokeId, code);
+    };
+    const auto confirm = [&] {
+        if (held)
+            server_.ConfirmRequest(connection, invokeId);
+        else
+            Confirm(connection, invokeId);
+    };
+    const std::string address = connection->IPAddress.str();
+    const TServiceClientAccount account = ServiceClientAccount ? ServiceClientAccount() : DefaultServiceClientAccount();
+    // While the password is the built-in one (the setting unset), every
+    // program that knows it could act for every client: no registration
+    // is accepted until a password of the site's own is set.
+    const std::string password = common::DecodeText(account.ScrambledPassword, common::kPasswordScrambleKey);
+    if (password.empty() || password == DefaultServiceAccount) {
+        Trace({tag, "Refused", "IPA:" + address, "Default Password"});
+        return fail(common::ICDEC_INVALIDPASSWORD);
+    }
+    // Both compared every time, each in constant time. Only a wrong name or
+    // password counts against the name sent (and its address).
+    const bool nameMatches = SameText(request.AccountName, account.Name);
+    const bool passwordMatches = SameText(request.Password, password);
+    if (!nameMatches || !passwordMatches) {
+        registrationThrottle_.NoteFailure(request.AccountName, address);
+        return fail(nameMatches ? common::ICDEC_INVALIDPASSWORD : common::ICDEC_INVALIDLOGIN);
+    }
+    registrationThrottle_.NoteSuccess(request.AccountName, address);
 
-size_t TConfigAdministration::RegistrationRefusalAddresses() const { return registrationRefusals_.size(); }
+    const auto underLogonLock = [this](const std::function<void()>& work) {
+        if (Seams.UnderLogonLock)
+            Seams.UnderLogonLock(work);
+        else
+            work();
+    };
+    if (request.Register != 0) {
+        if (connection->LoggedInUnderLock()) return fail(common::ICDEC_ALREADYLOGGEDIN);
+        underLogonLock([&] {
+            connection->Lock();
+            connection->ClientType = common::ctOther;
+            connection->ServiceRegistered = true;
+            connection->LoginState = clfLoggedIn;
+            connection->Unlock();
+            if (Seams.SendLogonEvent) Seams.SendLogonEvent(connection, InstigatorUser);
+        });
+        // The companion belongs to this object; its connection's release
+        // (unregistration or disconnect) unlinks and frees it.
+        auto companion = std::make_shared<TICDClientConn>(nullptr);
+        companion->ClientType = common::ctService;
+        companion->LoginState = clfLoggedIn;
+        std::vector<std::shared_ptr<TICDClientConn>> freed;
+        UnderConnectionsLock([&] {
+            companion->PartnerConnection = connection;
+            connection->PartnerConnection = companion.get();
+            std::shared_ptr<TICDClientConn>& slot = serviceCompanions_[connection];
+            std::shared_ptr<TICDClientConn> replaced = std::move(slot);
+            slot = std::move(companion);
+            if (replaced) RetireCompanionLocked(std::move(replaced), freed);
+        });
+        return confirm();
+    }
+    underLogonLock([&] {
+        ReleaseServiceCompanion(connection);
+        if (Seams.RemoveAllTappedDeviceLinksFromClient) Seams.RemoveAllTappedDeviceLinksFromClient(connection);
+        if (Seams.RemoveAllTappedAgentLinksFromClient) Seams.RemoveAllTappedAgentLinksFromClient(connection);
+        if (Seams.RemoveAllTappedQueueLinksFromClient) Seams.RemoveAllTappedQueueLinksFromClient(connection);
+        connection->Lock();
+        connection->LoginState = clfLoggedOut;
+        connection->ServiceRegistered = false;
+        connection->Unlock();
+        if (Seams.SendLogoutEvent) Seams.SendLogoutEvent(connection, InstigatorUser);
+        confirm();
+    });
+}
 
 void TConfigAdministration::UnderConnectionsLock(const std::function<void()>& work)
 {

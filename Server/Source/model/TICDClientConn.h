@@ -154,6 +154,11 @@ public:
     std::string ModuleName;                  // client module and its version
     std::string ModuleVersion;
     TICDClientLoginState LoginState = clfLoggedOut;
+    // Logons (and service registrations) received and not yet decided: held
+    // by the logon throttle, waiting for the PBX's device or being checked.
+    // A connection with one under way has not idled without a logon.
+    std::atomic<int32_t> LogonsUnderWay{0};
+    bool LogonUnderWay() const { return LogonsUnderWay.load() > 0; }
     common::TDateTime LastActivity;
     std::atomic<uint16_t> ClientType{0};     // 0 agent ... 4 operator, 9 remote logon record, 10 other
     // Set by an accepted service registration and cleared by its

@@ -50,8 +50,9 @@ TICDCallItem::~TICDCallItem()
 
 void TICDCallItem::DeleteCallOffline()
 {
-    if (Purge) return;
+    if (Purge && !DeletionAwaitsLink) return;
     Purge = true;
+    DeletionAwaitsLink = false;
     if (!DetectEvents->IsEmpty()) return;  // the last detection event posts the deletion
     auto event = Environment.NewEvent(teDeleteCall);
     event->Call = this;

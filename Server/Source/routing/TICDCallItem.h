@@ -223,6 +223,9 @@ public:
     TICDCTEvent CallRoutingState = cteUnknown;
     std::unique_ptr<TVoiceMessageList> VoiceMessages = std::make_unique<TVoiceMessageList>();
     bool DeleteQueuedDataPending = false;  // a deletion of its queued data was asked for
+    // Its deletion came while the CT link's connections still named it: it
+    // is purged and unrouted, and freed once the last connection goes.
+    bool DeletionAwaitsLink = false;
     // A pre-delivery notification was sent; the next completion step sends
     // the transfer to the agent.
     bool DeliveryTransferPending = false;
@@ -231,7 +234,8 @@ public:
     int32_t CallIndex() const { return InboundInfo->CallIdentifier; }
 
     // Marks the call purged once; the first time, with no detection event
-    // in flight, posts teDeleteCall for it into the FIFO.
+    // in flight, posts teDeleteCall for it into the FIFO. A purged call whose
+    // deletion waited for the CT link posts it again.
     void DeleteCallOffline();
     // Takes the call out of its queue's call list and clears its route.
     void RouteUnassign();

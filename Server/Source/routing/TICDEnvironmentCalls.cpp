@@ -732,6 +732,18 @@ void TICDEnvironment::HandleDeleteCall(TTimerEventQueueItem& event)
     // No queue may keep an entry for a freed call.
     if (call->Queue) call->Queue->RemoveCall(call);
     if (HoldingQueue) HoldingQueue->RemoveCall(call);
+    if (!call->Connections->IsEmpty()) {
+        // The CT link's connections still name the call (its parties are
+        // still on the PBX): it stays in the call list, out of every route,
+        // until the last connection goes and posts its deletion again.
+        call->RouteUnassign();
+        call->DeletionAwaitsLink = true;
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"teDeleteCall", "Deferred(Connections)", CallField(call), CallIndexField(call)}));
+        event.Call = nullptr;
+        DebugStep.store(0);
+        return;
+    }
     if (call->Owner) call->Owner->RemoveCall(call);
     ForgetCallReferences(call);
     delete call;

@@ -199,6 +199,16 @@ void TQueueEngine::HandleCallRequest(TTimerEventQueueItem& event)
     }
     case crtDQDC:
         if (trace) TraceRouter(TraceFields({"teCallRequest.crtDQDC", CallField(call), CallIndexField(call)}));
+        // Only a call that lives in the router alone (a data or state call)
+        // is deleted here. A telephone call lives on the PBX, and the CT
+        // link's connections name it until its parties hang up; a purged
+        // call has its deletion posted already.
+        if (call->Purge || call->CallMedia == mptTelephony) {
+            if (trace)
+                TraceRouter(TraceFields({"teCallRequest.crtDQDC", "Error(ICDEC_INVALIDSTATE)", CallField(call),
+                                         CallIndexField(call)}));
+            return answer(kInvalidState);
+        }
         env_.DeleteQueuedCallProcessing(call, event.Created);
         if (trace) TraceRouter(TraceFields({"teCallRequest.crtDQDC", "Generate(teDeleteCall)", CallField(call)}));
         call->Purge = true;

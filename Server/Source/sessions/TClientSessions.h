@@ -298,6 +298,9 @@ private:
     TICDMainServiceThread& thread_;
     TICDServer& server_;
     ISessionRouter& router_;
+    // The dispatcher's count of a deferred logon's outcome (bound by Bind):
+    // -1 logged on, else the refusal's code.
+    std::function<void(TICDClientConn* connection, const std::string& loginName, int32_t code)> deferredOutcome_;
 };
 
 }  // namespace server

@@ -10,6 +10,7 @@
 #include "Server/Source/core/TMainServiceHooks.h"
 #include "Server/Source/sessions/ISessionRouter.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
 
@@ -23,14 +24,17 @@ void TClientSessions::Bind(TRequestDispatcher& dispatcher)
     dispatcher.LockLogonLogout = [this] { LogonLock().lock(); };
     dispatcher.UnlockLogonLogout = [this] { LogonLock().unlock(); };
     dispatcher.AddRuntimeEvent = [this](TRuntimeLoginEvent event) { DeferLogon(std::move(event)); };
-    dispatcher.SetHandler(common::crtClientLogon, [this](TICDClientConn* connection, int32_t invokeId,
-                                                         const TRequestData& data) {
+    dispatcher.SetLogonHandler([this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
         common::TClientLogonRecord logon;
-        if (!common::DecodeClientLogon(data.Record, logon)) return;
+        if (!common::DecodeClientLogon(data.Record, logon)) return int32_t{common::ICDEC_UNKNOWN};
         std::string name = logon.LoginName;
-        ClientLogonEvent(connection, invokeId, ICDIT_USER, name, logon.Password, logon.RemoteProcessing,
-                         logon.Extension, logon.MACAddress, logon.ExtensionPhoneType, false);
+        return ClientLogonEvent(connection, invokeId, ICDIT_USER, name, logon.Password, logon.RemoteProcessing,
+                                logon.Extension, logon.MACAddress, logon.ExtensionPhoneType, false);
     });
+    // A deferred logon's outcome counts in the dispatcher's throttle.
+    deferredOutcome_ = [&dispatcher](TICDClientConn* connection, const std::string& loginName, int32_t code) {
+        dispatcher.DeferredLogonOutcome(connection, loginName, code);
+    };
     dispatcher.SetHandler(common::crtClientLogout,
                           [this](TICDClientConn* connection, int32_t invokeId, const TRequestData&) {
                               ClientLogoutEvent(connection, invokeId, ICDIT_USER);

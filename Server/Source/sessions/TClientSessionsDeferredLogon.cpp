@@ -42,8 +42,10 @@ void TClientSessions::DeferLogon(TRuntimeLoginEvent event)
     // refuses it: nothing waits for the PBX on its behalf.
     if (CredentialsRefused(connection, l.LoginName, l.Password)) {
         std::string name = l.LoginName;
-        ClientLogonEvent(connection, event.InvokeId, ICDIT_USER, name, l.Password, l.RemoteProcessing, l.Extension,
-                         l.MACAddress, l.ExtensionPhoneType, true);
+        const int32_t code = ClientLogonEvent(connection, event.InvokeId, ICDIT_USER, name, l.Password,
+                                              l.RemoteProcessing, l.Extension, l.MACAddress, l.ExtensionPhoneType,
+                                              true);
+        if (deferredOutcome_) deferredOutcome_(connection, l.LoginName, code);
         return;
     }
     // Taken under the logon lock, as the disconnect's check of the uses is.
@@ -68,6 +70,19 @@ void TClientSessions::ProcessDeferredLogin(TLogin* login, TICDClientConn* connec
         ~TUse() { Connection->Release(); }
     } use{connection};
     if (owned == nullptr) return;
+    // Its outcome counts once decided, whichever way it ends (before the use
+    // goes: the connection may go with it).
+    int32_t outcome = common::ICDEC_UNKNOWN;
+    struct TOutcome {
+        TClientSessions& Sessions;
+        TICDClientConn* Connection;
+        const std::string& LoginName;
+        const int32_t& Code;
+        ~TOutcome()
+        {
+            if (Sessions.deferredOutcome_) Sessions.deferredOutcome_(Connection, LoginName, Code);
+        }
+    } counted{*this, connection, owned->LoginName, outcome};
     bool answered = false;
     try {
         const TLogin& l = *owned;
@@ -83,8 +98,8 @@ void TClientSessions::ProcessDeferredLogin(TLogin* login, TICDClientConn* connec
         if (CredentialsRefused(connection, l.LoginName, l.Password)) {
             answered = true;  // the logon answers (once, also after an exception)
             std::scoped_lock logon(LogonLock());
-            ClientLogonEvent(connection, invokeId, ICDIT_USER, name, l.Password, l.RemoteProcessing, l.Extension,
-                             l.MACAddress, l.ExtensionPhoneType, true);
+            outcome = ClientLogonEvent(connection, invokeId, ICDIT_USER, name, l.Password, l.RemoteProcessing,
+                                       l.Extension, l.MACAddress, l.ExtensionPhoneType, true);
             return;
         }
         const std::vector<TDeviceLine> lines =
@@ -122,8 +137,8 @@ void TClientSessions::ProcessDeferredLogin(TLogin* login, TICDClientConn* connec
         }
         SetDVNDirNoInfo(l.Extension, mac, connection, &lines);
         answered = true;  // the logon answers (once, also after an exception)
-        ClientLogonEvent(connection, invokeId, ICDIT_USER, name, l.Password, l.RemoteProcessing, l.Extension, mac,
-                         l.ExtensionPhoneType, true);
+        outcome = ClientLogonEvent(connection, invokeId, ICDIT_USER, name, l.Password, l.RemoteProcessing,
+                                   l.Extension, mac, l.ExtensionPhoneType, true);
     } catch (...) {
         Trace({"RuntimeEvent", "rteLogin", "Exception", common::CurrentExceptionText()});
         Refuse(connection, invokeId, common::ICDEC_UNKNOWN, answered);

@@ -456,7 +456,7 @@ ReturnCodes TDbServerClient::ProcessAgentLoginRequest(IRequest* request)
         // A refused login counts against its name and this client's
         // session; a login the databases could not check does not.
         if (result == SUCCESS) {
-            LoginThrottle().NoteSuccess(loginName);
+            LoginThrottle().NoteSuccess(loginName, throttleSession_);
             shared.NoteSuccess(loginName);
         } else if (r->LastError == OFFLINE_LOGIN_FAILURE) {
             LoginThrottle().NoteFailure(loginName, throttleSession_);

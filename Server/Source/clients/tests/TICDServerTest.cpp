@@ -255,6 +255,45 @@ TEST(TICDServer, ANewConnectionTakesTheIdlestStrangersPlace)
     EXPECT_EQ(errors[0].Description, "Connections Without Logon Exceeded, Idlest Closed");
 }
 
+// Past the strangers' share a new connection closes the idlest stranger:
+// a connection that has logged on is none, also before anything asked it
+// (connections that log on together count exactly), and nor is one whose
+// logon is under way (held by the throttle, waiting for its device), idle
+// though it is.
+TEST(TICDServer, OnlyConnectionsWithoutALogonMadeOrUnderWayAreStrangers)
+{
+    TServerFixture fixture;
+    fixture.Server.Listener().SetStrangerLimit(2);
+    ASSERT_TRUE(fixture.Start());
+    std::vector<std::unique_ptr<testing::TTestClient>> clients;
+    const auto connect = [&] {
+        clients.push_back(std::make_unique<testing::TTestClient>());
+        EXPECT_TRUE(clients.back()->Connect(fixture.Port()));
+        EXPECT_TRUE(WaitFor([&] { return fixture.ConnectionAt(clients.size() - 1) != nullptr; }));
+        return fixture.ConnectionAt(clients.size() - 1);
+    };
+    // Two logged on, one with its logon under way, one stranger: room for a
+    // second stranger.
+    TServerFixture::SetState(connect(), clfLoggedIn);
+    TServerFixture::SetState(connect(), clfLoggedIn);
+    TICDClientConn* underWay = connect();
+    ASSERT_NE(underWay, nullptr);
+    underWay->LogonsUnderWay.store(1);
+    connect();
+    connect();
+    EXPECT_FALSE(clients[3]->WaitClosed(std::chrono::milliseconds(200)));
+    EXPECT_TRUE(fixture.CopyErrors().empty());
+    // A third stranger: the idlest stranger goes, not the idler connection
+    // whose logon is under way.
+    connect();
+    EXPECT_TRUE(clients[3]->WaitClosed());
+    for (size_t i : {0u, 1u, 2u, 4u, 5u}) EXPECT_FALSE(clients[i]->WaitClosed(std::chrono::milliseconds(10))) << i;
+    // Its logon decided (refused), it is a stranger again, and the idlest.
+    underWay->LogonsUnderWay.store(0);
+    connect();
+    EXPECT_TRUE(clients[2]->WaitClosed());
+}
+
 TEST(TICDServer, ConnectionWithoutClientObjectGivesItsPlaceBack)
 {
     TServerFixture fixture;

@@ -77,6 +77,7 @@ TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
     EXPECT_EQ(TRequestDispatcher::RequestName(263), nullptr);
 
     TICDClientConn connection(nullptr);
+    connection.Connected = true;
     const std::string logon = Logon(3, 0, "");
     uint16_t loggedOnAs = 0;
     for (uint16_t number : TRequestDispatcher::RequestNumbers()) {
@@ -136,6 +137,7 @@ TEST(TRequestDispatcher, OnlyLocalAgentsAndOperatorsWaitForTheirDevice)
         int logons = 0;
         dispatcher.SetHandler(3, [&logons](TICDClientConn*, int32_t, const TRequestData&) { ++logons; });
         TICDClientConn connection(nullptr);
+        connection.Connected = true;
         const std::string record = Logon(c.ClientType, c.RemoteProcessing, "2001");
         TRequestData data;
         data.Record = record;
@@ -143,6 +145,10 @@ TEST(TRequestDispatcher, OnlyLocalAgentsAndOperatorsWaitForTheirDevice)
         EXPECT_EQ(connection.ClientType, c.ClientType);
         if (c.Deferred) {
             EXPECT_EQ(logons, 0);
+            // Under way until the deferred logon is decided.
+            EXPECT_TRUE(connection.LogonUnderWay());
+            dispatcher.DeferredLogonOutcome(&connection, "JSMITH", common::ICDEC_INVALIDEXTENSION);
+            EXPECT_FALSE(connection.LogonUnderWay());
             ASSERT_EQ(main.Events.size(), 1u);
             const TRuntimeLoginEvent& event = main.Events[0];
             EXPECT_EQ(event.Type, TRuntimeLoginEvent::LoginEventType);
@@ -158,6 +164,7 @@ TEST(TRequestDispatcher, OnlyLocalAgentsAndOperatorsWaitForTheirDevice)
             EXPECT_TRUE(main.Log.empty());
         } else {
             EXPECT_EQ(logons, 1);
+            EXPECT_FALSE(connection.LogonUnderWay());
             EXPECT_TRUE(main.Events.empty());
             EXPECT_EQ(main.Log, (std::vector<std::string>{"lock", "unlock"}));
         }
@@ -233,9 +240,9 @@ TEST(TRequestDispatcher, RepeatedWrongPasswordsHoldTheNextAttemptBeforeItsCheck)
     };
     fixture.Server.OnRequestEvent = [&dispatcher](uint16_t request, TICDClientConn* c, const TRequestData& data,
                                                   int32_t invokeId) { dispatcher.CRNEvt(request, c, data, invokeId); };
-    dispatcher.SetHandler(common::crtClientLogon, [&](TICDClientConn* c, int32_t invokeId, const TRequestData& data) {
+    dispatcher.SetLogonHandler([&](TICDClientConn* c, int32_t invokeId, const TRequestData& data) {
         common::TClientLogonRecord logon;
-        ASSERT_TRUE(common::DecodeClientLogon(data.Record, logon));
+        EXPECT_TRUE(common::DecodeClientLogon(data.Record, logon));
         {
             std::scoped_lock guard(lock);
             checked.push_back(std::chrono::steady_clock::now());
@@ -243,9 +250,10 @@ TEST(TRequestDispatcher, RepeatedWrongPasswordsHoldTheNextAttemptBeforeItsCheck)
         if (logon.Password == "right") {
             TServerFixture::SetState(c, clfLoggedIn);
             fixture.Server.ConfirmRequest(c, invokeId);
-        } else {
-            fixture.Server.FailRequest(c, invokeId, common::ICDEC_INVALIDPASSWORD);
+            return int32_t{-1};
         }
+        fixture.Server.FailRequest(c, invokeId, common::ICDEC_INVALIDPASSWORD);
+        return int32_t{common::ICDEC_INVALIDPASSWORD};
     });
     testing::TTestClient client;
     ASSERT_NE(fixture.StartWithClient(client), nullptr);
@@ -283,6 +291,54 @@ TEST(TRequestDispatcher, RepeatedWrongPasswordsHoldTheNextAttemptBeforeItsCheck)
     EXPECT_GE(checked.back() - sent, common::TLogonThrottle::FirstDelay);
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0], "2000|7066|Logon Throttled|\"CLN:JSMITH\",\"IPA:127.0.0.1\",\"Delay:1000\",\"Held:1\"");
+}
+
+// Which outcomes count: a wrong name or password does, a refusal for any
+// other reason and a deferral do not, a success forgets the name (also a
+// deferred logon's, once decided); the name counts whatever its case. And a
+// logon whose connection has gone before it ran is not run.
+TEST(TRequestDispatcher, OnlyAWrongNameOrPasswordCountsAgainstALogon)
+{
+    TICDServer server;
+    TRequestDispatcher dispatcher(server);
+    TFakeMainThread main(dispatcher);
+    int32_t refusal = common::ICDEC_NOPRIVILEGE;
+    int ran = 0;
+    dispatcher.SetLogonHandler([&](TICDClientConn*, int32_t, const TRequestData&) {
+        ++ran;
+        return refusal;
+    });
+    TICDClientConn connection(nullptr);
+    connection.Connected = true;
+    connection.IPAddress = "10.0.0.5";
+    const auto logOn = [&](uint16_t clientType) {
+        const std::string record = Logon(clientType, 0, "2001");
+        TRequestData data;
+        data.Record = record;
+        dispatcher.CRNEvt(3, &connection, data, 31);
+    };
+    const auto held = [&] { return dispatcher.Throttle.Delay("JSMITH", "10.0.0.5").count() > 0; };
+    for (int i = 0; i < 10; ++i) logOn(3);
+    EXPECT_FALSE(held()) << "refusals that tell nothing of the password";
+    // Ten deferrals (their device not registered yet): none counts.
+    main.Registered = false;
+    for (int i = 0; i < 10; ++i) logOn(0);
+    EXPECT_EQ(main.Events.size(), 10u);
+    EXPECT_FALSE(held());
+    main.Registered = true;
+    for (const int32_t code : {common::ICDEC_INVALIDPASSWORD, common::ICDEC_INVALIDLOGIN}) {
+        refusal = code;
+        for (int i = 0; i < 5; ++i) logOn(3);
+        EXPECT_TRUE(held()) << code;
+        // The deferred logon that then succeeds forgets the name.
+        dispatcher.DeferredLogonOutcome(&connection, "jsmith", -1);
+        EXPECT_FALSE(held()) << code;
+    }
+    // Gone before its logon ran: the handler is not reached.
+    ran = 0;
+    connection.Connected = false;
+    logOn(3);
+    EXPECT_EQ(ran, 0);
 }
 
 TEST(TRequestDispatcher, KeepAliveNotificationOnlyTraces)

@@ -494,52 +494,33 @@ TEST_P(TCommunityAdministrationTest, TheBuiltInServiceAccountIsRefused)
               Traces.end());
 }
 
-// Refusals from ever new addresses are remembered for a bounded number of
-// addresses only.
-TEST_P(TCommunityAdministrationTest, TheRegistrationRefusalsKeepABoundedNumberOfAddresses)
-{
-    TICDClientConn* connection = ConnectService();
-    ASSERT_NE(connection, nullptr);
-    const size_t limit = TConfigAdministration::RegistrationRefusalAddressLimit;
-    for (size_t i = 0; i < limit + 20; ++i) {
-        connection->IPAddress = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-                                std::to_string(i % 256);
-        ASSERT_EQ(AskService(Registration(static_cast<int32_t>(i), "System", "bad", 0)), V{"2:4"});
-        Clock.AdvanceMs(1);
-    }
-    EXPECT_EQ(Admin.RegistrationRefusalAddresses(), limit);
-    // A minute later the stale ones make room at the next refusal.
-    Clock.AdvanceMs(60001);
-    connection->IPAddress = "10.99.0.1";
-    EXPECT_EQ(AskService(Registration(1, "System", "bad", 0)), V{"2:4"});
-    EXPECT_EQ(Admin.RegistrationRefusalAddresses(), 1u);
-}
-
-TEST_P(TCommunityAdministrationTest, ServiceRegistrationRefusalLimit)
+// Only a wrong name or password counts, and against the service name sent
+// (and its address): wrong names never hold the service's own name; wrong
+// passwords for it hold its next registration before its password is
+// looked at, and the right password is then served (late); that success
+// clears the count.
+TEST_P(TCommunityAdministrationTest, ServiceRegistrationFailuresHoldOnlyTheNameTheyWereFor)
 {
     ASSERT_NE(ConnectService(), nullptr);
-    // Four refusals, then a success clears the count.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(AskService(Registration(i, "System", "bad", 0)), V{"2:4"});
-    EXPECT_EQ(AskService(Registration(10, "System", kServicePassword, 0)), V{"1"});
-    for (int i = 0; i < 5; ++i) {
-        Clock.AdvanceMs(10000);
-        EXPECT_EQ(AskService(Registration(20 + i, "bad", "System", 0)), V{"2:3"});
-    }
-    // Closed: even the right account is refused, without comparing.
-    Clock.AdvanceMs(59000);
-    EXPECT_EQ(AskService(Registration(30, "System", kServicePassword, 0)), V{"2:4"});
-    // That refusal counts: a minute after the last one the address opens.
-    Clock.AdvanceMs(59000);
-    EXPECT_EQ(AskService(Registration(31, "System", kServicePassword, 0)), V{"2:4"});
-    Clock.AdvanceMs(60001);
-    EXPECT_EQ(AskService(Registration(32, "System", kServicePassword, 0)), V{"1"});
-    // Refusals a minute apart never close it.
-    for (int i = 0; i < 7; ++i) {
-        Clock.AdvanceMs(60001);
-        EXPECT_EQ(AskService(Registration(40 + i, "System", "bad", 0)), V{"2:4"});
-    }
-    Clock.AdvanceMs(60001);
-    EXPECT_EQ(AskService(Registration(50, "System", kServicePassword, 0)), V{"1"});
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(AskService(Registration(i, "bad" + std::to_string(i), "System", 0)), V{"2:3"});
+    EXPECT_EQ(AskService(Registration(20, "System", kServicePassword, 0)), V{"1"});
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(AskService(Registration(30 + i, "System", "bad", 0)), V{"2:4"});
+    Traces.clear();
+    ASSERT_TRUE(service_.Send(Registration(40, "System", kServicePassword, 0)));
+    EXPECT_EQ(service_.AnswerTo(40), std::vector<int32_t>{-1});
+    EXPECT_NE(std::find_if(Traces.begin(), Traces.end(),
+                           [](const std::string& line) { return line.find("\"Held(1000)\"") != std::string::npos; }),
+              Traces.end());
+    EXPECT_EQ(AskService(Registration(41, "System", kServicePassword, 0)), V{"1"});
+    // The default password's refusal is no guess: it counts for nothing.
+    Admin.ServiceClientAccount = nullptr;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(AskService(Registration(50 + i, "System", "System", 0)), V{"2:4"});
+    Traces.clear();
+    EXPECT_EQ(AskService(Registration(60, "System", "System", 0)), V{"2:4"});
+    EXPECT_EQ(std::find_if(Traces.begin(), Traces.end(),
+                           [](const std::string& line) { return line.find("Held(") != std::string::npos; }),
+              Traces.end());
 }
 
 // ---- communities ------------------------------------------------------------------

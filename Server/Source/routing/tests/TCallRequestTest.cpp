@@ -141,7 +141,7 @@ TEST(CallRequests, EveryRequestWithAClientIsAnswered)
                    Case{"route without destination", crtRouteCall, 51}, Case{"hold completion", crtCallCompletion, -1},
                    Case{"delete queued data call", crtDQDC, -1}, Case{"unknown kind", static_cast<TCallRequestType>(9), 11}}) {
         TConsoleFixture f;
-        f.Waiting(f.Reception, 77, At(10, 0));
+        f.Waiting(f.Reception, 77, At(10, 0))->CallMedia = mptData;
         auto request = std::make_unique<TCallEventRequest>(100000);
         request->RequestKind = c.Kind;
         EXPECT_EQ(f.Request(std::move(request)), (std::vector<int32_t>{c.Expected})) << c.Name;
@@ -152,6 +152,7 @@ TEST(CallRequests, AttachReplacesAPacketOfTheSameLabelAndDeleteFreesTheCallOnce)
 {
     TConsoleFixture f;
     TICDCallItem* call = f.Waiting(f.Reception, 77, At(10, 0));
+    call->CallMedia = mptData;
     call->InboundInfo->Packets().SetPacket(0, "Account", "1");
     auto attach = std::make_unique<TCallEventRequest>(100000);
     attach->RequestKind = crtAttachDataPkt;
@@ -168,6 +169,77 @@ TEST(CallRequests, AttachReplacesAPacketOfTheSameLabelAndDeleteFreesTheCallOnce)
     f.Pass();  // the deletion
     EXPECT_TRUE(f.Reception->Calls.empty());
     EXPECT_EQ(f.Env->CallList().FindCall(77), nullptr);
+}
+
+// The deletion of a queued data call deletes nothing else: a telephone
+// call (its caller on the line, the CT link's connection naming it) or a
+// call already purged is refused and stays as it was.
+TEST(CallRequests, OnlyAQueuedDataCallIsDeletedAsOne)
+{
+    struct Case {
+        const char* Name;
+        TCallMedia Media;
+        bool Purged;
+        int32_t Expected;
+    };
+    for (Case c : {Case{"telephone call", mptTelephony, false, 11}, Case{"purged data call", mptData, true, 11},
+                   Case{"state call", mptState, false, -1}}) {
+        TConsoleFixture f;
+        TICDCallItem* call = f.Waiting(f.Reception, 77, At(10, 0));
+        {
+            std::scoped_lock guard(f.Thread().RoutingLock());
+            call->CallMedia = c.Media;
+            call->Purge = c.Purged;
+            if (c.Media == mptTelephony) f.Connect(call, f.Device("9000"), 3);
+        }
+        auto remove = std::make_unique<TCallEventRequest>(100000);
+        remove->RequestKind = crtDQDC;
+        EXPECT_EQ(f.Request(std::move(remove)), (std::vector<int32_t>{c.Expected})) << c.Name;
+        f.Pass();
+        if (c.Expected == -1) {
+            EXPECT_EQ(f.Env->CallList().FindCall(77), nullptr) << c.Name;
+            continue;
+        }
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        EXPECT_EQ(f.Env->CallList().FindCall(77), call) << c.Name;
+        EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation) << c.Name;
+        EXPECT_EQ(f.Reception->Calls.size(), 1u) << c.Name;
+    }
+}
+
+// Whatever asks for a call's deletion while the CT link's connection still
+// names it, the call item outlives the request: it leaves its queue and
+// stays in the call list, and is freed once the last connection goes.
+TEST(CallRequests, ACallTheLinkStillNamesIsFreedOnlyWhenItsLastConnectionGoes)
+{
+    TConsoleFixture f;
+    TICDCallItem* call = f.Waiting(f.Reception, 77, At(10, 0));
+    TDeviceQueueItem* trunk = f.Device("9000");
+    TICDConnectionItem* connection = nullptr;
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        connection = f.Connect(call, trunk, 3);
+        call->DeleteCallOffline();
+    }
+    f.Pass();
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        ASSERT_EQ(f.Env->CallList().FindCall(77), call);
+        EXPECT_EQ(connection->Call, call);
+        EXPECT_TRUE(f.Reception->Calls.empty());
+        EXPECT_EQ(call->Queue, nullptr);
+        EXPECT_TRUE(call->Purge);
+        // The caller hangs up: the link removes its connection and asks for
+        // the deletion again, as its on-hook does.
+        call->Connections->RemoveConnection(connection);
+        trunk->Connections->RemoveConnection(connection);
+        delete connection;
+        call->Owner->RemoveCall(call);
+        call->DeleteCallOffline();
+    }
+    f.Pass();
+    EXPECT_EQ(f.Env->CallList().FindCall(77), nullptr);
+    EXPECT_TRUE(f.Handlers.Errors().empty());
 }
 
 TEST(ConsoleQueue, PassAnswersUnlessAlertingAndOverflowsWithoutOperators)

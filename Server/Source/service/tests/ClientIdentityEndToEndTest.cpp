@@ -4,8 +4,10 @@
 // administrative request before and after; a registered service keeps its
 // rights; the requests that act on calls, packets and data calls need a
 // client of the right type; no registration is accepted while the service
-// client's password is the built-in one; and a flood of idle connections
-// from many addresses leaves room for a console to log on.
+// client's password is the built-in one; a flood of idle connections from
+// many addresses leaves room for a console to log on, and leaves a logon
+// the throttle holds alone; the throttle holds no honest logon behind a
+// guesser's address; and wrong registrations never keep the service out.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/testing/TTestClient.h"
@@ -13,6 +15,7 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/CommunityRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/TLogonThrottle.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,12 +40,14 @@ std::string Request(uint16_t type, uint32_t invoke)
     return r;
 }
 
-std::string Logon(const std::string& name, const std::string& extension, uint16_t clientType)
+std::string Logon(const std::string& name, const std::string& extension, uint16_t clientType,
+                  const std::string& password = "", uint32_t invoke = 1)
 {
     TClientLogonRecord logon;
-    logon.InvokeId = 1;
+    logon.InvokeId = invoke;
     logon.ClientType = clientType;
     logon.LoginName = name;
+    logon.Password = password;
     logon.Extension = extension;
     logon.ExtensionPhoneType = 1;
     std::string message;
@@ -90,6 +95,60 @@ protected:
     {
         return client.Connect(port) && Ask(client, Logon(name, extension, type), 1) == -1;
     }
+    // The server launched with an open-file limit of `descriptors` and
+    // started over its service port.
+    void StartWithDescriptors(int descriptors)
+    {
+        const auto wrapper = folder_.Path() / "obrantis-limited.sh";
+        {
+            std::ofstream script(wrapper);
+            script << "#!/bin/sh\nulimit -n " << descriptors << " || exit 3\nexec '" << OBRANTIS_EXECUTABLE << "'\n";
+        }
+        std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+        ASSERT_EQ(Spawn(wrapper.c_str(), pid_), 0);
+        ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
+    }
+    // `perAddress` connections from each of 127.0.0.2 onwards, none of them
+    // saying anything.
+    static void Flood(uint16_t port, int addresses, int perAddress, std::vector<int>& flood)
+    {
+        for (int a = 0; a < addresses; ++a) {
+            for (int i = 0; i < perAddress; ++i) {
+                const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                ASSERT_GE(s, 0);
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_addr.s_addr = htonl(0x7F000002u + static_cast<uint32_t>(a));
+                ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+                sockaddr_in server{};
+                server.sin_family = AF_INET;
+                server.sin_port = htons(port);
+                server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server);
+                ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+                flood.push_back(s);
+            }
+        }
+    }
+    // How many of the flood's connections the server has closed: each of
+    // those reads the end, the others stay open.
+    static int ClosedByServer(const std::vector<int>& flood)
+    {
+        int closed = 0;
+        for (const int s : flood) {
+            pollfd p{s, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char byte = 0;
+                const ssize_t got = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN)) ++closed;
+            }
+        }
+        return closed;
+    }
+    // The server writes its error file into the program folder's "Log"
+    // folder, when there is one: made before the launch.
+    void KeepErrorFile() { std::filesystem::create_directory(folder_.Path() / "Log"); }
+    std::string ErrorFile() { return ReadText(folder_.Path() / "Log" / "icdrun.log"); }
 };
 
 TEST_F(ClientIdentityEndToEndTest, EnablingEventsMakesNoClientAdministrativeAndAServiceKeepsItsRights)
@@ -239,60 +298,23 @@ TEST_F(ClientIdentityEndToEndTest, IdleConnectionsFromManyAddressesLeaveRoomForA
     const uint16_t port = PrepareDemo(kDevices);
     ASSERT_NE(port, 0);
     constexpr int kDescriptors = 320;
-    const auto wrapper = folder_.Path() / "obrantis-limited.sh";
-    {
-        std::ofstream script(wrapper);
-        script << "#!/bin/sh\nulimit -n " << kDescriptors << " || exit 3\nexec '" << OBRANTIS_EXECUTABLE << "'\n";
-    }
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-    ASSERT_EQ(Spawn(wrapper.c_str(), pid_), 0);
-    ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
+    ASSERT_NO_FATAL_FAILURE(StartWithDescriptors(kDescriptors));
 
     // Ten connections from each of 127.0.0.2 .. 127.0.0.41, none of them
     // saying anything: more than the descriptors the server has.
     constexpr int kAddresses = 40, kPerAddress = 10;
     std::vector<int> flood;
-    for (int a = 0; a < kAddresses; ++a) {
-        for (int i = 0; i < kPerAddress; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ASSERT_GE(s, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(0x7F000002u + static_cast<uint32_t>(a));
-            ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-            sockaddr_in server{};
-            server.sin_family = AF_INET;
-            server.sin_port = htons(port);
-            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server);
-            ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
-            flood.push_back(s);
-        }
-    }
-    // Until the server has taken them all in: every one it closed reads the
-    // end, the others stay open.
-    const auto closedByServer = [&] {
-        int closed = 0;
-        for (const int s : flood) {
-            pollfd p{s, POLLIN, 0};
-            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char byte = 0;
-                const ssize_t got = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                if (got == 0 || (got < 0 && errno != EAGAIN)) ++closed;
-            }
-        }
-        return closed;
-    };
+    ASSERT_NO_FATAL_FAILURE(Flood(port, kAddresses, kPerAddress, flood));
     // With at most half of its connections (its descriptors less a reserve)
     // for strangers, the server has closed most of the flood.
     const int open = kDescriptors - static_cast<int>(TICDServer::DescriptorReserve);
     const int mostClosed = kAddresses * kPerAddress - open / 2;
     bool closedEnough = false;
     for (const auto until = Clock::now() + std::chrono::seconds(120); !closedEnough && Clock::now() < until;) {
-        closedEnough = closedByServer() >= mostClosed;
+        closedEnough = ClosedByServer(flood) >= mostClosed;
         if (!closedEnough) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(closedEnough) << closedByServer() << " of " << flood.size() << " closed";
+    EXPECT_TRUE(closedEnough) << ClosedByServer(flood) << " of " << flood.size() << " closed";
 
     // A console logs on meanwhile, and is served.
     TTestClient console;
@@ -300,6 +322,138 @@ TEST_F(ClientIdentityEndToEndTest, IdleConnectionsFromManyAddressesLeaveRoomForA
     EXPECT_EQ(Ask(console, Logon("demo1", "2001", 0), 1), -1);
     EXPECT_EQ(Ask(console, Request(12, 2), 2), -1);  // ready
     for (const int s : flood) ::close(s);
+}
+
+// A logon held by the throttle (its name guessed at) waits on a connection
+// that has said nothing since: while it waits its connection is no stranger,
+// and a flood of idle connections that makes the server close strangers
+// leaves it alone; the logon is served when its hold ends.
+TEST_F(ClientIdentityEndToEndTest, ALogonHeldByTheThrottleOutlastsAFloodOfStrangers)
+{
+    const uint16_t port = PrepareDemo(kDevices);
+    ASSERT_NE(port, 0);
+    KeepErrorFile();
+    ASSERT_NO_FATAL_FAILURE(StartWithDescriptors(320));
+    // A guesser's seven wrong passwords for demo1: its next logon waits 4 s.
+    TTestClient guesser;
+    ASSERT_TRUE(guesser.Connect(port));
+    for (int32_t i = 0; i < 7; ++i) {
+        ASSERT_TRUE(guesser.Send(Logon("demo1", "2001", 0, "guess" + std::to_string(i), static_cast<uint32_t>(10 + i))));
+        EXPECT_EQ(guesser.AnswerTo(10 + i), std::vector<int32_t>{ICDEC_INVALIDPASSWORD}) << i;
+    }
+    TTestClient agent;
+    ASSERT_TRUE(agent.Connect(port));
+    ASSERT_TRUE(agent.Send(Logon("demo1", "2001", 0)));
+    // Once the keep-alive behind it is echoed, the logon has been read and
+    // is held.
+    const auto read = agent.Drain();
+    ASSERT_TRUE(read);
+    // The flood: the server closes strangers from its first few dozen on;
+    // the held logon's connection, the idlest of all but the guesser's, is
+    // not among them.
+    std::vector<int> flood;
+    ASSERT_NO_FATAL_FAILURE(Flood(port, 40, 10, flood));
+    bool closing = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(120); !closing && Clock::now() < until;) {
+        closing = ClosedByServer(flood) > 0;
+        if (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(closing);
+    const std::vector<int32_t> early = Answers(*read, 1);
+    EXPECT_EQ(early.empty() ? agent.AnswerTo(1) : early, std::vector<int32_t>{-1});
+    EXPECT_FALSE(agent.WaitClosed(std::chrono::milliseconds(10)));
+    for (const int s : flood) ::close(s);
+}
+
+// Only a wrong password or an unknown login name counts against a logon:
+// an agent that logs on and off again and again, and one whose logon waits
+// for its device, are never held; a guesser's many wrong names from the
+// same address hold no honest name there; an honest name with a failure of
+// its own is held by what the address earned.
+TEST_F(ClientIdentityEndToEndTest, TheThrottleHoldsNoHonestLogonBehindAGuessersAddress)
+{
+    const uint16_t port = PrepareDemo(kDevices);
+    ASSERT_NE(port, 0);
+    KeepErrorFile();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const auto logon = [](uint32_t invoke, const std::string& name, const std::string& password,
+                          const std::string& extension) { return Logon(name, extension, 0, password, invoke); };
+    uint32_t invoke = 10;
+    TTestClient agent;
+    ASSERT_TRUE(agent.Connect(port));
+    // Twelve logons and logouts in a row; then six logons at an extension the
+    // PBX does not carry, each waiting for its device and then refused (5).
+    for (int i = 0; i < 12; ++i) {
+        ++invoke;
+        ASSERT_TRUE(agent.Send(logon(invoke, "demo1", "", "2001")));
+        ASSERT_EQ(agent.AnswerTo(static_cast<int32_t>(invoke)), std::vector<int32_t>{-1}) << i;
+        ++invoke;
+        std::string logout;
+        AppendRecordHeader(logout, {crtClientLogout, rscRequest, invoke});
+        ASSERT_TRUE(agent.Send(logout));
+        ASSERT_EQ(agent.AnswerTo(static_cast<int32_t>(invoke)), std::vector<int32_t>{-1}) << i;
+    }
+    for (int i = 0; i < 6; ++i) {
+        ++invoke;
+        ASSERT_TRUE(agent.Send(logon(invoke, "demo1", "", "2999")));
+        ASSERT_EQ(agent.AnswerTo(static_cast<int32_t>(invoke)), std::vector<int32_t>{ICDEC_INVALIDEXTENSION}) << i;
+    }
+    // A guesser at the same address tries names that do not exist, and
+    // demo1 mistypes its password once: the address has its count.
+    TTestClient guesser;
+    ASSERT_TRUE(guesser.Connect(port));
+    for (int i = 0; i < common::TLogonThrottle::AddressFailuresBeforeDelay - 1; ++i) {
+        ++invoke;
+        ASSERT_TRUE(guesser.Send(logon(invoke, "guess" + std::to_string(i), "x", "")));
+        ASSERT_EQ(guesser.AnswerTo(static_cast<int32_t>(invoke)), std::vector<int32_t>{ICDEC_INVALIDLOGIN}) << i;
+    }
+    ++invoke;
+    ASSERT_TRUE(agent.Send(logon(invoke, "demo1", "typo", "2001")));
+    EXPECT_EQ(agent.AnswerTo(static_cast<int32_t>(invoke)), std::vector<int32_t>{ICDEC_INVALIDPASSWORD});
+    // demo2, without a failure, logs on from there without a hold; nothing
+    // was held so far.
+    TTestClient other;
+    ASSERT_TRUE(other.Connect(port));
+    ++invoke;
+    ASSERT_TRUE(other.Send(logon(invoke, "demo2", "", "2002")));
+    EXPECT_EQ(other.AnswerTo(static_cast<int32_t>(invoke)), std::vector<int32_t>{-1});
+    EXPECT_EQ(ErrorFile().find("Logon Throttled"), std::string::npos) << ErrorFile();
+    // demo1's next logon from there is held by what the address earned, and
+    // then served.
+    ++invoke;
+    ASSERT_TRUE(agent.Send(logon(invoke, "demo1", "", "2001")));
+    EXPECT_EQ(agent.AnswerTo(static_cast<int32_t>(invoke)), std::vector<int32_t>{-1});
+    const std::string errors = ErrorFile();
+    EXPECT_NE(errors.find("\"CLN:demo1\""), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("\"CLN:demo2\""), std::string::npos) << errors;
+}
+
+// Wrong registrations (627) from one local address, under other names or
+// with wrong passwords for the service's own, never keep the service from
+// registering from that address with its right password.
+TEST_F(ClientIdentityEndToEndTest, WrongRegistrationsFromAnAddressNeverKeepTheServiceOut)
+{
+    const uint16_t port = PrepareDemo(kDevices);
+    ASSERT_NE(port, 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const auto registration = [](uint32_t invoke, const std::string& name, const std::string& password) {
+        std::string out;
+        AppendServiceRegistrationRequest(out, {{627, rscRequest, invoke}, name, password, 1});
+        return out;
+    };
+    TTestClient guesser, service, library;
+    ASSERT_TRUE(guesser.Connect(port));
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(Ask(guesser, registration(10 + i, "Sync" + std::to_string(i), "guess"), 10 + i), ICDEC_INVALIDLOGIN);
+    ASSERT_TRUE(service.Connect(port));
+    EXPECT_EQ(Ask(service, registration(20, "System", kServiceClientPassword), 20), -1);
+    // Five wrong passwords for the service's name: its next registration is
+    // held before its password is looked at, and then served.
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(Ask(guesser, registration(30 + i, "System", "guess"), 30 + i), ICDEC_INVALIDPASSWORD);
+    ASSERT_TRUE(library.Connect(port));
+    ASSERT_TRUE(library.Send(registration(40, "System", kServiceClientPassword)));
+    EXPECT_EQ(library.AnswerTo(40), std::vector<int32_t>{-1});
 }
 
 }  // namespace

@@ -89,20 +89,7 @@ protected:
         ASSERT_TRUE(Do({"clear", "call=" + std::to_string(offered), "dev=9000"}));
     }
 
-    int32_t CallWith(std::initializer_list<std::string> parties)
-    {
-        for (const auto until = Clock::now() + 120s; Clock::now() < until;) {
-            std::istringstream lines(control_.State());
-            for (std::string line; std::getline(lines, line);) {
-                bool all = line.rfind("call id=", 0) == 0;
-                for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
-                if (all) return std::stoi(line.substr(8));
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "no call with those parties:\n" << control_.State();
-        return -1;
-    }
+    int32_t CallWith(std::initializer_list<std::string> parties) { return PbxCallWith(control_, parties); }
     bool Do(const std::vector<std::string>& words, int32_t* call = nullptr)
     {
         const ctisim::TCtiSimClient::TReply reply = control_.Command(words);

@@ -16,6 +16,7 @@
 #include "common/tests/DemoSetupCache.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
 
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +154,23 @@ inline constexpr const char* kTrunkGatewayAndPhones =
     "device number=2001 kind=phone name=Demo%20agent%20one\n"
     "device number=2002 kind=phone name=Demo%20agent%20two\n"
     "device number=2003 kind=phone name=Operator\n";
+
+// The PBX's call whose parties include each "device:state" given, waited
+// for on the PBX's control connection; -1 when none comes.
+inline int32_t PbxCallWith(ctisim::TCtiSimClient& control, std::initializer_list<std::string> parties)
+{
+    for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        std::istringstream lines(control.State());
+        for (std::string line; std::getline(lines, line);) {
+            bool all = line.rfind("call id=", 0) == 0;
+            for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
+            if (all) return std::stoi(line.substr(8));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no call with those parties:\n" << control.State();
+    return -1;
+}
 
 // A client logon of `login` at the phone `extension` as a client sends it:
 // an agent's unless `clientType` says otherwise, with `password` (scrambled

@@ -326,6 +326,40 @@ TEST_F(ClientLogonTest, LogoutOfANotReadyAgentCompletesInTheSameRequestAndLeaves
     EXPECT_EQ(history[0].Extension, "2001");
 }
 
+// A logon read from a connection whose disconnect has already run (closed
+// while its record waited) sets up no session nobody would take down: the
+// agent's extension stays free, and the agent's next logon there passes.
+TEST_F(ClientLogonTest, ALogonOfAConnectionThatHasGoneLeavesItsExtensionFree)
+{
+    const auto logonRecord = [](int32_t invoke) {
+        common::TClientLogonRecord r;
+        r.InvokeId = invoke;
+        r.LoginName = "anna";
+        r.Password = "s3cr3tPW";
+        r.Extension = "2001";
+        r.ExtensionPhoneType = 1;
+        std::string message;
+        common::AppendClientLogon(message, r);
+        return message;
+    };
+    auto first = std::make_unique<TTestClient>();
+    TICDClientConn* gone = Connect(*first);
+    ASSERT_NE(gone, nullptr);
+    gone->AddRef();  // as the read thread holds the connection whose record it walks
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !sessions::IsConnected(gone) && !List().Contains(gone); }));
+    server.WalkMessage(gone, logonRecord(5));
+    EXPECT_EQ(StateOf(gone), clfLoggedOut);
+    EXPECT_EQ(routing.Env->DeviceList().GetDevice("2001")->DeviceClass, dcUnknown);
+    EXPECT_FALSE(gone->LogonUnderWay());
+    gone->Release();
+
+    TTestClient again;
+    ASSERT_NE(Connect(again), nullptr);
+    ASSERT_TRUE(again.Send(logonRecord(6)));
+    EXPECT_EQ(Answers(*again.Drain(), 6), std::vector<int32_t>{-1});
+}
+
 TEST_F(ClientLogonTest, DisconnectsByLoginState)
 {
     // Logged out: gone at once.
