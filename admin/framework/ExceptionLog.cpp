@@ -87,16 +87,38 @@ std::string FallbackFolder()
     return error == 0 && !folder.empty() ? folder + "Log/" : std::string();
 }
 
-// Loads the name and folder; the caller holds the file's lock.
-void LoadSettingsLocked(TRunFile& f)
+// Loads the name and folder; the caller holds the file's lock. `step`
+// follows the loading for a failure's record.
+void LoadSettingsLocked(TRunFile& f, int32_t& step)
 {
+    step = 101;
     f.name.clear();
     f.folder.clear();
     // Beside the event log: its folder, by default "Log/" under the library's folder.
     std::string logName, logFolder;
     if (TEventLogger::GetLogFileLocation(logName, logFolder) != SUCCESS) return;
     f.folder = logFolder;
+    step = 110;
     f.name = kRunFileName;
+    step = 120;
+}
+
+void LoadSettingsLocked(TRunFile& f)
+{
+    int32_t step = 101;
+    LoadSettingsLocked(f, step);
+}
+
+// The record of a failure inside one of this unit's own routines:
+// "I-UtilityUnit-<routine>-<step>".
+void RecordUtilityFailure(const char* errorCode, const char* routine, int32_t step, bool useSettings) noexcept
+{
+    try {
+        WriteCaughtFailureRecord(errorCode, std::string("I-UtilityUnit-") + routine + "-" + std::to_string(step),
+                                 useSettings);
+    } catch (...) {
+        // Lost, as a record that cannot be written is.
+    }
 }
 
 bool AppendLine(std::FILE* file, const std::string& line)
@@ -214,14 +236,26 @@ void WriteRunFileRecord(const std::string& ErrorCode, const std::string& SubCode
     }
 }
 
+void WriteCaughtFailureRecord(const std::string& ErrorCode, const std::string& SubCode, bool UseSettings) noexcept
+{
+    TExceptionRecord failure;
+    try {
+        Describe(std::current_exception(), failure);
+    } catch (...) {
+        // Its kind and message cannot be had: the record goes without them.
+    }
+    WriteRunFileRecord(ErrorCode, SubCode, failure.ExceptionClass, failure.Message, UseSettings);
+}
+
 void LoadRunFileSettings() noexcept
 {
+    int32_t step = 101;
     try {
         TRunFile& f = RunFile();
         std::scoped_lock lock(f.mutex);
-        LoadSettingsLocked(f);
+        LoadSettingsLocked(f, step);
     } catch (...) {
-        WriteRunFileRecord("10020", "I-UtilityUnit-LoadRunFileSettings-101", "", "", false);
+        RecordUtilityFailure("10020", "LoadRunFileSettings", step, false);
     }
 }
 
@@ -250,25 +284,32 @@ void GlobalLogException(int32_t ErrorCode, int32_t DebugCode, const std::string&
             ModuleID + "-" + ClassName + "-" + FunctionName + "-" + std::to_string(DebugCode);
         WriteRunFileRecord(std::to_string(ErrorCode), subCode, ExceptionClass, ExceptionDescription, true);
     } catch (...) {
-        WriteRunFileRecord("10010", "I-UtilityUnit-GlobalLogException-101", "", "", true);
+        RecordUtilityFailure("10010", "GlobalLogException", 101, true);
     }
 }
 
 void GlobalLogObjectException(int32_t errorNumber, int32_t step, const std::string& moduleID,
                               std::exception_ptr e, const std::string& text, const std::string& sender) noexcept
 {
+    // The steps of the record's own making, for a failure in them.
+    int32_t own = 101;
     try {
         TExceptionRecord r;
         r.ErrorNumber = errorNumber;
         r.Step = step;
         r.ModuleID = moduleID;
-        Describe(e, r);
+        own = 102;
+        if (e) {
+            own = 103;
+            Describe(e, r);
+        }
         r.Text = text;
         r.Sender = sender;
+        own = 104;
         GlobalLogException(errorNumber, step, moduleID, sender, text, r.ExceptionClass, r.Message);
         Keep(std::move(r));
     } catch (...) {
-        WriteRunFileRecord("10000", "I-UtilityUnit-GlobalLogException-101", "", "", true);
+        RecordUtilityFailure("10000", "GlobalLogException", own, true);
     }
 }
 

@@ -48,6 +48,10 @@ void GlobalLogException(int32_t ErrorCode, int32_t DebugCode, const std::string&
 void WriteRunFileRecord(const std::string& ErrorCode, const std::string& SubCode, const std::string& Description,
                         const std::string& Information, bool UseSettings) noexcept;
 
+// Appends one record of the failure being handled (called from a catch
+// block): its class as Description and its message as Information.
+void WriteCaughtFailureRecord(const std::string& ErrorCode, const std::string& SubCode, bool UseSettings) noexcept;
+
 // The run file's name and folder: beside the event log, which is in "Log/"
 // under the library's folder ("izzarderun.log").
 void LoadRunFileSettings() noexcept;

@@ -63,9 +63,8 @@ public:
     com::ComPtr<ISystemInitializer> Acquire() const;
     // Publishes `si` when none is published; false when another one is.
     bool Publish(ISystemInitializer* si);
-    // Empties the slot when it names `si`; another initializer stays.
-    void ClearIf(ISystemInitializer* si);
-    // Empties the slot (when the library is unloaded).
+    // Empties the slot (when any initializer is finalised, and when the
+    // library is unloaded).
     void Clear();
     // The published initializer, uncounted: only to compare or to test.
     ISystemInitializer* load() const;

@@ -88,6 +88,7 @@ HRESULT TAPIClientBase::InitializeObject(ReturnCodes* RetVal)
 
 void* TAPIClientBase::GetInterface(const com::IID& iid)
 {
+    if (iid == IAPIClient::IID_) return static_cast<IAPIClient*>(this);
     if (iid == ILockable::IID_) return static_cast<ILockable*>(this);
     if (iid == IRequestProcessor::IID_) return static_cast<IRequestProcessor*>(this);
     if (iid == IRequestExecutor::IID_) return static_cast<IRequestExecutor*>(this);
@@ -195,9 +196,9 @@ ReturnCodes TAPIClientBase::LoadExternalLogSettings(IEnvironmentSettingsMgr* mgr
     uint32_t value = 0;
     mgr->GetUnsignedIntEnvSetting(prefix + s.LevelSettingName, &value, &rc);
     s.LoggingLevel = GetLogLevel(value);
-    s.ObjectLifetimeLogging = GetSpecialLogLevel(value, 9);
-    s.ZelkActivityLogging = GetSpecialLogLevel(value, 10);
-    s.HeartbeatsLogging = GetSpecialLogLevel(value, 11);
+    s.ObjectLifetimeLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ObjectLifetimeBit));
+    s.ZelkActivityLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ZelkActivityBit));
+    s.HeartbeatsLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::HeartbeatsBit));
     uint32_t all = 0;
     mgr->GetUnsignedIntEnvSetting(prefix + "Log All to Run File", &all, &rc);
     if (all == 1)
@@ -236,6 +237,10 @@ void TAPIClientBase::APIDebugEvent(LogLevels level, IUnknown* sender, const std:
         RecordException(10200, step, "TAPIClientBase.APIDebugEvent");
     }
 }
+
+TWaitEvent* TAPIClientBase::Get_APIInitWait() { return com::ComPtr<TWaitEvent>(APIInitWait).Detach(); }
+
+void TAPIClientBase::Set_APIInitWait(TWaitEvent* Value) { APIInitWait = com::ComPtr<TWaitEvent>(Value); }
 
 ReturnCodes TAPIClientBase::SignalAPIInitWait()
 {
@@ -318,6 +323,8 @@ ReturnCodes TAPIClientBase::ProcessSynchronousRequest(IRequest* request)
                 ", RequestSubType: " + Text(v.SubType));
         ReturnCodes r = FAILURE;
         int16_t once = 0;
+        // As a 16-bit Boolean: -1 for true, whatever non-zero a handler lookup gave.
+        const auto onceText = [&once] { return Text(once != 0 ? -1 : 0); };
         bool handled = false;
         {
             TWriteLock lock(*this);
@@ -355,7 +362,7 @@ ReturnCodes TAPIClientBase::ProcessSynchronousRequest(IRequest* request)
                     items->Get_CurrentIndex(&index);
                     Log(LogLevels::GeneralLog, step, routine,
                         "RequestObj.Processed: 0, Processing request item: " + Text(index) +
-                            ", ProcessOnce: " + Text(once));
+                            ", ProcessOnce: " + onceText());
                     step = 150;
                     r = handler(request);
                     if (once) break;
@@ -371,7 +378,7 @@ ReturnCodes TAPIClientBase::ProcessSynchronousRequest(IRequest* request)
         if (handled) {
             v = View(request);
             Log(LogLevels::NormalLog, step, routine,
-                std::string("RequestObj.Processed: ") + (v.Processed ? "1" : "0") + ", ProcessOnce: " + Text(once) +
+                std::string("RequestObj.Processed: ") + (v.Processed ? "1" : "0") + ", ProcessOnce: " + onceText() +
                     ", RequestType: " + Text(v.Type) + ", RequestSubType: " + Text(v.SubType) +
                     ", Result: " + Text(r));
         }

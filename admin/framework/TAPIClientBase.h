@@ -32,7 +32,43 @@ struct TLogSettings {
     bool IsLogLevelEnabled(LogLevels level) const;
 };
 
-class TAPIClientBase : public TSimpleObject, public ILockable, public IRequestProcessor, public IRequestExecutor {
+// The client's own interface (not in the type library): the API state and
+// its reinitialisation, the acceptance of requests, the flags, the debug
+// sink and the owner's handshake. A get of APIInitWait hands out a new
+// counted reference (or null); a set replaces the held one.
+struct IAPIClient : IUnknown {
+    static constexpr com::IID IID_ = com::MakeGuid("{5A52B039-FF25-416A-B34E-EB8FF41834E9}");
+    virtual ReturnCodes InitializeAPI() = 0;
+    virtual ReturnCodes FinalizeAPI() = 0;
+    virtual ReturnCodes ReInitializeAPI() = 0;
+    virtual ReturnCodes CheckAPIInitialized() = 0;
+    virtual ReturnCodes AcceptRequest(IRequest* Request) = 0;
+    virtual bool RequiresAPI(IRequest* Request) = 0;
+    virtual ReturnCodes ValidateRequestObject(IRequest* Request) = 0;
+    virtual bool Get_AutoReInitAPI() = 0;
+    virtual bool Get_ForceAPIReInit(bool Lock) = 0;
+    virtual void Set_ForceAPIReInit(bool Lock, bool Value) = 0;
+    virtual bool Get_APIInitialized() = 0;
+    virtual bool Get_AllowRequest() = 0;
+    virtual TWaitEvent* Get_APIInitWait() = 0;
+    virtual void Set_APIInitWait(TWaitEvent* Value) = 0;
+    virtual int32_t Get_InternalEvent(bool Lock) = 0;
+    virtual void Set_InternalEvent(bool Lock, int32_t Value) = 0;
+    virtual ReturnCodes ProcessInternalEvent() = 0;
+    virtual void APIDebugText(const std::string& Text) = 0;
+    virtual void APIDebugSenderText(IUnknown* Sender, const std::string& Text) = 0;
+    virtual void APIDebugEvent(LogLevels Level, IUnknown* Sender, const std::string& Text) = 0;
+    virtual ReturnCodes SignalAPIInitWait() = 0;
+
+protected:
+    ~IAPIClient() = default;
+};
+
+class TAPIClientBase : public TSimpleObject,
+                       public ILockable,
+                       public IRequestProcessor,
+                       public IAPIClient,
+                       public IRequestExecutor {
 public:
     IZ_SIMPLE_OBJECT_IUNKNOWN_AND_IDISPATCH
 
@@ -43,36 +79,42 @@ public:
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
     const char* ClassName() const override { return "TAPIClientBase"; }
 
-    // The API operations.
-    virtual ReturnCodes InitializeAPI() = 0;
-    virtual ReturnCodes FinalizeAPI() { return NOT_IMPLEMENTED; }
+    // IAPIClient: the API operations.
+    ReturnCodes InitializeAPI() override = 0;
+    ReturnCodes FinalizeAPI() override { return NOT_IMPLEMENTED; }
     // Finalises and initialises the API again when it is allowed and the
     // API is not ready or a reinitialisation was forced.
-    virtual ReturnCodes ReInitializeAPI();
+    ReturnCodes ReInitializeAPI() override;
     // True unless the request asks to initialise the API.
-    virtual bool RequiresAPI(IRequest* request);
-    virtual ReturnCodes ValidateRequestObject(IRequest*) { return SUCCESS; }
-    virtual ReturnCodes CheckAPIInitialized() { return APIInitialized ? SUCCESS : API_NOT_INITIALIZED; }
-    virtual ReturnCodes ProcessInternalEvent() { return NOT_IMPLEMENTED; }
+    bool RequiresAPI(IRequest* request) override;
+    ReturnCodes ValidateRequestObject(IRequest*) override { return SUCCESS; }
+    ReturnCodes CheckAPIInitialized() override { return APIInitialized ? SUCCESS : API_NOT_INITIALIZED; }
+    ReturnCodes ProcessInternalEvent() override { return NOT_IMPLEMENTED; }
     // SUCCESS when the client takes the request.
-    ReturnCodes AcceptRequest(IRequest* request);
+    ReturnCodes AcceptRequest(IRequest* request) override;
     // Signals the owner's wait event once and forgets it.
-    ReturnCodes SignalAPIInitWait();
+    ReturnCodes SignalAPIInitWait() override;
 
     // The sink for the texts of outside components: the run file when
     // "Log All to Run File" is on, else the process's event logger when
     // the external settings let the level through.
-    void APIDebugEvent(LogLevels level, IUnknown* sender, const std::string& text);
-    virtual void APIDebugText(const std::string& text) { APIDebugEvent(LogLevels::CriticalLog, nullptr, text); }
-    virtual void APIDebugSenderText(IUnknown* sender, const std::string& text)
+    void APIDebugEvent(LogLevels level, IUnknown* sender, const std::string& text) override;
+    void APIDebugText(const std::string& text) override { APIDebugEvent(LogLevels::CriticalLog, nullptr, text); }
+    void APIDebugSenderText(IUnknown* sender, const std::string& text) override
     {
         APIDebugEvent(LogLevels::CriticalLog, sender, text);
     }
 
-    bool Get_ForceAPIReInit(bool lock);
-    void Set_ForceAPIReInit(bool lock, bool value);
-    int32_t Get_InternalEvent(bool lock);
-    void Set_InternalEvent(bool lock, int32_t value);
+    bool Get_ForceAPIReInit(bool lock) override;
+    void Set_ForceAPIReInit(bool lock, bool value) override;
+    int32_t Get_InternalEvent(bool lock) override;
+    void Set_InternalEvent(bool lock, int32_t value) override;
+    // The plain flags, without the lock.
+    bool Get_AutoReInitAPI() override { return AutoReInitAPI; }
+    bool Get_APIInitialized() override { return APIInitialized; }
+    bool Get_AllowRequest() override { return AllowRequest; }
+    TWaitEvent* Get_APIInitWait() override;
+    void Set_APIInitWait(TWaitEvent* Value) override;
 
     // IRequestProcessor
     ReturnCodes ProcessAsyncRequest() override = 0;
@@ -140,3 +182,8 @@ protected:
 };
 
 }  // namespace admin
+
+namespace admin::com {
+template <>
+struct IsInterface<::admin::IAPIClient> : std::true_type {};
+}  // namespace admin::com

@@ -53,9 +53,13 @@ public:
     const char* ClassName() const override { return "TBaseAutoObject"; }
 
     // Run by the class factory: handle, Initialize, then InitializeObject
-    // when AutoInitialize is set (failures recorded as error 10200); the
-    // caller owns the one reference the object then has.
-    void RunFactoryCreate() { RunCreate(kErrFirstOwn, "TAutoInitObjectFactory.CreateComObject", 101, 110); }
+    // when AutoInitialize is set (failures recorded as the factory's, error
+    // 10200); the caller owns the one reference the object then has.
+    void RunFactoryCreate()
+    {
+        RunCreate(kErrFirstOwn, "TAutoInitObjectFactory.CreateComObject", 101, 110, "IZZARDE",
+                  "TAutoInitObjectFactory");
+    }
 
     ~TBaseAutoObject() override;
 

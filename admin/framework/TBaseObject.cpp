@@ -30,12 +30,6 @@ bool TSystemInitializerSlot::Publish(ISystemInitializer* si)
     return true;
 }
 
-void TSystemInitializerSlot::ClearIf(ISystemInitializer* si)
-{
-    std::scoped_lock lock(mutex_);
-    if (initializer_ == si) initializer_ = nullptr;
-}
-
 void TSystemInitializerSlot::Clear()
 {
     std::scoped_lock lock(mutex_);
@@ -69,7 +63,7 @@ com::ComPtr<IClientEventLogger> GlobalEventLogger()
 TBaseObject::~TBaseObject() = default;
 
 void TBaseObject::RunCreate(int32_t errorNumber, const char* routine, int32_t initializeStep,
-                            int32_t initializeObjectStep)
+                            int32_t initializeObjectStep, const char* recordModule, const char* recordClass)
 {
     handle_ = com::THandleTable::Instance().Add(this);  // throws when the table is full: no object
     refCount_.store(1);
@@ -83,7 +77,8 @@ void TBaseObject::RunCreate(int32_t errorNumber, const char* routine, int32_t in
             if (com::Failed(hr)) throw com::EOleException(hr, com::GetErrorDescription());
         }
     } catch (...) {
-        GlobalLogObjectException(errorNumber, step, ModuleID, std::current_exception(), routine, ClassName());
+        GlobalLogObjectException(errorNumber, step, recordModule ? std::string(recordModule) : ModuleID,
+                                 std::current_exception(), routine, recordClass ? recordClass : ClassName());
     }
 }
 
@@ -133,15 +128,17 @@ void TBaseObject::Destroy() noexcept
     destroying_.store(true, std::memory_order_release);
     int32_t step = 101;
     try {
+        DestroyStarting();
         if (!Finalized) {
             ReturnCodes rc = FAILURE;
             FinalizeObject(&rc);
         }
         step = 110;
         Destroying();
-        Log(LogLevels::ObjectLifetimeLog, 110, std::string(ErrorPrefix()) + ".Destroy", "Destroyed. " + ToStr());
+        LogLifetime(110, std::string(ErrorPrefix()) + ".Destroy", "Destroyed. " + ToStr());
     } catch (...) {
-        RecordException(kErrDestroy, step, std::string(ErrorPrefix()) + ".Destroy");
+        GlobalLogObjectException(kErrDestroy, step, LifecycleRecordModule(), std::current_exception(),
+                                 std::string(ErrorPrefix()) + ".Destroy", ClassName());
     }
     delete this;
 }
@@ -181,9 +178,10 @@ HRESULT TBaseObject::FinalizeObject(ReturnCodes* RetVal)
             Synchronizer.Reset();
             Finalized = true;
             rc = SUCCESS;
-            Log(LogLevels::ObjectLifetimeLog, 101, std::string(LogPrefix()) + ".FinalizeObject", "Finalized. " + ToStr());
+            LogLifetime(101, std::string(LogPrefix()) + ".FinalizeObject", "Finalized. " + ToStr());
         } catch (...) {
-            RecordException(kErrFinalizeObject, 101, std::string(ErrorPrefix()) + ".FinalizeObject");
+            GlobalLogObjectException(kErrFinalizeObject, 101, LifecycleRecordModule(), std::current_exception(),
+                                     std::string(ErrorPrefix()) + ".FinalizeObject", ClassName());
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -308,7 +306,8 @@ bool TBaseObject::IsLogLevelEnabled(LogLevels level) const
     return level == LogLevels::HeartbeatsLog && HeartbeatsLogging;
 }
 
-ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine)
+ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
+                                            const char* recordModule)
 {
     int32_t step = 101;
     try {
@@ -335,11 +334,11 @@ ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const 
         step = 150;
         LoggingLevel = static_cast<int32_t>(GetLogLevel(value));
         step = 160;
-        ObjectLifetimeLogging = GetSpecialLogLevel(value, 9);
+        ObjectLifetimeLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ObjectLifetimeBit));
         step = 170;
-        ZelkActivityLogging = GetSpecialLogLevel(value, 10);
+        ZelkActivityLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ZelkActivityBit));
         step = 180;
-        HeartbeatsLogging = GetSpecialLogLevel(value, 11);
+        HeartbeatsLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::HeartbeatsBit));
         step = 190;
         uint32_t all = 0;
         mgr->GetUnsignedIntEnvSetting(prefix + "Log All to Run File", &all, &rc);
@@ -352,7 +351,8 @@ ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const 
             Log(LogLevels::CriticalLog, step, routine, "UNEXPECTED LOG ALL VALUE: " + std::to_string(all));
         return SUCCESS;
     } catch (...) {
-        RecordException(kErrFirstOwn, step, routine);
+        GlobalLogObjectException(kErrFirstOwn, step, recordModule ? std::string(recordModule) : ModuleID,
+                                 std::current_exception(), routine, ClassName());
         return EXCEPTION_ERROR;
     }
 }
@@ -360,6 +360,11 @@ ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const 
 void TBaseObject::Log(LogLevels level, int32_t debugCode, const std::string& functionName, const std::string& text)
 {
     LogEvent(level, debugCode, ModuleID, ClassName(), functionName, text);
+}
+
+void TBaseObject::LogLifetime(int32_t debugCode, const std::string& functionName, const std::string& text)
+{
+    Log(LogLevels::ObjectLifetimeLog, debugCode, functionName, text);
 }
 
 HRESULT TBaseObject::LogEvent(LogLevels LogLevel, int32_t DebugCode, const BSTR& ModuleID_, const BSTR& ClassName_,

@@ -113,10 +113,14 @@ public:
     // Reads the object's log switches from the settings under
     // "CC_WEB_ADM_RT_LOG_" + ProcessSettingName / LevelSettingName and
     // "Log All to Run File"; nothing happens without a manager or names.
-    // `routine` names the caller in its log lines and records.
-    ReturnCodes LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine);
+    // `routine` names the caller in its log lines and records; a failure
+    // is recorded under `recordModule` when given, else the object's module.
+    ReturnCodes LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
+                                   const char* recordModule = nullptr);
     // Logs at `level` under this object's module and class name.
     void Log(LogLevels level, int32_t debugCode, const std::string& functionName, const std::string& text);
+    // The "Finalized. " and "Destroyed. " lines, at the object-lifetime level.
+    virtual void LogLifetime(int32_t debugCode, const std::string& functionName, const std::string& text);
     // Records an exception that `functionName` caught, under this object's
     // module and class name.
     void RecordException(int32_t errorNumber, int32_t step, const std::string& functionName,
@@ -155,8 +159,10 @@ protected:
     // Gives the object its handle, runs Initialize, then InitializeObject
     // when AutoInitialize is set, holding one reference to itself (which the
     // caller then owns). Failures are recorded as `errorNumber` under
-    // `routine`; the object is still usable.
-    void RunCreate(int32_t errorNumber, const char* routine, int32_t initializeStep, int32_t initializeObjectStep);
+    // `routine`, with the object's module and class unless `recordModule`
+    // and `recordClass` name the creator's; the object is still usable.
+    void RunCreate(int32_t errorNumber, const char* routine, int32_t initializeStep, int32_t initializeObjectStep,
+                   const char* recordModule = nullptr, const char* recordClass = nullptr);
 
     // The interface of this object for `iid`, or null. Derived classes add
     // their own interfaces and fall back on their parent's.
@@ -168,6 +174,11 @@ protected:
     virtual const char* LogPrefix() const = 0;
     virtual const char* ErrorPrefix() const = 0;
     virtual bool AutomationBase() const = 0;
+    // The module under which a failure of FinalizeObject or of the
+    // destruction is recorded: the object's own, unless a class says.
+    virtual std::string LifecycleRecordModule() const { return ModuleID; }
+    // Runs on the last release first, before the object is finalised.
+    virtual void DestroyStarting() noexcept {}
     // Runs on the last release after finalisation, before the "Destroyed"
     // line and the deletion, while the object is still whole (a class that
     // runs a thread of its own ends it here).

@@ -30,6 +30,14 @@ void RecordLogger(int32_t errorNumber, int32_t step, const char* routine)
 {
     GlobalLogObjectException(errorNumber, step, "S", std::current_exception(), routine, "TEventLogger");
 }
+
+// A failure while the log's settings load: never through the run file's
+// settings, which are loaded from these (that would load them again).
+void RecordSettingsFailure(int32_t step)
+{
+    WriteCaughtFailureRecord(std::to_string(kErrFinalizeObject),
+                             "S-TEventLogger-TEventLogger.LoadLogFileSettings-" + std::to_string(step), false);
+}
 }  // namespace
 
 std::string FormatEventLine(double when, const std::string& ModuleID, int32_t level, int32_t DebugCode,
@@ -109,8 +117,7 @@ ReturnCodes TEventLogger::LoadLogFileSettings(std::string& LogFileNameSetting, s
                 }
                 step = 250;
             } catch (...) {
-                GlobalLogObjectException(kErrFinalizeObject, step, "S", std::current_exception(),
-                                         "TEventLogger.LoadLogFileSettings", "TEventLogger");
+                RecordSettingsFailure(step);
             }
         }
         try {
@@ -155,14 +162,12 @@ ReturnCodes TEventLogger::LoadLogFileSettings(std::string& LogFileNameSetting, s
             FilePath = DefaultFolder();
             NoOfFiles = 10;
             LinesPerFile = 20000;
-            GlobalLogObjectException(kErrFinalizeObject, step, "S", std::current_exception(),
-                                     "TEventLogger.LoadLogFileSettings", "TEventLogger");
+            RecordSettingsFailure(step);
         }
         step = 460;
         return SUCCESS;
     } catch (...) {
-        GlobalLogObjectException(kErrFinalizeObject, step, "S", std::current_exception(),
-                                 "TEventLogger.LoadLogFileSettings", "TEventLogger");
+        RecordSettingsFailure(step);
         return EXCEPTION_ERROR;
     }
 }

@@ -134,7 +134,7 @@ HRESULT TEnvAwareObject::InitializeObject(ReturnCodes* RetVal)
                     std::to_string(HandleOfObject(mgr.Get())));
             step = 120;
             if (UsesGlobalEventLogger && UsesGlobalEnvSettings)
-                LoadLogEnvSettings(mgr.Get(), "TBaseObject.LoadLogEnvSettings");
+                LoadLogEnvSettings(mgr.Get(), "TBaseObject.LoadLogEnvSettings", "IZZARDE");
         }
         step = 130;
         TBaseInterfacedObject::InitializeObject(&rc);

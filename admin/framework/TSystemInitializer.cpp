@@ -6,14 +6,14 @@
 namespace admin {
 
 namespace {
+// The object's reference count less the one taken here to read it; a
+// missing object counts as `none` and so shows none - 1.
 int32_t ReferenceCountOf(IUnknown* object, int32_t none)
 {
-    if (!object) return none;
-    const auto base = com::ComPtr<IUnknown>(object).As<IBaseAutoObject>();
     int32_t count = none;
-    if (base) base->Get_ReferenceCount(&count);
-    // Less the reference taken here to read it.
-    return base ? count - 1 : none;
+    if (object)
+        if (const auto base = com::ComPtr<IUnknown>(object).As<IBaseAutoObject>()) base->Get_ReferenceCount(&count);
+    return count - 1;
 }
 }  // namespace
 
@@ -62,7 +62,7 @@ HRESULT TSystemInitializer::InitializeObject(ReturnCodes* RetVal)
         if (auto si = g_SystemInitializer.Acquire()) {
             com::ComPtr<IEnvironmentSettingsMgr> mgr;
             si->Get_EnvironmentSettingsMgr(mgr.Put());
-            LoadLogEnvSettings(mgr.Get(), "TSystemInitializer.InitializeObject");
+            LoadLogEnvSettings(mgr.Get(), "TBaseAutoObject.LoadLogEnvSettings");
         }
         step = 210;
         TBaseAutoObject::InitializeObject(&rc);
@@ -79,9 +79,9 @@ HRESULT TSystemInitializer::FinalizeObject(ReturnCodes* RetVal)
     int32_t step = 101;
     try {
         step = 110;
-        // Only this initializer is withdrawn: a first, live one that a
-        // second initializer did not replace stays published.
-        g_SystemInitializer.ClearIf(static_cast<ISystemInitializer*>(this));
+        // Whichever initializer is published goes: after any initializer is
+        // finalised, objects find no process-wide logger or settings.
+        g_SystemInitializer.Clear();
     } catch (...) {
         RecordException(kErrFinalizeObject, step, "TSystemInitializer.FinalizeObject");
         if (RetVal) *RetVal = EXCEPTION_ERROR;
@@ -90,7 +90,7 @@ HRESULT TSystemInitializer::FinalizeObject(ReturnCodes* RetVal)
     return TBaseAutoObject::FinalizeObject(RetVal);
 }
 
-void TSystemInitializer::Destroying() noexcept
+void TSystemInitializer::DestroyStarting() noexcept
 {
     try {
         const int32_t loggerCount = ReferenceCountOf(m_ClientEventLogger.Get(), -100);
@@ -103,6 +103,11 @@ void TSystemInitializer::Destroying() noexcept
     } catch (...) {
         RecordException(kErrDestroy, 101, "TSystemInitializer.Destroy");
     }
+}
+
+void TSystemInitializer::LogLifetime(int32_t debugCode, const std::string& functionName, const std::string& text)
+{
+    TBaseAutoObject::LogEvent(LogLevels::ObjectLifetimeLog, debugCode, ModuleID, ClassName(), functionName, text);
 }
 
 void* TSystemInitializer::GetInterface(const com::IID& iid)

@@ -5,7 +5,7 @@
 // the library finds them. The front end creates and initialises it; the
 // class factory does not (AutoInitialize off). A second initializer makes
 // its own logger and manager but leaves the first one published; finalising
-// an initializer empties g_SystemInitializer only when it names that one.
+// any initializer empties g_SystemInitializer.
 //
 // The initializer logs through its own event logger rather than the
 // process-wide one.
@@ -54,7 +54,11 @@ public:
 
 protected:
     void* GetInterface(const com::IID& iid) override;
-    void Destroying() noexcept override;
+    // The reference counts of the two services, before finalisation.
+    void DestroyStarting() noexcept override;
+    // The base object's routing, not the initializer's own: once finalised
+    // the initializer is withdrawn, so these lines reach no event logger.
+    void LogLifetime(int32_t debugCode, const std::string& functionName, const std::string& text) override;
 
 private:
     com::TSingleSinkConnectionPoint eventsPoint_{static_cast<com::IConnectionPointContainer*>(this),

@@ -77,7 +77,7 @@ HRESULT TThreadBase::InitializeObject(ReturnCodes* RetVal)
                     std::to_string(HandleOfObject(mgr.Get())));
             step = 120;
             if (UsesGlobalEventLogger && UsesGlobalEnvSettings)
-                LoadLogEnvSettings(mgr.Get(), "TThreadBase.LoadLogEnvSettings");
+                LoadLogEnvSettings(mgr.Get(), "TThreadBase.LoadLogEnvSettings", "IZZARDE");
         }
         step = 130;
         Initialized = true;
@@ -93,6 +93,12 @@ HRESULT TThreadBase::InitializeObject(ReturnCodes* RetVal)
 }
 
 HRESULT TThreadBase::InitializeLogger(ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    return com::S_OK;
+}
+
+HRESULT TThreadBase::FinalizeLogger(ReturnCodes* RetVal)
 {
     if (RetVal) *RetVal = FAILURE;
     return com::S_OK;
@@ -213,7 +219,8 @@ void TThreadBase::RunBody() noexcept
         }
         Log(LogLevels::NormalLog, step, "TThreadBase.Execute", "Completed. Thread string: " + ToStr());
     } catch (...) {
-        RecordException(kErrExecute, step, "TThreadBase.Execute");
+        GlobalLogObjectException(kErrExecute, step, "IZZARDE", std::current_exception(), "TThreadBase.Execute",
+                                 ClassName());
     }
 }
 

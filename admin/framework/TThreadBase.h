@@ -61,7 +61,7 @@ public:
     {
         T* obj = new T();
         try {
-            obj->RunCreate(kErrCreate, "TThreadBase.Create", 110, 120);
+            obj->RunCreate(kErrCreate, "TThreadBase.Create", 110, 120, "IZZARDE");
             obj->StartPlatformThread(suspended);
         } catch (...) {
             delete obj;
@@ -89,7 +89,9 @@ public:
 
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
+    // Neither is supported by the thread: FAILURE.
     HRESULT InitializeLogger(ReturnCodes* RetVal) override;
+    HRESULT FinalizeLogger(ReturnCodes* RetVal) override;
     using TBaseObject::ToStr;
     std::string ToStr() override;
     const char* ClassName() const override { return "TThreadBase"; }
@@ -104,6 +106,7 @@ protected:
     void* GetInterface(const com::IID& iid) override;
     const char* LogPrefix() const override { return "TThreadBase"; }
     const char* ErrorPrefix() const override { return "TThreadBase"; }
+    std::string LifecycleRecordModule() const override { return "IZZARDE"; }
     void Destroying() noexcept override;
 
 private:

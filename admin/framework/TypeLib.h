@@ -419,10 +419,11 @@ enum class LogLevels : int32_t {
     HeartbeatsLog = 1024,
 };
 
+// The bit (1-based) of each special level in a module's level value.
 enum class SpecialLogLevelBits : int32_t {
-    ObjectLifetimeBit = 1,
-    ZelkActivityBit = 2,
-    HeartbeatsBit = 3,
+    ObjectLifetimeBit = 9,
+    ZelkActivityBit = 10,
+    HeartbeatsBit = 11,
 };
 
 enum class ICDErrorCode : int32_t {

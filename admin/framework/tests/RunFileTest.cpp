@@ -209,17 +209,25 @@ TEST(LogLevels, ArithmeticOfLevelValues)
                  {1792, 0, true, true, true},
                  {7, 7, false, false, false},
                  {0xFFFFFFFFu, 255, true, true, true}};
+    // The type library's bit numbers of the three special levels.
+    const int32_t lifetimeBit = int32_t(SpecialLogLevelBits::ObjectLifetimeBit);
+    const int32_t zelkBit = int32_t(SpecialLogLevelBits::ZelkActivityBit);
+    const int32_t heartbeatsBit = int32_t(SpecialLogLevelBits::HeartbeatsBit);
+    EXPECT_EQ(BitValue(lifetimeBit), uint32_t(LogLevels::ObjectLifetimeLog));
+    EXPECT_EQ(BitValue(zelkBit), uint32_t(LogLevels::ZelkActivityLog));
+    EXPECT_EQ(BitValue(heartbeatsBit), uint32_t(LogLevels::HeartbeatsLog));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(GetLogLevel(c.value), c.level);
-        EXPECT_EQ(GetSpecialLogLevel(c.value, 9), c.lifetime);
-        EXPECT_EQ(GetSpecialLogLevel(c.value, 10), c.zelk);
-        EXPECT_EQ(GetSpecialLogLevel(c.value, 11), c.heartbeats);
+        EXPECT_EQ(GetSpecialLogLevel(c.value, lifetimeBit), c.lifetime);
+        EXPECT_EQ(GetSpecialLogLevel(c.value, zelkBit), c.zelk);
+        EXPECT_EQ(GetSpecialLogLevel(c.value, heartbeatsBit), c.heartbeats);
         // The logger's class routines answer the same through out-values.
         uint32_t level = 99;
         EXPECT_EQ(TEventLogger::GetLogLevel(c.value, level), SUCCESS);
         EXPECT_EQ(level, c.level);
-        const std::pair<int32_t, bool> specials[] = {{9, c.lifetime}, {10, c.zelk}, {11, c.heartbeats}};
+        const std::pair<int32_t, bool> specials[] = {
+            {lifetimeBit, c.lifetime}, {zelkBit, c.zelk}, {heartbeatsBit, c.heartbeats}};
         for (const auto& [bit, expected] : specials) {
             bool special = !expected;
             EXPECT_EQ(TEventLogger::GetSpecialLogLevel(c.value, bit, special), SUCCESS);
@@ -227,12 +235,12 @@ TEST(LogLevels, ArithmeticOfLevelValues)
         }
     }
     uint32_t v = 3;
-    AddSpecialLogLevel(9, v);
+    AddSpecialLogLevel(lifetimeBit, v);
     EXPECT_EQ(v, 259u);
-    AddSpecialLogLevel(9, v);  // adds: carries into bit 10
+    AddSpecialLogLevel(lifetimeBit, v);  // adds: carries into bit 10
     EXPECT_EQ(v, 515u);
     v = 3;
-    EXPECT_EQ(TEventLogger::AddSpecialLogLevel(9, v), SUCCESS);
+    EXPECT_EQ(TEventLogger::AddSpecialLogLevel(lifetimeBit, v), SUCCESS);
     EXPECT_EQ(v, 259u);
     struct Bits {
         int32_t n;

@@ -122,7 +122,9 @@ TEST_F(SystemInitializerTest, CreatedThenInitialisedThenFinalised)
     EXPECT_EQ(SettingThroughAnObject("CC_WEB_ADM_RT_LOG_System Process", value), 4711);
 }
 
-TEST_F(SystemInitializerTest, ASecondInitializerNeitherReplacesNorWithdrawsTheFirst)
+// A second initializer does not replace the first; finalising either of
+// them withdraws whichever is published.
+TEST_F(SystemInitializerTest, ASecondInitializerDoesNotReplaceTheFirstAndFinalisingEitherWithdrawsIt)
 {
     auto first = NewInitializer();
     auto second = NewInitializer();
@@ -136,12 +138,15 @@ TEST_F(SystemInitializerTest, ASecondInitializerNeitherReplacesNorWithdrawsTheFi
     EXPECT_TRUE(second->m_EnvironmentSettingsMgr);
     EXPECT_NE(second->m_EnvironmentSettingsMgr.Get(), first->m_EnvironmentSettingsMgr.Get());
 
-    second->FinalizeObject(&rc);
-    EXPECT_EQ(g_SystemInitializer.load(), static_cast<ISystemInitializer*>(first.Get()));
     std::string value;
     EXPECT_EQ(SettingThroughAnObject("CC_WEB_ADM_RT_LOG_Clients Process", value), SUCCESS);
 
+    second->FinalizeObject(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(g_SystemInitializer.load(), nullptr);
+    EXPECT_EQ(SettingThroughAnObject("CC_WEB_ADM_RT_LOG_Clients Process", value), 4711);  // nobody to ask
     first->FinalizeObject(&rc);
+    EXPECT_EQ(rc, SUCCESS);
     EXPECT_EQ(g_SystemInitializer.load(), nullptr);
 }
 
@@ -173,12 +178,38 @@ TEST_F(SystemInitializerTest, ReleasingTheLastReferenceFinalisesAndClosesTheEven
     ASSERT_EQ(rc, SUCCESS);
     si.Reset();
     EXPECT_EQ(g_SystemInitializer.load(), nullptr);
+    // The counts first, while the initializer still logs (the default
+    // "System Level" has object-lifetime lines on); its own finalisation
+    // and destruction come after it withdrew itself and reach no log; the
+    // event logger's closing line is the last.
     const std::string log = EventLog();
     const auto counts = log.find("m_EnvironmentSettingsMgr RefCount: 1, m_ClientEventLogger RefCount: 1");
     const auto closing = log.find("Logger finalizing");
     ASSERT_NE(counts, std::string::npos) << log;
     ASSERT_NE(closing, std::string::npos) << log;
     EXPECT_LT(counts, closing);
+    EXPECT_NE(log.find("\"Initialized. ClassName: TSystemInitializer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"Finalized. ClassName: TSystemInitializer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"Destroyed. ClassName: TSystemInitializer"), std::string::npos) << log;
+}
+
+// An initializer without its event logger counts the missing logger as
+// -101; with "Log All to Run File" the line goes to the run file.
+TEST_F(SystemInitializerTest, AMissingEventLoggerShowsMinus101)
+{
+    auto si = NewInitializer();
+    ReturnCodes rc = FAILURE;
+    si->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    si->LogAllToRunFile = true;
+    si->m_ClientEventLogger.Reset();
+    si.Reset();
+    std::ifstream in(home_ + "/events/izzarderun.log", std::ios::binary);
+    const std::string run((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(run.find("\"SubCode:S-TSystemInitializer-TSystemInitializer.Destroy. m_EnvironmentSettingsMgr RefCount: "
+                       "1, m_ClientEventLogger RefCount: -101-101\""),
+              std::string::npos)
+        << run;
 }
 
 TEST_F(SystemInitializerTest, TheEventLogNamesSettingsButHoldsNoValue)

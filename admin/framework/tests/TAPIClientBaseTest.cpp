@@ -68,7 +68,7 @@ public:
         if (s != RequestSubTypes::AmendQueueDetailsRequest)
             return TSyncClient::GetSynchronousRequestHandler(request, handler, processOnce);
         *handler = {&Handle, this};
-        *processOnce = Once ? -1 : 0;
+        *processOnce = Once ? 1 : 0;  // any non-zero value is true
         return SUCCESS;
     }
     static ReturnCodes Handle(void* data, IRequest* request)
@@ -140,6 +140,23 @@ TEST_F(TAPIClientBaseTest, AcceptRequestTable)
     EXPECT_EQ(client->ModuleID, "A");
     EXPECT_EQ(client->ProcessSettingName, "API Clients Process");
     EXPECT_TRUE(client->AllowRequest);
+    // The same through the client's own interface, as its owner asks it.
+    auto api = ComPtr<IUnknown>(static_cast<ILockable*>(client.Get())).As<IAPIClient>();
+    ASSERT_TRUE(api);
+    EXPECT_TRUE(api->Get_AllowRequest());
+    EXPECT_FALSE(api->Get_APIInitialized());
+    EXPECT_FALSE(api->Get_AutoReInitAPI());
+    auto request = Request(RequestSubTypes::AmendQueueDetailsRequest, 1);
+    EXPECT_EQ(api->AcceptRequest(request.Get()), API_NOT_INITIALIZED);
+    EXPECT_EQ(api->InitializeAPI(), SUCCESS);
+    EXPECT_TRUE(api->Get_APIInitialized());
+    EXPECT_EQ(api->AcceptRequest(request.Get()), SUCCESS);
+    auto event = TBaseInterfacedObject::Create<TWaitEvent>();
+    api->Set_APIInitWait(event.Get());
+    ComPtr<TWaitEvent> held = ComPtr<TWaitEvent>::Attach(api->Get_APIInitWait());
+    EXPECT_EQ(held.Get(), event.Get());
+    EXPECT_EQ(api->SignalAPIInitWait(), SUCCESS);
+    EXPECT_EQ(event->Wait(0), TWaitEvent::kWaitObject0);
 }
 
 // When the API is finalised and initialised again.
@@ -214,6 +231,15 @@ TEST_F(TAPIClientBaseTest, ProcessSynchronousRequestTable)
             EXPECT_FALSE(call.ProcessedBefore);
         }
         EXPECT_EQ(indexes, c.Indexes);
+        // ProcessOnce as a 16-bit Boolean: -1 for true.
+        const std::string once = std::string(", ProcessOnce: ") + (c.Once ? "-1" : "0");
+        const auto items = TLogRecorder::Instance().Starting("RequestObj.Processed: 0, Processing request item: ");
+        EXPECT_EQ(items.size(), c.Items > 0 && !c.Indexes.empty() ? c.Indexes.size() : 0u);
+        for (const auto& line : items) EXPECT_NE(line.Text.find(once), std::string::npos) << line.Text;
+        if (!c.Indexes.empty()) {
+            const auto end = TLogRecorder::Instance().Starting("RequestObj.Processed: 1" + once + ", RequestType: ");
+            EXPECT_EQ(end.size(), 1u);
+        }
         EXPECT_FALSE(client->CurrentSyncRequest);
         EXPECT_EQ(client->LastError, SUCCESS);
         const auto unsupported = TLogRecorder::Instance().Starting("Request subtype not supported. ");

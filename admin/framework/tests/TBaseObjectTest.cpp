@@ -107,7 +107,10 @@ TEST_F(TBaseObjects, FactoryInitialisesWhenAskedAndHandsOutFailures)
         });
         EXPECT_EQ(it != records.end(), c.step != 0);
         if (it != records.end()) {
+            // The factory's record, not the object's.
             EXPECT_EQ(it->ErrorNumber, 10200);
+            EXPECT_EQ(it->ModuleID, "IZZARDE");
+            EXPECT_EQ(it->Sender, "TAutoInitObjectFactory");
         }
     }
 }

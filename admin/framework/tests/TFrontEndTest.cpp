@@ -262,6 +262,75 @@ TEST_F(TFrontEndTest, ObjectsAreCalledByName)
     EXPECT_EQ(front_.CanUnloadNow(), com::S_OK);
 }
 
+// The front end's system initializers: a second does not replace the
+// first, and finalising either withdraws whichever is published, so the
+// objects then find no settings. Released, an initializer logs the counts
+// of its services while it still logs; its own finalisation and destruction
+// reach no log, and the event logger's closing line comes last.
+TEST_F(TFrontEndTest, SystemInitializersPublishWithdrawAndCloseTheLog)
+{
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-izzfront-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::string home = tmpl;
+    {
+        common::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Runtime Logging", true));
+        ASSERT_TRUE(reg.WriteString("Logging File Name", home + "/events/izz.log"));
+    }
+    auto initialised = [&] {
+        ComPtr<IDispatch> si;
+        EXPECT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
+        ReturnCodes rc = FAILURE;
+        if (si) si.As<IBaseAutoObject>()->InitializeObject(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+        return si;
+    };
+    ComPtr<IDispatch> item;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", item), com::S_OK);
+    auto settings = item.As<IEnvironmentSettingsMgr>();
+    ASSERT_TRUE(settings);
+    auto systemProcess = [&] {
+        std::string value;
+        ReturnCodes rc = static_cast<ReturnCodes>(4711);
+        settings->GetStringEnvSetting("CC_WEB_ADM_RT_LOG_System Process", &value, &rc);
+        return rc;
+    };
+
+    auto first = initialised();
+    auto second = initialised();
+    EXPECT_EQ(systemProcess(), SUCCESS);
+    ReturnCodes rc = FAILURE;
+    second.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(systemProcess(), 4711);  // nobody to ask
+    first.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    second.Reset();
+    first.Reset();
+    std::filesystem::remove_all(home + "/events");
+
+    auto si = initialised();
+    EXPECT_EQ(systemProcess(), SUCCESS);
+    si.Reset();  // the front end's last reference
+    EXPECT_EQ(systemProcess(), 4711);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/events")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto counts = log.find("\"m_EnvironmentSettingsMgr RefCount: 1, m_ClientEventLogger RefCount: 1\"");
+    const auto closing = log.find("\"Logger finalizing: m_LoggerInitialized: 0, Izzarde: Version: ");
+    ASSERT_NE(counts, std::string::npos) << log;
+    ASSERT_NE(closing, std::string::npos) << log;
+    EXPECT_LT(counts, closing);
+    EXPECT_EQ(log.find("\"Finalized. ClassName: TSystemInitializer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"Destroyed. ClassName: TSystemInitializer"), std::string::npos) << log;
+    settings.Reset();
+    item.Reset();
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(front_.UnregisterServer(), com::S_OK);
+}
+
 // Runs the stand-in program with `args`; its exit status and output.
 struct TRun {
     int status = -1;

@@ -77,6 +77,9 @@ TEST(TThreadBase, HooksRunOnTheWorkerUntilTerminated)
     ReturnCodes rc = SUCCESS;
     t->InitializeLogger(&rc);
     EXPECT_EQ(rc, FAILURE);
+    rc = SUCCESS;
+    t->FinalizeLogger(&rc);
+    EXPECT_EQ(rc, FAILURE);
     EXPECT_TRUE(EndsWith(t->ToStr(), ", ThreadID: 0")) << t->ToStr();
 
     hooks.Wire(*t.Get());
