@@ -88,6 +88,7 @@ struct THeader {
 struct TItem {
     std::string Ref, Property, Data;
     int32_t Seq = 0;
+    TProperty Definition;  // empty name: no such property
 };
 struct TNumber {
     std::string Ref, Type, Number;
@@ -131,14 +132,12 @@ TProperties LoadProperties(TODBCConnection& connection)
     return properties;
 }
 
-// The rows of one contact, or of all when `contact` is null.
-TContacts LoadContacts(TODBCConnection& connection, const std::string* contact)
+// The rows of every contact, their items with their properties' definitions.
+TContacts LoadContacts(TODBCConnection& connection)
 {
-    const std::string where = contact != nullptr ? " where Contact_Unique_Ref = ?" : "";
-    const std::vector<std::string> params = contact != nullptr ? std::vector<std::string>{*contact}
-                                                               : std::vector<std::string>{};
+    const TProperties properties = LoadProperties(connection);
     TContacts contacts;
-    Select(connection, "select Contact_Unique_Ref, Contact_Type, Source_Unique_Ref from Contact_Header" + where, params,
+    Select(connection, "select Contact_Unique_Ref, Contact_Type, Source_Unique_Ref from Contact_Header", {},
            [&](const TSQLQuery& q) {
                TContactRows& c = contacts[q.Fields(0).AsString()];
                c.HasHeader = true;
@@ -146,23 +145,29 @@ TContacts LoadContacts(TODBCConnection& connection, const std::string* contact)
            });
     Select(connection,
            "select Contact_Unique_Ref, Contact_Item_Ref, Contact_Property_Ref, Property_Data, Property_Seq from "
-           "Contact_Items" + where,
-           params, [&](const TSQLQuery& q) {
-               contacts[q.Fields(0).AsString()].Items.push_back(
-                   {q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsString(),
-                    q.Fields(4).IsNull() ? 0 : q.Fields(4).AsInteger()});
+           "Contact_Items",
+           {}, [&](const TSQLQuery& q) {
+               TItem item{q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsString(),
+                          q.Fields(4).IsNull() ? 0 : q.Fields(4).AsInteger(), {}};
+               if (const auto p = properties.find(item.Property); p != properties.end()) item.Definition = p->second;
+               contacts[q.Fields(0).AsString()].Items.push_back(std::move(item));
            });
-    Select(connection,
-           "select Contact_Unique_Ref, Number_Unique_Ref, Device_Type, Device_Number from Contact_Numbers" + where,
-           params, [&](const TSQLQuery& q) {
+    Select(connection, "select Contact_Unique_Ref, Number_Unique_Ref, Device_Type, Device_Number from Contact_Numbers",
+           {}, [&](const TSQLQuery& q) {
                contacts[q.Fields(0).AsString()].Numbers.push_back(
                    {q.Fields(1).AsString(), Upper(q.Fields(2).AsString()), q.Fields(3).AsString()});
            });
     return contacts;
 }
 
-// The rows of the summary tables of one contact, or of all.
-std::map<std::string, TSummary> LoadSummaries(TODBCConnection& connection, const std::string* contact)
+void SortRows(TSummary& s)
+{
+    std::sort(s.Alternates.begin(), s.Alternates.end());
+    std::sort(s.Phonetics.begin(), s.Phonetics.end());
+}
+
+// The rows of the summary tables, by contact.
+std::map<std::string, TSummary> LoadSummaries(TODBCConnection& connection)
 {
     std::map<std::string, TSummary> summaries;
     for (size_t t = tDetails; t <= tPhonetic; ++t) {
@@ -170,13 +175,8 @@ std::map<std::string, TSummary> LoadSummaries(TODBCConnection& connection, const
         std::string sql = "select ";
         for (size_t i = 0; i < table.Columns.size(); ++i) sql += (i ? ", " : "") + table.Columns[i].Name;
         sql += " from " + table.Name;
-        std::vector<std::string> params;
-        if (contact != nullptr) {
-            sql += " where Contact_Unique_Ref = ?";
-            params.push_back(*contact);
-        }
         const size_t contactColumn = t == tDetails ? 0 : 1;
-        Select(connection, sql, std::move(params), [&](const TSQLQuery& q) {
+        Select(connection, sql, {}, [&](const TSQLQuery& q) {
             TRow row;
             for (int i = 0; i < q.FieldCount(); ++i) row.push_back(q.Fields(i).AsString());
             TSummary& s = summaries[row[contactColumn]];
@@ -184,11 +184,74 @@ std::map<std::string, TSummary> LoadSummaries(TODBCConnection& connection, const
             else (t == tAlternate ? s.Alternates : s.Phonetics).push_back(std::move(row));
         });
     }
-    for (auto& [ref, s] : summaries) {
-        std::sort(s.Alternates.begin(), s.Alternates.end());
-        std::sort(s.Phonetics.begin(), s.Phonetics.end());
-    }
+    for (auto& [ref, s] : summaries) SortRows(s);
     return summaries;
+}
+
+// One contact's rows in one round trip: its header, its items with their
+// properties' definitions, its numbers and its rows of the three summary
+// tables, each row led by its kind and padded to the widest part with
+// empty texts (integers read as text, as the summaries hold them).
+const std::string& OneContactSQL()
+{
+    static const std::string sql = [] {
+        const size_t width = Tables()[tDetails].Columns.size();
+        std::string text;
+        const auto part = [&](const char* kind, const std::vector<std::string>& columns, const std::string& from) {
+            if (!text.empty()) text += " union all ";
+            text += std::string("select '") + kind + "'";
+            for (size_t i = 0; i < width; ++i) text += ", " + (i < columns.size() ? columns[i] : std::string("''"));
+            text += " from " + from + " = ?";
+        };
+        const auto asText = [](const std::string& column) { return "cast(" + column + " as varchar(20))"; };
+        part("H", {"Contact_Type", "Source_Unique_Ref"}, "Contact_Header where Contact_Unique_Ref");
+        part("I",
+             {"i.Contact_Item_Ref", "i.Contact_Property_Ref", "i.Property_Data", asText("i.Property_Seq"),
+              "p.Property_Name", "p.Keyword_Search_Ind"},
+             "Contact_Items i left join Contact_Properties p on p.Contact_Property_Ref = i.Contact_Property_Ref "
+             "where i.Contact_Unique_Ref");
+        part("N", {"Number_Unique_Ref", "Device_Type", "Device_Number"}, "Contact_Numbers where Contact_Unique_Ref");
+        const char* const kinds[] = {"D", "A", "P"};
+        for (size_t t = tDetails; t <= tPhonetic; ++t) {
+            std::vector<std::string> columns;
+            for (const TSQLColumnDef& c : Tables()[t].Columns)
+                columns.push_back(c.Type == TSQLColumnType::Integer ? asText(c.Name) : c.Name);
+            part(kinds[t], columns, Tables()[t].Name + " where Contact_Unique_Ref");
+        }
+        return text;
+    }();
+    return sql;
+}
+
+// The contact's rows and its stored summary.
+void LoadContact(TODBCConnection& connection, const std::string& contact, TContactRows& rows, TSummary& stored)
+{
+    Select(connection, OneContactSQL(), std::vector<std::string>(6, contact), [&](const TSQLQuery& q) {
+        const std::string kind = q.Fields(0).AsString();
+        const auto text = [&](int i) { return q.Fields(i + 1).AsString(); };
+        const auto row = [&](TTable t) {
+            TRow r;
+            for (size_t i = 0; i < Tables()[t].Columns.size(); ++i) r.push_back(text(static_cast<int>(i)));
+            return r;
+        };
+        if (kind == "H") {
+            rows.HasHeader = true;
+            rows.Header = {text(0), text(1)};
+        } else if (kind == "I") {
+            const std::string seq = text(3);
+            rows.Items.push_back({text(0), text(1), text(2), seq.empty() ? 0 : std::stoi(seq),
+                                  {Upper(text(4)), Upper(text(5)) == "Y"}});
+        } else if (kind == "N") {
+            rows.Numbers.push_back({text(0), Upper(text(1)), text(2)});
+        } else if (kind == "D") {
+            stored.Details = row(tDetails);
+        } else if (kind == "A") {
+            stored.Alternates.push_back(row(tAlternate));
+        } else if (kind == "P") {
+            stored.Phonetics.push_back(row(tPhonetic));
+        }
+    });
+    SortRows(stored);
 }
 
 // Each value cut to its column's width.
@@ -213,9 +276,15 @@ constexpr std::array<std::pair<const char*, size_t>, 11> kItemColumns{{{"FIRST_N
                                                                        {"USER_FIELD_1", 21},
                                                                        {"USER_FIELD_2", 22},
                                                                        {"USER_FIELD_3", 23}}};
-constexpr std::array<std::pair<const char*, size_t>, 7> kNumberColumns{
-    {{"INTNL", 9}, {"BUSN1", 11}, {"BUSN2", 12}, {"HOME", 13}, {"MOBLE", 14}, {"FAX", 15}, {"PAGER", 16}}};
+constexpr size_t kExtensionColumn = 9;
 constexpr size_t kExtensionRefColumn = 10;
+constexpr std::array<std::pair<const char*, size_t>, 7> kNumberColumns{{{"INTNL", kExtensionColumn},
+                                                                         {"BUSN1", 11},
+                                                                         {"BUSN2", 12},
+                                                                         {"HOME", 13},
+                                                                         {"MOBLE", 14},
+                                                                         {"FAX", 15},
+                                                                         {"PAGER", 16}}};
 
 // The phonetic type letter of a property, or none.
 const char* PhoneticType(const std::string& name)
@@ -226,7 +295,7 @@ const char* PhoneticType(const std::string& name)
     return nullptr;
 }
 
-TSummary SummaryOf(const std::string& contact, TContactRows rows, const TProperties& properties)
+TSummary SummaryOf(const std::string& contact, TContactRows rows)
 {
     TSummary s;
     if (!rows.HasHeader) return s;
@@ -239,12 +308,11 @@ TSummary SummaryOf(const std::string& contact, TContactRows rows, const TPropert
     details[1] = type.substr(0, 1);
     details[2] = rows.Header.Source;
     for (const TItem& item : rows.Items) {
-        const auto p = properties.find(item.Property);
-        if (p == properties.end()) continue;
-        const std::string& name = p->second.Name;
+        const std::string& name = item.Definition.Name;
+        if (name.empty()) continue;
         for (const auto& [property, column] : kItemColumns)
             if (name == property && details[column].empty() && !Blank(item.Data)) details[column] = item.Data;
-        if (name == "KEYWORD" || name == "ALTERNATE_CONTACT_REF" || p->second.Keyword)
+        if (name == "KEYWORD" || name == "ALTERNATE_CONTACT_REF" || item.Definition.Keyword)
             s.Alternates.push_back(Fitted(tAlternate, {item.Ref, contact, item.Property, item.Data, std::to_string(item.Seq)}));
         if (const char* letter = PhoneticType(name); letter != nullptr && !Blank(item.Data)) {
             const TPhoneticKeys keys = PhoneticKeys(item.Data);
@@ -257,25 +325,25 @@ TSummary SummaryOf(const std::string& contact, TContactRows rows, const TPropert
         for (const auto& [kind, column] : kNumberColumns)
             if (number.Type == kind && details[column].empty() && !Blank(number.Number)) {
                 details[column] = number.Number;
-                if (column == 9) details[kExtensionRefColumn] = number.Ref;
+                if (column == kExtensionColumn) details[kExtensionRefColumn] = number.Ref;
             }
     s.Details = Fitted(tDetails, std::move(details));
-    std::sort(s.Alternates.begin(), s.Alternates.end());
-    std::sort(s.Phonetics.begin(), s.Phonetics.end());
+    SortRows(s);
     return s;
 }
 
-// The statements that replace one contact's summary rows, each prepared
-// once for the writer's life.
+// The statements that replace one contact's summary rows; with `prepared`
+// each is prepared once for the writer's life (a rewrite of many contacts),
+// else each runs as its text (the few of one write).
 class TWriter {
 public:
-    explicit TWriter(TODBCConnection& connection)
+    TWriter(TODBCConnection& connection, bool prepared)
     {
         for (size_t t = tDetails; t <= tPhonetic; ++t) {
             const TSQLTableDef& table = Tables()[t];
             deletes_[t] = std::make_unique<TSQLQuery>(connection);
             deletes_[t]->SQL = "delete from " + table.Name + " where Contact_Unique_Ref = ?";
-            deletes_[t]->KeepPrepared = true;
+            deletes_[t]->KeepPrepared = prepared;
             std::string names, marks;
             auto& insert = inserts_[t] = std::make_unique<TSQLQuery>(connection);
             for (size_t i = 0; i < table.Columns.size(); ++i) {
@@ -285,28 +353,34 @@ public:
                                                                                                : TSQLParamKind::Text);
             }
             insert->SQL = "insert into " + table.Name + " (" + names + ") values (" + marks + ")";
-            insert->KeepPrepared = true;
+            insert->KeepPrepared = prepared;
         }
     }
 
-    void Write(const std::string& contact, const TSummary& s)
+    // Replaces the rows of each table where `expected` differs from
+    // `stored`; true when any did.
+    bool Write(const std::string& contact, const TSummary& expected, const TSummary& stored)
     {
-        for (auto& d : deletes_) {
-            d->Params = {contact};
-            d->ExecSQL();
-        }
-        if (!s.Details.empty()) Insert(tDetails, s.Details);
-        for (const TRow& row : s.Alternates) Insert(tAlternate, row);
-        for (const TRow& row : s.Phonetics) Insert(tPhonetic, row);
+        const auto replace = [&](TTable t, const std::vector<TRow>& now, const std::vector<TRow>& before) {
+            if (now == before) return false;
+            if (!before.empty()) {
+                deletes_[t]->Params = {contact};
+                deletes_[t]->ExecSQL();
+            }
+            for (const TRow& row : now) {
+                inserts_[t]->Params = row;
+                inserts_[t]->ExecSQL();
+            }
+            return true;
+        };
+        const auto one = [](const TRow& row) { return row.empty() ? std::vector<TRow>{} : std::vector<TRow>{row}; };
+        bool changed = replace(tDetails, one(expected.Details), one(stored.Details));
+        changed = replace(tAlternate, expected.Alternates, stored.Alternates) || changed;
+        changed = replace(tPhonetic, expected.Phonetics, stored.Phonetics) || changed;
+        return changed;
     }
 
 private:
-    void Insert(TTable t, const TRow& row)
-    {
-        inserts_[t]->Params = row;
-        inserts_[t]->ExecSQL();
-    }
-
     std::array<std::unique_ptr<TSQLQuery>, 3> deletes_, inserts_;
 };
 
@@ -370,11 +444,12 @@ void TContactSummaryUpdate::Apply(TODBCConnection& connection)
     if (all_) {
         RewriteStaleContactSummaries(connection);
     } else if (!contacts_.empty()) {
-        const TProperties properties = LoadProperties(connection);
-        TWriter writer(connection);
+        TWriter writer(connection, false);
         for (const std::string& contact : contacts_) {
-            TContacts rows = LoadContacts(connection, &contact);
-            writer.Write(contact, SummaryOf(contact, std::move(rows[contact]), properties));
+            TContactRows rows;
+            TSummary stored;
+            LoadContact(connection, contact, rows, stored);
+            writer.Write(contact, SummaryOf(contact, std::move(rows)), stored);
         }
     }
     contacts_.clear();
@@ -383,20 +458,20 @@ void TContactSummaryUpdate::Apply(TODBCConnection& connection)
 
 int RewriteStaleContactSummaries(TODBCConnection& connection)
 {
-    const TProperties properties = LoadProperties(connection);
-    TContacts contacts = LoadContacts(connection, nullptr);
-    std::map<std::string, TSummary> stored = LoadSummaries(connection, nullptr);
+    TContacts contacts = LoadContacts(connection);
+    const std::map<std::string, TSummary> stored = LoadSummaries(connection);
     // Summary rows of a contact that is gone count as its rows.
     for (const auto& [ref, s] : stored) contacts.try_emplace(ref);
     std::unique_ptr<TWriter> writer;
     int changed = 0;
+    static const TSummary none;
     for (auto& [ref, rows] : contacts) {
-        const TSummary expected = SummaryOf(ref, std::move(rows), properties);
+        const TSummary expected = SummaryOf(ref, std::move(rows));
         const auto at = stored.find(ref);
-        if (at != stored.end() ? at->second == expected : expected.Details.empty()) continue;
-        if (!writer) writer = std::make_unique<TWriter>(connection);
-        writer->Write(ref, expected);
-        ++changed;
+        const TSummary& before = at != stored.end() ? at->second : none;
+        if (expected == before) continue;
+        if (!writer) writer = std::make_unique<TWriter>(connection, true);
+        if (writer->Write(ref, expected, before)) ++changed;
     }
     return changed;
 }

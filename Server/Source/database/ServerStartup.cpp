@@ -11,7 +11,6 @@
 #include "common/platform/RegistryValues.h"
 #include "common/platform/TRegistryFile.h"
 #include "common/protocol/Security.h"
-#include "common/sql/ContactSummaries.h"
 
 namespace server {
 
@@ -148,19 +147,6 @@ int StartConfiguration(TICDDatabases& databases, TICDStaticDetails& configuratio
         }
         Report(report, std::string("The ") + s.Name + " database \"" + databases.DatabaseOf(s.Type)->DatabaseName +
                            "\" is connected and holds every table");
-    }
-    // The contact summaries follow the contact tables; a database made
-    // before the system kept them (or changed behind its back) has them
-    // brought into step once here. A failure leaves them as they are and
-    // does not stop the start.
-    {
-        std::string error;
-        const int rewritten = common::CheckContactSummaries(*databases.ConnectionOf(icddtStatic), error);
-        if (rewritten < 0)
-            Report(report, "Warning: the contact summaries cannot be checked (" + error + ")");
-        else if (rewritten > 0)
-            Report(report, "Contact summaries brought into step with the contact tables: " +
-                               std::to_string(rewritten) + " contacts");
     }
     if (const int seeded = SeedUniqueNumbers(databases); seeded != 0) {
         Report(report, "The key counters cannot be set up (" + std::to_string(seeded) + ")");

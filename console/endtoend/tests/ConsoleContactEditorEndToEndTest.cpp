@@ -29,8 +29,6 @@ using namespace server;
 using namespace server::testing;
 using namespace common;
 
-class ConsoleContactEditorEndToEndTest : public TConsoleProcessFixture {};
-
 // The console's view of the operator's rights: internal contacts may be
 // made (the server checks its own rights on every request).
 class TInternalContactsRight : public console::IPermissions {
@@ -47,20 +45,30 @@ public:
     void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
 };
 
+class ConsoleContactEditorEndToEndTest : public TConsoleProcessFixture {
+protected:
+    // The operator logged on at `extension` with the directory downloaded
+    // (its properties known) and the right to make internal contacts.
+    void LogOnWithTheDirectory(const std::string& extension)
+    {
+        console::TDirectoryPanels* panels = form_->DirectoryPanels();
+        ASSERT_NE(panels, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LogOn(extension));
+        ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
+        console::TDirectory& directory = panels->Directory();
+        ASSERT_TRUE(Pump([&] {
+            return directory.Properties.PropertyByName("LAST_NAME") != nullptr && panels->SearchThread();
+        }));
+        ASSERT_NE(form_->Agent(), nullptr);
+        form_->Agent()->SetPermissions(std::make_unique<TInternalContactsRight>());
+    }
+};
+
 TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompleted)
 {
     ASSERT_NO_FATAL_FAILURE(StartDemoWindow());
     console::TConsoleForm* form = form_.get();
-    console::TDirectoryPanels* panels = form->DirectoryPanels();
-    ASSERT_NE(panels, nullptr);
-
-    ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
-    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
-    console::TDirectory& directory = panels->Directory();
-    ASSERT_TRUE(Pump([&] { return directory.Properties.PropertyByName("LAST_NAME") != nullptr && panels->SearchThread(); }));
-
-    ASSERT_NE(form->Agent(), nullptr);
-    form->Agent()->SetPermissions(std::make_unique<TInternalContactsRight>());
+    ASSERT_NO_FATAL_FAILURE(LogOnWithTheDirectory("2002"));
 
     bool sent = false;
     QTimer::singleShot(0, form, [&] {
@@ -102,13 +110,7 @@ TEST_F(ConsoleContactEditorEndToEndTest, AContactMadeInTheEditorNamesTheNextCall
     ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
     console::TConsoleForm* form = form_.get();
-    console::TDirectoryPanels* panels = form->DirectoryPanels();
-    ASSERT_NE(panels, nullptr);
-    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
-    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
-    console::TDirectory& directory = panels->Directory();
-    ASSERT_TRUE(Pump([&] { return directory.Properties.PropertyByName("LAST_NAME") != nullptr && panels->SearchThread(); }));
-    form->Agent()->SetPermissions(std::make_unique<TInternalContactsRight>());
+    ASSERT_NO_FATAL_FAILURE(LogOnWithTheDirectory("2003"));
 
     // The operator types the contact's names, extension and mobile number
     // and presses OK.

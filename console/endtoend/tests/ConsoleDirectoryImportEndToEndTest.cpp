@@ -134,21 +134,6 @@ protected:
         ForgetNotifications();
     }
 
-    // The search field of the internal directory whose column has that
-    // header, or none.
-    console::TFilterAlignEdit* SearchField(const std::string& header, int& field)
-    {
-        console::TDirectoryPanel& internal = form_->DirectoryPanels()->Internal();
-        for (int i = 0; i < 6; ++i) {
-            const console::TDisplayColumn* column = internal.EditColumns[size_t(i)];
-            if (column && column->DefaultHeaderText == header) {
-                field = i;
-                return internal.Edits[size_t(i)];
-            }
-        }
-        return nullptr;
-    }
-
     // Every entry of the internal directory as the operator reads it: name
     // and number.
     TNamedNumbers Entries()
@@ -160,24 +145,6 @@ protected:
         return entries;
     }
 
-    // With the contact source "DIRECT" (phonetic searching on), the
-    // database details fetched and the download run: the database search
-    // connected.
-    void ConnectTheDatabaseSearch()
-    {
-        console::TConsoleForm* form = form_.get();
-        console::TDirectoryPanels* panels = form->DirectoryPanels();
-        int32_t invoke = 0;
-        ASSERT_EQ(link_->Agent().ICDGetConfigurationInfo(62, 1, "STATICDB", invoke), 0);
-        console::TLocalEnvironment& environment = *form->LocalEnvironment();
-        ASSERT_TRUE(Pump([&] { return !environment.DatabaseDetails.Text("Database").empty(); }));
-        ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
-        ASSERT_TRUE(Pump([&] {
-            return panels->DBSearchThread() && panels->DBSearchThread()->IsDBConnected() &&
-                   !panels->Directory().OperatorAllocations.empty();
-        })) << environment.DatabaseDetails.Text("Driver") << " " << environment.DatabaseDetails.Text("Database");
-    }
-
     // The names the database search lists for `text` in the last name's
     // field, once they are `expected` (or what it lists when they do not
     // come).
@@ -185,7 +152,7 @@ protected:
     {
         console::TDirectoryPanels* panels = form_->DirectoryPanels();
         int field = -1;
-        console::TFilterAlignEdit* edit = SearchField(form_->Context().Texts.strLAST_NAME_TEXT, field);
+        console::TFilterAlignEdit* edit = InternalSearchField(form_->Context().Texts.strLAST_NAME_TEXT, field);
         EXPECT_NE(edit, nullptr);
         if (!edit) return {};
         EXPECT_TRUE(Pump([&] { return edit->isEnabled(); }));
@@ -228,7 +195,7 @@ TEST_F(ConsoleDirectoryImportEndToEndTest, TheDemoImportIsListedAndFoundInTheDir
 
     // The last name typed into its search field finds the one contact.
     int field = -1;
-    console::TFilterAlignEdit* edit = SearchField(form->Context().Texts.strLAST_NAME_TEXT, field);
+    console::TFilterAlignEdit* edit = InternalSearchField(form->Context().Texts.strLAST_NAME_TEXT, field);
     ASSERT_NE(edit, nullptr);
     edit->setText("Archer");
     emit edit->textEdited(edit->text());

@@ -608,10 +608,16 @@ TEST_P(TContactAdministrationTest, SummariesFollowTheContactRequests)
         if (!D.Db->Lookups.ContactSummaryLookup(number, internal, key, first, last, company)) return std::string("-");
         return key + ":" + last;
     };
+    // A summary that cannot be written: the item is refused and not stored.
+    Exec("alter table Contact_Summary_Phonetic rename to Phonetic_Away");
+    EXPECT_EQ(Ask(ItemRecord(5, "", "CON000005", "CPN000003", "Ann")), V{"2:15"});
+    EXPECT_EQ(One("select count(*) from Contact_Items where Contact_Unique_Ref = 'CON000005'"), "0");
+    Exec("alter table Phonetic_Away rename to Contact_Summary_Phonetic");
+
     EXPECT_EQ(lookUp("07700900003", false), "-");
     const V item = Ask(ItemRecord(1, "", "CON000003", "CPN000005", "Archer"));
     ASSERT_FALSE(item.empty());
-    EXPECT_EQ(item.front(), "33:" + Key(18));
+    EXPECT_EQ(item.front(), "33:" + Key(18, 1));
     EXPECT_EQ(Ask(NumberRecord(2, "", "CON000003", 3, "07700900003")).front(), "33:" + Key(10));
     EXPECT_EQ(summary("CON000003"), "Archer//07700900003");
     EXPECT_EQ(lookUp("07700900003", false), "CON000003:Archer");
@@ -631,14 +637,7 @@ TEST_P(TContactAdministrationTest, SummariesFollowTheContactRequests)
     EXPECT_EQ(Ask(property).front(), "33:CPN000005");
     EXPECT_EQ(D.StaticRows("select Contact_Unique_Ref, Property_Data from Contact_Summary_Alternate"),
               V{"CON000003|Archer"});
-    // A summary that cannot be written: the item is refused and not stored.
-    Exec("drop table Contact_Summary_Phonetic");
-    EXPECT_EQ(Ask(ItemRecord(5, "", "CON000005", "CPN000003", "Ann")), V{"2:15"});
-    EXPECT_EQ(One("select count(*) from Contact_Items where Contact_Unique_Ref = 'CON000005'"), "0");
     // A deleted contact leaves no summary.
-    Exec("create table Contact_Summary_Phonetic (Contact_Item_Ref varchar(9), Contact_Unique_Ref varchar(9), "
-         "Contact_Property_Ref varchar(9), Property_Type varchar(5), Property_Data varchar(255), Property_Seq "
-         "integer, DM_Primary_Key integer, DM_Alternate_Key integer)");
     EXPECT_EQ(Ask(RefRecord(55, 6, "CON000003")).front(), "33:CON000003");
     EXPECT_EQ(summary("CON000003"), "<none>");
     EXPECT_EQ(lookUp("07700900003", false), "-");
