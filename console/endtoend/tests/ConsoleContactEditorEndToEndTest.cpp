@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 using namespace server;
@@ -62,6 +64,26 @@ protected:
         ASSERT_NE(form_->Agent(), nullptr);
         form_->Agent()->SetPermissions(std::make_unique<TInternalContactsRight>());
     }
+
+    // The new internal contact's editor opened from the window, filled by
+    // `fill` and its OK pressed (a stuck editor is closed after 90 s); false
+    // when no editor opened.
+    bool MakeContactInTheEditor(const std::function<void(console::TUpdateContactForm&)>& fill)
+    {
+        console::TConsoleForm* form = form_.get();
+        bool sent = false;
+        QTimer::singleShot(0, form, [&] {
+            console::TUpdateContactForm* editor = form->ContactEditor;
+            if (!editor) return;
+            fill(*editor);
+            editor->OKButtonClick();
+            sent = true;
+            QTimer::singleShot(90000, editor, [editor] { editor->reject(); });
+        });
+        form->ContactsRightsActions[0]->setEnabled(true);
+        form->ContactsRightsActions[0]->trigger();
+        return sent;
+    }
 };
 
 TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompleted)
@@ -70,19 +92,10 @@ TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompl
     console::TConsoleForm* form = form_.get();
     ASSERT_NO_FATAL_FAILURE(LogOnWithTheDirectory("2002"));
 
-    bool sent = false;
-    QTimer::singleShot(0, form, [&] {
-        console::TUpdateContactForm* editor = form->ContactEditor;
-        if (!editor) return;
-        editor->DetailEdit(console::KindLastName)->setText("Endtoend");
-        editor->NumberEdit(1)->setText("2009");
-        editor->OKButtonClick();
-        sent = true;
-        QTimer::singleShot(90000, editor, [editor] { editor->reject(); });
-    });
-    form->ContactsRightsActions[0]->setEnabled(true);
-    form->ContactsRightsActions[0]->trigger();
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(MakeContactInTheEditor([](console::TUpdateContactForm& editor) {
+        editor.DetailEdit(console::KindLastName)->setText("Endtoend");
+        editor.NumberEdit(1)->setText("2009");
+    }));
     EXPECT_EQ(form->ContactEditor, nullptr);
     console::TInvokeIDs& ids = form->Context().G_InvokeIDs;
     // The announcement closed the editor once it sent the last name and the extension.
@@ -115,21 +128,12 @@ TEST_F(ConsoleContactEditorEndToEndTest, AContactMadeInTheEditorNamesTheNextCall
     // The operator types the contact's names, extension and mobile number
     // and presses OK.
     const std::string mobile = "07700900077";
-    bool sent = false;
-    QTimer::singleShot(0, form, [&] {
-        console::TUpdateContactForm* editor = form->ContactEditor;
-        if (!editor) return;
-        editor->DetailEdit(console::KindFirstName)->setText("Ann");
-        editor->DetailEdit(console::KindLastName)->setText("Archer");
-        editor->NumberEdit(1)->setText("2009");
-        editor->NumberEdit(3)->setText(QString::fromStdString(mobile));
-        editor->OKButtonClick();
-        sent = true;
-        QTimer::singleShot(90000, editor, [editor] { editor->reject(); });
-    });
-    form->ContactsRightsActions[0]->setEnabled(true);
-    form->ContactsRightsActions[0]->trigger();
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(MakeContactInTheEditor([&](console::TUpdateContactForm& editor) {
+        editor.DetailEdit(console::KindFirstName)->setText("Ann");
+        editor.DetailEdit(console::KindLastName)->setText("Archer");
+        editor.NumberEdit(1)->setText("2009");
+        editor.NumberEdit(3)->setText(QString::fromStdString(mobile));
+    }));
     console::TInvokeIDs& ids = form->Context().G_InvokeIDs;
     ASSERT_TRUE(Pump([&] { return ids.ContactChanges.empty() && ids.NewNumbers.empty() && ids.AddContact == 0; }, 60));
     EXPECT_TRUE(boxes_.empty()) << BoxTexts();
