@@ -10,7 +10,8 @@
 # --demo-ldap: a private slapd (tools/ldapsim/slapd-fixture.sh, data in
 # Folder/slapd) with three demo people under ou=people, a demo LDAP source
 # SRC000905 in the demo databases (made by the server's demo setup when
-# missing) that imports the staff among them into the demo directory group at
+# missing) that imports the staff among them (surname and telephone number,
+# the number as the contact's extension) into the demo directory group at
 # start-up, and "Synchronization Mode" BOTH: with run.sh's server running the
 # contacts go through it, else straight into the databases. slapd stops with
 # the service.
@@ -137,6 +138,10 @@ for db in "$config_db" "$logging_db"; do
     echo "  Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type)"
     echo "  select 'SRC000905', 'MAP000905', 'Surname', '', 'sn', 'CONTACT_ITEMS', 'LAST_NAME', '', 'I'"
     echo "  where not exists (select 1 from Ext_Source_Mapping where Source_Mapping_Unique_Ref = 'MAP000905');"
+    echo "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description,"
+    echo "  Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type)"
+    echo "  select 'SRC000905', 'MAP000906', 'Extension', '', 'telephoneNumber', 'CONTACT_NUMBERS', 'INTNL', '', 'I'"
+    echo "  where not exists (select 1 from Ext_Source_Mapping where Source_Mapping_Unique_Ref = 'MAP000906');"
     echo "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type,"
     echo "  BLF_Ind) select 'SRC000905', 'RUL000905', 'Staff', 'I', 'N'"
     echo "  where not exists (select 1 from Ext_Source_Rule_Header where Source_Rule_Unique_Ref = 'RUL000905');"

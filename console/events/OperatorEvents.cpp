@@ -97,9 +97,11 @@ bool MakeDownloadItem(const TICDAgent& agent, TDownloadItem& item)
     if (object == &agent.ContactRow()) {
         const TConfigSetRow& row = agent.ContactRow();
         item.Key = TextAt(row.Values, 0);
-        // Contact headers are kept only without a sixth field (the others
-        // belong to another source).
-        if (item.Kind == etContactDetails) item.Keep = TextAt(row.Values, 5).empty();
+        // Contact headers are kept only without a category (the sixth field
+        // of the header as the session holds it; on the wire it comes
+        // fourth). A contact a directory source imported carries its unique
+        // ID there and is kept like any other.
+        if (item.Kind == etContactDetails) item.Keep = row.Text("Contact_Category").empty();
         item.Copy = Copy(row);
         return true;
     }

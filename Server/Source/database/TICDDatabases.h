@@ -201,11 +201,20 @@ public:
     // transaction of its own. 0 when at least one succeeded, else -1; the
     // error code and group of the last statement; failures counts the
     // statements that failed.
+    // On the configuration connection the contact summaries of the contacts
+    // the list writes are rewritten after its last statement
+    // (common/sql/ContactSummaries.h); a failure there counts as a failed
+    // statement.
     int32_t GenericUpdates(TICDDatabaseUpdateList& list, int32_t& errorCode, common::TSQLDatabaseConnectionItem& connection,
                            common::TDBErrorGroup& errorGroup, int* failures = nullptr);
+    int32_t GenericUpdates(const std::vector<TICDDatabaseUpdateItem*>& list, int32_t& errorCode,
+                           common::TSQLDatabaseConnectionItem& connection, common::TDBErrorGroup& errorGroup,
+                           int* failures = nullptr);
     bool OnlineStaticUpdates(TICDDatabaseUpdateList& list);
     // With lock false the caller already holds the logging connection's lock.
     bool OnlineDynamicUpdates(TICDDatabaseUpdateList& list, bool lock = true);
+    // A statement of the contact tables runs in a transaction with the
+    // rewrite of its contacts' summaries; any other without one.
     bool OnlineStaticUpdate(TICDDatabaseUpdateItem& statement);
     bool OnlineDynamicUpdate(bool lock, TICDDatabaseUpdateItem& statement);
     // Journals one statement / a whole list as one journal transaction. On
@@ -318,6 +327,8 @@ private:
     int32_t ConnectDatabase(int32_t type);
     void JournalCallEvent(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header, bool agentCall);
     bool OnlineUpdates(bool lock, TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label);
+    bool OnlineUpdates(bool lock, const std::vector<TICDDatabaseUpdateItem*>& list, int32_t type, const char* prefix,
+                       const char* label);
     bool OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, int32_t type, const char* prefix,
                       const char* label);
 };

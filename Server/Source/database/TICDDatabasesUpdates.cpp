@@ -8,6 +8,7 @@
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "common/SQLText.h"
+#include "common/sql/ContactSummaries.h"
 #include "common/sql/TBoundStatement.h"
 
 namespace server {
@@ -16,7 +17,24 @@ using common::QuotedFields;
 using common::TDBErrorGroup;
 using common::TSQLDatabaseConnectionItem;
 
+namespace {
+
+std::vector<TICDDatabaseUpdateItem*> Statements(const TICDDatabaseUpdateList& list)
+{
+    std::vector<TICDDatabaseUpdateItem*> items;
+    for (const auto& item : list) items.push_back(item.get());
+    return items;
+}
+
+}  // namespace
+
 int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& errorCode,
+                                      TSQLDatabaseConnectionItem& connection, TDBErrorGroup& errorGroup, int* failures)
+{
+    return GenericUpdates(Statements(list), errorCode, connection, errorGroup, failures);
+}
+
+int32_t TICDDatabases::GenericUpdates(const std::vector<TICDDatabaseUpdateItem*>& list, int32_t& errorCode,
                                       TSQLDatabaseConnectionItem& connection, TDBErrorGroup& errorGroup, int* failures)
 {
     errorGroup = common::dbegNoError;
@@ -30,9 +48,29 @@ int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& err
     // afresh row by row. The others run as their text.
     const bool shapes =
         connection.IsConnected() && connection.Database.Dialect().Kind() == common::TSQLDialectKind::SQLite;
+    // The configuration database keeps the contact summaries: the contacts
+    // the list writes have theirs rewritten after the list, in the same
+    // transaction.
+    const bool summaries = &connection == StaticConnection.load();
+    common::TContactSummaryUpdate summary;
+    const auto summaryFailed = [&](const std::exception& e, const std::string& what) {
+        const int32_t code = connection.HandleSQLException(e, "Contact Summaries", errorGroup);
+        errorCode = code != 0 ? code : -1;
+        DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, "Contact Summaries: " + what}));
+        ++failed;
+    };
     common::TBoundStatement bound;
     std::vector<std::string> texts;
-    for (const auto& item : list) {
+    for (TICDDatabaseUpdateItem* item : list) {
+        if (summaries && common::TContactSummaryUpdate::Concerns(*item)) {
+            try {
+                summary.Note(connection.Database, *item);
+            } catch (const std::exception& e) {
+                summaryFailed(e, "the contact of a statement cannot be read");
+                if (errorGroup == common::dbegConnlost) break;
+                continue;
+            }
+        }
         texts.clear();
         AppendStatementSQL(*item, texts);
         for (const std::string& sql : texts) {
@@ -55,12 +93,25 @@ int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& err
             }
         }
     }
+    if (summaries && failed == 0 && !summary.Empty()) {
+        try {
+            summary.Apply(connection.Database);
+        } catch (const std::exception& e) {
+            summaryFailed(e, "the summaries cannot be written");
+        }
+    }
     if (failures) *failures = failed;
     return result;
 }
 
 bool TICDDatabases::OnlineUpdates(bool lock, TICDDatabaseUpdateList& list, int32_t type, const char* prefix,
                                   const char* label)
+{
+    return OnlineUpdates(lock, Statements(list), type, prefix, label);
+}
+
+bool TICDDatabases::OnlineUpdates(bool lock, const std::vector<TICDDatabaseUpdateItem*>& list, int32_t type,
+                                  const char* prefix, const char* label)
 {
     TSQLDatabaseConnectionItem* connection = ConnectionOf(type);
     if (!connection || !connection->IsConnected()) return false;
@@ -101,6 +152,10 @@ bool TICDDatabases::OnlineUpdates(bool lock, TICDDatabaseUpdateList& list, int32
 bool TICDDatabases::OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, int32_t type, const char* prefix,
                                  const char* label)
 {
+    // A contact's statement and its summaries are one change: a
+    // transaction of the one statement.
+    if (type == icddtStatic && common::TContactSummaryUpdate::Concerns(statement))
+        return OnlineUpdates(lock, std::vector<TICDDatabaseUpdateItem*>{&statement}, type, prefix, label);
     TSQLDatabaseConnectionItem* connection = ConnectionOf(type);
     if (!connection || !connection->IsConnected()) return false;
     std::unique_lock guard(*connection, std::defer_lock);

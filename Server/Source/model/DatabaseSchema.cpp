@@ -7,6 +7,7 @@
 #include "Server/Source/model/HistoryStatements.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"
+#include "common/sql/ContactSummaries.h"
 
 namespace server {
 
@@ -129,38 +130,6 @@ TSQLTableDef UniqueNumbers()
     return t;
 }
 
-TSQLTableDef ContactSummaryDetails()
-{
-    return {"Contact_Summary_Details",
-            {Text("Contact_Unique_Ref", 9), Text("Contact_Type", 5), Text("Source_Unique_Ref", 9),
-             Text("First_Name", 255), Text("Last_Name", 255), Text("Company_Name", 255), Text("Department", 255),
-             Text("Full_Job_Title", 255), Text("Email", 255), Text("Extension", 40), Text("Extension_Unique_Ref", 9),
-             Text("Business_1", 40), Text("Business_2", 40), Text("Home", 40), Text("Mobile", 40), Text("FAX", 40),
-             Text("Pager", 40), Text("Region_Ref", 9), Text("Assistant_Contact_Ref", 9), Text("User_Profile", 255),
-             Text("PIN", 255), Text("User_Field_1", 255), Text("User_Field_2", 255), Text("User_Field_3", 255)},
-            {"Contact_Unique_Ref"},
-            {}};
-}
-
-TSQLTableDef ContactSummaryAlternate()
-{
-    return {"Contact_Summary_Alternate",
-            {Text("Contact_Item_Ref", 9), Text("Contact_Unique_Ref", 9), Text("Contact_Property_Ref", 9),
-             Text("Property_Data", 255), Int("Property_Seq")},
-            {"Contact_Item_Ref"},
-            {{"Contact_Unique_Ref"}}};
-}
-
-TSQLTableDef ContactSummaryPhonetic()
-{
-    return {"Contact_Summary_Phonetic",
-            {Text("Contact_Item_Ref", 9), Text("Contact_Unique_Ref", 9), Text("Contact_Property_Ref", 9),
-             Text("Property_Type", 5), Text("Property_Data", 255), Int("Property_Seq"), Int("DM_Primary_Key"),
-             Int("DM_Alternate_Key")},
-            {},
-            {{"Contact_Item_Ref"}, {"Contact_Unique_Ref"}}};
-}
-
 std::vector<TSchemaTable> MakeSchema()
 {
     std::vector<TSchemaTable> s;
@@ -232,10 +201,8 @@ std::vector<TSchemaTable> MakeSchema()
     both(TPermissionGroupUpdate::TableShape());
     both(TPermissionGroupItemUpdate::TableShape());
     both(TPermissionGroupInstanceUpdate::TableShape());
-    // The contact summaries that clients search.
-    configuration(ContactSummaryDetails());
-    configuration(ContactSummaryAlternate());
-    configuration(ContactSummaryPhonetic());
+    // The contact summaries that clients search, kept beside their writer.
+    for (TSQLTableDef& t : common::ContactSummaryTables()) configuration(std::move(t));
     // History, statistics and key counters.
     logging(CallDetails001());
     logging(CallDetails002());

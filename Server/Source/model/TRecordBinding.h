@@ -7,7 +7,8 @@
 //     schema's table, the start-up mirror's filling from a row), through
 //     TShapeBuilder::Bind;
 //   - the configuration load, which reads a row into a record (Load);
-//   - the copy of a written statement into a new in-memory record (ToRecord).
+//   - the copy of a written statement into a new in-memory record (ToRecord)
+//     and of a record into a statement (FromRecord).
 // A column added here reaches all of them; a field whose type cannot hold the
 // column is refused at compile time.
 //
@@ -132,6 +133,12 @@ public:
     {
         for (const TColumn& c : columns_)
             if (c.Record && c.Statement.Field) CopyFieldValue(c.Statement.Field(statement), c.Record(record));
+    }
+    // Copies the record's fields into the statement's.
+    void FromRecord(R& record, S& statement) const
+    {
+        for (const TColumn& c : columns_)
+            if (c.Record && c.Statement.Field) CopyFieldValue(c.Record(record), c.Statement.Field(statement));
     }
 
 private:

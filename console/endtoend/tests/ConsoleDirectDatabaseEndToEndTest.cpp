@@ -71,30 +71,15 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
     ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
     ASSERT_NE(link, nullptr);
 
-    // The database details, as the download asks for them after the
-    // environment property (which the demo server refuses).
-    int32_t invoke = 0;
-    ASSERT_EQ(link->Agent().ICDGetConfigurationInfo(62, 1, "STATICDB", invoke), 0);
-    console::TLocalEnvironment& environment = *form->LocalEnvironment();
-    ASSERT_TRUE(Pump([&] { return !environment.DatabaseDetails.Text("Database").empty(); }));
-
     // The download brings the properties and the operator's groups; the
     // search thread made then is the database one, connected.
-    ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
-    ASSERT_TRUE(Pump([&] {
-        return panels->DBSearchThread() && panels->DBSearchThread()->IsDBConnected() &&
-               !panels->Directory().OperatorAllocations.empty();
-    })) << "details " << environment.DatabaseDetails.Text("Driver") << " " << environment.DatabaseDetails.Text("Database");
+    ASSERT_NO_FATAL_FAILURE(ConnectTheDatabaseSearch());
     EXPECT_EQ(panels->SearchThread(), nullptr);
 
     const std::string firstName = form->Context().Texts.strFIRST_NAME_TEXT;
     int field = -1;
-    for (int i = 0; i < 6; ++i) {
-        const console::TDisplayColumn* column = panels->Internal().EditColumns[size_t(i)];
-        if (column && column->DefaultHeaderText == firstName) field = i;
-    }
-    ASSERT_GE(field, 0);
-    console::TFilterAlignEdit* edit = panels->Internal().Edits[size_t(field)];
+    console::TFilterAlignEdit* edit = InternalSearchField(firstName, field);
+    ASSERT_NE(edit, nullptr);
     ASSERT_TRUE(Pump([&] { return edit->isEnabled(); }));
     // The indexed company and the number search; the job title, which the
     // table holds no index for, does not.

@@ -97,14 +97,9 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
     }
 
     // The second search field is the first name's: typing finds one contact.
-    const std::string firstName = form->Context().Texts.strFIRST_NAME_TEXT;
     int field = -1;
-    for (int i = 0; i < 6; ++i) {
-        const console::TDisplayColumn* column = panels->Internal().EditColumns[size_t(i)];
-        if (column && column->DefaultHeaderText == firstName) field = i;
-    }
-    ASSERT_GE(field, 0);
-    console::TFilterAlignEdit* edit = panels->Internal().Edits[size_t(field)];
+    console::TFilterAlignEdit* edit = InternalSearchField(form->Context().Texts.strFIRST_NAME_TEXT, field);
+    ASSERT_NE(edit, nullptr);
     edit->setText("agent t");
     emit edit->textEdited(edit->text());
     // The demo operator's searches wait for Enter ("Enter Key Begins Searching").

@@ -235,12 +235,8 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
 
     // A search typed into the first name's field finds one contact.
     int field = -1;
-    for (int i = 0; i < 6; ++i) {
-        const console::TDisplayColumn* column = panels->Internal().EditColumns[size_t(i)];
-        if (column && column->DefaultHeaderText == t.strFIRST_NAME_TEXT) field = i;
-    }
-    ASSERT_GE(field, 0);
-    console::TFilterAlignEdit* edit = panels->Internal().Edits[size_t(field)];
+    console::TFilterAlignEdit* edit = InternalSearchField(t.strFIRST_NAME_TEXT, field);
+    ASSERT_NE(edit, nullptr);
     edit->setFocus();
     QTest::keyClicks(edit, "agent t");
     QTest::keyClick(edit, Qt::Key_Return);

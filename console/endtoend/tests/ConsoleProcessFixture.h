@@ -406,6 +406,41 @@ protected:
         form_->Download()->StartLogonDownload();
     }
 
+    // The internal directory's search field whose column has that header
+    // (its place in `field`), or none.
+    console::TFilterAlignEdit* InternalSearchField(const std::string& header, int& field)
+    {
+        console::TDirectoryPanel& internal = form_->DirectoryPanels()->Internal();
+        for (int i = 0; i < 6; ++i) {
+            const console::TDisplayColumn* column = internal.EditColumns[size_t(i)];
+            if (column && column->DefaultHeaderText == header) {
+                field = i;
+                return internal.Edits[size_t(i)];
+            }
+        }
+        field = -1;
+        return nullptr;
+    }
+
+    // The logged-on console's database search (contact source "DIRECT"):
+    // the database details fetched as the download asks for them after the
+    // environment property (which the demo server refuses), the download
+    // run, and the search thread made then connected.
+    void ConnectTheDatabaseSearch()
+    {
+        console::TDirectoryPanels* panels = form_->DirectoryPanels();
+        int32_t invoke = 0;
+        ASSERT_EQ(link_->Agent().ICDGetConfigurationInfo(62, 1, "STATICDB", invoke), 0);
+        console::TLocalEnvironment& environment = *form_->LocalEnvironment();
+        ASSERT_TRUE(Pump([&] { return !environment.DatabaseDetails.Text("Database").empty(); }));
+        ASSERT_NO_FATAL_FAILURE(StartLogonDownload());
+        ASSERT_TRUE(Pump([&] {
+            return panels->DBSearchThread() && panels->DBSearchThread()->IsDBConnected() &&
+                   !panels->Directory().OperatorAllocations.empty();
+        })) << "details " << environment.DatabaseDetails.Text("Driver") << " "
+            << environment.DatabaseDetails.Text("Database");
+    }
+
     // The server stopped through its service port; the window, if any,
     // closed first.
     void StopServer()

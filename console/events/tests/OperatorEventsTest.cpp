@@ -12,6 +12,7 @@
 #include "common/protocol/ServerRecords.h"
 #include "console/link/TPermissions.h"
 #include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
@@ -228,6 +229,37 @@ TEST_F(OperatorEventsTest, DownloadItemsKeepAndKeyByTheirKind)
         EXPECT_EQ(item.Key, c.reference);
         EXPECT_EQ(item.Keep, c.kept);
         EXPECT_TRUE(item.Copy);
+    }
+}
+
+// Contact headers are kept without a category; one a directory source
+// imported (its source and unique ID set) is kept as well.
+TEST_F(OperatorEventsTest, ContactHeadersAreKeptWithoutACategory)
+{
+    struct TCase {
+        const char* Name;
+        const char* Category;
+        const char* Source;
+        const char* SourceId;
+        bool Kept;
+    } cases[] = {
+        {"own contact", "", "", "", true},
+        {"imported by a directory source", "", "SRC000905", "alice", true},
+        {"with a category", "CAT", "", "", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string bytes;
+        common::TRecordSetWriter set(bytes, *common::RecordSetLayout(common::cfrContactHeaderSet), 1);
+        ASSERT_TRUE(set.AddRow({std::string("CON100001"), int64_t{1}, std::string(), std::string(c.Category),
+                                std::string(c.Source), std::string(c.SourceId), std::string("RUL000905")}));
+        set.Finish(true);
+        TDownloadItem item;
+        agent->OnICDAgentEvent = [&](const void*, int32_t) { MakeDownloadItem(*agent, item); };
+        agent->ClientReceiveEvent(bytes);
+        EXPECT_EQ(item.Kind, etContactDetails);
+        EXPECT_EQ(item.Key, "CON100001");
+        EXPECT_EQ(item.Keep, c.Kept);
     }
 }
 

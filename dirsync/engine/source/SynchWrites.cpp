@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/SQLText.h"
+#include "common/sql/ContactSummaries.h"
 #include "dirsync/engine/source/SynchStatements.h"
 #include "dirsync/engine/source/TExternalSource.h"
 
@@ -37,15 +38,23 @@ bool OnlineUpdates(TICDDatabases& db, uint8_t dbType, const char* trace, const c
         c->Database.StartTransaction();
         db.Log(common::QuotedFields({prefix + ".StartTrans", name}));
         code = 0;
+        // The configuration database keeps the contact summaries: the
+        // record's contacts have theirs rewritten in the same transaction.
+        common::TContactSummaryUpdate summaries;
+        const bool keepsSummaries = dbType == icddtStatic;
         for (TSynchUpdateItem* item : list) {
-            const std::string sql = SynchStatementSQL(*item);
+            const std::unique_ptr<common::TShapedUpdate> statement = ShapedStatementOf(*item);
+            std::string sql;
+            if (statement) statement->BuildSQL(sql);
             if (sql.empty()) continue;
+            if (keepsSummaries) summaries.Note(c->Database, *statement);
             group = c->ExecSQL(sql, code, kStatementRetries, "Generic Updates");
             db.Log(common::QuotedFields(
                 {code == 0 ? "GDUM.Update(Success)" : "GDUM.Update(Failed)", name, sql}));
             // A record is written whole or not at all.
             if (code != 0) break;
         }
+        if (code == 0 && keepsSummaries) summaries.Apply(c->Database);
         if (code != 0) {
             db.DBConnectionLostDP(dbType, group);
             if (c->IsConnected()) c->EndTransaction(false);

@@ -10,14 +10,12 @@
 // binaries.
 #pragma once
 
-#include "common/SQLText.h"
-#include "common/ldap/testing/TLdapTestDirectory.h"
-#include "common/protocol/Security.h"
 #include "common/tests/ProcessFixture.h"
 #include "dirsync/engine/db/tests/ConfigurationLoadCases.h"
 #include "dirsync/engine/db/tests/DemoDatabases.h"
 #include "dirsync/engine/source/tests/SynchStatementCases.h"
 #include "dirsync/engine/sources/pbx/tests/PbxModel.h"
+#include "dirsync/service/tests/ImportSourceRows.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
 #include "BrenvoTestPaths.h"
@@ -36,69 +34,6 @@
 #include <thread>
 
 namespace dirsync::testing {
-
-// The rows of the source SRC000904 ("Online staff" or another description)
-// of type `type` with its `properties`, started with the program and run at
-// once: the peer's `surname` and `number` go to the demo's last name and to
-// the internal number (a contact property of that device type, up to five
-// digits); one rule takes the entries whose `ruleProperty` is "staff" into
-// the demo's directory group DGP000901, without limit.
-inline std::vector<std::string> ImportSourceRows(const std::string& type, const std::string& description,
-                                                 std::vector<std::pair<std::string, std::string>> properties,
-                                                 const std::string& surname, const std::string& number,
-                                                 const std::string& ruleProperty)
-{
-    std::vector<std::string> sql{
-        "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
-        "Permanent_Ind) values ('CPN000904', 'INTNL', 20, 'N', 'N')",
-        "delete from Default_Details",
-        "insert into Default_Details (Min_Int_Device_Digit_Size, Max_Int_Device_Digit_Size) values (3, 5)",
-        "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
-        "Source_Active) values ('SRC000904', " + common::SQLQuoted(description) + ", 'R', " + common::SQLQuoted(type) +
-            ", 'Y')",
-        "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
-        "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
-        "values ('SRC000904', 'MAP000001', 'Surname', '', " + common::SQLQuoted(surname) +
-            ", 'CONTACT_ITEMS', 'LAST_NAME', '', 'I')",
-        "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
-        "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
-        "values ('SRC000904', 'MAP000002', 'Extension', '', " + common::SQLQuoted(number) +
-            ", 'CONTACT_NUMBERS', 'INTNL', '', 'I')",
-        "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type, "
-        "BLF_Ind) values ('SRC000904', 'RUL000001', 'Staff', 'I', 'N')",
-        "insert into Ext_Source_Rule_Group (Source_Unique_Ref, Source_Rule_Unique_Ref, Directory_Group_Unique_Ref, "
-        "Max_Records) values ('SRC000904', 'RUL000001', 'DGP000901', 0)",
-        "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
-        "Property_Value, Rule_Operator) values ('SRC000904', 'RUL000001', 1, " + common::SQLQuoted(ruleProperty) +
-            ", 'staff', '=')"};
-    properties.insert(properties.end(), {{"AUTO_SYNCH_STARTUP", "YES"},
-                                         {"SYNCH_TYPE_CREATE", "YES"},
-                                         {"SYNCH_TYPE_MODIFY", "YES"},
-                                         {"SYNCH_TYPE_DELETE", "YES"}});
-    for (const auto& [name, data] : properties)
-        sql.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values "
-                      "('SRC000904', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
-    return sql;
-}
-
-// The properties of a source that reads `ldap` under `root`: connection
-// (its names prefixed with `prefix`, "PASSTHROUGH_" for the PBX's own
-// directory), platform, base, scope, object class and the unique property
-// "uid".
-inline std::vector<std::pair<std::string, std::string>> LdapSourceProperties(
-    const common::testing::TLdapTestServer& ldap, const std::string& root, const std::string& prefix = "")
-{
-    return {{"PLATFORM", "IP"},
-            {prefix + "HOST_NAME", ldap.Host},
-            {prefix + "HOST_PORT", std::to_string(ldap.Port)},
-            {prefix + "USER_DN", ldap.AdminDN},
-            {prefix + "PASSWORD", common::EncodeText(ldap.Password, common::kPasswordScrambleKey)},
-            {"PROTOCOL_VERSION", "3"},
-            {"BASE_DN", root},
-            {"SEARCH_SCOPE", "2"},
-            {"OBJECT_CLASS", "inetOrgPerson"},
-            {"UNIQUE_PROPERTY", "uid"}};
-}
 
 class TOnlineImportCase : public common::testsupport::TProcessFixture {
 protected:
@@ -315,6 +250,17 @@ protected:
         EXPECT_TRUE(held) << ::testing::PrintToString(Contacts(icddtStatic)) << "\n"
                           << ::testing::PrintToString(Contacts(icddtDynamic)) << "\n"
                           << Trace() << Stderr();
+        // The server kept the contact summaries of what it wrote: each
+        // contact's last name and extension, as the caller look-up and the
+        // console's database search read them.
+        TRows summaries;
+        for (const auto& row : expected) summaries.push_back({row[1], row[2]});
+        EXPECT_EQ(SelectRows(db_,
+                             "select s.Last_Name as NAME, s.Extension as NUM from Contact_Summary_Details s "
+                             "join Contact_Header h on h.Contact_Unique_Ref = s.Contact_Unique_Ref "
+                             "where h.Source_Unique_Ref = 'SRC000904' order by h.Source_Unique_ID",
+                             {"NAME", "NUM"}, icddtStatic),
+                  summaries);
         // The run ends and asks for its next (no schedule).
         EXPECT_TRUE(WaitForTrace("\"ScheduleSynch.Failed\",\"Scheduling is Disabled\"")) << Trace();
         ASSERT_EQ(::kill(pid_, SIGTERM), 0);

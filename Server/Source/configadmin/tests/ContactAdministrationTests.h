@@ -29,6 +29,7 @@
 #include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
+#include "common/DoubleMetaphone.h"
 
 namespace server::testing {
 
@@ -581,6 +582,65 @@ TEST_P(TContactAdministrationTest, MendsOfTheContactRequests)
     TExtensionDirectoryNode* entry = Config.ExtensionDirectory->FindByContact("CON000005", true);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->PropertyPair("CPN000003")->Property_Data, "Ann");
+}
+
+// The contact summaries follow every contact request in the request's own
+// transaction: the caller look-up finds a number as soon as it is stored, a
+// number moved leaves its old contact's summary, a deleted contact leaves
+// none, a property made keyword-searchable brings its items to the
+// alternates, and a summary that cannot be written refuses the request
+// with nothing of it stored.
+TEST_P(TContactAdministrationTest, SummariesFollowTheContactRequests)
+{
+    Full();
+    Exec("delete from Contact_Properties");
+    Exec("insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+         "Permanent_Ind) values ('CPN000003', 'FIRST_NAME', 10, 'N', 'N')");
+    Exec("insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+         "Permanent_Ind) values ('CPN000005', 'LAST_NAME', 10, 'N', 'N')");
+    const auto summary = [&](const char* contact) {
+        return One(std::string("select Last_Name || '/' || Extension || '/' || Mobile from Contact_Summary_Details "
+                               "where Contact_Unique_Ref = '") +
+                   contact + "'");
+    };
+    const auto lookUp = [&](const std::string& number, bool internal) {
+        std::string key, first, last, company;
+        if (!D.Db->Lookups.ContactSummaryLookup(number, internal, key, first, last, company)) return std::string("-");
+        return key + ":" + last;
+    };
+    // A summary that cannot be written: the item is refused and not stored.
+    Exec("alter table Contact_Summary_Phonetic rename to Phonetic_Away");
+    EXPECT_EQ(Ask(ItemRecord(5, "", "CON000005", "CPN000003", "Ann")), V{"2:15"});
+    EXPECT_EQ(One("select count(*) from Contact_Items where Contact_Unique_Ref = 'CON000005'"), "0");
+    Exec("alter table Phonetic_Away rename to Contact_Summary_Phonetic");
+
+    EXPECT_EQ(lookUp("07700900003", false), "-");
+    const V item = Ask(ItemRecord(1, "", "CON000003", "CPN000005", "Archer"));
+    ASSERT_FALSE(item.empty());
+    EXPECT_EQ(item.front(), "33:" + Key(18, 1));
+    EXPECT_EQ(Ask(NumberRecord(2, "", "CON000003", 3, "07700900003")).front(), "33:" + Key(10));
+    EXPECT_EQ(summary("CON000003"), "Archer//07700900003");
+    EXPECT_EQ(lookUp("07700900003", false), "CON000003:Archer");
+    const common::TPhoneticKeys keys = common::PhoneticKeys("Archer");
+    EXPECT_EQ(D.StaticRows("select Contact_Unique_Ref, Property_Type, Property_Data, DM_Primary_Key, "
+                           "DM_Alternate_Key from Contact_Summary_Phonetic"),
+              V{"CON000003|L|Archer|" + std::to_string(keys.Primary) + "|" + std::to_string(keys.Alternate)});
+    // Contact 2's extension moves to contact 3.
+    EXPECT_EQ(Ask(NumberRecord(3, "CNN000003", "CON000003", 1, "2002")).front(), "33:CNN000003");
+    EXPECT_EQ(summary("CON000002"), "//");
+    EXPECT_EQ(summary("CON000003"), "Archer/2002/07700900003");
+    EXPECT_EQ(lookUp("2002", true), "CON000003:Archer");
+    // The last name made keyword-searchable: its items join the alternates.
+    std::string property = Header(174, 4, 20);
+    PutText(property, 8, "CPN000005");
+    property[18] = 'Y';
+    EXPECT_EQ(Ask(property).front(), "33:CPN000005");
+    EXPECT_EQ(D.StaticRows("select Contact_Unique_Ref, Property_Data from Contact_Summary_Alternate"),
+              V{"CON000003|Archer"});
+    // A deleted contact leaves no summary.
+    EXPECT_EQ(Ask(RefRecord(55, 6, "CON000003")).front(), "33:CON000003");
+    EXPECT_EQ(summary("CON000003"), "<none>");
+    EXPECT_EQ(lookUp("07700900003", false), "-");
 }
 
 TEST_P(TContactAdministrationTest, ViewsFollowNumbersAndItems)

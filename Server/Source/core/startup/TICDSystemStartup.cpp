@@ -47,6 +47,7 @@
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
+#include "common/sql/ContactSummaries.h"
 #include "common/platform/RegistryValues.h"
 
 namespace server {
@@ -691,6 +692,19 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     } else {
         thread.TraceFields(
             {"InitializeICDSystem", "ConnectStaticDatabase", "Configuration Database Connect", "Success"});
+        // The contact summaries follow the contact tables; a database made
+        // before the system kept them (or changed behind its back) has them
+        // brought into step here. A failure leaves them as they are and does
+        // not stop the start.
+        std::string summaryError;
+        const int rewritten = common::CheckContactSummaries(*databases.ConnectionOf(icddtStatic), summaryError);
+        if (rewritten < 0) {
+            thread.TraceFields({"InitializeICDSystem", "CheckContactSummaries", "Failure", summaryError});
+            WriteRunErrorLog("CheckContactSummaries", "1", "Contact summaries not checked", summaryError);
+        } else if (rewritten > 0) {
+            thread.TraceFields({"InitializeICDSystem", "CheckContactSummaries", "Rewritten",
+                                "Contacts:" + std::to_string(rewritten)});
+        }
     }
 
     thread.DebugStep = 102000;

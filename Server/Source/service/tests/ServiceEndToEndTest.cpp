@@ -630,6 +630,49 @@ TEST_F(ServiceEndToEndTest, TheDemoSetupRefusesAPasswordFileItCannotRead)
     }
 }
 
+// A configuration database written before the system kept the contact
+// summaries (contacts without theirs, a summary left of a contact deleted
+// since) is brought into step when the server starts.
+TEST_F(ServiceEndToEndTest, TheStartBringsTheContactSummariesIntoStep)
+{
+    ASSERT_NE(PrepareDemo("device number=2001 kind=phone\n"), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteConfigurationRows(
+        folder_.Path(),
+        {"delete from Contact_Summary_Details", "delete from Contact_Summary_Phonetic",
+         "insert into Contact_Header values ('CON000911', 'INTNL', '', '', '', '', '')",
+         "insert into Contact_Items values ('CIT000911', 'CON000911', 'CPN000005', 'Archer', 1)",
+         "insert into Contact_Numbers values ('NUM000911', 'CON000911', 'INTNL', '2101', '')",
+         "insert into Contact_Summary_Details (Contact_Unique_Ref, Last_Name) values ('CON000999', 'Gone')"}));
+    Launch();
+    ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
+    TICDDatabases databases;
+    common::testing::FillSQLite(*databases.StaticDatabase, (folder_.Path() / "config.db").string());
+    databases.StaticDatabase->Disabled = false;
+    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
+    std::vector<std::string> rows;
+    {
+        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.FetchSQL("select s.Contact_Unique_Ref, s.First_Name, s.Last_Name, s.Extension, p.Property_Data from "
+                   "Contact_Summary_Details s left join Contact_Summary_Phonetic p on p.Contact_Unique_Ref = "
+                   "s.Contact_Unique_Ref order by 1",
+                   code, 1, "test");
+        ASSERT_EQ(code, 0);
+        for (; !c.Query.Eof(); c.Query.Next()) {
+            std::string row;
+            for (int i = 0; i < c.Query.FieldCount(); ++i) row += (i ? "|" : "") + c.Query.Fields(i).AsString();
+            rows.push_back(row);
+        }
+        c.Query.Close();
+    }
+    databases.DisconnectDatabases(false);
+    EXPECT_EQ(rows, (std::vector<std::string>{"CON000901|Agent One||2001|Agent One", "CON000902|Agent Two||2002|Agent Two",
+                                              "CON000903|Operator||2003|Operator", "CON000911||Archer|2101|Archer"}));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
 // A logging database that cannot be connected does not stop the demo: the
 // setup says why the history waits and writes the configuration's rows, and
 // the server starts without that database.

@@ -140,6 +140,38 @@ inline void RunWriteCases(TICDDatabases& db)
                              {"Property_Data"}, type),
                   (TRows{{"changed"}}));
     }
+
+    // The configuration database's contact summaries follow each write in
+    // its own transaction: the item made the demo's last name and an
+    // extension added name the first contact, and the refused second record
+    // left none.
+    const auto summary = [&](const std::string& contact) {
+        return SelectRows(db,
+                          "select Contact_Type, Last_Name, Extension, Extension_Unique_Ref from "
+                          "Contact_Summary_Details where Contact_Unique_Ref = '" + contact + "'",
+                          {"Contact_Type", "Last_Name", "Extension", "Extension_Unique_Ref"}, icddtStatic);
+    };
+    EXPECT_EQ(summary("WC1"), (TRows{{"I", "", "", ""}}));
+    TContactItemUpdates name;
+    name.UpdateType = utUpdate;
+    name.Contact_Item_Ref = "WI1";
+    name.Contact_Property_Ref = "CPN000005";
+    name.Property_Data = "Archer";
+    TContactNumberUpdates extension;
+    extension.UpdateType = utInsert;
+    extension.Number_Unique_Ref = "WN9";
+    extension.Contact_Unique_Ref = "WC1";
+    extension.Device_Type = "INTNL";
+    extension.Device_Number = "2101";
+    extension.DataSourceType = "";
+    r = WriteSynchStatements(db, {&name, &extension});
+    EXPECT_EQ(r.Response, 0);
+    EXPECT_EQ(summary("WC1"), (TRows{{"I", "Archer", "2101", "WN9"}}));
+    EXPECT_EQ(SelectRows(db, "select Property_Type, Property_Data from Contact_Summary_Phonetic where "
+                             "Contact_Unique_Ref = 'WC1'",
+                         {"Property_Type", "Property_Data"}, icddtStatic),
+              (TRows{{"L", "Archer"}}));
+    EXPECT_TRUE(summary("WC2").empty());
 }
 
 // New rows get their keys from the counters of the dynamic database: the

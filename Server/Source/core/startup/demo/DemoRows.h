@@ -163,10 +163,11 @@ inline constexpr const char* kDemoPresenceRows[] = {
 };
 
 // The demo's directory (written by the demo setup only, after the presence
-// rows that hold the contacts): the first and last name properties, and a
-// directory group of the demo phones' contacts given to the demo agents and
-// to the console operator (a console shows the groups given to its own
-// operator). The numbers show busy lamps: the server sends the phones'
+// rows that hold the contacts): the first and last name properties, the
+// internal number's property (an external source maps a directory field to
+// a number type through a property of that name), and a directory group of
+// the demo phones' contacts given to the demo agents and to the console
+// operator (a console shows the groups given to its own operator). The numbers show busy lamps: the server sends the phones'
 // states to the consoles, which page only a phone whose state they know.
 inline constexpr const char* kDemoDirectoryRows[] = {
     "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
@@ -175,6 +176,9 @@ inline constexpr const char* kDemoDirectoryRows[] = {
     "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
     "Permanent_Ind) select 'CPN000005', 'LAST_NAME', 50, 'N', 'Y' "
     "where not exists (select 1 from Contact_Properties where Contact_Property_Ref = 'CPN000005')",
+    "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+    "Permanent_Ind) select 'CPN000904', 'INTNL', 20, 'N', 'Y' "
+    "where not exists (select 1 from Contact_Properties where Property_Name = 'INTNL')",
     "insert into Directory_Groups (Directory_Group_Unique_Ref, Directory_Group_Name, Directory_Group_Description, "
     "Directory_Group_Type, Directory_Group_Location) select 'DGP000901', 'Demo', 'Demo phones', '', '' "
     "where not exists (select 1 from Directory_Groups where Directory_Group_Unique_Ref = 'DGP000901')",

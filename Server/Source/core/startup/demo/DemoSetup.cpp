@@ -21,14 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include "common/DoubleMetaphone.h"
 #include "common/SQLText.h"
 #include "common/platform/TRegistryFile.h"
 #include "common/protocol/Security.h"
+#include "common/sql/ContactSummaries.h"
 #include "Server/Source/core/startup/demo/DemoRows.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/RoutingTableStatements.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 
 namespace {
 
@@ -65,6 +67,28 @@ int Fail(const std::string& what, int32_t code)
 {
     std::fprintf(stderr, "demo setup: %s (%d)\n", what.c_str(), code);
     return 1;
+}
+
+// The one row of Default_details with the values of a configuration that
+// loaded none (the record's own defaults), when the table holds no row: the
+// server then reads what it assumed before. 0, or the failed statement's code.
+int32_t WriteDefaultDetails(common::TSQLDatabaseConnectionItem& c)
+{
+    int32_t code = 0;
+    std::scoped_lock lock(c);
+    c.FetchSQL("select count(*) from Default_details", code, 3, "demo");
+    if (code != 0) return code;
+    const bool present = !c.Query.Eof() && c.Query.Fields(0).AsInteger() > 0;
+    c.Query.Close();
+    if (present) return 0;
+    server::TICDStaticDetails defaults;
+    server::TICDDefaultDetailsUpdates row;
+    row.UpdateType = common::dbInsert;
+    server::TICDDefaultDetailsUpdates::Binding().FromRecord(defaults, row);
+    std::string sql;
+    row.BuildSQL(sql);
+    c.ExecSQL(sql, code, 3, "demo");
+    return code;
 }
 
 // The embedded databases of the registry's keys that do not exist, as the
@@ -214,46 +238,24 @@ int main(int argc, char** argv)
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
+    // The default details as the server assumes them when the table is
+    // empty, written when it is: the directory service reads the internal
+    // numbers' digit sizes from this row and, without one, takes no internal
+    // number from a directory.
+    if ((code = WriteDefaultDetails(c)) != 0) return Fail("the demo default details cannot be written", code);
     // Paging: the messages the operator pages with and the phones' replies.
     for (const char* sql : demo::kDemoPagingRows) {
         std::scoped_lock lock(c);
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
-    // The contact tables the console reads directly (contact source
-    // "DIRECT"): a summary row and the first name's phonetic row of each demo
-    // contact, the keys made by the console's own double metaphone.
-    struct TDemoContact {
-        const char* Ref;
-        const char* ItemRef;
-        const char* FirstName;
-        const char* Extension;
-        const char* NumberRef;
-    };
-    const TDemoContact contacts[] = {{"CON000901", "CIT000901", "Agent One", "2001", "NUM000901"},
-                                     {"CON000902", "CIT000902", "Agent Two", "2002", "NUM000902"},
-                                     {"CON000903", "CIT000903", "Operator", "2003", "NUM000903"}};
-    for (const TDemoContact& d : contacts) {
-        const common::TPhoneticKeys keys = common::PhoneticKeys(d.FirstName);
-        const std::string rows[] = {
-            "insert into Contact_Summary_Details (Contact_Unique_Ref, Contact_Type, Source_Unique_Ref, First_Name, "
-            "Last_Name, Company_Name, Department, Extension, Extension_Unique_Ref) select " +
-                common::SQLQuoted(d.Ref) + ", 'I', '', " + common::SQLQuoted(d.FirstName) + ", '', '', '', " +
-                common::SQLQuoted(d.Extension) + ", " + common::SQLQuoted(d.NumberRef) +
-                " where not exists (select 1 from Contact_Summary_Details where Contact_Unique_Ref = " +
-                common::SQLQuoted(d.Ref) + ")",
-            "insert into Contact_Summary_Phonetic (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
-            "Property_Type, Property_Data, Property_Seq, DM_Primary_Key, DM_Alternate_Key) select " +
-                common::SQLQuoted(d.ItemRef) + ", " + common::SQLQuoted(d.Ref) + ", 'CPN000003', 'F', " +
-                common::SQLQuoted(d.FirstName) + ", 1, " + std::to_string(keys.Primary) + ", " +
-                std::to_string(keys.Alternate) +
-                " where not exists (select 1 from Contact_Summary_Phonetic where Contact_Item_Ref = " +
-                common::SQLQuoted(d.ItemRef) + ")"};
-        for (const std::string& sql : rows) {
-            std::scoped_lock lock(c);
-            c.ExecSQL(sql, code, 3, "demo");
-            if (code != 0) return Fail("a demo contact summary row cannot be written: " + sql, code);
-        }
+    // The contact summaries that the caller look-up and the console's
+    // database search read: made from the demo contacts, as every contact
+    // write of the server and the directory service makes them.
+    {
+        std::string summaryError;
+        if (common::CheckContactSummaries(c, summaryError) < 0)
+            return Fail("the demo contact summaries cannot be written: " + summaryError, -1);
     }
     databases.DisconnectDatabases(false);
     std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), operator op1 "
