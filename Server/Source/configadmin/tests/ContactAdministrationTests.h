@@ -605,7 +605,8 @@ TEST_P(TContactAdministrationTest, SummariesFollowTheContactRequests)
     };
     const auto lookUp = [&](const std::string& number, bool internal) {
         std::string key, first, last, company;
-        if (!D.Db->Lookups.ContactSummaryLookup(number, internal, key, first, last, company)) return std::string("-");
+        if (D.Db->Lookups.ContactSummaryLookup(number, internal, key, first, last, company) != TLookupOutcome::Found)
+            return std::string("-");
         return key + ":" + last;
     };
     // A summary that cannot be written: the item is refused and not stored.
