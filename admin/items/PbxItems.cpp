@@ -338,10 +338,10 @@ HRESULT TPbxRecordItem<R>::GetItemPropStrVal(const BSTR& PropName, BSTR* PropVal
 }
 
 template <class R>
-const std::string& TPbxRecordItem<R>::Field(const TField& field) const
+R& TPbxRecordItem<R>::Live() const
 {
     if (!Record) throw std::runtime_error("Native record not assigned");
-    return (*Record).*field.Member;
+    return *Record;
 }
 
 template <class R>
@@ -367,8 +367,8 @@ ReturnCodes TPbxRecordItem<R>::CopyRecord(uint32_t Source, const char* routine, 
     if (Source == 0) return FAILURE;
     try {
         auto source = TNativeRecord<R>::Resolve(Source);
-        if (!source || !Record) return FAILURE;
-        *Record = source->Value;
+        if (!source) return FAILURE;
+        Live() = source->Value;
         return SUCCESS;
     } catch (...) {
         Record10(errorNumber, 120, routine);
@@ -605,15 +605,16 @@ ReturnCodes TZelkDeviceLinesProps::CopyFromHuntDeviceDetailsData(uint32_t Source
         using Traits = THuntDeviceDetails::Traits;
         constexpr uint16_t type = THuntDeviceDetails::kRecordType;
         auto source = THuntDeviceDetails::Record::Resolve(Source);
-        if (!source || Traits::TypeOf(source->Value) != type || !Record) return FAILURE;
+        if (!source || Traits::TypeOf(source->Value) != type) return FAILURE;
         const auto field = [&](const char* name) {
             const int i = Traits::Index(type, name);
             if (i < 0) throw std::logic_error(std::string("no record field ") + name);
             return Traits::GetText(source->Value, i);
         };
-        Record->DeviceID = field("Sync_ID");
-        Record->DirectoryNumber = field("Device_Name");
-        Record->PartitionID = field("Partition_ID");
+        common::TDeviceLinesProps& line = Live();
+        line.DeviceID = field("Sync_ID");
+        line.DirectoryNumber = field("Device_Name");
+        line.PartitionID = field("Partition_ID");
         DeviceUniqueRef = field("Device_Unique_Ref");
         return SUCCESS;
     } catch (...) {
@@ -625,18 +626,17 @@ ReturnCodes TZelkDeviceLinesProps::CopyFromHuntDeviceDetailsData(uint32_t Source
 ReturnCodes TZelkDeviceLinesProps::CopyFromNativeDataItem(uint32_t Source)
 {
     if (Source == 0) return FAILURE;
+    int32_t step = 110;
     try {
         auto source = com::THandleTable::Instance().Resolve<TZelkDeviceLinesProps>(Source);
         if (!source) return FAILURE;
-        ReturnCodes rc = FAILURE;
-        if (source.Get()->Record && Record) {
-            *Record = *source.Get()->Record;
-            rc = SUCCESS;
-        }
+        step = 120;
+        const auto& other = source.Get()->Record;
+        const ReturnCodes rc = CopyFromZelkDevLinesPropData(other ? other.Get()->Handle() : 0);
         DeviceUniqueRef = source.Get()->DeviceUniqueRef;  // whatever the record copy answered
         return rc;
     } catch (...) {
-        Record10(10600, 120, "CopyFromNativeDataItem");
+        Record10(10600, step, "CopyFromNativeDataItem");
         return EXCEPTION_ERROR;
     }
 }
@@ -646,10 +646,11 @@ ReturnCodes TZelkDeviceLinesProps::CopyToZelkDeviceData(uint32_t Destination)
     if (Destination == 0) return FAILURE;
     try {
         auto destination = TNativeRecord<TDeviceEx>::Resolve(Destination);
-        if (!destination || !Record) return FAILURE;
-        destination->Value.DeviceID = Record->DeviceID;
-        destination->Value.DirectoryNumber = Record->DirectoryNumber;
-        destination->Value.PartitionID = Record->PartitionID;
+        if (!destination) return FAILURE;
+        const common::TDeviceLinesProps& line = Live();
+        destination->Value.DeviceID = line.DeviceID;
+        destination->Value.DirectoryNumber = line.DirectoryNumber;
+        destination->Value.PartitionID = line.PartitionID;
         destination->Value.DeviceUniqueRef = DeviceUniqueRef;
         return SUCCESS;
     } catch (...) {

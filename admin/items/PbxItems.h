@@ -203,9 +203,10 @@ public:
 
 protected:
     virtual const std::vector<TField>& Fields() const = 0;
-    // A field of the record; raises while there is none, as the property
-    // that reads it fails then.
-    const std::string& Field(const TField& field) const;
+    // The record, and a field of it; both raise while there is none, as
+    // every property and copy that uses it fails then.
+    R& Live() const;
+    const std::string& Field(const TField& field) const { return Live().*field.Member; }
     HRESULT GetText(std::string R::*member, BSTR* Value) const;
     HRESULT SetText(std::string R::*member, const BSTR& Value);
     // Copies every field of another live record; FAILURE without one.

@@ -478,8 +478,9 @@ TEST_F(LibrarySyncTest, EveryDataItemCoclassIsCreatable)
 // properties are their keys; a copy from an item whose record is gone runs
 // the record copy without a source, which the route partition answers with
 // OBJECT_NOT_ASSIGNED and the template device with FAILURE, changing
-// nothing; a property of the record asked for by name without the record
-// answers EXCEPTION_ERROR, a name that is none FAILURE.
+// nothing; a property of the record asked for by name without the record,
+// and a copy into an item without it, answer EXCEPTION_ERROR; a name that is
+// none FAILURE.
 TEST_F(LibrarySyncTest, PbxLookupItemsByKeyAndCopiedFromAnItemWithoutItsRecord)
 {
     for (const auto& [progId, withoutRecord] : {std::pair{"Izzarde.DorvanRoutePartition", OBJECT_NOT_ASSIGNED},
@@ -508,7 +509,22 @@ TEST_F(LibrarySyncTest, PbxLookupItemsByKeyAndCopiedFromAnItemWithoutItsRecord)
         EXPECT_EQ(rc, EXCEPTION_ERROR);
         Prop(from.Get(), "Usage", &rc);
         EXPECT_EQ(rc, FAILURE);
+        // Nor can an item without its record be copied into.
+        ComPtr<IDispatch> live;
+        ASSERT_EQ(Front().CreateByProgID(progId, live), com::S_OK);
+        EXPECT_EQ(CopyInto(from.Get(), HandleOf(live.Get()), K::NativeDataItem), EXCEPTION_ERROR);
     }
+
+    // A device line copied into one without its record: the record copy
+    // fails, the line's own unique reference still comes.
+    ComPtr<IDispatch> line, freed;
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.ZelkDeviceLinesProps", line), com::S_OK);
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.ZelkDeviceLinesProps", freed), com::S_OK);
+    ASSERT_TRUE(TFrontEnd::Put(line.Get(), "DeviceUniqueRef", "HD-3").Ok());
+    ReturnCodes rc = FAILURE;
+    freed.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    EXPECT_EQ(CopyInto(freed.Get(), HandleOf(line.Get()), K::NativeDataItem), EXCEPTION_ERROR);
+    EXPECT_EQ(TFrontEnd::Get(freed.Get(), "DeviceUniqueRef").Value.Bstr(), "HD-3");
 }
 
 TEST_F(LibrarySyncTest, EverySyncRequestIsCreatedByName)
