@@ -8,14 +8,28 @@
 namespace admin {
 
 namespace {
-constexpr const char* kItemsModule = "IZZARDE";
-
-com::ComPtr<ICollection> NewOwnedArray(IUnknown* owner)
+// The key and its request keep the modules of their kinds ("D", "R") for
+// their log lines; their own routines record exceptions under the
+// library's tag.
+void RecordTagged(const TBaseObject& object, int32_t errorNumber, int32_t step, const char* routine)
 {
-    auto coll = CoArrayCollection::Create().As<ICollection>();
-    if (!coll) return coll;
-    if (auto control = coll.As<IBaseObjectControl>()) control->Set_Owner(owner);
-    return coll;
+    GlobalLogObjectException(errorNumber, step, "IZZARDE", std::current_exception(), routine, object.ClassName());
+}
+
+// Makes an array collection (at step `made`), holds it in `into` and makes
+// `owner` its owner (the steps `held`, `held` + 10 and `held` + 20); a
+// collection that is not made is skipped and `into` stays empty.
+void HoldOwnedArray(com::ComPtr<ICollection>& into, IUnknown* owner, int32_t& step, int32_t made, int32_t held)
+{
+    step = made;
+    auto created = CoArrayCollection::Create();
+    if (!created) return;
+    step = held;
+    into = created.As<ICollection>();
+    step = held + 10;
+    auto control = created.As<IBaseObjectControl>();
+    step = held + 20;
+    if (control) control->Set_Owner(owner);
 }
 }  // namespace
 
@@ -42,22 +56,15 @@ int32_t TRegistryKey::HKeyToRootKey(uint32_t hkey, RegistryRootKeys& rootKey)
     return 0;
 }
 
-void* TRegistryKey::GetInterface(const com::IID& iid)
-{
-    if (iid == IObjectComparer::IID_ || iid == IPropertyComparer::IID_ || iid == IKeyManager::IID_) return nullptr;
-    return TAutoObjectImpl::GetInterface(iid);
-}
-
 void TRegistryKey::Initialize()
 {
     try {
         TDataItemBase::Initialize();
-        ModuleID = kItemsModule;
         Name.clear();
         CanCreate = false;
         Root = 0;
     } catch (...) {
-        RecordException(kErrInitialize, 101, "TRegistryKey.Initialize");
+        RecordTagged(*this, kErrInitialize, 101, "TRegistryKey.Initialize");
     }
 }
 
@@ -68,17 +75,31 @@ HRESULT TRegistryKey::InitializeObject(ReturnCodes* RetVal)
         int32_t step = 101;
         try {
             IUnknown* self = static_cast<IRegistryKey*>(this);
-            Values = NewOwnedArray(self);
-            step = 150;
-            SubKeys = NewOwnedArray(self);
+            HoldOwnedArray(Values, self, step, 101, 110);
+            HoldOwnedArray(SubKeys, self, step, 150, 160);
             step = 200;
             TDataItemBase::InitializeObject(&rc);
         } catch (...) {
-            RecordException(kErrInitializeObject, step, "TRegistryKey.InitializeObject");
+            RecordTagged(*this, kErrInitializeObject, step, "TRegistryKey.InitializeObject");
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
     });
+}
+
+HRESULT TRegistryKey::FinalizeObject(ReturnCodes* RetVal)
+{
+    // The collections stay until the key is destroyed.
+    ReturnCodes rc = FAILURE;
+    try {
+        const HRESULT hr = TDataItemBase::FinalizeObject(&rc);
+        if (com::Failed(hr)) throw com::EOleException(hr, "FinalizeObject failed");
+    } catch (...) {
+        RecordTagged(*this, kErrFinalizeObject, 101, "TRegistryKey.FinalizeObject");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
 }
 
 HRESULT TRegistryKey::Get_Name(BSTR* Value)
@@ -147,7 +168,7 @@ HRESULT TRegistryKey::AddValues(int32_t Count, DataTypes DataType, ReturnCodes* 
                 rc = SUCCESS;
             }
         } catch (...) {
-            RecordException(kErrFirstOwn, step, "TRegistryKey.AddValues");
+            RecordTagged(*this, kErrFirstOwn, step, "TRegistryKey.AddValues");
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -171,7 +192,7 @@ HRESULT TRegistryKey::AddSubKeys(int32_t Count, ReturnCodes* RetVal)
             }
             rc = SUCCESS;
         } catch (...) {
-            RecordException(kErrFirstOwn, step, "TRegistryKey.AddSubKeys");
+            RecordTagged(*this, kErrFirstOwn, step, "TRegistryKey.AddSubKeys");
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -194,24 +215,16 @@ HRESULT TRegistryKey::Set_RootKey(RegistryRootKeys Value)
 
 // ---------------------------------------------------------------- TRegistryKeyRequest
 
-void* TRegistryKeyRequest::GetInterface(const com::IID& iid)
-{
-    if (iid == IMultiIndexInfoObject::IID_ || iid == IKeyManagerProvider::IID_ || iid == IMultiKeyInfoObject::IID_)
-        return nullptr;
-    return TAutoObjectImpl::GetInterface(iid);
-}
-
 void TRegistryKeyRequest::Initialize()
 {
     try {
         TRequestBase::Initialize();
-        ModuleID = kItemsModule;
         RequestType = RequestTypes::UnknownRequestType;
         RequestSubType = RequestSubTypes::UnknownRequestSubType;
         UpdateCurrent = false;
         SignalEvent = -1000;
     } catch (...) {
-        RecordException(kErrInitialize, 101, "TRegistryKeyRequest.Initialize");
+        RecordTagged(*this, kErrInitialize, 101, "TRegistryKeyRequest.Initialize");
     }
 }
 
@@ -227,7 +240,7 @@ HRESULT TRegistryKeyRequest::CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal
                 rc = SUCCESS;
             }
         } catch (...) {
-            RecordException(kErrFirstOwn, 101, "TRegistryKeyRequest.CreateInfoItem");
+            RecordTagged(*this, kErrFirstOwn, 101, "TRegistryKeyRequest.CreateInfoItem");
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -242,7 +255,7 @@ HRESULT TRegistryKeyRequest::Get_RequestItem(IRegistryKey** Value)
         Get_InfoItem(item.Put());
         if (item && Value) *Value = item.As<IRegistryKey>().Detach();
     } catch (...) {
-        RecordException(10210, 101, "TRegistryKeyRequest.Get_RequestItem");
+        RecordTagged(*this, 10210, 101, "TRegistryKeyRequest.Get_RequestItem");
     }
     return com::S_OK;
 }

@@ -3,7 +3,9 @@
 // client. A key item holds its path below its root, whether it may be
 // created, its values (one typed property each, named as the value) and its
 // sub-keys (again key items); both lists are array collections that the
-// item owns from InitializeObject until it is destroyed.
+// item owns from InitializeObject until it is destroyed. Both answer every
+// interface of their bases (the key item the data item's comparer and key
+// manager, the request the info object's index interfaces).
 #pragma once
 
 #include "admin/framework/TDataItemBase.h"
@@ -20,6 +22,7 @@ class TRegistryKey : public TAutoObjectImpl<TDataItemBase, IRegistryKey> {
 public:
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
+    HRESULT FinalizeObject(ReturnCodes* RetVal) override;
     const char* ClassName() const override { return "TRegistryKey"; }
 
     // IRegistryKey
@@ -46,11 +49,6 @@ public:
     com::ComPtr<ICollection> Values;
     com::ComPtr<ICollection> SubKeys;
     uint32_t Root = 0;
-
-protected:
-    // The coclass answers its own interface, IBaseAutoObject and IDataItem:
-    // not the comparer and key-manager interfaces of the data-item base.
-    void* GetInterface(const com::IID& iid) override;
 };
 
 class TRegistryKeyRequest : public TAutoObjectImpl<TRequestBase, IRegistryKeyRequest> {
@@ -61,10 +59,6 @@ public:
     HRESULT CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal) override;
     // The item under the cursor, none when the cursor stands on none.
     HRESULT Get_RequestItem(IRegistryKey** Value) override;
-
-protected:
-    // Not indexed: none of the index and key-manager interfaces.
-    void* GetInterface(const com::IID& iid) override;
 };
 
 }  // namespace admin

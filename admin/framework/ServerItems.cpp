@@ -7,13 +7,6 @@ namespace admin {
 namespace {
 constexpr const char* kItemsModule = "IZZARDE";
 
-// The items answer their own interface, IBaseAutoObject and IDataItem; not
-// the comparer and key-manager interfaces of the data-item base.
-bool NotAnswered(const com::IID& iid)
-{
-    return iid == IObjectComparer::IID_ || iid == IPropertyComparer::IID_ || iid == IKeyManager::IID_;
-}
-
 template <class R>
 com::THandleRef<TNativeRecord<R>> RecordOf(uint32_t handle)
 {
@@ -123,11 +116,6 @@ void TServerControlData::Initialize()
     }
 }
 
-void* TServerControlData::GetInterface(const com::IID& iid)
-{
-    return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);
-}
-
 IZ_VALUE_PROPERTY(TServerControlData, ServerControlAction, ServerControlActionType)
 IZ_VALUE_PROPERTY(TServerControlData, ServerStatus, int32_t)
 IZ_VALUE_PROPERTY(TServerControlData, ServiceStatus, ServiceStateType)
@@ -151,11 +139,6 @@ void TQuarnServerStatistics::Initialize()
         GlobalLogObjectException(kErrInitialize, 101, kItemsModule, std::current_exception(),
                                   "TQuarnServerStatistics.Initialize", ClassName());
     }
-}
-
-void* TQuarnServerStatistics::GetInterface(const com::IID& iid)
-{
-    return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);
 }
 
 IZ_BOOL_PROPERTY(TQuarnServerStatistics, CTIDriverActive)
@@ -248,10 +231,6 @@ ReturnCodes TQuarnServerStatistics::CopyFromNativeDataItem(uint32_t Source)
             return com::S_OK;                                                                        \
         }                                                                                            \
         return TDataItemBase::FinalizeObject(RetVal);                                                \
-    }                                                                                                \
-    void* Class::GetInterface(const com::IID& iid)                                                   \
-    {                                                                                                \
-        return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);                      \
     }                                                                                                \
     void Class::Initialize()                                                                         \
     {                                                                                                \

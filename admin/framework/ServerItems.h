@@ -5,8 +5,10 @@
 // settings (QuarnServerRegistrySettings) and one registry setting of the
 // directory service (ServerProperty).
 //
-// The first two keep their values in fields of their own and are usable at
-// once. The other three are record items: each owns one native record from
+// Each answers its own interface, IBaseAutoObject and the data item's
+// interfaces (IDataItem, its comparer and key manager). The first two keep
+// their values in fields of their own and are usable at once. The other
+// three are record items: each owns one native record from
 // InitializeObject to FinalizeObject, every property reads or writes one of
 // its fields, and outside that window every property fails the call.
 #pragma once
@@ -49,9 +51,6 @@ public:
     std::string ServiceName;
     int32_t ServicePort = -1;
     bool Connected = false;
-
-protected:
-    void* GetInterface(const com::IID& iid) override;
 };
 
 class TQuarnServerStatistics : public TAutoObjectImpl<TDataItemBase, IQuarnServerStatistics> {
@@ -87,9 +86,6 @@ public:
     int32_t DRTDActiveCalls = -1;
     int32_t ActiveConsoleUsers = -1;
     std::string VersionInfo;
-
-protected:
-    void* GetInterface(const com::IID& iid) override;
 };
 
 class TQuarnUlmetraStatistics : public TAutoObjectImpl<TDataItemBase, IQuarnUlmetraStatistics> {
@@ -116,9 +112,6 @@ public:
     ReturnCodes CopyFromNativeDataItem(uint32_t Source) override;
 
     TNativeRecordPtr<common::TRealtimeGlobalStatisEvent> Record;
-
-protected:
-    void* GetInterface(const com::IID& iid) override;
 
 private:
     common::TRealtimeGlobalStatisEvent& R();
@@ -170,9 +163,6 @@ public:
 
     TNativeRecordPtr<common::TServiceConfigurationFields> Record;
 
-protected:
-    void* GetInterface(const com::IID& iid) override;
-
 private:
     common::TServiceConfigurationFields& R();
 };
@@ -208,9 +198,6 @@ public:
     static int32_t StrToPropertyName(const std::string& text, ServerPropertyName& name);
 
     TNativeRecordPtr<common::TServerPropertyEvent> Record;
-
-protected:
-    void* GetInterface(const com::IID& iid) override;
 
 private:
     common::TServerPropertyEvent& R();

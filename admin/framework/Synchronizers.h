@@ -47,7 +47,7 @@ public:
 uint32_t CurrentThreadId();
 
 struct IWaitableObject : IUnknown {
-    static constexpr com::IID IID_ = com::MakeGuid("{3E0B6A52-71C4-4E2D-9A18-5C7F20D4B861}");
+    static constexpr com::IID IID_ = com::MakeGuid("{6075DB3D-9D15-444C-991D-FEAFAD0BC5F9}");
     virtual uint32_t Wait(uint32_t Milliseconds) = 0;
     virtual bool Signal() = 0;
     virtual bool UnSignal() = 0;

@@ -28,8 +28,7 @@ void TRequestBase::Initialize()
         ObjectKind = 4;
         UpdateCurrent = true;
     } catch (...) {
-        GlobalLogObjectException(kErrInitialize, 101, "IZZARDE", std::current_exception(), "TRequestBase.Initialize",
-                                 ClassName());
+        RecordException(kErrInitialize, 101, "TRequestBase.Initialize");
     }
 }
 
@@ -763,8 +762,7 @@ void TServerRequest::Initialize()
         TRequestBase::Initialize();
         ServerType = ServerTypes::UnknownServerType;
     } catch (...) {
-        GlobalLogObjectException(kErrInitialize, 101, "IZZARDE", std::current_exception(), "TServerRequest.Initialize",
-                                 ClassName());
+        RecordException(kErrInitialize, 101, "TServerRequest.Initialize");
     }
 }
 

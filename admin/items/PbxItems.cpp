@@ -22,13 +22,6 @@ namespace {
 
 constexpr const char* kModule = "IZZARDE";
 
-// The own-value items answer their own interface, IBaseAutoObject and
-// IDataItem, not the comparer and key-manager interfaces.
-bool NotAnswered(const com::IID& iid)
-{
-    return iid == IObjectComparer::IID_ || iid == IPropertyComparer::IID_ || iid == IKeyManager::IID_;
-}
-
 void RecordFor(const TBaseObject& item, int32_t errorNumber, int32_t step, const std::string& routine)
 {
     GlobalLogObjectException(errorNumber, step, kModule, std::current_exception(), routine, item.ClassName());
@@ -92,11 +85,6 @@ void TZelkConnectionData::Initialize()
     }
 }
 
-void* TZelkConnectionData::GetInterface(const com::IID& iid)
-{
-    return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);
-}
-
 IZ_FIELD_TEXT(TZelkConnectionData, ZelkServer)
 IZ_FIELD_INT(TZelkConnectionData, ZelkPort)
 IZ_FIELD_TEXT(TZelkConnectionData, ZelkUserName)
@@ -148,11 +136,6 @@ void TZelkDeviceSyncData::Initialize()
     } catch (...) {
         RecordFor(*this, kErrInitialize, 101, "TZelkDeviceSyncData.Initialize");
     }
-}
-
-void* TZelkDeviceSyncData::GetInterface(const com::IID& iid)
-{
-    return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);
 }
 
 HRESULT TZelkDeviceSyncData::InitializeObject(ReturnCodes* RetVal)
@@ -229,11 +212,6 @@ void TZelkSyncReport::Initialize()
     } catch (...) {
         RecordFor(*this, kErrInitialize, 101, "TZelkSyncReport.Initialize");
     }
-}
-
-void* TZelkSyncReport::GetInterface(const com::IID& iid)
-{
-    return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);
 }
 
 IZ_FIELD_TEXT(TZelkSyncReport, SyncReportXML)
@@ -346,7 +324,7 @@ HRESULT TPbxRecordItem<R>::GetItemPropStrVal(const BSTR& PropName, BSTR* PropVal
         rc = FAILURE;
         for (const TField& f : Fields()) {
             if (strcasecmp(PropName.c_str(), f.Name) != 0) continue;
-            if (Record && PropValue) *PropValue = (*Record).*f.Member;
+            if (PropValue) *PropValue = Field(f);
             rc = SUCCESS;
             break;
         }
@@ -357,6 +335,13 @@ HRESULT TPbxRecordItem<R>::GetItemPropStrVal(const BSTR& PropName, BSTR* PropVal
     }
     if (RetVal) *RetVal = rc;
     return com::S_OK;
+}
+
+template <class R>
+R& TPbxRecordItem<R>::Live() const
+{
+    if (!Record) throw std::runtime_error("Native record not assigned");
+    return *Record;
 }
 
 template <class R>
@@ -382,8 +367,8 @@ ReturnCodes TPbxRecordItem<R>::CopyRecord(uint32_t Source, const char* routine, 
     if (Source == 0) return FAILURE;
     try {
         auto source = TNativeRecord<R>::Resolve(Source);
-        if (!source || !Record) return FAILURE;
-        *Record = source->Value;
+        if (!source) return FAILURE;
+        Live() = source->Value;
         return SUCCESS;
     } catch (...) {
         Record10(errorNumber, 120, routine);
@@ -399,16 +384,18 @@ template class TPbxRecordItem<common::TDeviceLinesProps>;
     HRESULT Class::Get_##Name(BSTR* Value) { return GetText(&Rec::Member, Value); }          \
     HRESULT Class::Set_##Name(const BSTR& Value) { return SetText(&Rec::Member, Value); }
 
-// A copy from another live item of the same class: its record.
-template <class Item, class R>
-ReturnCodes CopyFromItem(Item& self, uint32_t Source, const char* routine)
+// A copy from another live item of the same class: the class's own
+// record-kind copy from that item's record, which answers a record that is
+// gone (Source 0) as it answers any missing source.
+template <class Item>
+ReturnCodes CopyFromItem(Item& self, uint32_t Source, ReturnCodes (Item::*recordCopy)(uint32_t), const char* routine)
 {
     if (Source == 0) return FAILURE;
     try {
         auto source = com::THandleTable::Instance().Resolve<Item>(Source);
-        if (!source || !source.Get()->Record || !self.Record) return FAILURE;
-        *self.Record = *source.Get()->Record;
-        return SUCCESS;
+        if (!source) return FAILURE;
+        const uint32_t record = source.Get()->Record ? source.Get()->Record.Get()->Handle() : 0;
+        return (self.*recordCopy)(record);
     } catch (...) {
         self.Record10(kErrFirstOwn, 120, routine);
         return EXCEPTION_ERROR;
@@ -422,11 +409,6 @@ const std::vector<TZelkTemplateDevice::TField>& TZelkTemplateDevice::Fields() co
     static const std::vector<TField> fields = {{"PKID", &TCTIDeviceNamesIDs::PKID},
                                                {"Name", &TCTIDeviceNamesIDs::Name}};
     return fields;
-}
-
-void* TZelkTemplateDevice::GetInterface(const com::IID& iid)
-{
-    return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);
 }
 
 HRESULT TZelkTemplateDevice::Get_APIObject(uint32_t* Value)
@@ -445,7 +427,7 @@ ReturnCodes TZelkTemplateDevice::CopyFromZelkTemplateDeviceData(uint32_t Source)
 
 ReturnCodes TZelkTemplateDevice::CopyFromNativeDataItem(uint32_t Source)
 {
-    return CopyFromItem<TZelkTemplateDevice, TCTIDeviceNamesIDs>(*this, Source, "CopyFromNativeDataItem");
+    return CopyFromItem(*this, Source, &TZelkTemplateDevice::CopyFromZelkTemplateDeviceData, "CopyFromNativeDataItem");
 }
 
 // ---- TDorvanRoutePartition
@@ -457,11 +439,6 @@ const std::vector<TDorvanRoutePartition::TField>& TDorvanRoutePartition::Fields(
                                                {"Description", &TRoutePartition::Description},
                                                {"TypePartitionUsage", &TRoutePartition::TypePartitionUsage}};
     return fields;
-}
-
-void* TDorvanRoutePartition::GetInterface(const com::IID& iid)
-{
-    return NotAnswered(iid) ? nullptr : TAutoObjectImpl::GetInterface(iid);
 }
 
 IZ_RECORD_TEXT(TDorvanRoutePartition, TRoutePartition, PKID, PKID)
@@ -500,7 +477,8 @@ ReturnCodes TDorvanRoutePartition::CopyFromDorvanRoutePartitionData(uint32_t Sou
 
 ReturnCodes TDorvanRoutePartition::CopyFromNativeDataItem(uint32_t Source)
 {
-    return CopyFromItem<TDorvanRoutePartition, TRoutePartition>(*this, Source, "CopyFromNativeDataItem");
+    return CopyFromItem(*this, Source, &TDorvanRoutePartition::CopyFromDorvanRoutePartitionData,
+                        "CopyFromNativeDataItem");
 }
 
 // ---- TZelkDeviceLinesProps
@@ -536,7 +514,7 @@ HRESULT TZelkDeviceLinesProps::GetItemPropStrVal(const BSTR& PropName, BSTR* Pro
         } else {
             for (const TField& f : Fields()) {
                 if (strcasecmp(PropName.c_str(), f.Name) != 0) continue;
-                if (Record && PropValue) *PropValue = (*Record).*f.Member;
+                if (PropValue) *PropValue = Field(f);
                 rc = SUCCESS;
                 break;
             }
@@ -627,15 +605,16 @@ ReturnCodes TZelkDeviceLinesProps::CopyFromHuntDeviceDetailsData(uint32_t Source
         using Traits = THuntDeviceDetails::Traits;
         constexpr uint16_t type = THuntDeviceDetails::kRecordType;
         auto source = THuntDeviceDetails::Record::Resolve(Source);
-        if (!source || Traits::TypeOf(source->Value) != type || !Record) return FAILURE;
+        if (!source || Traits::TypeOf(source->Value) != type) return FAILURE;
         const auto field = [&](const char* name) {
             const int i = Traits::Index(type, name);
             if (i < 0) throw std::logic_error(std::string("no record field ") + name);
             return Traits::GetText(source->Value, i);
         };
-        Record->DeviceID = field("Sync_ID");
-        Record->DirectoryNumber = field("Device_Name");
-        Record->PartitionID = field("Partition_ID");
+        common::TDeviceLinesProps& line = Live();
+        line.DeviceID = field("Sync_ID");
+        line.DirectoryNumber = field("Device_Name");
+        line.PartitionID = field("Partition_ID");
         DeviceUniqueRef = field("Device_Unique_Ref");
         return SUCCESS;
     } catch (...) {
@@ -647,18 +626,17 @@ ReturnCodes TZelkDeviceLinesProps::CopyFromHuntDeviceDetailsData(uint32_t Source
 ReturnCodes TZelkDeviceLinesProps::CopyFromNativeDataItem(uint32_t Source)
 {
     if (Source == 0) return FAILURE;
+    int32_t step = 110;
     try {
         auto source = com::THandleTable::Instance().Resolve<TZelkDeviceLinesProps>(Source);
         if (!source) return FAILURE;
-        ReturnCodes rc = FAILURE;
-        if (source.Get()->Record && Record) {
-            *Record = *source.Get()->Record;
-            rc = SUCCESS;
-        }
+        step = 120;
+        const auto& other = source.Get()->Record;
+        const ReturnCodes rc = CopyFromZelkDevLinesPropData(other ? other.Get()->Handle() : 0);
         DeviceUniqueRef = source.Get()->DeviceUniqueRef;  // whatever the record copy answered
         return rc;
     } catch (...) {
-        Record10(10600, 120, "CopyFromNativeDataItem");
+        Record10(10600, step, "CopyFromNativeDataItem");
         return EXCEPTION_ERROR;
     }
 }
@@ -668,10 +646,11 @@ ReturnCodes TZelkDeviceLinesProps::CopyToZelkDeviceData(uint32_t Destination)
     if (Destination == 0) return FAILURE;
     try {
         auto destination = TNativeRecord<TDeviceEx>::Resolve(Destination);
-        if (!destination || !Record) return FAILURE;
-        destination->Value.DeviceID = Record->DeviceID;
-        destination->Value.DirectoryNumber = Record->DirectoryNumber;
-        destination->Value.PartitionID = Record->PartitionID;
+        if (!destination) return FAILURE;
+        const common::TDeviceLinesProps& line = Live();
+        destination->Value.DeviceID = line.DeviceID;
+        destination->Value.DirectoryNumber = line.DirectoryNumber;
+        destination->Value.PartitionID = line.PartitionID;
         destination->Value.DeviceUniqueRef = DeviceUniqueRef;
         return SUCCESS;
     } catch (...) {

@@ -14,8 +14,10 @@
 //    PBX client's template-device, route-partition and device-line records,
 //    properties found by name in any case; a device line also keeps the
 //    unique reference of its hunt device, which outlives its record.
-// Records are handed by handle (TNativeRecord). No locks: a request and its
-// items are used by one thread at a time.
+// Each answers the data item's comparer and key manager, so the key
+// operations reach every property by name. Records are handed by handle
+// (TNativeRecord). No locks: a request and its items are used by one
+// thread at a time.
 #pragma once
 
 #include "admin/configpath/ConfigResponses.h"
@@ -138,9 +140,6 @@ public:
     std::string ZelkServer, ZelkUserName, ZelkPassword, ZelkTemplateDevice, ZelkUserNameForDeviceAssociation,
         DVNVersion, MajorDVNVersion;
     int32_t ZelkPort = -1, ZelkTimeout = -1, ZelkSearchCount = -1;
-
-protected:
-    void* GetInterface(const com::IID& iid) override;
 };
 
 class TZelkDeviceSyncData : public TAutoObjectImpl<TDataItemBase, IZelkDeviceSyncData> {
@@ -158,9 +157,6 @@ public:
 
     bool SyncInProgress = false;
     bool ReActivateSource = false;
-
-protected:
-    void* GetInterface(const com::IID& iid) override;
 
 private:
     com::ComPtr<IZelkConnectionData> connection_;
@@ -181,9 +177,6 @@ public:
 
     std::string SyncReportXML;
     bool SyncInProgress = false;
-
-protected:
-    void* GetInterface(const com::IID& iid) override;
 };
 
 // A data item over one plain PBX record of text fields, which it owns from
@@ -210,6 +203,10 @@ public:
 
 protected:
     virtual const std::vector<TField>& Fields() const = 0;
+    // The record, and a field of it; both raise while there is none, as
+    // every property and copy that uses it fails then.
+    R& Live() const;
+    const std::string& Field(const TField& field) const { return Live().*field.Member; }
     HRESULT GetText(std::string R::*member, BSTR* Value) const;
     HRESULT SetText(std::string R::*member, const BSTR& Value);
     // Copies every field of another live record; FAILURE without one.
@@ -229,7 +226,6 @@ public:
 
 protected:
     const std::vector<TField>& Fields() const override;
-    void* GetInterface(const com::IID& iid) override;
     bool TaggedByModuleID() const override { return false; }
 };
 
@@ -248,7 +244,6 @@ public:
 
 protected:
     const std::vector<TField>& Fields() const override;
-    void* GetInterface(const com::IID& iid) override;
 };
 
 class TZelkDeviceLinesProps

@@ -105,7 +105,7 @@ IZ_SOURCE_PROP_STR_VAL(TExtSourceRuleItemCls)
 HRESULT TExtSourceProp::GetItemPropStrVal(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal)
 {
     ReturnCodes rc = FAILURE;
-    PropStrValByTable(PropName, PropValue, &rc, 10190);
+    PropStrValByTable(PropName, PropValue, &rc, 10190, true);
     if (rc == FAILURE)
         Log(LogLevels::CriticalLog, 120, "TExtSourceProp.GetItemPropStrVal",
             "Prop not found. PropName: " + PropName + ", PropValue: , Result: -1");

@@ -206,9 +206,11 @@ protected:
     // GetItemPropStrVal over the property table, for the classes that give
     // their properties by name: the first property whose name matches
     // without regard to case gives its text and SUCCESS; no match gives
-    // FAILURE and an empty value, without a log line.
+    // FAILURE and an empty value, without a log line. An exception is
+    // recorded under `errorNumber`, and under the item's own module when
+    // `underItemModule` says so or the class records all its routines there.
     HRESULT PropStrValByTable(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal,
-                              int32_t errorNumber = kErrFinalizeObject)
+                              int32_t errorNumber = kErrFinalizeObject, bool underItemModule = false)
     {
         ReturnCodes rc = FAILURE;
         int32_t step = 101;
@@ -226,7 +228,10 @@ protected:
                 rc = FAILURE;
             }
         } catch (...) {
-            RecordTagged(errorNumber, step, Routine("GetItemPropStrVal"));
+            if (underItemModule)
+                this->RecordException(errorNumber, step, Routine("GetItemPropStrVal"));
+            else
+                RecordTagged(errorNumber, step, Routine("GetItemPropStrVal"));
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;

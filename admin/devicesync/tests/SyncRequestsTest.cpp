@@ -444,6 +444,20 @@ TEST_F(LibrarySyncTest, EveryDataItemCoclassIsCreatable)
         VARIANT_BOOL initialized = 0;
         first.As<IBaseAutoObject>()->Get_Initialized(&initialized);
         EXPECT_EQ(initialized, -1);
+
+        // Each answers the data-item base's comparer and key manager; the
+        // two classes that name their keys give them, every other answers
+        // NOT_IMPLEMENTED.
+        EXPECT_TRUE(first.As<IPropertyComparer>() && first.As<IObjectComparer>());
+        auto manager = first.As<IKeyManager>();
+        ASSERT_TRUE(manager);
+        const std::string_view n = name;
+        const int32_t ownKeys = n == "HuntDeviceDetails" ? 8 : n == "ZelkDeviceLinesProps" ? 10 : 0;
+        ComPtr<IKeyCollection> keys;
+        ReturnCodes rc = EXCEPTION_ERROR;
+        manager->GetAllKeys(keys.Put(), &rc);
+        EXPECT_EQ(rc, ownKeys ? SUCCESS : NOT_IMPLEMENTED);
+        EXPECT_EQ(keys ? Count(keys.Get()) : 0, ownKeys);
     }
 
     // The class table registers them once each, together and in this order,
@@ -458,6 +472,59 @@ TEST_F(LibrarySyncTest, EveryDataItemCoclassIsCreatable)
     std::vector<std::string> expected;
     for (const auto& item : items) expected.push_back(item.first);
     EXPECT_EQ(registered, expected);
+}
+
+// Through the library: a route partition's and a template device's
+// properties are their keys; a copy from an item whose record is gone runs
+// the record copy without a source, which the route partition answers with
+// OBJECT_NOT_ASSIGNED and the template device with FAILURE, changing
+// nothing; a property of the record asked for by name without the record,
+// and a copy into an item without it, answer EXCEPTION_ERROR; a name that is
+// none FAILURE.
+TEST_F(LibrarySyncTest, PbxLookupItemsByKeyAndCopiedFromAnItemWithoutItsRecord)
+{
+    for (const auto& [progId, withoutRecord] : {std::pair{"Izzarde.DorvanRoutePartition", OBJECT_NOT_ASSIGNED},
+                                                std::pair{"Izzarde.ZelkTemplateDevice", FAILURE}}) {
+        SCOPED_TRACE(progId);
+        ComPtr<IDispatch> from, to;
+        ASSERT_EQ(Front().CreateByProgID(progId, from), com::S_OK);
+        ASSERT_EQ(Front().CreateByProgID(progId, to), com::S_OK);
+        ASSERT_TRUE(TFrontEnd::Put(from.Get(), "PKID", "{P-9}").Ok());
+        ASSERT_TRUE(TFrontEnd::Put(from.Get(), "Name", "Internal").Ok());
+        BSTR key;
+        ReturnCodes rc = FAILURE;
+        from.As<IKeyManager>()->GetKeyValue("pkid", &key, &rc);
+        EXPECT_EQ(rc, SUCCESS);
+        EXPECT_EQ(key, "{P-9}");
+
+        EXPECT_EQ(CopyInto(to.Get(), HandleOf(from.Get()), K::NativeDataItem), SUCCESS);
+        EXPECT_EQ(TFrontEnd::Get(to.Get(), "Name").Value.Bstr(), "Internal");
+        ASSERT_TRUE(TFrontEnd::Put(to.Get(), "Name", "Kept").Ok());
+        from.As<IBaseAutoObject>()->FinalizeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS);
+        EXPECT_EQ(CopyInto(to.Get(), HandleOf(from.Get()), K::NativeDataItem), withoutRecord);
+        EXPECT_EQ(TFrontEnd::Get(to.Get(), "Name").Value.Bstr(), "Kept");
+
+        EXPECT_EQ(Prop(from.Get(), "name", &rc), "");
+        EXPECT_EQ(rc, EXCEPTION_ERROR);
+        Prop(from.Get(), "Usage", &rc);
+        EXPECT_EQ(rc, FAILURE);
+        // Nor can an item without its record be copied into.
+        ComPtr<IDispatch> live;
+        ASSERT_EQ(Front().CreateByProgID(progId, live), com::S_OK);
+        EXPECT_EQ(CopyInto(from.Get(), HandleOf(live.Get()), K::NativeDataItem), EXCEPTION_ERROR);
+    }
+
+    // A device line copied into one without its record: the record copy
+    // fails, the line's own unique reference still comes.
+    ComPtr<IDispatch> line, freed;
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.ZelkDeviceLinesProps", line), com::S_OK);
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.ZelkDeviceLinesProps", freed), com::S_OK);
+    ASSERT_TRUE(TFrontEnd::Put(line.Get(), "DeviceUniqueRef", "HD-3").Ok());
+    ReturnCodes rc = FAILURE;
+    freed.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    EXPECT_EQ(CopyInto(freed.Get(), HandleOf(line.Get()), K::NativeDataItem), EXCEPTION_ERROR);
+    EXPECT_EQ(TFrontEnd::Get(freed.Get(), "DeviceUniqueRef").Value.Bstr(), "HD-3");
 }
 
 TEST_F(LibrarySyncTest, EverySyncRequestIsCreatedByName)

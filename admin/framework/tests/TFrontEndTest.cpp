@@ -16,6 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -74,12 +77,23 @@ TEST_F(TFrontEndTest, RegisteredClassesAreCreatedByIdentifierAndAnswerTheirInter
         ComPtr<IUnknown> byClsid;
         ASSERT_EQ(front_.CreateInstance(row.Clsid, IUnknown::IID_, reinterpret_cast<void**>(byClsid.Put())),
                   com::S_OK);
+        const auto lists = [&](const com::IID& iid) {
+            return std::find(row.Interfaces.begin(), row.Interfaces.end(), iid) != row.Interfaces.end();
+        };
         for (IUnknown* obj : {static_cast<IUnknown*>(byProgId.Get()), byClsid.Get()}) {
             for (const com::IID& iid : AllInterfaces()) {
-                const bool listed = std::find(row.Interfaces.begin(), row.Interfaces.end(), iid) !=
-                                    row.Interfaces.end();
-                const bool base = iid == IAPIError::IID_ || iid == IClientEventLogger::IID_ ||
-                                  iid == IEnvironmentSettingsMgr::IID_;  // what every automation object answers
+                const bool listed = lists(iid);
+                bool base = iid == IAPIError::IID_ || iid == IClientEventLogger::IID_ ||
+                            iid == IEnvironmentSettingsMgr::IID_;  // what every automation object answers
+                // What every data item answers besides IDataItem (its comparer
+                // and key manager), and every request besides IInfoObject
+                // (the info object's keys and indexes), declared or not.
+                if (lists(IDataItem::IID_))
+                    base = base || iid == IKeyManager::IID_ || iid == IPropertyComparer::IID_ ||
+                           iid == IObjectComparer::IID_;
+                if (lists(IInfoObject::IID_))
+                    base = base || iid == IMultiKeyInfoObject::IID_ || iid == IKeyManagerProvider::IID_ ||
+                           iid == IMultiIndexInfoObject::IID_;
                 void* p = nullptr;
                 const com::HRESULT qi = obj->QueryInterface(iid, &p);
                 EXPECT_EQ(qi, listed || base ? com::S_OK : com::E_NOINTERFACE) << com::GuidToString(iid);
@@ -88,6 +102,19 @@ TEST_F(TFrontEndTest, RegisteredClassesAreCreatedByIdentifierAndAnswerTheirInter
         }
     }
     EXPECT_GT(creatable, 0);
+
+    // A request also answers the library's own wait interface, under its
+    // published identifier; a data item does not.
+    const com::IID waitable = com::MakeGuid("{6075DB3D-9D15-444C-991D-FEAFAD0BC5F9}");
+    for (const auto& [progId, answers] : {std::pair{"Izzarde.RegistryKeyRequest", true},
+                                          std::pair{"Izzarde.RegistryKey", false}}) {
+        SCOPED_TRACE(progId);
+        ComPtr<IDispatch> obj;
+        ASSERT_EQ(front_.CreateByProgID(progId, obj), com::S_OK);
+        void* p = nullptr;
+        EXPECT_EQ(obj->QueryInterface(waitable, &p), answers ? com::S_OK : com::E_NOINTERFACE);
+        if (p) static_cast<IUnknown*>(p)->Release();
+    }
 
     // Registration wrote the class, its identifiers and the threading model.
     common::TRegistry hkcr(common::TRegistryFile::DefaultPath(), "HKEY_CLASSES_ROOT");
@@ -116,6 +143,61 @@ TEST_F(TFrontEndTest, RegisteredClassesAreCreatedByIdentifierAndAnswerTheirInter
     ASSERT_TRUE(hklm.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Defaults", false));
     EXPECT_TRUE(hklm.ReadString("Server Name", text));
     EXPECT_EQ(text, "pbx1");
+}
+
+// Started as a front end starts it, the library logs the life of the
+// registry key requests and their key items (the settings manager's own
+// among them) under the modules of their kinds: "R" for a request, "D" for
+// a data item.
+TEST_F(TFrontEndTest, RegistryKeyRequestsAndKeysLogUnderTheModulesOfTheirKinds)
+{
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-izzlog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::string folder = tmpl;
+    setenv("BRENVO_HOME", folder.c_str(), 1);  // the run file goes there
+    {
+        common::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Runtime Logging", true));
+        ASSERT_TRUE(reg.WriteString("Logging File Name", folder + "/events/izz.log"));
+        ASSERT_TRUE(reg.WriteInteger("Request Response Level", 3 + 256));  // with the objects' lives
+        ASSERT_TRUE(reg.WriteInteger("Data Objects Level", 2 + 256));
+    }
+    ComPtr<IDispatch> si;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
+    ReturnCodes rc = FAILURE;
+    si.As<IBaseAutoObject>()->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    {
+        ComPtr<IDispatch> request;
+        ASSERT_EQ(front_.CreateByProgID("Izzarde.RegistryKeyRequest", request), com::S_OK);
+        request.As<IInfoObject>()->AddInfoItems(2, &rc);
+        EXPECT_EQ(rc, SUCCESS);
+    }
+    si.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    si.Reset();
+    unsetenv("BRENVO_HOME");
+
+    std::string log;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/events", ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(folder, ec);
+    // A line: date time|module|"level""step""class""routine""text".
+    std::map<std::string, std::set<std::string>> modules;  // class -> modules of its lines
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('|');
+        const size_t close = open == std::string::npos ? open : line.find('|', open + 1);
+        if (close == std::string::npos) continue;
+        for (const char* cls : {"TRegistryKeyRequest", "TRegistryKey"})
+            if (line.find(std::string("\"\"") + cls + "\"\"") != std::string::npos)
+                modules[cls].insert(line.substr(open + 1, close - open - 1));
+    }
+    EXPECT_EQ(modules["TRegistryKeyRequest"], std::set<std::string>{"R"}) << log;
+    EXPECT_EQ(modules["TRegistryKey"], std::set<std::string>{"D"}) << log;
 }
 
 bool SameVariant(const Variant& a, const Variant& b)

@@ -1,3 +1,4 @@
+#include "admin/framework/ExceptionLog.h"
 #include "admin/items/SourceItems.h"
 #include "admin/items/tests/ItemListStandIns.h"
 #include "admin/items/tests/ItemTestSupport.h"
@@ -127,6 +128,41 @@ TEST_F(SourceItemsTest, NamedProperties)
             EXPECT_EQ(lines[0].Level, LogLevels::CriticalLog);
             EXPECT_EQ(lines[0].DebugCode, 120);
         }
+    }
+}
+
+// A name asked for on an item that has lost its record takes the exception
+// path: the source property records it under the item's module (and its own
+// error number), the mapping under the library's tag.
+TEST_F(SourceItemsTest, NamedPropertiesWithoutTheRecordAreRecordedUnderTheirModules)
+{
+    auto prop = NewItem<TExtSourceProp>();
+    auto mapping = NewItem<TExtSourceMappingCls>();
+    struct Case {
+        IDataItem* Item;
+        int32_t ErrorNumber;
+        const char* Module;
+        const char* Routine;
+    };
+    for (const Case& c : {Case{prop.Get(), 10190, "D", "TExtSourceProp.GetItemPropStrVal"},
+                          Case{mapping.Get(), 10070, "IZZARDE", "TExtSourceMappingCls.GetItemPropStrVal"}}) {
+        SCOPED_TRACE(c.Routine);
+        ReturnCodes rc = FAILURE;
+        ComPtr<IDataItem>(c.Item).As<IBaseAutoObject>()->FinalizeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS);
+        ClearExceptionRecords();
+        TLogRecorder::Instance().Take();
+        BSTR value = "stale";
+        c.Item->GetItemPropStrVal("SourceUniqueRef", &value, &rc);
+        EXPECT_EQ(rc, EXCEPTION_ERROR);
+        EXPECT_EQ(value, "");
+        const auto records = RecentExceptionRecords();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].ErrorNumber, c.ErrorNumber);
+        EXPECT_EQ(records[0].Step, 110);
+        EXPECT_EQ(records[0].ModuleID, c.Module);
+        EXPECT_EQ(records[0].Text, c.Routine);
+        EXPECT_TRUE(TLogRecorder::Instance().Starting("Prop not found. PropName: ").empty());
     }
 }
 
