@@ -402,7 +402,8 @@ public:
         return SUCCESS;
     }
 
-    // The response's index on `key`; false (with the result in r) when none.
+    // The response's index on `key`; false (with the result in r, which is
+    // FAILURE when the response holds no such index) when none.
     bool Index(IUnknown* response, const char* key, int32_t step, ReturnCodes& r)
     {
         auto indexed = ComPtr<IUnknown>(response).As<IMultiIndexInfoObject>();
@@ -410,7 +411,6 @@ public:
         r = indexed ? FAILURE : INVALID_OBJECT_TYPE;
         if (indexed) indexed->GetIndex(key, index.Put(), &r);
         if (r == SUCCESS && index) return true;
-        if (r == FAILURE && !index && indexed) r = SUCCESS;  // no index came back
         Failed(r, step);
         return false;
     }

@@ -106,11 +106,13 @@ std::string ItemToStr(IUnknown* item)
     return text;
 }
 
-// One row of the handler table: the sub-type, the record, the item's
-// properties sent (in order), what goes into the debug text (label and
-// property; a label alone is a fixed text) and the exception code.
+// One row of the handler table: the sub-type, the handler's name, the
+// record, the item's properties sent (in order), what goes into the debug
+// text (label and property; a label alone is a fixed text) and the
+// exception code.
 struct THandlerRow {
     int32_t SubType;
+    const char* Name;
     common::TICDRequest Record;
     std::vector<const char*> Values;
     std::vector<std::pair<const char*, const char*>> Debug;
@@ -121,60 +123,60 @@ const std::vector<THandlerRow>& HandlerRows()
 {
     using R = common::TICDRequest;
     static const std::vector<THandlerRow> rows = {
-        {27, R::ClientRemoteLogout, {"LoginName", "AgentUniqueRef"}, {{"LoginName: ", "LoginName"}}, 10240},
-        {3, R::AmendSystemDevice,
+        {27, "ProcessAgentLogoutRequest", R::ClientRemoteLogout, {"LoginName", "AgentUniqueRef"}, {{"LoginName: ", "LoginName"}}, 10240},
+        {3, "ProcessAmendDeviceRequest", R::AmendSystemDevice,
          {"DeviceIdentifier", "DeviceType", "ResourceGroupUnique", "AccessGroupUnique", "SyncID", "PartitionID",
           "DeviceUniqueRef"},
          {{"DeviceIdentifier: ", "DeviceIdentifier"}, {", DeviceUniqueRef: ", "DeviceUniqueRef"}}, 10260},
-        {4, R::AmendEnvironmentProperty,
+        {4, "ProcessAmendEnvPropRequest", R::AmendEnvironmentProperty,
          {"PropertyName", "PropertyData", "PropertyValue", "PropertyDescription", "PropertyType", "PropertyUnique"},
          {{"PropertyName: ", "PropertyName"}, {", PropertyData: ", "PropertyData"}}, 10270},
-        {6, R::AmendAgentDetails,
+        {6, "ProcessAmendAgentDetailsRequest", R::AmendAgentDetails,
          {"PermissionUnique", "LoginType", "LoginName", "Password", "FullName", "ForwardNoAnswerDelay",
           "ExternalPrefix", "RemoteNumber", "WebDirDefaultBranch", "WebDirDefaultDept", "WebDirWindowsLogin",
           "WebDirExtension", "DeviceOptions", "AgentUniqueRef"},
          {{"ProcessAmendAgentDetailsRequest: ", nullptr}}, 10290},
-        {23, R::AmendExtSourceMapping,
+        {23, "ProcessAmendExtSourceMappingRequest", R::AmendExtSourceMapping,
          {"SourceUniqueRef", "SourceMappingDescription", "SourceTable", "SourceProperty", "DestinationTable",
           "DestinationProperty", "DefaultValue", "DirectionType", "SourceMappingUniqueRef"},
          {{"ProcessAmendExtSourceMappingRequest", nullptr}}, 10310},
-        {24, R::AmendExtSourceRuleDetails,
+        {24, "ProcessAmendExtSourceRuleDetailsRequest", R::AmendExtSourceRuleDetails,
          {"SourceUniqueRef", "RuleName", "ContactType", "BLFInd", "SourceRuleUniqueRef"},
          {{"RuleName: ", "RuleName"}}, 10320},
-        {25, R::AmendExtSourceRuleGroup,
+        {25, "ProcessAmendExtSourceRuleGroupRequest", R::AmendExtSourceRuleGroup,
          {"SourceRuleUniqueRef", "DirectoryGroupUniqueRef", "MaxRecords", "SourceUniqueRef"},
          {{"MaxRecords: ", "MaxRecords"}}, 10330},
-        {39, R::AmendExtSourceRuleItem,
+        {39, "ProcessAmendExtSourceRuleItemRequest", R::AmendExtSourceRuleItem,
          {"SourceRuleUniqueRef", "RuleSeq", "PropertyName", "PropertyValue", "RuleOperator", "SourceUniqueRef"},
          {{"PropertyName: ", "PropertyName"}, {", PropertyValue: ", "PropertyValue"},
           {", RuleOperator: ", "RuleOperator"}}, 10340},
-        {8, R::AmendExtSourceDetails,
+        {8, "ProcessAmendExtSourceDetailsRequest", R::AmendExtSourceDetails,
          {"SourceDescription", "SourceType", "SourceDataAccess", "SourceActive", "SourceUniqueRef"},
          {{"SourceDescription: ", "SourceDescription"}, {", SourceType: ", "SourceType"},
           {", SourceActive: ", "SourceActive"}}, 10350},
-        {9, R::AmendQueueDetails,
+        {9, "ProcessAmendQueueDetailsRequest", R::AmendQueueDetails,
          {"QueueName", "DistributionType", "PriorityRouting", "WrapupInd", "WrapupTime", "AutoUnavailableInd",
           "HoldRecallTimer", "CamponRecallTimer", "TransferRecallTimer", "ParkRecallTimer", "AnswerDelay",
           "CompletionInd", "CompletionTimeOut", "CompletionLevel", "CompletionRequired1", "CompletionGroup1",
           "CompletionRequired2", "CompletionGroup2", "CompletionRequired3", "CompletionGroup3", "QueueUniqueRef"},
          {{"QueueName: ", "QueueName"}, {", QueueType: ", "QueueType"}}, 10360},
-        {10, R::AmendFilterItem,
+        {10, "ProcessAmendCallFilterRequest", R::AmendFilterItem,
          {"QueueUniqueRef", "FilterType", "FilterDescription", "FilterItemData", "RouteTag", "FilterPriority",
           "DataContent", "Salutation", "ResourceGroupUnique", "FilterItemUniqueRef"},
          {{"QueueUniqueRef: ", "QueueUniqueRef"}, {", FilterType: ", "FilterType"},
           {", FilterItemData: ", "FilterItemData"}, {", RouteTag: ", "RouteTag"}}, 10370},
-        {11, R::AmendQueueOverflow,
+        {11, "ProcessAmendQueueOverflowRequest", R::AmendQueueOverflow,
          {"OverflowType", "OverflowData", "OverflowDestinationType", "OverflowDestination", "QueueUniqueRef"},
          {{"QueueUniqueRef: ", "QueueUniqueRef"}, {", OverflowType: ", "OverflowType"},
           {", OverflowDestination: ", "OverflowDestination"}}, 10380},
-        {26, R::AmendDirGroupDetails,
+        {26, "ProcessAmendDirectoryGroupDetailsRequest", R::AmendDirGroupDetails,
          {"GroupName", "GroupDescription", "GroupType", "GroupLocation", "GroupUniqueRef"},
          {{"GroupName: ", "GroupName"}}, 10400},
-        {28, R::DeleteBusinessHours, {"BHIUniqueRef", "BHUniqueRef"}, {{"BHUniqueRef: ", "BHUniqueRef"}}, 10410},
-        {29, R::DeleteEnvironmentProperty, {"PropertyName", "PropertyType", "PropertyUnique"},
+        {28, "ProcessDeleteBHBreakDetailsRequest", R::DeleteBusinessHours, {"BHIUniqueRef", "BHUniqueRef"}, {{"BHUniqueRef: ", "BHUniqueRef"}}, 10410},
+        {29, "ProcessDeleteEnvironmentPropertyRequest", R::DeleteEnvironmentProperty, {"PropertyName", "PropertyType", "PropertyUnique"},
          {{"PropertyUnique: ", "PropertyUnique"}, {", PropertyName: ", "PropertyName"}}, 10420},
-        {32, R::DeleteSystemDevice, {"DeviceUniqueRef"}, {{"DeviceUniqueRef: ", "DeviceUniqueRef"}}, 10430},
-        {44, R::DeleteExtSourceMapping, {"SourceMappingUniqueRef"},
+        {32, "ProcessDeleteDeviceRequest", R::DeleteSystemDevice, {"DeviceUniqueRef"}, {{"DeviceUniqueRef: ", "DeviceUniqueRef"}}, 10430},
+        {44, "ProcessDeleteExtSourceMappingRequest", R::DeleteExtSourceMapping, {"SourceMappingUniqueRef"},
          {{"SourceMappingUniqueRef: ", "SourceMappingUniqueRef"}}, 10430},
     };
     return rows;
@@ -414,8 +416,12 @@ ReturnCodes TMSIClient::FinalizeAPI()
             step = 160;
             int32_t invoke = 0;
             const int32_t answer = session_->ICDDisableEvent(invoke, 0);
+            {
+                TLockGuard lock(*this);
+                AsyncID = invoke;
+            }
             Log(LogLevels::NormalLog, step, "TMSIClient.FinalizeAPI",
-                "AsyncID for disable req: " + Text(AsyncID) + ", RetCode: " + Text(answer));
+                "AsyncID for disable req: " + Text(invoke) + ", RetCode: " + Text(answer));
             if (answer == 0) WaitForAPIEvent(kStartTries);
         }
         bool disconnect = false;
@@ -482,14 +488,14 @@ ReturnCodes TMSIClient::ProcessServerStatus()
         if (status != kServerStatusActive && CheckAPIInitialized() == SUCCESS) {
             ReturnCodes last = SUCCESS;
             auto base = ReLoginRequest.As<IBaseAutoObject>();
-            auto line = [&] {
+            auto line = [&](int32_t at) {
                 if (base) base->Get_LastError(&last);
-                Log(LogLevels::CriticalLog, 130, "TMSIClient.ProcessServerStatus",
+                Log(LogLevels::CriticalLog, at, "TMSIClient.ProcessServerStatus",
                     "Result: " + Text(readResult) + ", LastError: " + Text(last) + ", Connected: " +
                         Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized) + ", ServerStatus: " +
                         Text(status));
             };
-            line();
+            line(130);
             step = 140;
             Connected = false;
             APIInitialized = false;
@@ -498,7 +504,7 @@ ReturnCodes TMSIClient::ProcessServerStatus()
             step = 160;
             if (OnClientEvent) OnClientEvent(this, 1, 3);
             step = 170;
-            line();
+            line(step);
             if (base) base->Set_LastError(SUCCESS);
         }
         return SUCCESS;
@@ -530,7 +536,7 @@ ReturnCodes TMSIClient::ProcessInternalEvent()
         }
         step = 110;
         if (number == 0) return FAILURE;
-        if (number == 3) return ProcessSetTavikVerEnvSettingEvent();
+        if (number == 3) return ProcessSetTavikVerEnvSettingEvent(this);
         result = static_cast<ReturnCodes>(handler(this, 0, number));
     } catch (...) {
         RecordException(kErrInternalEvent, step, "TMSIClient.ProcessInternalEvent");
@@ -804,6 +810,8 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
 {
     const int32_t subType = static_cast<int32_t>(r->RequestSubType);
     int32_t errorCode = 0;
+    // The handler's name, as its exception record names it.
+    const char* handler = "ProcessAsyncRequest";
     int32_t step = 110;
     try {
         if (!session_) throw std::runtime_error("No session");
@@ -811,6 +819,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
         std::string debug;
         if (subType == 1) {
             errorCode = 10230;
+            handler = "ProcessAgentLoginRequest";
             auto item = CurrentItem(r);
             step = 130;
             common::TRequestValues values;
@@ -822,6 +831,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             debug = "ProcessAgentLoginRequest: " + ItemToStr(item.Get());
         } else if (subType == 2) {
             errorCode = 10250;
+            handler = "ProcessConfigurationFetchRequest";
             auto item = CurrentItem(r);
             step = 130;
             const int32_t cfgType = ItemProperty(item.Get(), "CfgType").I4();
@@ -834,6 +844,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             debug = "CfgType: " + Text(cfgType) + ", MaxRecords: " + Text(maxRecords.I4());
         } else if (subType == 7) {
             errorCode = 10300;
+            handler = "ProcessAmendExtSourcePropRequest";
             auto item = CurrentItem(r);
             step = 130;
             const std::string name = ToText(ItemProperty(item.Get(), "PropertyName"));
@@ -849,6 +860,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             debug = "PropertyName: " + name + ", PropertyData: " + (password ? std::string("****") : data);
         } else if (subType == 5) {
             errorCode = 10280;
+            handler = "ProcessAmendDefaultDetailsRequest";
             auto item = CurrentItem(r);
             step = 130;
             // Every property of the item.
@@ -861,6 +873,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             debug = "ProcessAmendDefaultDetailsRequest";
         } else if (subType == 20) {
             errorCode = 10390;
+            handler = "ProcessAmendBHBreakDetailsRequest";
             auto item = CurrentItem(r);
             step = 130;
             // The break and its item, each an item of its own.
@@ -886,6 +899,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const THandlerRow& h) { return h.SubType == subType; });
             if (row == rows.end()) return false;
             errorCode = row->ErrorCode;
+            handler = row->Name;
             auto item = CurrentItem(r);
             step = 130;
             common::TRequestValues values;
@@ -901,7 +915,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
         }
         result = PostProcessAsyncRequest(invoke, debug, false);
     } catch (...) {
-        RecordException(errorCode != 0 ? errorCode : kErrAsyncRequest, step, "TMSIClient.ProcessRequest");
+        RecordException(errorCode != 0 ? errorCode : kErrAsyncRequest, step, std::string("TMSIClient.") + handler);
         result = EXCEPTION_ERROR;
     }
     return true;
@@ -948,8 +962,10 @@ ReturnCodes TMSIClient::ProcessConfigurationEvent()
     return result;
 }
 
-ReturnCodes TMSIClient::ProcessSetTavikVerEnvSettingEvent()
+ReturnCodes TMSIClient::ProcessSetTavikVerEnvSettingEvent(TBaseObject* sender)
 {
+    // Every line names the sender, when there is one.
+    const std::string from = sender ? std::string(", Sender: ") + sender->ClassName() : std::string();
     ReturnCodes result = NO_RECORDS_FOUND;
     ReturnCodes lastError = SUCCESS;
     int32_t step = 101;
@@ -970,7 +986,7 @@ ReturnCodes TMSIClient::ProcessSetTavikVerEnvSettingEvent()
         request.As<IBaseAutoObject>()->Get_LastError(&lastError);
         if (answer != SUCCESS || lastError != SUCCESS) {
             Log(LogLevels::CriticalLog, step, "TMSIClient.ProcessSetTavikVerEnvSettingEvent",
-                "Failed. Result: " + Text(answer) + ", LastError: " + Text(lastError));
+                "Failed. Result: " + Text(answer) + ", LastError: " + Text(lastError) + from);
             result = FAILURE;
         } else {
             step = 160;
@@ -981,7 +997,7 @@ ReturnCodes TMSIClient::ProcessSetTavikVerEnvSettingEvent()
             int32_t count = 0;
             items->Get_Count(&count);
             Log(LogLevels::NormalLog, 170, "TMSIClient.ProcessSetTavikVerEnvSettingEvent",
-                "Matching props count: " + Text(count));
+                "Matching props count: " + Text(count) + from);
             ReturnCodes moved = FAILURE;
             items->Reset(&moved);
             step = 190;
@@ -1001,19 +1017,19 @@ ReturnCodes TMSIClient::ProcessSetTavikVerEnvSettingEvent()
             if (!match) {
                 result = NO_RECORDS_FOUND;
                 Log(LogLevels::CriticalLog, 210, "TMSIClient.ProcessSetTavikVerEnvSettingEvent",
-                    "No matching records. Result: 19, LastError: " + Text(lastError));
+                    "No matching records. Result: 19, LastError: " + Text(lastError) + from);
             } else {
                 step = 220;
                 const std::string data = ToText(ItemProperty(match.Get(), "PropertyData"));
                 if (data.empty()) {
                     result = NO_ITEMS;
                     Log(LogLevels::CriticalLog, step, "TMSIClient.ProcessSetTavikVerEnvSettingEvent",
-                        "Value not assigned. Result: 41, LastError: " + Text(lastError) + ", PropertyData: ");
+                        "Value not assigned. Result: 41, LastError: " + Text(lastError) + ", PropertyData: " + from);
                 } else {
                     step = 230;
                     SetStringEnvSetting(kTavikVersionSetting, data, &result);
                     Log(LogLevels::NormalLog, step, "TMSIClient.ProcessSetTavikVerEnvSettingEvent",
-                        "Result: " + Text(result) + ", LastError: " + Text(lastError) + ", PropertyData: " + data);
+                        "Result: " + Text(result) + ", LastError: " + Text(lastError) + ", PropertyData: " + data + from);
                 }
             }
         }
@@ -1026,7 +1042,7 @@ ReturnCodes TMSIClient::ProcessSetTavikVerEnvSettingEvent()
             ReturnCodes set = FAILURE;
             SetStringEnvSetting(kTavikVersionSetting, "6", &set);
             Log(LogLevels::CriticalLog, 240, "TMSIClient.ProcessSetTavikVerEnvSettingEvent",
-                "Failed. Setting default. Default : 6, Result: " + Text(set) + ", LastResult: " + Text(result));
+                "Failed. Setting default. Default : 6, Result: " + Text(set) + ", LastResult: " + Text(result) + from);
         }
     } catch (...) {
         RecordException(kErrTavikVersion, 240, "TMSIClient.ProcessSetTavikVerEnvSettingEvent");

@@ -88,9 +88,11 @@ public:
     bool ReLoginPending = false;
     com::ComPtr<IAgentDetailsRequest> ReLoginRequest;
 
-    // The configuration events and the PBX version setting (worker thread).
+    // The configuration events and the PBX version setting (worker thread;
+    // the setting's log lines name the sender, the client itself when its
+    // internal event runs it).
     ReturnCodes ProcessConfigurationEvent();
-    ReturnCodes ProcessSetTavikVerEnvSettingEvent();
+    ReturnCodes ProcessSetTavikVerEnvSettingEvent(TBaseObject* sender);
 
 private:
     ReturnCodes ProcessConnectionEvent();

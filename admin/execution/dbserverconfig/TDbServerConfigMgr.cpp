@@ -80,6 +80,17 @@ RequestSubTypes SubTypeOf(IRequest* request)
     return subType;
 }
 
+// "Request subtype not supported. RequestType: t, RequestSubType: s,
+// RequestObj.LastError: 14".
+std::string Unsupported(IRequest* request)
+{
+    RequestTypes type = RequestTypes::UnknownRequestType;
+    request->Get_RequestType(&type);
+    return "Request subtype not supported. RequestType: " + Str(static_cast<int32_t>(type)) +
+           ", RequestSubType: " + Str(static_cast<int32_t>(SubTypeOf(request))) +
+           ", RequestObj.LastError: " + Str(LastErrorOf(request));
+}
+
 std::string Describe(IRequest* request, ReturnCodes rc)
 {
     RequestTypes type = RequestTypes::UnknownRequestType;
@@ -178,8 +189,7 @@ ReturnCodes TDbServerConfigMgr::ExecuteRequest(IRequest* request)
         } else {
             step = 140;
             AssignErrorCode(request, REQUEST_SUBTYPE_NOT_SUPPORTED, -1);
-            Log(LogLevels::FailuresLog, step, "TDbServerConfigMgr.ExecuteRequest",
-                "Request subtype not supported. " + Describe(request, rc));
+            Log(LogLevels::FailuresLog, step, "TDbServerConfigMgr.ExecuteRequest", Unsupported(request));
         }
         step = 160;
         if (LastErrorOf(request) == REQUEST_SUBTYPE_NOT_SUPPORTED) {
@@ -191,8 +201,7 @@ ReturnCodes TDbServerConfigMgr::ExecuteRequest(IRequest* request)
             } else {
                 step = 180;
                 AssignErrorCode(request, REQUEST_SUBTYPE_NOT_SUPPORTED, -1);
-                Log(LogLevels::CriticalLog, step, "TDbServerConfigMgr.ExecuteRequest",
-                    "Request subtype not supported. " + Describe(request, rc));
+                Log(LogLevels::CriticalLog, step, "TDbServerConfigMgr.ExecuteRequest", Unsupported(request));
             }
         }
         return rc;
@@ -323,18 +332,23 @@ int32_t TDbServerConfigMgr::ProcessPasswords(IRequest* request, uint8_t processT
         const int32_t count = CountOf(items.Get());
         for (int32_t i = 0; i < count; ++i) {
             step = 160;
-            auto key = ItemAt(items.Get(), i).As<IRegistryKey>();
+            ReturnCodes got = FAILURE;
+            com::ComPtr<IUnknown> entry;
+            items->GetItem(i, entry.Put(), &got);
+            auto key = entry.As<IRegistryKey>();
             if (!key) continue;
             std::string name;
             key->Get_Name(&name);
             const int position = KeyPosition(name);
-            Log(LogLevels::GeneralLog, step, "TDbServerConfigMgr.ProcessPasswords",
-                "Processing key, Name(Req): " + name +
-                    ", Name(List): " + (position >= 0 ? kKeys[position] : "") +
-                    ", ProcessType: " + Str(processType));
+            const std::string keyLine = "Processing key, Name(Req): " + name +
+                                        ", Name(List): " + (position >= 0 ? kKeys[position] : "") +
+                                        ", ProcessType: " + Str(processType) + ", Result: " + Str(got);
+            Log(LogLevels::GeneralLog, step, "TDbServerConfigMgr.ProcessPasswords", keyLine);
             if (position < 0) continue;
             step = 180;
             auto values = ValuesOf(key.Get());
+            Log(LogLevels::ExtraLog, step, "TDbServerConfigMgr.ProcessPasswords",
+                keyLine + ", Values: " + Str(CountOf(values.Get())));
             for (int32_t v = 0; v < CountOf(values.Get()); ++v) {
                 step = 200;
                 auto unknown = ItemAt(values.Get(), v);
@@ -355,6 +369,8 @@ int32_t TDbServerConfigMgr::ProcessPasswords(IRequest* request, uint8_t processT
                         "UNEXPECTED KEY VALUE TYPE, " + fields);
                     continue;
                 }
+                step = 230;
+                Log(LogLevels::DebugLog, step, "TDbServerConfigMgr.ProcessPasswords", "Processing..., " + fields);
                 step = 240;
                 std::string value;
                 text->Get_PropertyValue(&value);

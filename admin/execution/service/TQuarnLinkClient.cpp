@@ -124,6 +124,7 @@ ReturnCodes TQuarnLinkClient::ProcessSynchronousRequest(IRequest* request)
                 ", RequestSubType: " + Text(subType));
         TLockGuard lock(*this);
         step = steps.syncErrors;
+        CurrentSyncRequest = com::ComPtr<IUnknown>(static_cast<IUnknown*>(request));
         AssignOwnErrors(SUCCESS, -1, "");
         step = steps.syncReset;
         r->Reset(&rc);
@@ -152,6 +153,7 @@ ReturnCodes TQuarnLinkClient::ProcessSynchronousRequest(IRequest* request)
         }
         if (!any) r->Processed = false;
         step = steps.syncEnd;
+        CurrentSyncRequest.Reset();
         AssignOwnErrors(SUCCESS, -1, "");
         lock.Release();
         Log(LogLevels::NormalLog, 190, Where("ProcessSynchronousRequest"),
@@ -160,6 +162,8 @@ ReturnCodes TQuarnLinkClient::ProcessSynchronousRequest(IRequest* request)
     } catch (...) {
         RecordException(kErrSyncRequest, step, Where("ProcessSynchronousRequest"));
         rc = EXCEPTION_ERROR;
+        TLockGuard lock(*this);
+        CurrentSyncRequest.Reset();
     }
     return rc;
 }
@@ -193,7 +197,7 @@ ReturnCodes TQuarnLinkClient::ProcessAsyncRequest()
         if (reinitialize) {
             // The API comes up anew after it.
             step = steps.asyncReinitialize;
-            Set_ForceAPIReInit(true, true);
+            if (profile_.forceReInitialize) Set_ForceAPIReInit(true, true);
             result = ReInitializeAPI();
         }
     } catch (...) {

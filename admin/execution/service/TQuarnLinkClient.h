@@ -53,6 +53,10 @@ public:
         // An InitializeAPIRequest is released at the end of the cycle that
         // takes it, whatever signal event its class gave it.
         bool releaseInitializeAPIAtOnce;
+        // An InitializeAPIRequest takes the API down and up again even when
+        // it is fully up; false: only an API that is not fully up comes up
+        // anew (the worker's own re-initialisation).
+        bool forceReInitialize = true;
     };
 
     void Initialize() override;

@@ -50,6 +50,8 @@ const TQuarnLinkClient::Profile kProfile = {
     .signalConnect = kSignalConnect,
     .errConnectionEvent = 10320,
     .releaseInitializeAPIAtOnce = true,
+    // A connection that is up stays: only one that is not comes up anew.
+    .forceReInitialize = false,
 };
 
 const bool kSlotRegistered = [] {
@@ -429,15 +431,26 @@ ReturnCodes TQuarnUlmetraClient::ProcessRealtimeEvent()
         const int32_t invoke = GetInvokeIdentifier();
         Log(LogLevels::ExtraLog, step, "TQuarnUlmetraClient.ProcessRealtimeEvent", "InvokeID: " + Text(invoke));
         if (!connection_) return FAILURE;
-        if (connection_->EventType != 1) {
-            Log(LogLevels::FailuresLog, step, "TQuarnUlmetraClient.ProcessRealtimeEvent",
-                "Event type not supported. InvokeID: " + Text(invoke) + ", EventType: " +
-                    Text(connection_->EventType));
-            return FAILURE;
-        }
-        step = 110;
+        if (connection_->EventType == 1) return ProcessRealtimeGlobalStatsEvent();
+        Log(LogLevels::FailuresLog, step, "TQuarnUlmetraClient.ProcessRealtimeEvent",
+            "Event type not supported. InvokeID: " + Text(invoke) + ", EventType: " + Text(connection_->EventType));
+        return FAILURE;
+    } catch (...) {
+        RecordException(kErrRealtimeEvent, step, "TQuarnUlmetraClient.ProcessRealtimeEvent");
+        return EXCEPTION_ERROR;
+    }
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessRealtimeGlobalStatsEvent()
+{
+    int32_t step = 101;
+    try {
+        const int32_t invoke = GetInvokeIdentifier();
+        Log(LogLevels::ExtraLog, step, "TQuarnUlmetraClient.ProcessRealtimeGlobalStatsEvent",
+            "InvokeID: " + Text(invoke));
         TRequestBase* r = CurrentRequest();
-        if (!r) return FAILURE;
+        if (!r || !connection_) return FAILURE;
+        step = 110;
         Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.ProcessRealtimeGlobalStatsEvent",
             "InvokeID: " + Text(invoke) + ", RequestSubType: " + Text(static_cast<int32_t>(r->RequestSubType)));
         if (r->RequestSubType != RequestSubTypes::GetServerStatisticsRequest) return FAILURE;
@@ -448,8 +461,7 @@ ReturnCodes TQuarnUlmetraClient::ProcessRealtimeEvent()
         step = 130;
         return ProcessSignalEvent(8, invoke, true);
     } catch (...) {
-        RecordException(step < 110 ? kErrRealtimeEvent : kErrGlobalStatsEvent, step,
-                        "TQuarnUlmetraClient.ProcessRealtimeGlobalStatsEvent");
+        RecordException(kErrGlobalStatsEvent, step, "TQuarnUlmetraClient.ProcessRealtimeGlobalStatsEvent");
         return EXCEPTION_ERROR;
     }
 }

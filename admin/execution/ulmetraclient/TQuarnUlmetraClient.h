@@ -9,7 +9,8 @@
 // statistics record.
 //
 // An InitializeAPIRequest is released at the end of the worker's cycle that
-// takes it; the connection is made anew after it.
+// takes it; a connection that is not fully up is made anew after it, one
+// that is up stays.
 #pragma once
 
 #include "admin/execution/serverclient/TServerClientPart.h"
@@ -54,6 +55,7 @@ private:
     ReturnCodes ProcessRegisterEvent();
     ReturnCodes ProcessServerPropertyEvent();
     ReturnCodes ProcessRealtimeEvent();
+    ReturnCodes ProcessRealtimeGlobalStatsEvent();
 
     std::unique_ptr<TLDAPClient> connection_;
 };

@@ -2,7 +2,8 @@
 // it takes requests while its API flag is up, answers a configuration fetch
 // with the records given for its CfgType (fed into the fetch the way the
 // online client feeds the server's records), and can answer a CfgType with
-// a result or an error of the test's choosing.
+// a result or an error of the test's choosing, or without an index its
+// caller added.
 #pragma once
 
 #include "admin/framework/TAPIClientBase.h"
@@ -13,6 +14,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace admin::tests {
@@ -47,6 +49,8 @@ public:
                 info->ProcessNewInfo(handle, kind, &rc);
             }
             if (auto it = Answers.find(static_cast<int32_t>(cfgType)); it != Answers.end()) answer = it->second;
+            if (auto it = DroppedIndex.find(static_cast<int32_t>(cfgType)); it != DroppedIndex.end())
+                com::ComPtr<IUnknown>(request).As<IMultiIndexInfoObject>()->RemoveIndex(it->second, &rc);
         }
         if (answer.LastError != 0) AssignErrorCode(request, answer.LastError, -1);
         request->Set_Processed(com::ToVariantBool(true));
@@ -61,6 +65,8 @@ public:
 
     std::map<int32_t, std::vector<std::pair<com::ComPtr<IDataItem>, DataSourceTypes>>> Records;
     std::map<int32_t, TAnswer> Answers;
+    // The index of that name taken off the answer of a CfgType.
+    std::map<int32_t, std::string> DroppedIndex;
     std::vector<int32_t> Fetched;
     std::vector<RequestSubTypes> SubTypes;
 };

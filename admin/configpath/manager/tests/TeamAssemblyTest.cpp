@@ -301,6 +301,10 @@ TEST_F(TeamAssemblyTest, FailuresAndEdges)
          },
          RequestSubTypes::GetAgentTeamConfigRequest, FAILURE, FAILURE, {1, 18, 16},
          "Failed to get the group details. AgentUniqueRef: AGT2, GroupUniqueRef: GRP9"},
+        {"an answer without the index the fetch was given",
+         [](TFakeOnlineClient& o) { o.DroppedIndex[18] = "AllocationRef"; },
+         RequestSubTypes::GetAgentTeamConfigRequest, FAILURE, FAILURE, {1, 18, 16},
+         "Failed. Result: -1, LastError: -1"},
         {"no console operators",
          [](TFakeOnlineClient& o) {
              o.Records[1].clear();

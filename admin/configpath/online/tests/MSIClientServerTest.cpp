@@ -886,7 +886,8 @@ TEST_F(TMSIClientServerTest, PbxVersionSettingFallsBackToTheDefault)
     client_->LockWrite();
     client_->APIInitWait = wait;
     client_->UnlockWrite();
-    RunTavikVersionEvent("Failed. Setting default. Default : 6, Result: 0, LastResult: ");
+    // The line names the client that ran it.
+    RunTavikVersionEvent("Failed. Setting default. Default : 6, Result: 0, LastResult: -1, Sender: TMSIClient");
     EXPECT_EQ(TavikVersion(), "6");
     EXPECT_TRUE(WaitFor([&] { return wait->IsSignalled(); }));
 }

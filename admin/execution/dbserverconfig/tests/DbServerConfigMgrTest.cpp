@@ -9,11 +9,13 @@
 #include "admin/execution/TEnvironmentController.h"
 #include "admin/execution/dbserverconfig/TDbServerConfigMgr.h"
 #include "admin/framework/Coclasses.h"
+#include "admin/framework/tests/TestProbes.h"
 #include "common/platform/TRegistry.h"
 #include "common/protocol/Security.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -254,6 +256,45 @@ TEST_F(DbServerConfigMgrTest, OtherSubTypesAreNotServed)
     auto request = KeysRequest(RequestSubTypes::LoadRegistryKeysRequest, {});
     EXPECT_EQ(Execute(request.Get()), FAILURE);
     EXPECT_EQ(LastErrorOf(request.Get()), API_NOT_INITIALIZED);
+}
+
+// The lines the manager writes while it loads the keys and refuses a
+// sub-type it does not serve, each whole.
+TEST_F(DbServerConfigMgrTest, ItsLogLinesReadAsTheyShould)
+{
+    auto probe = TBaseInterfacedObject::Create<TProbe<TDbServerConfigMgr>>();
+    ReturnCodes rc = FAILURE;
+    probe->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    PutKey(kConfig, {{"Password", common::EncodeText(kPlain, common::kPasswordScrambleKey)}, {"Server", "db1"}});
+    PutKey(kLogging, {{"Server", "db2"}});
+    TLogRecorder::Instance().Take();
+    auto load = KeysRequest(RequestSubTypes::LoadRegistryKeysRequest, {});
+    EXPECT_EQ(probe->ExecuteRequest(load.Get()), SUCCESS);
+    auto other = KeysRequest(RequestSubTypes::GetAgentConfigurationRequest, {});
+    probe->ExecuteRequest(other.Get());
+    std::vector<std::string> lines;
+    for (const TLogLine& l : TLogRecorder::Instance().Take()) lines.push_back(l.Function + " " + l.Text);
+    const std::string passwords = "TDbServerConfigMgr.ProcessPasswords ";
+    const std::string configKey = "Processing key, Name(Req): " + kConfig + ", Name(List): " + kConfig +
+                                  ", ProcessType: 0, Result: 0";
+    const std::string unsupported = "TDbServerConfigMgr.ExecuteRequest Request subtype not supported. RequestType: 4, "
+                                    "RequestSubType: 37, RequestObj.LastError: 14";
+    const std::pair<std::string, size_t> expected[] = {
+        {passwords + configKey, 1},
+        {passwords + configKey + ", Values: 2", 1},
+        {passwords + "Processing..., Name: Password, Type: 2, ProcessType: 0, Key name(Req): " + kConfig +
+             ", Key name(List): " + kConfig,
+         1},
+        {passwords + "Processing key, Name(Req): " + kLogging + ", Name(List): " + kLogging +
+             ", ProcessType: 0, Result: 0, Values: 1",
+         1},
+        // Once as refused by the registry, once by the database path.
+        {unsupported, 2},
+    };
+    for (const auto& [line, times] : expected)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), static_cast<std::ptrdiff_t>(times)) << line;
+    for (const std::string& line : lines) EXPECT_EQ(line.find(kPlain), std::string::npos) << line;
 }
 
 // A stand-in for the server manager: service states by server type, the

@@ -878,6 +878,39 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
     EXPECT_EQ(Occurrences(Stderr(), "izzarde-frontend: service control:"), std::size(cases) + 1) << Stderr();
 }
 
+// The library's log as the program leaves it: the database-server
+// configuration manager's line for a sub-type it does not serve, and the
+// lines of the PBX version setting that the online login starts, each
+// naming the client that wrote the setting.
+TEST_F(TFrontEndProgramTest, TheLibrarysLogLinesReadAsWritten)
+{
+    std::filesystem::create_directories(folder_.Path() / "front");
+    std::error_code ec;
+    std::filesystem::remove_all(folder_.Path() / "Log", ec);
+    ASSERT_EQ(Run({"register"}).second, 0) << Stderr();
+    const auto [out, status] = Execute({"Izzarde.RegistryKeyRequest", "4", "37"});
+    EXPECT_EQ(status, 0) << Stderr();
+    EXPECT_NE(out.find("LastError: " + std::to_string(REQUEST_SUBTYPE_NOT_SUPPORTED) + " (REQUEST_SUBTYPE_NOT_SUPPORTED"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(Run({"unregister"}).second, 0);
+    // The library's log, in the program folder's "Log" (the registry names no other).
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() / "Log"))
+        if (entry.path().filename().string().rfind("izzardelog", 0) == 0) log += ReadText(entry.path());
+    EXPECT_EQ(Occurrences(log, "\"TDbServerConfigMgr.ExecuteRequest\"\"Request subtype not supported. RequestType: 4, "
+                               "RequestSubType: 37, RequestObj.LastError: 14\"\r\n"),
+              1u)
+        << log;
+    const std::string version = "\"TMSIClient.ProcessSetTavikVerEnvSettingEvent\"\"";
+    size_t lines = 0;
+    for (size_t at = log.find(version); at != std::string::npos; at = log.find(version, at + 1), ++lines) {
+        const std::string line = log.substr(at, log.find("\r\n", at) - at);
+        EXPECT_TRUE(line.ends_with(", Sender: TMSIClient\"")) << line;
+    }
+    EXPECT_GT(lines, 0u) << log;
+}
+
 // With the server taken as not running, the library logs a supervisor in on
 // the configuration database itself: the demo's supervisor, whose password
 // the demo set-up stored scrambled as the server keeps it, logs in and a
@@ -950,7 +983,9 @@ TEST_F(TFrontEndProgramTest, FailedOfflineLoginsCountAcrossProcesses)
     const std::string name = "N" + common::StrToHex("SUP1") + " ";
     for (int i = 0; i < 5; ++i) {
         const std::string out = login("Wrong-Pass-" + std::to_string(i));
-        EXPECT_NE(out.find("Login: " + std::to_string(OFFLINE_LOGIN_FAILURE) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Login: " + std::to_string(OFFLINE_LOGIN_FAILURE) + " (OFFLINE_LOGIN_FAILURE: "),
+                  std::string::npos)
+            << out;
     }
     const std::string held = ReadText(counts);
     const size_t line = held.find(name);
@@ -958,7 +993,8 @@ TEST_F(TFrontEndProgramTest, FailedOfflineLoginsCountAcrossProcesses)
     const std::string times = held.substr(line + name.size(), held.find('\n', line) - line - name.size());
     EXPECT_EQ(std::count(times.begin(), times.end(), ' '), 4) << held;
     const std::string in = login(kAgentPassword);
-    EXPECT_NE(in.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + "\n"), std::string::npos) << in << Stderr();
+    EXPECT_NE(in.find("Login: " + std::to_string(OFFLINE_LOGIN_SUCCESS) + " (OFFLINE_LOGIN_SUCCESS: "), std::string::npos)
+        << in << Stderr();
     EXPECT_EQ(ReadText(counts).find(name), std::string::npos) << ReadText(counts);
     ASSERT_EQ(Run({"unregister"}).second, 0);
 }

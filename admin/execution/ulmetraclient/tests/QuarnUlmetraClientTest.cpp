@@ -361,7 +361,9 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
         EXPECT_EQ(static_cast<int32_t>(link), 3);
     }
     {
-        SCOPED_TRACE("a reinitialisation is released at the end of its cycle, and the client comes up again");
+        SCOPED_TRACE("a reinitialisation is released at the end of its cycle, and a connection that is up stays");
+        auto before = Property(S::GetServerPropertyRequest, 8);
+        ASSERT_EQ(Execute(before.Get()).LastError, SUCCESS);
         auto init = NewRequest<CoServerPropertyRequest>(S::InitializeAPIRequest);
         // Outlives the test: a thread may still be inside it after it is taken out.
         static THeldTicks clock;
@@ -376,6 +378,16 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
         EXPECT_TRUE(released) << "the reinitialisation was not released by the client";
         EXPECT_EQ(done.get().LastError, SUCCESS);
         EXPECT_TRUE(WaitFor([&] { return Up(); }));
+        // The next request goes out on the same connection, whose invoke
+        // identifiers count on; a new connection would count from its start
+        // again (its registration, then this request).
+        auto after = Property(S::GetServerPropertyRequest, 8);
+        EXPECT_EQ(Execute(after.Get()).LastError, SUCCESS);
+        int32_t sentBefore = 0, sentAfter = 0;
+        before.As<IAsync>()->Get_AsyncID(&sentBefore);
+        after.As<IAsync>()->Get_AsyncID(&sentAfter);
+        EXPECT_GT(sentBefore, TLDAPClient::kFirstInvokeBase + 2);
+        EXPECT_GT(sentAfter, sentBefore) << "the connection was made anew";
     }
     {
         SCOPED_TRACE("a stop of the program is the service's stop");
