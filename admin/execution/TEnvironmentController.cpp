@@ -113,7 +113,6 @@ HRESULT TEnvironmentController::InitializeObject(ReturnCodes* RetVal)
         apiInitWait_ = TBaseInterfacedObject::Create<TWaitEvent>();
         apiInitWait_->Set_Owner(static_cast<IRequestExecutor*>(this));
         Note(step, "InitializeObject", "APIInitWait created, WaitRet: 0");
-        startDeadline_ = common::TickCountMs() + kStartWaitMs;
 
         step = 140;
         if (create(S::DbServerClient)) created(step, S::DbServerClient);
@@ -229,7 +228,11 @@ uint32_t TEnvironmentController::WaitFor(uint32_t ms)
     for (;;) {
         if (apiInitWait_->IsSignalled()) return TWaitEvent::kWaitObject0;
         const uint64_t now = common::TickCountMs();
-        if (now >= deadline) return TWaitEvent::kWaitTimeout;
+        if (now >= deadline) {
+            // The wait event's own line, as its Wait writes it.
+            apiInitWait_->LogWaitTimeout(ms);
+            return TWaitEvent::kWaitTimeout;
+        }
         common::Clock().SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kPollMs, deadline - now)));
     }
 }
@@ -244,9 +247,7 @@ uint32_t TEnvironmentController::StartAndWait(TControllerSlot slot, int32_t setS
     step = setStep + 20;
     client.Resume();
     step = setStep + 30;
-    const uint64_t now = common::TickCountMs();
-    const uint32_t left = startDeadline_ > now ? static_cast<uint32_t>(startDeadline_ - now) : 0;
-    const uint32_t result = WaitFor(std::min(kStartWaitMs, left));
+    const uint32_t result = WaitFor(kStartWaitMs);
     startWaits_.emplace_back(slot, result);
     Note(step, "InitializeObject", std::string(SlotName(slot)) + " wait ret: " + std::to_string(result));
     return result;
@@ -298,10 +299,12 @@ ReturnCodes TEnvironmentController::ExecuteRequest(IRequest* request)
         AssignErrors(request, REQUEST_TYPE_NOT_SUPPORTED, -1, "");
         RequestSubTypes subType = RequestSubTypes::UnknownRequestSubType;
         request->Get_RequestSubType(&subType);
+        VARIANT_BOOL processed = 0;
+        request->Get_Processed(&processed);
         Note(step, "ExecuteRequest",
              "UNSUPPORTED REQUEST TYPE: " + std::to_string(static_cast<int32_t>(type)) +
                  ", RequestSubType: " + std::to_string(static_cast<int32_t>(subType)) +
-                 ", Processed: 0, Result: -1, RequestObj.LastError: " +
+                 ", Processed: " + (processed ? "-1" : "0") + ", Result: -1, RequestObj.LastError: " +
                  std::to_string(static_cast<int32_t>(REQUEST_TYPE_NOT_SUPPORTED)),
              LogLevels::CriticalLog);
         return FAILURE;

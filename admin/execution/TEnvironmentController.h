@@ -8,8 +8,10 @@
 // The controller is a framework object: made with Make() (initialised in its
 // creation, on the management module's log settings), freed by its last
 // release. Start-up creates the slots in a fixed order and waits for each
-// threaded client's start-up on one shared event, up to 25000 ms for all of them together; a
-// client that did not answer is used all the same. Requests are routed by
+// threaded client's start-up on one shared event, up to 25000 ms for each
+// client; a client that did not answer is used all the same. Every client
+// signals at the end of its start-up whether or not it came up, so an
+// executor whose peers are down is handed back without waiting out a budget. Requests are routed by
 // request type; configuration requests get their follow-up (online login,
 // external-source properties) here. The online client's events reach the
 // executor through the dispatcher. Finalising stops every threaded client
@@ -146,11 +148,6 @@ private:
     TLeafMutex eventLock_;  // guards onSystemEvent_
     TSystemEvent onSystemEvent_;
     std::vector<std::pair<TControllerSlot, uint32_t>> startWaits_;
-    // The end of the start-up's wait budget: each client waits up to
-    // kStartWaitMs, but all of them together no longer than that, so that
-    // an executor whose clients cannot come up (no server, no directory
-    // service) is handed back in one budget, not one per client.
-    uint64_t startDeadline_ = 0;
     ReturnCodes initializeResult_ = FAILURE;
 };
 

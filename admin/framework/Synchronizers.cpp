@@ -386,12 +386,16 @@ uint32_t TWaitEvent::Wait(uint32_t Milliseconds)
             }
         }
         lock.unlock();
-        if (result == kWaitTimeout)
-            Log(LogLevels::CriticalLog, 101, "TWaitEvent.Wait", "WAIT_TIMEOUT. Milliseconds: " + std::to_string(Milliseconds));
+        if (result == kWaitTimeout) LogWaitTimeout(Milliseconds);
     } catch (...) {
         RecordIzzarde(10200, 101, "TWaitEvent.Wait", *this);
     }
     return result;
+}
+
+void TWaitEvent::LogWaitTimeout(uint32_t Milliseconds)
+{
+    Log(LogLevels::CriticalLog, 101, "TWaitEvent.Wait", "WAIT_TIMEOUT. Milliseconds: " + std::to_string(Milliseconds));
 }
 
 bool TWaitEvent::IsSignalled() const

@@ -177,6 +177,9 @@ public:
     bool UnSignal() override;
     // Whether the event is signalled now, without waiting or logging.
     bool IsSignalled() const;
+    // The line Wait writes when its time is up, for a caller that waited by
+    // polling IsSignalled.
+    void LogWaitTimeout(uint32_t Milliseconds);
     const char* ClassName() const override { return "TWaitEvent"; }
 
 private:

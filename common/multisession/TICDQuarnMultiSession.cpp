@@ -443,16 +443,37 @@ void TICDQuarnMultiSession::Reset(bool link)
         p_.ServerPort = 0;
         p_.Connected = false;
     }
-    const TICDSessionProperties kept = p_;
-    p_ = TICDSessionProperties{};
-    p_.Connected = kept.Connected;
-    p_.ServerName = kept.ServerName;
-    p_.ServerPort = kept.ServerPort;
-    p_.ReasonCode = kept.ReasonCode;
-    p_.UniqueReference = kept.UniqueReference;
-    p_.EventUniqueRef = kept.EventUniqueRef;
-    p_.EventSecondaryUniqueRef = kept.EventSecondaryUniqueRef;
-    p_.EventTernaryUniqueRef = kept.EventTernaryUniqueRef;
+    // The logon, the agent's texts, the call's numbers and the event's
+    // texts and codes go; the event's references, item type, priority,
+    // completion data and the agent's indicators stay until the next record
+    // that carries them.
+    p_.LoggedIn = false;
+    p_.RemoteProcessing = false;
+    p_.LoginName.clear();
+    p_.Password.clear();
+    p_.FullName.clear();
+    p_.EventAgentReference.clear();
+    p_.EventQueueReference.clear();
+    p_.EventName.clear();
+    p_.EventLocation.clear();
+    p_.EventExtension.clear();
+    p_.EventDescription.clear();
+    p_.ExtensionPhoneType = 1;
+    p_.CallCategory = 0;
+    p_.CallStatus = 0;
+    p_.CallInstance = 0;
+    p_.CallData = 0;
+    p_.CallType = 0;
+    p_.CallOrigin = 0;
+    p_.CallQueuedTime = 0;
+    p_.CallCause = 0;
+    p_.DefaultForwardNoAnswerDelay = 0;
+    p_.EventStatusCode = 0;
+    p_.InvokeIdentifier = 0;
+    p_.EventType = 0;
+    p_.EventInstigator = 0;
+    p_.EventDataState = 0;
+    p_.EventIndicator = false;
     eventObject_ = std::monostate{};
     pendingRegistration_ = 0;
     ownAgent_.clear();

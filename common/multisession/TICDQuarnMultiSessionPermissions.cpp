@@ -116,8 +116,9 @@ void TICDQuarnMultiSession::ProcessPermissionsChangeEvent()
         const std::string ternary = p_.EventTernaryUniqueRef;
         const bool deleted = p_.EventDataState == DataStateDeleted;
         const int32_t kind = p_.EventType;
-        // The fetches go out after the walk over the sets, one per change.
-        bool refetch = false;
+        // Each set that the change concerns asks for the record again; the
+        // fetches go out after the walk over the sets, out of its lock.
+        int refetch = 0;
         permissions_->ForEach([&](TPermissions& set) {
             switch (kind) {
             case 64:
@@ -126,7 +127,7 @@ void TICDQuarnMultiSession::ProcessPermissionsChangeEvent()
                     set.CommunityReference.clear();
                     set.CommunityDetail.reset();
                 } else {
-                    refetch = true;
+                    ++refetch;
                 }
                 return;
             case 65:
@@ -134,14 +135,14 @@ void TICDQuarnMultiSession::ProcessPermissionsChangeEvent()
                 if (deleted)
                     set.Elements.DeleteElement(CommunityElementKey(primary, secondary));
                 else
-                    refetch = true;
+                    ++refetch;
                 return;
             case 66:
                 if (set.CommunityReference != secondary) return;
                 if (deleted)
                     set.Items.DeleteCommunityItem(primary);
                 else
-                    refetch = true;
+                    ++refetch;
                 return;
             case 69:
                 if (set.PermissionGroupReference != primary) return;
@@ -149,7 +150,7 @@ void TICDQuarnMultiSession::ProcessPermissionsChangeEvent()
                     set.PermissionGroupReference.clear();
                     set.PermissionGroup.reset();
                 } else {
-                    refetch = true;
+                    ++refetch;
                 }
                 return;
             case 70:
@@ -157,26 +158,27 @@ void TICDQuarnMultiSession::ProcessPermissionsChangeEvent()
                 if (deleted)
                     set.GroupItems.DeleteGroupItem(primary);
                 else
-                    refetch = true;
+                    ++refetch;
                 return;
             case 71:
                 if (set.PermissionGroupReference != ternary) return;
                 if (deleted)
                     set.Instances.DeleteInstance(PermissionInstanceKey(primary, secondary));
                 else
-                    refetch = true;
+                    ++refetch;
                 return;
             default: return;
             }
         });
-        if (!refetch) return;
-        int32_t invoke = 0;
-        if (kind == 65)
-            ICDGetConfigurationInfoEx(invoke, kind, primary, secondary, {}, 1);
-        else if (kind == 71)
-            ICDGetConfigurationInfoEx(invoke, kind, primary, secondary, ternary, 1);
-        else
-            ICDGetConfigurationInfo(invoke, kind, primary, 1);
+        for (; refetch > 0; --refetch) {
+            int32_t invoke = 0;
+            if (kind == 65)
+                ICDGetConfigurationInfoEx(invoke, kind, primary, secondary, {}, 1);
+            else if (kind == 71)
+                ICDGetConfigurationInfoEx(invoke, kind, primary, secondary, ternary, 1);
+            else
+                ICDGetConfigurationInfo(invoke, kind, primary, 1);
+        }
     } catch (const std::exception& e) {
         Error("\"ProcessPermissionsChangeEvent:\",\"E:" + std::string(e.what()) + "\"");
     }

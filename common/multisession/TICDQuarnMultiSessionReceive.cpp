@@ -2,10 +2,13 @@
 //
 // Every record is measured by the server-to-client catalogue before anything
 // of it is read, and each decoder gets exactly its record's bytes. A record
-// cut short by the end of its message, or whose length, item count or text
-// lengths run past its own bytes, is dropped with one error line and ends
-// the walk: nothing is decoded from bytes that did not arrive. A decoder
-// that throws costs only its own record.
+// cut short by the end of its message, or whose length runs past the
+// message, is dropped with one error line and ends the walk: nothing is
+// decoded from bytes that did not arrive. A decoder that fails inside its
+// measured record (an item count or a text length past its bytes, a
+// component that cannot be read) writes its record's own debug or error
+// text and costs only that record; a decoder without a text of its own
+// ends the walk as any other exception does.
 #include <algorithm>
 #include <span>
 #include <stdexcept>
@@ -47,10 +50,128 @@ std::string Fields(std::initializer_list<std::string> fields)
     return line;
 }
 
-// A malformed record: dropped, and the walk ends.
+// A record that does not fit its message: dropped, and the walk ends.
 struct TMalformed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// What a decoder writes when it fails: its debug text (a quoted field with
+// the message right behind it) and its error text (the text and "E:" with
+// the message); null where the record has none.
+struct TDecoderTexts {
+    const char* Debug = nullptr;
+    const char* Error = nullptr;
+};
+
+TDecoderTexts DecoderTexts(uint16_t type)
+{
+    switch (type) {
+    // answers, markers and the ping reply
+    case 1: return {"IICDProcessConfirmationEvent:"};
+    case 2: return {"IICDProcessFailureEvent:"};
+    case 33: return {"IICDProcessOnlineConfirmationEvent:"};
+    case 19: return {"IICDProcessPingServerEvent:"};
+    case 122: return {nullptr, "RDE:"};
+    case 3: return {"IICDProcessLoginEvent:"};
+    case 4: return {"IICDProcessLogoutEvent:"};
+    // configuration records
+    case 63: return {"IICDProcessAgentDetailsEvent:"};
+    case 64: return {"IICDProcessAgentSkillsEvent:"};
+    case 65: return {"IICDProcessQueueDetailsEvent:"};
+    case 66: return {"IICDProcessQueueSkillsEvent:"};
+    case 67: return {"IICDProcessSkillDetailsEvent:"};
+    case 68: return {"IICDProcessFilterItemsEvent:"};
+    case 69: return {"IICDProcessReasonCodesEvent:"};
+    case 70: return {"IICDProcessAgentOptionsEvent:"};
+    case 72: return {"IICDProcessCLINumbersEvent:"};
+    case 73: return {"IICDProcessDDINumbersEvent:"};
+    case 74: return {"IICDProcessHuntDevicesEvent:"};
+    case 75: return {"IICDProcessDefaultDetailsEvent:"};
+    case 76: return {"IICDProcessContactDetailsEvent:"};
+    case 77: return {"IICDProcessContactNumbersEvent:"};
+    case 78: return {"IICDProcessContactInfoEvent:"};
+    case 101: return {"IICDProcessPageGroupInfoEvent:"};
+    case 116: return {"IICDProcessDirectoryGroupDetailsEvent:"};
+    case 117: return {"IICDProcessDirectoryGroupNumberEvent:"};
+    case 108: return {"IICDProcessDirectoryGroupAllocationEvent:"};
+    case 130: return {"IICDProcessQueueOverflowDetailsEvent:"};
+    case 142: return {"IICDProcessBHBreakHdrEvent:"};
+    case 143: return {"IICDProcessBHBreakItmEvent:"};
+    case 230: return {"CompletionCodesEvent:"};
+    case 231: return {"CompletionGroupEvent:"};
+    case 232: return {"CompletionGroupCodesEvent:"};
+    case 154: return {"EnvironmentPropertyRecordEvent:"};
+    case 150: return {"ResourceGroupRecordEvent:"};
+    case 152: return {"ResourceAccessGroupRecordEvent:"};
+    case 151: return {"ResourceGroupAllocationRecordEvent:"};
+    case 153: return {"ResourceAccessInternalRecordEvent:"};
+    case 171: return {"ContactPropertyRecordEvent:"};
+    case 170: return {"ContactItemRecordEvent:"};
+    case 175: return {"ProcessDirectoryRegionEvent:"};
+    case 176: return {"ProcessDirectoryBranchEvent:"};
+    case 177: return {"ProcessDirectoryDepartmentEvent:"};
+    case 184: return {"ProcessDirectoryBranchQueuesEvent:"};
+    case 606: return {"ExtSourceDetailsEvent:"};
+    case 607: return {"ExtSourceMappingsEvent:"};
+    case 193: return {"IICDSkillTemplateEvent:"};
+    case 196: return {"IICDSkillTemplateItemEvent:"};
+    case 189: return {"ProcessNotesKeywordEvent:"};
+    case 192: return {"ProcessSpeedDialsEvent:"};
+    case 610: return {"IICDProcessQueueMessageDetailsEvent:"};
+    case 310: return {"MessageGroupRecordEvent:", "MsgGrpEvt:"};
+    case 311: return {"MessageGroupItemRecordEvent:", "MsgGrpItmEvt:"};
+    case 199:
+    case 202: return {"IICDExchProfileEvent:"};
+    case 200: return {"IICDExchMeetingEvent:"};
+    case 201: return {"IICDExchProfileMeetingsEvent:"};
+    case 316: return {"PresenceStatusRecordEvent:", "PresStatusEvt:"};
+    case 320: return {"ContactStatusRecordEvent:", "CntStatusEvt:"};
+    case 324:
+    case 325: return {"ContactSummaryDetailsRecordEvent:"};
+    case 326: return {"ContactSummaryDGCRecordEvent:"};
+    case 327: return {"ContactSummaryPhoneticRecordEvent:"};
+    case 212: return {"IICDDatabaseDetailEvent:", "DBDetailEvt:"};
+    case 213: return {"CommunityDetailsEvent:"};
+    case 214: return {"CommunityElementsEvent:"};
+    case 215: return {"CommunityItemsEvent:"};
+    case 216: return {"PermissionPropertiesEvent:"};
+    case 217: return {"PermissionGroupsEvent:"};
+    case 218: return {"PermissionGroupItemsEvent:"};
+    case 219: return {"PermissionGroupInstancesEvent:"};
+    case 623:
+    case 624: return {"ExtSourcePropertyEvent:"};
+    case 625: return {"ExtSourceRuleGroupEvent:"};
+    case 626: return {"ExtSourceRuleItemEvent:"};
+    case 323: return {"ServiceStatusRecordEvent:", "ServiceStatusEvt:"};
+    // realtime status records
+    case 83: return {"IICDProcessDeviceStatusEvent:"};
+    case 82: return {"IICDProcessQueueStatusEvent:"};
+    case 84: return {"IICDProcessCallDetailsEvent:"};
+    case 86: return {"IICDProcessCallHandlingDetailsEvent:"};
+    case 85: return {"IICDProcessCallDeliveryDetailsEvent:"};
+    case 91: return {"IICDProcessQueueAgentsDetailsEvent:"};
+    case 88: return {"IICDProcessCallMonitorDetailsEvent:"};
+    case 136: return {"IICDProcessModuleDetailsEvent:"};
+    // agent, queue and device events
+    case 14: return {nullptr, "ASE:"};
+    case 18: return {nullptr, "NRRCE:"};
+    case 10: return {nullptr, "ACIE:"};
+    case 11: return {nullptr, "ACQIE:"};
+    case 90: return {nullptr, "AWIE:"};
+    case 24: return {nullptr, "AFIE:"};
+    case 87: return {"IICDProcessWallboardInfoEvent:"};
+    case 93: return {nullptr, "DSIE:"};
+    case 92: return {"IICDProcessDeviceCallSnapshotInfo:", "DCSIE:"};
+    case 605: return {"BROADCAST QUEUE AGENT HANDLING EVENT:"};
+    // call information, user message, record change, permission record
+    case 17:
+    case 96: return {"IICDProcessClientCallInfo:"};
+    case 26: return {"IICDProcessUserTextMsgInfo:"};
+    case 233: return {"IICDProcessContactChangeEvent:"};
+    case 250: return {nullptr, "ICDProcessPermissionInfoEvent:"};
+    default: return {};
+    }
+}
 
 // EventType of each configuration record (event 17; 323 raises 25).
 int32_t ConfigEventType(uint16_t type)
@@ -102,11 +223,13 @@ void TICDQuarnMultiSession::ClientReceiveEvent(std::string_view message)
                                  std::to_string(at));
             try {
                 DecodeRecord(type, rest.substr(0, step));
-            } catch (const TMalformed&) {
-                throw;
             } catch (const std::exception& e) {
-                // A decoder's own failure costs only its record.
-                Error(Fields({"RDE:" + std::to_string(type), std::string("E:") + e.what()}));
+                // A decoder with a text of its own writes it and costs only
+                // its record; one without ends the walk.
+                const TDecoderTexts texts = DecoderTexts(type);
+                if (texts.Debug == nullptr && texts.Error == nullptr) throw std::runtime_error(e.what());
+                if (texts.Debug != nullptr) Debug("\"" + std::string(texts.Debug) + "\"" + e.what());
+                if (texts.Error != nullptr) Error(Fields({texts.Error, std::string("E:") + e.what()}));
             }
             at += step;
         }
@@ -290,7 +413,6 @@ void TICDQuarnMultiSession::DecodeLogon(std::string_view record)
     sessionInformation_.AgentReference = logon.AgentReference;
     sessionInformation_.FullName = logon.FullName;
     eventObject_ = &sessionInformation_;
-    Debug(on ? "IICDProcessLoginEvent:" : "IICDProcessLogoutEvent:");
     // The reply to the session's own registration: now events may be enabled.
     // A connection without events hears of no one's logon but its own.
     const bool registered = on && status == 2 && pendingRegistration_ != 0;
@@ -429,10 +551,8 @@ void TICDQuarnMultiSession::DecodeUserMessage(std::string_view record)
     std::string error;
     const auto* bytes = reinterpret_cast<const uint8_t*>(record.data()) + UserMessageEventHeadSize;
     if (!ReadComponentImage(component, std::span<const uint8_t>(bytes, record.size() - UserMessageEventHeadSize),
-                            consumed, error)) {
-        Debug("IICDProcessUserTextMsgInfo:" + error);
-        return;
-    }
+                            consumed, error))
+        throw std::runtime_error(error);
     userMessage_.SenderReference = head.SenderReference;
     userMessage_.Value = head.MessageType;
     userMessage_.Text = component.Text;
@@ -460,10 +580,8 @@ void TICDQuarnMultiSession::DecodeCallInformation(std::string_view record)
     std::string error;
     if (!ReadComponentImage(*component,
                             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
-                            consumed, error)) {
-        Debug("IICDProcessClientCallInfo:" + error);
-        return;
-    }
+                            consumed, error))
+        throw std::runtime_error(error);
     callData_ = std::move(component);
     const TICDClientCallData& call = *callData_;
     p_.CallCategory = head.Category;

@@ -1,5 +1,5 @@
 // The environment controller over fake slot objects and a fake clock:
-// start-up order, wiring and the shared start-up budget, routing by request
+// start-up order, wiring and a start-up wait for each client, routing by request
 // type, the follow-up of configuration requests, the event dispatcher, and
 // the order of finalisation; then the executor on the registered controller.
 #include "admin/execution/ServerRequests.h"
@@ -140,7 +140,7 @@ protected:
     std::vector<std::pair<Slot, TControlledPartCreator>> previous_;
 };
 
-TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedWaitBudget)
+TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndAWaitOfItsOwnForEachClient)
 {
     struct Case {
         const char* name;
@@ -150,8 +150,8 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedWaitBudget)
     const Case cases[] = {
         {"every client answers", {Slot::QuarnServerClient, Slot::QuarnUlmetraClient, Slot::MSIClient,
                                   Slot::ZelkClient, Slot::DbServerClient}, 0, 0},
-        {"no client answers", {}, 25000, 25000 + 10},
-        {"only the last answers", {Slot::DbServerClient}, 25000, 25000 + 10},
+        {"no client answers", {}, 5 * 25000, 5 * 25000 + 10},
+        {"only the last answers", {Slot::DbServerClient}, 4 * 25000, 4 * 25000 + 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +172,7 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndOneSharedWaitBudget)
             for (size_t i = 0; i < order.size(); ++i) {
                 EXPECT_EQ(controller.StartWaits()[i].first, order[i]);
                 const bool answered = c.signalling.count(order[i]) > 0;
-                // A silent client times out (its share of the budget); start-up goes on.
+                // A silent client costs its whole wait; start-up goes on.
                 EXPECT_EQ(controller.StartWaits()[i].second, answered ? 0u : 258u) << SlotName(order[i]);
             }
             EXPECT_EQ(Journal("resume").size(), 5u);

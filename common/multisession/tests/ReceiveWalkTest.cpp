@@ -46,11 +46,11 @@ std::string AgentDetails(uint32_t invoke, const std::string& login, const std::s
     return out;
 }
 
-std::string EnvironmentProperty(uint32_t invoke, const std::string& name)
+std::string EnvironmentProperty(uint32_t invoke, const std::string& name, uint16_t type = sirEnvironmentProperty)
 {
     TItemRecord r;
-    r.Header = {sirEnvironmentProperty, rscData, invoke};
-    for (const TItemField& f : ItemRecordLayout(sirEnvironmentProperty)->Fields) {
+    r.Header = {type, rscData, invoke};
+    for (const TItemField& f : ItemRecordLayout(type)->Fields) {
         if (f.Kind == TItemFieldKind::Int32 || f.Kind == TItemFieldKind::Byte)
             r.Fields.emplace_back(int64_t{7});
         else
@@ -230,6 +230,27 @@ std::string SecondCallInformation()
     return out;
 }
 
+// A call information record whose component cannot be read.
+std::string UnreadableCallInformation()
+{
+    TCallInformationHead head;
+    head.Header = {17, rscData, 12};
+    head.Length = static_cast<int32_t>(CallInformationHeadSize + 4 - 8);
+    std::string out;
+    AppendCallInformationHead(out, head);
+    out.append("\xff\xff\xff\xff");
+    return out;
+}
+
+// A user message whose component cannot be read.
+std::string UnreadableUserMessage()
+{
+    std::string out;
+    AppendUserMessageEventHead(out, {{26, rscData, 3}, "AGT000002", 1});
+    out.append("\xff\xff\xff\xff");
+    return out;
+}
+
 std::string Summary(const TICDQuarnMultiSession& s)
 {
     const TICDEventObject& object = s.EventObject();
@@ -268,8 +289,23 @@ struct TWalkCase {
     std::string Message;
     // event:EventType:InvokeIdentifier[:summary] of each raised event
     std::vector<std::string> Raised;
-    size_t ErrorLines;
+    // How each failure line begins: a decoder's own debug text (its quoted
+    // text, then the message), then every error line.
+    std::vector<std::string> Failures;
 };
+
+// The failure lines of a walk: the debug lines that are a decoder's own
+// text (a first quoted field ending in a colon), then the error lines.
+std::vector<std::string> FailureLines(const TSessionProbe& probe)
+{
+    std::vector<std::string> lines;
+    for (const std::string& d : probe.Debug) {
+        const size_t close = d.size() > 1 && d[0] == '"' ? d.find('"', 1) : std::string::npos;
+        if (close != std::string::npos && d[close - 1] == ':') lines.push_back(d);
+    }
+    lines.insert(lines.end(), probe.Errors.begin(), probe.Errors.end());
+    return lines;
+}
 
 std::string Text(const TRaised& r)
 {
@@ -288,7 +324,10 @@ TEST_P(TReceiveWalk, RaisesTheEventsOfItsRecordsInOrder)
     std::vector<std::string> raised;
     for (const TRaised& r : probe.Raised) raised.push_back(Text(r));
     EXPECT_EQ(raised, GetParam().Raised);
-    EXPECT_EQ(probe.Errors.size(), GetParam().ErrorLines);
+    const std::vector<std::string> lines = FailureLines(probe);
+    ASSERT_EQ(lines.size(), GetParam().Failures.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(GetParam().Failures[i], 0), 0u) << lines[i];
 }
 
 std::string Cut(const std::string& record, size_t keep) { return record.substr(0, keep); }
@@ -315,67 +354,92 @@ const std::string SetLong = WithUInt32(Set3, 8, static_cast<uint32_t>(Set3.size(
 const std::string Property = EnvironmentProperty(6, "JOB");
 // The item's first text claims more bytes than the record holds.
 const std::string PropertyLying = WithUInt32(Property, 16, 1000);
+// A message group (texts with 16-bit lengths) whose first text runs past.
+const std::string MessageGroupLying = WithUInt32(EnvironmentProperty(7, "", sirMessageGroup), 16, 1000);
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, TReceiveWalk,
     ::testing::Values(
-        TWalkCase{"confirmation then reply start", Confirmation(11) + ConfigStart(12), {"2:0:11", "17:100:12"}, 0},
-        TWalkCase{"unknown first", std::string("\x05\x00\x01\x00\x00\x00\x00\x00", 8) + Confirmation(1), {}, 0},
+        TWalkCase{"confirmation then reply start", Confirmation(11) + ConfigStart(12), {"2:0:11", "17:100:12"}, {}},
+        TWalkCase{"unknown first", std::string("\x05\x00\x01\x00\x00\x00\x00\x00", 8) + Confirmation(1), {}, {}},
         TWalkCase{"unknown after two", Confirmation(1) + Failure(2, 7) + std::string(8, '\x7f') + Confirmation(3),
-                  {"2:0:1", "3:0:2"}, 0},
-        TWalkCase{"keep-alive request, then confirmation", KeepAlive(rscRequest, 5) + Confirmation(6), {"2:0:6"}, 0},
-        TWalkCase{"keep-alive reply", KeepAlive(rscReply, 5), {"256:0:5"}, 0},
-        TWalkCase{"keep-alive with another sub-code", KeepAlive(2, 5), {}, 0},
-        TWalkCase{"failure code", Failure(8, 20), {"3:0:8"}, 0},
-        TWalkCase{"confirmation cut short", Confirmation(1) + Cut(Confirmation(2), 10), {"2:0:1"}, 1},
-        TWalkCase{"header cut short", Confirmation(1) + "\x01\x00\x01", {"2:0:1"}, 1},
-        TWalkCase{"item set of three", Set3, {"17:64:4:C1", "17:64:4:C2", "17:64:4:C3"}, 0},
-        TWalkCase{"item set claiming more rows than it holds", Set3Lying + Confirmation(1), {}, 1},
-        TWalkCase{"item set longer than the message", Confirmation(1) + SetLong, {"2:0:1"}, 1},
-        TWalkCase{"single item", Property + ConfigEnd(6), {"17:29:6:JOB", "17:101:6"}, 0},
-        TWalkCase{"single item whose fields lie", PropertyLying + Confirmation(1), {}, 1},
-        TWalkCase{"text reply with its text", TextReply(3, 1, "done", 4), {"2:2:3:done"}, 0},
+                  {"2:0:1", "3:0:2"}, {}},
+        TWalkCase{"keep-alive request, then confirmation", KeepAlive(rscRequest, 5) + Confirmation(6), {"2:0:6"}, {}},
+        TWalkCase{"keep-alive reply", KeepAlive(rscReply, 5), {"256:0:5"}, {}},
+        TWalkCase{"keep-alive with another sub-code", KeepAlive(2, 5), {}, {}},
+        TWalkCase{"failure code", Failure(8, 20), {"3:0:8"}, {}},
+        TWalkCase{"confirmation cut short", Confirmation(1) + Cut(Confirmation(2), 10), {"2:0:1"},
+                  {"\"CRE:\",\"E:Dropped record 1 cut short"}},
+        TWalkCase{"header cut short", Confirmation(1) + "\x01\x00\x01", {"2:0:1"},
+                  {"\"CRE:\",\"E:Dropped record cut short"}},
+        TWalkCase{"item set of three", Set3, {"17:64:4:C1", "17:64:4:C2", "17:64:4:C3"}, {}},
+        TWalkCase{"item set claiming more rows than it holds", Set3Lying + Confirmation(1), {"2:0:1"},
+                  {"\"CommunityDetailsEvent:\"record 213"}},
+        TWalkCase{"item set longer than the message", Confirmation(1) + SetLong, {"2:0:1"},
+                  {"\"CRE:\",\"E:Dropped record 213 with a length past"}},
+        TWalkCase{"single item", Property + ConfigEnd(6), {"17:29:6:JOB", "17:101:6"}, {}},
+        TWalkCase{"single item whose fields lie", PropertyLying + Confirmation(1), {"2:0:1"},
+                  {"\"EnvironmentPropertyRecordEvent:\"record 154"}},
+        TWalkCase{"text reply with its text", TextReply(3, 1, "done", 4), {"2:2:3:done"}, {}},
         // The record counts its head alone; the text's bytes left over are
         // too short for a record.
-        TWalkCase{"text reply whose text runs past", TextReply(3, 2, "done", 200), {"3:3:3"}, 1},
-        TWalkCase{"agent details, password unscrambled", AgentDetails(21, "ann", "s3cret"), {"17:1:21:ann/s3cret"}, 0},
-        TWalkCase{"agent details cut short", Cut(AgentDetails(21, "ann", "pw"), 495), {}, 1},
-        TWalkCase{"logon of another agent", LogonReply(3, 2, "AGT000002", "Bea"), {"4:0:0:AGT000002/2"}, 0},
-        TWalkCase{"logon refused for an agent without rights", LogonReply(3, 5, "AGT000002"), {}, 0},
-        TWalkCase{"record change", Confirmation(1) + RecordChange(64, 2, "C1", "S"), {"2:0:1", "26:64:9:C1S"}, 0},
-        TWalkCase{"record change with bytes after its keys", RecordChange(64, 2, "C1", "S") + Confirmation(1), {}, 1},
+        TWalkCase{"text reply whose text runs past", TextReply(3, 2, "done", 200), {"3:3:3"},
+                  {"\"CRE:\",\"E:Dropped record cut short"}},
+        TWalkCase{"agent details, password unscrambled", AgentDetails(21, "ann", "s3cret"), {"17:1:21:ann/s3cret"}, {}},
+        TWalkCase{"agent details cut short", Cut(AgentDetails(21, "ann", "pw"), 495), {},
+                  {"\"CRE:\",\"E:Dropped record 63 cut short"}},
+        TWalkCase{"logon of another agent", LogonReply(3, 2, "AGT000002", "Bea"), {"4:0:0:AGT000002/2"}, {}},
+        TWalkCase{"logon refused for an agent without rights", LogonReply(3, 5, "AGT000002"), {}, {}},
+        TWalkCase{"record change", Confirmation(1) + RecordChange(64, 2, "C1", "S"), {"2:0:1", "26:64:9:C1S"}, {}},
+        TWalkCase{"record change with bytes after its keys", RecordChange(64, 2, "C1", "S") + Confirmation(1), {},
+                  {"\"IICDProcessContactChangeEvent:\"record 233"}},
         TWalkCase{"agent state and forwarding", AgentState(4, "AGT000003") + Forwarding("FWD000001", 3),
-                  {"7:7:0:AGT000003/4", "14:14:0:FWD000001/3"}, 0},
-        TWalkCase{"agent state cut short", Cut(AgentState(4, "AGT000003"), 23), {}, 1},
+                  {"7:7:0:AGT000003/4", "14:14:0:FWD000001/3"}, {}},
+        TWalkCase{"agent state cut short", Cut(AgentState(4, "AGT000003"), 23), {},
+                  {"\"CRE:\",\"E:Dropped record 14 cut short"}},
         TWalkCase{"location and item confirmation", Location(241, rscReply, "HQ", "2001") + Location(107, rscReply, "2002", ""),
-                  {"35:0:3:HQ/2001", "2:2:3:2002/2"}, 0},
-        TWalkCase{"location whose text runs past", Location(241, rscReply, "HQ", "2001").substr(0, 17), {}, 1},
+                  {"35:0:3:HQ/2001", "2:2:3:2002/2"}, {}},
+        TWalkCase{"location whose text runs past", Location(241, rscReply, "HQ", "2001").substr(0, 17), {},
+                  {"\"CRE:\",\"E:"}},
         TWalkCase{"status block markers", ConfigStart(1).replace(0, 1, "\x4f") + ConfigStart(1).replace(0, 1, "\x51"),
-                  {"5:104:1", "5:101:1"}, 0},
+                  {"5:104:1", "5:101:1"}, {}},
         // Realtime status records without a permission set: only what
         // needs no rights passes.
-        TWalkCase{"module status needs no rights", Module(4), {"5:9:4:MOD000001"}, 0},
-        TWalkCase{"queue status without rights", QueueStatus("QUE000001") + Confirmation(5), {"2:0:5"}, 0},
+        TWalkCase{"module status needs no rights", Module(4), {"5:9:4:MOD000001"}, {}},
+        TWalkCase{"queue status without rights", QueueStatus("QUE000001") + Confirmation(5), {"2:0:5"}, {}},
         TWalkCase{"call delivery of the system passes, of a queue without rights not",
-                  Delivery(3, "SYS") + Delivery(1, "QUE000001") + Delivery(7, ""), {"5:5:4:SYS"}, 0},
-        TWalkCase{"call details without any reference", CallDetails("", "", "") + Confirmation(5), {"2:0:5"}, 0},
-        TWalkCase{"realtime status cut short", Confirmation(1) + Cut(Module(4), 19), {"2:0:1"}, 1},
+                  Delivery(3, "SYS") + Delivery(1, "QUE000001") + Delivery(7, ""), {"5:5:4:SYS"}, {}},
+        TWalkCase{"call details without any reference", CallDetails("", "", "") + Confirmation(5), {"2:0:5"}, {}},
+        TWalkCase{"realtime status cut short", Confirmation(1) + Cut(Module(4), 19), {"2:0:1"},
+                  {"\"CRE:\",\"E:Dropped record 136 cut short"}},
         TWalkCase{"device snapshot of kind 3 passes, of a resource without rights not",
-                  DeviceSnapshot(0, "RES000001") + DeviceSnapshot(3, "OWN000001"), {"18:0:8:OWN000001"}, 0},
+                  DeviceSnapshot(0, "RES000001") + DeviceSnapshot(3, "OWN000001"), {"18:0:8:OWN000001"}, {}},
         TWalkCase{"device call snapshot raises its calls and its messages", DeviceCallSnapshot(3, true),
-                  {"19:0:9:1/1", "36:0:9:1/1"}, 0},
-        TWalkCase{"device call snapshot without messages", DeviceCallSnapshot(3, false), {"19:0:9:1/0"}, 0},
-        TWalkCase{"device call snapshot of a resource without rights", DeviceCallSnapshot(0, true), {}, 0},
+                  {"19:0:9:1/1", "36:0:9:1/1"}, {}},
+        TWalkCase{"device call snapshot without messages", DeviceCallSnapshot(3, false), {"19:0:9:1/0"}, {}},
+        TWalkCase{"device call snapshot of a resource without rights", DeviceCallSnapshot(0, true), {}, {}},
         TWalkCase{"device call snapshot whose entries lie",
-                  WithUInt32(DeviceCallSnapshot(3, true), 12, 2) + Confirmation(1), {}, 1},
+                  WithUInt32(DeviceCallSnapshot(3, true), 12, 2) + Confirmation(1), {"2:0:1"},
+                  {"\"IICDProcessDeviceCallSnapshotInfo:\"record 92", "\"DCSIE:\",\"E:record 92"}},
         TWalkCase{"block markers", Marker(127, 1) + Marker(128, 2) + Marker(129, 3),
-                  {"31:102:1", "31:103:2", "31:106:3"}, 0},
-        TWalkCase{"queue agent handling", QueueAgentHandling(), {"33:0:6:AGT000001"}, 0},
-        TWalkCase{"CT link events of each kind", CTEvents(), {"34:1:1:2002", "34:2:2:77", "34:4:3:9"}, 0},
-        TWalkCase{"CT link event whose body lies", WithUInt32(CTEvents(), 8, 1) + Confirmation(1), {}, 1},
-        TWalkCase{"calendar meetings", Meetings(2), {"17:52:5:MTG000001", "17:52:5:MTG000002"}, 0},
-        TWalkCase{"calendar set claiming more items than it holds", Meetings(3) + Confirmation(1), {}, 1},
-        TWalkCase{"second call information", SecondCallInformation() + Confirmation(1), {"30:30:12", "2:30:1"}, 0}),
+                  {"31:102:1", "31:103:2", "31:106:3"}, {}},
+        TWalkCase{"queue agent handling", QueueAgentHandling(), {"33:0:6:AGT000001"}, {}},
+        TWalkCase{"CT link events of each kind", CTEvents(), {"34:1:1:2002", "34:2:2:77", "34:4:3:9"}, {}},
+        TWalkCase{"CT link event whose body lies", WithUInt32(CTEvents(), 8, 1) + Confirmation(1), {},
+                  {"\"CRE:\",\"E:record 224"}},
+        TWalkCase{"calendar meetings", Meetings(2), {"17:52:5:MTG000001", "17:52:5:MTG000002"}, {}},
+        TWalkCase{"calendar set claiming more items than it holds", Meetings(3) + Confirmation(1), {"2:0:1"},
+                  {"\"IICDExchMeetingEvent:\"record 200"}},
+        TWalkCase{"second call information", SecondCallInformation() + Confirmation(1), {"30:30:12", "2:30:1"}, {}},
+        // A decoder's failure writes its own texts: a debug text, an error
+        // text or both; a component that cannot be read costs only its call
+        // record, and a user message the rest of the message.
+        TWalkCase{"message group whose text runs past", MessageGroupLying + Confirmation(1), {"2:0:1"},
+                  {"\"MessageGroupRecordEvent:\"record 310", "\"MsgGrpEvt:\",\"E:record 310"}},
+        TWalkCase{"call information that cannot be read", UnreadableCallInformation() + Confirmation(1), {"2:0:1"},
+                  {"\"IICDProcessClientCallInfo:\""}},
+        TWalkCase{"user message that cannot be read", UnreadableUserMessage() + Confirmation(1), {},
+                  {"\"IICDProcessUserTextMsgInfo:\""}}),
     [](const ::testing::TestParamInfo<TWalkCase>& info) {
         std::string name;
         for (const char* c = info.param.Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -397,6 +461,11 @@ TEST(TICDQuarnMultiSessionReceive, LogonRecordSetsTheSessionState)
     EXPECT_FALSE(probe.Session.Props().LoggedIn);
     EXPECT_EQ(probe.Session.Props().FullName, "");
     EXPECT_EQ(probe.Events(), (std::vector<int32_t>{4, 4}));
+    // Its debug texts are for a failure only.
+    for (const std::string& line : probe.Debug) {
+        EXPECT_EQ(line.find("IICDProcessLoginEvent:"), std::string::npos) << line;
+        EXPECT_EQ(line.find("IICDProcessLogoutEvent:"), std::string::npos) << line;
+    }
 }
 
 // The status filter follows the own permission set: an item with the read

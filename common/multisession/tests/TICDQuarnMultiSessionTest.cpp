@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/multisession/tests/SessionProbe.h"
+#include "common/protocol/AgentRecords.h"
 #include "common/protocol/CTEventRecords.h"
 #include "common/tests/TempProgramFolder.h"
 #include "common/platform/TRegistry.h"
@@ -112,6 +113,16 @@ TEST_F(TICDQuarnMultiSessionTest, LinkLossWhileLoggedOnResetsTheSession)
     LogOn();
     Probe.Session.ClientReceiveEvent(PermissionRecord("COM000001", "PRM000001", "AGT000001", true, true));
     ASSERT_NE(Probe.Session.Permissions(), nullptr);
+    // An agent's details: the reference stays through the reset, the name
+    // and location go.
+    TAgentDetailsRecord details;
+    details.AgentReference = "AGT000005";
+    details.FullName = "Cy Cole";
+    details.AgentLocation = "HQ";
+    std::string record;
+    AppendAgentDetailsRecord(record, details);
+    Probe.Session.ClientReceiveEvent(record);
+    ASSERT_EQ(Probe.Session.Props().EventName, "Cy Cole");
     const size_t before = Probe.Count(iceLinkState);
     Peer.Close();
     ASSERT_TRUE(Probe.PumpUntil([&] { return Probe.Count(iceLinkState) > before; }));
@@ -123,6 +134,11 @@ TEST_F(TICDQuarnMultiSessionTest, LinkLossWhileLoggedOnResetsTheSession)
     EXPECT_EQ(p.FullName, "");
     EXPECT_EQ(Probe.Session.Permissions(), nullptr);
     EXPECT_EQ(Probe.Session.OwnAgentReference(), "");
+    EXPECT_EQ(p.EventName, "");
+    EXPECT_EQ(p.EventLocation, "");
+    EXPECT_EQ(p.EventType, 0);
+    EXPECT_EQ(p.InvokeIdentifier, 0);
+    EXPECT_EQ(p.EventClientReference, "AGT000005");
 }
 
 TEST_F(TICDQuarnMultiSessionTest, CloseOnRequestGivesReasonThree)
@@ -338,11 +354,13 @@ TEST_F(TICDQuarnMultiSessionTest, ConfigurationFetchCarriesThreeLengthPrefixedTe
 }
 
 // An amended community or permission record that a set depends on is
-// fetched again, one record, by the keys the change names.
+// fetched again, one record, by the keys the change names: once for each
+// set it concerns.
 TEST_F(TICDQuarnMultiSessionTest, RecordChangeFetchesTheAmendedRecordAgain)
 {
     LogOn();
-    Probe.Session.ClientReceiveEvent(PermissionRecord("COM000001", "PRM000001", "AGT000001", true, true));
+    Probe.Session.ClientReceiveEvent(PermissionRecord("COM000001", "PRM000001", "AGT000001", true, true) +
+                                     PermissionRecord("COM000001", "PRM000001", "AGT000002", true, false));
     struct TCase {
         uint16_t Kind;
         std::string Keys[3];
@@ -359,15 +377,17 @@ TEST_F(TICDQuarnMultiSessionTest, RecordChangeFetchesTheAmendedRecordAgain)
         SCOPED_TRACE(c.Kind);
         TRecordChange change = RecordChangeOf(c.Keys[0], c.Keys[1], c.Keys[2], c.Kind, 2, 2);
         Probe.Session.ClientReceiveEvent(EncodeRecordChange(change));
-        TConfigFetchRequest fetch;
-        ASSERT_TRUE(DecodeConfigFetchRequest(Next(), fetch));
-        EXPECT_EQ(fetch.ConfigurationType, c.Kind);
-        EXPECT_EQ(fetch.MaxRecords, 1);
-        EXPECT_EQ(fetch.Keys[0], c.Keys[0]);
-        // The single-key fetches send the key alone.
-        const bool ex = c.Kind == 65 || c.Kind == 71;
-        EXPECT_EQ(fetch.Keys[1], ex ? c.Keys[1] : "");
-        EXPECT_EQ(fetch.Keys[2], c.Kind == 71 ? c.Keys[2] : "");
+        for (int set = 0; set < 2; ++set) {
+            TConfigFetchRequest fetch;
+            ASSERT_TRUE(DecodeConfigFetchRequest(Next(), fetch));
+            EXPECT_EQ(fetch.ConfigurationType, c.Kind);
+            EXPECT_EQ(fetch.MaxRecords, 1);
+            EXPECT_EQ(fetch.Keys[0], c.Keys[0]);
+            // The single-key fetches send the key alone.
+            const bool ex = c.Kind == 65 || c.Kind == 71;
+            EXPECT_EQ(fetch.Keys[1], ex ? c.Keys[1] : "");
+            EXPECT_EQ(fetch.Keys[2], c.Kind == 71 ? c.Keys[2] : "");
+        }
     }
 }
 
