@@ -470,8 +470,11 @@ void TICDServer::Answer(TICDClientConn* connection, int32_t invokeId, const std:
     try {
         currentInvoke_ = invokeId;
         NoteAnswer(connection, invokeId);
-        Send(connection, record, false);
+        // Cleared before the answer leaves, as a refusal is: an answer sent
+        // off the read thread reaches a client that may send its next
+        // request at once.
         ClearPendingRequest(connection);
+        Send(connection, record, false);
     } catch (...) {
         ClearPendingRequest(connection);
         Error(errorCode, ConnectionInformation(connection) + informationTail, common::CurrentExceptionText(), "0");

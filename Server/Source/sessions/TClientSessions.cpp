@@ -98,8 +98,11 @@ void TClientSessions::Answer(TICDClientConn* connection, int32_t invokeId, int32
 
 void TClientSessions::Refuse(TICDClientConn* connection, int32_t invokeId, int32_t code, bool& answered)
 {
-    Answer(connection, invokeId, code, answered);
+    // The request stops being pending before its answer leaves: a client
+    // that sends its next logon on the answer (a deferred logon decided off
+    // the read thread) would otherwise find this one still under way.
     server_.ClearPendingRequest(connection);
+    Answer(connection, invokeId, code, answered);
 }
 
 bool TClientSessions::DatabaseUpdatesOn() const { return thread_.DatabaseUpdates.load(); }

@@ -190,8 +190,8 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
                     // Sent whatever the invoke identifier and connection.
                     result = common::ICDEC_PHONETYPENOPRIVILEGE;
                     answered = true;
-                    server_.FailRequest(connection, invokeId, common::ICDEC_PHONETYPENOPRIVILEGE);
                     server_.ClearPendingRequest(connection);
+                    server_.FailRequest(connection, invokeId, common::ICDEC_PHONETYPENOPRIVILEGE);
                     return result;
                 }
             }

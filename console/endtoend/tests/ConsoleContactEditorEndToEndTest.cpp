@@ -138,11 +138,11 @@ TEST_F(ConsoleContactEditorEndToEndTest, AContactMadeInTheEditorNamesTheNextCall
     ASSERT_TRUE(Pump([&] { return ids.ContactChanges.empty() && ids.NewNumbers.empty() && ids.AddContact == 0; }, 60));
     EXPECT_TRUE(boxes_.empty()) << BoxTexts();
 
-    // The next call from that number: the operator reads the caller's name.
+    // The next call from that number, taken from the "Reception" queue: the
+    // operator reads the caller's name.
     uint32_t invoke = 0;
     ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
-    int32_t call = 0;
-    ASSERT_EQ(control.Ring("9000", "2000", mobile, &call), 0);
+    ASSERT_NO_FATAL_FAILURE(TakeReceptionCall(control, mobile));
     const console::TCallDisplayObject* line = nullptr;
     ASSERT_TRUE(Pump([&] {
         line = CallLine(form->CurrentCallList, 0);
