@@ -763,12 +763,37 @@ TZelkList<TDirectoryNumberDevice> TZelk::SortedRowsForGetLinesBy(const std::stri
 
 namespace {
 constexpr const char* kLinesSelect =
-    "SELECT device.name AS DeviceName,        device.description AS DeviceDescription,        numplan.dnorpattern AS "
-    "Extension,        devicenumplanmap.numplanindex,        numplan.fkroutepartition,        "
-    "numplan.fkcallingsearchspace_sharedlineappear,        (SELECT name         FROM routepartition         WHERE "
-    "pkid = numplan.fkroutepartition) AS RoutePartitionName,        (SELECT name         FROM callingsearchspace     "
-    "    WHERE pkid = numplan.fkcallingsearchspace_sharedlineappear) AS CallingSearchSpaceName,        device.pkid "
-    "AS pkid FROM device, numplan, devicenumplanmap ";
+    "SELECT device.name AS DeviceName, "
+    "       device.description AS DeviceDescription, "
+    "       numplan.dnorpattern AS Extension, "
+    "       devicenumplanmap.numplanindex, "
+    "       numplan.fkroutepartition, "
+    "       numplan.fkcallingsearchspace_sharedlineappear, "
+    "       (SELECT name "
+    "        FROM routepartition "
+    "        WHERE pkid = numplan.fkroutepartition) AS RoutePartitionName, "
+    "       (SELECT name "
+    "        FROM callingsearchspace "
+    "        WHERE pkid = numplan.fkcallingsearchspace_sharedlineappear) AS CallingSearchSpaceName, "
+    "       device.pkid AS pkid "
+    "FROM device, numplan, devicenumplanmap ";
+// The same columns under lower-case names, as the lines of given devices
+// are read.
+constexpr const char* kDeviceLinesSelect =
+    " SELECT device.name AS devicename, "
+    "       device.description AS devicedescription, "
+    "       numplan.dnorpattern AS extension, "
+    "       devicenumplanmap.numplanindex, "
+    "       numplan.fkroutepartition, "
+    "       numplan.fkcallingsearchspace_sharedlineappear, "
+    "       (SELECT name "
+    "        FROM routepartition "
+    "        WHERE pkid = numplan.fkroutepartition) AS routepartitionname, "
+    "       (SELECT name "
+    "        FROM callingsearchspace "
+    "        WHERE pkid = numplan.fkcallingsearchspace_sharedlineappear) AS callingsearchspacename, "
+    "        device.pkid AS pkid "
+    "FROM device, numplan, devicenumplanmap ";
 }  // namespace
 
 TZelkList<TDeviceLinesProps> TZelk::GetLinesByDN(const std::string& directoryNumber, bool primaryLineOnly,
@@ -839,7 +864,7 @@ TZelkList<TDeviceLinesProps> TZelk::GetLinesByDeviceIDDNandRP(const std::vector<
             Error("9100", "Function parameter error");
             return nullptr;
         }
-        std::string sql = std::string(kLinesSelect) +
+        std::string sql = std::string(kDeviceLinesSelect) +
                           "WHERE ( numplan.pkid = DeviceNumPlanMap.fkNumPlan )       AND ( device.pkid = "
                           "DeviceNumPlanMap.fkdevice )       AND  (";
         for (size_t i = 0; i < conditions.size(); ++i)

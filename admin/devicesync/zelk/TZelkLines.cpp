@@ -429,7 +429,7 @@ bool TZelk::RemoveBySql(const std::string& label, const std::string& table, cons
     }
     Debug("TZelk." + label + " .. EXECUTING Zelk Command:");
     const std::string envelope = common::SoapEnvelope(
-        "executeSQLUpdate", "sql", " DELETE FROM " + table + "  WHERE " + key + " in (" + list + ")  ");
+        "executeSQLUpdate", "sql", " DELETE FROM " + table + "  WHERE " + key + " in (" + list + ") ");
     Debug(envelope);
     lastReply_ = PostRequest(envelope);
     if (lastReply_.empty()) return true;

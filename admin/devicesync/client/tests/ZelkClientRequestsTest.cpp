@@ -135,6 +135,10 @@ TEST_F(ZelkClientRequestsTest, TheAddFormOfTheReportInterface)
     StartClient();
     auto doc = com::ComPtr<IUnknown>(static_cast<IBaseAutoObject*>(client_.Get())).As<ISyncReportDoc>();
     ASSERT_TRUE(doc);
+    // The client's other own interface, the sync manager's, is published too.
+    auto own = com::ComPtr<IUnknown>(static_cast<IBaseAutoObject*>(client_.Get())).As<IZelkClient>();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(static_cast<IZelkClient*>(client_.Get()), own.Get());
     client_->LockWrite();
     // No report open: nothing is written.
     EXPECT_EQ(doc->AddDeviceAssociationElement("tspuser", 3, "", "", ""), FAILURE);
