@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -661,6 +662,9 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
     frontSettings_->AddEnvironmentSetting(TSyncReportDoc::kLogSetting, DataTypes::StringDataType, &rc);
     frontSettings_->SetStringEnvSetting(TSyncReportDoc::kLogSetting, logFile, &rc);
     ASSERT_EQ(rc, SUCCESS);
+    // The library's clients log up to their general level into the event log.
+    frontSettings_->SetUnsignedIntEnvSetting("CC_WEB_ADM_RT_LOG_API Clients Level", 5, &rc);
+    ASSERT_EQ(rc, SUCCESS);
     ComPtr<IDispatch> executor;
     ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
     executor_ = executor.As<IRequestExecutor>();
@@ -748,6 +752,15 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
     const std::string pbx = soap_->State().Text("devices");
     EXPECT_NE(pbx.find("QGW000000002000"), std::string::npos) << pbx;
     EXPECT_EQ(SourceActive(), "Y");
+
+    // The event log names each device the client sorted into its lists, by
+    // its native object first.
+    std::string events;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "Log"))
+        if (entry.path().filename().string().starts_with("izzardelog_")) events += ReadText(entry.path());
+    const std::regex sorted("\"TZelkClient\\.CopyDevices\"\"SourceDev native obj address: [0-9]+, ValidDevice: 1, "
+                            "DeviceType: 1, DeviceIdentifier: 2000, SyncID: , PartitionID: [^\"]*\"");
+    EXPECT_TRUE(std::regex_search(events, sorted)) << events.substr(0, 4000);
 }
 
 // The shipped front-end program executes one request of each family
