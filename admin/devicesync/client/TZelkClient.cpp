@@ -140,21 +140,9 @@ void MarkProcessed(IRequest* request)
     if (request) request->Set_Processed(-1);
 }
 
-// The request class each sub-type must come in.
-const char* ClassForSubType(RequestSubTypes subType)
-{
-    switch (subType) {
-    case RequestSubTypes::SynchronizeDevicesRequest: return "TZelkDeviceSyncRequest";
-    case RequestSubTypes::GetTemplateDevicesRequest: return "TZelkTemplateDeviceRequest";
-    case RequestSubTypes::ConnectionTestRequest: return "TZelkConnectionDataRequest";
-    case RequestSubTypes::GetSyncReportRequest:
-    case RequestSubTypes::GetSyncStatusRequest: return "TZelkSyncReportRequest";
-    case RequestSubTypes::GetDorvanRoutePartitionsRequest: return "TDorvanRoutePartitionRequest";
-    case RequestSubTypes::GetDevLinesPropsRequest:
-    case RequestSubTypes::GetDevsLinesPropsRequest: return "TZelkDeviceLinesPropsRequest";
-    default: return nullptr;
-    }
-}
+// The one request class the client checks: a connection test carries its
+// connection data in its own item.
+constexpr const char* kConnectionTestClass = "TZelkConnectionDataRequest";
 
 // The one slot this unit fills.
 const bool kSlotRegistered = [] {
@@ -337,15 +325,12 @@ ReturnCodes TZelkClient::ValidateRequestObject(IRequest* request)
     try {
         if (!request) return SUCCESS;
         const RequestSubTypes subType = SubTypeOf(request);
-        const char* wanted = ClassForSubType(subType);
-        if (!wanted) return TAsyncClient::ValidateRequestObject(request);
-        // Every sub-type comes in its own request class (exact name): a
-        // request of another class would be read through the wrong item.
+        if (subType != RequestSubTypes::ConnectionTestRequest) return TAsyncClient::ValidateRequestObject(request);
         TRequestBase* r = AsRequest(request);
         const std::string actual = r ? r->ClassName() : "";
-        if (actual == wanted) return TAsyncClient::ValidateRequestObject(request);
+        if (actual == kConnectionTestClass) return SUCCESS;
         Log(LogLevels::FailuresLog, 110, "TZelkClient.ValidateRequestObject",
-            "Invalid object type for request. Obj class: " + actual + ", ClassReq: " + wanted +
+            "Invalid object type for request. Obj class: " + actual + ", ClassReq: " + kConnectionTestClass +
                 ", RequestSubType: " + Str(static_cast<int32_t>(subType)) + ", Result: 52");
         return INVALID_OBJECT_TYPE;
     } catch (...) {
