@@ -50,6 +50,14 @@ constexpr const char* kDeviceNotFound = "Device not found on Dorvan";
 constexpr const char* kOperatorType = "Vodevorir Console Device";
 
 std::string Str(int64_t value) { return std::to_string(value); }
+// A list's entries joined by commas (empty for no list).
+std::string ListText(const std::vector<std::string>* list)
+{
+    std::string text;
+    if (!list) return text;
+    for (const std::string& entry : *list) text += (text.empty() ? "" : ",") + entry;
+    return text;
+}
 std::string Flag(bool value) { return value ? "1" : "0"; }
 std::string NowText() { return common::FormatDateTime("yyyy-mm-dd hh:nn:ss", common::Now()); }
 
@@ -1186,9 +1194,9 @@ void TZelkClient::ZelkResponse(TZelkResponse& response)
                 response.DeviceID + ", DirectoryNumber: " + response.DirectoryNumber + ", LineID: " +
                 response.LineID + ", AssociationID: " + response.AssociationID + ", TotalDevicesRemoved: " +
                 Str(response.TotalDevicesRemoved) + ", TotalDevicesAssociated: " +
-                Str(response.TotalDevicesAssociated) + ", DeviceList: " +
-                Str(response.DeviceList ? static_cast<int64_t>(response.DeviceList->size()) : -1) +
-                ", TotalDirectoryNumbersRemoved: " + Str(response.TotalDirectoryNumbersRemoved));
+                Str(response.TotalDevicesAssociated) + ", DeviceList: " + ListText(response.DeviceList.get()) +
+                ", TotalDirectoryNumbersRemoved: " + Str(response.TotalDirectoryNumbersRemoved) +
+                ", XMLString: " + response.XMLString);
         // Events of a synchronous request belong to that request.
         if (syncRequest_) return;
         step = 110;
