@@ -717,7 +717,12 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
     NoteFault(prefix, device);
     const std::string code = lastErrorCode_;
     const std::string text = lastErrorDesc_;
-    if (IsDuplicate(device) && OwnDescription(GetDeviceDescByName(name))) {
+    // The device of that name counts as this installation's when its
+    // description holds the local address (never without one).
+    const auto holdsAddress = [&](const std::string& description) {
+        return !localMACAddress_.empty() && description.find(localMACAddress_) != std::string::npos;
+    };
+    if (IsDuplicate(device) && holdsAddress(GetDeviceDescByName(name))) {
         Debug("Device already exists .. removing current Line and updating Device");
         const std::string current = GetDeviceLineID(name);
         if (dvnMajorVersion_ != "4" && !current.empty()) {

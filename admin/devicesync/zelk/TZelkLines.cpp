@@ -22,11 +22,13 @@ namespace {
 using zelk::text::Trim;
 using zelk::text::Message;
 
+// The identifiers as the statement lists them: each one quoted SQL literal,
+// joined by commas.
 std::string CommaText(const std::vector<std::string>* values)
 {
     std::string text;
     if (values)
-        for (const std::string& value : *values) text += (text.empty() ? "" : ",") + value;
+        for (const std::string& value : *values) text += (text.empty() ? "" : ",") + common::SQLQuoted(value);
     return text;
 }
 
@@ -420,9 +422,7 @@ void TZelk::RemoveCTIRoutePoint(const std::string& devicePkid)
 bool TZelk::RemoveBySql(const std::string& label, const std::string& table, const std::string& key,
                         const std::vector<std::string>* ids, const char* code)
 {
-    std::string list;
-    if (ids)
-        for (const std::string& id : *ids) list += (list.empty() ? "" : ",") + common::SQLQuoted(id);
+    const std::string list = CommaText(ids);
     if (list.empty()) {
         Debug("TZelk." + label + " .. No Lines to Remove, Exiting");
         return true;
