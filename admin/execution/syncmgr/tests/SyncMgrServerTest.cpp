@@ -839,7 +839,10 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
               ReadText(folder_.Path() / "registry.reg") +
                   "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults]\n"
                   "\"Service Control\"=\"direct\"\n\"Server Program\"=\"" +
-                  std::filesystem::canonical(OBRANTIS_EXECUTABLE).string() + "\"\n");
+                  std::filesystem::canonical(OBRANTIS_EXECUTABLE).string() + "\"\n"
+                  // Where the PBX's SOAP interface answers.
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                  "\"ZelkHeader\"=\"/zelk\"\n\"DVNPlatform\"=\"LINUX\"\n");
     ASSERT_EQ(Run({"register"}).second, 0) << Stderr();
     // Each code shown with the library's name for it and its meaning.
     const std::string login = "Login: " + std::to_string(ONLINE_LOGIN_SUCCESS) + " (ONLINE_LOGIN_SUCCESS: ";
@@ -862,6 +865,13 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
         {"sync",
          {"--show", "SyncInProgress", "Izzarde.ZelkSyncReportRequest", "3", "48"},
          {"Items: 1\n", "[0] SyncInProgress=false\n"}},
+        // The PBX's version read over its SOAP interface, whose simulator
+        // takes the request only in the envelope form the PBX wants.
+        {"sync connection test",
+         {"--show", "DVNVersion,MajorDVNVersion", "Izzarde.ZelkConnectionDataRequest", "3", "33",
+          "ZelkServer=127.0.0.1", "ZelkPort=" + std::to_string(soap_->Port()), std::string("ZelkUserName=") + kSoapUser,
+          std::string("ZelkPassword=") + kSoapPassword, "ZelkTimeout=5000", "ZelkSearchCount=10"},
+         {"Items: 1\n", "[0] DVNVersion=6.1 MajorDVNVersion=6\n"}},
         {"database-server configuration",
          {"--show", "Name", "Izzarde.RegistryKeyRequest", "4", "21"},
          {"Items: 2\n", "Name=SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database\n"}},
