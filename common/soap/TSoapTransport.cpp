@@ -81,7 +81,7 @@ TSoapOutcome TSoapTransport::Post(const TSoapPostSettings& settings, const std::
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(settings.MaxRedirects));
     // Credentials go to the PBX only, never to a host a redirect names.
     curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -149,13 +149,22 @@ std::string TraceText(std::string_view text)
     return out;
 }
 
+bool UsesUpdateForm(std::string_view operation)
+{
+    for (std::string_view name :
+         {"addLine", "addPhone", "addCTIRoutePoint", "updateLine", "updatePhone", "updateCTIRoutePoint"})
+        if (operation == name) return true;
+    return false;
+}
+
 std::string SoapEnvelope(std::string_view operation, const std::function<void(pugi::xml_node)>& fill)
 {
     pugi::xml_document document;
     pugi::xml_node envelope = document.append_child("SOAP-ENV:Envelope");
+    const bool update = UsesUpdateForm(operation);
     envelope.append_attribute("xmlns:SOAP-ENV") = zelkns::kEnvelope;
-    envelope.append_attribute("xmlns:xsi") = zelkns::kSchemaInstance;
-    envelope.append_attribute("xmlns:xsd") = zelkns::kSchema;
+    envelope.append_attribute("xmlns:xsi") = update ? zelkns::kUpdateSchemaInstance : zelkns::kSchemaInstance;
+    envelope.append_attribute("xmlns:xsd") = update ? zelkns::kUpdateSchema : zelkns::kSchema;
     const std::string name = "zelk:" + std::string(operation);
     pugi::xml_node request = envelope.append_child("SOAP-ENV:Body").append_child(name.c_str());
     request.append_attribute("xmlns:zelk") = zelkns::kZelk;

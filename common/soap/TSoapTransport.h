@@ -21,11 +21,21 @@ namespace common {
 // The fixed names of the SOAP exchange.
 namespace zelkns {
 inline constexpr const char* kEnvelope = "http://schemas.xmlsoap.org/soap/envelope/";
+// The query form of the schema namespaces (reads, SQL writes, the user,
+// line and device reads and the removals) ...
 inline constexpr const char* kSchemaInstance = "http://www.w3.org/2001/10/XMLSchema-instance";
 inline constexpr const char* kSchema = "http://www.w3.org/2001/XMLSchema";
+// ... and the older update form that the PBX wants on the add and update
+// requests of lines, phones and route points.
+inline constexpr const char* kUpdateSchemaInstance = "http://www.w3.org/2000/10/XMLSchema-instance";
+inline constexpr const char* kUpdateSchema = "http://www.w3.org/1999/XMLSchema";
 inline constexpr const char* kZelk = "urn:brenvo:pbx:zelk:1";
-inline constexpr const char* kSchemaFile = "zelk.xsd";
+inline constexpr const char* kSchemaFile = "zelksoap.xsd";
 }  // namespace zelkns
+
+// Whether an operation's envelope takes the update form: addLine, addPhone,
+// addCTIRoutePoint, updateLine, updatePhone and updateCTIRoutePoint.
+bool UsesUpdateForm(std::string_view operation);
 
 // One line of one device, as the PBX's administration clients hand it on.
 struct TDeviceLinesProps {
@@ -47,6 +57,7 @@ struct TSoapPostSettings {
     int32_t TimeOutMs = 10000;  // connect and whole exchange
     std::string CaFile;         // empty: the system store
     std::string ContentType = "text/xml";
+    int32_t MaxRedirects = 5;  // https redirects followed at most
 };
 
 // How a post ended, classified from the libcurl result.
@@ -87,9 +98,10 @@ public:
 // characters escaped as \xNN.
 std::string TraceText(std::string_view text);
 
-// The envelope of one request: SOAP-ENV:Envelope, SOAP-ENV:Body and the
-// operation element zelk:<operation> with its fixed attributes; fill writes
-// the operation's content. Written without declaration or line breaks.
+// The envelope of one request: SOAP-ENV:Envelope (its schema namespaces in
+// the operation's form), SOAP-ENV:Body and the operation element
+// zelk:<operation> with its fixed attributes; fill writes the operation's
+// content. Written without declaration or line breaks.
 std::string SoapEnvelope(std::string_view operation, const std::function<void(pugi::xml_node)>& fill);
 // The common case: one element <name>text</name> as the whole content.
 std::string SoapEnvelope(std::string_view operation, const char* name, std::string_view text);

@@ -37,13 +37,33 @@ std::string TSyncReportDoc::DeviceSyncStatus(const std::string& code)
     return code == "9200" ? "In Progress" : CommonStatus(code);
 }
 
+std::string TSyncReportDoc::PathTexts() const
+{
+    return "m_SyncReportFileFullPath: " + setting_ + ", m_SyncReportFileName: " + fileName_ +
+           ", m_SyncReportFilePath: " + folder_;
+}
+
+void TSyncReportDoc::ClearPaths()
+{
+    folder_.clear();
+    fileName_.clear();
+    setting_.clear();
+}
+
 int32_t TSyncReportDoc::LoadPaths(const std::string& logFileSetting)
 {
     int32_t step = 101;
     try {
-        if (document_) return INITIALIZATION_ERROR;
+        if (document_) {
+            Log(LogLevels::CriticalLog, step, "TZelkClient.LoadSyncReportPaths",
+                "Sync report already initialized. Result: " + std::to_string(INITIALIZATION_ERROR) + ", " +
+                    PathTexts());
+            return INITIALIZATION_ERROR;
+        }
         step = 110;
+        ClearPaths();
         setting_ = logFileSetting;
+        fileName_ = kFileName;
         std::string setting = logFileSetting;
         // Both separators name folders.
         std::replace(setting.begin(), setting.end(), '\\', '/');
@@ -56,15 +76,20 @@ int32_t TSyncReportDoc::LoadPaths(const std::string& logFileSetting)
         }
         step = 120;
         std::error_code ec;
-        if (!std::filesystem::is_directory(folder_, ec)) std::filesystem::create_directories(folder_, ec);
         if (!std::filesystem::is_directory(folder_, ec)) {
+            const std::string where = "m_SyncReportFilePath: " + folder_ + ", m_SyncReportFileName: " + fileName_;
             Log(LogLevels::CriticalLog, step, "TZelkClient.LoadSyncReportPaths",
-                "Unable to create report folder: " + folder_ + ", m_SyncReportFileFullPath: " + setting_);
-            return FAILURE;
+                "Sync report folder not found. Trying to cerate. " + where);
+            std::filesystem::create_directories(folder_, ec);
+            if (!std::filesystem::is_directory(folder_, ec)) {
+                step = 130;
+                Log(LogLevels::CriticalLog, step, "TZelkClient.LoadSyncReportPaths",
+                    "Failed to create sync report folder. " + where);
+                return FAILURE;
+            }
         }
-        Log(LogLevels::NormalLog, step, "TZelkClient.LoadSyncReportPaths",
-            "m_SyncReportFilePath: " + folder_ + ", m_SyncReportFileName: " + kFileName +
-                ", m_SyncReportFileFullPath: " + setting_ + ", Result: 0");
+        step = 140;
+        Log(LogLevels::ExtraLog, step, "TZelkClient.LoadSyncReportPaths", "Loaded. Result: 0, " + PathTexts());
         return SUCCESS;
     } catch (...) {
         Record(kErrReport, step, "TZelkClient.LoadSyncReportPaths");
@@ -76,10 +101,15 @@ int32_t TSyncReportDoc::Initialize(const std::string& logFileSetting)
 {
     int32_t step = 101;
     try {
+        setting_.clear();
         if (document_) Finalize();
         step = 110;
         int32_t result = LoadPaths(logFileSetting);
-        if (result != SUCCESS) return result;
+        if (result != SUCCESS) {
+            Log(LogLevels::CriticalLog, step, "TZelkClient.InitializeSyncReportDoc",
+                "Failed to load paths. Result: " + std::to_string(result) + ", " + PathTexts());
+            return Finalize();
+        }
         step = 120;
         auto document = std::make_unique<pugi::xml_document>();
         pugi::xml_node root = document->append_child("ZelkSync");
@@ -88,8 +118,8 @@ int32_t TSyncReportDoc::Initialize(const std::string& logFileSetting)
         document_ = std::move(document);
         step = 130;
         result = Save();
-        Log(LogLevels::NormalLog, step, "TZelkClient.InitializeSyncReportDoc",
-            "Report started: " + FullPath() + ", Result: " + std::to_string(result));
+        Log(LogLevels::CriticalLog, step, "TZelkClient.InitializeSyncReportDoc",
+            "Initialized. Result: " + std::to_string(result) + ", " + PathTexts());
         return result;
     } catch (...) {
         Record(kErrInitialize, step, "TZelkClient.InitializeSyncReportDoc");
@@ -101,11 +131,10 @@ int32_t TSyncReportDoc::Finalize()
 {
     try {
         if (!document_) return FAILURE;
-        const int32_t result = Save();
+        Save();  // a failed save has been logged; the report goes all the same
         document_.reset();
-        folder_.clear();
-        setting_.clear();
-        return result;
+        ClearPaths();
+        return SUCCESS;
     } catch (...) {
         document_.reset();
         Record(kErrReport, 101, "TZelkClient.FinalizeSyncReportDoc");
@@ -119,6 +148,8 @@ int32_t TSyncReportDoc::Save()
     try {
         if (!document_) return FAILURE;
         step = 110;
+        Log(LogLevels::ExtraLog, step, "TZelkClient.SaveSyncReportDoc",
+            "m_SyncReportFileName: " + fileName_ + ", m_SyncReportFilePath: " + folder_);
         // A temporary file of this process in the same folder, renamed over
         // the report: the file holds the old or the new document, never a
         // part of one.
@@ -136,6 +167,8 @@ int32_t TSyncReportDoc::Save()
             std::remove(temporary.c_str());
             throw std::runtime_error("Unable to replace " + target);
         }
+        Log(LogLevels::GeneralLog, step, "TZelkClient.SaveSyncReportDoc",
+            "Saved. m_SyncReportFilePath: " + folder_ + ", m_SyncReportFileName: " + fileName_ + ", Result: 0");
         return SUCCESS;
     } catch (...) {
         Record(kErrReport, step, "TZelkClient.SaveSyncReportDoc");
@@ -147,16 +180,35 @@ int32_t TSyncReportDoc::Load(const std::string& logFileSetting, pugi::xml_docume
 {
     int32_t step = 101;
     try {
-        if (!document_) {
+        const char* routine = "TZelkClient.LoadSyncReportDoc";
+        Log(LogLevels::DebugLog, step, routine, PathTexts());
+        const bool open = document_ != nullptr;
+        if (!open) {
             step = 110;
-            if (LoadPaths(logFileSetting) != SUCCESS) return NO_RECORDS_FOUND;
+            if (const int32_t r = LoadPaths(logFileSetting); r != SUCCESS) {
+                Log(LogLevels::CriticalLog, step, routine,
+                    "Failed to load paths. Result: " + std::to_string(r) + ", " + PathTexts());
+                return NO_RECORDS_FOUND;
+            }
         }
         step = 120;
+        Log(LogLevels::GeneralLog, step, routine, PathTexts());
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(FullPath(), ec)) return NO_RECORDS_FOUND;
+        if (!std::filesystem::is_regular_file(FullPath(), ec)) {
+            Log(LogLevels::CriticalLog, step, routine, "File does not exist. Result: -1, " + PathTexts());
+            if (!open) ClearPaths();
+            return NO_RECORDS_FOUND;
+        }
         step = 130;
         pugi::xml_document loaded;
-        if (!loaded.load_file(FullPath().c_str())) return NO_RECORDS_FOUND;
+        const bool read = static_cast<bool>(loaded.load_file(FullPath().c_str()));
+        if (!read) {
+            Log(LogLevels::CriticalLog, step, routine, "Failed to load document. RetCode: 0, Result: -1, " + PathTexts());
+            return NO_RECORDS_FOUND;
+        }
+        Log(LogLevels::NormalLog, step, routine,
+            std::string("Loaded. documentElement.tagName: ") + loaded.document_element().name() + ", " + PathTexts() +
+                ", RetCode: 1, Result: 0");
         out.reset(loaded);
         return SUCCESS;
     } catch (...) {
@@ -220,9 +272,13 @@ int32_t TSyncReportDoc::AmendSyncStatus(const std::string& status, const std::st
             return found;
         }
         step = 120;
-        SetAttribute(element, "Status", status);
-        SetAttribute(element, "StartTDS", start);
-        SetAttribute(element, "EndTDS", end);
+        for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"Status", status},
+                                          {"StartTDS", start},
+                                          {"EndTDS", end}}) {
+            SetAttribute(element, name, value);
+            Log(LogLevels::DebugLog, step, "TZelkClient.AmendSyncStatusElement",
+                std::string("Attribute set. AttributeName: ") + name + ", AttributeValue: " + value + ", Result: 0");
+        }
         const int32_t result = Save();
         Log(LogLevels::NormalLog, step, "TZelkClient.AmendSyncStatusElement",
             "Attributes set. Status: " + status + ", StartTDS: " + start + ", EndTDS: " + end +
@@ -258,7 +314,8 @@ int32_t TSyncReportDoc::AmendTemplateDevice(const std::string& name)
         nameElement.text().set(name.c_str());
         result = Save();
         Log(LogLevels::NormalLog, step, "TZelkClient.AmendTemplateDeviceElement",
-            "Element set. Name: " + name + ", Result: " + std::to_string(result));
+            "Element set. Name: " + name + ", NameElement.text: " + nameElement.text().get() +
+                ", Result: " + std::to_string(result));
         return result;
     } catch (...) {
         Record(kErrReport, step, "TZelkClient.AmendTemplateDeviceElement");
@@ -316,7 +373,7 @@ int32_t TSyncReportDoc::AmendDeviceSync(const std::string& dn, const std::string
         SetEntryAttributes(element, useStatus, already ? "" : code, already ? "" : description);
         const int32_t result = Save();
         Log(LogLevels::NormalLog, step, "TZelkClient.AmendDeviceSyncElement",
-            "Element and attributes set. DN: " + dn + ", Type: " + type + ", Status: " + useStatus +
+            "Element and attributes set. XPath: DeviceSync[DN=\"" + dn + "\"], DN: " + dn + ", Type: " + type + ", Status: " + useStatus +
                 ", ErrorCode: " + code + ", ErrorDescription: " + description + ", Result: " + std::to_string(result));
         return result;
     } catch (...) {

@@ -55,7 +55,8 @@ public:
     int32_t LoadPaths(const std::string& logFileSetting);
     // Closes any open report, then starts a new one and saves it at once.
     int32_t Initialize(const std::string& logFileSetting);
-    // Saves and drops the open report; -1 when none is open.
+    // Saves and drops the open report (0 also after a failed save); -1
+    // when none is open.
     int32_t Finalize();
     int32_t Save();
     // A new document read from the file (the paths worked out first when no
@@ -91,6 +92,9 @@ public:
 
 private:
     void Log(LogLevels level, int32_t step, const std::string& routine, const std::string& text) const;
+    // The three path texts as the log lines give them, and their clearing.
+    std::string PathTexts() const;
+    void ClearPaths();
     // The one child of `parent` named `name`, added when missing; -1 when
     // more than one exists.
     int32_t FindOrAdd(pugi::xml_node parent, const char* name, bool atStart, pugi::xml_node& out);
@@ -106,6 +110,7 @@ private:
 
     TLog log_;
     std::string folder_;
+    std::string fileName_;
     std::string setting_;
     std::unique_ptr<pugi::xml_document> document_;
 };

@@ -50,6 +50,14 @@ constexpr const char* kDeviceNotFound = "Device not found on Dorvan";
 constexpr const char* kOperatorType = "Vodevorir Console Device";
 
 std::string Str(int64_t value) { return std::to_string(value); }
+// A list's entries joined by commas (empty for no list).
+std::string ListText(const std::vector<std::string>* list)
+{
+    std::string text;
+    if (!list) return text;
+    for (const std::string& entry : *list) text += (text.empty() ? "" : ",") + entry;
+    return text;
+}
 std::string Flag(bool value) { return value ? "1" : "0"; }
 std::string NowText() { return common::FormatDateTime("yyyy-mm-dd hh:nn:ss", common::Now()); }
 
@@ -88,6 +96,16 @@ ICDDeviceType TypeOf(IHuntDeviceDetails* device)
     ICDDeviceType type{};
     if (device) device->Get_DeviceType(&type);
     return type;
+}
+
+// The device's native object as a number, as the copies name it.
+uint32_t NativeAddress(IHuntDeviceDetails* device)
+{
+    uint32_t handle = 0;
+    if (auto object = device ? com::ComPtr<IHuntDeviceDetails>(device).As<IBaseAutoObject>()
+                             : com::ComPtr<IBaseAutoObject>())
+        object->Get_NativeObject(&handle);
+    return handle;
 }
 
 bool ValidOf(IHuntDeviceDetails* device)
@@ -130,21 +148,9 @@ void MarkProcessed(IRequest* request)
     if (request) request->Set_Processed(-1);
 }
 
-// The request class each sub-type must come in.
-const char* ClassForSubType(RequestSubTypes subType)
-{
-    switch (subType) {
-    case RequestSubTypes::SynchronizeDevicesRequest: return "TZelkDeviceSyncRequest";
-    case RequestSubTypes::GetTemplateDevicesRequest: return "TZelkTemplateDeviceRequest";
-    case RequestSubTypes::ConnectionTestRequest: return "TZelkConnectionDataRequest";
-    case RequestSubTypes::GetSyncReportRequest:
-    case RequestSubTypes::GetSyncStatusRequest: return "TZelkSyncReportRequest";
-    case RequestSubTypes::GetDorvanRoutePartitionsRequest: return "TDorvanRoutePartitionRequest";
-    case RequestSubTypes::GetDevLinesPropsRequest:
-    case RequestSubTypes::GetDevsLinesPropsRequest: return "TZelkDeviceLinesPropsRequest";
-    default: return nullptr;
-    }
-}
+// The one request class the client checks: a connection test carries its
+// connection data in its own item.
+constexpr const char* kConnectionTestClass = "TZelkConnectionDataRequest";
 
 // The one slot this unit fills.
 const bool kSlotRegistered = [] {
@@ -327,15 +333,12 @@ ReturnCodes TZelkClient::ValidateRequestObject(IRequest* request)
     try {
         if (!request) return SUCCESS;
         const RequestSubTypes subType = SubTypeOf(request);
-        const char* wanted = ClassForSubType(subType);
-        if (!wanted) return TAsyncClient::ValidateRequestObject(request);
-        // Every sub-type comes in its own request class (exact name): a
-        // request of another class would be read through the wrong item.
+        if (subType != RequestSubTypes::ConnectionTestRequest) return TAsyncClient::ValidateRequestObject(request);
         TRequestBase* r = AsRequest(request);
         const std::string actual = r ? r->ClassName() : "";
-        if (actual == wanted) return TAsyncClient::ValidateRequestObject(request);
+        if (actual == kConnectionTestClass) return SUCCESS;
         Log(LogLevels::FailuresLog, 110, "TZelkClient.ValidateRequestObject",
-            "Invalid object type for request. Obj class: " + actual + ", ClassReq: " + wanted +
+            "Invalid object type for request. Obj class: " + actual + ", ClassReq: " + kConnectionTestClass +
                 ", RequestSubType: " + Str(static_cast<int32_t>(subType)) + ", Result: 52");
         return INVALID_OBJECT_TYPE;
     } catch (...) {
@@ -555,8 +558,7 @@ int32_t TZelkClient::CopyDevices(IHuntDeviceDetailsResponse* source, IHuntDevice
         if (!into) throw std::runtime_error("Destination is no info object");
         result = SUCCESS;
         for (const auto& device : DevicesOf(source)) {
-            uint32_t handle = 0;
-            device.As<IBaseAutoObject>()->Get_NativeObject(&handle);
+            const uint32_t handle = NativeAddress(device.Get());
             ReturnCodes rc = FAILURE;
             into->ProcessNewInfo(handle, DataSourceTypes::HuntDeviceDetailsNativeDataItem, &rc);
             if (rc != SUCCESS) result = rc;
@@ -575,6 +577,16 @@ int32_t TZelkClient::CopyDevices(IHuntDeviceDetailsResponse* source, IHuntDevice
 }
 
 namespace {
+// The per-device line of the kind lists' copies.
+std::string DeviceLine(IHuntDeviceDetails* device)
+{
+    return "SourceDev native obj address: " + Str(NativeAddress(device)) + ", ValidDevice: " + Flag(ValidOf(device)) +
+           ", DeviceType: " + Str(static_cast<int32_t>(TypeOf(device))) +
+           ", DeviceIdentifier: " + Text(device, &IHuntDeviceDetails::Get_DeviceIdentifier) +
+           ", SyncID: " + Text(device, &IHuntDeviceDetails::Get_SyncID) +
+           ", PartitionID: " + Text(device, &IHuntDeviceDetails::Get_PartitionID);
+}
+
 std::unique_ptr<TDeviceEx> OperatorDevice(IHuntDeviceDetails* device)
 {
     auto out = std::make_unique<TDeviceEx>();
@@ -607,11 +619,7 @@ int32_t TZelkClient::CopyDevices(IHuntDeviceDetailsResponse* devices)
                 break;
             default: break;  // other kinds have no PBX device of their own
             }
-            Log(LogLevels::GeneralLog, 110, "TZelkClient.CopyDevices",
-                "ValidDevice: " + Flag(ValidOf(device.Get())) + ", DeviceType: " +
-                    Str(static_cast<int32_t>(type)) + ", DeviceIdentifier: " + dn + ", SyncID: " +
-                    Text(device.Get(), &IHuntDeviceDetails::Get_SyncID) + ", PartitionID: " +
-                    Text(device.Get(), &IHuntDeviceDetails::Get_PartitionID));
+            Log(LogLevels::GeneralLog, 110, "TZelkClient.CopyDevices", DeviceLine(device.Get()));
         }
         Log(LogLevels::NormalLog, 120, "TZelkClient.CopyDevices",
             "Result: 0, Source count: " + Str(CountOf(devices)));
@@ -629,9 +637,12 @@ int32_t TZelkClient::CopyOperatorDevices(IHuntDeviceDetailsResponse* devices)
             Log(LogLevels::NormalLog, 101, "TZelkClient.CopyOperatorDevices", "Result: -1");
             return FAILURE;
         }
-        for (const auto& device : DevicesOf(devices))
+        for (const auto& device : DevicesOf(devices)) {
             if (TypeOf(device.Get()) == ICDDeviceType::UnknownDevice)
                 SynchParams->DeviceList_Operator.push_back(OperatorDevice(device.Get()));
+            Log(LogLevels::GeneralLog, 110, "TZelkClient.CopyOperatorDevices",
+                DeviceLine(device.Get()) + ", Operator devs count: " + Str(SynchParams->DeviceList_Operator.size()));
+        }
         Log(LogLevels::NormalLog, 120, "TZelkClient.CopyOperatorDevices",
             "Result: 0, Source count: " + Str(CountOf(devices)) +
                 ", Operator devs count: " + Str(SynchParams->DeviceList_Operator.size()));
@@ -658,7 +669,9 @@ ReturnCodes TZelkClient::UpdateNewDevSyncID(const std::string& syncId, const std
             Log(LogLevels::DebugLog, 110, "TZelkClient.UpdateNewDevSyncID",
                 "SyncID: " + syncId + ", DeviceIdentifier: " + deviceIdentifier + ", ZelkDeviceType: " +
                     zelkDeviceType + ", ICDDeviceType: " + Str(static_cast<int32_t>(mapped)) +
-                    ", CurrentDevice.DeviceIdentifier: " + own);
+                    ", CurrentDevice.DeviceIdentifier: " + own + ", CurrentDevice.DeviceType: " +
+                    Str(static_cast<int32_t>(TypeOf(CurrentDevice))) +
+                    ", CurrentDevice.SyncID: " + Text(CurrentDevice, &IHuntDeviceDetails::Get_SyncID));
             if (!SameText(own, deviceIdentifier) || TypeOf(CurrentDevice) != mapped) {
                 Log(LogLevels::CriticalLog, 120, "TZelkClient.UpdateNewDevSyncID",
                     "CurrentDevice does not match params. SyncID: " + syncId + ", DeviceIdentifier: " +
@@ -685,10 +698,17 @@ ReturnCodes TZelkClient::UpdateNewDevSyncID(const std::string& syncId)
         if (!CurrentDevice) {
             Log(LogLevels::CriticalLog, 101, "TZelkClient.UpdateNewDevSyncID",
                 "CurrentDevice not assigned. SyncID: " + syncId);
+            Log(LogLevels::GeneralLog, 130, "TZelkClient.UpdateNewDevSyncID", "Result: " + Str(OBJECT_NOT_ASSIGNED));
             return OBJECT_NOT_ASSIGNED;
         }
+        Log(LogLevels::DebugLog, 110, "TZelkClient.UpdateNewDevSyncID",
+            "SyncID: " + syncId + ", CurrentDevice.DeviceIdentifier: " +
+                Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceIdentifier) + ", CurrentDevice.DeviceType: " +
+                Str(static_cast<int32_t>(TypeOf(CurrentDevice))) +
+                ", CurrentDevice.SyncID: " + Text(CurrentDevice, &IHuntDeviceDetails::Get_SyncID));
         CurrentDevice->Set_SyncID(syncId);
-        Log(LogLevels::GeneralLog, 110, "TZelkClient.UpdateNewDevSyncID", "SyncID: " + syncId + ", Result: 0");
+        Log(LogLevels::NormalLog, 120, "TZelkClient.UpdateNewDevSyncID", "SyncID set. SyncID: " + syncId);
+        Log(LogLevels::GeneralLog, 130, "TZelkClient.UpdateNewDevSyncID", "Result: 0");
         return SUCCESS;
     } catch (...) {
         RecordException(kZcUpdateSyncIdOne, 101, "TZelkClient.UpdateNewDevSyncID");
@@ -1174,9 +1194,9 @@ void TZelkClient::ZelkResponse(TZelkResponse& response)
                 response.DeviceID + ", DirectoryNumber: " + response.DirectoryNumber + ", LineID: " +
                 response.LineID + ", AssociationID: " + response.AssociationID + ", TotalDevicesRemoved: " +
                 Str(response.TotalDevicesRemoved) + ", TotalDevicesAssociated: " +
-                Str(response.TotalDevicesAssociated) + ", DeviceList: " +
-                Str(response.DeviceList ? static_cast<int64_t>(response.DeviceList->size()) : -1) +
-                ", TotalDirectoryNumbersRemoved: " + Str(response.TotalDirectoryNumbersRemoved));
+                Str(response.TotalDevicesAssociated) + ", DeviceList: " + ListText(response.DeviceList.get()) +
+                ", TotalDirectoryNumbersRemoved: " + Str(response.TotalDirectoryNumbersRemoved) +
+                ", XMLString: " + response.XMLString);
         // Events of a synchronous request belong to that request.
         if (syncRequest_) return;
         step = 110;
@@ -1388,8 +1408,7 @@ int32_t TZelkClient::AmendDeviceSyncElement(const std::string& status, const std
             const ReturnCodes rc = THuntDeviceDetails::DeviceTypeToStr(TypeOf(CurrentDevice), type);
             if (rc != SUCCESS) {
                 Log(LogLevels::CriticalLog, 110, "TZelkClient.AmendDeviceSyncElement",
-                    "Unable to get dev type. DeviceType: " + Str(static_cast<int32_t>(TypeOf(CurrentDevice))) +
-                        ", Result: " + Str(rc));
+                    NoDeviceTypeLine(CurrentDevice, type, status, code, description) + ", Result: " + Str(rc));
                 return rc;
             }
             return report_.AmendDeviceSync(Text(CurrentDevice, &IHuntDeviceDetails::Get_DeviceIdentifier), type,
@@ -1400,12 +1419,25 @@ int32_t TZelkClient::AmendDeviceSyncElement(const std::string& status, const std
                                            description);
         Log(LogLevels::CriticalLog, 120, "TZelkClient.AmendDeviceSyncElement",
             "CurrentDevice(s) not assigned. Status: " + status + ", ErrorCode: " + code + ", ErrorDescription: " +
-                description + ", " + StateFields() + ", Result: 18");
+                description + ", ZelkSynchState: " + Str(ZelkSynchState) +
+                ", LastZelkSynchState: " + Str(LastZelkSynchState) + ", LastZelkErrorCode: " + LastZelkErrorCode +
+                ", LastZelkResponseCode: " + LastZelkResponseCode + ", SyncState: " + Str(SyncState) +
+                ", TavikVersion: " + TavikVersion + ", Result: " + Str(OBJECT_NOT_ASSIGNED));
         return OBJECT_NOT_ASSIGNED;
     } catch (...) {
         RecordException(kZcReport, 101, "TZelkClient.AmendDeviceSyncElement");
         return EXCEPTION_ERROR;
     }
+}
+
+std::string TZelkClient::NoDeviceTypeLine(IHuntDeviceDetails* device, const std::string& type,
+                                          const std::string& status, const std::string& code,
+                                          const std::string& description) const
+{
+    return "Unable to get dev type. DeviceType: " + Str(static_cast<int32_t>(TypeOf(device))) + ", DevType: " + type +
+           ", DeviceIdentifier: " + Text(device, &IHuntDeviceDetails::Get_DeviceIdentifier) +
+           ", ZelkSynchState: " + Str(ZelkSynchState) + ", Status: " + status + ", ErrorCode: " + code +
+           ", ErrorDescription: " + description;
 }
 
 int32_t TZelkClient::AmendAllAssociationDevices(const std::string& status, const std::string& code,
@@ -1416,7 +1448,13 @@ int32_t TZelkClient::AmendAllAssociationDevices(const std::string& status, const
         if (AllDeviceList)
             for (const auto& entry : *AllDeviceList) {
                 std::string type;
-                THuntDeviceDetails::DeviceTypeToStr(TypeOf(entry.Device.Get()), type);
+                if (const ReturnCodes rc = THuntDeviceDetails::DeviceTypeToStr(TypeOf(entry.Device.Get()), type);
+                    rc != SUCCESS) {
+                    Log(LogLevels::CriticalLog, 110, "TZelkClient.AmendAllAssociationDevices",
+                        NoDeviceTypeLine(entry.Device.Get(), type, status, code, description) +
+                            ", Result: " + Str(rc));
+                    type.clear();
+                }
                 result = report_.AmendDeviceSync(Text(entry.Device.Get(), &IHuntDeviceDetails::Get_DeviceIdentifier),
                                                  type, status, code, description);
             }
@@ -1520,6 +1558,7 @@ int32_t TZelkClient::AddDeviceAssociationElement(const std::string& user, uint32
 void* TZelkClient::GetInterface(const com::IID& iid)
 {
     if (iid == ISyncReportDoc::IID_) return static_cast<ISyncReportDoc*>(this);
+    if (iid == IZelkClient::IID_) return static_cast<IZelkClient*>(this);
     return TAsyncClient::GetInterface(iid);
 }
 

@@ -98,14 +98,60 @@ protected:
     ~ISyncReportDoc() = default;
 };
 
-class TZelkClient : public TAsyncClient, public ISyncReportDoc {
+class TZelkClient;
+
+// The client's own interface, through which the sync manager reaches it (not
+// in the type library): the connection data, the sync's state and device
+// collections, then the sync's routines. The accessors read or write the
+// field and nothing else, and take no lock.
+struct IZelkClient : IUnknown {
+    static constexpr com::IID IID_ = com::MakeGuid("{E03D9843-E73A-4CDA-BDDF-6ED83AC63C84}");
+    // The owner's handler: (client, kind 2, code 1 open the API / 2 sync complete).
+    using TSystemEvent = std::function<int32_t(TZelkClient* sender, uint8_t kind, int32_t code)>;
+
+    virtual bool GetSyncInProgress() = 0;
+    virtual std::string GetZelkServer() = 0;
+    virtual void SetZelkServer(const std::string& value) = 0;
+    virtual int32_t GetZelkPort() = 0;
+    virtual void SetZelkPort(int32_t value) = 0;
+    virtual std::string GetZelkUserName() = 0;
+    virtual void SetZelkUserName(const std::string& value) = 0;
+    virtual std::string GetZelkPassword() = 0;
+    virtual void SetZelkPassword(const std::string& value) = 0;
+    virtual int32_t GetZelkTimeOut() = 0;
+    virtual void SetZelkTimeOut(int32_t value) = 0;
+    virtual int32_t GetZelkSearchCount() = 0;
+    virtual void SetZelkSearchCount(int32_t value) = 0;
+    virtual std::string GetZelkTemplateDevice() = 0;
+    virtual std::string GetZelkUserNameForDeviceAssociation() = 0;
+    virtual TSystemEvent GetOnSystemEvent() = 0;
+    virtual void SetOnSystemEvent(TSystemEvent value) = 0;
+    // A reference only when the collection exists (null otherwise).
+    virtual void GetNewDevices(IHuntDeviceDetailsResponse** devices) = 0;
+    virtual void GetExistingDevices(IHuntDeviceDetailsResponse** devices) = 0;
+    virtual int32_t GetSyncState() = 0;
+    virtual bool GetReActivateSource() = 0;
+    virtual void SetReActivateSource(bool value) = 0;
+    virtual void ZelkError(const std::string& code, const std::string& text, const std::string& data) = 0;
+    virtual void ZelkResponse(TZelkResponse& response) = 0;
+    virtual void ZelkDebug(const std::string& text) = 0;
+    virtual int32_t InitializeZelk() = 0;
+    virtual ReturnCodes FinalizeZelk() = 0;
+    virtual ReturnCodes ResetZelkData() = 0;
+    virtual void ExecuteSync() = 0;
+    virtual void ProcessSyncState() = 0;
+
+protected:
+    ~IZelkClient() = default;
+};
+
+class TZelkClient : public TAsyncClient, public ISyncReportDoc, public IZelkClient {
 public:
     HRESULT QueryInterface(const com::IID& iid, void** object) override { return TBaseObject::QueryInterface(iid, object); }
     uint32_t AddRef() override { return TBaseObject::AddRef(); }
     uint32_t Release() override { return TBaseObject::Release(); }
 
-    // The owner's handler: (client, kind 2, code 1 open the API / 2 sync complete).
-    using TSystemEvent = std::function<int32_t(TZelkClient* sender, uint8_t kind, int32_t code)>;
+    using TSystemEvent = IZelkClient::TSystemEvent;
 
     static constexpr const char* kOnlineLoginSetting = "WEB_ADM_REQ_EXCTR_OnlineLogin";
     static constexpr const char* kTavikVersionSetting = "WEB_ADM_QUARN_DB_ENV_PROPS_TavikVersion";
@@ -147,10 +193,40 @@ public:
     // posts the events of an online login.
     void PostInternalEvent(int32_t number);
 
+    // IZelkClient: the accessors.
+    bool GetSyncInProgress() override { return SyncInProgress; }
+    std::string GetZelkServer() override { return ZelkServer; }
+    void SetZelkServer(const std::string& value) override { ZelkServer = value; }
+    int32_t GetZelkPort() override { return ZelkPort; }
+    void SetZelkPort(int32_t value) override { ZelkPort = value; }
+    std::string GetZelkUserName() override { return ZelkUserName; }
+    void SetZelkUserName(const std::string& value) override { ZelkUserName = value; }
+    std::string GetZelkPassword() override { return ZelkPassword; }
+    void SetZelkPassword(const std::string& value) override { ZelkPassword = value; }
+    int32_t GetZelkTimeOut() override { return ZelkTimeOut; }
+    void SetZelkTimeOut(int32_t value) override { ZelkTimeOut = value; }
+    int32_t GetZelkSearchCount() override { return ZelkSearchCount; }
+    void SetZelkSearchCount(int32_t value) override { ZelkSearchCount = value; }
+    std::string GetZelkTemplateDevice() override { return ZelkTemplateDevice; }
+    std::string GetZelkUserNameForDeviceAssociation() override { return ZelkUserNameForDeviceAssociation; }
+    TSystemEvent GetOnSystemEvent() override { return OnSystemEvent; }
+    void SetOnSystemEvent(TSystemEvent value) override { OnSystemEvent = std::move(value); }
+    void GetNewDevices(IHuntDeviceDetailsResponse** devices) override
+    {
+        if (devices) *devices = com::ComPtr<IHuntDeviceDetailsResponse>(m_NewDevices).Detach();
+    }
+    void GetExistingDevices(IHuntDeviceDetailsResponse** devices) override
+    {
+        if (devices) *devices = com::ComPtr<IHuntDeviceDetailsResponse>(m_ExistingDevices).Detach();
+    }
+    int32_t GetSyncState() override { return SyncState; }
+    bool GetReActivateSource() override { return ReActivateSource; }
+    void SetReActivateSource(bool value) override { ReActivateSource = value; }
+
     // Start and end of a sync (lock held).
-    int32_t InitializeZelk();
-    ReturnCodes FinalizeZelk();
-    ReturnCodes ResetZelkData();
+    int32_t InitializeZelk() override;
+    ReturnCodes FinalizeZelk() override;
+    ReturnCodes ResetZelkData() override;
 
     // The sync's input (lock held).
     int32_t CopyDevicesFromRequest();
@@ -165,12 +241,12 @@ public:
     int32_t GetValidOperatorDevices(std::vector<TDevice>& out);
 
     // The engine (worker thread; each takes the lock).
-    void ExecuteSync();
-    void ProcessSyncState();
+    void ExecuteSync() override;
+    void ProcessSyncState() override;
     // The PBX client's events (inside a step or a synchronous handler).
-    void ZelkResponse(TZelkResponse& response);
-    void ZelkError(const std::string& code, const std::string& text, const std::string& data);
-    void ZelkDebug(const std::string& text);
+    void ZelkResponse(TZelkResponse& response) override;
+    void ZelkError(const std::string& code, const std::string& text, const std::string& data) override;
+    void ZelkDebug(const std::string& text) override;
 
     // ISyncReportDoc: the report writers that read the sync's state (lock
     // held).
@@ -253,6 +329,9 @@ protected:
 
 private:
     std::string StateFields() const;
+    // The report's line for a device whose type has no text.
+    std::string NoDeviceTypeLine(IHuntDeviceDetails* device, const std::string& type, const std::string& status,
+                                 const std::string& code, const std::string& description) const;
     bool MajorVersion4() const;
     // A new PBX client on the given connection data, events hooked.
     std::unique_ptr<TZelk> NewZelk(const std::string& server, int32_t port, const std::string& user,

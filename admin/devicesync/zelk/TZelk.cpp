@@ -244,6 +244,7 @@ std::string TZelk::PostOnce(const std::string& request, bool& notFound)
     settings.Password = connectionPassword_;
     settings.TimeOutMs = timeOut_;
     settings.CaFile = ReadCaFile();
+    settings.MaxRedirects = 15;
     const common::TSoapOutcome outcome = common::TSoapTransport::Post(settings, request);
     if (outcome.Success()) {
         Debug("TZelk.PostRequest.. Message Reply:" + outcome.Body);
@@ -267,15 +268,9 @@ std::string TZelk::PostOnce(const std::string& request, bool& notFound)
     case common::TSoapFailure::TooLarge:
     case common::TSoapFailure::Other: message = outcome.Detail; break;
     }
+    // An answer with another status is a failed post whatever its body
+    // holds: a fault in it is not read, and the last fault stays as it was.
     Debug("TZelk.PostRequest..EXCEPTION -> " + message);
-    // A fault answered with an error status keeps its code and message.
-    std::string faultData;
-    if (outcome.Failure == common::TSoapFailure::None && common::HasSoapFault(outcome.Body)) {
-        lastErrorCode_ = ParseFErrorCodeInXML(outcome.Body);
-        lastErrorDesc_ = ParseFErrorDescInXML(outcome.Body);
-        if (lastErrorDesc_.empty()) lastErrorDesc_ = common::SoapFaultString(outcome.Body);
-        faultData = lastErrorCode_ + ":" + lastErrorDesc_;
-    }
     static const struct {
         const char* Text;
         const char* Code;
@@ -295,10 +290,10 @@ std::string TZelk::PostOnce(const std::string& request, bool& notFound)
             notFound = true;
             return {};
         }
-        Error(row.Code, row.Text, faultData);
+        Error(row.Code, row.Text);
         return {};
     }
-    Error("9000", message, faultData);
+    Error("9000", message);
     return {};
 }
 
@@ -768,12 +763,37 @@ TZelkList<TDirectoryNumberDevice> TZelk::SortedRowsForGetLinesBy(const std::stri
 
 namespace {
 constexpr const char* kLinesSelect =
-    "SELECT device.name AS DeviceName,        device.description AS DeviceDescription,        numplan.dnorpattern AS "
-    "Extension,        devicenumplanmap.numplanindex,        numplan.fkroutepartition,        "
-    "numplan.fkcallingsearchspace_sharedlineappear,        (SELECT name         FROM routepartition         WHERE "
-    "pkid = numplan.fkroutepartition) AS RoutePartitionName,        (SELECT name         FROM callingsearchspace     "
-    "    WHERE pkid = numplan.fkcallingsearchspace_sharedlineappear) AS CallingSearchSpaceName,        device.pkid "
-    "AS pkid FROM device, numplan, devicenumplanmap ";
+    "SELECT device.name AS DeviceName, "
+    "       device.description AS DeviceDescription, "
+    "       numplan.dnorpattern AS Extension, "
+    "       devicenumplanmap.numplanindex, "
+    "       numplan.fkroutepartition, "
+    "       numplan.fkcallingsearchspace_sharedlineappear, "
+    "       (SELECT name "
+    "        FROM routepartition "
+    "        WHERE pkid = numplan.fkroutepartition) AS RoutePartitionName, "
+    "       (SELECT name "
+    "        FROM callingsearchspace "
+    "        WHERE pkid = numplan.fkcallingsearchspace_sharedlineappear) AS CallingSearchSpaceName, "
+    "       device.pkid AS pkid "
+    "FROM device, numplan, devicenumplanmap ";
+// The same columns under lower-case names, as the lines of given devices
+// are read.
+constexpr const char* kDeviceLinesSelect =
+    " SELECT device.name AS devicename, "
+    "       device.description AS devicedescription, "
+    "       numplan.dnorpattern AS extension, "
+    "       devicenumplanmap.numplanindex, "
+    "       numplan.fkroutepartition, "
+    "       numplan.fkcallingsearchspace_sharedlineappear, "
+    "       (SELECT name "
+    "        FROM routepartition "
+    "        WHERE pkid = numplan.fkroutepartition) AS routepartitionname, "
+    "       (SELECT name "
+    "        FROM callingsearchspace "
+    "        WHERE pkid = numplan.fkcallingsearchspace_sharedlineappear) AS callingsearchspacename, "
+    "        device.pkid AS pkid "
+    "FROM device, numplan, devicenumplanmap ";
 }  // namespace
 
 TZelkList<TDeviceLinesProps> TZelk::GetLinesByDN(const std::string& directoryNumber, bool primaryLineOnly,
@@ -844,7 +864,7 @@ TZelkList<TDeviceLinesProps> TZelk::GetLinesByDeviceIDDNandRP(const std::vector<
             Error("9100", "Function parameter error");
             return nullptr;
         }
-        std::string sql = std::string(kLinesSelect) +
+        std::string sql = std::string(kDeviceLinesSelect) +
                           "WHERE ( numplan.pkid = DeviceNumPlanMap.fkNumPlan )       AND ( device.pkid = "
                           "DeviceNumPlanMap.fkdevice )       AND  (";
         for (size_t i = 0; i < conditions.size(); ++i)

@@ -190,7 +190,7 @@ void TZelk::ReportDevice(const std::string& kind, bool update, const std::string
     Respond(response);
     Debug(kind == "PR" ? "CTI Route Point Created:" : "CTI Port Created:");
     Debug("DeviceID:" + response.DeviceID);
-    Debug((kind == "PR" ? "Directory Number:" : "LineID:") + response.LineID);
+    Debug((kind == "PR" ? "Directory Number:" : "LineID:") + lineId);
 }
 
 // --- the template ---------------------------------------------------------------
@@ -584,10 +584,13 @@ bool TZelk::CreateDefault(const std::string& label, const std::string& kind, con
             Error(lastErrorCode_, lastErrorDesc_);
             return true;
         } else if (dvnMajorVersion_ == "4") {
-            Debug("directory number already exists, associating this directory number to new device");
-            if (!routePoint) lineId = FormateID(GetLineIDbyDNandRP(directoryNumber, ""));
+            // The port flow takes the number's line without a word.
+            if (routePoint)
+                Debug("directory number already exists, associating this directory number to new device");
+            else
+                lineId = FormateID(GetLineIDbyDNandRP(directoryNumber, ""));
         } else {
-            Debug("directory number already exists");
+            if (routePoint) Debug("directory number already exists");
             Error(lastErrorCode_, lastErrorDesc_);
             return true;
         }
@@ -671,9 +674,9 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
         const std::string partition = ParseTAGValue("fkroutepartition", row);
         const std::string description = ParseTAGValue("devicedescription", row);
         const std::string pkid = FormateID(ParseTAGValue("pkid", row));
-        Debug(prefix + "Directory number already exists");
+        Debug("Directory number already exists");
         if (OwnDescription(description) && deviceName != name) {
-            Debug(prefix + "Device/Directory Number being used by another Type of QUARN Device, Removing this device");
+            Debug("Device/Directory Number being used by another Type of QUARN Device, Removing this device");
             if (!routePoint && deviceName == BuildDeviceName("PR", directoryNumber))
                 RemoveCTIRoutePoint(pkid);
             else
@@ -681,7 +684,7 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
             common::Clock().SleepMs(static_cast<uint32_t>(replacePauseMs_));
             lineId = Lower(ParseReturnValueInXML(UpdateLineFromTemplate(directoryNumber, partitionName, partition)));
         } else if (OwnDescription(description)) {
-            Debug(prefix + "Directory number already exists ... updating");
+            Debug("Directory number already exists ... updating");
             if (routePoint)
                 UpdateCTIRoutePointFromDevice(deviceName, partitionName, directoryNumber, partition);
             else
@@ -691,16 +694,16 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
             Error(lastErrorCode_, lastErrorDesc_);
             return true;
         } else if (dvnMajorVersion_ == "4") {
-            Debug(prefix + "No device associated with this DN, creating new device with this DN");
+            Debug("No device associated with this DN, creating new device with this DN");
             lineId = GetLineIDbyDNandRP(directoryNumber, FormateID(templateLine_->routePartition));
         } else {
-            Debug(prefix + "Directory number already exists");
+            Debug("Directory number already exists");
             return true;
         }
     } else {
         lineId = Lower(ParseReturnValueInXML(reply));
         created = true;
-        Debug(prefix + "Directory Number Created:" + lineId);
+        Debug("Directory Number Created:" + lineId);
     }
     if (routePoint) Debug(prefix + "Creating CTI Route Point Device from Template with DN:" + directoryNumber);
     const std::string device =
@@ -714,8 +717,13 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
     NoteFault(prefix, device);
     const std::string code = lastErrorCode_;
     const std::string text = lastErrorDesc_;
-    if (IsDuplicate(device) && OwnDescription(GetDeviceDescByName(name))) {
-        Debug(prefix + "Device already exists .. removing current Line and updating Device");
+    // The device of that name counts as this installation's when its
+    // description holds the local address (never without one).
+    const auto holdsAddress = [&](const std::string& description) {
+        return !localMACAddress_.empty() && description.find(localMACAddress_) != std::string::npos;
+    };
+    if (IsDuplicate(device) && holdsAddress(GetDeviceDescByName(name))) {
+        Debug("Device already exists .. removing current Line and updating Device");
         const std::string current = GetDeviceLineID(name);
         if (dvnMajorVersion_ != "4" && !current.empty()) {
             const std::vector<std::string> lines = {FormateID(current)};
@@ -728,8 +736,8 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
             UpdateCTIPortFromDevice(name, templateLine_->routePartitionName, kind, directoryNumber, partition);
         return true;
     }
-    Debug(prefix + (IsDuplicate(device) ? "Device already exists .. removing this line"
-                                        : "Removing Directory Number:" + directoryNumber));
+    Debug(IsDuplicate(device) ? "Device already exists .. removing this line"
+                              : "Removing Directory Number:" + directoryNumber);
     // Only the line this call created goes again; one that existed stays.
     if (created) RemoveCreatedLine(lineId);
     Error(code, text);
@@ -770,7 +778,7 @@ void TZelk::UpdateFromDevice(const std::string& label, const std::string& name, 
     Respond(response);
     Debug(routePoint ? "CTI Route Point Upated:" : "CTI Port Updated:");
     Debug("DeviceID:" + response.DeviceID);
-    Debug("LineID:" + response.LineID);
+    Debug("LineID:" + lineId);
 }
 
 // --- entries ----------------------------------------------------------------------

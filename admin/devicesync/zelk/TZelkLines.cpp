@@ -22,11 +22,13 @@ namespace {
 using zelk::text::Trim;
 using zelk::text::Message;
 
+// The identifiers as the statement lists them: each one quoted SQL literal,
+// joined by commas.
 std::string CommaText(const std::vector<std::string>* values)
 {
     std::string text;
     if (values)
-        for (const std::string& value : *values) text += (text.empty() ? "" : ",") + value;
+        for (const std::string& value : *values) text += (text.empty() ? "" : ",") + common::SQLQuoted(value);
     return text;
 }
 
@@ -420,16 +422,14 @@ void TZelk::RemoveCTIRoutePoint(const std::string& devicePkid)
 bool TZelk::RemoveBySql(const std::string& label, const std::string& table, const std::string& key,
                         const std::vector<std::string>* ids, const char* code)
 {
-    std::string list;
-    if (ids)
-        for (const std::string& id : *ids) list += (list.empty() ? "" : ",") + common::SQLQuoted(id);
+    const std::string list = CommaText(ids);
     if (list.empty()) {
         Debug("TZelk." + label + " .. No Lines to Remove, Exiting");
         return true;
     }
     Debug("TZelk." + label + " .. EXECUTING Zelk Command:");
     const std::string envelope = common::SoapEnvelope(
-        "executeSQLUpdate", "sql", " DELETE FROM " + table + "  WHERE " + key + " in (" + list + ")  ");
+        "executeSQLUpdate", "sql", " DELETE FROM " + table + "  WHERE " + key + " in (" + list + ") ");
     Debug(envelope);
     lastReply_ = PostRequest(envelope);
     if (lastReply_.empty()) return true;

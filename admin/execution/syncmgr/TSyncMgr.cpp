@@ -172,9 +172,9 @@ HRESULT TSyncMgr::InitializeObject(ReturnCodes* RetVal)
     try {
         if (ZelkClient) {
             ZelkClient->LockWrite();
-            ZelkClient->OnSystemEvent = [this](TZelkClient* sender, uint8_t kind, int32_t code) {
+            ZelkClient->SetOnSystemEvent([this](TZelkClient* sender, uint8_t kind, int32_t code) {
                 return ZelkSystemEvent(sender, kind, code);
-            };
+            });
             ZelkClient->UnlockWrite();
         }
         TAPIMgrBase::InitializeObject(&rc);
@@ -348,22 +348,22 @@ int32_t TSyncMgr::ProcessZelkConnectionDataEvent()
                 const std::string data = Trimmed(TextOf(prop.Get(), &IExtSourceProp::Get_PropertyData));
                 if (SameText(name, "HOST_NAME")) {
                     step = 320;
-                    z.ZelkServer = data;
+                    z.SetZelkServer(data);
                 } else if (SameText(name, "HOST_PORT")) {
                     step = 330;
-                    z.ZelkPort = data.empty() ? 443 : Integer(data);
+                    z.SetZelkPort(data.empty() ? 443 : Integer(data));
                 } else if (SameText(name, "USER_DN")) {
                     step = 340;
-                    z.ZelkUserName = data;
+                    z.SetZelkUserName(data);
                 } else if (SameText(name, "PASSWORD")) {
                     step = 350;
-                    z.ZelkPassword = data;
+                    z.SetZelkPassword(data);
                 } else if (SameText(name, "SEARCH_TIMEOUT")) {
                     step = 360;
-                    z.ZelkTimeOut = data.empty() ? 15000 : Integer(data);
+                    z.SetZelkTimeOut(data.empty() ? 15000 : Integer(data));
                 } else if (SameText(name, "PAGE_SIZE")) {
                     step = 370;
-                    z.ZelkSearchCount = data.empty() ? 5000 : Integer(data);
+                    z.SetZelkSearchCount(data.empty() ? 5000 : Integer(data));
                 }
             }
             Log(LogLevels::GeneralLog, step, routine,
@@ -390,7 +390,8 @@ int32_t TSyncMgr::ProcessZelkSyncCompleteEvent()
     bool failed = false;
     try {
         step = 110;
-        com::ComPtr<IHuntDeviceDetailsResponse> newDevs = z.m_NewDevices;
+        com::ComPtr<IHuntDeviceDetailsResponse> newDevs;
+        z.GetNewDevices(newDevs.Put());
         std::vector<com::ComPtr<IHuntDeviceDetails>> devices;
         if (newDevs) devices = ItemsOf<IHuntDeviceDetails>(newDevs.As<IResponse>().Get());
         // Nothing created: no save request at all (an empty device item
@@ -456,7 +457,7 @@ int32_t TSyncMgr::ProcessZelkSyncCompleteEvent()
         failed = true;
     }
     try {
-        if (z.ReActivateSource) result = ReActivateDorvanSource();
+        if (z.GetReActivateSource()) result = ReActivateDorvanSource();
     } catch (...) {
         RecordException(kSmErrSyncComplete, 300, routine);
         failed = true;
@@ -518,7 +519,7 @@ int32_t TSyncMgr::ReActivateDorvanSource()
             Log(LogLevels::CriticalLog, step, routine,
                 "Source already active. Result: 0, ExtSrcRespObj.Count: " + count + ", SourceType(Resp): " + type +
                     ", SourceActive(Resp): " + active + ", SourceUniqueRef(Resp): " + ref +
-                    ", ReActivateSource: " + Str(z.ReActivateSource ? 1 : 0));
+                    ", ReActivateSource: " + Str(z.GetReActivateSource() ? 1 : 0));
             return result;
         }
         step = 350;

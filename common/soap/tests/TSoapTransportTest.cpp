@@ -113,6 +113,42 @@ TEST_F(TSoapTransportTest, AnswerCarriesTheRowsAndTheCredentials)
     EXPECT_EQ("SELECT name FROM device", state.Text("sql"));
 }
 
+// The simulator takes a request only in the envelope form the PBX wants, so
+// that every client test against it shows the form it sends.
+TEST_F(TSoapTransportTest, TheSimulatorRefusesAnEnvelopeOfTheWrongForm)
+{
+    auto swapped = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string add = common::SoapEnvelope("addLine", [](pugi::xml_node request) {
+        request.append_child("newLine").append_child("pattern").text().set("4711");
+    });
+    const struct {
+        const char* Name;
+        std::string Request;
+        const char* Why;
+    } cases[] = {
+        {"an add in the query form", swapped(add, "2000/10/XMLSchema-instance", "2001/10/XMLSchema-instance"),
+         "addLine needs the update form of the envelope"},
+        {"a query in the update form", swapped(Query(), "2001/XMLSchema\"", "1999/XMLSchema\""),
+         "executeSQLQuery needs the query form of the envelope"},
+        {"another schema document", swapped(Query(), " zelksoap.xsd", " zelk.xsd"),
+         "executeSQLQuery names no schema document zelksoap.xsd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSoapOutcome outcome = TSoapTransport::Post(Settings(), c.Request);
+        EXPECT_EQ(500, outcome.Status);
+        EXPECT_NE(std::string::npos, common::SoapFaultString(outcome.Body).find(c.Why)) << outcome.Body;
+    }
+    const TSoapOutcome added = TSoapTransport::Post(Settings(), add);
+    EXPECT_TRUE(added.Success()) << added.Body;
+    EXPECT_FALSE(common::HasSoapFault(added.Body)) << added.Body;
+}
+
 TEST_F(TSoapTransportTest, RefusedAndConnectTimeOutNeverConnect)
 {
     auto settings = Settings();
@@ -170,9 +206,23 @@ TEST(TSoapText, EnvelopeEscapesAndReadersFindTheirTags)
     EXPECT_EQ("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
               "xmlns:xsi=\"http://www.w3.org/2001/10/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
               "<SOAP-ENV:Body><zelk:getUser xmlns:zelk=\"urn:brenvo:pbx:zelk:1\" "
-              "xsi:schemaLocation=\"urn:brenvo:pbx:zelk:1 zelk.xsd\" xsi:type=\"XRequest\" sequence=\"1234\">"
+              "xsi:schemaLocation=\"urn:brenvo:pbx:zelk:1 zelksoap.xsd\" xsi:type=\"XRequest\" sequence=\"1234\">"
               "<userid>a&lt;b&gt;&amp;'\"</userid></zelk:getUser></SOAP-ENV:Body></SOAP-ENV:Envelope>",
               common::SoapEnvelope("getUser", "userid", "a<b>&'\""));
+    // The add and update requests of lines, phones and route points bind
+    // the schema prefixes to the older namespaces; every other request, the
+    // removals included, to the query form above.
+    for (const char* operation :
+         {"addLine", "addPhone", "addCTIRoutePoint", "updateLine", "updatePhone", "updateCTIRoutePoint"})
+        EXPECT_EQ(0u, common::SoapEnvelope(operation, "pattern", "1")
+                          .find("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                "xmlns:xsi=\"http://www.w3.org/2000/10/XMLSchema-instance\" "
+                                "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\"><SOAP-ENV:Body><zelk:" +
+                                std::string(operation) + " "))
+            << operation;
+    for (const char* operation : {"removeLine", "removePhone", "getPhone", "getLine", "updateUser"})
+        EXPECT_NE(std::string::npos, common::SoapEnvelope(operation, "uuid", "1").find("2001/10/XMLSchema-instance"))
+            << operation;
     const std::string fault =
         "<SOAP-ENV:Fault><faultstring>Item not valid</faultstring><detail><zelk:code>5007</zelk:code>"
         "<zelk:message>bad</zelk:message></detail></SOAP-ENV:Fault>";

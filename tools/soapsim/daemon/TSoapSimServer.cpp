@@ -207,6 +207,31 @@ std::string Fault(const std::string& text)
                     "</faultstring></SOAP-ENV:Fault>");
 }
 
+// What is wrong with a request's envelope, or empty: the PBX takes the add
+// and update requests of lines, phones and route points only with the older
+// schema namespaces (2000/10 and 1999), every other request with the query
+// form (2001/10 and 2001), and each naming its schema document.
+std::string EnvelopeFormError(const pugi::xml_document& document, pugi::xml_node request,
+                              const std::string& operation)
+{
+    bool update = false;
+    for (const char* name :
+         {"addLine", "addPhone", "addCTIRoutePoint", "updateLine", "updatePhone", "updateCTIRoutePoint"})
+        update = update || operation == name;
+    const pugi::xml_node envelope = document.document_element();
+    const std::string xsi = envelope.attribute("xmlns:xsi").value();
+    const std::string xsd = envelope.attribute("xmlns:xsd").value();
+    const char* wantXsi =
+        update ? "http://www.w3.org/2000/10/XMLSchema-instance" : "http://www.w3.org/2001/10/XMLSchema-instance";
+    const char* wantXsd = update ? "http://www.w3.org/1999/XMLSchema" : "http://www.w3.org/2001/XMLSchema";
+    if (xsi != wantXsi || xsd != wantXsd)
+        return operation + " needs the " + (update ? "update" : "query") + " form of the envelope (xsi " + wantXsi +
+               ", xsd " + wantXsd + ")";
+    const std::string location = request.attribute("xsi:schemaLocation").value();
+    if (!location.ends_with(" zelksoap.xsd")) return operation + " names no schema document zelksoap.xsd";
+    return {};
+}
+
 }  // namespace
 
 TSoapSimServer::TSoapSimServer(TSoapSimOptions options) : options_(std::move(options)) {}
@@ -1092,6 +1117,8 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
     if (fault.Kind == "redirect") return Response(307, "", "Location: " + fault.Location + "\r\n");
     if (fault.Kind == "malformed") return Response(200, "<SOAP-ENV:Envelope><row><name>SEP");
     if (!valid || !request) return Response(500, Fault("bad request"));
+    if (const std::string why = EnvelopeFormError(document, request, operation); !why.empty())
+        return Response(500, Fault(why));
 
     std::string content;
     std::string error;

@@ -64,13 +64,14 @@ TEST_F(ZelkClientRequestsTest, AcceptanceWhileTheApiIsClosedAndRequestClasses)
     ASSERT_TRUE(WaitFor([&] { return Open(); }));
     for (const auto& c : cases) EXPECT_EQ(client_->AcceptRequest(c.Request.Get()), SUCCESS);
 
-    // Each sub-type only in its own request class.
+    // A connection test only in its own request class; the other requests
+    // are not looked at by class (their handlers find no item of theirs).
     EXPECT_EQ(client_->AcceptRequest(Make<CoZelkSyncReportRequest>(RequestSubTypes::ConnectionTestRequest).Get()),
               INVALID_OBJECT_TYPE);
     EXPECT_EQ(client_->AcceptRequest(Make<CoZelkDeviceSyncRequest>(RequestSubTypes::GetSyncStatusRequest).Get()),
-              INVALID_OBJECT_TYPE);
+              SUCCESS);
     EXPECT_EQ(client_->AcceptRequest(Make<CoZelkSyncReportRequest>(RequestSubTypes::SynchronizeDevicesRequest).Get()),
-              INVALID_OBJECT_TYPE);
+              SUCCESS);
 
     // A sub-type the client does not serve: refused with 14 and released.
     auto other = Make<CoZelkSyncReportRequest>(RequestSubTypes::ControlServerRequest);
@@ -135,6 +136,10 @@ TEST_F(ZelkClientRequestsTest, TheAddFormOfTheReportInterface)
     StartClient();
     auto doc = com::ComPtr<IUnknown>(static_cast<IBaseAutoObject*>(client_.Get())).As<ISyncReportDoc>();
     ASSERT_TRUE(doc);
+    // The client's other own interface, the sync manager's, is published too.
+    auto own = com::ComPtr<IUnknown>(static_cast<IBaseAutoObject*>(client_.Get())).As<IZelkClient>();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(static_cast<IZelkClient*>(client_.Get()), own.Get());
     client_->LockWrite();
     // No report open: nothing is written.
     EXPECT_EQ(doc->AddDeviceAssociationElement("tspuser", 3, "", "", ""), FAILURE);

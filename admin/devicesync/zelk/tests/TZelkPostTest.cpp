@@ -41,10 +41,10 @@ TEST_F(TZelkPostTest, TransportOutcomesMapToTheErrorTable)
         {{"fault", "kind=status", "code=500"}, "9000|HTTP/1.1 500 Internal Server Error|"},
         {{"fault", "kind=status", "code=502"}, "9000|HTTP/1.1 502 Status|"},
         {{"fault", "kind=delay", "ms=3000"}, "9755|Read Timeout|"},
-        // A fault answered with status 500 keeps the table's code and text,
-        // and its own code and message reach the event and the fields.
+        // A fault answered with status 500 is a failed post: its body is
+        // not read.
         {{"fault", "kind=soapfault", "code=-77", "message=no such table", "status=500"},
-         "9000|HTTP/1.1 500 Internal Server Error|-77:no such table"},
+         "9000|HTTP/1.1 500 Internal Server Error|"},
     };
     for (const TStatusCase& c : cases) {
         SCOPED_TRACE(c.Fault[1] + " " + c.Fault[2]);
@@ -60,15 +60,21 @@ TEST_F(TZelkPostTest, TransportOutcomesMapToTheErrorTable)
     EXPECT_FALSE(Traced(kPassword));
 }
 
-TEST_F(TZelkPostTest, AFaultWithStatus500KeepsItsCodeAndMessage)
+TEST_F(TZelkPostTest, AFaultWithStatus500NeverReachesTheFaultHandling)
 {
-    ASSERT_EQ(0, daemon_->Command({"fault", "kind=soapfault", "code=-239", "message=dup & <row>", "status=500"}));
+    // A fault with a success status first, so that there is a last fault
+    // the failed post must leave alone.
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=soapfault", "code=-5", "message=bad", "status=200"}));
     auto zelk = Client();
     EXPECT_FALSE(zelk->SetDVNVeriosn());
-    EXPECT_EQ("-239", zelk->LastErrorCode());
-    EXPECT_EQ("dup &amp; &lt;row&gt;", zelk->LastErrorDesc());  // as the reply carries it
-    ASSERT_EQ(1u, seen_.Errors.size());
-    EXPECT_EQ(0u, seen_.Errors[0].find("9000|HTTP/1.1 500 Internal Server Error|-239:"));
+    ASSERT_EQ("-5", zelk->LastErrorCode());
+    seen_ = {};
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=soapfault", "code=-239", "message=dup & <row>", "status=500"}));
+    EXPECT_FALSE(zelk->SetDVNVeriosn());
+    EXPECT_EQ("-5", zelk->LastErrorCode());
+    EXPECT_EQ("bad", zelk->LastErrorDesc());
+    EXPECT_EQ((std::vector<std::string>{"9000|HTTP/1.1 500 Internal Server Error|"}), seen_.Errors);
+    EXPECT_EQ((std::vector<std::string>{"error 9000"}), seen_.Responses);  // no internal response either
 }
 
 TEST_F(TZelkPostTest, AFaultWithSuccessStatusGivesOneResponseThenOneError)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -661,6 +662,9 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
     frontSettings_->AddEnvironmentSetting(TSyncReportDoc::kLogSetting, DataTypes::StringDataType, &rc);
     frontSettings_->SetStringEnvSetting(TSyncReportDoc::kLogSetting, logFile, &rc);
     ASSERT_EQ(rc, SUCCESS);
+    // The library's clients log up to their general level into the event log.
+    frontSettings_->SetUnsignedIntEnvSetting("CC_WEB_ADM_RT_LOG_API Clients Level", 5, &rc);
+    ASSERT_EQ(rc, SUCCESS);
     ComPtr<IDispatch> executor;
     ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
     executor_ = executor.As<IRequestExecutor>();
@@ -748,6 +752,15 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
     const std::string pbx = soap_->State().Text("devices");
     EXPECT_NE(pbx.find("QGW000000002000"), std::string::npos) << pbx;
     EXPECT_EQ(SourceActive(), "Y");
+
+    // The event log names each device the client sorted into its lists, by
+    // its native object first.
+    std::string events;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "Log"))
+        if (entry.path().filename().string().starts_with("izzardelog_")) events += ReadText(entry.path());
+    const std::regex sorted("\"TZelkClient\\.CopyDevices\"\"SourceDev native obj address: [0-9]+, ValidDevice: 1, "
+                            "DeviceType: 1, DeviceIdentifier: 2000, SyncID: , PartitionID: [^\"]*\"");
+    EXPECT_TRUE(std::regex_search(events, sorted)) << events.substr(0, 4000);
 }
 
 // The shipped front-end program executes one request of each family
@@ -826,7 +839,10 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
               ReadText(folder_.Path() / "registry.reg") +
                   "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults]\n"
                   "\"Service Control\"=\"direct\"\n\"Server Program\"=\"" +
-                  std::filesystem::canonical(OBRANTIS_EXECUTABLE).string() + "\"\n");
+                  std::filesystem::canonical(OBRANTIS_EXECUTABLE).string() + "\"\n"
+                  // Where the PBX's SOAP interface answers.
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                  "\"ZelkHeader\"=\"/zelk\"\n\"DVNPlatform\"=\"LINUX\"\n");
     ASSERT_EQ(Run({"register"}).second, 0) << Stderr();
     // Each code shown with the library's name for it and its meaning.
     const std::string login = "Login: " + std::to_string(ONLINE_LOGIN_SUCCESS) + " (ONLINE_LOGIN_SUCCESS: ";
@@ -849,6 +865,13 @@ TEST_F(TFrontEndProgramTest, OneRequestOfEachFamilyThroughTheProgram)
         {"sync",
          {"--show", "SyncInProgress", "Izzarde.ZelkSyncReportRequest", "3", "48"},
          {"Items: 1\n", "[0] SyncInProgress=false\n"}},
+        // The PBX's version read over its SOAP interface, whose simulator
+        // takes the request only in the envelope form the PBX wants.
+        {"sync connection test",
+         {"--show", "DVNVersion,MajorDVNVersion", "Izzarde.ZelkConnectionDataRequest", "3", "33",
+          "ZelkServer=127.0.0.1", "ZelkPort=" + std::to_string(soap_->Port()), std::string("ZelkUserName=") + kSoapUser,
+          std::string("ZelkPassword=") + kSoapPassword, "ZelkTimeout=5000", "ZelkSearchCount=10"},
+         {"Items: 1\n", "[0] DVNVersion=6.1 MajorDVNVersion=6\n"}},
         {"database-server configuration",
          {"--show", "Name", "Izzarde.RegistryKeyRequest", "4", "21"},
          {"Items: 2\n", "Name=SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database\n"}},

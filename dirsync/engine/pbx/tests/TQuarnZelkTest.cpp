@@ -185,7 +185,7 @@ TEST_F(TQuarnZelkTest, RequestsGoOutAsWritten)
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "xmlns:xsi=\"http://www.w3.org/2001/10/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
         "<SOAP-ENV:Body><zelk:executeSQLQuery xmlns:zelk=\"urn:brenvo:pbx:zelk:1\" "
-        "xsi:schemaLocation=\"urn:brenvo:pbx:zelk:1 zelk.xsd\" xsi:type=\"XRequest\" sequence=\"1234\">"
+        "xsi:schemaLocation=\"urn:brenvo:pbx:zelk:1 zelksoap.xsd\" xsi:type=\"XRequest\" sequence=\"1234\">"
         "<sql> SELECT pkid  FROM enduser WHERE userid = 'tspuser'</sql></zelk:executeSQLQuery></SOAP-ENV:Body>"
         "</SOAP-ENV:Envelope>",
         body);
@@ -231,7 +231,7 @@ TEST_F(TQuarnZelkTest, RequestsGoOutAsWritten)
     zelk->UpdateDevicestoUserEx("ann", {"SEP1", "", "SEP4"}, code, text);
     EXPECT_NE(std::string::npos,
               daemon_->State().Text("body").find("<zelk:updateUser xmlns:zelk=\"urn:brenvo:pbx:zelk:1\" "
-                                                 "xsi:schemaLocation=\"urn:brenvo:pbx:zelk:1 zelk.xsd\" "
+                                                 "xsi:schemaLocation=\"urn:brenvo:pbx:zelk:1 zelksoap.xsd\" "
                                                  "xsi:type=\"XRequest\" sequence=\"1234\"><userid>ann</userid>"
                                                  "<associatedDevices><device>SEP1</device><device>SEP4</device>"
                                                  "</associatedDevices></zelk:updateUser>"));
