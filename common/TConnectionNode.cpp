@@ -85,11 +85,15 @@ std::string TConnectionNode::PtrText() const
     return std::to_string(reinterpret_cast<uintptr_t>(this));
 }
 
-void TConnectionNode::ReportException(int32_t Code, const std::string& Operation, const std::string& Info)
+void TConnectionNode::ReportException(int32_t Code, const std::string& Operation, const std::string& Info,
+                                      bool PeerFirst)
 {
     const std::string text = CurrentExceptionText();
     Server.RaiseException(Code, text, Info);
-    Server.LogL(1, [&] { return Operation + ", Exception, Error:" + text + ", " + Info; });
+    Server.LogL(1, [&] {
+        return PeerFirst ? Operation + ", Exception, " + Info + ", Error:" + text
+                         : Operation + ", Exception, Error:" + text + ", " + Info;
+    });
 }
 
 std::string TConnectionNode::StatusText() const
@@ -203,11 +207,14 @@ long TConnectionNode::SendGathered(TQueuedElement* const* Elements, size_t Count
             return "GenIPS.Tx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
                    ", B:" + std::to_string(sent) + ", D:" + hex;
         });
-        if (static_cast<size_t>(sent) != size)
+        if (static_cast<size_t>(sent) != size) {
             Server.LogL(50, [&] {
                 return "GenIPS.Send, winsock2.send, WARNING(SizeMismatch), " + IPText() + ", S:" + std::to_string(size) +
                        ", B:" + std::to_string(sent);
             });
+            // The caller sends the rest next, before anything queued after it.
+            Server.LogL(50, [&] { return "GenIPS.Send, winsock2.send(Recurse), " + IPText(); });
+        }
         return static_cast<long>(sent);
     } catch (...) {
         const std::string text = CurrentExceptionText();
@@ -525,7 +532,7 @@ void TConnectionNode::Write(int EventSocketHandle)
         if (end != weBlocked && SendQueue.IsEmpty()) freeDue = FreeDue(false);
         Server.LogL(75, [&] { return "GenIPS.Write, Out, " + IPText(); });
     } catch (...) {
-        ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+        ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()), true);
     }
     if (freeDue) PostFree();
 }
@@ -601,7 +608,7 @@ void TConnectionNode::ClearReceiveBuffer()
             if (got <= 0 && !(got < 0 && errno == EINTR)) break;
         }
     } catch (...) {
-        ReportException(7058, "GenIPS.ClearReceiveBuffer", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+        ReportException(7058, "GenIPS.ClearReceiveBuffer", IPText() + ", DC=" + std::to_string(DebugCode.load()), true);
     }
 }
 
@@ -657,7 +664,7 @@ void TConnectionNode::Close(int EventSocketHandle)
         Server.LogL(75, [&] { return "GenIPS.Close, Out, " + IPText(); });
         FreeDP(true);
     } catch (...) {
-        ReportException(7004, "GenIPS.Close", IPText() + ", DC=" + std::to_string(step));
+        ReportException(7004, "GenIPS.Close", IPText() + ", DC=" + std::to_string(step), true);
     }
 }
 

@@ -260,7 +260,10 @@ private:
     void ClearReceiveBuffer();
     // Selects the socket events (FD_... bits) the accept thread gets.
     int SelectEvents(unsigned Events);
-    void ReportException(int32_t Code, const std::string& Operation, const std::string& Info);
+    // Raises OnExceptionEvent and logs "<Operation>, Exception, Error:<text>,
+    // <Info>", or with PeerFirst (the steps whose line names the connection
+    // first) "<Operation>, Exception, <Info>, Error:<text>".
+    void ReportException(int32_t Code, const std::string& Operation, const std::string& Info, bool PeerFirst = false);
 
     // Guarded by the node lock: the accept thread writes elements taken
     // from the queue with the lock released; a close from this side came

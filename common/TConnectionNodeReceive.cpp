@@ -192,7 +192,9 @@ void TConnectionNode::ReceiveFramed()
 {
     TQueuedElement block;
     if (!Receive(block)) {
-        Server.LogL(50, [&] { return "GenIPS.Read, Error(NoPacketData), " + IPText(); });
+        // Named by the step that was to cut it: a new message, or the rest
+        // of one pending.
+        Server.LogL(50, [&] { return std::string(ReceivePending() ? "GenIPS.ORM" : "GenIPS.NRM") + ", Error(NoPacketData), " + IPText(); });
         return;
     }
     CutFramed(block);
@@ -206,14 +208,16 @@ void TConnectionNode::CutFramed(const TQueuedElement& Block)
     reassembler.SetReadFormat(TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize));
     const uint32_t logonLimit = LoggedOn ? 0 : Server.LogonFrameLimit();
     reassembler.SetMaxMessageSize(logonLimit != 0 ? logonLimit : MaxReceiveMessageSize);
-    // Lines are built only while the server logs them: refusals at level 50,
-    // the step of each message under flag 0x100.
-    if (Server.LogsLevel(50) || Server.LogsFlag(0x100)) {
+    // Lines are built only while the server logs them: exceptions at level
+    // 1, errors at level 50, the trace of the cutting under flag 0x100.
+    if (Server.LogsLevel(1) || Server.LogsFlag(0x100)) {
         reassembler.OnDebugEvent = [this](const std::string& Line) {
-            if (Line.starts_with("GenIPS.URM, Single") || Line.starts_with("GenIPS.URM, Concatinated"))
-                Server.LogF(0x100, [&] { return Line; });
-            else
+            if (Line.find(", Exception") != std::string::npos)
+                Server.LogL(1, [&] { return Line; });
+            else if (Line.find(", Error") != std::string::npos)
                 Server.LogL(50, [&] { return Line; });
+            else
+                Server.LogF(0x100, [&] { return Line; });
         };
     } else {
         reassembler.OnDebugEvent = nullptr;

@@ -365,7 +365,8 @@ int32_t TGenericIPClient::DisconnectOnLoop()
 {
     try {
         Trace([] { return std::string("GenIPC.Disconnect, In"); });
-        if (state_ != ssClosed) Trace([] { return std::string("GenIPC.Disconnect, SocketAssigned"); });
+        // The client's socket object lives as long as the client.
+        Trace([] { return std::string("GenIPC.Disconnect, SocketAssigned"); });
         if (state_ == ssConnected) {
             disconnectRequested_ = true;
             CloseSocket();
@@ -507,13 +508,14 @@ void TGenericIPClient::WriteEvent()
 {
     try {
         Trace([&] { return "GenIPC.Write, In, " + Peer(); });
+        bool emptied = false;
         {
             std::scoped_lock lock(lock_);
             if (!offline_) {
                 Trace([&] { return "GenIPC.Write, Error, " + Peer() + ", Error:Inline"; });
             } else {
                 TSocketOfflineList::TFrame frame;
-                bool emptied = true;
+                emptied = true;
                 while (offlineQueue_.Pop(frame)) {
                     if (state_ != ssConnected || socket_ < 0) {
                         Trace([&] { return "GenIPC.Write, Error, " + Peer() + ", Error:Disconnect"; });
@@ -559,7 +561,8 @@ void TGenericIPClient::WriteEvent()
             }
         }
         UpdateInterest();
-        Trace([&] { return "GenIPC.Write, Out, " + Peer(); });
+        // Only a flush that emptied the queue closes with this line.
+        if (emptied) Trace([&] { return "GenIPC.Write, Out, " + Peer(); });
     } catch (...) {
         Trace([] { return ExceptionLogLine("GenIPC.Write"); });
     }

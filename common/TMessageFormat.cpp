@@ -97,8 +97,21 @@ bool AppendMsgData(const TMessageFormat& Format, const void* Buffer, std::uint32
     }
 }
 
+namespace {
+
+// "<tag>, Error, Error:<reason>(<detail>)" of the clients, or the server's
+// "<tag>, Error(<reason>[<detail>])".
+std::string PrefixError(TFramingLogStyle LogStyle, const char* Tag, const char* Reason, const std::string& Detail)
+{
+    if (LogStyle == flsServerConnection)
+        return std::string("GenIPS") + Tag + ", Error(" + Reason + "[" + Detail + "])";
+    return std::string("GenIPC") + Tag + ", Error, Error:" + Reason + "(" + Detail + ")";
+}
+
+}  // namespace
+
 TMsgPrefix ReadMsgPrefix(const TMessageFormat& Format, const std::uint8_t* Buffer, std::size_t Length,
-                         std::size_t Offset, const TDebugEvent& OnDebugEvent)
+                         std::size_t Offset, const TDebugEvent& OnDebugEvent, TFramingLogStyle LogStyle)
 {
     TMsgPrefix prefix;
     try {
@@ -107,17 +120,19 @@ TMsgPrefix ReadMsgPrefix(const TMessageFormat& Format, const std::uint8_t* Buffe
             const std::uint32_t width = Format.Size();
             if (avail < width) {
                 if (OnDebugEvent)
-                    Log(OnDebugEvent, "GenIPC.ERMS.mftChar, Error, Error:PacketSizeTooSmall(" +
-                                          std::to_string(Length) + ")");
+                    Log(OnDebugEvent,
+                        PrefixError(LogStyle, ".ERMS.mftChar", "PacketSizeTooSmall", std::to_string(Length)));
                 return prefix;
             }
             prefix.PrefixSize = width;
             const std::string_view text(reinterpret_cast<const char*>(Buffer + Offset), width);
+            if (OnDebugEvent && LogStyle == flsServerConnection)
+                Log(OnDebugEvent, "GenIPS.ERMS PacketString = " + std::string(text));
             std::int32_t value = 0;
             if (!ParseSignedDecimal(text, value)) {
                 if (OnDebugEvent)
                     Log(OnDebugEvent,
-                        "GenIPC.ERMS, Error, Error:PacketSizeConversionFailed(0x" + StrToHex(text) + ")");
+                        PrefixError(LogStyle, ".ERMS", "PacketSizeConversionFailed", "0x" + StrToHex(text)));
                 prefix.Status = mpsNotANumber;
                 return prefix;
             }
@@ -128,8 +143,7 @@ TMsgPrefix ReadMsgPrefix(const TMessageFormat& Format, const std::uint8_t* Buffe
         }
         if (avail < 4) {
             if (OnDebugEvent)
-                Log(OnDebugEvent,
-                    "GenIPC.ERMS.mftData, Error, Error:PacketSizeTooSmall(" + std::to_string(Length) + ")");
+                Log(OnDebugEvent, PrefixError(LogStyle, ".ERMS.mftData", "PacketSizeTooSmall", std::to_string(Length)));
             return prefix;
         }
         const std::uint8_t* p = Buffer + Offset;
@@ -139,16 +153,18 @@ TMsgPrefix ReadMsgPrefix(const TMessageFormat& Format, const std::uint8_t* Buffe
         prefix.Status = mpsComplete;
         return prefix;
     } catch (...) {
-        if (OnDebugEvent) Log(OnDebugEvent, ExceptionLogLine("GenIPC.ExtractRcvMsgSz"));
+        if (OnDebugEvent)
+            Log(OnDebugEvent, ExceptionLogLine(LogStyle == flsServerConnection ? "GenIPS.ExtractRcvMsgSz"
+                                                                                : "GenIPC.ExtractRcvMsgSz"));
         return TMsgPrefix{mpsFailed, 0, 0};
     }
 }
 
 bool ExtractRcvMsgSz(const TMessageFormat& Format, const std::uint8_t* Buffer, std::size_t Length,
                      std::size_t Offset, std::uint32_t& PrefixSize, std::uint32_t& MsgSize,
-                     const TDebugEvent& OnDebugEvent)
+                     const TDebugEvent& OnDebugEvent, TFramingLogStyle LogStyle)
 {
-    const TMsgPrefix prefix = ReadMsgPrefix(Format, Buffer, Length, Offset, OnDebugEvent);
+    const TMsgPrefix prefix = ReadMsgPrefix(Format, Buffer, Length, Offset, OnDebugEvent, LogStyle);
     switch (prefix.Status) {
     case mpsComplete:
         PrefixSize = prefix.PrefixSize;

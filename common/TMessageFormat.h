@@ -91,6 +91,23 @@ private:
     TMessageFormat FWrite;
 };
 
+// How the log lines name the peer and the delivery step: the generic TCP client
+// writes "IP:<a>:<p>" and "GenIPC.ReceivedEM"/"GenIPC.ReceivedER"; the
+// recording-link client writes "IPA:<a>, IPP:<p>" and "GenIPC.ReceivedEvent";
+// a connection of the raw-socket server writes "GenIPS.URM, Single" (the frame
+// ends its read) or "GenIPS.URM, Concatinated" (more follows) with "IP:<a>:<p>,
+// Sz:<n>", "GenIPS.URM, Offline" or "GenIPS.ORM, Offline" while a frame waits
+// for its rest, "GenIPS.ORM, Overflow" when a read ends inside a prefix, and
+// its refusals as "GenIPS.URM, Error(<reason>[<count>]), IP:<a>:<p>". The
+// prefix reader writes "GenIPC.ERMS..." lines for both clients and
+// "GenIPS.ERMS..." lines for the server, whose errors name their reason
+// and count in brackets.
+enum TFramingLogStyle : std::uint8_t {
+    flsGenericClient = 0,
+    flsRecordingClient = 1,
+    flsServerConnection = 2,
+};
+
 // Appends one frame (prefix by Format, then Size bytes from Buffer) to Stream.
 // Returns false, with Stream unchanged, when the frame cannot be written: an
 // mftCHAR length that needs more digits than the prefix holds ("GenIPC.AppendMsgData,
@@ -114,17 +131,21 @@ struct TMsgPrefix {
 };
 
 // Reads the prefix of the read type Format at Buffer + Offset (Length bytes in
-// the buffer), logging "GenIPC.ERMS..." lines for a prefix not complete yet and
-// for an mftCHAR prefix that is not a number. An mftCHAR prefix is read as a
-// signed 32-bit decimal number whose bits become the unsigned MsgSize.
+// the buffer), logging "GenIPC.ERMS..." lines (the server's style:
+// "GenIPS.ERMS...") for a prefix not complete yet and for an mftCHAR prefix
+// that is not a number; in the server's style an mftCHAR prefix's characters
+// are traced as "GenIPS.ERMS PacketString = <characters>" too. An mftCHAR
+// prefix is read as a signed 32-bit decimal number whose bits become the
+// unsigned MsgSize.
 TMsgPrefix ReadMsgPrefix(const TMessageFormat& Format, const std::uint8_t* Buffer, std::size_t Length,
-                         std::size_t Offset, const TDebugEvent& OnDebugEvent = {});
+                         std::size_t Offset, const TDebugEvent& OnDebugEvent = {},
+                         TFramingLogStyle LogStyle = flsGenericClient);
 
 // ReadMsgPrefix in the classic form: true with PrefixSize and MsgSize set, or
 // false when fewer bytes than a prefix follow Offset (or on an exception). An
 // mftCHAR prefix that is not a number gives true with MsgSize = Length.
 bool ExtractRcvMsgSz(const TMessageFormat& Format, const std::uint8_t* Buffer, std::size_t Length,
                      std::size_t Offset, std::uint32_t& PrefixSize, std::uint32_t& MsgSize,
-                     const TDebugEvent& OnDebugEvent = {});
+                     const TDebugEvent& OnDebugEvent = {}, TFramingLogStyle LogStyle = flsGenericClient);
 
 }  // namespace common

@@ -113,7 +113,7 @@ void TReceiveReassembler::UnpackRcvMsg(const std::uint8_t* Data, std::size_t Siz
         while (pos < Size) {
             const std::uint8_t* frame = Data + pos;
             const std::size_t avail = Size - pos;
-            const TMsgPrefix prefix = ReadMsgPrefix(FFormat, frame, avail, 0, OnDebugEvent);
+            const TMsgPrefix prefix = ReadMsgPrefix(FFormat, frame, avail, 0, OnDebugEvent, FLogStyle);
             if (prefix.Status == mpsIncomplete || prefix.Status == mpsFailed) {
                 Keep(frame, avail);
                 return;
@@ -134,6 +134,7 @@ void TReceiveReassembler::UnpackRcvMsg(const std::uint8_t* Data, std::size_t Siz
             const std::size_t rest = avail - FPrefixSize;
             if (FMsgSize > rest) {
                 Keep(frame, avail);
+                if (OnDebugEvent && FLogStyle == flsServerConnection) Log("GenIPS.URM, Offline, " + PeerText());
                 return;
             }
             FPending = false;
@@ -160,7 +161,7 @@ void TReceiveReassembler::OfflineRcvMsg(const std::uint8_t* Data, std::size_t Si
             used = std::min(prefixSize - FBuffer.size(), Size);
             FBuffer.insert(FBuffer.end(), Data, Data + used);
         }
-        const TMsgPrefix prefix = ReadMsgPrefix(FFormat, FBuffer.data(), FBuffer.size(), 0, OnDebugEvent);
+        const TMsgPrefix prefix = ReadMsgPrefix(FFormat, FBuffer.data(), FBuffer.size(), 0, OnDebugEvent, FLogStyle);
         if (prefix.Status == mpsIncomplete || prefix.Status == mpsFailed) {
             FBuffer.insert(FBuffer.end(), Data + used, Data + Size);
             return;
@@ -180,6 +181,7 @@ void TReceiveReassembler::OfflineRcvMsg(const std::uint8_t* Data, std::size_t Si
         const std::size_t missing = frameSize - FBuffer.size();
         if (Size - used < missing) {
             FBuffer.insert(FBuffer.end(), Data + used, Data + Size);
+            if (OnDebugEvent && FLogStyle == flsServerConnection) Log("GenIPS.ORM, Offline, " + PeerText());
             return;
         }
         FBuffer.insert(FBuffer.end(), Data + used, Data + used + missing);
@@ -191,6 +193,7 @@ void TReceiveReassembler::OfflineRcvMsg(const std::uint8_t* Data, std::size_t Si
         if (rest == 0) return;
         if (rest < FPrefixSize) {
             Keep(Data + used, rest);
+            if (OnDebugEvent && FLogStyle == flsServerConnection) Log("GenIPS.ORM, Overflow, " + PeerText());
             return;
         }
         UnpackRcvMsg(Data + used, rest);

@@ -30,18 +30,7 @@
 
 namespace common {
 
-// How the log lines name the peer and the delivery step: the generic TCP client
-// writes "IP:<a>:<p>" and "GenIPC.ReceivedEM"/"GenIPC.ReceivedER"; the
-// recording-link client writes "IPA:<a>, IPP:<p>" and "GenIPC.ReceivedEvent";
-// a connection of the raw-socket server writes "GenIPS.URM, Single" (the frame
-// ends its read) or "GenIPS.URM, Concatinated" (more follows) with "IP:<a>:<p>,
-// Sz:<n>", and its refusals as "GenIPS.URM, Error(<reason>[<count>]), IP:<a>:<p>".
-enum TFramingLogStyle : std::uint8_t {
-    flsGenericClient = 0,
-    flsRecordingClient = 1,
-    flsServerConnection = 2,
-};
-
+// The log styles of the framing (TFramingLogStyle) are in TMessageFormat.h.
 class TReceiveReassembler {
 public:
     using TReceiveEvent = std::function<void(const std::uint8_t* Buffer, std::uint32_t Size)>;

@@ -305,6 +305,35 @@ TEST_F(TConnectionNodeTest, WaitsForTheLargestFrameAndDropsALongerOne)
     EXPECT_EQ(Messages, (std::vector<TBytes>{"after"}));
 }
 
+TEST_F(TConnectionNodeTest, TracesEachCuttingStepByName)
+{
+    const TBytes second = DwordFrame("second"), third = DwordFrame("third");
+    struct TStep {
+        TBytes Bytes;
+        const char* Line;
+    };
+    const TStep steps[] = {
+        {DwordFrame("first") + second.substr(0, 2), "GenIPS.URM, Concatinated, IP:"},
+        {DwordFrame("first") + second.substr(0, 2), "GenIPS.ERMS.mftData, Error(PacketSizeTooSmall[2])"},
+        {second.substr(2, 5), "GenIPS.ORM, Offline, IP:"},
+        {second.substr(7) + third.substr(0, 2), "GenIPS.ORM, Overflow, IP:"},
+        {third.substr(2) + DwordPrefix(10) + "abc", "GenIPS.URM, Offline, IP:"},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        if (i != 1) Feed(steps[i].Bytes);  // the second line comes of the first read
+        EXPECT_TRUE(Log.Contains(steps[i].Line)) << steps[i].Line;
+    }
+    EXPECT_EQ(Messages, (std::vector<TBytes>{"first", "second", "third"}));
+
+    TearDown();
+    SetUp();
+    SetFraming(mftCHAR, 4);
+    Feed("0003abc");
+    EXPECT_TRUE(Log.Contains("GenIPS.ERMS PacketString = 0003"));
+    Feed("00x1");
+    EXPECT_TRUE(Log.Contains("GenIPS.ERMS, Error(PacketSizeConversionFailed[0x30307831])"));
+}
+
 TEST_F(TConnectionNodeTest, WithoutFramingEveryReceiveIsOneMessage)
 {
     SetFraming(mftNone, 4);

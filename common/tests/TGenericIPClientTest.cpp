@@ -246,6 +246,19 @@ TEST(TGenericIPClient, QueuesOnlyAfterAWouldBlockAndFlushesInOrder)
     FillAndDrain(probe, false);
     EXPECT_TRUE(probe.Log.Contains("GenIPC.Send, Error, IP:127.0.0.1:"));
     EXPECT_TRUE(probe.Log.Contains("GenIPC.Write, cosInline, IP:127.0.0.1:"));
+    // A flush closes with its Out line only when it emptied the queue; one
+    // that stopped (the socket blocked again, nothing was queued) has none.
+    bool emptied = false;
+    size_t outs = 0;
+    for (const std::string& line : probe.Log.Lines()) {
+        if (line.rfind("GenIPC.Write, In,", 0) == 0) emptied = false;
+        if (line.rfind("GenIPC.Write, cosInline,", 0) == 0) emptied = true;
+        if (line.rfind("GenIPC.Write, Out,", 0) == 0) {
+            EXPECT_TRUE(emptied) << "a flush that left frames queued logged its Out line";
+            ++outs;
+        }
+    }
+    EXPECT_GE(outs, 1u);
     // The socket took frames in part on the way, and their rests followed.
     EXPECT_TRUE(probe.Log.Contains("GenIPC.Send, winsock.SendBuf, WARNING(SizeMismatch)") ||
                 probe.Log.Contains("GenIPC.Write, winsock.SendBuf, WARNING(SizeMismatch)"));

@@ -1050,7 +1050,8 @@ TEST(TGenericIPServer, FramingEdgeCasesOverLoopback)
     const TBytes a = DwordFrame("first"), b = DwordFrame("second");
     const TFramingCase cases[] = {
         {"two records in one write", {a + b}, {}, {"first", "second"}, nullptr},
-        {"split after 2 prefix bytes", {a.substr(0, 2), a.substr(2)}, {2}, {"first"}, nullptr},
+        {"split after 2 prefix bytes", {a.substr(0, 2), a.substr(2)}, {2}, {"first"},
+         "GenIPS.ERMS.mftData, Error(PacketSizeTooSmall[2])"},
         {"split after the prefix", {a.substr(0, 4), a.substr(4)}, {4}, {"first"}, nullptr},
         {"a message and 2 prefix bytes of the next", {a + b.substr(0, 2), b.substr(2)}, {2}, {"first", "second"}, nullptr},
         {"a message and 2 payload bytes of the next", {a + b.substr(0, 6), b.substr(6)}, {6}, {"first", "second"},

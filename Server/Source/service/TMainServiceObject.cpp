@@ -50,6 +50,7 @@ TMainServiceObject::TMainServiceObject(TMainServiceThreadFactory Factory, bool S
     };
     port_.OnExceptionEvent = [this](common::TGenericIPCommsServer*, int32_t code, const std::string& text,
                                     const std::string& info) { CommsRuntimeErrorEvent(code, info, text); };
+    port_.OnLogEvent = [this](const std::string& text) { CommsDebugEvent(text); };
     access_.ServiceUser = ::geteuid();
     PeerCheck = [this](TServiceConnection& connection) {
         TServicePortAccess access;

@@ -8,6 +8,7 @@
 #include "common/platform/RegistryValues.h"
 #include "common/platform/TRegistryFile.h"
 #include "common/platform/TMessageLoop.h"
+#include "common/platform/TSyncHelper.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -244,6 +245,8 @@ int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
     int result = 1;
     try {
         common::TMessageLoop loop;
+        // A worker thread's Synchronize call runs on this thread's loop.
+        common::TSyncHelper syncHelper(loop);
         TServiceShell shell(MakeFactory(loop));
         // In the foreground the terminal hears what the service does; a
         // daemon's standard error is /dev/null.

@@ -45,6 +45,10 @@ void TClientSessions::Attach()
     server_.Configuration = thread_.StaticDetails.get();
     server_.RealtimeDetails = thread_.RealtimeDetails.get();
     thread_.RealtimeDetails->ClientConnections->AllocateHandle();
+    // The list's reports go to the main trace while it is switched on.
+    thread_.RealtimeDetails->ClientConnections->OnLog = [&thread = thread_](TICDClientConnList&, const std::string& text) {
+        thread.TraceMain(text);
+    };
     InstallHooks(thread_.Hooks);
 }
 

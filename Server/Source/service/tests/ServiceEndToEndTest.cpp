@@ -395,6 +395,10 @@ TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
     EXPECT_NE(log.find("): - ServiceRequest( aUserRequest=5 ) \n"), std::string::npos);
     EXPECT_NE(log.find("): - The service received a shutdown \n"), std::string::npos);
     EXPECT_NE(log.find("): - service stopped \n"), std::string::npos);
+    // The service port's own steps reach the service log too.
+    EXPECT_NE(log.find("): - IP: \"KTSIPS\",\"Accept\",\"ciConnected\",\"IPN=, IPA=127.0.0.1, IPP="),
+              std::string::npos)
+        << log;
 }
 
 // A configuration database that does not exist on its PostgreSQL server:
@@ -736,6 +740,42 @@ TEST_F(ServiceEndToEndTest, ARuntimeLogNamingTheConfigurationDatabaseIsRefusedAn
     // The configuration's verification may add its defaults; none is lost.
     EXPECT_GE(agents(), before);
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "config_0001.db"));
+}
+
+// With the main trace on, the client connection list reports what it does
+// with a console's connection into the runtime log: taken in when the
+// client connects, put aside when it goes, destroyed once nothing holds it.
+TEST_F(ServiceEndToEndTest, TheClientConnectionListReportsToTheMainTrace)
+{
+    const uint16_t clientPort = PrepareDemo(kTrunkGatewayAndAgent);
+    ASSERT_NE(clientPort, 0);
+    const std::filesystem::path log = folder_.Path() / "run.log";
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+                  "\"Logging File Name\"=\"" + log.string() + "\"\n\"Main Process\"=\"YES\"\n");
+    Launch();
+    ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
+    TTestClient agent;
+    ASSERT_TRUE(agent.Connect(clientPort));
+    ASSERT_TRUE(agent.Send(LogonMessage("demo1", "2001")));
+    ASSERT_TRUE(agent.Drain());
+    agent.Disconnect();
+    const auto trace = [&] {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+            if (entry.path().filename().string().rfind("run_", 0) == 0) text += ReadText(entry.path());
+        return text;
+    };
+    EXPECT_TRUE(common::testsupport::WaitUntil([&] {
+        return trace().find("|M|\"TClientConnList.Destroy\",\"IP:127.0.0.1:") != std::string::npos;
+    })) << trace();
+    const std::string text = trace();
+    for (const char* line : {"|M|\"TClientConnList.Add\",\"IP:127.0.0.1:", "|M|\"TClientConnList.Delete\",\"IP:127.0.0.1:",
+                             "|M|\"TClientConnList.FreeDP.Post(WM_CONNECTIONDESTROY)\",\"IP:127.0.0.1:"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
 }
 
 // The service port stays served while a stop waits for the server's
