@@ -178,6 +178,8 @@ protected:
                                          int32_t& count);
     // The text of a boolean in the messages.
     static std::string B(bool v) { return v ? "1" : "0"; }
+    // An object reference as the messages give it: its native handle, 0 for none.
+    static uint32_t Handle(IUnknown* object);
 
 private:
     // Runs `func` up to RetryCount more times; ALL_RETRIES_FAILED when none succeeds.
