@@ -47,6 +47,7 @@ constexpr int32_t kZcVerify = 10460;
 constexpr int32_t kZcValidOperators = 10500;
 
 constexpr const char* kDeviceNotFound = "Device not found on Dorvan";
+constexpr const char* kDirectoryNumberIndex = "DirectoryNumber";
 constexpr const char* kOperatorType = "Vodevorir Console Device";
 
 std::string Str(int64_t value) { return std::to_string(value); }
@@ -2064,6 +2065,7 @@ ReturnCodes TZelkClient::ProcessGetDevLinesPropsRequest(IRequest* request)
         if (zelk) {
             step = 120;
             // The requested devices are replaced by one item per line found.
+            com::ComPtr<IRequest>(request).As<IInfoObject>()->Set_DefaultSourceType(DataSourceTypes::ZelkDeviceData);
             const std::vector<TRequestedLine> requested = RequestedLines(request);
             ReturnCodes rc = FAILURE;
             auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
@@ -2108,6 +2110,7 @@ ReturnCodes TZelkClient::ProcessGetDevsLinesPropsRequest(IRequest* request)
         std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result, finalLog);
         if (zelk) {
             step = 120;
+            com::ComPtr<IRequest>(request).As<IInfoObject>()->Set_DefaultSourceType(DataSourceTypes::ZelkDeviceData);
             const std::vector<TRequestedLine> requested = RequestedLines(request);
             std::vector<TDevice> devices;
             for (const TRequestedLine& device : requested) {
@@ -2122,17 +2125,23 @@ ReturnCodes TZelkClient::ProcessGetDevsLinesPropsRequest(IRequest* request)
                     "DevicesToProcess count: " + Str(devices.size()) + ", DeviceLinesProps count: " +
                         Str(lines->size()));
                 result = SUCCESS;
+                // The requested item of each line's number, found through the
+                // request's index on it, takes the line.
+                auto indexes = com::ComPtr<IRequest>(request).As<IMultiIndexInfoObject>();
+                if (!indexes) throw com::EIntfCastError("Interface not supported");
+                ReturnCodes rc = FAILURE;
+                indexes->HasIndex(kDirectoryNumberIndex, &rc);
+                if (rc != SUCCESS) {
+                    indexes->AddIndex(kDirectoryNumberIndex, &rc);
+                    indexes->RefreshIndex(kDirectoryNumberIndex, &rc);
+                }
                 for (const TDeviceLinesProps& line : *lines) {
-                    // The requested item of the line's number takes the line.
-                    for (const TRequestedLine& device : requested) {
-                        if (device.Device.DirectoryNumber != line.DirectoryNumber) continue;
-                        auto record = TNativeRecord<TDeviceLinesProps>::New(line);
-                        ReturnCodes rc = FAILURE;
-                        device.Item.As<IDataItem>()->CopyFrom(record->Handle(), DataSourceTypes::ZelkDevLinesPropData,
-                                                              &rc);
-                        AssignErrors(device.Item.Get(), SUCCESS, -1, "");
-                        break;
-                    }
+                    com::ComPtr<IDataItem> item;
+                    indexes->GetItemFromIndex(kDirectoryNumberIndex, line.DirectoryNumber, item.Put(), &rc);
+                    if (!item) continue;
+                    auto record = TNativeRecord<TDeviceLinesProps>::New(line);
+                    item->CopyFrom(record->Handle(), DataSourceTypes::ZelkDevLinesPropData, &rc);
+                    AssignErrors(item.Get(), SUCCESS, -1, "");
                 }
             } else {
                 step = 150;

@@ -340,6 +340,16 @@ TEST_F(ZelkClientRequestsTest, DeviceLines)
     EXPECT_EQ(client_->ExecuteRequest(several.As<IRequest>().Get()), SUCCESS);
     EXPECT_EQ(rows(several.Get()),
               (std::vector<std::string>{"SEPTEMPLATE1/7000/HDV000777/0", "/7999/HDV000778/19"}));
+    // The lines were matched through the request's index on the number, and
+    // the requested items were given out as device records.
+    ReturnCodes indexed = FAILURE;
+    several.As<IMultiIndexInfoObject>()->HasIndex("DirectoryNumber", &indexed);
+    EXPECT_EQ(indexed, SUCCESS);
+    for (IUnknown* r : {single.As<IUnknown>().Get(), several.As<IUnknown>().Get()}) {
+        DataSourceTypes kind = DataSourceTypes::UnknownDataSourceType;
+        com::ComPtr<IUnknown>(r).As<IInfoObject>()->Get_DefaultSourceType(&kind);
+        EXPECT_EQ(kind, DataSourceTypes::ZelkDeviceData);
+    }
 
     auto nothing = request(RequestSubTypes::GetDevsLinesPropsRequest, {{"none", "7999", "HDV000778"}});
     EXPECT_EQ(client_->ExecuteRequest(nothing.As<IRequest>().Get()), NO_RECORDS_FOUND);
