@@ -96,14 +96,12 @@ public:
     // The leaf's checks, then its own version, also while the tree loads.
     HRESULT ValidateUpgrade(ReturnCodes* RetVal) override
     {
-        return Operation(Fn("ValidateUpgrade").c_str(), 10400, RetVal,
-                         [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
-                             TDorvanEnvPropsUpgMgr::ValidateUpgrade(&rc);
-                             if (rc != SUCCESS) return;
-                             step = 150;
-                             InitializationFailed(DorvanVersion != Version, rc, step, fn,
-                                                  "DorvanVersion not correct. DorvanVersion: " + DorvanVersion);
-                         });
+        return ValidateVersionClass(
+            RetVal, [&](ReturnCodes& rc) { TDorvanEnvPropsUpgMgr::ValidateUpgrade(&rc); },
+            [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                InitializationFailed(DorvanVersion != Version, rc, step, fn,
+                                     "DorvanVersion not correct. DorvanVersion: " + DorvanVersion);
+            });
     }
 };
 

@@ -93,14 +93,12 @@ public:
     // The manager's checks, then its own version, also while the tree loads.
     HRESULT ValidateUpgrade(ReturnCodes* RetVal) override
     {
-        return Operation(Fn("ValidateUpgrade").c_str(), 10400, RetVal,
-                         [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
-                             TDorvanExtSourceUpgradeMgr::ValidateUpgrade(&rc);
-                             if (rc != SUCCESS) return;
-                             step = 150;
-                             InitializationFailed(SourceVersion != Version, rc, step, fn,
-                                                  "Incorrect SourceVersion. SourceVersion: " + SourceVersion);
-                         });
+        return ValidateVersionClass(
+            RetVal, [&](ReturnCodes& rc) { TDorvanExtSourceUpgradeMgr::ValidateUpgrade(&rc); },
+            [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                InitializationFailed(SourceVersion != Version, rc, step, fn,
+                                     "Incorrect SourceVersion. SourceVersion: " + SourceVersion);
+            });
     }
 
 protected:

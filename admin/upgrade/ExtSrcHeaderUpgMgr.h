@@ -66,19 +66,16 @@ public:
     // the tree loads.
     HRESULT ValidateUpgrade(ReturnCodes* RetVal) override
     {
-        return Operation(Fn("ValidateUpgrade").c_str(), 10400, RetVal,
-                         [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
-                             TDorvanExtSrcHeaderUpgMgr::ValidateUpgrade(&rc);
-                             if (rc != SUCCESS) return;
-                             step = 150;
-                             if (InitializationFailed(SourceType != Type, rc, step, fn,
-                                                      "Source type not correct. SourceType: " + SourceType))
-                                 return;
-                             step = 200;
-                             InitializationFailed(SourceDescription != Description, rc, step, fn,
-                                                  "Source description not correct. SourceDescription: " +
-                                                      SourceDescription);
-                         });
+        return ValidateVersionClass(
+            RetVal, [&](ReturnCodes& rc) { TDorvanExtSrcHeaderUpgMgr::ValidateUpgrade(&rc); },
+            [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                if (InitializationFailed(SourceType != Type, rc, step, fn,
+                                         "Source type not correct. SourceType: " + SourceType))
+                    return;
+                step = 200;
+                InitializationFailed(SourceDescription != Description, rc, step, fn,
+                                     "Source description not correct. SourceDescription: " + SourceDescription);
+            });
     }
 };
 
