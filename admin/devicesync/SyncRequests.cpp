@@ -29,6 +29,7 @@ TRequestRow Sync(const char* name, com::ComPtr<IUnknown> (*newItem)(), std::vect
     row.Type = RequestTypes::SyncRequest;
     row.SignalEvent = -1000;
     row.OwnVerify = true;
+    row.Module = "Izzarde";
     row.Kinds = std::move(kinds);
     row.UpdateCurrentOnVerify = updateCurrent;
     row.StartsEmpty = !updateCurrent;
@@ -59,6 +60,7 @@ const TRequestRow kDorvanRoutePartitionRequestRow = [] {
     row.MultiIndexed = true;
     row.OwnValidateIndexKey = true;
     row.DefaultSource = K::DorvanRoutePartitionData;
+    row.OwnModule = true;
     return row;
 }();
 const TRequestRow kZelkDeviceLinesPropsRequestRow = [] {
@@ -66,6 +68,8 @@ const TRequestRow kZelkDeviceLinesPropsRequestRow = [] {
                            {K::HuntDeviceDetailsData, K::ZelkDevLinesPropData, K::ZelkDeviceData}, false);
     row.MultiIndexed = true;
     row.DefaultSource = K::ZelkDevLinesPropData;
+    row.OwnModule = true;
+    row.RequestItemError = 10300;
     return row;
 }();
 
@@ -113,7 +117,7 @@ ReturnCodes TZelkDeviceSyncRequest::ProcessHuntDeviceDetailsNativeDataItem(uint3
         return FileHuntDevice(Source, K::HuntDeviceDetailsNativeDataItem, !syncId.empty(),
                               "ProcessHuntDeviceDetailsNativeDataItem");
     } catch (...) {
-        RecordTagged(10210, 120, "ProcessHuntDeviceDetailsNativeDataItem");
+        RecordOwnModule(10210, 120, "ProcessHuntDeviceDetailsNativeDataItem");
         return EXCEPTION_ERROR;
     }
 }
@@ -138,7 +142,11 @@ ReturnCodes TZelkDeviceSyncRequest::FileHuntDevice(uint32_t Source, DataSourceTy
         step = 140;
         list->ProcessNewInfo(Source, kind, &rc);
     } catch (...) {
-        RecordTagged(10210, step, routine);
+        // The native-item routine records under the object's own module.
+        if (kind == K::HuntDeviceDetailsNativeDataItem)
+            RecordOwnModule(10210, step, routine);
+        else
+            RecordTagged(10210, step, routine);
         rc = EXCEPTION_ERROR;
     }
     return rc;

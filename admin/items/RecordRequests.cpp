@@ -178,7 +178,14 @@ const TRequestRow kExtSourceTeamConfigRequestRow =
 
 void TRecordRequestBase::RecordTagged(int32_t errorNumber, int32_t step, const std::string& operation)
 {
-    GlobalLogObjectException(errorNumber, step, kModule, std::current_exception(),
+    if (Row().OwnModule) return RecordOwnModule(errorNumber, step, operation);
+    GlobalLogObjectException(errorNumber, step, Row().Module ? Row().Module : kModule, std::current_exception(),
+                             std::string(ClassName()) + "." + operation, ClassName());
+}
+
+void TRecordRequestBase::RecordOwnModule(int32_t errorNumber, int32_t step, const std::string& operation)
+{
+    GlobalLogObjectException(errorNumber, step, ModuleID, std::current_exception(),
                              std::string(ClassName()) + "." + operation, ClassName());
 }
 
@@ -200,15 +207,18 @@ void TRecordRequestBase::Initialize()
 HRESULT TRecordRequestBase::CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal)
 {
     ReturnCodes rc = FAILURE;
+    int32_t step = 101;
     if (Item) *Item = nullptr;
     try {
         auto item = Row().NewItem();
         if (item) {
+            step = 110;
             if (Item) *Item = item.Detach();
+            step = 120;
             rc = SUCCESS;
         }
     } catch (...) {
-        RecordTagged(kErrOwn, 101, "CreateInfoItem");
+        RecordTagged(kErrOwn, step, "CreateInfoItem");
         rc = EXCEPTION_ERROR;
     }
     if (RetVal) *RetVal = rc;
@@ -359,12 +369,14 @@ std::string TRecordRequestBase::ToStr()
 void TRecordRequestBase::CurrentItemAs(const com::IID& iid, void** Value)
 {
     *Value = nullptr;
+    int32_t step = 101;
     try {
         com::ComPtr<IDataItem> current;
         Get_InfoItem(current.Put());
+        step = 110;
         if (current) current->QueryInterface(iid, Value);
     } catch (...) {
-        RecordTagged(kErrOwnSecond, 101, "Get_RequestItem");
+        RecordTagged(Row().RequestItemError, step, "Get_RequestItem");
     }
 }
 

@@ -114,6 +114,11 @@ struct TRequestRow {
     RequestTypes Type = RequestTypes::DBConfigRequest;
     DataSourceTypes DefaultSource = DataSourceTypes::UnknownDataSourceType;  // of record lists
     bool VerifyLeavesUpdateCurrent = false;  // its own check leaves UpdateCurrent as it is
+    // The module its exception records carry: the family's fixed tag when
+    // none, the object's own module identifier when OwnModule is set.
+    const char* Module = nullptr;
+    bool OwnModule = false;
+    int32_t RequestItemError = 10210;  // the error number of Get_RequestItem's records
 };
 
 class TRecordRequestBase : public TRequestBase {
@@ -136,6 +141,8 @@ protected:
     // The current item under `iid` (none when the cursor stands on none).
     void CurrentItemAs(const com::IID& iid, void** Value);
     void RecordTagged(int32_t errorNumber, int32_t step, const std::string& operation);
+    // The same under the object's own module identifier.
+    void RecordOwnModule(int32_t errorNumber, int32_t step, const std::string& operation);
 
 private:
     ReturnCodes FileInList(const TListFiling& filing, uint32_t Source);

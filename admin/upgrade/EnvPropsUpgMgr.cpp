@@ -96,6 +96,7 @@ HRESULT TEnvPropsCore::DoLoadEnvironmentProperty(const BSTR& unique, const BSTR&
                          copy->Set_PropertyUnique(text);
                          found->Get_PropertyData(&text);
                          copy->Set_PropertyData(text);
+                         const std::string data = text;
                          found->Get_PropertyDescription(&text);
                          copy->Set_PropertyDescription(text);
                          found->Get_PropertyType(&text);
@@ -107,8 +108,9 @@ HRESULT TEnvPropsCore::DoLoadEnvironmentProperty(const BSTR& unique, const BSTR&
                          // The version record's text is logged; it is no secret.
                          Log(LogLevels::NormalLog, step, fn,
                              "Loaded. PropertyUnique: " + unique + ", PropertyName: " + name + ", PropertyCount: " +
-                                 std::to_string(matching) + ", UpgradeState: " + std::to_string(UpgradeState) +
-                                 ", Result: 0");
+                                 std::to_string(matching) + ", PropertyData: " + data +
+                                 ", PropertyValue: " + std::to_string(value) + ", UpgradeState: " +
+                                 std::to_string(UpgradeState) + ", Result: 0");
                          if (property) *property = copy.Detach();
                      });
 }
@@ -243,16 +245,7 @@ HRESULT TDorvanEnvPropsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
     return Operation("TDorvanEnvPropsUpgMgr.ValidateUpgrade", 10100, RetVal,
                      [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
                          TEnvPropsCore::ValidateUpgrade(&rc);
-                         if (rc != SUCCESS) return;
-                         // A version class insists on its own version, even while loading.
-                         if (const char* own = OwnVersion(); own && DorvanVersion != own) {
-                             step = 150;
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, std::string(ClassName()) + ".ValidateUpgrade",
-                                  "DorvanVersion not correct. DorvanVersion: " + DorvanVersion);
-                             return;
-                         }
-                         if (IsLoading) return;
+                         if (rc != SUCCESS || IsLoading) return;
                          step = 150;
                          if (InitializationFailed(DorvanVersion.empty(), rc, step, fn,
                                                   "DorvanVersion Not available. DorvanVersion: "))

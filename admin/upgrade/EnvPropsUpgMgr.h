@@ -82,10 +82,6 @@ public:
 
     std::string DorvanVersion;
     std::string CurrentDorvanVersion;
-
-protected:
-    // The version a version class records; empty for this class.
-    virtual const char* OwnVersion() const { return nullptr; }
 };
 
 template <const char* Version, const char* Name>
@@ -97,9 +93,16 @@ public:
         DorvanVersion = Version;
     }
     const char* ClassName() const override { return Name; }
-
-protected:
-    const char* OwnVersion() const override { return Version; }
+    // The leaf's checks, then its own version, also while the tree loads.
+    HRESULT ValidateUpgrade(ReturnCodes* RetVal) override
+    {
+        return ValidateVersionClass(
+            RetVal, [&](ReturnCodes& rc) { TDorvanEnvPropsUpgMgr::ValidateUpgrade(&rc); },
+            [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                InitializationFailed(DorvanVersion != Version, rc, step, fn,
+                                     "DorvanVersion not correct. DorvanVersion: " + DorvanVersion);
+            });
+    }
 };
 
 inline constexpr char kVersion4[] = "4";

@@ -124,23 +124,23 @@ HRESULT TDorvanExtSourceUpgradeMgr::Create(const com::CLSID& clsid, const char* 
 
 HRESULT TDorvanExtSourceUpgradeMgr::CreateExtSrcHeaderUpgMgr(IUpgradeMgr** Instance, ReturnCodes* RetVal)
 {
-    return Create(*Children().Header, "TDorvanExtSourceUpgradeMgr.CreateExtSrcHeaderUpgMgr", Instance, RetVal);
+    return Create(*Children().Header, Fn("CreateExtSrcHeaderUpgMgr").c_str(), Instance, RetVal);
 }
 HRESULT TDorvanExtSourceUpgradeMgr::CreateExtSrcRuleItemsUpgMgr(IUpgradeMgr** Instance, ReturnCodes* RetVal)
 {
-    return Create(*Children().RuleItems, "TDorvanExtSourceUpgradeMgr.CreateExtSrcRuleItemsUpgMgr", Instance, RetVal);
+    return Create(*Children().RuleItems, Fn("CreateExtSrcRuleItemsUpgMgr").c_str(), Instance, RetVal);
 }
 HRESULT TDorvanExtSourceUpgradeMgr::CreateExtSrcMappingUpgMgr(IUpgradeMgr** Instance, ReturnCodes* RetVal)
 {
-    return Create(*Children().Mapping, "TDorvanExtSourceUpgradeMgr.CreateExtSrcMappingUpgMgr", Instance, RetVal);
+    return Create(*Children().Mapping, Fn("CreateExtSrcMappingUpgMgr").c_str(), Instance, RetVal);
 }
 HRESULT TDorvanExtSourceUpgradeMgr::CreateExtSrcPropsUpgMgr(IUpgradeMgr** Instance, ReturnCodes* RetVal)
 {
-    return Create(*Children().Props, "TDorvanExtSourceUpgradeMgr.CreateExtSrcPropsUpgMgr", Instance, RetVal);
+    return Create(*Children().Props, Fn("CreateExtSrcPropsUpgMgr").c_str(), Instance, RetVal);
 }
 HRESULT TDorvanExtSourceUpgradeMgr::CreateEnvPropsUpgMgr(IUpgradeMgr** Instance, ReturnCodes* RetVal)
 {
-    return Create(*Children().EnvProps, "TDorvanExtSourceUpgradeMgr.CreateEnvPropsUpgMgr", Instance, RetVal);
+    return Create(*Children().EnvProps, Fn("CreateEnvPropsUpgMgr").c_str(), Instance, RetVal);
 }
 
 com::ComPtr<IExtSourceDetails> TDorvanExtSourceUpgradeMgr::HeaderItem()
@@ -171,13 +171,18 @@ HRESULT TDorvanExtSourceUpgradeMgr::LoadUpgradeMgrs(ReturnCodes* RetVal)
                          };
                          step = 150;
                          CreateEnvPropsUpgMgr(EnvPropsUpgMgr.Put(), &rc);
-                         if (rc != SUCCESS || !add(EnvPropsUpgMgr, 200, "Failed to load env props mgr.")) {
-                             if (rc == SUCCESS) rc = FAILURE;
+                         if (rc != SUCCESS) {
+                             Fail(nullptr, rc, step, fn, "Failed to load env props mgr.");
                              return;
                          }
+                         if (!add(EnvPropsUpgMgr, 200, "Failed to load env props mgr.")) return;
                          step = 250;
                          CreateExtSrcHeaderUpgMgr(ExtSrcHeaderUpgMgr.Put(), &rc);
-                         if (rc != SUCCESS || !add(ExtSrcHeaderUpgMgr, 300, "Failed to load ext src header mgr.")) return;
+                         if (rc != SUCCESS) {
+                             Fail(nullptr, rc, step, fn, "Failed to load ext src header mgr.");
+                             return;
+                         }
+                         if (!add(ExtSrcHeaderUpgMgr, 300, "Failed to load ext src header mgr.")) return;
                          step = 350;
                          std::string key;
                          if (auto item = HeaderItem()) {
@@ -283,16 +288,16 @@ HRESULT TDorvanExtSourceUpgradeMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          if (!IsLeaf() && (!ExtSrcHeaderUpgMgr || !ExtSrcRuleItemsUpgMgr || !ExtSrcMappingUpgMgr ||
                                            !ExtSrcPropsUpgMgr || !EnvPropsUpgMgr)) {
                              rc = INITIALIZATION_ERROR;
+                             const auto ref = [](const com::ComPtr<IUpgradeMgr>& mgr) {
+                                 return std::to_string(Handle(mgr.Get()));
+                             };
                              Fail(nullptr, rc, step, fn,
-                                  "One or more member mgrs not assigned. IsLeaf: " + B(IsLeaf()) +
-                                      ", IsRoot: " + B(IsRoot()));
-                             return;
-                         }
-                         // A version class insists on its own version, even while loading.
-                         if (const char* own = OwnVersion(); own && SourceVersion != own) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, 150, std::string(ClassName()) + ".ValidateUpgrade",
-                                  "Incorrect SourceVersion. SourceVersion: " + SourceVersion);
+                                  "One or more member mgrs not assigned. ExtSrcHeaderUpgMgr: " +
+                                      ref(ExtSrcHeaderUpgMgr) + ", ExtSrcRuleItemsUpgMgr: " +
+                                      ref(ExtSrcRuleItemsUpgMgr) + ", ExtSrcMappingUpgMgr: " +
+                                      ref(ExtSrcMappingUpgMgr) + ", ExtSrcPropsUpgMgr: " + ref(ExtSrcPropsUpgMgr) +
+                                      ", EnvPropsUpgMgr: " + ref(EnvPropsUpgMgr) +
+                                      ", IsLeaf: " + B(IsLeaf()) + ", IsRoot: " + B(IsRoot()));
                              return;
                          }
                          if (IsLoading) return;

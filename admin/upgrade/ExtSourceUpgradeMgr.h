@@ -71,8 +71,6 @@ public:
 
 protected:
     virtual const TExtSourceChildren& Children() const;
-    // The version a version class upgrades to; none for this class.
-    virtual const char* OwnVersion() const { return nullptr; }
 
 private:
     HRESULT Create(const com::CLSID& clsid, const char* operation, IUpgradeMgr** Instance, ReturnCodes* RetVal);
@@ -92,10 +90,19 @@ public:
         SourceVersion = Version;
     }
     const char* ClassName() const override { return Name; }
+    // The manager's checks, then its own version, also while the tree loads.
+    HRESULT ValidateUpgrade(ReturnCodes* RetVal) override
+    {
+        return ValidateVersionClass(
+            RetVal, [&](ReturnCodes& rc) { TDorvanExtSourceUpgradeMgr::ValidateUpgrade(&rc); },
+            [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                InitializationFailed(SourceVersion != Version, rc, step, fn,
+                                     "Incorrect SourceVersion. SourceVersion: " + SourceVersion);
+            });
+    }
 
 protected:
     const TExtSourceChildren& Children() const override { return Kids; }
-    const char* OwnVersion() const override { return Version; }
 };
 
 extern const TExtSourceChildren kDorvan4Children;

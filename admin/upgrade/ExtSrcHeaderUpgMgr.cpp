@@ -182,19 +182,6 @@ HRESULT TExtSrcHeaderUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          if (InitializationFailed(!ExtSourceDetailsRequest, rc, step, fn,
                                                   "ExtSourceDetailsRequest not assigned. ExtSourceDetailsRequest: 0"))
                              return;
-                         // A version class insists on its own texts, even while loading.
-                         const std::string own = std::string(ClassName()) + ".ValidateUpgrade";
-                         if (OwnType() && SourceType != OwnType()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, 150, own, "Source type not correct. SourceType: " + SourceType);
-                             return;
-                         }
-                         if (OwnDescription() && SourceDescription != OwnDescription()) {
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, 200, own,
-                                  "Source description not correct. SourceDescription: " + SourceDescription);
-                             return;
-                         }
                          if (IsLoading) return;
                          step = 200;
                          if (InitializationFailed(SourceType.empty(), rc, step, fn,

@@ -44,11 +44,6 @@ public:
     com::ComPtr<IExtSourceDetailsRequest> ExtSourceDetailsRequest;
     std::string SourceType;
     std::string SourceDescription;
-
-protected:
-    // The type and description a version class requires; none here.
-    virtual const char* OwnType() const { return nullptr; }
-    virtual const char* OwnDescription() const { return nullptr; }
 };
 
 class TDorvanExtSrcHeaderUpgMgr : public TExtSrcHeaderUpgMgr {
@@ -67,10 +62,21 @@ public:
         SourceDescription = Description;
     }
     const char* ClassName() const override { return Name; }
-
-protected:
-    const char* OwnType() const override { return Type; }
-    const char* OwnDescription() const override { return Description; }
+    // The manager's checks, then its own type and description, also while
+    // the tree loads.
+    HRESULT ValidateUpgrade(ReturnCodes* RetVal) override
+    {
+        return ValidateVersionClass(
+            RetVal, [&](ReturnCodes& rc) { TDorvanExtSrcHeaderUpgMgr::ValidateUpgrade(&rc); },
+            [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                if (InitializationFailed(SourceType != Type, rc, step, fn,
+                                         "Source type not correct. SourceType: " + SourceType))
+                    return;
+                step = 200;
+                InitializationFailed(SourceDescription != Description, rc, step, fn,
+                                     "Source description not correct. SourceDescription: " + SourceDescription);
+            });
+    }
 };
 
 inline constexpr char kHeaderType4[] = "DVNH";

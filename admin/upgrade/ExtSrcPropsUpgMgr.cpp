@@ -85,6 +85,22 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                          step = 200;
                          ReturnCodes done = FAILURE;
                          ExtSourcePropRequest.As<ICollection>()->Clear(&done);
+                         auto indexes = ExtSourcePropRequest.As<IMultiIndexInfoObject>();
+                         if (!indexes) throw com::EIntfCastError("Interface not supported");
+                         step = 250;
+                         indexes->RemoveAllIndices(&rc);
+                         if (rc != SUCCESS) {
+                             Fail(ExtSourcePropRequest.Get(), rc, step, fn,
+                                  "Failed to remove indices. SourceUniqueRef: " + SourceUniqueRef);
+                             return;
+                         }
+                         step = 300;
+                         indexes->AddIndex(kPropertyNameIndex, &rc);
+                         if (rc != SUCCESS) {
+                             Fail(ExtSourcePropRequest.Get(), rc, step, fn,
+                                  "Failed to add index. IndexKey: PropertyName, SourceUniqueRef: " + SourceUniqueRef);
+                             return;
+                         }
                          step = 350;
                          // The server pages the properties by their key (source,
                          // then name) and takes the source name only together
@@ -93,11 +109,21 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                          // is asked for while a full page ended inside the
                          // source. Other sources' rows are left out, so that
                          // rows of this source beyond the first page are never
-                         // taken for missing ones.
+                         // taken for missing ones. The first page starts at the
+                         // source's first row, so StartIndex, its position in
+                         // what was fetched, is 0 when the source has any.
                          constexpr int32_t kPage = 1000;
                          std::set<std::string> seen;
                          std::string from = " ";  // before every name
-                         int32_t added = 0;
+                         int32_t itemCount = 0;
+                         int32_t startIndex = -1;
+                         int32_t position = 0;  // of the row in what was fetched
+                         const auto counts = [&](int32_t counter) {
+                             return "ItemCount: " + std::to_string(itemCount) + ", StartIndex: " +
+                                    std::to_string(startIndex) + ", Counter: " + std::to_string(counter) +
+                                    ", SourceUniqueRef: " + SourceUniqueRef + ", Items added: " +
+                                    std::to_string(CountOfItems());
+                         };
                          for (bool more = true; more;) {
                              com::ComPtr<IRequest> request;
                              auto cfg = NewConfigurationFetch(ICDConfigurationType::ExtSourcePropConfiguration, kPage,
@@ -118,6 +144,7 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                              std::string last;
                              const bool walked = ForEachResponseRow(request.Get(), [&](IUnknown* row) {
                                  ++rows;
+                                 const int32_t counter = position++;
                                  inside = false;
                                  auto property = com::ComPtr<IUnknown>(row).As<IExtSourceProp>();
                                  if (!property ||
@@ -127,22 +154,26 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                                  last = Text(property.Get(), &IExtSourceProp::Get_PropertyName);
                                  if (!seen.insert(last).second) return true;
                                  fresh = true;
-                                 step = 600;
-                                 auto info = ExtSourcePropRequest.As<IInfoObject>();
-                                 info->AddInfoItems(1, &rc);
-                                 ExtSourcePropRequest.As<IEnumerator>()->Last(&done);
-                                 auto copy = Current(ExtSourcePropRequest.Get());
-                                 if (rc != SUCCESS || !copy) {
-                                     if (rc == SUCCESS) rc = FAILURE;
-                                     Fail(ExtSourcePropRequest.Get(), rc, step, fn,
-                                          "Failed to add prop. SourceUniqueRef: " + SourceUniqueRef +
-                                              ", Items added: " + std::to_string(added));
+                                 if (startIndex < 0) startIndex = counter;
+                                 ++itemCount;
+                                 step = 550;
+                                 uint32_t source = 0;
+                                 if (auto item = com::ComPtr<IUnknown>(row).As<IDataItem>())
+                                     item->Get_APIObject(&source);
+                                 if (source == 0) {
+                                     rc = FAILURE;
+                                     Fail(nullptr, rc, step, fn, "Failed to get prop. " + counts(counter));
                                      return false;
                                  }
-                                 copy->Set_SourceUniqueRef(SourceUniqueRef);
-                                 copy->Set_PropertyName(Text(property.Get(), &IExtSourceProp::Get_PropertyName));
-                                 copy->Set_PropertyData(Text(property.Get(), &IExtSourceProp::Get_PropertyData));
-                                 ++added;
+                                 // A copy as a new item, entered in the "PropertyName" index.
+                                 step = 600;
+                                 ExtSourcePropRequest.As<IInfoObject>()->ProcessNewInfo(
+                                     source, DataSourceTypes::ExtSourcePropData, &rc);
+                                 if (rc != SUCCESS) {
+                                     Fail(ExtSourcePropRequest.Get(), rc, step, fn,
+                                          "Failed to add prop. " + counts(counter));
+                                     return false;
+                                 }
                                  return true;
                              });
                              if (!walked) return;
@@ -150,28 +181,36 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                              from = last;
                          }
                          rc = SUCCESS;
-                         if (added == 0) {
+                         if (itemCount < 1) {
                              Log(LogLevels::CriticalLog, step, fn,
-                                 "No properties found. ItemCount: 0, StartIndex: -1, SourceUniqueRef: " +
-                                     SourceUniqueRef + ", Result: 0");
+                                 "No properties found. ItemCount: " + std::to_string(itemCount) + ", StartIndex: " +
+                                     std::to_string(startIndex) + ", SourceUniqueRef: " + SourceUniqueRef +
+                                     ", Result: " + std::to_string(FAILURE));
                              LastError = 0;
                              return;
                          }
                          Log(LogLevels::NormalLog, step, fn,
-                             "Loaded. ItemCount: " + std::to_string(added) + ", Items added: " + std::to_string(added) +
+                             "Loaded. ItemCount: " + std::to_string(itemCount) + ", StartIndex: " +
+                                 std::to_string(startIndex) + ", Items added: " + std::to_string(CountOfItems()) +
                                  ", SourceUniqueRef: " + SourceUniqueRef + ", Result: 0");
                      });
 }
 
-com::ComPtr<IExtSourceProp> TExtSrcPropsCore::FindProperty(const std::string& name)
+int32_t TExtSrcPropsCore::CountOfItems()
 {
-    auto walk = ExtSourcePropRequest.As<IEnumerator>();
-    ReturnCodes moved = FAILURE;
-    for (walk->First(&moved); moved == SUCCESS; walk->Next(&moved)) {
-        auto item = Current(ExtSourcePropRequest.Get());
-        if (item && Text(item.Get(), &IExtSourceProp::Get_PropertyName) == name) return item;
-    }
-    return {};
+    int32_t count = 0;
+    if (ExtSourcePropRequest) ExtSourcePropRequest.As<ICollection>()->Get_Count(&count);
+    return count;
+}
+
+com::ComPtr<IExtSourceProp> TExtSrcPropsCore::FindProperty(const std::string& name, ReturnCodes* result)
+{
+    ReturnCodes rc = FAILURE;
+    com::ComPtr<IDataItem> item;
+    if (auto indexes = ExtSourcePropRequest.As<IMultiIndexInfoObject>())
+        indexes->GetItemFromIndex(kPropertyNameIndex, name, item.Put(), &rc);
+    if (result) *result = rc;
+    return rc == SUCCESS && item ? item.As<IExtSourceProp>() : com::ComPtr<IExtSourceProp>();
 }
 
 HRESULT TExtSrcPropsCore::DoSaveExtSourceProps(ReturnCodes* RetVal)
@@ -206,6 +245,13 @@ HRESULT TExtSrcPropsCore::UpgradeActions(ReturnCodes* RetVal)
                          DoUpdateExtSourceProps(&rc);
                          if (rc != SUCCESS) {
                              Fail(nullptr, rc, step, fn, "Failed to update ext source props.");
+                             return;
+                         }
+                         step = 250;
+                         ExtSourcePropRequest.As<IMultiIndexInfoObject>()->RefreshAll(&rc);
+                         if (rc != SUCCESS) {
+                             Fail(ExtSourcePropRequest.Get(), rc, step, fn,
+                                  "Failed to update ext source props indices.");
                              return;
                          }
                          step = 300;
@@ -303,8 +349,8 @@ HRESULT TDorvanExtSrcPropsUpgMgr::GetPropertyData(const BSTR& PropertyName, BSTR
                              return;
                          }
                          step = 150;
-                         auto item = FindProperty(PropertyName);
-                         if (!item) return;  // FAILURE: not loaded
+                         auto item = FindProperty(PropertyName, &rc);
+                         if (!item) return;  // the lookup's code: not loaded
                          step = 200;
                          if (PropertyData) *PropertyData = Text(item.Get(), &IExtSourceProp::Get_PropertyData);
                          rc = SUCCESS;
@@ -378,9 +424,11 @@ HRESULT TDorvanExtSrcPropsUpgMgr::DoUpdateExtSourceProps(ReturnCodes* RetVal)
                              }
                              if (replace) {
                                  item->Set_PropertyData(row.Added);
-                                 // The stored value stays out of the log: properties can be secrets.
+                                 // Only rows of flags, counts and the import partition are
+                                 // replaced, so the old value shown is never a secret.
                                  Log(LogLevels::CriticalLog, step, fn,
-                                     std::string("Updating ") + row.Name + " with default. Default: " + row.Added);
+                                     std::string("Updating ") + row.Name + " with default. " + row.Name + ": " + old +
+                                         ", Default: " + row.Added);
                              }
                          }
                          rc = SUCCESS;
@@ -451,22 +499,25 @@ HRESULT TDorvan4ExtSrcPropsUpgMgr::SetVariableProps(ReturnCodes* RetVal)
                              return;
                          }
                          step = 150;
-                         if (auto ssl = FindProperty("PASSTHROUGH_SSL")) {
+                         ReturnCodes sslFound = FAILURE;
+                         step = 200;
+                         if (auto ssl = FindProperty("PASSTHROUGH_SSL", &sslFound)) {
                              step = 250;
                              const std::string value = Text(ssl.Get(), &IExtSourceProp::Get_PropertyData);
                              if (value == "YES" || value == "NO") PassthroughSSL = value;
                          } else {
-                             Log(LogLevels::CriticalLog, step, fn, "Prop not found. PASSTHROUGH_SSL. Result: -1");
+                             Log(LogLevels::CriticalLog, step, fn,
+                                 "Prop not found. PASSTHROUGH_SSL. Result: " + std::to_string(sslFound));
                          }
                          step = 300;
                          ReturnCodes platformFound = FAILURE;
-                         if (auto platform = FindProperty("PLATFORM")) {
-                             platformFound = SUCCESS;
+                         if (auto platform = FindProperty("PLATFORM", &platformFound)) {
                              step = 350;
                              const std::string value = Text(platform.Get(), &IExtSourceProp::Get_PropertyData);
                              if (value == "DCD" || value == "AD" || value == "IP") DirectoryPlatform = value;
                          } else {
-                             Log(LogLevels::CriticalLog, step, fn, "Prop not found. PLATFORM. Result: -1");
+                             Log(LogLevels::CriticalLog, step, fn,
+                                 "Prop not found. PLATFORM. Result: " + std::to_string(platformFound));
                          }
                          const bool ssl = PassthroughSSL == "YES";
                          if (DirectoryPlatform == "DCD") {
@@ -518,14 +569,19 @@ HRESULT TDorvan4ExtSrcPropsUpgMgr::DoUpdateExtSourceProps(ReturnCodes* RetVal)
                              fresh->Set_PropertyName(name);
                              fresh->Set_PropertyData(data);
                          };
-                         // Replacements are logged by name and new value; stored
-                         // values stay out of the log.
-                         const auto replace = [&](IExtSourceProp* item, const char* name, const std::string& data) {
+                         // A replacement is logged with the old value and the new one: the
+                         // field the new value came from and the platform state, or the
+                         // fixed default. The password row is never replaced, so no secret
+                         // reaches the log.
+                         const auto replace = [&](IExtSourceProp* item, const char* name, const char* field,
+                                                  const std::string& old, const std::string& data) {
                              item->Set_PropertyData(data);
+                             const std::string pieces =
+                                 field ? std::string(", ") + field + ": " + data + ", DirectoryPlatform: " +
+                                             DirectoryPlatform + ", PlatformChanged: " + B(platformChanged)
+                                       : ", Default: " + data;
                              Log(LogLevels::CriticalLog, step, fn,
-                                 std::string("Updating ") + name + " with default. Default: " + data +
-                                     ", DirectoryPlatform: " + DirectoryPlatform + ", PlatformChanged: " +
-                                     B(platformChanged));
+                                 std::string("Updating ") + name + " with default. " + name + ": " + old + pieces);
                          };
                          const auto oneOf = [](const std::string& v, std::initializer_list<const char*> allowed) {
                              for (const char* a : allowed)
@@ -535,6 +591,7 @@ HRESULT TDorvan4ExtSrcPropsUpgMgr::DoUpdateExtSourceProps(ReturnCodes* RetVal)
                          struct Row {
                              int32_t Step;
                              const char* Name;
+                             const char* Field;  // the field a new value comes from; none: a fixed default
                              std::function<std::string()> Added;
                              // Answers the new value, or nothing to keep the stored one.
                              std::function<std::optional<std::string>(const std::string&)> Present;
@@ -556,23 +613,29 @@ HRESULT TDorvan4ExtSrcPropsUpgMgr::DoUpdateExtSourceProps(ReturnCodes* RetVal)
                              };
                          };
                          const std::vector<Row> rows = {
-                             {300, "BASE_DN", [&] { return BaseDN; }, platformBound(&BaseDN)},
-                             {400, "MONITOR_NOTIFICATIONS", [] { return std::string("NO"); }, choice({"YES", "NO"}, "NO")},
-                             {500, "OBJECT_CLASS", [&] { return ObjectClass; }, platformBound(&ObjectClass)},
-                             {600, "PROTOCOL_VERSION", [] { return std::string("3"); }, choice({"1", "2", "3"}, "3")},
-                             {700, "REFERRAL_CHASING", [] { return std::string("NO"); }, choice({"YES", "NO"}, "NO")},
-                             {800, "SEARCH_SCOPE", [] { return std::string("2"); }, choice({"2"}, "2")},
-                             {900, "PASSTHROUGH_USER_DN", [] { return std::string(kDcdBindDN); },
+                             {300, "BASE_DN", "BaseDN", [&] { return BaseDN; }, platformBound(&BaseDN)},
+                             {400, "MONITOR_NOTIFICATIONS", nullptr, [] { return std::string("NO"); },
+                              choice({"YES", "NO"}, "NO")},
+                             {500, "OBJECT_CLASS", "ObjectClass", [&] { return ObjectClass; },
+                              platformBound(&ObjectClass)},
+                             {600, "PROTOCOL_VERSION", nullptr, [] { return std::string("3"); },
+                              choice({"1", "2", "3"}, "3")},
+                             {700, "REFERRAL_CHASING", nullptr, [] { return std::string("NO"); },
+                              choice({"YES", "NO"}, "NO")},
+                             {800, "SEARCH_SCOPE", nullptr, [] { return std::string("2"); }, choice({"2"}, "2")},
+                             {900, "PASSTHROUGH_USER_DN", nullptr, [] { return std::string(kDcdBindDN); },
                               [](const std::string& old) {
                                   return old.empty() ? std::optional<std::string>(kDcdBindDN)
                                                      : std::optional<std::string>();
                               }},
-                             {1000, "PASSTHROUGH_PASSWORD", [] { return std::string(); }, keep},
-                             {1100, "PASSTHROUGH_HOST_PORT", [&] { return PassthroughHostPort; },
+                             {1000, "PASSTHROUGH_PASSWORD", nullptr, [] { return std::string(); }, keep},
+                             {1100, "PASSTHROUGH_HOST_PORT", "PassthroughHostPort", [&] { return PassthroughHostPort; },
                               platformBound(&PassthroughHostPort)},
-                             {1200, "PASSTHROUGH_HOST_NAME", [] { return std::string(); }, keep},
-                             {1300, "PASSTHROUGH_SSL", [&] { return PassthroughSSL; }, choice({"YES", "NO"}, PassthroughSSL)},
-                             {1400, "PASSTHROUGH_SEARCH_TIMEOUT", [] { return std::string("0"); }, choice({"0"}, "0")},
+                             {1200, "PASSTHROUGH_HOST_NAME", nullptr, [] { return std::string(); }, keep},
+                             {1300, "PASSTHROUGH_SSL", "PassthroughSSL", [&] { return PassthroughSSL; },
+                              choice({"YES", "NO"}, PassthroughSSL)},
+                             {1400, "PASSTHROUGH_SEARCH_TIMEOUT", nullptr, [] { return std::string("0"); },
+                              choice({"0"}, "0")},
                          };
                          // The platform first: it decides whether the platform-bound values are reset.
                          step = 200;
@@ -582,8 +645,8 @@ HRESULT TDorvan4ExtSrcPropsUpgMgr::DoUpdateExtSourceProps(ReturnCodes* RetVal)
                                  platformChanged = true;
                                  platform->Set_PropertyData(DirectoryPlatform);
                                  Log(LogLevels::CriticalLog, step, fn,
-                                     "Invalid platform property. Updating with default. DirectoryPlatform: " +
-                                         DirectoryPlatform + ", PlatformChanged: 1");
+                                     "Invalid platform property. Updating with default. PLATFORM: " + old +
+                                         ", DirectoryPlatform: " + DirectoryPlatform + ", PlatformChanged: 1");
                              }
                          } else {
                              platformChanged = true;
@@ -599,8 +662,9 @@ HRESULT TDorvan4ExtSrcPropsUpgMgr::DoUpdateExtSourceProps(ReturnCodes* RetVal)
                                  add(row.Name, row.Added());
                                  continue;
                              }
-                             const auto value = row.Present(Text(item.Get(), &IExtSourceProp::Get_PropertyData));
-                             if (value) replace(item.Get(), row.Name, *value);
+                             const std::string old = Text(item.Get(), &IExtSourceProp::Get_PropertyData);
+                             if (const auto value = row.Present(old))
+                                 replace(item.Get(), row.Name, row.Field, old, *value);
                          }
                          rc = SUCCESS;
                      });

@@ -45,8 +45,11 @@ public:
     // NOT_IMPLEMENTED here: a plain properties manager updates nothing.
     virtual HRESULT DoUpdateExtSourceProps(ReturnCodes* RetVal);
 
-    // The loaded property named `name`, or none.
-    com::ComPtr<IExtSourceProp> FindProperty(const std::string& name);
+    // The loaded property named `name`, looked up on the request's
+    // "PropertyName" index, or none; `result` the lookup's code.
+    com::ComPtr<IExtSourceProp> FindProperty(const std::string& name, ReturnCodes* result = nullptr);
+    int32_t CountOfItems();
+    static constexpr const char* kPropertyNameIndex = "PropertyName";
 
     com::ComPtr<IExtSourcePropRequest> ExtSourcePropRequest;
     std::string SourceUniqueRef;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace admin {
 
@@ -119,13 +121,29 @@ HRESULT TExtSrcRuleItemsCore::DoLoadExtSrcRuleItems(ReturnCodes* RetVal)
                              Fail(request.Get(), rc, step, fn, "Failed to load config. SourceUniqueRef: " + SourceUniqueRef);
                              return;
                          }
+                         // The source's rows among the fetched ones, with their positions
+                         // in the fetch: the key is compared exactly, letter case included.
                          step = 450;
-                         int32_t added = 0;
-                         const bool walked = ForEachResponseRow(request.Get(), [&](IUnknown* row) {
+                         std::vector<std::pair<int32_t, com::ComPtr<IExtSourceRuleItem>>> found;
+                         int32_t position = 0;
+                         ForEachResponseRow(request.Get(), [&](IUnknown* row) {
                              auto rule = com::ComPtr<IUnknown>(row).As<IExtSourceRuleItem>();
-                             // The key is compared exactly, letter case included.
-                             if (!rule || Text(rule.Get(), &IExtSourceRuleItem::Get_SourceUniqueRef) != SourceUniqueRef)
-                                 return true;
+                             if (rule && Text(rule.Get(), &IExtSourceRuleItem::Get_SourceUniqueRef) == SourceUniqueRef)
+                                 found.emplace_back(position, rule);
+                             ++position;
+                             return true;
+                         });
+                         const int32_t itemCount = static_cast<int32_t>(found.size());
+                         const int32_t startIndex = found.empty() ? -1 : found.front().first;
+                         if (itemCount < 1) {
+                             rc = NO_RECORDS_FOUND;
+                             Fail(nullptr, rc, step, fn,
+                                  "No rule items found. ItemCount: " + std::to_string(itemCount) + ", StartIndex: " +
+                                      std::to_string(startIndex) + ", SourceUniqueRef: " + SourceUniqueRef);
+                             return;
+                         }
+                         step = 500;
+                         for (const auto& [counter, rule] : found) {
                              step = 600;
                              ExtSourceRuleItemRequest.As<IInfoObject>()->AddInfoItems(1, &rc);
                              ExtSourceRuleItemRequest.As<IEnumerator>()->Last(&done);
@@ -133,9 +151,12 @@ HRESULT TExtSrcRuleItemsCore::DoLoadExtSrcRuleItems(ReturnCodes* RetVal)
                              if (rc != SUCCESS || !copy) {
                                  if (rc == SUCCESS) rc = FAILURE;
                                  Fail(ExtSourceRuleItemRequest.Get(), rc, step, fn,
-                                      "Failed to add rule item. Items added: " + std::to_string(added) +
+                                      "Failed to add rule item. ItemCount: " + std::to_string(itemCount) +
+                                          ", StartIndex: " + std::to_string(startIndex) + ", Counter: " +
+                                          std::to_string(counter) + ", Items added: " +
+                                          std::to_string(CountOf(ExtSourceRuleItemRequest.Get())) +
                                           ", SourceUniqueRef: " + SourceUniqueRef);
-                                 return false;
+                                 return;
                              }
                              int32_t seq = 0;
                              rule->Get_RuleSeq(&seq);
@@ -146,20 +167,12 @@ HRESULT TExtSrcRuleItemsCore::DoLoadExtSrcRuleItems(ReturnCodes* RetVal)
                              copy->Set_PropertyName(Text(rule.Get(), &IExtSourceRuleItem::Get_PropertyName));
                              copy->Set_PropertyValue(Text(rule.Get(), &IExtSourceRuleItem::Get_PropertyValue));
                              copy->Set_RuleOperator(Text(rule.Get(), &IExtSourceRuleItem::Get_RuleOperator));
-                             ++added;
-                             return true;
-                         });
-                         if (!walked) return;
-                         if (added == 0) {
-                             rc = NO_RECORDS_FOUND;
-                             Fail(nullptr, rc, 450, fn,
-                                  "No rule items found. ItemCount: 0, StartIndex: -1, SourceUniqueRef: " +
-                                      SourceUniqueRef);
-                             return;
                          }
                          rc = SUCCESS;
                          Log(LogLevels::NormalLog, step, fn,
-                             "Loaded. ItemCount: " + std::to_string(added) + ", Items added: " + std::to_string(added) +
+                             "Loaded. ItemCount: " + std::to_string(itemCount) + ", StartIndex: " +
+                                 std::to_string(startIndex) + ", Items added: " +
+                                 std::to_string(CountOf(ExtSourceRuleItemRequest.Get())) +
                                  ", Result: 0, SourceUniqueRef: " + SourceUniqueRef);
                      });
 }
@@ -233,9 +246,16 @@ HRESULT TDorvanExtSrcRuleItemsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                          if (InitializationFailed(RuleOperator.empty(), rc, step, fn,
                                                   "Rule Operator Not available. RuleOperator: "))
                              return;
+                         Log(LogLevels::NormalLog, step, fn,
+                             "Validate Rule Operator Succeeded. RuleOperator: " + RuleOperator + ", Result: " +
+                                 std::to_string(rc));
                          step = 200;
-                         InitializationFailed(PropertyName.empty(), rc, step, fn,
-                                              "Property Name Not available. PropertyName: ");
+                         if (InitializationFailed(PropertyName.empty(), rc, step, fn,
+                                                  "Property Name Not available. PropertyName: "))
+                             return;
+                         Log(LogLevels::NormalLog, step, fn,
+                             "Validate Property Name Succeeded. PropertyName: " + PropertyName + ", Result: " +
+                                 std::to_string(rc));
                      });
 }
 

@@ -106,16 +106,7 @@ HRESULT TDorvanAutoUpgradeMgr::ValidateUpgrade(ReturnCodes* RetVal)
     return Operation("TDorvanAutoUpgradeMgr.ValidateUpgrade", 10400, RetVal,
                      [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
                          TUpgradeMgr::ValidateUpgrade(&rc);
-                         if (rc != SUCCESS) return;
-                         // A version class insists on its own version, even while loading.
-                         if (const char* own = OwnVersion(); own && DorvanVersion != own) {
-                             step = 150;
-                             rc = INITIALIZATION_ERROR;
-                             Fail(nullptr, rc, step, std::string(ClassName()) + ".ValidateUpgrade",
-                                  "Incorrect DorvanVersion. DorvanVersion: " + DorvanVersion);
-                             return;
-                         }
-                         if (IsLoading) return;
+                         if (rc != SUCCESS || IsLoading) return;
                          step = 150;
                          if (InitializationFailed(CurrentDorvanVersion.empty() || DorvanVersion.empty(), rc, step, fn,
                                                   "UpgradeData not loaded. CurrentDorvanVersion: " + CurrentDorvanVersion + ", DorvanVersion: " + DorvanVersion))

@@ -50,8 +50,6 @@ public:
 protected:
     // The external-source manager coclass that CreateExtSrcUpgMgr makes.
     virtual const com::CLSID& ExtSourceClass() const { return CLSID_DorvanExtSourceUpgradeMgr; }
-    // The version a version class upgrades to; none for this class.
-    virtual const char* OwnVersion() const { return nullptr; }
 };
 
 template <const char* Version, const char* Name, const com::CLSID& Child>
@@ -63,10 +61,19 @@ public:
         DorvanVersion = Version;
     }
     const char* ClassName() const override { return Name; }
+    // The root's checks, then its own version, also while the tree loads.
+    HRESULT ValidateUpgrade(ReturnCodes* RetVal) override
+    {
+        return ValidateVersionClass(
+            RetVal, [&](ReturnCodes& rc) { TDorvanAutoUpgradeMgr::ValidateUpgrade(&rc); },
+            [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                InitializationFailed(DorvanVersion != Version, rc, step, fn,
+                                     "Incorrect DorvanVersion. DorvanVersion: " + DorvanVersion);
+            });
+    }
 
 protected:
     const com::CLSID& ExtSourceClass() const override { return Child; }
-    const char* OwnVersion() const override { return Version; }
 };
 
 inline constexpr char kRootVersion4[] = "4";

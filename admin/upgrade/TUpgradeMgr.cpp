@@ -101,6 +101,8 @@ std::string TUpgradeMgr::ToStr()
 
 bool TUpgradeMgr::IsLeaf() const { return ChildCount() < 1; }
 
+uint32_t TUpgradeMgr::Handle(IUnknown* object) { return HandleOf(object); }
+
 int32_t TUpgradeMgr::ChildCount() const
 {
     int32_t count = 0;

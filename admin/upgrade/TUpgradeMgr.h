@@ -156,6 +156,20 @@ protected:
             TUpgradeMgr::InitializeObject(&rc);
         });
     }
+    // The ValidateUpgrade of a version class: its parent class's
+    // (`inherited`), then the class's own checks (`own`, from step 150),
+    // also while the tree loads; under the class's own name.
+    HRESULT ValidateVersionClass(ReturnCodes* RetVal, const std::function<void(ReturnCodes&)>& inherited,
+                                 const std::function<void(ReturnCodes&, int32_t&, const std::string&)>& own)
+    {
+        return Operation(Fn("ValidateUpgrade").c_str(), 10400, RetVal,
+                         [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                             inherited(rc);
+                             if (rc != SUCCESS) return;
+                             step = 150;
+                             own(rc, step, fn);
+                         });
+    }
     void ClearErrors();
     std::string Counts() const;
     int32_t ChildCount() const;
@@ -178,6 +192,8 @@ protected:
                                          int32_t& count);
     // The text of a boolean in the messages.
     static std::string B(bool v) { return v ? "1" : "0"; }
+    // An object reference as the messages give it: its native handle, 0 for none.
+    static uint32_t Handle(IUnknown* object);
 
 private:
     // Runs `func` up to RetryCount more times; ALL_RETRIES_FAILED when none succeeds.

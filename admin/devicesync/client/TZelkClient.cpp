@@ -47,6 +47,7 @@ constexpr int32_t kZcVerify = 10460;
 constexpr int32_t kZcValidOperators = 10500;
 
 constexpr const char* kDeviceNotFound = "Device not found on Dorvan";
+constexpr const char* kDirectoryNumberIndex = "DirectoryNumber";
 constexpr const char* kOperatorType = "Vodevorir Console Device";
 
 std::string Str(int64_t value) { return std::to_string(value); }
@@ -151,6 +152,21 @@ void MarkProcessed(IRequest* request)
 // The one request class the client checks: a connection test carries its
 // connection data in its own item.
 constexpr const char* kConnectionTestClass = "TZelkConnectionDataRequest";
+
+ReturnCodes LastErrorOf(IRequest* request)
+{
+    ReturnCodes last = SUCCESS;
+    if (auto base = request ? com::ComPtr<IRequest>(request).As<IBaseAutoObject>() : com::ComPtr<IBaseAutoObject>())
+        base->Get_LastError(&last);
+    return last;
+}
+
+// The closing fields of a PBX query handler's last line.
+std::string FinalFields(IRequest* request, int32_t result)
+{
+    return ", LastError: " + Str(LastErrorOf(request)) + ", Result: " + Str(result) + ", Count: " +
+           Str(CountOf(request));
+}
 
 // The one slot this unit fills.
 const bool kSlotRegistered = [] {
@@ -1622,40 +1638,52 @@ ReturnCodes TZelkClient::ProcessSynchronousRequest(IRequest* request)
 {
     ReturnCodes result = FAILURE;
     int32_t step = 101;
+    const char* routine = "TZelkClient.ProcessSynchronousRequest";
+    const auto requestFields = [&] {
+        const TRequestBase* r = AsRequest(request);
+        return "RequestObj.Processed: " + Flag(r && r->Processed) +
+               ", RequestType: " + Str(static_cast<int32_t>(TypeOf(request))) +
+               ", RequestSubType: " + Str(static_cast<int32_t>(SubTypeOf(request)));
+    };
     try {
-        TLockGuard lock(*this);
-        step = 110;
-        struct TServing {
-            TZelkClient& client;
-            ~TServing()
-            {
-                client.syncRequest_ = nullptr;
-                client.AssignOwnErrors(SUCCESS, -1, "");
+        Log(LogLevels::DebugLog, step, routine, requestFields());
+        {
+            TLockGuard lock(*this);
+            step = 110;
+            struct TServing {
+                TZelkClient& client;
+                ~TServing()
+                {
+                    client.syncRequest_ = nullptr;
+                    client.AssignOwnErrors(SUCCESS, -1, "");
+                }
+            } serving{*this};
+            syncRequest_ = request;
+            AssignOwnErrors(SUCCESS, -1, "");
+            step = 120;
+            switch (SubTypeOf(request)) {
+            case RequestSubTypes::GetTemplateDevicesRequest: result = ProcessGetTemplateDevicesRequest(request); break;
+            case RequestSubTypes::ConnectionTestRequest: result = ProcessConnectionTestRequest(request); break;
+            case RequestSubTypes::GetSyncReportRequest: result = ProcessGetSyncReportRequest(request); break;
+            case RequestSubTypes::GetDorvanRoutePartitionsRequest:
+                result = ProcessGetDorvanRoutePartitionsRequest(request);
+                break;
+            case RequestSubTypes::GetSyncStatusRequest: result = ProcessGetSyncStatusRequest(request); break;
+            case RequestSubTypes::GetDevLinesPropsRequest: result = ProcessGetDevLinesPropsRequest(request); break;
+            case RequestSubTypes::GetDevsLinesPropsRequest: result = ProcessGetDevsLinesPropsRequest(request); break;
+            case RequestSubTypes::SynchronizeDevicesRequest: break;  // queued by the caller
+            default:
+                step = 130;
+                AssignErrorCode(request, REQUEST_SUBTYPE_NOT_SUPPORTED, -1);
+                Log(LogLevels::FailuresLog, step, routine,
+                    "Request subtype not supported. RequestType: " + Str(static_cast<int32_t>(TypeOf(request))) +
+                        ", RequestSubType: " + Str(static_cast<int32_t>(SubTypeOf(request))) +
+                        ", RequestObj.LastError: 14");
+                break;
             }
-        } serving{*this};
-        syncRequest_ = request;
-        AssignOwnErrors(SUCCESS, -1, "");
-        step = 120;
-        switch (SubTypeOf(request)) {
-        case RequestSubTypes::GetTemplateDevicesRequest: result = ProcessGetTemplateDevicesRequest(request); break;
-        case RequestSubTypes::ConnectionTestRequest: result = ProcessConnectionTestRequest(request); break;
-        case RequestSubTypes::GetSyncReportRequest: result = ProcessGetSyncReportRequest(request); break;
-        case RequestSubTypes::GetDorvanRoutePartitionsRequest:
-            result = ProcessGetDorvanRoutePartitionsRequest(request);
-            break;
-        case RequestSubTypes::GetSyncStatusRequest: result = ProcessGetSyncStatusRequest(request); break;
-        case RequestSubTypes::GetDevLinesPropsRequest: result = ProcessGetDevLinesPropsRequest(request); break;
-        case RequestSubTypes::GetDevsLinesPropsRequest: result = ProcessGetDevsLinesPropsRequest(request); break;
-        case RequestSubTypes::SynchronizeDevicesRequest: break;  // queued by the caller
-        default:
-            step = 130;
-            AssignErrorCode(request, REQUEST_SUBTYPE_NOT_SUPPORTED, -1);
-            Log(LogLevels::FailuresLog, step, "TZelkClient.ProcessSynchronousRequest",
-                "Request subtype not supported. RequestType: " + Str(static_cast<int32_t>(TypeOf(request))) +
-                    ", RequestSubType: " + Str(static_cast<int32_t>(SubTypeOf(request))) +
-                    ", RequestObj.LastError: 14");
-            break;
         }
+        step = 140;
+        Log(LogLevels::NormalLog, step, routine, requestFields() + ", Result: " + Str(result));
     } catch (...) {
         RecordException(kZcProcessSynchronous, step, "TZelkClient.ProcessSynchronousRequest");
         result = EXCEPTION_ERROR;
@@ -1819,8 +1847,8 @@ ReturnCodes TZelkClient::ProcessGetSyncReportRequest(IRequest* request)
             AssignOwnErrorCode(result, -1);
             AssignErrorCode(request, result, -1);
             Log(LogLevels::CriticalLog, step, "TZelkClient.ProcessGetSyncReportRequest",
-                "Failure. LastError: " + Str(result) + ", SyncState: " + Str(SyncState) + ", Result: " +
-                    Str(result) + ", docElement: " + root);
+                "Failure. LastError: " + Str(LastErrorOf(request)) + ", SyncState: " + Str(SyncState) +
+                    ", Result: " + Str(result) + ", docElement: " + root);
         } else {
             step = 150;
             if (CountOf(request) > 0) {
@@ -1832,7 +1860,8 @@ ReturnCodes TZelkClient::ProcessGetSyncReportRequest(IRequest* request)
                 if (item && SyncState != SYNC_STATE_NONE) item->Set_SyncInProgress(-1);
             }
             Log(LogLevels::NormalLog, step, "TZelkClient.ProcessGetSyncReportRequest",
-                "LastError: 0, SyncState: " + Str(SyncState) + ", Result: 0, docElement: " + root);
+                "LastError: " + Str(LastErrorOf(request)) + ", SyncState: " + Str(SyncState) +
+                    ", Result: " + Str(result) + ", docElement: " + root);
         }
         MarkProcessed(request);
     } catch (...) {
@@ -1871,7 +1900,8 @@ ReturnCodes TZelkClient::ProcessConnectionTestRequest(IRequest* request)
             step = 120;
             AssignErrorCode(request, CONNECTION_ERROR, -1);
             Log(LogLevels::CriticalLog, step, "TZelkClient.ProcessConnectionTestRequest",
-                "Creation error, LastError: 10, LastZelkErrorCode: " + LastZelkErrorCode + ", ErrorString: " +
+                "Creation error, LastError: " + Str(LastErrorOf(request)) + ", LastZelkErrorCode: " +
+                    LastZelkErrorCode + ", ErrorString: " +
                     errorText() + ", Result: " + Str(result));
         } else {
             step = 130;
@@ -1884,7 +1914,8 @@ ReturnCodes TZelkClient::ProcessConnectionTestRequest(IRequest* request)
                 step = 140;
                 AssignErrorString(request, CONNECTION_ERROR, errorText());
                 Log(LogLevels::CriticalLog, step, "TZelkClient.ProcessConnectionTestRequest",
-                    "Connection error, LastError: 10, LastZelkErrorCode: " + LastZelkErrorCode +
+                    "Connection error, LastError: " + Str(LastErrorOf(request)) + ", LastZelkErrorCode: " +
+                        LastZelkErrorCode +
                         ", ErrorString: " + errorText() + ", Result: " + Str(result));
             }
             item->Set_DVNVersion(zelk->DVNVersion());
@@ -1893,7 +1924,8 @@ ReturnCodes TZelkClient::ProcessConnectionTestRequest(IRequest* request)
         }
         MarkProcessed(request);
         Log(LogLevels::NormalLog, 150, "TZelkClient.ProcessConnectionTestRequest",
-            "ErrorString: " + errorText() + ", SyncState: " + Str(SyncState) + ", Result: " + Str(result));
+            "LastError: " + Str(LastErrorOf(request)) + ", LastZelkErrorCode: " + LastZelkErrorCode +
+                ", ErrorString: " + errorText() + ", SyncState: " + Str(SyncState) + ", Result: " + Str(result));
     } catch (...) {
         MarkProcessed(request);
         RecordException(kZcConnectionTest, step, "TZelkClient.ProcessConnectionTestRequest");
@@ -1906,68 +1938,61 @@ ReturnCodes TZelkClient::ProcessGetTemplateDevicesRequest(IRequest* request)
 {
     ReturnCodes result = FAILURE;
     int32_t step = 101;
+    const char* routine = "TZelkClient.ProcessGetTemplateDevicesRequest";
     try {
-        if (VerifyZelkConnectionData(false) != SUCCESS) {
-            AssignErrorCode(request, LastError, -1);
-            MarkProcessed(request);
-            return SUCCESS;
-        }
-        step = 110;
-        std::unique_ptr<TZelk> zelk =
-            NewZelk(ZelkServer, ZelkPort, ZelkUserName, ZelkPassword, ZelkTimeOut, ZelkSearchCount);
-        if (!zelk->IsCreationSuccessfull()) {
-            AssignErrorCode(request, CONNECTION_ERROR, -1);
-            Log(LogLevels::CriticalLog, step, "TZelkClient.ProcessGetTemplateDevicesRequest",
-                "Connection error, LastError: 10, Result: -1");
-            MarkProcessed(request);
-            return FAILURE;
-        }
-        step = 120;
-        BSTR value;
-        ReturnCodes rc = FAILURE;
-        GetStringEnvSetting(kCtiPortsOnlySetting, &value, &rc);
-        const std::string setting = value;
-        if (rc != SUCCESS) {
-            AssignErrorCode(request, REG_SETTING_MISSING, -1);
-            Log(LogLevels::CriticalLog, step, "TZelkClient.ProcessGetTemplateDevicesRequest",
-                "MISSING CTI PORTS ONLY VALUE: " + setting + ", Result: " + Str(rc) + ", LastError: 43");
-            MarkProcessed(request);
-            return rc;
-        }
+        bool finalLog = true;
+        std::string setting;
         bool portsOnly = false;
-        if (SameText(setting, "YES")) {
-            portsOnly = true;
-        } else if (!SameText(setting, "NO")) {
-            AssignErrorCode(request, REG_SETTING_INVALID, -1);
-            Log(LogLevels::CriticalLog, step, "TZelkClient.ProcessGetTemplateDevicesRequest",
-                "UNEXPECTED CTI PORTS ONLY VALUE: " + setting + ", Result: 0, LastError: 44");
-            MarkProcessed(request);
-            return SUCCESS;
-        }
-        step = 130;
-        TZelkList<TCTIDeviceNamesIDs> list = zelk->GetTavikDevices(portsOnly);
-        if (list) {
-            step = 140;
-            Log(LogLevels::NormalLog, step, "TZelkClient.ProcessGetTemplateDevicesRequest",
-                "TemplateDevices count: " + Str(list->size()) + ", CTIPortsOnlySetting: " + setting +
-                    ", CTIPortsOnly: " + Flag(portsOnly));
-            auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
-            info->Set_UpdateCurrent(0);
-            com::ComPtr<IRequest>(request).As<ICollection>()->Clear(&rc);
-            com::ComPtr<IRequest>(request).As<IEnumerator>()->Reset(&rc);
-            for (const TCTIDeviceNamesIDs& device : *list) {
-                auto record = TNativeRecord<TCTIDeviceNamesIDs>::New(device);
-                info->ProcessNewInfo(record->Handle(), DataSourceTypes::ZelkTemplateDeviceData, &rc);
+        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result, finalLog);
+        if (zelk) {
+            step = 120;
+            BSTR value;
+            ReturnCodes rc = FAILURE;
+            GetStringEnvSetting(kCtiPortsOnlySetting, &value, &rc);
+            setting = value;
+            if (rc != SUCCESS) {
+                AssignErrorCode(request, REG_SETTING_MISSING, -1);
+                result = rc;
+                finalLog = false;
+                Log(LogLevels::CriticalLog, step, routine,
+                    "MISSING CTI PORTS ONLY VALUE: " + setting + ", Result: " + Str(rc) +
+                        ", LastError: " + Str(LastErrorOf(request)));
+            } else if (SameText(setting, "YES") || SameText(setting, "NO")) {
+                portsOnly = SameText(setting, "YES");
+                step = 130;
+                TZelkList<TCTIDeviceNamesIDs> list = zelk->GetTavikDevices(portsOnly);
+                if (list) {
+                    step = 140;
+                    Log(LogLevels::NormalLog, step, routine,
+                        "TemplateDevices count: " + Str(list->size()) + ", CTIPortsOnlySetting: " + setting +
+                            ", CTIPortsOnly: " + Flag(portsOnly));
+                    auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
+                    info->Set_UpdateCurrent(0);
+                    com::ComPtr<IRequest>(request).As<ICollection>()->Clear(&rc);
+                    com::ComPtr<IRequest>(request).As<IEnumerator>()->Reset(&rc);
+                    for (const TCTIDeviceNamesIDs& device : *list) {
+                        auto record = TNativeRecord<TCTIDeviceNamesIDs>::New(device);
+                        info->ProcessNewInfo(record->Handle(), DataSourceTypes::ZelkTemplateDeviceData, &rc);
+                    }
+                }
+                result = SUCCESS;
+            } else {
+                AssignErrorCode(request, REG_SETTING_INVALID, -1);
+                result = SUCCESS;
+                finalLog = false;
+                Log(LogLevels::CriticalLog, step, routine,
+                    "UNEXPECTED CTI PORTS ONLY VALUE: " + setting + ", Result: " + Str(result) +
+                        ", LastError: " + Str(LastErrorOf(request)));
             }
         }
-        result = SUCCESS;
         MarkProcessed(request);
-        Log(LogLevels::NormalLog, 150, "TZelkClient.ProcessGetTemplateDevicesRequest",
-            "SyncState: " + Str(SyncState) + ", CTIPortsOnlySetting: " + setting + ", CTIPortsOnly: " +
-                Flag(portsOnly) + ", Result: " + Str(result) + ", Count: " + Str(CountOf(request)));
+        if (finalLog)
+            Log(LogLevels::NormalLog, 150, routine,
+                "SyncState: " + Str(SyncState) + ", CTIPortsOnlySetting: " + setting + ", CTIPortsOnly: " +
+                    Flag(portsOnly) + FinalFields(request, result));
     } catch (...) {
         MarkProcessed(request);
-        RecordException(kZcTemplates, step, "TZelkClient.ProcessGetTemplateDevicesRequest");
+        RecordException(kZcTemplates, step, routine);
         result = EXCEPTION_ERROR;
     }
     return result;
@@ -1977,64 +2002,57 @@ ReturnCodes TZelkClient::ProcessGetDorvanRoutePartitionsRequest(IRequest* reques
 {
     ReturnCodes result = FAILURE;
     int32_t step = 101;
+    const char* routine = "TZelkClient.ProcessGetDorvanRoutePartitionsRequest";
     try {
-        if (VerifyZelkConnectionData(false) != SUCCESS) {
-            AssignErrorCode(request, LastError, -1);
-            MarkProcessed(request);
-            return SUCCESS;
-        }
-        step = 110;
-        std::unique_ptr<TZelk> zelk =
-            NewZelk(ZelkServer, ZelkPort, ZelkUserName, ZelkPassword, ZelkTimeOut, ZelkSearchCount);
-        if (!zelk->IsCreationSuccessfull()) {
-            AssignErrorCode(request, CONNECTION_ERROR, -1);
-            Log(LogLevels::CriticalLog, step, "TZelkClient.ProcessGetDorvanRoutePartitionsRequest",
-                "Connection error, LastError: 10, Result: -1");
-            MarkProcessed(request);
-            return FAILURE;
-        }
-        step = 120;
-        TZelkList<TRoutePartition> list = zelk->GetRoutePartition();
-        if (list) {
-            step = 130;
-            Log(LogLevels::NormalLog, step, "TZelkClient.ProcessGetDorvanRoutePartitionsRequest",
-                "RoutePartitions count: " + Str(list->size()));
-            ReturnCodes rc = FAILURE;
-            auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
-            com::ComPtr<IRequest>(request).As<ICollection>()->Clear(&rc);
-            com::ComPtr<IRequest>(request).As<IEnumerator>()->Reset(&rc);
-            info->Set_UpdateCurrent(0);
-            result = SUCCESS;
-            for (const TRoutePartition& partition : *list) {
-                auto record = TNativeRecord<TRoutePartition>::New(partition);
-                info->ProcessNewInfo(record->Handle(), DataSourceTypes::DorvanRoutePartitionData, &rc);
-                if (rc != SUCCESS) result = rc;
+        bool finalLog = true;
+        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result, finalLog);
+        if (zelk) {
+            step = 120;
+            TZelkList<TRoutePartition> list = zelk->GetRoutePartition();
+            if (list) {
+                step = 130;
+                Log(LogLevels::NormalLog, step, routine, "RoutePartitions count: " + Str(list->size()));
+                ReturnCodes rc = FAILURE;
+                auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
+                com::ComPtr<IRequest>(request).As<ICollection>()->Clear(&rc);
+                com::ComPtr<IRequest>(request).As<IEnumerator>()->Reset(&rc);
+                info->Set_UpdateCurrent(0);
+                result = SUCCESS;
+                for (const TRoutePartition& partition : *list) {
+                    auto record = TNativeRecord<TRoutePartition>::New(partition);
+                    info->ProcessNewInfo(record->Handle(), DataSourceTypes::DorvanRoutePartitionData, &rc);
+                    if (rc != SUCCESS) result = rc;
+                }
             }
         }
         MarkProcessed(request);
-        Log(LogLevels::NormalLog, 140, "TZelkClient.ProcessGetDorvanRoutePartitionsRequest",
-            "SyncState: " + Str(SyncState) + ", Result: " + Str(result) + ", Count: " + Str(CountOf(request)));
+        if (finalLog)
+            Log(LogLevels::NormalLog, 140, routine, "SyncState: " + Str(SyncState) + FinalFields(request, result));
     } catch (...) {
         MarkProcessed(request);
-        RecordException(kZcPartitions, step, "TZelkClient.ProcessGetDorvanRoutePartitionsRequest");
+        RecordException(kZcPartitions, step, routine);
         result = EXCEPTION_ERROR;
     }
     return result;
 }
 
-std::unique_ptr<TZelk> TZelkClient::QueryZelk(IRequest* request, const char* routine, ReturnCodes& result)
+std::unique_ptr<TZelk> TZelkClient::QueryZelk(IRequest* request, const char* routine, ReturnCodes& result,
+                                              bool& finalLog)
 {
+    result = FAILURE;
+    finalLog = true;
     if (VerifyZelkConnectionData(false) != SUCCESS) {
         AssignErrorCode(request, LastError, -1);
         result = SUCCESS;
+        finalLog = false;
         return nullptr;
     }
     std::unique_ptr<TZelk> zelk =
         NewZelk(ZelkServer, ZelkPort, ZelkUserName, ZelkPassword, ZelkTimeOut, ZelkSearchCount);
     if (!zelk->IsCreationSuccessfull()) {
         AssignErrorCode(request, CONNECTION_ERROR, -1);
-        Log(LogLevels::CriticalLog, 110, routine, "Connection error, LastError: 10, Result: -1");
-        result = FAILURE;
+        Log(LogLevels::CriticalLog, 110, routine,
+            "Connection error, LastError: " + Str(LastErrorOf(request)) + ", Result: " + Str(result));
         return nullptr;
     }
     return zelk;
@@ -2081,10 +2099,12 @@ ReturnCodes TZelkClient::ProcessGetDevLinesPropsRequest(IRequest* request)
     int32_t step = 101;
     const char* routine = "TZelkClient.ProcessGetDevLinesPropsRequest";
     try {
-        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result);
+        bool finalLog = true;
+        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result, finalLog);
         if (zelk) {
             step = 120;
             // The requested devices are replaced by one item per line found.
+            com::ComPtr<IRequest>(request).As<IInfoObject>()->Set_DefaultSourceType(DataSourceTypes::ZelkDeviceData);
             const std::vector<TRequestedLine> requested = RequestedLines(request);
             ReturnCodes rc = FAILURE;
             auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
@@ -2109,8 +2129,8 @@ ReturnCodes TZelkClient::ProcessGetDevLinesPropsRequest(IRequest* request)
             }
         }
         MarkProcessed(request);
-        Log(LogLevels::NormalLog, 150, routine,
-            "SyncState: " + Str(SyncState) + ", Result: " + Str(result) + ", Count: " + Str(CountOf(request)));
+        if (finalLog)
+            Log(LogLevels::NormalLog, 150, routine, "SyncState: " + Str(SyncState) + FinalFields(request, result));
     } catch (...) {
         MarkProcessed(request);
         RecordException(10394, step, routine);
@@ -2125,9 +2145,11 @@ ReturnCodes TZelkClient::ProcessGetDevsLinesPropsRequest(IRequest* request)
     int32_t step = 101;
     const char* routine = "TZelkClient.ProcessGetDevsLinesPropsRequest";
     try {
-        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result);
+        bool finalLog = true;
+        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result, finalLog);
         if (zelk) {
             step = 120;
+            com::ComPtr<IRequest>(request).As<IInfoObject>()->Set_DefaultSourceType(DataSourceTypes::ZelkDeviceData);
             const std::vector<TRequestedLine> requested = RequestedLines(request);
             std::vector<TDevice> devices;
             for (const TRequestedLine& device : requested) {
@@ -2142,17 +2164,23 @@ ReturnCodes TZelkClient::ProcessGetDevsLinesPropsRequest(IRequest* request)
                     "DevicesToProcess count: " + Str(devices.size()) + ", DeviceLinesProps count: " +
                         Str(lines->size()));
                 result = SUCCESS;
+                // The requested item of each line's number, found through the
+                // request's index on it, takes the line.
+                auto indexes = com::ComPtr<IRequest>(request).As<IMultiIndexInfoObject>();
+                if (!indexes) throw com::EIntfCastError("Interface not supported");
+                ReturnCodes rc = FAILURE;
+                indexes->HasIndex(kDirectoryNumberIndex, &rc);
+                if (rc != SUCCESS) {
+                    indexes->AddIndex(kDirectoryNumberIndex, &rc);
+                    indexes->RefreshIndex(kDirectoryNumberIndex, &rc);
+                }
                 for (const TDeviceLinesProps& line : *lines) {
-                    // The requested item of the line's number takes the line.
-                    for (const TRequestedLine& device : requested) {
-                        if (device.Device.DirectoryNumber != line.DirectoryNumber) continue;
-                        auto record = TNativeRecord<TDeviceLinesProps>::New(line);
-                        ReturnCodes rc = FAILURE;
-                        device.Item.As<IDataItem>()->CopyFrom(record->Handle(), DataSourceTypes::ZelkDevLinesPropData,
-                                                              &rc);
-                        AssignErrors(device.Item.Get(), SUCCESS, -1, "");
-                        break;
-                    }
+                    com::ComPtr<IDataItem> item;
+                    indexes->GetItemFromIndex(kDirectoryNumberIndex, line.DirectoryNumber, item.Put(), &rc);
+                    if (!item) continue;
+                    auto record = TNativeRecord<TDeviceLinesProps>::New(line);
+                    item->CopyFrom(record->Handle(), DataSourceTypes::ZelkDevLinesPropData, &rc);
+                    AssignErrors(item.Get(), SUCCESS, -1, "");
                 }
             } else {
                 step = 150;
@@ -2163,8 +2191,8 @@ ReturnCodes TZelkClient::ProcessGetDevsLinesPropsRequest(IRequest* request)
             }
         }
         MarkProcessed(request);
-        Log(LogLevels::NormalLog, 160, routine,
-            "SyncState: " + Str(SyncState) + ", Result: " + Str(result) + ", Count: " + Str(CountOf(request)));
+        if (finalLog)
+            Log(LogLevels::NormalLog, 160, routine, "SyncState: " + Str(SyncState) + FinalFields(request, result));
     } catch (...) {
         MarkProcessed(request);
         RecordException(10395, step, routine);

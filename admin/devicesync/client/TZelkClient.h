@@ -339,8 +339,9 @@ private:
     // The step's list for a creating state (3 to 6), or null.
     TSyncDeviceList* StateList(int32_t state) const;
     // The common frame of the PBX query handlers: the connection data
-    // checked and a PBX client made (null: the request carries why).
-    std::unique_ptr<TZelk> QueryZelk(IRequest* request, const char* routine, ReturnCodes& result);
+    // checked and a PBX client made (null: the request carries why, and
+    // `finalLog` says whether the handler still writes its last line).
+    std::unique_ptr<TZelk> QueryZelk(IRequest* request, const char* routine, ReturnCodes& result, bool& finalLog);
     // Ends a sync on an error: report "Error", SyncState 4.
     void FailSync(int32_t step, const std::string& why);
     // A step that moved nothing on: counted as a retry, or the sync fails.

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace admin::tests {
 namespace {
@@ -552,6 +557,43 @@ TEST_F(LibrarySyncTest, EverySyncRequestIsCreatedByName)
     auto item = ComPtr<IUnknown>(TFrontEnd::Get(request.Get(), "RequestItem").Value.Unknown()).As<IDispatch>();
     ASSERT_TRUE(item);
     EXPECT_TRUE(ComPtr<IUnknown>(TFrontEnd::Get(item.Get(), "NewDevices").Value.Unknown()).As<IResponse>());
+}
+
+// A device synchronisation request without a current item cannot file a
+// hunt device: the exception record in the run file of the library the front
+// end loads names the routine, its step and its module, the library's for a
+// hunt device record, the request's own ("R") for a hunt device item.
+TEST_F(LibrarySyncTest, HuntDevicesWithoutACurrentItemAreRecordedUnderTheirModule)
+{
+    // The library keeps its run file in "Log/" under its folder (BRENVO_HOME
+    // when set), as it found that folder at its first record.
+    const char* home = getenv("BRENVO_HOME");
+    const std::filesystem::path runFile =
+        (home && *home ? std::filesystem::path(home) : std::filesystem::path(IZZARDE_LIBRARY).parent_path()) / "Log" /
+        "izzarderun.log";
+    std::error_code ec;
+    const auto before = std::filesystem::exists(runFile, ec) ? std::filesystem::file_size(runFile, ec) : 0;
+
+    ComPtr<IDispatch> request, device;
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.ZelkDeviceSyncRequest", request), com::S_OK);
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.HuntDeviceDetails", device), com::S_OK);
+    ReturnCodes rc = FAILURE;
+    ComPtr<IUnknown>(request.Get()).As<ICollection>()->Clear(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    uint32_t record = 0;
+    ComPtr<IUnknown>(device.Get()).As<IDataItem>()->Get_APIObject(&record);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(Feed(request.Get(), record, K::HuntDeviceDetailsData), EXCEPTION_ERROR);
+    EXPECT_EQ(Feed(request.Get(), HandleOf(device.Get()), K::HuntDeviceDetailsNativeDataItem), EXCEPTION_ERROR);
+
+    std::ifstream in(runFile, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(before));
+    const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* subCode :
+         {"\"SubCode:Izzarde-TZelkDeviceSyncRequest-TZelkDeviceSyncRequest.ProcessHuntDeviceDetailsData-120\"",
+          "\"SubCode:R-TZelkDeviceSyncRequest-TZelkDeviceSyncRequest.ProcessHuntDeviceDetailsNativeDataItem-120\""})
+        EXPECT_NE(added.find(std::string("\"ErrorCode:10210\",") + subCode), std::string::npos)
+            << subCode << "\n" << runFile << ":\n" << added;
 }
 
 }  // namespace

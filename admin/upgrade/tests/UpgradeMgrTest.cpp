@@ -23,6 +23,7 @@
 #include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TEventLogger.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "admin/framework/testing/EventLogLines.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/tests/ItemTestEnvironment.h"
 #include "admin/items/AgentItems.h"
@@ -677,41 +678,12 @@ protected:
         ASSERT_EQ(rc, SUCCESS);
     }
     // The lines of the library's event log so far, oldest file first.
-    std::vector<std::string> EventLog()
-    {
-        ComPtr<IClientEventLogger> logger;
-        si_->Get_EventLogger(logger.Put());
-        auto* native = dynamic_cast<TEventLogger*>(logger.Get());
-        std::vector<std::string> lines;
-        if (!native || native->m_FilePath.empty()) return lines;
-        const std::filesystem::path name(native->m_FileName);
-        const std::string stem = name.stem().string() + "_";
-        std::vector<std::filesystem::path> files;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(native->m_FilePath, ec)) {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind(stem, 0) == 0 && entry.path().extension() == name.extension()) files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            for (std::string line; std::getline(in, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> EventLog() { return admin::testing::EventLogLines(si_.Get()); }
     // How many of the lines from `from` on are of the managers' module at
     // `level` and hold `text`.
     static size_t Count(const std::vector<std::string>& lines, size_t from, int level, const std::string& text)
     {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "|C|\"%03d\"", level);
-        size_t n = 0;
-        for (size_t i = from; i < lines.size(); ++i)
-            if (lines[i].find(tag) != std::string::npos && lines[i].find(text) != std::string::npos) ++n;
-        return n;
+        return admin::testing::CountEventLogLines(lines, from, "C", level, text);
     }
 
     std::unique_ptr<common::testing::TPgTestDatabase> pg_;
@@ -885,9 +857,16 @@ TEST_P(UpgradeStateServerTest, VersionRecordIsReadWhileLoadingAndWrittenAsTheLea
     // Another property of the group does not hide the record.
     Store("TAVIK", "ANOTHER", "x");
     Store("TAVIK", "VERSION", "5");
+    ASSERT_NO_FATAL_FAILURE(EnableLogging());
+    const size_t mark = EventLog().size();
     auto root = Build(Holding([] { return Made<CoDorvan6EnvPropsUpgMgr>(); }));
     auto leaf = EnvLeaf(root.Get());
     ASSERT_TRUE(leaf);
+    // The lookup names what it loaded.
+    EXPECT_EQ(Count(EventLog(), mark, 3,
+                    "\"TEnvPropsUpgMgr.LoadEnvironmentProperty\"\"Loaded. PropertyUnique: TAVIK, PropertyName: VERSION, "
+                    "PropertyCount: 1, PropertyData: 5, PropertyValue: "),
+              1u);
     EXPECT_EQ(Text(leaf.Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "5");
     EXPECT_EQ(Text(leaf.Get(), &IDorvanEnvPropsUpgMgr::Get_DorvanVersion), "6");
     ReturnCodes rc = FAILURE;
@@ -1279,6 +1258,14 @@ TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValu
     EXPECT_NE(rc, SUCCESS);
     EXPECT_EQ(std::string(data), "");
 
+    // The loaded properties are reached through the request's own index.
+    ComPtr<IExtSourcePropRequest> loaded;
+    props->Get_ExtSourcePropRequest(loaded.Put());
+    ASSERT_TRUE(loaded);
+    loaded.As<IMultiIndexInfoObject>()->HasIndex("PropertyName", &rc);
+    EXPECT_EQ(rc, SUCCESS);
+
+    const size_t mark = EventLog().size();
     root->StartUpgrade(&rc);
     EXPECT_EQ(rc, SUCCESS);
     const auto after = SourceProperties(client_.Get(), pbx);
@@ -1293,9 +1280,20 @@ TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValu
     for (const auto& [name, value] : expected) EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
     // The other source keeps its own.
     EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherBefore);
-    // The managers logged, but no property's data: the password is in no line.
+    // The managers logged each replacement with the value it replaced, but
+    // the password is in no line.
     const auto lines = EventLog();
     EXPECT_GE(Count(lines, 0, 3, "\"TDorvan5And6ExtSrcPropsUpgMgr\""), 1u);
+    const std::string stored = std::to_string(pbxBefore.size());
+    EXPECT_GE(Count(lines, 0, 3,
+                    "\"Loaded. ItemCount: " + stored + ", StartIndex: 0, Items added: " + stored +
+                        ", SourceUniqueRef: " + pbx + ", Result: 0\""),
+              1u);
+    EXPECT_EQ(Count(lines, mark, 2,
+                    "\"Updating AUTO_SYNCH_STARTUP with default. AUTO_SYNCH_STARTUP: yes, Default: YES\""),
+              1u);
+    EXPECT_EQ(Count(lines, mark, 2, "\"Updating SEARCH_TIMEOUT with default. SEARCH_TIMEOUT: , Default: 15000\""), 1u);
+    EXPECT_EQ(Count(lines, mark, 2, "\"Updating SEARCH_MAX_RETRIES"), 0u);
     for (const auto& line : lines) EXPECT_EQ(line.find("pbx-secret"), std::string::npos) << line;
 }
 
@@ -1637,6 +1635,8 @@ TEST_P(UpgradeStateServerTest, RuleItemsTakeTheFormOfTheTargetVersion)
 {
     const auto third = RuleItems(client_.Get(), "SRC000978");
     ASSERT_EQ(third.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(EnableLogging());
+    const size_t mark = EventLog().size();
     struct Case {
         const char* Name;
         bool Version4;
@@ -1685,6 +1685,18 @@ TEST_P(UpgradeStateServerTest, RuleItemsTakeTheFormOfTheTargetVersion)
         root->StartUpgrade(&rc);
         EXPECT_EQ(rc, SUCCESS);
     }
+    // The loads, the validation and the skip, as the log tells them.
+    const auto lines = EventLog();
+    const std::pair<int, const char*> logged[] = {
+        {3, "\"Loaded. ItemCount: 2, StartIndex: "},
+        {3, ", Items added: 2, Result: 0, SourceUniqueRef: SRC000977\""},
+        {3, "\"Validate Rule Operator Succeeded. RuleOperator: like, Result: 0\""},
+        {3, "\"Validate Property Name Succeeded. PropertyName: enduser.department, Result: 0\""},
+        {3, "\"Validate Property Name Succeeded. PropertyName: department, Result: 0\""},
+        {2, "\"No rule items found. ItemCount: 0, StartIndex: -1, SourceUniqueRef: SRC999999 , Result: 19\""},
+        {2, "\"No rule items found. Skip rule items upgrade. Result: 19, SkipUpgradeAction: 1\""},
+    };
+    for (const auto& [level, text] : logged) EXPECT_GE(Count(lines, mark, level, text), 1u) << text;
 
     // A version 4 manager given another platform does not initialise.
     Build(Holding([] {
@@ -2242,6 +2254,8 @@ TEST_P(UpgradeStateServerTest, DirectoryPropertiesOfVersion4FollowThePlatform)
          {{"PLATFORM", "DCD"}, {"BASE_DN", "ou=Users,o=dorvan"}, {"OBJECT_CLASS", "inetOrgPerson"},
           {"PASSTHROUGH_HOST_PORT", "8405"}, {"UNIQUE_PROPERTY", "tavikatGUID"}, {"PROTOCOL_VERSION", "3"}}},
     };
+    ASSERT_NO_FATAL_FAILURE(EnableLogging());
+    const size_t mark = EventLog().size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         store(c.Stored);
@@ -2252,6 +2266,22 @@ TEST_P(UpgradeStateServerTest, DirectoryPropertiesOfVersion4FollowThePlatform)
         for (const auto& [name, value] : c.After)
             EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
     }
+    // Each replacement names the value it replaced and where the new one
+    // came from; the stored password is in no line.
+    const auto lines = EventLog();
+    for (const char* text :
+         {"\"Updating SEARCH_SCOPE with default. SEARCH_SCOPE: 1, Default: 2\"",
+          "\"Updating REFERRAL_CHASING with default. REFERRAL_CHASING: no, Default: NO\"",
+          "\"Updating PASSTHROUGH_SEARCH_TIMEOUT with default. PASSTHROUGH_SEARCH_TIMEOUT: 5000, Default: 0\"",
+          "\"Invalid platform property. Updating with default. PLATFORM: dcd, DirectoryPlatform: DCD, "
+          "PlatformChanged: 1\"",
+          "\"Updating BASE_DN with default. BASE_DN: ou=People,dc=example, BaseDN: ou=Users,o=dorvan, "
+          "DirectoryPlatform: DCD, PlatformChanged: 1\"",
+          "\"Updating PASSTHROUGH_HOST_PORT with default. PASSTHROUGH_HOST_PORT: 1234, PassthroughHostPort: 8405, "
+          "DirectoryPlatform: DCD, PlatformChanged: 1\"",
+          "\"Updating PROTOCOL_VERSION with default. PROTOCOL_VERSION: 4, Default: 3\""})
+        EXPECT_EQ(Count(lines, mark, 2, text), 1u) << text;
+    for (const auto& line : lines) EXPECT_EQ(line.find("keep-me"), std::string::npos) << line;
     // Another page size is refused even while loading.
     upgrade("200", INITIALIZATION_ERROR);
 }

@@ -1,10 +1,11 @@
 // The client's requests against soapsimd: acceptance while the API is
 // closed, request classes checked per sub-type, a second sync refused while
 // one runs, status and report during and after a run, the template listing
-// by its setting, the connection test, route partitions, and a start that
-// fails on incomplete connection data.
+// by its setting, the connection test, route partitions, a start that
+// fails on incomplete connection data, and the handlers' log lines.
 #include "ZelkClientFixture.h"
 
+#include "admin/framework/testing/EventLogLines.h"
 #include "common/tests/LoopbackPeer.h"
 
 #include <future>
@@ -344,10 +345,94 @@ TEST_F(ZelkClientRequestsTest, DeviceLines)
     EXPECT_EQ(client_->ExecuteRequest(several.As<IRequest>().Get()), SUCCESS);
     EXPECT_EQ(rows(several.Get()),
               (std::vector<std::string>{"SEPTEMPLATE1/7000/HDV000777/0", "/7999/HDV000778/19"}));
+    // The lines were matched through the request's index on the number, and
+    // the requested items were given out as device records.
+    ReturnCodes indexed = FAILURE;
+    several.As<IMultiIndexInfoObject>()->HasIndex("DirectoryNumber", &indexed);
+    EXPECT_EQ(indexed, SUCCESS);
+    for (IUnknown* r : {single.As<IUnknown>().Get(), several.As<IUnknown>().Get()}) {
+        DataSourceTypes kind = DataSourceTypes::UnknownDataSourceType;
+        com::ComPtr<IUnknown>(r).As<IInfoObject>()->Get_DefaultSourceType(&kind);
+        EXPECT_EQ(kind, DataSourceTypes::ZelkDeviceData);
+    }
 
     auto nothing = request(RequestSubTypes::GetDevsLinesPropsRequest, {{"none", "7999", "HDV000778"}});
     EXPECT_EQ(client_->ExecuteRequest(nothing.As<IRequest>().Get()), NO_RECORDS_FOUND);
     EXPECT_EQ(LastErrorOf(nothing.Get()), NO_RECORDS_FOUND);
+}
+
+// The handlers' lines in the library's event log: the synchronous stage
+// before and after each request, and each PBX query's closing line with the
+// request's LastError, the result and the item count; a query refused for
+// its connection data writes no closing line.
+TEST_F(ZelkClientRequestsTest, HandlersLogTheirRequestsAndOutcomes)
+{
+    SetText("CC_WEB_ADM_RT_LOG_API Clients Process", "YES");
+    SetNumber("CC_WEB_ADM_RT_LOG_API Clients Level", 7);
+    StartClient();
+    const size_t mark = testing::EventLogLines(si_->Get()).size();
+
+    Ask(RequestSubTypes::GetSyncStatusRequest);
+    auto templates = Make<CoZelkTemplateDeviceRequest>(RequestSubTypes::GetTemplateDevicesRequest);
+    EXPECT_EQ(client_->ExecuteRequest(templates.Get()), SUCCESS);
+    auto connection = CoZelkConnectionDataRequest::Create();
+    connection.As<IRequest>()->Set_RequestSubType(RequestSubTypes::ConnectionTestRequest);
+    com::ComPtr<IZelkConnectionData> data;
+    connection->Get_RequestItem(data.Put());
+    data->Set_ZelkServer("127.0.0.1");
+    data->Set_ZelkPort(daemon_->Port());
+    data->Set_ZelkUserName(kUser);
+    data->Set_ZelkPassword(kPassword);
+    data->Set_ZelkTimeout(3000);
+    data->Set_ZelkSearchCount(100);
+    EXPECT_EQ(client_->ExecuteRequest(connection.As<IRequest>().Get()), SUCCESS);
+    auto partitions = Make<CoDorvanRoutePartitionRequest>(RequestSubTypes::GetDorvanRoutePartitionsRequest);
+    EXPECT_EQ(client_->ExecuteRequest(partitions.Get()), SUCCESS);
+    auto lines = CoZelkDeviceLinesPropsRequest::Create();
+    lines.As<IRequest>()->Set_RequestSubType(RequestSubTypes::GetDevsLinesPropsRequest);
+    ReturnCodes rc = FAILURE;
+    lines.As<IInfoObject>()->AddInfoItems(1, &rc);
+    lines.As<IEnumerator>()->First(&rc);
+    com::ComPtr<IZelkDeviceLinesProps> wanted;
+    lines->Get_RequestItem(wanted.Put());
+    wanted->Set_DirectoryNumber("7999");
+    EXPECT_EQ(client_->ExecuteRequest(lines.As<IRequest>().Get()), NO_RECORDS_FOUND);
+    // Without a server setting the query is refused before the PBX is asked.
+    client_->LockWrite();
+    client_->ZelkServer.clear();
+    client_->UnlockWrite();
+    auto refused = Make<CoZelkTemplateDeviceRequest>(RequestSubTypes::GetTemplateDevicesRequest);
+    EXPECT_EQ(client_->ExecuteRequest(refused.Get()), SUCCESS);
+    EXPECT_EQ(LastErrorOf(refused.Get()), INVALID_CONNECTION_DATA);
+
+    const auto logged = testing::EventLogLines(si_->Get());
+    const struct {
+        int Level;
+        const char* Text;
+        size_t Times;
+    } cases[] = {
+        {7, "\"TZelkClient.ProcessSynchronousRequest\"\"RequestObj.Processed: 0, RequestType: 3, RequestSubType: 48\"",
+         1},
+        {3, "\"RequestObj.Processed: 1, RequestType: 3, RequestSubType: 48, Result: 0\"", 1},
+        {3, "\"RequestObj.Processed: 1, RequestType: 3, RequestSubType: 19, Result: 0\"", 2},
+        {3, "\"RequestObj.Processed: 1, RequestType: 3, RequestSubType: 47, Result: 19\"", 1},
+        {3,
+         "\"TZelkClient.ProcessGetTemplateDevicesRequest\"\"SyncState: 0, CTIPortsOnlySetting: NO, CTIPortsOnly: 0, "
+         "LastError: 0, Result: 0, Count: 1\"",
+         1},
+        {3, "\"TZelkClient.ProcessConnectionTestRequest\"\"LastError: 0, LastZelkErrorCode: , ErrorString: , "
+            "SyncState: 0, Result: 0\"",
+         1},
+        {3, "\"TZelkClient.ProcessGetDorvanRoutePartitionsRequest\"\"SyncState: 0, LastError: 0, Result: 0, Count: 1\"",
+         1},
+        {3, "\"TZelkClient.ProcessGetDevsLinesPropsRequest\"\"SyncState: 0, LastError: 19, Result: 19, Count: 1\"", 1},
+        // The refused listing's only closing line is the synchronous stage's.
+        {3, "\"TZelkClient.ProcessGetTemplateDevicesRequest\"\"SyncState: ", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testing::CountEventLogLines(logged, mark, "A", c.Level, c.Text), c.Times) << c.Text;
+    RemoveSetting("CC_WEB_ADM_RT_LOG_API Clients Process");
+    RemoveSetting("CC_WEB_ADM_RT_LOG_API Clients Level");
 }
 
 // The controller posts the internal events of an online login from the
