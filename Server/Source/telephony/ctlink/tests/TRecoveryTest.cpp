@@ -249,6 +249,56 @@ TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
     EXPECT_EQ(arrivals, std::vector<TICDCallItem*>{call});
 }
 
+// A failed answer is sent once more and its repeat is followed as a pending
+// request of its own; when the repeat fails too, a call the router is
+// delivering to an agent goes back to its queue to be offered again (not
+// answered a third time), and any other call is left as it is.
+TEST(Recovery, AFailedRepeatOfAnAnswerGivesADeliveredCallBack)
+{
+    {
+        TRecoveryOnFake t;
+        t.f.Driver->ScriptResults({77});
+        auto item = t.Item(cteTAnswerCall, 10);
+        t.recovery->OfflineRecovery(*item);
+        std::unique_ptr<TICDCTEventItem> repeat = t.f.Env->CTRequests().ExtractRequest(77);
+        ASSERT_NE(repeat, nullptr);
+        EXPECT_TRUE(repeat->Repeated);
+        EXPECT_EQ(repeat->Kind, cteTAnswerCall);
+        EXPECT_EQ(repeat->Retries, 1);
+    }
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "a call being delivered" : "a call at an agent's own phone");
+        TRecoveryOnFake t;
+        TBaseQueue* sales = t.f.Env->QueueList().GetQueue("Sales", qtICD);
+        TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+        TDeviceQueueItem* agent = t.f.Device("2001");
+        call->Queue = sales;
+        call->CallType = rctQueueCall;
+        call->RouteProcess = delivered ? rpSystemAllocation : rpAwaitingAllocation;
+        call->AgentAssign = delivered ? aatActive : aatNone;
+        call->RouteStatus = rsPrepare;
+        call->AgentDevice = TQueueAgentDeviceInstance::Create();
+        call->AgentDevice->Device = agent;
+        call->AgentDevice->Queue = sales;
+        TQueueAgentDeviceNode* node = static_cast<TICDQueue*>(sales)->Agents.AddAgent("2001");
+        call->AgentDevice->Node = node;
+        if (delivered) agent->AgentCall = call;
+        std::vector<TICDCallItem*> arrivals;
+        t.recovery->ProcessCallArrival = [&](TICDCallItem* a) { arrivals.push_back(a); };
+        const size_t before = t.Requests().size();
+        auto item = t.Item(cteTAnswerCall, 10, -1);
+        item->Repeated = true;
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_EQ(t.Requests().size(), before) << "answered a third time";
+        EXPECT_EQ(t.Traced("Type=System.Answer"), delivered);
+        EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+        EXPECT_EQ(call->RouteStatus, delivered ? rsInitial : rsPrepare);
+        EXPECT_EQ(agent->AgentCall, nullptr);
+        EXPECT_EQ(call->Distribution.Contains(node), delivered);
+        EXPECT_EQ(arrivals, delivered ? std::vector<TICDCallItem*>{call} : std::vector<TICDCallItem*>{});
+    }
+}
+
 // Through the production wiring: a call an agent of an agent or service
 // queue fails to take is finished at that queue and held again at its device.
 TEST(Recovery, TheWiredRecoveryFinishesTheCallAtItsQueueAndHoldsItAgain)
