@@ -86,6 +86,9 @@ public:
     bool ProcessDatabaseUpdates(const std::string& path);
     // Switches the writer to a new file and replays the one it closed.
     void ProcessOutStandingDatabaseUpdates();
+    // The repair of the configuration changes whose logging copy was lost
+    // (TICDDatabases::RepairLoggingCopies), once the journal is replayed.
+    void RepairLostCopies();
     void ProcessOfflineEventRequests();
     void ProcessOfflineTimerEventRequests();
 
