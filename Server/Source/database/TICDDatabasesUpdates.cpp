@@ -274,7 +274,10 @@ TICDDatabases::TChangeWrite WriteChangeStep(TICDDatabases& db, const std::vector
                                             TCommit commit, TCopy copy)
 {
     TICDDatabases::TChangeWrite result;
-    const int64_t intent = db.CopyIntents.Begin(rows);
+    // Without a journal (no logging database configured) there is no copy
+    // to keep.
+    const bool journal = !db.UpdateWriter.FileName().empty();
+    const int64_t intent = journal ? db.CopyIntents.Begin(rows) : 0;
     if (intent < 0) {
         // Without a record of its rows a kill could leave the copy behind for
         // good: the change is not made.
