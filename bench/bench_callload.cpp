@@ -297,14 +297,8 @@ private:
         for (int i = 0; i < options_.Agents; ++i) {
             auto agent = std::make_unique<server::testing::TTestClient>();
             if (!agent->Connect(clientPort)) return false;
-            common::TClientLogonRecord logon;
-            logon.InvokeId = 1;
-            logon.LoginName = "load" + std::to_string(i);
-            logon.Extension = Phone(i);
-            logon.ExtensionPhoneType = 1;
-            std::string message;
-            common::AppendClientLogon(message, logon);
-            if (!agent->Send(message) || agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
+            if (!agent->Send(server::testing::LogonMessage("load" + std::to_string(i), Phone(i))) ||
+                agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
                 std::fprintf(stderr, "bench_callload: load%d cannot log on\n", i);
                 return false;
             }
@@ -501,15 +495,19 @@ private:
                     historySpan > 0 ? static_cast<double>(rung - missing) / historySpan : 0.0);
         if (missing > 0) std::fprintf(stderr, "bench_callload: %ld calls of %d calls/s have no history\n", missing, rate);
         std::fflush(stdout);
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            std::fprintf(stderr, "bench_callload: the server ended (%s %d)\n",
-                         WIFSIGNALED(status) ? "signal" : "exit code",
-                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-            return false;
-        }
+        if (ServerEnded()) return false;
         return rung == total && missing == 0;
+    }
+
+    // True (and said) once the server has ended by itself.
+    bool ServerEnded()
+    {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        std::fprintf(stderr, "bench_callload: the server ended (%s %d)\n", WIFSIGNALED(status) ? "signal" : "exit code",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        return true;
     }
 
     // The soak: calls at a steady rate and, once a second, one step of the
@@ -575,14 +573,7 @@ private:
                 if (ringer_.Ring(kTrunk, kGateway, cli) == 0) ++rung;
             }
             std::this_thread::sleep_for(5ms);
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                std::fprintf(stderr, "bench_callload: the server ended (%s %d)\n",
-                             WIFSIGNALED(status) ? "signal" : "exit code",
-                             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-                return false;
-            }
+            if (ServerEnded()) return false;
         }
         if (samples.size() >= 2) {
             double mt = 0, mr = 0;
@@ -612,14 +603,9 @@ private:
         server::testing::TTestClient client;
         if (!client.Connect(clientPort, 10s)) return false;
         const int agent = options_.Agents + step % kSoakAgents;
-        common::TClientLogonRecord logon;
-        logon.InvokeId = 1;
-        logon.LoginName = "load" + std::to_string(agent);
-        logon.Extension = Phone(agent);
-        logon.ExtensionPhoneType = 1;
-        std::string message;
-        common::AppendClientLogon(message, logon);
-        if (!client.Send(message) || client.AnswerTo(1, 10s) != std::vector<int32_t>{-1}) return false;
+        if (!client.Send(server::testing::LogonMessage("load" + std::to_string(agent), Phone(agent))) ||
+            client.AnswerTo(1, 10s) != std::vector<int32_t>{-1})
+            return false;
         bool answered = true;
         if (what != nullptr && std::strcmp(what, "fetch") == 0) {
             std::string fetch;

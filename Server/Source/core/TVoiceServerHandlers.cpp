@@ -23,6 +23,15 @@ bool IsDottedAddress(const std::string& host)
     return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
+// Stops one of the handling's timers (on the loop of the calling thread,
+// where the handling set it) and forgets it.
+void KillTimer(common::TTimerId& timer)
+{
+    if (timer == 0) return;
+    if (common::IMessageLoop* loop = common::IMessageLoop::Current()) loop->KillTimer(timer);
+    timer = 0;
+}
+
 std::string Trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -318,12 +327,7 @@ void TVoiceServerHandlers::ArmStopWait()
     });
 }
 
-void TVoiceServerHandlers::CancelStopWait()
-{
-    if (stopWait_ == 0) return;
-    if (common::IMessageLoop* loop = common::IMessageLoop::Current()) loop->KillTimer(stopWait_);
-    stopWait_ = 0;
-}
+void TVoiceServerHandlers::CancelStopWait() { KillTimer(stopWait_); }
 
 void TVoiceServerHandlers::ScheduleReconnect()
 {
@@ -342,12 +346,7 @@ void TVoiceServerHandlers::ScheduleReconnect()
     });
 }
 
-void TVoiceServerHandlers::CancelReconnect()
-{
-    if (reconnect_ == 0) return;
-    if (common::IMessageLoop* loop = common::IMessageLoop::Current()) loop->KillTimer(reconnect_);
-    reconnect_ = 0;
-}
+void TVoiceServerHandlers::CancelReconnect() { KillTimer(reconnect_); }
 
 void TVoiceServerHandlers::Reconnect()
 {
@@ -373,12 +372,7 @@ void TVoiceServerHandlers::StartAnswerWatch()
     });
 }
 
-void TVoiceServerHandlers::StopAnswerWatch()
-{
-    if (answerWatch_ == 0) return;
-    if (common::IMessageLoop* loop = common::IMessageLoop::Current()) loop->KillTimer(answerWatch_);
-    answerWatch_ = 0;
-}
+void TVoiceServerHandlers::StopAnswerWatch() { KillTimer(answerWatch_); }
 
 void TVoiceServerHandlers::CheckAnswers()
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
@@ -299,22 +300,41 @@ TICDDatabases::TChangeWrite WriteChangeStep(TICDDatabases& db, const std::vector
 
 }  // namespace
 
+namespace {
+
+// The copy of a change (a list, or one statement) in the way asked.
+template <class TChange>
+void CopyChange(TICDDatabases& db, TChange& change, TICDDatabases::TCopyWay way, TICDDatabases::TChangeWrite& result)
+{
+    auto journal = [&] {
+        if constexpr (std::is_same_v<TChange, TICDDatabaseUpdateList>)
+            return db.QueueDynamicUpdates(change);
+        else
+            return db.QueueDynamicUpdate(change);
+    };
+    if (way == TICDDatabases::TCopyWay::Journal) {
+        // A failed write leaves the journal at its last whole transaction, or
+        // goes on in a new file: tried once more.
+        result.Copied = journal() || journal();
+        return;
+    }
+    TICDDatabases::TMirrorWrite mirror;
+    if constexpr (std::is_same_v<TChange, TICDDatabaseUpdateList>)
+        mirror = db.MirrorDynamicUpdates(change);
+    else
+        mirror = db.MirrorDynamicUpdate(change);
+    result.Copied = mirror.Done;
+    result.Refused = mirror.Refused;
+}
+
+}  // namespace
+
 TICDDatabases::TChangeWrite TICDDatabases::WriteConfigurationChange(TICDDatabaseUpdateList& list, TCopyWay way)
 {
     if (list.Count() == 0) return {};
     return WriteChangeStep(
         *this, RowsOf(list), [&] { return OnlineStaticUpdates(list); },
-        [&](TChangeWrite& result) {
-            if (way == TCopyWay::Journal) {
-                // A failed write leaves the journal at its last whole
-                // transaction, or goes on in a new file: tried once more.
-                result.Copied = QueueDynamicUpdates(list) || QueueDynamicUpdates(list);
-                return;
-            }
-            const TMirrorWrite mirror = MirrorDynamicUpdates(list);
-            result.Copied = mirror.Done;
-            result.Refused = mirror.Refused;
-        });
+        [&](TChangeWrite& result) { CopyChange(*this, list, way, result); });
 }
 
 TICDDatabases::TChangeWrite TICDDatabases::WriteConfigurationChange(std::unique_ptr<TICDDatabaseUpdateItem>& statement,
@@ -323,15 +343,7 @@ TICDDatabases::TChangeWrite TICDDatabases::WriteConfigurationChange(std::unique_
     if (!statement) return {};
     return WriteChangeStep(
         *this, RowsOf(*statement), [&] { return OnlineStaticUpdate(*statement); },
-        [&](TChangeWrite& result) {
-            if (way == TCopyWay::Journal) {
-                result.Copied = QueueDynamicUpdate(statement) || QueueDynamicUpdate(statement);
-                return;
-            }
-            const TMirrorWrite mirror = MirrorDynamicUpdate(statement);
-            result.Copied = mirror.Done;
-            result.Refused = mirror.Refused;
-        });
+        [&](TChangeWrite& result) { CopyChange(*this, statement, way, result); });
 }
 
 }  // namespace server

@@ -168,6 +168,9 @@ void TUpdateThread::Pass()
 
 void TUpdateThread::RepairLostCopies()
 {
+    // A repair that failed (a database busy or away) waits a moment before
+    // the next try.
+    if (std::chrono::steady_clock::now() < repairAfter_) return;
     std::scoped_lock lock(*Connection);
     if (!Connection->IsConnected()) return;
     // Everything journalled before a lost copy is replayed first, so that no
@@ -178,7 +181,8 @@ void TUpdateThread::RepairLostCopies()
     if (Databases.UpdateWriter.TransactionCount() > 0) ProcessOutStandingDatabaseUpdates();
     ListUpdateFiles();
     if (!FileList.empty() || !Connection->IsConnected()) return;
-    Databases.RepairLoggingCopies(due);
+    if (!Databases.RepairLoggingCopies(due))
+        repairAfter_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(RepairPauseMs);
 }
 
 void TUpdateThread::ListUpdateFiles()

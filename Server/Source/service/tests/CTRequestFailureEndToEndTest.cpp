@@ -9,25 +9,10 @@
 #include "common/protocol/ClientRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
-#include <sstream>
-
 namespace server::testing {
 namespace {
 
 using namespace common;
-
-constexpr const char* kFailureDevices =
-    "device number=9000 kind=trunk name=Trunk\n"
-    "device number=2000 kind=gateway name=Demo%20gateway\n"
-    "device number=2001 kind=phone name=Demo%20agent%20one\n";
-
-std::string SizedRequest(uint16_t type, uint32_t invoke, size_t size)
-{
-    std::string r;
-    AppendRecordHeader(r, {type, rscRequest, invoke});
-    r.resize(size, '\0');
-    return r;
-}
 
 class CTRequestFailureEndToEndTest : public TServiceProcessFixture {
 protected:
@@ -45,44 +30,20 @@ protected:
                       "\"Logging File Name\"=\"" + (folder_.Path() / "run.log").string() +
                       "\"\n\"Router Process\"=\"YES\"\n");
     }
-    std::string Trace()
-    {
-        std::string trace;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
-            if (entry.path().filename().string().rfind("run", 0) == 0) trace += ReadText(entry.path());
-        return trace;
-    }
-    static int Count(const std::string& text, const std::string& part)
-    {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
+    std::string Trace() const { return RunLogText(folder_.Path()); }
     int32_t CallWith(std::initializer_list<std::string> parties)
     {
-        for (const auto until = Clock::now() + 120s; Clock::now() < until;) {
-            std::istringstream lines(control_.State());
-            for (std::string line; std::getline(lines, line);) {
-                bool all = line.rfind("call id=", 0) == 0;
-                for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
-                if (all) return std::stoi(line.substr(8));
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "no call with those parties:\n" << control_.State() << "\n" << Trace();
-        return -1;
+        const int32_t call = PbxCallWith(control_, parties);
+        if (call == -1) ADD_FAILURE() << Trace();
+        return call;
     }
-    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr)
-    {
-        const ctisim::TCtiSimClient::TReply reply = control_.Command(words);
-        return reply.Rc == 0 && (!call || reply.Line.Int("call", *call, -1));
-    }
+    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr) { return PbxDo(control_, words, call); }
     ctisim::TCtiSimClient control_;
 };
 
 TEST_F(CTRequestFailureEndToEndTest, ACallWhoseRequestsFailGoesBackToItsQueueAndIsOfferedAgain)
 {
-    const uint16_t clientPort = PrepareDemo(kFailureDevices);
+    const uint16_t clientPort = PrepareDemo(kDemoCallDevices);
     ASSERT_NE(clientPort, 0);
     std::string error;
     ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
@@ -92,7 +53,7 @@ TEST_F(CTRequestFailureEndToEndTest, ACallWhoseRequestsFailGoesBackToItsQueueAnd
     ASSERT_TRUE(agent.Connect(clientPort));
     ASSERT_TRUE(agent.Send(LogonMessage("demo1", "2001")));
     ASSERT_EQ(Answers(*agent.Drain(), 1), std::vector<int32_t>{-1});
-    ASSERT_TRUE(agent.Send(SizedRequest(12, 2, 20)));
+    ASSERT_TRUE(agent.Send(ZeroedRequest(12, 2, 20)));
     ASSERT_EQ(Answers(*agent.Drain(), 2), std::vector<int32_t>{-1});
 
     struct TCase {
@@ -114,8 +75,8 @@ TEST_F(CTRequestFailureEndToEndTest, ACallWhoseRequestsFailGoesBackToItsQueueAnd
         // Two failed answers (the request and its repeat) send the call back
         // to its queue; five failures do it twice.
         const std::string trace = Trace();
-        EXPECT_EQ(Count(trace, "Type=System.Answer") - givenBack, 2) << trace;
-        givenBack = Count(trace, "Type=System.Answer");
+        EXPECT_EQ(Occurrences(trace, "Type=System.Answer") - givenBack, 2) << trace;
+        givenBack = Occurrences(trace, "Type=System.Answer");
         EXPECT_EQ(control_.State().find("fault kind="), std::string::npos) << "faults left unused";
         ASSERT_TRUE(Do({"answer", "call=" + std::to_string(offered), "dev=2001"}));
         ASSERT_NE(CallWith({"9000:connected", "2001:connected"}), -1);
@@ -125,7 +86,7 @@ TEST_F(CTRequestFailureEndToEndTest, ACallWhoseRequestsFailGoesBackToItsQueueAnd
             std::this_thread::sleep_for(10ms);
         }
         // The agent is ready for the next call.
-        ASSERT_TRUE(agent.Send(SizedRequest(12, 3, 20)));
+        ASSERT_TRUE(agent.Send(ZeroedRequest(12, 3, 20)));
         agent.Drain();
     }
 }

@@ -18,19 +18,6 @@ namespace {
 
 using namespace common;
 
-constexpr const char* kDevices =
-    "device number=9000 kind=trunk name=Trunk\n"
-    "device number=2000 kind=gateway name=Demo%20gateway\n"
-    "device number=2001 kind=phone name=Demo%20agent%20one\n";
-
-std::string Request(uint16_t type, uint32_t invoke, size_t size)
-{
-    std::string r;
-    AppendRecordHeader(r, {type, rscRequest, invoke});
-    r.resize(size, '\0');
-    return r;
-}
-
 std::string Logon(const std::string& name, const std::string& extension)
 {
     TClientLogonRecord logon;
@@ -75,7 +62,7 @@ protected:
         ASSERT_TRUE(agent.Connect(clientPort));
         ASSERT_TRUE(agent.Send(Logon("demo1", "2001")));
         ASSERT_EQ(Answers(*agent.Drain(), 1), std::vector<int32_t>{-1});
-        ASSERT_TRUE(agent.Send(Request(12, 2, 20)));
+        ASSERT_TRUE(agent.Send(ZeroedRequest(12, 2, 20)));
         ASSERT_EQ(Answers(*agent.Drain(), 2), std::vector<int32_t>{-1});
     }
 
@@ -92,25 +79,8 @@ protected:
         ASSERT_TRUE(Do({"clear", "call=" + std::to_string(offered), "dev=9000"}));
     }
 
-    int32_t CallWith(std::initializer_list<std::string> parties)
-    {
-        for (const auto until = Clock::now() + 120s; Clock::now() < until;) {
-            std::istringstream lines(control_.State());
-            for (std::string line; std::getline(lines, line);) {
-                bool all = line.rfind("call id=", 0) == 0;
-                for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
-                if (all) return std::stoi(line.substr(8));
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "no call with those parties:\n" << control_.State();
-        return -1;
-    }
-    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr)
-    {
-        const ctisim::TCtiSimClient::TReply reply = control_.Command(words);
-        return reply.Rc == 0 && (!call || reply.Line.Int("call", *call, -1));
-    }
+    int32_t CallWith(std::initializer_list<std::string> parties) { return PbxCallWith(control_, parties); }
+    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr) { return PbxDo(control_, words, call); }
 
     // The count a query of the logging database answers, -1 when it cannot
     // be read.
@@ -198,7 +168,7 @@ protected:
 
 TEST_F(LoggingOutageEndToEndTest, StartsRoutesAndJournalsUntilTheDatabaseReturnsThenItsHistoryArrivesOnce)
 {
-    const uint16_t clientPort = PrepareDemo(kDevices);
+    const uint16_t clientPort = PrepareDemo(kDemoCallDevices);
     ASSERT_NE(clientPort, 0);
     std::string error;
     ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
@@ -250,7 +220,7 @@ TEST_F(LoggingOutageEndToEndTest, StartsRoutesAndJournalsUntilTheDatabaseReturns
 // arrives once and the database gets its copy of the configuration.
 TEST_F(LoggingOutageEndToEndTest, AVeryFirstStartWithoutTheDatabaseRoutesAndFillsTheDatabaseWhenItComes)
 {
-    const uint16_t clientPort = PrepareDemo(kDevices);
+    const uint16_t clientPort = PrepareDemo(kDemoCallDevices);
     ASSERT_NE(clientPort, 0);
     std::string error;
     ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;

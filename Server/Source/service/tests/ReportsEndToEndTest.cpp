@@ -178,25 +178,8 @@ protected:
     }
     // The PBX's call whose parties include each "device:state" given, -1
     // when none comes.
-    int32_t CallWith(std::initializer_list<std::string> parties)
-    {
-        for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
-            std::istringstream lines(control_.State());
-            for (std::string line; std::getline(lines, line);) {
-                bool all = line.rfind("call id=", 0) == 0;
-                for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
-                if (all) return std::stoi(line.substr(8));
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "no call with those parties:\n" << control_.State();
-        return -1;
-    }
-    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr)
-    {
-        const ctisim::TCtiSimClient::TReply reply = control_.Command(words);
-        return reply.Rc == 0 && (!call || reply.Line.Int("call", *call, -1));
-    }
+    int32_t CallWith(std::initializer_list<std::string> parties) { return PbxCallWith(control_, parties); }
+    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr) { return PbxDo(control_, words, call); }
 
     // Compares each sub-code's masked answer with the golden file
     // "e2e_<name>.txt" (each answer under a line "=== sub-code N").

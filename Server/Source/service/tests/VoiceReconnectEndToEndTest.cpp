@@ -19,19 +19,7 @@ constexpr const char* kVoiceDevices =
 
 class VoiceReconnectEndToEndTest : public TServiceProcessFixture {
 protected:
-    std::string Trace() const
-    {
-        std::string trace;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
-            if (entry.path().filename().string().rfind("run", 0) == 0) trace += ReadText(entry.path());
-        return trace;
-    }
-    static int Count(const std::string& text, const std::string& part)
-    {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
+    std::string Trace() const { return RunLogText(folder_.Path()); }
     // Waits (the deadline only bounds a hang) until `done` holds.
     static bool Until(const std::function<bool()>& done)
     {
@@ -50,7 +38,7 @@ protected:
     }
     bool WaitForTrace(const std::string& text, int times)
     {
-        return Until([&] { return Count(Trace(), text) >= times; });
+        return Until([&] { return Occurrences(Trace(), text) >= times; });
     }
 
     voicesim::TVoiceSimDaemon voice_{VOICESIMD_PATH, {"4001"}};
@@ -109,11 +97,11 @@ TEST_F(VoiceReconnectEndToEndTest, ALostClosedOrSilentVoiceServerIsReconnectedBy
         }
         return false;
     })) << voice_.Command({"state"}).Line.Text("text");
-    const int lostBefore = Count(Trace(), "\"VPCS_CONNECTIONLOST\"");
+    const int lostBefore = Occurrences(Trace(), "\"VPCS_CONNECTIONLOST\"");
     ASSERT_TRUE(WaitForTrace("\"VPCS_CONNECTIONLOST\",\"Unanswered:5000\"", 1)) << Trace();
     // Connected again, its registration unanswered as well.
     ASSERT_TRUE(WaitForTrace("\"VPCS_CONNECTIONLOST\",\"Unanswered:5000\"", 2)) << Trace();
-    EXPECT_GT(Count(Trace(), "\"VPCS_CONNECTIONLOST\""), lostBefore);
+    EXPECT_GT(Occurrences(Trace(), "\"VPCS_CONNECTIONLOST\""), lostBefore);
     ASSERT_EQ(voice_.Command({"fault", "kind=none"}).Rc, 0);
     ASSERT_TRUE(WaitForTrace("\"VSR\",\"Reconnect\",\"Success\"", 3)) << Trace();
     const auto session = voice_.StateLines("session");
@@ -122,7 +110,7 @@ TEST_F(VoiceReconnectEndToEndTest, ALostClosedOrSilentVoiceServerIsReconnectedBy
 
     // The voice error file has each loss.
     const std::string errors = ReadText(folder_.Path() / "icdvoice.log");
-    EXPECT_GE(Count(errors, "\"Error Code:V1003\""), 3) << errors;
+    EXPECT_GE(Occurrences(errors, "\"Error Code:V1003\""), 3) << errors;
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
 }

@@ -40,8 +40,31 @@ struct TRecoveryOnFake : TTrackerOnFake {
         return item;
     }
     std::vector<std::string> Requests() { return DriverCallsAfterLogin(); }
+    // Call 10 of the Sales queue being delivered to the agent at 2001 (with
+    // `delivered` false: queued, the agent only named): the agent's node in
+    // the queue. The call arrivals the recovery runs go into Arrivals.
+    TQueueAgentDeviceNode* DeliveredToTheAgent(bool delivered, TAgentRouteStatus status)
+    {
+        recovery->ProcessCallArrival = [this](TICDCallItem* a) { Arrivals.push_back(a); };
+        TBaseQueue* sales = f.Env->QueueList().GetQueue("Sales", qtICD);
+        TICDCallItem* call = f.Env->CallList().FindCall(10);
+        TDeviceQueueItem* agent = f.Device("2001");
+        call->Queue = sales;
+        call->CallType = rctQueueCall;
+        call->RouteProcess = delivered ? rpSystemAllocation : rpAwaitingAllocation;
+        call->AgentAssign = delivered ? aatActive : aatNone;
+        call->RouteStatus = status;
+        call->AgentDevice = TQueueAgentDeviceInstance::Create();
+        call->AgentDevice->Device = agent;
+        call->AgentDevice->Queue = sales;
+        TQueueAgentDeviceNode* node = static_cast<TICDQueue*>(sales)->Agents.AddAgent("2001");
+        call->AgentDevice->Node = node;
+        if (delivered) agent->AgentCall = call;
+        return node;
+    }
 
     std::unique_ptr<TICDCTRecovery> recovery;
+    std::vector<TICDCallItem*> Arrivals;
 };
 
 TEST(Recovery, WhatIsSentAgain)
@@ -222,22 +245,9 @@ TEST(Recovery, FailedConsultationTransfers)
 TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
 {
     TRecoveryOnFake t;
-    TBaseQueue* sales = t.f.Env->QueueList().GetQueue("Sales", qtICD);
+    TQueueAgentDeviceNode* node = t.DeliveredToTheAgent(true, rsDeflected);
     TICDCallItem* call = t.f.Env->CallList().FindCall(10);
     TDeviceQueueItem* agent = t.f.Device("2001");
-    call->Queue = sales;
-    call->CallType = rctQueueCall;
-    call->RouteProcess = rpSystemAllocation;
-    call->AgentAssign = aatActive;
-    call->RouteStatus = rsDeflected;
-    call->AgentDevice = TQueueAgentDeviceInstance::Create();
-    call->AgentDevice->Device = agent;
-    call->AgentDevice->Queue = sales;
-    TQueueAgentDeviceNode* node = static_cast<TICDQueue*>(sales)->Agents.AddAgent("2001");
-    call->AgentDevice->Node = node;
-    agent->AgentCall = call;
-    std::vector<TICDCallItem*> arrivals;
-    t.recovery->ProcessCallArrival = [&](TICDCallItem* a) { arrivals.push_back(a); };
     auto item = t.Item(cteTConsultationTransfer, 10, -17);
     t.recovery->OfflineRecovery(*item);
     EXPECT_TRUE(t.Traced("Type=System.Consult"));
@@ -246,7 +256,7 @@ TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
     EXPECT_EQ(agent->AgentCall, nullptr);
     EXPECT_EQ(agent->IdleWrapupStart, t.f.Env->Now());
     EXPECT_TRUE(call->Distribution.Contains(node));  // not offered to this agent again
-    EXPECT_EQ(arrivals, std::vector<TICDCallItem*>{call});
+    EXPECT_EQ(t.Arrivals, std::vector<TICDCallItem*>{call});
 }
 
 // A failed answer is sent once more and its repeat is followed as a pending
@@ -269,22 +279,9 @@ TEST(Recovery, AFailedRepeatOfAnAnswerGivesADeliveredCallBack)
     for (const bool delivered : {true, false}) {
         SCOPED_TRACE(delivered ? "a call being delivered" : "a call at an agent's own phone");
         TRecoveryOnFake t;
-        TBaseQueue* sales = t.f.Env->QueueList().GetQueue("Sales", qtICD);
+        TQueueAgentDeviceNode* node = t.DeliveredToTheAgent(delivered, rsPrepare);
         TICDCallItem* call = t.f.Env->CallList().FindCall(10);
         TDeviceQueueItem* agent = t.f.Device("2001");
-        call->Queue = sales;
-        call->CallType = rctQueueCall;
-        call->RouteProcess = delivered ? rpSystemAllocation : rpAwaitingAllocation;
-        call->AgentAssign = delivered ? aatActive : aatNone;
-        call->RouteStatus = rsPrepare;
-        call->AgentDevice = TQueueAgentDeviceInstance::Create();
-        call->AgentDevice->Device = agent;
-        call->AgentDevice->Queue = sales;
-        TQueueAgentDeviceNode* node = static_cast<TICDQueue*>(sales)->Agents.AddAgent("2001");
-        call->AgentDevice->Node = node;
-        if (delivered) agent->AgentCall = call;
-        std::vector<TICDCallItem*> arrivals;
-        t.recovery->ProcessCallArrival = [&](TICDCallItem* a) { arrivals.push_back(a); };
         const size_t before = t.Requests().size();
         auto item = t.Item(cteTAnswerCall, 10, -1);
         item->Repeated = true;
@@ -295,7 +292,7 @@ TEST(Recovery, AFailedRepeatOfAnAnswerGivesADeliveredCallBack)
         EXPECT_EQ(call->RouteStatus, delivered ? rsInitial : rsPrepare);
         EXPECT_EQ(agent->AgentCall, nullptr);
         EXPECT_EQ(call->Distribution.Contains(node), delivered);
-        EXPECT_EQ(arrivals, delivered ? std::vector<TICDCallItem*>{call} : std::vector<TICDCallItem*>{});
+        EXPECT_EQ(t.Arrivals, delivered ? std::vector<TICDCallItem*>{call} : std::vector<TICDCallItem*>{});
     }
 }
 
