@@ -33,12 +33,27 @@
 // Other arguments (those every benchmark of scripts/bench.sh gets) are
 // ignored. BENCH_CALLLOAD_VERBOSE set: the callers never offered and the
 // PBX's state after each rate on standard error.
+//
+//   bench_callload --soak=S [--soak-rate=R] [--sample=T] [--agents=N]
+//
+// The soak (scripts/bench.sh --long): S seconds of mixed traffic in place of
+// the rates: R calls/s (10 unless given) rung at the gateway, and once a
+// second one of: an extra agent's logon, a configuration fetch (kind 1, a
+// page of agents), a page to a phone and its logout on a connection of its
+// own; a connection to the service port that reads the server's status and
+// closes. Every T seconds (60 unless given) a line with the server's
+// resident size and the traffic so far; at the end the resident size after
+// the warm-up (the first sixth, at least a minute) and at the end, and the
+// growth per 10 minutes fitted (least squares) over the samples after the
+// warm-up. A run whose server ends, or whose calls are no longer offered,
+// fails.
 #include "bench/BenchProcessStats.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/XMLMessageRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <sqlite3.h>
@@ -77,7 +92,14 @@ struct TOptions {
     bool Queued = false;
     bool Asynch = false;
     int TransferDelayMs = 0;  // 0: the server's default
+    int SoakSeconds = 0;      // 0: the rates, no soak
+    int SoakRate = 10;
+    int SampleSeconds = 60;
 };
+
+// The agents of the soak's logons, beyond the bench agents: never ready, so
+// that no call rings at their phones.
+constexpr int kSoakAgents = 8;
 
 TOptions ReadOptions(int argc, char** argv)
 {
@@ -89,6 +111,9 @@ TOptions ReadOptions(int argc, char** argv)
         if (a == "--asynch") o.Asynch = true;
         if (a.rfind("--transfer-delay=", 0) == 0) o.TransferDelayMs = std::max(1, std::atoi(a.c_str() + 17));
         if (a.rfind("--seconds=", 0) == 0) o.Seconds = std::max(1, std::atoi(a.c_str() + 10));
+        if (a.rfind("--soak=", 0) == 0) o.SoakSeconds = std::max(1, std::atoi(a.c_str() + 7));
+        if (a.rfind("--soak-rate=", 0) == 0) o.SoakRate = std::max(1, std::atoi(a.c_str() + 12));
+        if (a.rfind("--sample=", 0) == 0) o.SampleSeconds = std::max(1, std::atoi(a.c_str() + 9));
         if (a.rfind("--rates=", 0) == 0) {
             o.Rates.clear();
             std::istringstream list(a.substr(8));
@@ -156,9 +181,17 @@ public:
         SetUp();
         std::string devices = std::string("device number=") + kTrunk + " kind=trunk\ndevice number=" + kGateway +
                               " kind=gateway\n";
-        for (int i = 0; i < options_.Agents; ++i) devices += "device number=" + Phone(i) + " kind=phone\n";
+        const int phones = options_.Agents + (options_.SoakSeconds > 0 ? kSoakAgents : 0);
+        for (int i = 0; i < phones; ++i) devices += "device number=" + Phone(i) + " kind=phone\n";
         const uint16_t clientPort = PrepareDemo(devices, false);
         if (clientPort == 0) return Fail("the demo PBX or the demo rows cannot be prepared");
+        // The soak's pages go through the paging library the server loads
+        // from its program folder (the demo's phones are loaded into it).
+        if (options_.SoakSeconds > 0) {
+            std::error_code error;
+            std::filesystem::copy_file(XMLMESSAGESERVICE_PATH, folder_.Path() / "libXMLMessageService.so", error);
+            if (error) return Fail("the paging library cannot be copied: " + error.message());
+        }
         if (!AddAgents()) return Fail("the bench agents cannot be written");
         // Every bench client comes from 127.0.0.1 (0 is no bound: it
         // reads as the default of 50). With --queued the gateway carries
@@ -197,13 +230,17 @@ public:
         std::thread observer([this] { Observe(); });
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.Path()))
             if (e.path().filename() == "logging.db") logging_ = e.path();
-        std::printf("%8s %8s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s %8s %8s\n", "rate/s", "rung", "offers/s",
-                    "ring.p50", "ring.p99", "offer.p50", "offer.p99", "cpu%", "thread%", "rss.MiB", "unoffer", "atPBX",
-                    "hist.beh", "hist.s", "hist/s");
         int failures = 0;
-        for (int rate : options_.Rates) {
-            if (pid_ <= 0) break;
-            failures += RunRate(rate) ? 0 : 1;
+        if (options_.SoakSeconds > 0) {
+            failures += Soak(clientPort) ? 0 : 1;
+        } else {
+            std::printf("%8s %8s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s %8s %8s\n", "rate/s", "rung",
+                        "offers/s", "ring.p50", "ring.p99", "offer.p50", "offer.p99", "cpu%", "thread%", "rss.MiB",
+                        "unoffer", "atPBX", "hist.beh", "hist.s", "hist/s");
+            for (int rate : options_.Rates) {
+                if (pid_ <= 0) break;
+                failures += RunRate(rate) ? 0 : 1;
+            }
         }
         stop_ = true;
         consoles.join();
@@ -238,7 +275,8 @@ private:
         sqlite3* db = nullptr;
         if (config.empty() || sqlite3_open(config.c_str(), &db) != SQLITE_OK) return false;
         bool ok = sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
-        for (int i = 0; ok && i < options_.Agents; ++i) {
+        const int agents = options_.Agents + (options_.SoakSeconds > 0 ? kSoakAgents : 0);
+        for (int i = 0; ok && i < agents; ++i) {
             char ref[16];
             std::snprintf(ref, sizeof ref, "AGT9%05d", i);
             const std::string sql =
@@ -259,14 +297,8 @@ private:
         for (int i = 0; i < options_.Agents; ++i) {
             auto agent = std::make_unique<server::testing::TTestClient>();
             if (!agent->Connect(clientPort)) return false;
-            common::TClientLogonRecord logon;
-            logon.InvokeId = 1;
-            logon.LoginName = "load" + std::to_string(i);
-            logon.Extension = Phone(i);
-            logon.ExtensionPhoneType = 1;
-            std::string message;
-            common::AppendClientLogon(message, logon);
-            if (!agent->Send(message) || agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
+            if (!agent->Send(server::testing::LogonMessage("load" + std::to_string(i), Phone(i))) ||
+                agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
                 std::fprintf(stderr, "bench_callload: load%d cannot log on\n", i);
                 return false;
             }
@@ -463,15 +495,149 @@ private:
                     historySpan > 0 ? static_cast<double>(rung - missing) / historySpan : 0.0);
         if (missing > 0) std::fprintf(stderr, "bench_callload: %ld calls of %d calls/s have no history\n", missing, rate);
         std::fflush(stdout);
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            std::fprintf(stderr, "bench_callload: the server ended (%s %d)\n",
-                         WIFSIGNALED(status) ? "signal" : "exit code",
-                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-            return false;
-        }
+        if (ServerEnded()) return false;
         return rung == total && missing == 0;
+    }
+
+    // True (and said) once the server has ended by itself.
+    bool ServerEnded()
+    {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        std::fprintf(stderr, "bench_callload: the server ended (%s %d)\n", WIFSIGNALED(status) ? "signal" : "exit code",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        return true;
+    }
+
+    // The soak: calls at a steady rate and, once a second, one step of the
+    // other traffic; the resident size sampled as it goes.
+    bool Soak(uint16_t clientPort)
+    {
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::seconds(options_.SoakSeconds);
+        const auto warmUp = std::chrono::seconds(std::max(60, options_.SoakSeconds / 6));
+        std::vector<std::pair<double, double>> samples;  // seconds, MiB
+        auto nextSample = start;
+        auto nextStep = start + 1s;
+        int step = 0, rung = 0, logons = 0, fetches = 0, pages = 0, services = 0, refused = 0;
+        long long n = 0;
+        std::printf("%8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "t.s", "rss.MiB", "rung", "offered", "logons", "fetches",
+                    "pages", "service", "refused");
+        auto offered = [&] {
+            std::scoped_lock lock(calls_.Lock);
+            size_t count = 0;
+            for (const auto& [cli, c] : calls_.ByCli) count += c.Offered != Clock::time_point{} ? 1 : 0;
+            return count;
+        };
+        size_t lastOffered = 0;
+        bool ok = true;
+        while (Clock::now() < end && pid_ > 0) {
+            const auto now = Clock::now();
+            if (now >= nextSample) {
+                const double t = Seconds(now - start);
+                const double rss = RssMiB(pid_);
+                const size_t o = offered();
+                std::printf("%8.0f %8.1f %8d %8zu %8d %8d %8d %8d %8d\n", t, rss, rung, o, logons, fetches, pages,
+                            services, refused);
+                std::fflush(stdout);
+                if (now - start >= warmUp) samples.push_back({t, rss});
+                // Calls rung meanwhile and none offered: the routing has stopped.
+                if (!samples.empty() && rung > 0 && o == lastOffered && t > 0) {
+                    std::fprintf(stderr, "bench_callload: no call offered in the last %d s\n", options_.SampleSeconds);
+                    ok = false;
+                    break;
+                }
+                lastOffered = o;
+                nextSample += std::chrono::seconds(options_.SampleSeconds);
+            }
+            if (now >= nextStep) {
+                switch (step++ % 4) {
+                case 0: logons += ChurnLogon(clientPort, step, nullptr) ? 1 : 0; break;
+                case 1: fetches += ChurnLogon(clientPort, step, "fetch") ? 1 : 0; break;
+                case 2: pages += ChurnLogon(clientPort, step, "page") ? 1 : 0; break;
+                case 3: services += ServicePortVisit() ? 1 : 0; break;
+                }
+                refused = step - logons - fetches - pages - services;
+                nextStep += 1s;
+            }
+            // The calls due by now.
+            const long long due = static_cast<long long>(Seconds(Clock::now() - start) * options_.SoakRate);
+            for (; n < due; ++n) {
+                char cli[16];
+                std::snprintf(cli, sizeof cli, "0163%08d", ++serial_);
+                {
+                    std::scoped_lock lock(calls_.Lock);
+                    calls_.ByCli[cli].Rung = Clock::now();
+                }
+                if (ringer_.Ring(kTrunk, kGateway, cli) == 0) ++rung;
+            }
+            std::this_thread::sleep_for(5ms);
+            if (ServerEnded()) return false;
+        }
+        if (samples.size() >= 2) {
+            double mt = 0, mr = 0;
+            for (const auto& [t, r] : samples) mt += t, mr += r;
+            mt /= static_cast<double>(samples.size());
+            mr /= static_cast<double>(samples.size());
+            double num = 0, den = 0;
+            for (const auto& [t, r] : samples) num += (t - mt) * (r - mr), den += (t - mt) * (t - mt);
+            const double perTenMinutes = den > 0 ? num / den * 600.0 : 0.0;
+            std::printf("soak: %.0f s; rss after the warm-up %.1f MiB, at the end %.1f MiB; fitted growth %.2f MiB per "
+                        "10 minutes over %zu samples\n",
+                        Seconds(Clock::now() - start), samples.front().second, samples.back().second, perTenMinutes,
+                        samples.size());
+        } else {
+            std::printf("soak: too short for a growth figure (the warm-up is %lld s)\n",
+                        static_cast<long long>(warmUp.count()));
+        }
+        std::fflush(stdout);
+        return ok;
+    }
+
+    // One soak agent's session on a connection of its own: logon, with
+    // `what` a configuration fetch or a page, then its logout; true when the
+    // server answered each.
+    bool ChurnLogon(uint16_t clientPort, int step, const char* what)
+    {
+        server::testing::TTestClient client;
+        if (!client.Connect(clientPort, 10s)) return false;
+        const int agent = options_.Agents + step % kSoakAgents;
+        if (!client.Send(server::testing::LogonMessage("load" + std::to_string(agent), Phone(agent))) ||
+            client.AnswerTo(1, 10s) != std::vector<int32_t>{-1})
+            return false;
+        bool answered = true;
+        if (what != nullptr && std::strcmp(what, "fetch") == 0) {
+            std::string fetch;
+            common::AppendRecordHeader(fetch, {60, common::rscRequest, 2});
+            fetch.resize(19, '\0');
+            common::PutUInt32(fetch, 8, 1);     // agents
+            common::PutUInt32(fetch, 12, 100);  // a page of them
+            answered = client.Send(fetch) && client.Drain(2, 10s).has_value();
+        } else if (what != nullptr) {
+            common::TXMLMessageRequest page;
+            page.RecordType = common::xrtSendMessage;
+            page.InvokeId = 2;
+            page.Lines[0] = "Soak page " + std::to_string(step);
+            page.DestinationExtension = "2001";  // a phone of the demo's messaging devices
+            std::string request;
+            common::AppendXMLMessageRequest(request, page);
+            // Confirmed, or refused without a paging library: answered either way.
+            answered = client.Send(request) && !client.AnswerTo(2, 10s).empty();
+        }
+        std::string logout;
+        common::AppendRecordHeader(logout, {common::crtClientLogout, common::rscRequest, 3});
+        return answered && client.Send(logout) && !client.AnswerTo(3, 10s).empty();
+    }
+
+    // A service port client that reads the server's status and leaves.
+    bool ServicePortVisit()
+    {
+        const int fd = server::testing::ConnectTo("127.0.0.1", port_);
+        if (fd < 0) return false;
+        server::testing::TPortClient client(fd);
+        common::TServicePortBytes r;
+        return client.Read(r, 10s);
     }
 
     TOptions options_;

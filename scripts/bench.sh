@@ -9,20 +9,34 @@
 # short minimum time per case, one iteration of a case that fixes its count
 # (BRENVO_BENCH_SMOKE) and a small load for the whole-system ones.
 # --only=NAME runs the one benchmark NAME (the test command's entry for
-# each benchmark).
+# each benchmark). --long adds the soak after the benchmarks (never in CI):
+# the built server under an hour of mixed traffic (bench_callload --soak:
+# calls, logons, configuration fetches, pages and service port visits), its
+# resident size printed every minute and its growth per 10 minutes fitted
+# at the end; --soak-seconds=S makes it S seconds long, and --only=soak runs
+# the soak alone.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 smoke=0
 only=
+long=0
+soak_seconds=3600
 args=()
 for a in "$@"; do
   case "$a" in
     --smoke) smoke=1 ;;
     --only=*) only=${a#--only=} ;;
+    --long) long=1 ;;
+    --soak-seconds=*) soak_seconds=${a#--soak-seconds=} ;;
     *) args+=("$a") ;;
   esac
 done
+if [ "$only" = soak ]; then long=1; fi
+if (( long && smoke )); then
+  echo "--long and --smoke do not go together" >&2
+  exit 2
+fi
 if [ -n "${BRENVO_BENCH_BUILD:-}" ]; then
   build=$BRENVO_BENCH_BUILD
 else
@@ -61,6 +75,7 @@ for b in "$build"/bench/bench_*; do
   [ -f "$b" ] && [ -x "$b" ] || continue
   name=$(basename "$b")
   if [ -n "$only" ] && [ "$name" != "$only" ]; then continue; fi
+  if [ "$only" = soak ]; then continue; fi
   echo "== $name"
   if [ "$name" = bench_callload ]; then
     ${limit[@]+"${limit[@]}"} "$b" ${load[@]+"${load[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
@@ -75,7 +90,15 @@ for b in "$build"/bench/bench_*; do
     failed+=("$name (exit $status)")
   fi
 done
-if [ -n "$only" ] && [ ! -x "$build/bench/$only" ]; then
+if (( long )); then
+  # The soak: 100 agents, 10 calls/s and the other traffic; a server that
+  # ends, or stops offering calls, fails it.
+  echo "== soak (bench_callload --soak=$soak_seconds)"
+  "$build/bench/bench_callload" --soak="$soak_seconds" --agents=100 --soak-rate=10 --sample=60 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  if (( status != 0 )); then failed+=("soak (exit $status)"); fi
+fi
+if [ -n "$only" ] && [ "$only" != soak ] && [ ! -x "$build/bench/$only" ]; then
   echo "No benchmark $only in $build/bench" >&2
   exit 1
 fi

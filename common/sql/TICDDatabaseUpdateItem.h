@@ -30,6 +30,16 @@ public:
 
     // The statement text for the object's action; empty for dbNone.
     virtual void BuildSQL(std::string& text) = 0;
+    // The rows the statement writes, so that a copy of them kept in another
+    // database can be made the same again: its table and the WHERE clause
+    // (" where K = 'v' ...", empty for the whole table) that selects them.
+    // False when the statement cannot tell.
+    virtual bool RowsWritten(std::string& table, std::string& where)
+    {
+        (void)table;
+        (void)where;
+        return false;
+    }
 
     // "Y" for true, "N" for false.
     static std::string BoolToYN(bool value) { return value ? "Y" : "N"; }

@@ -241,14 +241,22 @@ std::string TStatementShape::BuildUpdate(TICDDatabaseUpdateItem& item) const
     return text;
 }
 
+const std::vector<std::string>& TStatementShape::DeleteWhereKeys(bool deleteByParent) const
+{
+    return deleteByParent && !ParentKeys.empty() ? ParentKeys : DeleteKeys.empty() ? WhereKeys : DeleteKeys;
+}
+
 std::string TStatementShape::BuildDelete(TICDDatabaseUpdateItem& item, bool deleteByParent) const
 {
     std::string text = DeleteHead.empty() ? "delete from " + Table : DeleteHead;
     if (SingleRow) return text;
-    const auto& keys = deleteByParent && !ParentKeys.empty() ? ParentKeys
-                       : DeleteKeys.empty()                  ? WhereKeys
-                                                             : DeleteKeys;
-    return text + Where(item, keys);
+    return text + Where(item, DeleteWhereKeys(deleteByParent));
+}
+
+std::string TStatementShape::RowsWhere(TICDDatabaseUpdateItem& item, TDBUpdateType action, bool deleteByParent) const
+{
+    if (SingleRow) return std::string();
+    return Where(item, action == dbDelete ? DeleteWhereKeys(deleteByParent) : WhereKeys);
 }
 
 std::string TStatementShape::Where(TICDDatabaseUpdateItem& item, const std::vector<std::string>& keys) const

@@ -136,8 +136,15 @@ public:
     std::string BuildInsert(TICDDatabaseUpdateItem& item) const;
     std::string BuildUpdate(TICDDatabaseUpdateItem& item) const;
     std::string BuildDelete(TICDDatabaseUpdateItem& item, bool deleteByParent) const;
+    // The key columns of the delete (by parent when asked and the shape has
+    // a parent key).
+    const std::vector<std::string>& DeleteWhereKeys(bool deleteByParent) const;
     // " where K = 'v' and K2 = 'w'" over the named key columns.
     std::string Where(TICDDatabaseUpdateItem& item, const std::vector<std::string>& keys) const;
+    // The WHERE clause that selects the rows the action writes: the delete's
+    // (by parent when asked), else the row's own key (an insert's new row,
+    // an update's row); empty for a table of one row.
+    std::string RowsWhere(TICDDatabaseUpdateItem& item, TDBUpdateType action, bool deleteByParent = false) const;
 
     // Sets every non-key field to its not-supplied marker (always-written
     // fields to 0 / false); with keysToo the key texts get the marker too.
@@ -303,6 +310,13 @@ public:
     TDBUpdateType UpdateType = dbNone;
 
     void BuildSQL(std::string& text) override { text = Shape().Build(*this, UpdateType, ByParent()); }
+    bool RowsWritten(std::string& table, std::string& where) override
+    {
+        if (UpdateType != dbInsert && UpdateType != dbUpdate && UpdateType != dbDelete) return false;
+        table = Shape().Table;
+        where = Shape().RowsWhere(*this, UpdateType, ByParent());
+        return true;
+    }
     virtual const TStatementShape& Shape() const = 0;
 
 protected:

@@ -323,28 +323,29 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<
                                                bool journal)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
-    if (databases == nullptr || !statement || !databases->OnlineStaticUpdate(*statement)) return false;
-    if (!journal) return true;
-    return JournalOrReport(*databases, tag, "QueueDynamicUpdate",
-                           [&] { return databases->QueueDynamicUpdate(statement); });
+    if (databases == nullptr || !statement) return false;
+    if (!journal) return databases->OnlineStaticUpdate(*statement);
+    const auto write = databases->WriteConfigurationChange(statement, TICDDatabases::TCopyWay::Journal);
+    return Journalled(*databases, tag, "QueueDynamicUpdate", write.Written, write.Copied);
 }
 
 bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
-    if (databases == nullptr || list.Count() == 0 || !databases->OnlineStaticUpdates(list)) return false;
-    if (!journal) return true;
-    return JournalOrReport(*databases, tag, "QueueDynamicUpdates", [&] { return databases->QueueDynamicUpdates(list); });
+    if (databases == nullptr || list.Count() == 0) return false;
+    if (!journal) return databases->OnlineStaticUpdates(list);
+    const auto write = databases->WriteConfigurationChange(list, TICDDatabases::TCopyWay::Journal);
+    return Journalled(*databases, tag, "QueueDynamicUpdates", write.Written, write.Copied);
 }
 
-bool TConfigAdministration::JournalOrReport(TICDDatabases& databases, const char* tag, const char* operation,
-                                            const std::function<bool()>& write)
+bool TConfigAdministration::Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written,
+                                       bool copied)
 {
-    // A failed write leaves the journal at its last whole transaction, or
-    // goes on in a new file: tried once more. A change the journal cannot
-    // take would never reach the logging database, so the request fails
-    // instead of being confirmed (the configuration database keeps it).
-    if (write() || write()) return true;
+    // A change the journal could not take (tried twice) is copied into the
+    // logging database by the repair; the request still fails instead of
+    // being confirmed, as before (the configuration database keeps it).
+    if (!written) return false;
+    if (copied) return true;
     databases.DoLog(common::QuotedFields({tag, operation, "Refused"}));
     return false;
 }

@@ -633,11 +633,13 @@ protected:
     // The configuration database, then the journal. False when the
     // configuration database refused (nothing changed; answer 15), or when
     // the journal refused the change twice (logged; the configuration
-    // database has it, the logging database would never get it: answer 15).
+    // database has it, the logging database gets it from the repair of lost
+    // copies: answer 15).
     bool WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal = true);
     bool WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal = true);
-    bool JournalOrReport(TICDDatabases& databases, const char* tag, const char* operation,
-                         const std::function<bool()>& write);
+    // A change's outcome as the handlers answer it (see above): written and
+    // copied; a copy the journal refused is logged.
+    bool Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written, bool copied);
 
     void Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code);
     void Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference);

@@ -390,20 +390,21 @@ bool TConfigAdministration::ReadRow(const char* table, const char* keyColumn, co
 bool TConfigAdministration::WriteBothDatabases(const char* tag, TICDDatabaseUpdateList& list)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
-    if (databases == nullptr || list.Count() == 0 || !databases->OnlineStaticUpdates(list)) return false;
-    // In the journal's order, behind a mirror write of this record still in it.
-    if (!databases->MirrorDynamicUpdates(list).Done)
-        databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
-    return true;
+    if (databases == nullptr || list.Count() == 0) return false;
+    // In the journal's order, behind a mirror write of this record still in
+    // it; a copy lost on the way (refused, or cut off by a kill) is repaired.
+    const auto write = databases->WriteConfigurationChange(list, TICDDatabases::TCopyWay::Mirror);
+    if (write.Written && !write.Copied) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
+    return write.Written;
 }
 
 bool TConfigAdministration::WriteBothDatabases(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
-    if (databases == nullptr || !statement || !databases->OnlineStaticUpdate(*statement)) return false;
-    if (!databases->MirrorDynamicUpdate(statement).Done)
-        databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdate", "Refused"}));
-    return true;
+    if (databases == nullptr || !statement) return false;
+    const auto write = databases->WriteConfigurationChange(statement, TICDDatabases::TCopyWay::Mirror);
+    if (write.Written && !write.Copied) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdate", "Refused"}));
+    return write.Written;
 }
 
 void TConfigAdministration::ChangeSources(const std::function<void()>& change)

@@ -283,13 +283,14 @@ void TConfigAdministration::ContactTrace(const char* tag, std::string_view state
 bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdateList& list)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
-    if (databases == nullptr || list.Count() == 0 || !databases->OnlineStaticUpdates(list)) return false;
-    // The configuration database holds the change: the logging database
-    // takes it in the journal's order, or catches up through its replay.
-    const TICDDatabases::TMirrorWrite mirror = databases->MirrorDynamicUpdates(list);
-    if (mirror.Refused) databases->DoLog(common::QuotedFields({tag, "OnlineDynamicUpdates", "Refused", "Journal"}));
-    if (!mirror.Done) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
-    return true;
+    if (databases == nullptr || list.Count() == 0) return false;
+    // Once the configuration database holds the change, the logging database
+    // takes it in the journal's order, or catches up through its replay (or
+    // the repair of a copy lost on the way).
+    const auto write = databases->WriteConfigurationChange(list, TICDDatabases::TCopyWay::Mirror);
+    if (write.Refused) databases->DoLog(common::QuotedFields({tag, "OnlineDynamicUpdates", "Refused", "Journal"}));
+    if (write.Written && !write.Copied) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
+    return write.Written;
 }
 
 // --- in-memory views ----------------------------------------------------------------

@@ -38,6 +38,7 @@ int32_t TVoiceEventList::SendAndAdd(const std::function<int32_t(int32_t& invoke)
     if (invoke) *invoke = id;
     if (result == 0) {
         item->InvokeIdentifier = id;
+        item->Sent = std::chrono::steady_clock::now();
         items_.push_back(std::move(item));
     }
     return result;
@@ -70,6 +71,16 @@ size_t TVoiceEventList::Count() const
 {
     std::scoped_lock hold(lock_);
     return items_.size();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TVoiceEventList::OldestSent() const
+{
+    std::scoped_lock hold(lock_);
+    std::optional<std::chrono::steady_clock::time_point> oldest;
+    for (const auto& item : items_)
+        if (item->Sent != std::chrono::steady_clock::time_point{} && (!oldest || item->Sent < *oldest))
+            oldest = item->Sent;
+    return oldest;
 }
 
 }  // namespace server::voicerouter

@@ -12,7 +12,9 @@
 
 #include "Server/Source/core/IVoiceRouter.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,8 @@ struct TVoiceEventItem {
     std::string CallText;
     std::string VoiceMessageData;
     int32_t VoiceMessageType = 0;
+    // When the request was sent (SendAndAdd).
+    std::chrono::steady_clock::time_point Sent{};
 };
 
 class TVoiceEventList {
@@ -66,6 +70,9 @@ public:
     std::vector<std::unique_ptr<TVoiceEventItem>> TakeAll();
     void Clear();
     size_t Count() const;
+    // When the oldest request still waiting for its answer was sent; none
+    // while nothing waits.
+    std::optional<std::chrono::steady_clock::time_point> OldestSent() const;
 
     // Calls visit(item) for each item in order, under the list's lock; visit
     // reads only and takes no lock.

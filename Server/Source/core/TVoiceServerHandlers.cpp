@@ -8,6 +8,7 @@
 #include "common/ExceptionText.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace server {
 
@@ -20,6 +21,15 @@ bool IsDottedAddress(const std::string& host)
 {
     if (std::count(host.begin(), host.end(), '.') != 3) return false;
     return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// Stops one of the handling's timers (on the loop of the calling thread,
+// where the handling set it) and forgets it.
+void KillTimer(common::TTimerId& timer)
+{
+    if (timer == 0) return;
+    if (common::IMessageLoop* loop = common::IMessageLoop::Current()) loop->KillTimer(timer);
+    timer = 0;
 }
 
 std::string Trimmed(const std::string& text)
@@ -49,6 +59,8 @@ TVoiceServerHandlers::~TVoiceServerHandlers()
 {
     *alive_ = false;
     CancelStopWait();
+    CancelReconnect();
+    StopAnswerWatch();
     if (client_) client_->OnVPSClientEvent = nullptr;
 }
 
@@ -111,6 +123,21 @@ std::string TVoiceServerHandlers::QueueDescription(voicerouter::TQueue* queue)
 
 // --- start ---------------------------------------------------------------
 
+void TVoiceServerHandlers::VoiceServerStart()
+{
+    stopAsked_ = false;
+    reconnects_ = 0;
+    CancelReconnect();
+    VoiceServerInitialize();
+}
+
+void TVoiceServerHandlers::VoiceServerStop()
+{
+    stopAsked_ = true;
+    CancelReconnect();
+    VoiceServerShutdown();
+}
+
 void TVoiceServerHandlers::VoiceServerInitialize()
 {
     try {
@@ -119,8 +146,9 @@ void TVoiceServerHandlers::VoiceServerInitialize()
             client_->OnVPSClientEvent = [this](int32_t event) { ClientEvent(event); };
             Trace({"VSR", "Initialize", "Success"});
         }
+        StartAnswerWatch();
         uint8_t expected = vcsNotStarted;
-        env_.VoiceState->compare_exchange_strong(expected, vcsStarting);
+        if (env_.VoiceState->compare_exchange_strong(expected, vcsStarting)) CancelReconnect();
         if (VoiceState() != vcsStarting) return;
         if (!client_->Connected()) {
             const TVoiceServerSettings s = env_.Settings ? env_.Settings() : TVoiceServerSettings{};
@@ -129,6 +157,9 @@ void TVoiceServerHandlers::VoiceServerInitialize()
             VoiceServerRegister(VoiceApplicationName);
         } else {
             SetState(vcsRunning);
+            if (reconnects_ > 0)
+                Trace({"VSR", "Reconnect", "Success", "Attempts:" + std::to_string(reconnects_)});
+            reconnects_ = 0;
             VoiceServerConnectedProcessing();
             if (router_) router_->SetVoiceEnabled(true);
             if (env_.BroadcastServiceStatus) env_.BroadcastServiceStatus("VOICE", 1);
@@ -228,6 +259,8 @@ void TVoiceServerHandlers::VoiceServerShutdown()
             VoiceServerDisconnectRecovery();
             SetState(vcsStopped);
             Trace({"VSR", "Uninitialize", "Success"});
+            // Stopped on its own (not by the server): it comes back by itself.
+            if (!stopAsked_ && !(env_.ServerStopping && env_.ServerStopping())) ScheduleReconnect();
         }
     } catch (...) {
         Trace({"VoiceServerShutdown", "Exception", common::CurrentExceptionText()});
@@ -294,11 +327,75 @@ void TVoiceServerHandlers::ArmStopWait()
     });
 }
 
-void TVoiceServerHandlers::CancelStopWait()
+void TVoiceServerHandlers::CancelStopWait() { KillTimer(stopWait_); }
+
+void TVoiceServerHandlers::ScheduleReconnect()
 {
-    if (stopWait_ == 0) return;
-    if (common::IMessageLoop* loop = common::IMessageLoop::Current()) loop->KillTimer(stopWait_);
-    stopWait_ = 0;
+    common::IMessageLoop* loop = common::IMessageLoop::Current();
+    if (!loop || reconnect_ != 0) return;
+    // Without a voice server named there is nothing to connect to; a name
+    // given later restarts the client (RestartVoiceServerClient).
+    const TVoiceServerSettings s = env_.Settings ? env_.Settings() : TVoiceServerSettings{};
+    if (Trimmed(s.VoiceServerName).empty()) return;
+    Trace({"VSR", "Reconnect", "Scheduled", "ET:" + std::to_string(env_.ReconnectDelayMs)});
+    std::weak_ptr<bool> alive = alive_;
+    reconnect_ = loop->SetTimer(env_.ReconnectDelayMs, false, [this, alive] {
+        if (!alive.lock()) return;
+        reconnect_ = 0;
+        Reconnect();
+    });
+}
+
+void TVoiceServerHandlers::CancelReconnect() { KillTimer(reconnect_); }
+
+void TVoiceServerHandlers::Reconnect()
+{
+    try {
+        if (stopAsked_ || (env_.ServerStopping && env_.ServerStopping()) || VoiceState() != vcsStopped) return;
+        ++reconnects_;
+        Trace({"VSR", "Reconnect", "Attempt:" + std::to_string(reconnects_)});
+        SetState(vcsNotStarted);
+        VoiceServerInitialize();
+    } catch (...) {
+        Trace({"VoiceServerReconnect", "Exception", common::CurrentExceptionText()});
+        RunError("5001");
+    }
+}
+
+void TVoiceServerHandlers::StartAnswerWatch()
+{
+    common::IMessageLoop* loop = common::IMessageLoop::Current();
+    if (!loop || answerWatch_ != 0) return;
+    std::weak_ptr<bool> alive = alive_;
+    answerWatch_ = loop->SetTimer(1000, true, [this, alive] {
+        if (alive.lock()) CheckAnswers();
+    });
+}
+
+void TVoiceServerHandlers::StopAnswerWatch() { KillTimer(answerWatch_); }
+
+void TVoiceServerHandlers::CheckAnswers()
+{
+    try {
+        const uint8_t state = VoiceState();
+        if (!client_ || !client_->Connected() || (state != vcsStarting && state != vcsRunning)) return;
+        // Silent: a request waits, and nothing at all has come from the
+        // voice server since it was sent (a busy one still answers others).
+        const auto oldest = pending_.OldestSent();
+        if (!oldest) return;
+        const auto since = std::max(*oldest, lastHeard_);
+        if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(env_.StopWaitMs)) return;
+        // A voice server that keeps its link up and answers nothing is as
+        // good as lost: the link goes, the waiting requests fail back to the
+        // router, and the client connects again.
+        Trace({"VSR", "Connection Event", "VP_EVENT_CONNECTION", "VPCS_CONNECTIONLOST",
+               "Unanswered:" + std::to_string(env_.StopWaitMs)});
+        WriteVoiceError("V1003", "", "", "", "", "");
+        DropLink();
+    } catch (...) {
+        Trace({"VoiceServerCheckAnswers", "Exception", common::CurrentExceptionText()});
+        RunError("5023");
+    }
 }
 
 void TVoiceServerHandlers::VoiceServerDisconnectRecovery()
@@ -350,6 +447,9 @@ void TVoiceServerHandlers::VoiceServerDisconnectRecovery()
 
 void TVoiceServerHandlers::ReleaseVoiceServerClient()
 {
+    stopAsked_ = true;
+    CancelReconnect();
+    StopAnswerWatch();
     if (!client_) return;
     const uint8_t state = VoiceState();
     if (state != vcsStopped && state != vcsNotStarted) {
@@ -377,6 +477,8 @@ void TVoiceServerHandlers::RestartVoiceServerClient()
         if (!alive.lock()) return;
         uint8_t expected = vcsStopped;
         if (!env_.VoiceState->compare_exchange_strong(expected, vcsNotStarted)) return;
+        stopAsked_ = false;
+        reconnects_ = 0;
         VoiceServerInitialize();
     });
 }

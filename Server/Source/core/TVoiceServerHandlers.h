@@ -17,6 +17,11 @@
 // Every request of the router ends exactly once: an unsent one at once, a
 // sent one by its confirmation, its failure or the disconnect recovery.
 //
+// A client that stops on its own (connect refused, link lost, voice server
+// silent) connects again after ReconnectDelayMs, and again after each
+// failed attempt, until it runs or the server stops it; a stop of the
+// server's own (VoiceServerStop) is final until the next start or restart.
+//
 // Locks: the pending list's lock (held while a request is sent and its item
 // added) comes after the router's locks; nothing here is held while the
 // router is notified.
@@ -29,6 +34,7 @@
 #include "common/platform/IMessageLoop.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -66,8 +72,15 @@ struct TVoiceServerEnvironment {
     // sub-code "0" when empty.
     std::function<void(const std::string& code, const std::string& message, const std::string& information)> RunError;
     // How long the stop waits for the voice server's answer to an unregister
-    // or disconnect before it drops the link.
+    // or disconnect before it drops the link; also how long a request of a
+    // starting or running session may wait with nothing at all heard from
+    // the voice server before the link is taken as lost (a voice server that
+    // keeps its link up and has gone silent).
     uint32_t StopWaitMs = 5000;
+    // The pause before a client that stopped on its own (the link failed,
+    // was lost or went silent) connects again; the period at which the
+    // start-up supervision looks at a starting voice client.
+    uint32_t ReconnectDelayMs = 5000;
 };
 
 // The application name the server registers with.
@@ -81,6 +94,12 @@ public:
     TVoiceServerHandlers& operator=(const TVoiceServerHandlers&) = delete;
 
     // --- start and stop (application thread) ---
+    // The server's start and stop of the voice client (its hooks): a client
+    // stopped by the server stays stopped; one that stops on its own
+    // (connect refused, link lost, voice server silent) connects again after
+    // ReconnectDelayMs, as long as a voice server is named.
+    void VoiceServerStart();
+    void VoiceServerStop();
     void VoiceServerInitialize();
     void VoiceServerShutdown();
     void VoiceServerConnect(const std::string& host, uint16_t port);
@@ -130,6 +149,14 @@ private:
     void ArmStopWait();
     void CancelStopWait();
     void AssignOrUnassign(TDevice* device, bool assign);
+    // The reconnection of a client that stopped on its own, and the watch
+    // over the answers of a starting or running session.
+    void ScheduleReconnect();
+    void CancelReconnect();
+    void Reconnect();
+    void StartAnswerWatch();
+    void StopAnswerWatch();
+    void CheckAnswers();
 
     void VoiceServerConnectionEvent();
     void VoiceServerRegisterEvent();
@@ -151,6 +178,15 @@ private:
     int unregisterTries_ = 0;
     int disconnectTries_ = 0;
     common::TTimerId stopWait_ = 0;
+    // Application thread: the server asked for the stop (no reconnection
+    // then); the pending reconnection, the attempts since the link was last
+    // up, and the answer watch's timer.
+    bool stopAsked_ = false;
+    common::TTimerId reconnect_ = 0;
+    int reconnects_ = 0;
+    common::TTimerId answerWatch_ = 0;
+    // When the voice client last reported anything from the link.
+    std::chrono::steady_clock::time_point lastHeard_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -12,6 +12,7 @@ using voicerouter::TVoiceEventItem;
 
 void TVoiceServerHandlers::ClientEvent(int32_t event)
 {
+    lastHeard_ = std::chrono::steady_clock::now();
     try {
         switch (event) {
         case vceLink: return VoiceServerConnectionEvent();

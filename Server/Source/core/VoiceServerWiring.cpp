@@ -44,8 +44,8 @@ std::unique_ptr<TVoiceServerHandlers> CreateVoiceServerHandlers(TICDMainServiceT
         const TICDCfgDetails* cfg = t.StaticDetails ? t.StaticDetails->CfgDetails.get() : nullptr;
         h->ErrorLog().Open(cfg ? cfg->LoggingFileName : std::string());
     };
-    hooks.StartVoiceServerClient = [h](TICDMainServiceThread&) { h->VoiceServerInitialize(); };
-    hooks.ShutdownVoiceServerClient = [h](TICDMainServiceThread&) { h->VoiceServerShutdown(); };
+    hooks.StartVoiceServerClient = [h](TICDMainServiceThread&) { h->VoiceServerStart(); };
+    hooks.ShutdownVoiceServerClient = [h](TICDMainServiceThread&) { h->VoiceServerStop(); };
     hooks.ReleaseVoiceServerClient = [h](TICDMainServiceThread&) { h->ReleaseVoiceServerClient(); };
     hooks.CloseVoiceErrorLog = [h](TICDMainServiceThread&) { h->ErrorLog().Close(); };
     hooks.RestartVoiceServerClient = [h] { h->RestartVoiceServerClient(); };

@@ -43,12 +43,17 @@ TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
     std::scoped_lock loggingLock(*logging);
     std::scoped_lock lock(*connection);
     if (!connection->IsConnected()) return result;
+    // The rows are written down first: a kill between the two commits
+    // leaves them to be copied again from the configuration database.
+    const int64_t intent = db.CopyIntents.Begin(TICDDatabases::RowsOf(list));
+    if (intent < 0) return result;
     common::TDBErrorGroup group = common::dbegNoError;
     try {
         connection->Database.StartTransaction();
     } catch (const std::exception& e) {
         connection->HandleSQLException(e, "VerifyConfigurationDB", group);
         db.DBConnectionLostDP(icddtStatic, group, false);
+        db.CopyIntents.Done(intent);
         return result;
     }
     db.DebugLog(common::QuotedFields({"GOU.StartTrans", "DB:" + connection->DatabaseItem().Name}));
@@ -72,6 +77,12 @@ TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
     if (statementsRan)
         result.Dynamic = db.JournalHoldsUnreplayed() ? db.JournalDynamicUpdates(list) : db.OnlineDynamicUpdates(list, false);
     result.Static = connection->EndTransaction(result.Dynamic) == 1;
+    // A logging copy whose configuration commit failed is taken back by the
+    // repair (the rows as the configuration database holds them).
+    if (result.Dynamic && !result.Static)
+        db.CopyIntents.Keep(intent);
+    else
+        db.CopyIntents.Done(intent);
     db.DebugLog(common::QuotedFields({result.Static ? "GOU.Committed" : "GOU.RolledBack",
                                       "DB:" + connection->DatabaseItem().Name}));
     if (result.Dynamic && !result.Static)

@@ -184,6 +184,13 @@ bool TICDDatabases::PrepareUpdatesFolder()
         DoLog(QuotedFields({"PrepareUpdatesFolder", "Exception", UpdatesFolder + ": " + std::strerror(errno)}));
         return false;
     }
+    // The changes the last run left without their logging copy are due.
+    if (!CopyIntents.Open(UpdatesFolder))
+        DoLog(QuotedFields({"PrepareUpdatesFolder", "Exception",
+                            UpdatesFolder + TLoggingCopyIntents::FileName + ": " + std::strerror(errno)}));
+    else if (CopyIntents.RepairDue())
+        DoLog(QuotedFields({"PrepareUpdatesFolder", TLoggingCopyIntents::FileName,
+                            "Due:" + std::to_string(CopyIntents.Due().size())}));
     return true;
 }
 

@@ -33,7 +33,8 @@
 //   TICDDatabasesUpdates.cpp     online updates and the journal queue
 //   TICDDatabasesHistory.cpp     call and agent history into the journal
 //   TICDDatabasesConnection.cpp  connection loss, tidy-up, size check
-//   TICDDatabasesMirror.cpp      the start-up mirror into the logging database
+//   TICDDatabasesMirror.cpp      the start-up mirror into the logging database,
+//                                and the repair of a change's lost copy
 // and the collaborators it owns, one job each, which reach the connections
 // through it:
 //   TUniqueKeyAllocator.h/.cpp   Keys: record keys from Unique_Numbers
@@ -58,6 +59,7 @@
 #include "Server/Source/database/TDatabaseVerifier.h"
 #include "Server/Source/database/TEventProperty.h"
 #include "Server/Source/database/TICDUpdateWriter.h"
+#include "Server/Source/database/TLoggingCopyIntents.h"
 #include "Server/Source/database/TOfflineEventList.h"
 #include "Server/Source/database/TRuntimeIndexes.h"
 #include "Server/Source/database/TUniqueKeyAllocator.h"
@@ -134,6 +136,9 @@ public:
     TOfflineEventList OfflineTimerEventList{this};
     TICDUpdateWriter UpdateWriter{*this};
     std::unique_ptr<TUpdateThread> UpdateThread;
+    // The configuration changes whose logging copy is not known to be in
+    // (opened with the journal's folder).
+    TLoggingCopyIntents CopyIntents;
 
     // --- the collaborators, one job each (see the file map above) ---
     TUniqueKeyAllocator Keys{[this] { return DynamicConnection.load(); }, [this] { return StaticConnection.load(); },
@@ -241,6 +246,34 @@ public:
     // some, or a closed file is still in the folder. Exact only under the
     // logging connection's lock.
     bool JournalHoldsUnreplayed() const;
+
+    // A configuration change and its copy in the logging database as one
+    // step: the change's rows are written down (CopyIntents) before it
+    // commits in the configuration database, then its copy goes into the
+    // logging database through the journal (Journal: QueueDynamicUpdate(s),
+    // tried twice) or straight in the journal's order (Mirror:
+    // MirrorDynamicUpdate(s)). A copy that is neither written nor journalled,
+    // and one a kill cuts off, is repaired from the configuration database
+    // (RepairLoggingCopies). The statement or list is consumed when Copied.
+    enum class TCopyWay { Journal, Mirror };
+    struct TChangeWrite {
+        bool Written = false;  // the configuration database committed the change
+        bool Copied = false;   // its copy is in the logging database or the journal
+        bool Refused = false;  // Mirror: the straight write failed, the copy went into the journal
+    };
+    TChangeWrite WriteConfigurationChange(TICDDatabaseUpdateList& list, TCopyWay way);
+    TChangeWrite WriteConfigurationChange(std::unique_ptr<TICDDatabaseUpdateItem>& statement, TCopyWay way);
+    // The rows a change writes, as CopyIntents keeps them; a statement that
+    // cannot tell its rows is left out.
+    static std::vector<TLoggingCopyIntents::TRows> RowsOf(TICDDatabaseUpdateList& list);
+    static std::vector<TLoggingCopyIntents::TRows> RowsOf(TICDDatabaseUpdateItem& statement);
+    // Copies the rows of changes due (CopyIntents.Due) again from the
+    // configuration database into the logging database: each row that is
+    // there updated or inserted, each that is not deleted, one transaction
+    // per change. The update thread calls it with the logging connection's
+    // lock held once everything journalled before they were due is
+    // replayed. False when it stopped on a failed query or connection.
+    bool RepairLoggingCopies(const std::vector<TLoggingCopyIntents::TChange>& due);
 
     // --- call and agent history (TICDDatabasesHistory.cpp) ---
     // Each takes the item log (it is freed with the journal entry); the

@@ -7,6 +7,7 @@
 //
 // The rows are read from the configuration database, table by table, with
 // every column the table's statement class carries.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/ContactTableStatements.h"
+#include "Server/Source/model/DatabaseSchema.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
@@ -330,7 +332,185 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
     return true;
 }
 
+// --- the repair of a change's lost copy ---
+
+// The start-up mirror's rule of a table (the columns an update leaves
+// alone, the secret ones), or nullptr for a table it does not copy.
+const TMirrorTable* MirrorRuleOf(std::string_view table)
+{
+    for (const TMirrorStep& step : MirrorSteps()) {
+        if (table == step.Rows.Table) return &step.Rows;
+        for (const TMirrorTable& child : step.Children)
+            if (table == child.Table) return &child;
+    }
+    return nullptr;
+}
+
+// A field as an SQL literal: NULL, a number as the column holds it, any
+// other value quoted with its apostrophes doubled.
+std::string Literal(const common::TSQLColumnDef& column, const common::TSQLField& field)
+{
+    if (field.IsNull()) return "NULL";
+    if (column.Type == common::TSQLColumnType::Integer) {
+        const std::string& v = field.AsString();
+        const bool number = !v.empty() && std::all_of(v.begin() + (v[0] == '-' ? 1 : 0), v.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; }) &&
+                            v != "-";
+        return number ? v : std::to_string(field.AsLargeInt());
+    }
+    return common::SQLQuoted(field.AsString());
+}
+
+// Column names as the databases compare them: without case.
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& n : names)
+        if (SameName(n, name)) return true;
+    return false;
+}
+
+// The key literals of the current row of the query, in the key's order.
+std::vector<std::string> KeyLiterals(const common::TSQLTableDef& table, const TSQLQuery& query)
+{
+    std::vector<std::string> key;
+    for (const std::string& name : table.PrimaryKey)
+        for (const common::TSQLColumnDef& c : table.Columns)
+            if (SameName(c.Name, name)) {
+                const common::TSQLField* f = query.FindField(c.Name);
+                key.push_back(f ? Literal(c, *f) : "NULL");
+            }
+    return key;
+}
+
+std::string KeyWhere(const common::TSQLTableDef& table, const std::vector<std::string>& key)
+{
+    std::string where;
+    for (size_t i = 0; i < table.PrimaryKey.size() && i < key.size(); ++i)
+        where += (i ? " and [" : " where [") + table.PrimaryKey[i] + "] = " + key[i];
+    return where;
+}
+
+// The statements that make the logging database's rows of `rows` what the
+// configuration database holds now: each configuration row updated where
+// its key is in the logging database and inserted where not, each logging
+// row whose key the configuration no longer has deleted (a table without a
+// key: its rows deleted and inserted again). The caller holds the logging
+// connection's lock. False when a query failed.
+bool RepairStatements(TICDDatabases& db, TSQLDatabaseConnectionItem& logging, const TLoggingCopyIntents::TRows& rows,
+                      std::vector<std::string>& statements)
+{
+    const common::TSQLTableDef* table = FindSchemaTable(rows.Table);
+    if (table == nullptr) {
+        db.DoLog(QuotedFields({"RepairLoggingCopy", "Unknown table", rows.Table}));
+        return true;
+    }
+    const TMirrorTable* rule = MirrorRuleOf(rows.Table);
+    int32_t code = 0;
+    std::set<std::vector<std::string>> present;
+    if (!table->PrimaryKey.empty()) {
+        std::string keys;
+        for (const std::string& k : table->PrimaryKey) keys += (keys.empty() ? "[" : ", [") + k + "]";
+        const TDBErrorGroup group =
+            logging.FetchSQL("select " + keys + " from " + table->Name + rows.Where, code, 3, "RepairLoggingCopy");
+        if (code != 0) {
+            db.DBConnectionLostDP(icddtDynamic, group, false);
+            return false;
+        }
+        for (; !logging.Query.Eof(); logging.Query.Next()) present.insert(KeyLiterals(*table, logging.Query));
+        logging.Query.Close();
+    } else {
+        statements.push_back("delete from " + table->Name + rows.Where);
+    }
+    TSQLDatabaseConnectionItem* source = db.StaticConnection;
+    if (source == nullptr) return false;
+    std::scoped_lock lock(*source);
+    const TDBErrorGroup group = source->FetchSQL("select * from " + table->Name + rows.Where, code, 3, "RepairLoggingCopy");
+    if (code != 0) {
+        db.DBConnectionLostDP(icddtStatic, group, false);
+        return false;
+    }
+    std::set<std::vector<std::string>> seen;
+    for (; !source->Query.Eof(); source->Query.Next()) {
+        const std::vector<std::string> secrets =
+            rule && rule->Secrets ? rule->Secrets(source->Query) : std::vector<std::string>{};
+        const std::vector<std::string> key = KeyLiterals(*table, source->Query);
+        const bool update = !table->PrimaryKey.empty() && present.count(key) > 0;
+        std::string columns, values, sets;
+        for (const common::TSQLColumnDef& c : table->Columns) {
+            const common::TSQLField* f = source->Query.FindField(c.Name);
+            if (!f) continue;
+            const std::string value = Contains(secrets, c.Name) ? std::string("''") : Literal(c, *f);
+            columns += (columns.empty() ? "[" : ", [") + c.Name + "]";
+            values += (values.empty() ? "" : ", ") + value;
+            if (Contains(table->PrimaryKey, c.Name) || (rule && Contains(rule->Skip, c.Name))) continue;
+            sets += (sets.empty() ? "[" : ", [") + c.Name + "] = " + value;
+        }
+        if (update) {
+            if (!sets.empty()) statements.push_back("update " + table->Name + " set " + sets + KeyWhere(*table, key));
+        } else if (!columns.empty()) {
+            statements.push_back("insert into " + table->Name + " (" + columns + ") values (" + values + ")");
+        }
+        seen.insert(key);
+    }
+    source->Query.Close();
+    for (const std::vector<std::string>& key : present)
+        if (!seen.count(key)) statements.push_back("delete from " + table->Name + KeyWhere(*table, key));
+    return true;
+}
+
 }  // namespace
+
+bool TICDDatabases::RepairLoggingCopies(const std::vector<TLoggingCopyIntents::TChange>& due)
+{
+    TSQLDatabaseConnectionItem* logging = DynamicConnection.load();
+    if (!logging || !logging->IsConnected()) return false;
+    for (const TLoggingCopyIntents::TChange& change : due) {
+        const std::string id = "Change:" + std::to_string(change.Id);
+        std::vector<std::string> statements;
+        TDBErrorGroup group = common::dbegNoError;
+        try {
+            for (const TLoggingCopyIntents::TRows& rows : change.Rows)
+                if (!RepairStatements(*this, *logging, rows, statements)) return false;  // tried again later
+            logging->Database.StartTransaction();
+        } catch (const std::exception& e) {
+            logging->HandleSQLException(e, "RepairLoggingCopy", group);
+            DBConnectionLostDP(icddtDynamic, group, false);
+            return false;
+        }
+        bool commit = true;
+        for (const std::string& sql : statements) {
+            int32_t code = 0;
+            group = logging->ExecSQL(sql, code, 2, "RepairLoggingCopy");
+            if (code != 0) {
+                DoLog(QuotedFields({"RepairLoggingCopy", "Update(Failed)", id, common::SQLForLog(sql)}));
+                commit = false;
+                break;
+            }
+        }
+        if (logging->EndTransaction(commit) != 1) {
+            // A lost or busy connection tries again later; a statement the
+            // database refuses for a reason of its own would be refused
+            // again: the change is left, and the log says so.
+            if (group == common::dbegConnlost || group == common::dbegRetry) {
+                DBConnectionLostDP(icddtDynamic, group, false);
+                return false;
+            }
+            DoLog(QuotedFields({"RepairLoggingCopy", "Failed", id}));
+            CopyIntents.Repaired(change.Id);
+            continue;
+        }
+        CopyIntents.Repaired(change.Id);
+        DoLog(QuotedFields({"RepairLoggingCopy", "Repaired", id, "Statements:" + std::to_string(statements.size())}));
+    }
+    return true;
+}
 
 void TICDDatabases::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection, const TICDStaticDetails* configuration,
                                       uint8_t& failed)

@@ -2,7 +2,9 @@
 // and the statements queued to the update journal.
 #include <dirent.h>
 
+#include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
@@ -295,6 +297,108 @@ TICDDatabases::TMirrorWrite TICDDatabases::MirrorDynamicUpdate(std::unique_ptr<T
     result.Refused = !ahead;
     result.Done = QueueDynamicUpdate(statement);
     return result;
+}
+
+}  // namespace server
+
+namespace server {
+
+std::vector<TLoggingCopyIntents::TRows> TICDDatabases::RowsOf(TICDDatabaseUpdateItem& statement)
+{
+    TLoggingCopyIntents::TRows rows;
+    if (!statement.RowsWritten(rows.Table, rows.Where)) return {};
+    return {rows};
+}
+
+std::vector<TLoggingCopyIntents::TRows> TICDDatabases::RowsOf(TICDDatabaseUpdateList& list)
+{
+    std::vector<TLoggingCopyIntents::TRows> all;
+    for (const auto& item : list) {
+        TLoggingCopyIntents::TRows rows;
+        if (!item || !item->RowsWritten(rows.Table, rows.Where)) continue;
+        if (std::find(all.begin(), all.end(), rows) == all.end()) all.push_back(std::move(rows));
+    }
+    return all;
+}
+
+namespace {
+
+// The step around one change: its rows written down before the commit, done
+// once its copy is in, kept for the repair when the copy is lost.
+template <class TCommit, class TCopy>
+TICDDatabases::TChangeWrite WriteChangeStep(TICDDatabases& db, const std::vector<TLoggingCopyIntents::TRows>& rows,
+                                            TCommit commit, TCopy copy)
+{
+    TICDDatabases::TChangeWrite result;
+    // Without a journal (no logging database configured) there is no copy
+    // to keep.
+    const bool journal = !db.UpdateWriter.FileName().empty();
+    const int64_t intent = journal ? db.CopyIntents.Begin(rows) : 0;
+    if (intent < 0) {
+        // Without a record of its rows a kill could leave the copy behind for
+        // good: the change is not made.
+        db.DoLog(QuotedFields({"WriteConfigurationChange", "Copies.db", "Refused"}));
+        return result;
+    }
+    if (!commit()) {
+        db.CopyIntents.Done(intent);
+        return result;
+    }
+    result.Written = true;
+    copy(result);
+    if (result.Copied)
+        db.CopyIntents.Done(intent);
+    else
+        db.CopyIntents.Keep(intent);
+    return result;
+}
+
+}  // namespace
+
+namespace {
+
+// The copy of a change (a list, or one statement) in the way asked.
+template <class TChange>
+void CopyChange(TICDDatabases& db, TChange& change, TICDDatabases::TCopyWay way, TICDDatabases::TChangeWrite& result)
+{
+    auto journal = [&] {
+        if constexpr (std::is_same_v<TChange, TICDDatabaseUpdateList>)
+            return db.QueueDynamicUpdates(change);
+        else
+            return db.QueueDynamicUpdate(change);
+    };
+    if (way == TICDDatabases::TCopyWay::Journal) {
+        // A failed write leaves the journal at its last whole transaction, or
+        // goes on in a new file: tried once more.
+        result.Copied = journal() || journal();
+        return;
+    }
+    TICDDatabases::TMirrorWrite mirror;
+    if constexpr (std::is_same_v<TChange, TICDDatabaseUpdateList>)
+        mirror = db.MirrorDynamicUpdates(change);
+    else
+        mirror = db.MirrorDynamicUpdate(change);
+    result.Copied = mirror.Done;
+    result.Refused = mirror.Refused;
+}
+
+}  // namespace
+
+TICDDatabases::TChangeWrite TICDDatabases::WriteConfigurationChange(TICDDatabaseUpdateList& list, TCopyWay way)
+{
+    if (list.Count() == 0) return {};
+    return WriteChangeStep(
+        *this, RowsOf(list), [&] { return OnlineStaticUpdates(list); },
+        [&](TChangeWrite& result) { CopyChange(*this, list, way, result); });
+}
+
+TICDDatabases::TChangeWrite TICDDatabases::WriteConfigurationChange(std::unique_ptr<TICDDatabaseUpdateItem>& statement,
+                                                                    TCopyWay way)
+{
+    if (!statement) return {};
+    return WriteChangeStep(
+        *this, RowsOf(*statement), [&] { return OnlineStaticUpdate(*statement); },
+        [&](TChangeWrite& result) { CopyChange(*this, statement, way, result); });
 }
 
 }  // namespace server

@@ -144,6 +144,7 @@ void TUpdateThread::Pass()
         std::scoped_lock lock(*Connection);
         if (Connection->IsConnected()) ProcessOutStandingDatabaseUpdates();
     }
+    if (noClosedFiles && LoggingConnected() && Databases.CopyIntents.RepairDue()) RepairLostCopies();
     if (noClosedFiles && LoggingConnected() && Databases.LoggingCopyPending.load()) {
         // Everything journalled so far is in (unless the file just switched
         // out stopped, which the listing shows).
@@ -163,6 +164,25 @@ void TUpdateThread::Pass()
         ProcessOfflineEventRequests();
         std::this_thread::yield();
     }
+}
+
+void TUpdateThread::RepairLostCopies()
+{
+    // A repair that failed (a database busy or away) waits a moment before
+    // the next try.
+    if (std::chrono::steady_clock::now() < repairAfter_) return;
+    std::scoped_lock lock(*Connection);
+    if (!Connection->IsConnected()) return;
+    // Everything journalled before a lost copy is replayed first, so that no
+    // older change of the same row lands after the repair: the changes due
+    // now are taken, the current file is switched out and replayed, and no
+    // closed file may be left.
+    const std::vector<TLoggingCopyIntents::TChange> due = Databases.CopyIntents.Due();
+    if (Databases.UpdateWriter.TransactionCount() > 0) ProcessOutStandingDatabaseUpdates();
+    ListUpdateFiles();
+    if (!FileList.empty() || !Connection->IsConnected()) return;
+    if (!Databases.RepairLoggingCopies(due))
+        repairAfter_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(RepairPauseMs);
 }
 
 void TUpdateThread::ListUpdateFiles()

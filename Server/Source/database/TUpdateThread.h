@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -86,6 +87,9 @@ public:
     bool ProcessDatabaseUpdates(const std::string& path);
     // Switches the writer to a new file and replays the one it closed.
     void ProcessOutStandingDatabaseUpdates();
+    // The repair of the configuration changes whose logging copy was lost
+    // (TICDDatabases::RepairLoggingCopies), once the journal is replayed.
+    void RepairLostCopies();
     void ProcessOfflineEventRequests();
     void ProcessOfflineTimerEventRequests();
 
@@ -98,6 +102,8 @@ public:
 
     // Pause before the next pass after a replay stopped by a busy database.
     static constexpr int RetryPauseMs = 500;
+    // Pause before a failed repair of lost copies is tried again.
+    static constexpr int RepairPauseMs = 1000;
 
     // The replayer (its group sizes may be set by tests and benchmarks).
     TJournalReplayer& Replayer() { return *replayer_; }
@@ -123,6 +129,7 @@ private:
     std::string controlPath_;
     int controlFd_ = -1;
     int markCounter_ = 0;
+    std::chrono::steady_clock::time_point repairAfter_{};
 };
 
 }  // namespace server

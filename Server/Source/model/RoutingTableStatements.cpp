@@ -361,6 +361,14 @@ void TICDQueueThresholdUpdates::BuildSQL(std::string& text)
            "' where Queue_Unique_Ref = " + common::SQLQuoted(Queue_Unique_Ref.str());
 }
 
+bool TICDQueueThresholdUpdates::RowsWritten(std::string& table, std::string& where)
+{
+    if (UpdateType != dbUpdate) return false;
+    table = "Queue_Details";
+    where = " where Queue_Unique_Ref = " + common::SQLQuoted(Queue_Unique_Ref.str());
+    return true;
+}
+
 // --- Queue_Overflow_Details, Queue_Skills ---
 
 TICDQueueOverflowUpdates::TICDQueueOverflowUpdates() { TableShape().SetMarkers(*this); }

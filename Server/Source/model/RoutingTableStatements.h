@@ -198,6 +198,7 @@ public:
     bool Warning = false;
 
     void BuildSQL(std::string& text) override;
+    bool RowsWritten(std::string& table, std::string& where) override;
 };
 
 class TICDQueueOverflowUpdates : public TShapedUpdate {

@@ -206,7 +206,8 @@ void TCTGateway::RegisterPendingRequest(std::unique_ptr<TICDCTEventItem> item)
 }
 
 void TCTGateway::CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries, const std::string& destination,
-                                   TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call)
+                                   TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call,
+                                   bool repeated)
 {
     if (result == 0) return;
     if (result > 0) {
@@ -216,6 +217,7 @@ void TCTGateway::CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries,
                                      "ET:" + std::to_string(ResponseTimeoutMs())}));
         auto item = BuildItem(result, kind, call, secondCall, device, destination);
         item->Retries = 1;
+        item->Repeated = repeated;
         RegisterPendingRequest(std::move(item));
         return;
     }
@@ -226,6 +228,7 @@ void TCTGateway::CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries,
     auto item = BuildItem(-1, kind, call, secondCall, device, destination);
     item->Result = result;
     item->Retries = retries;
+    item->Repeated = repeated;
     auto event = env_.NewEvent(teCTRecovery);
     event->Status = false;
     event->Data.Set(std::move(item));

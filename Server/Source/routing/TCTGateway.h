@@ -67,8 +67,9 @@ public:
     // Frees the table (the engine's shutdown, before its event lists).
     void ReleaseRequests() { requests_.reset(); }
     int32_t ResponseTimeoutMs() const;
+    // `repeated`: the result of the recovery's own repeat (TICDCTEventItem::Repeated).
     void CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries, const std::string& destination,
-                      TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call);
+                      TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call, bool repeated = false);
     void CTInlineRecoveryDP(TICDClientConn* client, int32_t transactionNumber, const std::string& destination,
                             TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call, TICDCTEvent kind,
                             int32_t result);

@@ -45,9 +45,10 @@ bool TICDEnvironment::IsLiveCall(const TICDCallItem* call, int32_t callId) const
 }
 
 void TICDEnvironment::CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries, const std::string& destination,
-                                   TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call)
+                                   TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call,
+                                   bool repeated)
 {
-    ctGateway_->CTRecoveryDP(result, kind, retries, destination, device, secondCall, call);
+    ctGateway_->CTRecoveryDP(result, kind, retries, destination, device, secondCall, call, repeated);
 }
 
 void TICDEnvironment::CTInlineRecoveryDP(TICDClientConn* client, int32_t transactionNumber,

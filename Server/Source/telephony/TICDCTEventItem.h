@@ -39,6 +39,10 @@ public:
     int32_t TransactionNumber = 0;
     int32_t Retries = 0;
     int32_t Result = 0;
+    // The recovery's own repeat of a simple request that failed once: when
+    // it fails too, the request is given up (a routed call goes back to its
+    // queue) instead of being sent a third time.
+    bool Repeated = false;
     TTimerEventQueueItem* ResponseTimer = nullptr;  // in the timer list while pending; not owned
     int32_t CallIdentifier = -1;                    // the call's CT identifier when built
     int32_t SecondCallIdentifier = -1;              // the second call's, likewise

@@ -42,7 +42,9 @@ bool TSimDaemon::Start(std::string& error, std::chrono::milliseconds deadline)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {program_, "--port", "0", "--socket", socket_, "--verbose"};
+    // Started again after a stop, it listens on the port it had: its
+    // clients find it where it was, as after a restart of the real server.
+    std::vector<std::string> args = {program_, "--port", std::to_string(port_), "--socket", socket_, "--verbose"};
     args.insert(args.end(), options_.begin(), options_.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

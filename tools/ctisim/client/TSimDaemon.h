@@ -2,7 +2,8 @@
 // commands on a socket (voicesimd, calsimd) as a child process for tests:
 // starts it on a system-chosen port with a control socket in a fresh
 // temporary folder, waits until it answers, reads the port it printed
-// ("port=<n>"), and stops (SIGTERM) it. Its output goes to a log file in the
+// ("port=<n>"), and stops (SIGTERM) it; started again, it takes the same
+// port. Its output goes to a log file in the
 // folder. The destructor stops the daemon and removes the folder.
 #pragma once
 

@@ -18,16 +18,13 @@ constexpr const char* kDefaultResourceGroup = "RES000000";
 constexpr const char* kDefaultAccessGroup = "RAG000000";
 
 // Runs the statements on the configuration database, then journals them for
-// the logging database.
+// the logging database (one step: a lost copy is repaired).
 void Store(TICDMainServiceThread& thread, TICDDatabaseUpdateList& list, const char* kind, const char* key)
 {
     TICDDatabases& databases = *thread.Databases;
-    if (!databases.OnlineStaticUpdates(list)) {
+    if (!databases.WriteConfigurationChange(list, TICDDatabases::TCopyWay::Journal).Written)
         thread.TraceFields({"InitializeICDSystem", "Initialize.Resources", kind,
                             "Update.Error(ICDEC_DATABASEUPDATEERROR)", std::string(key).insert(0, "RGU:")});
-        return;
-    }
-    databases.QueueDynamicUpdates(list);
 }
 
 // The default group of a list: the configured key when it names a listed

@@ -107,6 +107,76 @@ TEST_F(VoiceStartStop, TheProgramsStopDropsASessionStillUp)
     EXPECT_EQ(router.Count(S::vstVoiceLost), 0u);  // the server itself stops
 }
 
+// A client that stops on its own (its link closed, its voice server silent
+// at a request or at the registration) connects again after the delay and
+// says so; one stopped by the server, or without a voice server named,
+// stays stopped.
+class VoiceReconnect : public VoiceFixture {
+protected:
+    void SetUp() override
+    {
+        reconnectDelayMs = 100;
+        VoiceFixture::SetUp();
+    }
+    int Traces(const std::string& text)
+    {
+        std::scoped_lock hold(traceLock);
+        int n = 0;
+        for (const std::string& t : traces) n += t.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(VoiceReconnect, AClientThatStopsOnItsOwnComesBackOneStoppedByTheServerStays)
+{
+    Start();
+    ASSERT_EQ(daemon.Command({"fault", "kind=close"}).Rc, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Traces("\"VSR\",\"Reconnect\",\"Success\",\"Attempts:1\"") == 1; }));
+    EXPECT_EQ(state.load(), vcsRunning);
+    EXPECT_EQ(Session().Text("session"), "2");
+    EXPECT_EQ(Traces("\"VSR\",\"Reconnect\",\"Scheduled\",\"ET:100\""), 1);
+    EXPECT_EQ(router.Count(S::vstVoiceLost), 1u);
+    EXPECT_EQ(broadcasts, (std::vector<std::string>{"VOICE=1", "VOICE=0", "VOICE=1"}));
+
+    // Silent at a request, then at the registrations: each unanswered wait
+    // takes the link down; once it answers again the session comes back.
+    ASSERT_EQ(daemon.Command({"fault", "kind=silent"}).Rc, 0);
+    FakeQueue queue{"Q1", "Sales"};
+    FakeCall call{5, 1, "H5", &queue, 0, "MSG"};
+    FakeDevice gate{"9000", TDeviceClass::dcGateway};
+    handlers->VoiceRequestEvent(AsCall(call), AsDevice(gate), 0, static_cast<int32_t>(TVoiceRequestType::vrtGetPort));
+    ASSERT_TRUE(PumpUntil([&] { return Traces("\"Unanswered:300\"") >= 2; }));
+    ASSERT_EQ(daemon.Command({"fault", "kind=none"}).Rc, 0);
+    ASSERT_TRUE(PumpUntil([&] { return state.load() == vcsRunning; }));
+    EXPECT_EQ(Traces("\"VSR\",\"Reconnect\",\"Success\""), 2);
+    const int unanswered = Traces("\"Unanswered:300\"");
+    EXPECT_EQ(router.Count(S::vstVoiceLost), 1u + static_cast<size_t>(unanswered));
+    EXPECT_EQ(Traces("\"VSR\",\"Reconnect\",\"Scheduled\""), 1 + unanswered);
+    EXPECT_EQ(handlers->Pending().Count(), 0u);
+    // The waiting port allocation failed back to the router.
+    bool failed = false;
+    for (const auto& note : router.Notes()) failed = failed || (note.Status == S::vstFailure && note.Call == &call);
+    EXPECT_TRUE(failed);
+
+    // Stopped by the server: no reconnection.
+    handlers->VoiceServerStop();
+    ASSERT_TRUE(PumpUntil([&] { return state.load() == vcsStopped; }));
+    PumpFor(400);
+    EXPECT_EQ(state.load(), vcsStopped);
+    EXPECT_EQ(Traces("\"VSR\",\"Reconnect\",\"Scheduled\""), 1 + unanswered);
+}
+
+TEST_F(VoiceReconnect, WithoutAVoiceServerNamedNothingIsRetried)
+{
+    settings.VoiceServerName = "";
+    handlers->VoiceServerStart();
+    EXPECT_EQ(state.load(), vcsStopped);
+    PumpFor(400);
+    EXPECT_EQ(state.load(), vcsStopped);
+    EXPECT_EQ(Traces("\"VSR\",\"Reconnect\""), 0);
+    EXPECT_EQ(daemon.StateLines("requests").at(0).Text("total"), "0");
+}
+
 TEST_F(VoiceStartStop, GatewayPortsAreAssignedWhenTheSessionRuns)
 {
     FakeDevice g1{"2100", TDeviceClass::dcGateway}, g2{"2101", TDeviceClass::dcGateway};

@@ -184,6 +184,7 @@ protected:
             runErrors.push_back(code);
         };
         env.StopWaitMs = 300;
+        env.ReconnectDelayMs = reconnectDelayMs;
         handlers = std::make_unique<TVoiceServerHandlers>(std::move(env), &router);
         handlers->ErrorLog().Open(settings.LoggingFileName);
     }
@@ -264,6 +265,9 @@ protected:
     std::vector<std::string> broadcasts;
     std::vector<std::string> runErrors;
     bool serverStopping = false;
+    // The pause before a client that stopped on its own connects again; a
+    // fixture of the reconnection shortens it before SetUp.
+    uint32_t reconnectDelayMs = 60000;
     FakeVoiceRouter router;
     std::unique_ptr<TVoiceServerHandlers> handlers;
 };

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
+#include "Server/Source/model/RoutingTableStatements.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 
 namespace server::testing {
@@ -140,6 +143,68 @@ TEST_P(TStaticToDynamicMap, FailedStepIsReportedAndTheOthersRun)
 
     D.Db->DynamicConnection.load()->Disconnect();
     EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), dbrNoConnection);
+}
+
+// The repair of a change whose logging copy was lost: the rows each
+// statement of the change names are made what the configuration database
+// holds now. A row the change deleted goes, a row it added or amended is
+// written (an agent with its password and PIN empty, its permission group
+// in the logging database left as it is), rows it did not name stay; the
+// statements' own row sets (RowsOf) are what is repaired.
+TEST_P(TStaticToDynamicMap, ARepairMakesAChangesRowsTheConfigurationsAgain)
+{
+    for (const char* sql : {
+             "insert into Speed_Dials (Speed_Dials_Unique_Ref, Number, Name) values ('SPD000001', '100', 'Kept')",
+             "insert into Speed_Dials (Speed_Dials_Unique_Ref, Number, Name) values ('SPD000003', '300', 'O''Neil')",
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name, Password, Mailbox_PIN) "
+             "values ('AGT000001', 'PRM1', 'Ann', 'Rzp9Qx', '8642')",
+         })
+        ASSERT_EQ(D.Static(sql), 0) << sql;
+    for (const char* sql : {
+             "insert into Speed_Dials (Speed_Dials_Unique_Ref, Number, Name) values ('SPD000001', '100', 'Old')",
+             "insert into Speed_Dials (Speed_Dials_Unique_Ref, Number, Name) values ('SPD000002', '200', 'Deleted')",
+             "insert into Speed_Dials (Speed_Dials_Unique_Ref, Number, Name) values ('SPD000009', '900', 'Unnamed')",
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000001', "
+             "'PRMX', 'Before')",
+         })
+        ASSERT_EQ(D.Dynamic(sql), 0) << sql;
+
+    // The statements of the changes whose copies were lost.
+    TICDDatabaseUpdateList list;
+    for (const auto& [ref, action] : {std::pair<const char*, TDBUpdateType>{"SPD000001", dbUpdate},
+                                      {"SPD000002", dbDelete},
+                                      {"SPD000003", dbInsert}}) {
+        auto dial = std::make_unique<TICDSpeedDialsUpdates>();
+        dial->Speed_Dials_Unique_Ref = ref;
+        dial->UpdateType = action;
+        list.AddUpdate(std::move(dial));
+    }
+    auto agent = std::make_unique<TICDAgentDetailsUpdates>();
+    agent->Agent_Unique_Ref = "AGT000001";
+    agent->UpdateType = dbUpdate;
+    list.AddUpdate(std::move(agent));
+    const std::vector<TLoggingCopyIntents::TRows> rows = TICDDatabases::RowsOf(list);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].Table, "Speed_Dials");
+    EXPECT_EQ(rows[1].Where, " where Speed_Dials_Unique_Ref = 'SPD000002'");
+    {
+        std::scoped_lock lock(*D.Db->DynamicConnection.load());
+        EXPECT_TRUE(D.Db->RepairLoggingCopies({{1, {rows[0], rows[1], rows[2]}}, {2, {rows[3]}}}));
+    }
+    EXPECT_EQ(D.DynamicRows("select Speed_Dials_Unique_Ref, Number, Name from Speed_Dials order by "
+                            "Speed_Dials_Unique_Ref"),
+              (std::vector<std::string>{"SPD000001|100|Kept", "SPD000003|300|O'Neil", "SPD000009|900|Unnamed"}));
+    EXPECT_EQ(D.DynamicRows("select Permission_Unique, Full_Name, Password, Mailbox_PIN from Agent_Details"),
+              (std::vector<std::string>{"PRMX|Ann||"}));
+
+    // A row gone from both stays gone; a repaired change is not repaired
+    // twice by mistake (the same again changes nothing).
+    {
+        std::scoped_lock lock(*D.Db->DynamicConnection.load());
+        EXPECT_TRUE(D.Db->RepairLoggingCopies({{3, {rows[1], rows[2]}}}));
+    }
+    EXPECT_EQ(D.DynamicRows("select count(*) from Speed_Dials"), (std::vector<std::string>{"3"}));
+    EXPECT_TRUE(D.HasLog("\"RepairLoggingCopy\",\"Repaired\",\"Change:3\""));
 }
 
 }  // namespace server::testing

@@ -18,16 +18,6 @@ namespace {
 
 using namespace common;
 
-constexpr const char* kDevices = kTrunkGatewayAndAgent;
-
-std::string Request(uint16_t type, uint32_t invoke, size_t size)
-{
-    std::string r;
-    AppendRecordHeader(r, {type, rscRequest, invoke});
-    r.resize(size, '\0');
-    return r;
-}
-
 std::string Logon(const std::string& name, const std::string& extension)
 {
     TClientLogonRecord logon;
@@ -72,7 +62,7 @@ protected:
         ASSERT_TRUE(agent.Connect(clientPort));
         ASSERT_TRUE(agent.Send(Logon("demo1", "2001")));
         ASSERT_EQ(Answers(*agent.Drain(), 1), std::vector<int32_t>{-1});
-        ASSERT_TRUE(agent.Send(Request(12, 2, 20)));
+        ASSERT_TRUE(agent.Send(ZeroedRequest(12, 2, 20)));
         ASSERT_EQ(Answers(*agent.Drain(), 2), std::vector<int32_t>{-1});
     }
 
@@ -90,11 +80,7 @@ protected:
     }
 
     int32_t CallWith(std::initializer_list<std::string> parties) { return PbxCallWith(control_, parties); }
-    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr)
-    {
-        const ctisim::TCtiSimClient::TReply reply = control_.Command(words);
-        return reply.Rc == 0 && (!call || reply.Line.Int("call", *call, -1));
-    }
+    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr) { return PbxDo(control_, words, call); }
 
     // The count a query of the logging database answers, -1 when it cannot
     // be read.
@@ -182,7 +168,7 @@ protected:
 
 TEST_F(LoggingOutageEndToEndTest, StartsRoutesAndJournalsUntilTheDatabaseReturnsThenItsHistoryArrivesOnce)
 {
-    const uint16_t clientPort = PrepareDemo(kDevices);
+    const uint16_t clientPort = PrepareDemo(kTrunkGatewayAndAgent);
     ASSERT_NE(clientPort, 0);
     std::string error;
     ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
@@ -234,7 +220,7 @@ TEST_F(LoggingOutageEndToEndTest, StartsRoutesAndJournalsUntilTheDatabaseReturns
 // arrives once and the database gets its copy of the configuration.
 TEST_F(LoggingOutageEndToEndTest, AVeryFirstStartWithoutTheDatabaseRoutesAndFillsTheDatabaseWhenItComes)
 {
-    const uint16_t clientPort = PrepareDemo(kDevices);
+    const uint16_t clientPort = PrepareDemo(kTrunkGatewayAndAgent);
     ASSERT_NE(clientPort, 0);
     std::string error;
     ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;

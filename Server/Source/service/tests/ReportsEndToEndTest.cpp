@@ -176,12 +176,10 @@ protected:
                       << ::testing::PrintToString(Ask(type, sub));
         return false;
     }
+    // The PBX's call whose parties include each "device:state" given, -1
+    // when none comes.
     int32_t CallWith(std::initializer_list<std::string> parties) { return PbxCallWith(control_, parties); }
-    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr)
-    {
-        const ctisim::TCtiSimClient::TReply reply = control_.Command(words);
-        return reply.Rc == 0 && (!call || reply.Line.Int("call", *call, -1));
-    }
+    bool Do(const std::vector<std::string>& words, int32_t* call = nullptr) { return PbxDo(control_, words, call); }
 
     // Compares each sub-code's masked answer with the golden file
     // "e2e_<name>.txt" (each answer under a line "=== sub-code N").

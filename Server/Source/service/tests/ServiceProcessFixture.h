@@ -31,6 +31,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -155,21 +157,13 @@ inline constexpr const char* kTrunkGatewayAndPhones =
     "device number=2002 kind=phone name=Demo%20agent%20two\n"
     "device number=2003 kind=phone name=Operator\n";
 
-// The PBX's call whose parties include each "device:state" given, waited
-// for on the PBX's control connection; -1 when none comes.
-inline int32_t PbxCallWith(ctisim::TCtiSimClient& control, std::initializer_list<std::string> parties)
+// A request record of `size` bytes: its header, then zeros.
+inline std::string ZeroedRequest(uint16_t type, uint32_t invoke, size_t size)
 {
-    for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
-        std::istringstream lines(control.State());
-        for (std::string line; std::getline(lines, line);) {
-            bool all = line.rfind("call id=", 0) == 0;
-            for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
-            if (all) return std::stoi(line.substr(8));
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "no call with those parties:\n" << control.State();
-    return -1;
+    std::string r;
+    common::AppendRecordHeader(r, {type, common::rscRequest, invoke});
+    r.resize(size, '\0');
+    return r;
 }
 
 // A client logon of `login` at the phone `extension` as a client sends it:
@@ -188,6 +182,52 @@ inline std::string LogonMessage(const std::string& login, const std::string& ext
     std::string message;
     common::AppendClientLogon(message, logon);
     return message;
+}
+
+// The demo PBX's call whose parties include each "device:state" given (its
+// state dump), -1 when none comes within the wait (a failure shows what the
+// PBX holds).
+inline int32_t PbxCallWith(ctisim::TCtiSimClient& control, std::initializer_list<std::string> parties,
+                           std::chrono::seconds wait = 120s)
+{
+    for (const auto until = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < until;) {
+        std::istringstream lines(control.State());
+        for (std::string line; std::getline(lines, line);) {
+            bool all = line.rfind("call id=", 0) == 0;
+            for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
+            if (all) return std::stoi(line.substr(8));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no call with those parties:\n" << control.State();
+    return -1;
+}
+
+// A control command to the demo PBX as a user types it; with `call`, the
+// call its answer names.
+inline bool PbxDo(ctisim::TCtiSimClient& control, const std::vector<std::string>& words, int32_t* call = nullptr)
+{
+    const ctisim::TCtiSimClient::TReply reply = control.Command(words);
+    return reply.Rc == 0 && (!call || reply.Line.Int("call", *call, -1));
+}
+
+// The runtime log's text: every file of the folder whose name begins with
+// "run" ("Logging File Name" run.log and its rotations).
+inline std::string RunLogText(const std::filesystem::path& folder)
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("run", 0) == 0) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+    return text;
+}
+inline int Occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 // Writes rows into the demo's configuration database before the server's

@@ -101,6 +101,11 @@ void TICDCTRecovery::OfflineRecovery(TICDCTEventItem& item)
 
 void TICDCTRecovery::Repeat(TICDCTEventItem& item)
 {
+    const bool simple = item.Kind == cteTAnswerCall || item.Kind == cteTClearCall || item.Kind == cteTHoldCall ||
+                        item.Kind == cteTRetrieveCall;
+    // A simple request that failed again after its repeat is not sent a
+    // third time: a call being delivered would wait for it for ever.
+    if (simple && item.Repeated) return RepeatFailed(item);
     ITTSAPI* api = env_.TTSAPI();
     TICDCallItem* call = item.Call;
     const std::string device = item.Device ? item.Device->Number() : std::string();
@@ -116,6 +121,9 @@ void TICDCTRecovery::Repeat(TICDCTEventItem& item)
         }
         if (!request) return;
         const int32_t result = api ? request() : -1;
+        // The repeat of a simple request is followed like the request
+        // itself, so that its failure is known (RepeatFailed).
+        if (simple) env_.CTRecoveryDP(result, item.Kind, 0, std::string(), item.Device, nullptr, call, true);
         if (Tracing()) {
             std::vector<std::string> response{"teCTRecovery", label, operation + "(Response)"};
             response.insert(response.end(), fields);
@@ -159,6 +167,43 @@ void TICDCTRecovery::Repeat(TICDCTEventItem& item)
             return;
         default:
             return;
+    }
+}
+
+void TICDCTRecovery::RepeatFailed(TICDCTEventItem& item)
+{
+    TICDCallItem* call = item.Call;
+    TDeviceQueueItem* device = item.Device;
+    const std::string kind = item.Kind == cteTAnswerCall  ? "cteTAnswerCall"
+                             : item.Kind == cteTClearCall ? "cteTClearCall"
+                             : item.Kind == cteTHoldCall  ? "cteTHoldCall"
+                                                          : "cteTRetrieveCall";
+    const char* type = item.Kind == cteTAnswerCall  ? "System.Answer"
+                       : item.Kind == cteTClearCall ? "System.Clear"
+                       : item.Kind == cteTHoldCall  ? "System.Hold"
+                                                    : "System.Retrieve";
+    if (!call || !device) return;
+    TraceStart(kind, item);
+    try {
+        // Only a call that the router is delivering to an agent waits for
+        // the request; any other request ends with its client's answer.
+        if (call->RouteProcess != rpSystemAllocation || call->CallType != rctQueueCall ||
+            call->AgentAssign != aatActive) {
+            AnswerClient(call, item.Result);
+            return;
+        }
+        ExceptionWrapup(call, kind);
+        if (Tracing())
+            Trace(TraceFields({"teCTRecovery", kind, "rpSystemAllocation", CallField(call), CallIndexField(call),
+                               device->Number()}));
+        CallError(call, device, Exhausted(call), type);
+        if (!Live(call, item.CallIdentifier)) return;
+        GiveBackFromAgent(call);
+        AnswerClient(call, item.Result);
+        if (ProcessCallArrival) ProcessCallArrival(call);
+    } catch (const std::exception& e) {
+        env_.ReportException("7190", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        if (Tracing()) Trace(TraceFields({"RepeatOfflineRecovery", "Exception", e.what()}));
     }
 }
 

@@ -7,7 +7,9 @@
 // Attached to one environment for its life: it takes the environment's
 // OfflineRecovery seam, which the routing thread calls on its own thread
 // under the routing lock. The recovery's own driver requests are
-// fire-and-forget: their results are only traced.
+// fire-and-forget (their results are only traced), except the repeat of an
+// answer, clear, hold or retrieve, which is followed like the request: when
+// it fails too, a call being delivered goes back to its queue.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,10 @@ private:
     bool Live(TICDCallItem* call, int32_t callId) const;
     TICDConnectionItem* ConnectionAt(TICDCallItem* call, TDeviceQueueItem* device) const;
     void Repeat(TICDCTEventItem& item);
+    // A simple request failed again after its repeat: a call being
+    // delivered to an agent goes back to its queue (its error counted, so
+    // that a call that keeps failing is tidied away), to be offered again.
+    void RepeatFailed(TICDCTEventItem& item);
     // The blind transfer's recovery, or with `deflection` the deflection's.
     void BlindTransfer(TICDCTEventItem& item, bool deflection);
     void CompleteCall(TICDCTEventItem& item);

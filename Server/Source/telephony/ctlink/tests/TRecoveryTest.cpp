@@ -40,8 +40,31 @@ struct TRecoveryOnFake : TTrackerOnFake {
         return item;
     }
     std::vector<std::string> Requests() { return DriverCallsAfterLogin(); }
+    // Call 10 of the Sales queue being delivered to the agent at 2001 (with
+    // `delivered` false: queued, the agent only named): the agent's node in
+    // the queue. The call arrivals the recovery runs go into Arrivals.
+    TQueueAgentDeviceNode* DeliveredToTheAgent(bool delivered, TAgentRouteStatus status)
+    {
+        recovery->ProcessCallArrival = [this](TICDCallItem* a) { Arrivals.push_back(a); };
+        TBaseQueue* sales = f.Env->QueueList().GetQueue("Sales", qtICD);
+        TICDCallItem* call = f.Env->CallList().FindCall(10);
+        TDeviceQueueItem* agent = f.Device("2001");
+        call->Queue = sales;
+        call->CallType = rctQueueCall;
+        call->RouteProcess = delivered ? rpSystemAllocation : rpAwaitingAllocation;
+        call->AgentAssign = delivered ? aatActive : aatNone;
+        call->RouteStatus = status;
+        call->AgentDevice = TQueueAgentDeviceInstance::Create();
+        call->AgentDevice->Device = agent;
+        call->AgentDevice->Queue = sales;
+        TQueueAgentDeviceNode* node = static_cast<TICDQueue*>(sales)->Agents.AddAgent("2001");
+        call->AgentDevice->Node = node;
+        if (delivered) agent->AgentCall = call;
+        return node;
+    }
 
     std::unique_ptr<TICDCTRecovery> recovery;
+    std::vector<TICDCallItem*> Arrivals;
 };
 
 TEST(Recovery, WhatIsSentAgain)
@@ -222,22 +245,9 @@ TEST(Recovery, FailedConsultationTransfers)
 TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
 {
     TRecoveryOnFake t;
-    TBaseQueue* sales = t.f.Env->QueueList().GetQueue("Sales", qtICD);
+    TQueueAgentDeviceNode* node = t.DeliveredToTheAgent(true, rsDeflected);
     TICDCallItem* call = t.f.Env->CallList().FindCall(10);
     TDeviceQueueItem* agent = t.f.Device("2001");
-    call->Queue = sales;
-    call->CallType = rctQueueCall;
-    call->RouteProcess = rpSystemAllocation;
-    call->AgentAssign = aatActive;
-    call->RouteStatus = rsDeflected;
-    call->AgentDevice = TQueueAgentDeviceInstance::Create();
-    call->AgentDevice->Device = agent;
-    call->AgentDevice->Queue = sales;
-    TQueueAgentDeviceNode* node = static_cast<TICDQueue*>(sales)->Agents.AddAgent("2001");
-    call->AgentDevice->Node = node;
-    agent->AgentCall = call;
-    std::vector<TICDCallItem*> arrivals;
-    t.recovery->ProcessCallArrival = [&](TICDCallItem* a) { arrivals.push_back(a); };
     auto item = t.Item(cteTConsultationTransfer, 10, -17);
     t.recovery->OfflineRecovery(*item);
     EXPECT_TRUE(t.Traced("Type=System.Consult"));
@@ -246,7 +256,44 @@ TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
     EXPECT_EQ(agent->AgentCall, nullptr);
     EXPECT_EQ(agent->IdleWrapupStart, t.f.Env->Now());
     EXPECT_TRUE(call->Distribution.Contains(node));  // not offered to this agent again
-    EXPECT_EQ(arrivals, std::vector<TICDCallItem*>{call});
+    EXPECT_EQ(t.Arrivals, std::vector<TICDCallItem*>{call});
+}
+
+// A failed answer is sent once more and its repeat is followed as a pending
+// request of its own; when the repeat fails too, a call the router is
+// delivering to an agent goes back to its queue to be offered again (not
+// answered a third time), and any other call is left as it is.
+TEST(Recovery, AFailedRepeatOfAnAnswerGivesADeliveredCallBack)
+{
+    {
+        TRecoveryOnFake t;
+        t.f.Driver->ScriptResults({77});
+        auto item = t.Item(cteTAnswerCall, 10);
+        t.recovery->OfflineRecovery(*item);
+        std::unique_ptr<TICDCTEventItem> repeat = t.f.Env->CTRequests().ExtractRequest(77);
+        ASSERT_NE(repeat, nullptr);
+        EXPECT_TRUE(repeat->Repeated);
+        EXPECT_EQ(repeat->Kind, cteTAnswerCall);
+        EXPECT_EQ(repeat->Retries, 1);
+    }
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "a call being delivered" : "a call at an agent's own phone");
+        TRecoveryOnFake t;
+        TQueueAgentDeviceNode* node = t.DeliveredToTheAgent(delivered, rsPrepare);
+        TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+        TDeviceQueueItem* agent = t.f.Device("2001");
+        const size_t before = t.Requests().size();
+        auto item = t.Item(cteTAnswerCall, 10, -1);
+        item->Repeated = true;
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_EQ(t.Requests().size(), before) << "answered a third time";
+        EXPECT_EQ(t.Traced("Type=System.Answer"), delivered);
+        EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+        EXPECT_EQ(call->RouteStatus, delivered ? rsInitial : rsPrepare);
+        EXPECT_EQ(agent->AgentCall, nullptr);
+        EXPECT_EQ(call->Distribution.Contains(node), delivered);
+        EXPECT_EQ(t.Arrivals, delivered ? std::vector<TICDCallItem*>{call} : std::vector<TICDCallItem*>{});
+    }
 }
 
 // Through the production wiring: a call an agent of an agent or service
