@@ -205,7 +205,7 @@ void LDAPSourceRun::ValidateAndImport(int32_t platform)
     EXPECT_EQ(sent_, (std::vector<std::string>{"srmUpdate u1", "srmUpdate u2", "srmDelete u3 O'Neil", "srmNew uNew1"}));
     // The entry without a uid is skipped with a warning.
     EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
-        return w.rfind("MEDIUM FindLDAPRecord.Reject|Blank Source Record Identification", 0) == 0;
+        return w.rfind("MEDIUM \"FindLDAPRecord.Reject\",\"Blank Source Record Identification\",\"SRUR:\",\"DN:", 0) == 0;
     })) << ::testing::PrintToString(warnings_);
     // The validation filter of a contact is its rule's filter with its key.
     EXPECT_TRUE(HasTrace("\"FinalQuery:(&(objectclass=inetOrgPerson)(employeeType=staff)(uid=u2))\""));
