@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace dirsync {
 namespace {
@@ -137,8 +139,15 @@ TEST(DirectWrites, DatabaseLinkChangesReachTheExternalServer)
     server->SetContext(&config, &realtime, databases.get(), nullptr);
     server->Start();
     ASSERT_EQ(databases->ConnectDynamicDatabase(), 0);
+    // The external server traces the same line when the change reaches it
+    // and when its event thread hands it to the sources.
+    const std::string link = "ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\"";
+    auto waitForCount = [&](const std::string& text, long n) {
+        for (int i = 0; i < 1000 && count(text) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count(text);
+    };
     EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtDynamic\",\"DBStatus\",\"1\""), 1);
-    EXPECT_EQ(count("ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\""), 1);
+    EXPECT_EQ(waitForCount(link, 2), 2);
     {
         TICDDatabases& db = *databases->Engine();
         common::TSQLDatabaseConnectionItem& c = *db.ConnectionOf(icddtDynamic);
@@ -146,12 +155,12 @@ TEST(DirectWrites, DatabaseLinkChangesReachTheExternalServer)
         db.DBConnectionLostDP(icddtDynamic, common::dbegConnlost);
     }
     EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtDynamic\",\"DBStatus\",\"0\""), 1);
-    EXPECT_EQ(count("ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\""), 2);
+    EXPECT_EQ(waitForCount(link, 4), 4);
 
     server->ShutDown();
     ASSERT_EQ(databases->ConnectStaticDatabase(), 0);
     EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtStatic\",\"DBStatus\",\"1\""), 1);
-    EXPECT_EQ(count("ProcessSessionLinkEvent"), 2);
+    EXPECT_EQ(count("ProcessSessionLinkEvent"), 4);
     databases->ShutDown();
 }
 

@@ -44,6 +44,12 @@ TEST(SourceProperties, RowsToSettings)
              EXPECT_EQ(Ldap(s).PbxPort, 443);
              EXPECT_EQ(s.ExtConfigDetails->HostPort, 0);
          }},
+        {"kind 4's PBX settings before any property", skDVNH, {},
+         [](TExternalSource& s) {
+             EXPECT_EQ(Ldap(s).PbxPort, 443);
+             EXPECT_TRUE(Ldap(s).PbxSSL);
+             EXPECT_EQ(Ldap(s).PbxSearchTimeout, 15000);
+         }},
         {"PASSTHROUGH_HOST_PORT abc on kind 4", skDVNH, {{"PASSTHROUGH_HOST_PORT", "abc", utInsert, true}},
          [](TExternalSource& s) { EXPECT_EQ(s.ExtConfigDetails->HostPort, 8404); }},
         {"PASSTHROUGH_HOST_NAME on kind 1 is ignored", skLDAP, {{"PASSTHROUGH_HOST_NAME", "h", utInsert, false}},

@@ -70,6 +70,8 @@ protected:
         ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
         testing::FillComparisonContacts(db_);
         owner_.DB = &db_;
+        // The session's debug texts ("DG->") have a switch of their own.
+        owner_.Level |= 0x10000u;
         testing::FillComparisonConfig(owner_.Config, header_);
         auto m = std::make_unique<TSourceMapping>();
         m->Source_Property = "SN";
@@ -210,6 +212,7 @@ void LDAPSourceRun::ValidateAndImport(int32_t platform)
     // The validation filter of a contact is its rule's filter with its key.
     EXPECT_TRUE(HasTrace("\"FinalQuery:(&(objectclass=inetOrgPerson)(employeeType=staff)(uid=u2))\""));
     // The search path the platform asks for.
+    EXPECT_TRUE(HasTrace("\"DG->"));
     EXPECT_EQ(HasTrace("GetADPage: PageSize="), platform == 1);
     EXPECT_EQ(HasTrace("FindIPRecord"), platform == 2);
     // No password in the traces.
