@@ -216,26 +216,17 @@ void TExternalSource::CompSourceToDest(TSynchRecord& record)
             del->Source_Unique_ID = c.Source_Unique_ID.str();
             record.PendActns.Add(std::move(del));
             const std::string cur = c.Contact_Unique_Ref.str();
-            auto items = std::make_unique<TContactItemUpdates>();
-            items->UpdateType = utDelete;
-            items->DeleteAll = true;
-            items->Contact_Unique_Ref = cur;
-            record.DBOnlyActns.Add(std::move(items));
-            auto numbers = std::make_unique<TContactNumberUpdates>();
-            numbers->UpdateType = utDelete;
-            numbers->DeleteAll = true;
-            numbers->Contact_Unique_Ref = cur;
-            record.DBOnlyActns.Add(std::move(numbers));
-            auto groups = std::make_unique<TDirGroupNumberUpdates>();
-            groups->UpdateType = utDelete;
-            groups->DeleteAll = true;
-            groups->Contact_Unique_Ref = cur;
-            record.DBOnlyActns.Add(std::move(groups));
-            auto info = std::make_unique<TContactInfoUpdates>();
-            info->UpdateType = utDelete;
-            info->DeleteAll = true;
-            info->Contact_Unique_Ref = cur;
-            record.DBOnlyActns.Add(std::move(info));
+            // Every row of the contact in one table, by its Contact_Unique_Ref.
+            const auto deleteAll = [&](auto statement) {
+                statement->UpdateType = utDelete;
+                statement->DeleteAll = true;
+                statement->Contact_Unique_Ref = cur;
+                record.DBOnlyActns.Add(std::move(statement));
+            };
+            deleteAll(std::make_unique<TContactItemUpdates>());
+            deleteAll(std::make_unique<TContactNumberUpdates>());
+            deleteAll(std::make_unique<TDirGroupNumberUpdates>());
+            deleteAll(std::make_unique<TContactInfoUpdates>());
         }
     } catch (const std::exception& e) {
         // The step's own failure: what it made so far stays, the rest is lost.
