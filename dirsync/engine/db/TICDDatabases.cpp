@@ -352,11 +352,23 @@ bool TICDDatabases::EventGate(TDTimerEventType type, bool generating) const
     return Bit(18) || (generating && Bit(20));
 }
 
-std::string TICDDatabases::EventTrace(const char* name, const TDTimerEventItem& item) const
+std::string TICDDatabases::EventTrace(const char* name, const TDTimerEventItem& item, bool generating) const
 {
     std::string line = Fields({name, TimerEventTypeName(item.EventType), TimerEventSubTypeName(item.SubType),
                                "REventTDS:" + TimeText(item.Due), "REventCTDS:" + TimeText(item.Created)});
-    if (item.EventType == tetSynchRecord) line += ",\"" + (item.Data ? item.Data->TraceName() : "aEventData=nil") + '"';
+    // A write event names its source in a field of its own; a missing
+    // source or missing data is said right after the creation time.
+    const auto direct = [&](const char* text) { line.insert(line.size() - 1, text); };
+    if (item.EventType == tetSynchRecord) {
+        const std::string source = item.Data ? item.Data->TraceName() : std::string();
+        if (!item.Data) {
+            if (generating) direct("aEventData=nil");
+        } else if (source.empty()) {
+            direct("ExternalSource=nil");
+        } else {
+            line += ",\"" + source + '"';
+        }
+    }
     if (Bit(19)) line += ",\"ConRetCnt:" + std::to_string(ConnectionRetries()) + '"';
     return line;
 }
@@ -371,7 +383,7 @@ void TICDDatabases::AddTimerEvent(TDTimerEventType eventType, std::unique_ptr<TD
             item->Due = due;
             item->Created = clock_.Now();
         }
-        if (OnLog && EventGate(item->EventType, true)) Log(EventTrace("GenerateTimerEvent", *item));
+        if (OnLog && EventGate(item->EventType, true)) Log(EventTrace("GenerateTimerEvent", *item, true));
         events_.AddEvent(std::move(item));
         {
             std::scoped_lock lock(wakeMutex_);
@@ -475,7 +487,7 @@ bool TICDDatabases::ExecuteREvent()
             PendingWrites.RepairWhenDue();
             return false;
         }
-        if (OnLog && EventGate(item->EventType, false)) Log(EventTrace("ExecuteREvent", *item));
+        if (OnLog && EventGate(item->EventType, false)) Log(EventTrace("ExecuteREvent", *item, false));
         try {
             switch (item->EventType) {
             case tetDisconnect: DisconnectDatabase(*item); break;

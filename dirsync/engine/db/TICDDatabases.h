@@ -60,7 +60,7 @@ class TICDDatabases;
 class TDTimerEventData {
 public:
     virtual ~TDTimerEventData() = default;
-    // The trace field that names the write's source.
+    // The trace field that names the write's source; empty when it has none.
     virtual std::string TraceName() const = 0;
     virtual void Run(TICDDatabases& db) = 0;
 };
@@ -244,7 +244,9 @@ private:
     bool LevelAbove(unsigned level) const { return (QuarnSourceLevel.load() & 0xFFFFu) > level; }
     bool Bit(unsigned bit) const { return ((QuarnSourceLevel.load() >> bit) & 1u) != 0; }
     bool EventGate(TDTimerEventType type, bool generating) const;
-    std::string EventTrace(const char* name, const TDTimerEventItem& item) const;
+    // `generating`: the queuing's trace, which also says when a write event
+    // carries no data.
+    std::string EventTrace(const char* name, const TDTimerEventItem& item, bool generating) const;
     void SQLLog(const std::string& text);
     void RunOfflineThread();
     int RunLoad(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details, const std::string& sql,

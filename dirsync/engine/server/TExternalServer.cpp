@@ -298,7 +298,8 @@ void TExternalServer::BindSourceEvents(TExternalSource* source)
     };
     source->OnSessionStatus = [this](TExternalSource* s) { SourceSessionStatusEvt(s); };
     source->OnSourceWarning = [this](TExternalSource* s, const std::string& level, const std::string& text) {
-        if (OnWarning) OnWarning(level, '"' + text + "\"," + SourceText(s));
+        // The source gives its fields in the logs' form; its description follows.
+        if (OnWarning) OnWarning(level, text + ',' + SourceText(s));
     };
     source->InitializeSource();
 }
@@ -523,7 +524,11 @@ bool TExternalServer::ExecuteREvent()
             std::string line = Quoted({"ExecuteREvent", Name(event->REventType), Name(event->REventSubType),
                                        "REventTDS:" + TraceDateTime(event->REventTDS),
                                        "REventCTDS:" + TraceDateTime(event->REventCTDS)});
-            if (event->EventData1 == nullptr) line += ",\"EventData1:nil\"";
+            // What the event carries as its first data: its step data, or
+            // the request, response, change or link event it holds.
+            const bool data1 = event->EventData1 != nullptr || event->Request || event->Response ||
+                               event->ConfigChange || event->LinkEvent;
+            if (!data1) line += ",\"EventData1:nil\"";
             if (source != nullptr) {
                 if ((context_.ExternalSourceLevel() & kConnRetriesBit) != 0)
                     line += ",\"ConRetCnt:" + std::to_string(source->ConnRetCnt) + '"';
@@ -839,8 +844,8 @@ bool TExternalServer::KeptUnknownSource(TSourceHeader& header)
     const std::string why = stored == 1 ? "Stored In The Configuration Database" : "Configuration Database Unavailable";
     Trace({"ConfigChangeEventDP", "Source Unknown To The Server Kept", "SUR:" + ref, why});
     if (OnWarning)
-        OnWarning("MEDIUM", "\"ConfigChangeEventDP|Source Unknown To The Server Kept|SUR:" + ref + "|" + why + "\"," +
-                                SourceText(static_cast<TExternalSource*>(header.Source)));
+        OnWarning("MEDIUM", Quoted({"ConfigChangeEventDP", "Source Unknown To The Server Kept", "SUR:" + ref, why}) +
+                                ',' + SourceText(static_cast<TExternalSource*>(header.Source)));
     return true;
 }
 
@@ -856,7 +861,8 @@ void TExternalServer::SessionLinkEventDP(TTimerEventItem& event)
     if (ServerStopping() || !event.LinkEvent) return;
     try {
         const TSessionLinkEvent& link = *event.LinkEvent;
-        Trace({"SessionLinkEventDP", "SessionLinkType:" + Name(link.SessionLinkType), "Status:" + YesNo(link.Status)});
+        Trace({"ProcessSessionLinkEvent", "SessionLinkType:" + Name(link.SessionLinkType),
+               "Status:" + YesNo(link.Status)});
         std::vector<TExternalSource*> targets;
         {
             TListWalk walk(sources_);
@@ -876,7 +882,7 @@ void TExternalServer::SessionLinkEventDP(TTimerEventItem& event)
 void TExternalServer::RemoveSource(TExternalSource* source, const std::string& key)
 {
     timers_.RemoveSourceEvents(source);
-    Trace({"DestroySource", "Events", "Purged"});
+    if (ServerTraced()) TraceLine(Quoted({"DestroySource", "Events", "Purged"}) + ',' + SourceText(source));
     // Its unanswered transactions go with it (their records freed): a late
     // answer or a time-out then finds nothing to reach. A record being
     // written stays until its write answers.

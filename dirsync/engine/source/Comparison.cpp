@@ -136,105 +136,102 @@ int32_t TExternalSource::FindDestContactDetails(std::unique_ptr<TICDContactHeade
 
 void TExternalSource::CompSourceToDest(TSynchRecord& record)
 {
-    const TSynchRecordMode mode = record.SynchMode;
-    TSourceHeader* header = record.SourceHeader;
-    if ((mode == srmNew || mode == srmUpdate) && header != nullptr && header->Mappings.Count() > 0) {
-        TContactHeaderUpdates* h = nullptr;
-        if (mode == srmNew) {
-            record.DC = 10;
-            auto insert = std::make_unique<TContactHeaderUpdates>();
-            insert->UpdateType = utInsert;
-            insert->Contact_Unique_Ref = "";
-            insert->User_Unique_Ref = "";
-            insert->Contact_Category = "";
-            insert->Source_Unique_Ref = header->Source_Unique_Ref.str();
-            insert->Source_Unique_ID = record.SourceRecord ? record.SourceRecord->UniqueID : std::string();
-            insert->Contact_Type = "";
-            insert->Rule_Unique_Ref = "";
-            const TSourceRule* rule = record.SourceRecord ? record.SourceRecord->Rule : nullptr;
-            if (rule != nullptr && rule->RuleClass == 1 && rule->RuleHeader != nullptr) {
-                std::string type;
-                ContactTypeCode(rule->RuleHeader->Contact_Type.str(), type);
-                insert->Contact_Type = type;
-                insert->Rule_Unique_Ref = rule->RuleHeader->Source_Rule_Unique_Ref.str();
-            } else if (rule != nullptr) {
-                insert->Contact_Type = "INTNL";
-                insert->Rule_Unique_Ref = "DEFRULE??";
+    try {
+        const TSynchRecordMode mode = record.SynchMode;
+        TSourceHeader* header = record.SourceHeader;
+        if ((mode == srmNew || mode == srmUpdate) && header != nullptr && header->Mappings.Count() > 0) {
+            TContactHeaderUpdates* h = nullptr;
+            if (mode == srmNew) {
+                record.DC = 10;
+                auto insert = std::make_unique<TContactHeaderUpdates>();
+                insert->UpdateType = utInsert;
+                insert->Contact_Unique_Ref = "";
+                insert->User_Unique_Ref = "";
+                insert->Contact_Category = "";
+                insert->Source_Unique_Ref = header->Source_Unique_Ref.str();
+                insert->Source_Unique_ID = record.SourceRecord ? record.SourceRecord->UniqueID : std::string();
+                insert->Contact_Type = "";
+                insert->Rule_Unique_Ref = "";
+                const TSourceRule* rule = record.SourceRecord ? record.SourceRecord->Rule : nullptr;
+                if (rule != nullptr && rule->RuleClass == 1 && rule->RuleHeader != nullptr) {
+                    std::string type;
+                    ContactTypeCode(rule->RuleHeader->Contact_Type.str(), type);
+                    insert->Contact_Type = type;
+                    insert->Rule_Unique_Ref = rule->RuleHeader->Source_Rule_Unique_Ref.str();
+                } else if (rule != nullptr) {
+                    insert->Contact_Type = "INTNL";
+                    insert->Rule_Unique_Ref = "DEFRULE??";
+                }
+                h = insert.get();
+                record.PendActns.Add(std::move(insert));
             }
-            h = insert.get();
-            record.PendActns.Add(std::move(insert));
+            record.DC = 20;
+            std::vector<TSourceMapping*> mappings;
+            {
+                TListWalk g(header->Mappings);
+                for (const auto& entry : header->Mappings) mappings.push_back(entry.Object());
+            }
+            auto file = [&](std::unique_ptr<TSynchUpdateItem> item) {
+                if (!item) return;
+                if (h != nullptr) {
+                    item->HeaderLink = h;
+                }
+                const std::string cur = h != nullptr ? std::string() : CurOf(record);
+                switch (item->ItemKind) {
+                    case sikItem: static_cast<TContactItemUpdates&>(*item).Contact_Unique_Ref = cur; break;
+                    case sikNumber: static_cast<TContactNumberUpdates&>(*item).Contact_Unique_Ref = cur; break;
+                    case sikInfo: static_cast<TContactInfoUpdates&>(*item).Contact_Unique_Ref = cur; break;
+                    default: break;
+                }
+                record.PendActns.Add(std::move(item));
+            };
+            for (TSourceMapping* m : mappings) {
+                const std::string table = m->Destination_Table.str();
+                if (table == "CONTACT_ITEMS") {
+                    file(GetContactItemUpdates(record, *m));
+                    file(GetContactNumberUpdates(record, *m));
+                    file(GetContactInfoUpdates(record, *m));
+                } else if (table == "CONTACT_NUMBERS") {
+                    file(GetContactNumberUpdates(record, *m));
+                } else if (table == "CONTACT_INFO") {
+                    file(GetContactInfoUpdates(record, *m));
+                }
+            }
+            record.DC = 30;
+            if (mode == srmUpdate && Owner != nullptr && Owner->DeleteObsoleteContactProperties())
+                DetectObsoletePropertiesSTD(record);
+            record.DC = 40;
+            ProcessDirGroupAssociation(record, h);
+            record.DC = 50;
+            DeleteDuplicateContactNotes(record);
+            record.DC = 1000;
+            return;
         }
-        record.DC = 20;
-        std::vector<TSourceMapping*> mappings;
-        {
-            TListWalk g(header->Mappings);
-            for (const auto& entry : header->Mappings) mappings.push_back(entry.Object());
+        if (mode == srmDelete && record.Dest) {
+            const TICDContactHeader& c = *record.Dest;
+            auto del = std::make_unique<TContactHeaderUpdates>();
+            del->UpdateType = utDelete;
+            del->Contact_Unique_Ref = c.Contact_Unique_Ref.str();
+            del->Source_Unique_Ref = c.Source_Unique_Ref.str();
+            del->Source_Unique_ID = c.Source_Unique_ID.str();
+            record.PendActns.Add(std::move(del));
+            const std::string cur = c.Contact_Unique_Ref.str();
+            // Every row of the contact in one table, by its Contact_Unique_Ref.
+            const auto deleteAll = [&](auto statement) {
+                statement->UpdateType = utDelete;
+                statement->DeleteAll = true;
+                statement->Contact_Unique_Ref = cur;
+                record.DBOnlyActns.Add(std::move(statement));
+            };
+            deleteAll(std::make_unique<TContactItemUpdates>());
+            deleteAll(std::make_unique<TContactNumberUpdates>());
+            deleteAll(std::make_unique<TDirGroupNumberUpdates>());
+            deleteAll(std::make_unique<TContactInfoUpdates>());
         }
-        auto file = [&](std::unique_ptr<TSynchUpdateItem> item) {
-            if (!item) return;
-            if (h != nullptr) {
-                item->HeaderLink = h;
-            }
-            const std::string cur = h != nullptr ? std::string() : CurOf(record);
-            switch (item->ItemKind) {
-                case sikItem: static_cast<TContactItemUpdates&>(*item).Contact_Unique_Ref = cur; break;
-                case sikNumber: static_cast<TContactNumberUpdates&>(*item).Contact_Unique_Ref = cur; break;
-                case sikInfo: static_cast<TContactInfoUpdates&>(*item).Contact_Unique_Ref = cur; break;
-                default: break;
-            }
-            record.PendActns.Add(std::move(item));
-        };
-        for (TSourceMapping* m : mappings) {
-            const std::string table = m->Destination_Table.str();
-            if (table == "CONTACT_ITEMS") {
-                file(GetContactItemUpdates(record, *m));
-                file(GetContactNumberUpdates(record, *m));
-                file(GetContactInfoUpdates(record, *m));
-            } else if (table == "CONTACT_NUMBERS") {
-                file(GetContactNumberUpdates(record, *m));
-            } else if (table == "CONTACT_INFO") {
-                file(GetContactInfoUpdates(record, *m));
-            }
-        }
-        record.DC = 30;
-        if (mode == srmUpdate && Owner != nullptr && Owner->DeleteObsoleteContactProperties())
-            DetectObsoletePropertiesSTD(record);
-        record.DC = 40;
-        ProcessDirGroupAssociation(record, h);
-        record.DC = 50;
-        DeleteDuplicateContactNotes(record);
-        record.DC = 1000;
-        return;
-    }
-    if (mode == srmDelete && record.Dest) {
-        const TICDContactHeader& c = *record.Dest;
-        auto del = std::make_unique<TContactHeaderUpdates>();
-        del->UpdateType = utDelete;
-        del->Contact_Unique_Ref = c.Contact_Unique_Ref.str();
-        del->Source_Unique_Ref = c.Source_Unique_Ref.str();
-        del->Source_Unique_ID = c.Source_Unique_ID.str();
-        record.PendActns.Add(std::move(del));
-        const std::string cur = c.Contact_Unique_Ref.str();
-        auto items = std::make_unique<TContactItemUpdates>();
-        items->UpdateType = utDelete;
-        items->DeleteAll = true;
-        items->Contact_Unique_Ref = cur;
-        record.DBOnlyActns.Add(std::move(items));
-        auto numbers = std::make_unique<TContactNumberUpdates>();
-        numbers->UpdateType = utDelete;
-        numbers->DeleteAll = true;
-        numbers->Contact_Unique_Ref = cur;
-        record.DBOnlyActns.Add(std::move(numbers));
-        auto groups = std::make_unique<TDirGroupNumberUpdates>();
-        groups->UpdateType = utDelete;
-        groups->DeleteAll = true;
-        groups->Contact_Unique_Ref = cur;
-        record.DBOnlyActns.Add(std::move(groups));
-        auto info = std::make_unique<TContactInfoUpdates>();
-        info->UpdateType = utDelete;
-        info->DeleteAll = true;
-        info->Contact_Unique_Ref = cur;
-        record.DBOnlyActns.Add(std::move(info));
+    } catch (const std::exception& e) {
+        // The step's own failure: what it made so far stays, the rest is lost.
+        record.AddSynchException(Q("CompSourceToDest") + "," + Q("DC:" + std::to_string(record.DC)) + "," +
+                                 Q(std::string("Exception:") + e.what()));
     }
 }
 

@@ -13,12 +13,27 @@ bool Earlier(common::TDateTime a, common::TDateTime b) { return std::llround((b.
 
 common::TDateTime AddDays(common::TDateTime t, double days) { return common::TDateTime(t.Value + days); }
 
-std::string SourceRecordFields(const TSynchRecord* r)
+// The source record's fields of a trace, with its mode when `mode`; "SUID:nil" without one.
+void AddSourceRecordFields(std::vector<std::string>& f, const TSynchRecord* r, bool mode)
 {
-    if (r == nullptr || !r->SourceRecord) return "\"SUID:nil\"";
+    if (r == nullptr || !r->SourceRecord) {
+        f.push_back("SUID:nil");
+        return;
+    }
     const TSourceRecord& s = *r->SourceRecord;
-    return "\"SUID:" + s.UniqueID + "\",\"NotifyInd:" + YesNo(s.NotifyInd) + "\",\"NotifyType:" +
-           std::to_string(s.NotifyType) + "\",\"SActionType:" + std::to_string(s.SActionType) + "\"";
+    f.push_back("SUID:" + s.UniqueID);
+    f.push_back("NotifyInd:" + YesNo(s.NotifyInd));
+    f.push_back("NotifyType:" + std::to_string(s.NotifyType));
+    f.push_back("SActionType:" + std::to_string(s.SActionType));
+    if (mode) f.push_back("SMode:" + Name(r->SynchMode));
+}
+
+// The contact's field of a trace: its reference directly followed by its
+// source unique ID, or "Dest:nil".
+std::string DestField(const TSynchRecord* r)
+{
+    if (r == nullptr || !r->Dest) return "Dest:nil";
+    return "Dest:" + r->Dest->Contact_Unique_Ref.str() + "SUID:" + r->Dest->Source_Unique_ID.str();
 }
 
 }  // namespace
@@ -187,13 +202,11 @@ bool TExternalSource::EndSynchProcess(TTimerEventItem& event)
         if (event.REventSubType == tesServerDown) {
             // A run stopped before its end says so, with its reason, in the
             // source's warnings: a stop is never silent.
-            if (OnSourceWarning) {
-                const auto status = static_cast<TSynchCompletionStatus>(
-                    event.SynchCompletionStatus != 0 ? event.SynchCompletionStatus : SynchCompletionStatus);
-                OnSourceWarning(this, "MEDIUM",
-                                "EndSynchProcess|Synch Run Stopped Before Its End|Reason:" +
-                                    std::to_string(event.Reason) + "|SynchCompletionStatus:" + Name(status));
-            }
+            const auto status = static_cast<TSynchCompletionStatus>(
+                event.SynchCompletionStatus != 0 ? event.SynchCompletionStatus : SynchCompletionStatus);
+            RaiseSourceWarning("MEDIUM", {"EndSynchProcess", "Synch Run Stopped Before Its End",
+                                          "Reason:" + std::to_string(event.Reason),
+                                          "SynchCompletionStatus:" + Name(status)});
             if (Owner != nullptr) Owner->TimerEvents().RemoveSourceEvents(this);
             ScheduledEvent = nullptr;  // it went with the source's events
             if (event.SynchCompletionStatus != 0)
@@ -268,19 +281,8 @@ void TExternalSource::ProcessSynchResponse(std::unique_ptr<TSynchRecordResponse>
                 f.push_back("ProcessActns:" + std::to_string(record->ProcessActns.Count()));
                 f.push_back("FailureActns:" + std::to_string(record->FailureActns.Count()));
                 f.push_back("CommitActns:" + std::to_string(record->CommitActns.Count()));
-                if (record->SourceRecord) {
-                    f.push_back("SUID:" + record->SourceRecord->UniqueID);
-                    f.push_back("NotifyInd:" + YesNo(record->SourceRecord->NotifyInd));
-                    f.push_back("NotifyType:" + std::to_string(record->SourceRecord->NotifyType));
-                    f.push_back("SActionType:" + std::to_string(record->SourceRecord->SActionType));
-                } else {
-                    f.push_back("SUID:nil");
-                }
-                if (record->Dest)
-                    f.push_back("Dest:" + record->Dest->Contact_Unique_Ref.str() +
-                                "SUID:" + record->Dest->Source_Unique_ID.str());
-                else
-                    f.push_back("Dest:nil");
+                AddSourceRecordFields(f, record, false);
+                f.push_back(DestField(record));
             }
             if (node != nullptr) {
                 f.push_back("TranType:" + Name(node->TranType));
@@ -349,12 +351,11 @@ void TExternalSource::ProcSynchRecOdAction(TTimerEventItem& event)
         TTransactionNode* node = event.Transaction.get();
         TSynchRecord* record = event.SynchRecord;
         if (Traced(1)) {
-            std::string dest = record != nullptr && record->Dest
-                                   ? "Dest:" + record->Dest->Contact_Unique_Ref.str()
-                                   : std::string("Dest:nil");
-            TraceLine({"ProcSynchRecOdAction", "IID:" + (node ? std::to_string(node->TranNo) : std::string("nil")),
-                       SourceRecordFields(record) + ",\"SMode:" + (record ? Name(record->SynchMode) : "") + "\"",
-                       dest});
+            std::vector<std::string> f{"ProcSynchRecOdAction",
+                                       "IID:" + (node ? std::to_string(node->TranNo) : std::string("nil"))};
+            AddSourceRecordFields(f, record, true);
+            f.push_back(DestField(record));
+            TraceLine(f);
         }
         if (node == nullptr || record == nullptr) return;
         record->ClearUpdates();
@@ -455,13 +456,15 @@ void TExternalSource::ProcessSynchFailureRetry(TTimerEventItem& event)
     try {
         TSynchRecord* record = event.SynchRecord;
         TTransactionNode* node = event.Transaction.get();
-        if (Traced(1))
-            TraceLine({"ProcessSynchFailureRetry", "REventType:" + Name(event.REventType),
-                       "REventSubType:" + Name(event.REventSubType),
-                       "IID:" + (node ? std::to_string(node->TranNo) : std::string("nil")),
-                       "Reason:" + std::to_string(event.Reason), SourceRecordFields(record),
-                       record != nullptr && record->Dest ? "Dest:" + record->Dest->Contact_Unique_Ref.str()
-                                                         : std::string("Dest:nil")});
+        if (Traced(1)) {
+            std::vector<std::string> f{"ProcessSynchFailureRetry", "REventType:" + Name(event.REventType),
+                                       "REventSubType:" + Name(event.REventSubType),
+                                       "IID:" + (node ? std::to_string(node->TranNo) : std::string("nil")),
+                                       "Reason:" + std::to_string(event.Reason)};
+            AddSourceRecordFields(f, record, false);
+            f.push_back(DestField(record));
+            TraceLine(f);
+        }
         if (record == nullptr || node == nullptr) return;
         int32_t error = 0;
         if (record->SynchMode == srmNew || record->SynchMode == srmUpdate) {

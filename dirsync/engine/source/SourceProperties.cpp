@@ -126,7 +126,9 @@ bool TExternalSource::UpdateRTExtSourceProperty(const TSourceProperty* property,
             if (ldapKinds) changed = Apply(ldap->BaseDN, data, none, ut, true);
         } else if (name == "PLATFORM") {
             if (ldapKinds) {
-                const std::string u = Upper(data);
+                // The values are compared exactly, as the source's creation
+                // compares them.
+                const std::string& u = data;
                 if (ut == utInsert) {
                     ldap->Platform = u == "IP" ? 2 : u == "DCD" ? 3 : 1;
                     changed = true;

@@ -330,11 +330,11 @@ struct TLDAPConfigDetails : TExtConfigDetails {
     bool ReferralChasing = false;
     // A kind-4 source's PBX.
     std::string PbxHost;
-    int32_t PbxPort = 0;
+    int32_t PbxPort = 443;
     std::string PbxUser;
     std::string PbxPassword;
-    bool PbxSSL = false;
-    int32_t PbxSearchTimeout = 0;
+    bool PbxSSL = true;
+    int32_t PbxSearchTimeout = 15000;
 };
 
 struct TZelkConfigDetails : TExtConfigDetails {

@@ -323,7 +323,10 @@ public:
         : request_(std::move(request)), onResult_(std::move(onResult))
     {
     }
-    std::string TraceName() const override { return SourceName(request_->Source); }
+    std::string TraceName() const override
+    {
+        return request_ && request_->Source ? SourceName(request_->Source) : std::string();
+    }
     void Run(TICDDatabases& db) override { SynchRecordRequest(db, std::move(request_), onResult_); }
 
 private:
@@ -422,15 +425,16 @@ void ProcessSynchRecordResponse(TICDDatabases& db, std::unique_ptr<TSynchRecordR
             step = 30;
             std::string line = "\"PSynchResOffline,\"Response:" + std::to_string(response);
             if (!request) {
-                line += "\",\"aEventData:nil\"";
+                line += "aEventData:nil";
+            } else if (!request->Source) {
+                line += "ExternalSource:nil";
             } else {
                 line += "\",\"SynchMode:" +
                         (request->SynchRecord ? Name(request->SynchRecord->SynchMode) : std::string()) +
                         "\",\"CTNo:" + std::to_string(static_cast<uint32_t>(request->CTNo)) + "\",\"SLinkType:" +
-                        Name(linkType) + "\",\"" +
-                        (request->Source ? SourceName(request->Source) : std::string("ExternalSource:nil")) + '"';
+                        Name(linkType) + "\",\"" + SourceName(request->Source);
             }
-            db.Log(line);
+            db.Log(line + '"');
         }
         step = 60;
         if (!onResult) return;

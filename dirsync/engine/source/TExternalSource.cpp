@@ -56,6 +56,20 @@ bool TExternalSource::SessionTraced() const
     return Traced(1) || (ConnectionOption() && (Owner->ExternalSourceLevel() & 0xFFFFu) >= 4);
 }
 
+bool TExternalSource::DriverDebugTraced() const
+{
+    if (Owner == nullptr) return false;
+    const uint32_t packed = Owner->ExternalSourceLevel();
+    return (packed & 0x10000u) != 0 && (packed & 0xFFFFu) >= 1;
+}
+
+bool TExternalSource::DriverErrorsTraced() const
+{
+    if (Owner == nullptr) return false;
+    const uint32_t packed = Owner->ExternalSourceLevel();
+    return (packed & 0x20000u) != 0 && (packed & 0xFFFFu) >= 1;
+}
+
 bool TExternalSource::ConnectionOption() const
 {
     return Owner != nullptr && (Owner->ExternalSourceLevel() & 0x100000u) != 0;
@@ -73,6 +87,29 @@ void TExternalSource::TraceLine(const std::vector<std::string>& fields)
     }
     line += "\"" + description + "\"";
     OnSourceTrace(this, line);
+}
+
+void TExternalSource::TraceLineJoined(const std::vector<std::string>& fields)
+{
+    if (!OnSourceTrace) return;
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? "\"" : "\",\"") + fields[i];
+    if (fields.empty()) line += '"';
+    std::string description;
+    try {
+        description = ReturnSourceLog();
+    } catch (...) {
+    }
+    line += description + "\"";
+    OnSourceTrace(this, line);
+}
+
+void TExternalSource::RaiseSourceWarning(const std::string& priority, std::initializer_list<std::string> fields)
+{
+    if (!OnSourceWarning) return;
+    std::string text;
+    for (const auto& f : fields) text += (text.empty() ? "\"" : ",\"") + f + "\"";
+    OnSourceWarning(this, priority, text);
 }
 
 void TExternalSource::Trace(unsigned level, std::initializer_list<std::string> fields)

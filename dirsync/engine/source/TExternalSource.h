@@ -157,6 +157,10 @@ public:
     {
         if (OnSynchStateChange) OnSynchStateChange(this, state);
     }
+    // Raises OnSourceWarning with the fields as the logs keep them, each
+    // between double quotes and separated by commas; the external server
+    // appends the source's description.
+    void RaiseSourceWarning(const std::string& priority, std::initializer_list<std::string> fields);
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
 
@@ -203,10 +207,17 @@ public:
     // is n or more.
     bool Traced(unsigned level) const;
     bool ConnectionOption() const;
+    // The driver texts: the debug switch (bit 16, "DG->") or the errors
+    // switch (bit 17, "ER->") with a level of at least 1.
+    bool DriverDebugTraced() const;
+    bool DriverErrorsTraced() const;
     // The session lines: traced at level 1, or the connection option at level 4 or more.
     bool SessionTraced() const;
     void Trace(unsigned level, std::initializer_list<std::string> fields);
     void TraceLine(const std::vector<std::string>& fields);
+    // The same line with the source's description following the last field
+    // directly, in the same pair of double quotes.
+    void TraceLineJoined(const std::vector<std::string>& fields);
     void ReportException(const std::string& routine, const std::string& context, const std::exception& e);
 
 protected:

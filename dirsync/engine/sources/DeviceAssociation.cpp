@@ -1,5 +1,7 @@
 #include "dirsync/engine/sources/DeviceAssociation.h"
 
+#include "dirsync/engine/sources/SourceCommon.h"
+
 #include <algorithm>
 #include <set>
 
@@ -510,23 +512,15 @@ void TDeviceAssociation::DVNUPTidyupZod(TTimerEventItem& event)
             // failed lookup or an emptied source can cause as easily as a
             // real change.
             TraceLine("DVNUPTidyupZod", {"New Device List is empty", "No Devices Changed"});
-            if (source_.OnSourceWarning)
-                source_.OnSourceWarning(&source_, "MEDIUM",
-                                        "DVNUPTidyupZod.Reject|New Device List is empty|CurrentListCount:" +
-                                            std::to_string(current_.Count()) + "|SUR:" +
-                                            (source_.FExtSourceHeader != nullptr
-                                                 ? source_.FExtSourceHeader->Source_Unique_Ref.str()
-                                                 : std::string()));
+            source_.RaiseSourceWarning("MEDIUM", {"DVNUPTidyupZod.Reject", "New Device List is empty",
+                                                  "CurrentListCount:" + std::to_string(current_.Count()),
+                                                  "SUR:" + SourceUniqueRef(source_)});
         } else if (!KindFour() && client_.DVNProfileId().empty()) {
             // The removal names the user by its PBX id: without it nothing
             // is removed.
             TraceLine("DVNUPTidyupZod", {"PBX User Profile is not known", "No Devices Changed"});
-            if (source_.OnSourceWarning)
-                source_.OnSourceWarning(&source_, "MEDIUM",
-                                        "DVNUPTidyupZod.Reject|PBX User Profile is not known|SUR:" +
-                                            (source_.FExtSourceHeader != nullptr
-                                                 ? source_.FExtSourceHeader->Source_Unique_Ref.str()
-                                                 : std::string()));
+            source_.RaiseSourceWarning("MEDIUM", {"DVNUPTidyupZod.Reject", "PBX User Profile is not known",
+                                                  "SUR:" + SourceUniqueRef(source_)});
         } else if (!KindFour()) {
             std::vector<std::string> ids;
             for (const auto& [pkid, line] : current_.Lines()) {

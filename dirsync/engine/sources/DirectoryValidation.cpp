@@ -109,9 +109,7 @@ bool TDirectoryValidation::CheckDirectoryGroupQuota(const TICDContactHeader* con
             source_.FExtSourceHeader != nullptr ? source_.FExtSourceHeader->Source_Unique_Ref.str() : std::string();
         if (validation && contact != nullptr && source_.ExtConfigDetails && !source_.ExtConfigDetails->SynchModify) {
             source_.Trace(1, {"CheckDirectoryGroupQuota", "No Modify Contact Privilages", "CUR:" + cur});
-            if (source_.OnSourceWarning)
-                source_.OnSourceWarning(&source_, "MEDIUM",
-                                        "\"No Modify Contact Privilages\",\"CUR:" + cur + "\",\"SUR:" + sur + "\"");
+            source_.RaiseSourceWarning("MEDIUM", {"No Modify Contact Privilages", "CUR:" + cur, "SUR:" + sur});
             return false;
         }
         if (contact != nullptr && crur.empty()) {

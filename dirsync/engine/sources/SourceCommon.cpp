@@ -59,8 +59,12 @@ std::string DirectorySourceLog(TExternalSource& source)
                "\",\"ESP:" + Name(source.ESP) + "\",\"SUR:" + SourceUniqueRef(source) +
                "\",\"DC:" + std::to_string(source.DC);
     } catch (const std::exception& e) {
-        if (source.OnSourceException)
-            source.OnSourceException(&source, "ReturnSourceLog", "DC:" + std::to_string(source.DC), e.what(), "");
+        if (source.OnSourceException) {
+            const TExtConfigDetails* d = source.ExtConfigDetails.get();
+            source.OnSourceException(&source, "ReturnSourceLog", "DC:" + std::to_string(source.DC), e.what(),
+                                     "SUR:" + SourceUniqueRef(source) + ",Host_Name:" + (d ? d->HostName : "") +
+                                         ",Host_Port:" + std::to_string(d ? d->HostPort : 0));
+        }
         return std::string();
     }
 }
@@ -69,10 +73,8 @@ void RejectRule(TExternalSource& source, const TSourceRuleHeader* header, const 
 {
     const std::string rur = header != nullptr ? header->Source_Rule_Unique_Ref.str() : "DEFRULE??";
     source.Trace(1, {"ApplyRule", "Rule is Disabled", reason, "RUR:" + rur});
-    if (source.OnSourceWarning)
-        source.OnSourceWarning(&source, "MEDIUM",
-                               "ApplyRule.Reject|Rule is Disabled|" + reason + "|RUR:" + rur +
-                                   "|SUR:" + SourceUniqueRef(source));
+    source.RaiseSourceWarning("MEDIUM",
+                              {"ApplyRule.Reject", "Rule is Disabled", reason, "RUR:" + rur, "SUR:" + SourceUniqueRef(source)});
 }
 
 TICDContactHeader* CurrentContact(TExternalSource& source)
@@ -91,11 +93,17 @@ void SynchCurrentContact(TExternalSource& source, TSynchRecordMode mode, std::un
     source.SynchExtRecord(mode, std::move(record), event, contact);
 }
 
-void TracePrepareRule(TExternalSource& source, const std::string& query, const TICDContactHeader& contact)
+void TracePrepareRule(TExternalSource& source, const std::string& query, const TICDContactHeader& contact,
+                      bool joined)
 {
     if (!source.Traced(1)) return;
-    source.TraceLine({"PrepareRule", query, "CUR:" + contact.Contact_Unique_Ref.str(),
-                      "RUR:" + contact.Rule_Unique_Ref.str(), "SUID:" + contact.Source_Unique_ID.str()});
+    const std::vector<std::string> fields{"PrepareRule", query, "CUR:" + contact.Contact_Unique_Ref.str(),
+                                          "RUR:" + contact.Rule_Unique_Ref.str(),
+                                          "SUID:" + contact.Source_Unique_ID.str()};
+    if (joined)
+        source.TraceLineJoined(fields);
+    else
+        source.TraceLine(fields);
 }
 
 void QueueFailureFollowUp(TExternalSource& source, const TTimerEventItem& event, int32_t code, TTimerEventType type,
@@ -115,11 +123,10 @@ void QueueFailureFollowUp(TExternalSource& source, const TTimerEventItem& event,
 void BindZelkTraces(TExternalSource& source, TQuarnZelk& client)
 {
     client.OnZelkDebugEvent = [&source](const std::string& text) {
-        if (source.Traced(1)) source.TraceLine({"DG->" + text});
+        if (source.DriverDebugTraced()) source.TraceLine({"DG->" + text});
     };
     client.OnZelkErrorEvent = [&source](const std::string& text) {
-        if (source.Owner != nullptr && (source.Owner->ExternalSourceLevel() & 0x80000u) != 0)
-            source.TraceLine({"ER->" + text});
+        if (source.DriverErrorsTraced()) source.TraceLine({"ER->" + text});
     };
 }
 

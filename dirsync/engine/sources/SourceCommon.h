@@ -53,8 +53,10 @@ TICDContactHeader* CurrentContact(TExternalSource& source);
 void SynchCurrentContact(TExternalSource& source, TSynchRecordMode mode, std::unique_ptr<TSourceRecord> record,
                          TTimerEventItem& event);
 
-// The "PrepareRule" trace of a validation query, with the contact's refs.
-void TracePrepareRule(TExternalSource& source, const std::string& query, const TICDContactHeader& contact);
+// The "PrepareRule" trace of a validation query, with the contact's refs;
+// `joined`: the source's description follows the last field directly.
+void TracePrepareRule(TExternalSource& source, const std::string& query, const TICDContactHeader& contact,
+                      bool joined);
 
 // The follow-up of a failed step: `event`'s data, tag and the error `code`,
 // due `delayMs` from now.

@@ -86,7 +86,8 @@ void TLDAPSource::InitializeSource()
 {
     try {
         DC = 10;
-        if (SessionTraced()) TraceLine({"InitializeSource"});
+        // The description follows the step's name in its field.
+        if (SessionTraced()) TraceLineJoined({"InitializeSource"});
         if (FExtSourceHeader != nullptr) {
             TListWalk g(FExtSourceHeader->Properties);
             for (const auto& entry : FExtSourceHeader->Properties) UpdateRTExtSourceProperty(entry.Object(), utInsert);
@@ -129,12 +130,12 @@ bool TLDAPSource::Initialize(TTimerEventItem& event)
         // the event thread.
         session_->OnLDAPDebugEvent = [this](const std::string& text) {
             Defer([this, text] {
-                if (Traced(1)) TraceLine({"DG->" + text});
+                if (DriverDebugTraced()) TraceLine({"DG->" + text});
             });
         };
         session_->OnLDAPErrorEvent = [this](const std::string& text) {
             Defer([this, text] {
-                if (Owner != nullptr && (Owner->ExternalSourceLevel() & 0x80000u) != 0) TraceLine({"ER->" + text});
+                if (DriverErrorsTraced()) TraceLine({"ER->" + text});
             });
         };
         session_->OnLDAPNotificationEvent = [this](int32_t type, int32_t reason, common::TQDLRecord& record) {
@@ -430,18 +431,16 @@ std::string TLDAPSource::PrepareRule(const std::string& basicFilter, const TICDC
 {
     const std::string suid = contact.Source_Unique_ID.str();
     try {
-        TracePrepareRule(*this, "BasicQuery:" + basicFilter, contact);
+        TracePrepareRule(*this, "BasicQuery:" + basicFilter, contact, true);
         bool badKey = false;
         const std::string result = BuildLDAPValidationFilter(basicFilter, LDAPDetails(), suid, badKey);
-        if (badKey && OnSourceWarning) {
+        if (badKey) {
             // The contact is skipped in this run rather than sent to the
             // directory as a filter it would refuse.
-            OnSourceWarning(this, "MEDIUM",
-                            "PrepareRule.Reject|Invalid Source Record Identification|SUID:" + suid +
-                                "|CUR:" + contact.Contact_Unique_Ref.str() + "|SUR:" +
-                                (FExtSourceHeader != nullptr ? FExtSourceHeader->Source_Unique_Ref.str() : ""));
+            RaiseSourceWarning("MEDIUM", {"PrepareRule.Reject", "Invalid Source Record Identification", "SUID:" + suid,
+                                          "CUR:" + contact.Contact_Unique_Ref.str(), "SUR:" + SourceUniqueRef(*this)});
         }
-        TracePrepareRule(*this, "FinalQuery:" + result, contact);
+        TracePrepareRule(*this, "FinalQuery:" + result, contact, false);
         return result;
     } catch (const std::exception& e) {
         ReportException("PrepareRule", "", e);
@@ -607,12 +606,9 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
                 if (record->UniqueID.empty()) {
                     Trace(1, {"FindLDAPRecord", "Source Unique Ref is blank", "SRUR:", "RUN:" + FQDLRecord->FGUID,
                               "DN:" + FQDLRecord->FDN});
-                    if (OnSourceWarning)
-                        OnSourceWarning(this, "MEDIUM",
-                                        "FindLDAPRecord.Reject|Blank Source Record Identification|SRUR:|DN:" +
-                                            FQDLRecord->FDN + "|SUR:" +
-                                            (FExtSourceHeader != nullptr ? FExtSourceHeader->Source_Unique_Ref.str()
-                                                                         : ""));
+                    RaiseSourceWarning("MEDIUM", {"FindLDAPRecord.Reject", "Blank Source Record Identification",
+                                                  "SRUR:" + record->UniqueID, "DN:" + FQDLRecord->FDN,
+                                                  "SUR:" + SourceUniqueRef(*this)});
                     NotFound(event);
                     return;
                 }
@@ -766,9 +762,15 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
 {
     try {
         const size_t pending = PendingNotifications();
-        Defer([this, eventType, reason, pending] {
-            Trace(4, {"LDAPNotifyEvent", "EventType:" + std::to_string(eventType), "Reason:" + std::to_string(reason),
-                      "PendingEvents:" + std::to_string(pending)});
+        const bool noSearch = searchRecord_.load() == nullptr;
+        // Written on the event thread, which owns the current rule.
+        Defer([this, eventType, reason, pending, noSearch] {
+            if (!Traced(4)) return;
+            std::vector<std::string> f{"LDAPNotifyEvent", "EventType:" + std::to_string(eventType),
+                                       "Reason:" + std::to_string(reason), "PendingEvents:" + std::to_string(pending)};
+            if (CurrentRule == nullptr) f.push_back("CurrentRule:nil");
+            if (noSearch) f.push_back("FQDLRecord:nil");
+            TraceLine(f);
         });
         if (Owner != nullptr && Owner->ServerStopping()) {
             Defer([this, eventType, reason, pending] {
@@ -817,9 +819,7 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
                             OnSourceException(this, "LDAPNotifyEvent.Error",
                                               "EventType:2,Reason:" + std::to_string(reason),
                                               "Error in LDAP Notification Monitoring", ReturnSourceLog());
-                        if (OnSourceWarning)
-                            OnSourceWarning(this, "MEDIUM",
-                                            "Error in LDAP Notificaiton Monitoring/Error in Communication");
+                        RaiseSourceWarning("MEDIUM", {"Error in LDAP Notificaiton Monitoring/Error in Communication"});
                     });
                 }
                 return;
@@ -902,11 +902,9 @@ void TLDAPSource::ProcessNotification(TTimerEventItem& event)
             return;
         }
         if (record->UniqueID.empty()) {
-            if (OnSourceWarning)
-                OnSourceWarning(this, "MEDIUM",
-                                "ProcessNotification.Reject|Blank Source Record Identification|SRUR:|SUR:" +
-                                    (FExtSourceHeader != nullptr ? FExtSourceHeader->Source_Unique_Ref.str() : "") +
-                                    "|NT:" + std::to_string(record->NotifyType));
+            RaiseSourceWarning("MEDIUM", {"ProcessNotification.Reject", "Blank Source Record Identification",
+                                          "SRUR:" + record->UniqueID, "SUR:" + SourceUniqueRef(*this),
+                                          "NT:" + std::to_string(record->NotifyType)});
             ESP = espIdle;
             return;
         }

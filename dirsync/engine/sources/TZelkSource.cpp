@@ -203,7 +203,8 @@ void TZelkSource::InitializeSource()
 {
     try {
         DC = 10;
-        if (SessionTraced()) TraceLine({"InitializeSource"});
+        // The description follows the step's name in its field.
+        if (SessionTraced()) TraceLineJoined({"InitializeSource"});
         if (FExtSourceHeader != nullptr) {
             TListWalk g(FExtSourceHeader->Properties);
             for (const auto& entry : FExtSourceHeader->Properties) UpdateRTExtSourceProperty(entry.Object(), utInsert);
@@ -450,10 +451,10 @@ std::string TZelkSource::PrepareRule(const std::string& basicQuery, const TICDCo
 {
     try {
         if (basicQuery.empty()) return std::string();
-        TracePrepareRule(*this, "BasicQuery:" + basicQuery, contact);
+        TracePrepareRule(*this, "BasicQuery:" + basicQuery, contact, true);
         const std::string result =
             ZelkValidationQuery(basicQuery, ZelkDetails().UniqueProperty, contact.Source_Unique_ID.str());
-        TracePrepareRule(*this, "FinalQuery:" + result, contact);
+        TracePrepareRule(*this, "FinalQuery:" + result, contact, true);
         return result;
     } catch (const std::exception& e) {
         ReportException("PrepareRule", "", e);
@@ -597,10 +598,8 @@ void TZelkSource::ProcessSynchMode(TTimerEventItem& event)
                 }
                 if (record->UniqueID.empty()) {
                     Trace(1, {"ProcessSynchMode", "Source Unique Ref is blank", "SRUR:", "RUN:" + rowKey});
-                    if (OnSourceWarning)
-                        OnSourceWarning(this, "MEDIUM",
-                                        "ProcessSynchMode.Reject|Blank Source Record Identification|SRUR:|SUR:" +
-                                            SourceRef());
+                    RaiseSourceWarning("MEDIUM", {"ProcessSynchMode.Reject", "Blank Source Record Identification",
+                                                  "SRUR:" + record->UniqueID, "SUR:" + SourceRef()});
                     NotFound(event);
                     return;
                 }

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace dirsync {
 namespace {
@@ -137,8 +139,16 @@ TEST(DirectWrites, DatabaseLinkChangesReachTheExternalServer)
     server->SetContext(&config, &realtime, databases.get(), nullptr);
     server->Start();
     ASSERT_EQ(databases->ConnectDynamicDatabase(), 0);
+    // The external server traces the same line when the change reaches it
+    // and when its event thread hands it to the sources.
+    const std::string link = "ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\"";
+    const std::string up = link + ",\"Status:YES\"", down = link + ",\"Status:NO\"";
+    auto waitForCount = [&](const std::string& text, long n) {
+        for (int i = 0; i < 1000 && count(text) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count(text);
+    };
     EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtDynamic\",\"DBStatus\",\"1\""), 1);
-    EXPECT_EQ(count("ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\""), 1);
+    EXPECT_EQ(waitForCount(up, 2), 2);
     {
         TICDDatabases& db = *databases->Engine();
         common::TSQLDatabaseConnectionItem& c = *db.ConnectionOf(icddtDynamic);
@@ -146,12 +156,15 @@ TEST(DirectWrites, DatabaseLinkChangesReachTheExternalServer)
         db.DBConnectionLostDP(icddtDynamic, common::dbegConnlost);
     }
     EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtDynamic\",\"DBStatus\",\"0\""), 1);
-    EXPECT_EQ(count("ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\""), 2);
+    // (The databases' reconnect, queued at once, may bring the link back
+    // meanwhile.)
+    EXPECT_EQ(waitForCount(down, 2), 2);
 
     server->ShutDown();
+    const long before = count("ProcessSessionLinkEvent");
     ASSERT_EQ(databases->ConnectStaticDatabase(), 0);
     EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtStatic\",\"DBStatus\",\"1\""), 1);
-    EXPECT_EQ(count("ProcessSessionLinkEvent"), 2);
+    EXPECT_EQ(count("ProcessSessionLinkEvent"), before);
     databases->ShutDown();
 }
 

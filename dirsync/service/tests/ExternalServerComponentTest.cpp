@@ -32,7 +32,7 @@ public:
     TWarningKind(ISourceOwner& owner, uint8_t kind, TSourceHeader& header) : TExternalSource(&owner, kind, &header) {}
     void InitializeSource() override
     {
-        if (OnSourceWarning) OnSourceWarning(this, "MEDIUM", "No Modify Contact Privilages");
+        RaiseSourceWarning("MEDIUM", {"No Modify Contact Privilages"});
     }
     std::string ReturnSourceLog() override { return "Warning kind"; }
     void ProcessSynchMode(TTimerEventItem&) override {}
@@ -69,7 +69,7 @@ TEST(ExternalServerComponent, SourcesGetStatisticsAndTheirWarningsReachTheLog)
     EXPECT_NE(directory->Source, nullptr);
     EXPECT_NE(admin->Source, nullptr);
     const std::string warnings = ReadFile(home.Path() / "Log" / "LDAPWarnings.log");
-    EXPECT_NE(warnings.find("No Modify Contact Privilages\",\"Warning kind\""), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("\"No Modify Contact Privilages\",\"Warning kind\""), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("MEDIUM"), std::string::npos) << warnings;
 
     component->ShutDown();

@@ -74,7 +74,8 @@ TEST_F(UlmetraImportBesideServer, EveryEntryArrivesOnceWhileTheLinkComesAndGoes)
         while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return done();
     };
-    const char* kept = "Source Unknown To The Server Kept|SUR:SRC000904";
+    // The warning's fields as the logs keep them, then the source's description.
+    const char* kept = "\"ConfigChangeEventDP\",\"Source Unknown To The Server Kept\",\"SUR:SRC000904\",\"";
     // The link comes up early and late in the run, each time until a few
     // dozen contacts went through the server, and goes down again.
     size_t arrivals = 0;

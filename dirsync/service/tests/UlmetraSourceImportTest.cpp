@@ -206,7 +206,10 @@ TEST_F(UlmetraSourceImport, AnLDAPSourceImportsAndValidatesItsEntries)
 TEST_F(UlmetraSourceImport, APBXSourceImportsAndValidatesItsUsers)
 {
     soapsim::TSoapSimDaemon pbx(SOAPSIMD_PATH, SOAPSIM_CERTS_SCRIPT);
-    pbx.SetModel(testing::kModel);
+    // A staff user without any key is skipped with a warning.
+    pbx.SetModel(std::string(testing::kModel) +
+                 "INSERT INTO enduser (pkid, userid, firstname, lastname, telephonenumber, department) VALUES "
+                 "('', 'nokey', 'No', 'Key', '2005', 'staff');\n");
     std::string error;
     ASSERT_TRUE(pbx.Start(error, "", testing::kUser, testing::kPassword)) << error;
     Configure("DVN",
@@ -222,6 +225,12 @@ TEST_F(UlmetraSourceImport, APBXSourceImportsAndValidatesItsUsers)
     // The staff users with a number, paged two at a time.
     RunProgramUntil({{"u1", "Smith", "2001"}, {"u2", "Young", "2002"}, {"uNew1", "Able", "2003"}});
     const TRows first = Contacts(icddtStatic);
+    // The warnings log gives the warning's fields, then the source's state.
+    const std::string warnings = ReadText(folder_.Path() / "Log" / "LDAPWarnings.log");
+    EXPECT_NE(warnings.find("\"WarningLevel:MEDIUM\",\"WarningDetail:\"ProcessSynchMode.Reject\",\"Blank Source "
+                            "Record Identification\",\"SRUR:\",\"SUR:SRC000904\",\"SS:ssConnected\",\"LS:"),
+              std::string::npos)
+        << warnings;
 
     // u1 is renamed and u2 leaves the staff: the PBX restarts with its
     // changed users, on another port.

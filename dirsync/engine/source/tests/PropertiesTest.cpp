@@ -44,6 +44,12 @@ TEST(SourceProperties, RowsToSettings)
              EXPECT_EQ(Ldap(s).PbxPort, 443);
              EXPECT_EQ(s.ExtConfigDetails->HostPort, 0);
          }},
+        {"kind 4's PBX settings before any property", skDVNH, {},
+         [](TExternalSource& s) {
+             EXPECT_EQ(Ldap(s).PbxPort, 443);
+             EXPECT_TRUE(Ldap(s).PbxSSL);
+             EXPECT_EQ(Ldap(s).PbxSearchTimeout, 15000);
+         }},
         {"PASSTHROUGH_HOST_PORT abc on kind 4", skDVNH, {{"PASSTHROUGH_HOST_PORT", "abc", utInsert, true}},
          [](TExternalSource& s) { EXPECT_EQ(s.ExtConfigDetails->HostPort, 8404); }},
         {"PASSTHROUGH_HOST_NAME on kind 1 is ignored", skLDAP, {{"PASSTHROUGH_HOST_NAME", "h", utInsert, false}},
@@ -82,6 +88,9 @@ TEST(SourceProperties, RowsToSettings)
          {{"PLATFORM", "XYZ", utInsert, true}, {"PLATFORM", "IP", utUpdate, true}, {"PLATFORM", "XYZ", utUpdate, false},
           {"PLATFORM", "IP", utUpdate, false}},
          [](TExternalSource& s) { EXPECT_EQ(Ldap(s).Platform, 2); }},
+        {"PLATFORM ip in lower case is no IP", skLDAP,
+         {{"PLATFORM", "DCD", utInsert, true}, {"PLATFORM", "ip", utUpdate, false}, {"PLATFORM", "ip", utInsert, true}},
+         [](TExternalSource& s) { EXPECT_EQ(Ldap(s).Platform, 1); }},
         {"PLATFORM delete", skLDAP, {{"PLATFORM", "DCD", utInsert, true}, {"PLATFORM", "", utDelete, true}},
          [](TExternalSource& s) { EXPECT_EQ(Ldap(s).Platform, 1); }},
         {"HOST_NAME same text: no change", skLDAP,

@@ -215,6 +215,10 @@ TEST_F(SourceResponses, ARetryRereadsTheContact)
     owner.FakeClock.AdvanceMs(owner.Delay);
     testing::Pump(owner);
     ASSERT_EQ(s->Sent.size(), 2u);
+    EXPECT_TRUE(s->HasTrace("\"ProcessSynchFailureRetry\",\"REventType:mteSynchMode\",\"REventSubType:"
+                            "tesSynchRecordRetries\",\"IID:" + std::to_string(id) +
+                            "\",\"Reason:-1\",\"SUID:u1\",\"NotifyInd:NO\",\"NotifyType:-1\",\"SActionType:0\",\"Dest:nil\",\""))
+        << ::testing::PrintToString(s->Traces);
     TSynchRecord* r = s->Sent.back().Record;
     EXPECT_EQ(r->SynchMode, srmUpdate);
     ASSERT_NE(r->Dest, nullptr);
@@ -267,6 +271,11 @@ TEST_F(SourceResponses, AnOverriddenDeleteBecomesACreationUnderTheSameIdentifier
     testing::Pump(owner);
     ASSERT_EQ(s->Sent.size(), 2u);
     EXPECT_EQ(s->Sent.back().Id, id);
+    // Its trace: the record's fields and its contact, one quoted field each.
+    EXPECT_TRUE(s->HasTrace("\"ProcSynchRecOdAction\",\"IID:" + std::to_string(id) +
+                            "\",\"SUID:u3 O'Neil\",\"NotifyInd:NO\",\"NotifyType:-1\",\"SActionType:1\","
+                            "\"SMode:srmDelete\",\"Dest:CON000003SUID:u3 O'Neil\",\""))
+        << ::testing::PrintToString(s->Traces);
     TSynchRecord* r = s->Sent.back().Record;
     EXPECT_EQ(r->SynchMode, srmNew);
     EXPECT_EQ(testing::Describe(r->PendActns),

@@ -70,6 +70,8 @@ protected:
         ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
         testing::FillComparisonContacts(db_);
         owner_.DB = &db_;
+        // The session's debug texts ("DG->") have a switch of their own.
+        owner_.Level |= 0x10000u;
         testing::FillComparisonConfig(owner_.Config, header_);
         auto m = std::make_unique<TSourceMapping>();
         m->Source_Property = "SN";
@@ -205,11 +207,12 @@ void LDAPSourceRun::ValidateAndImport(int32_t platform)
     EXPECT_EQ(sent_, (std::vector<std::string>{"srmUpdate u1", "srmUpdate u2", "srmDelete u3 O'Neil", "srmNew uNew1"}));
     // The entry without a uid is skipped with a warning.
     EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
-        return w.rfind("MEDIUM FindLDAPRecord.Reject|Blank Source Record Identification", 0) == 0;
+        return w.rfind("MEDIUM \"FindLDAPRecord.Reject\",\"Blank Source Record Identification\",\"SRUR:\",\"DN:", 0) == 0;
     })) << ::testing::PrintToString(warnings_);
     // The validation filter of a contact is its rule's filter with its key.
     EXPECT_TRUE(HasTrace("\"FinalQuery:(&(objectclass=inetOrgPerson)(employeeType=staff)(uid=u2))\""));
     // The search path the platform asks for.
+    EXPECT_TRUE(HasTrace("\"DG->"));
     EXPECT_EQ(HasTrace("GetADPage: PageSize="), platform == 1);
     EXPECT_EQ(HasTrace("FindIPRecord"), platform == 2);
     // No password in the traces.

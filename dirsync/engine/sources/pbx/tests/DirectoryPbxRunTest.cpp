@@ -213,7 +213,7 @@ TEST_F(DirectoryPbxRun, AnEmptyCollectedListIsNotSent)
     EXPECT_EQ(pbx_->State().Text("received").find("updateUser"), std::string::npos);
     EXPECT_EQ(Associated(), (std::vector<std::string>{"SEP1", "SEP2", "SEP3", "SEP4"}));
     EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
-        return w.rfind("MEDIUM DVNUPTidyupZod.Reject|New Device List is empty", 0) == 0;
+        return w.rfind("MEDIUM \"DVNUPTidyupZod.Reject\",\"New Device List is empty\"", 0) == 0;
     })) << ::testing::PrintToString(warnings_);
 }
 

@@ -275,7 +275,7 @@ TEST_F(ZelkSourceRun, ATidyUpWithNothingClaimedRemovesNothing)
     EXPECT_EQ(s->SynchCompletionStatus, scsSuccess);
     EXPECT_EQ(Associated(), (std::vector<std::string>{"SEP1", "SEP2", "SEP3", "SEP4"}));
     EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
-        return w.rfind("MEDIUM DVNUPTidyupZod.Reject|New Device List is empty|CurrentListCount:4", 0) == 0;
+        return w.rfind("MEDIUM \"DVNUPTidyupZod.Reject\",\"New Device List is empty\",\"CurrentListCount:4\"", 0) == 0;
     })) << ::testing::PrintToString(warnings_);
 }
 
@@ -293,7 +293,7 @@ TEST_F(ZelkSourceRun, AHostileRuleIsDisabledAndItsContactsKept)
     EXPECT_EQ(sent_, std::vector<std::string>{"srmDelete u3 O'Neil"});
     EXPECT_TRUE(HasTrace("\"ApplyZelkRule\",\"Rule Disabled!\",\"RUR:RUL000001\""));
     EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
-        return w.rfind("MEDIUM ApplyRule.Reject|Rule is Disabled|Invalid Property_Name:", 0) == 0;
+        return w.rfind("MEDIUM \"ApplyRule.Reject\",\"Rule is Disabled\",\"Invalid Property_Name:", 0) == 0;
     })) << ::testing::PrintToString(warnings_);
     EXPECT_EQ(daemon_->State().Text("sql").find("or 1"), std::string::npos);
 }
@@ -338,7 +338,7 @@ TEST_F(ZelkSourceRun, WithoutTheUsersPbxIdNoAssociationIsWritten)
     EXPECT_EQ(daemon_->State().Text("received").find("executeSQLUpdate"), std::string::npos);
     EXPECT_TRUE(HasTrace("\"PBX User Profile is not known\",\"DevPkId:d5\""));
     EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
-        return w.rfind("MEDIUM DVNUPTidyupZod.Reject|PBX User Profile is not known", 0) == 0;
+        return w.rfind("MEDIUM \"DVNUPTidyupZod.Reject\",\"PBX User Profile is not known\"", 0) == 0;
     })) << ::testing::PrintToString(warnings_);
     ASSERT_EQ(0, daemon_->Command({"platform", "name=LINUX"}));
     EXPECT_EQ(Associated(), (std::vector<std::string>{"SEP1", "SEP2", "SEP3", "SEP4"}));
