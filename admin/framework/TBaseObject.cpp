@@ -297,48 +297,88 @@ HRESULT TBaseObject::Set_ErrorString(const BSTR& Value)
 
 // ---------------------------------------------------------------- logging
 
+namespace {
+bool LevelEnabled(LogLevels level, bool processLogging, uint32_t loggingLevel, bool objectLifetime,
+                  bool zelkActivity, bool heartbeats)
+{
+    if (processLogging && static_cast<uint32_t>(level) <= loggingLevel) return true;
+    if (level == LogLevels::ObjectLifetimeLog && objectLifetime) return true;
+    if (level == LogLevels::ZelkActivityLog && zelkActivity) return true;
+    return level == LogLevels::HeartbeatsLog && heartbeats;
+}
+
+// The object's own log settings as a set.
+TLogSettings OwnLogSettings(const TBaseObject& o)
+{
+    return {o.ModuleID,
+            o.ProcessSettingName,
+            o.LevelSettingName,
+            o.ProcessLogging,
+            static_cast<uint32_t>(o.LoggingLevel),
+            o.ObjectLifetimeLogging,
+            o.ZelkActivityLogging,
+            o.HeartbeatsLogging};
+}
+}  // namespace
+
+bool TLogSettings::IsLogLevelEnabled(LogLevels level) const
+{
+    return LevelEnabled(level, ProcessLogging, LoggingLevel, ObjectLifetimeLogging, ZelkActivityLogging,
+                        HeartbeatsLogging);
+}
+
 bool TBaseObject::IsLogLevelEnabled(LogLevels level) const
 {
-    const uint32_t l = static_cast<uint32_t>(level);
-    if (ProcessLogging && l <= static_cast<uint32_t>(LoggingLevel)) return true;
-    if (level == LogLevels::ObjectLifetimeLog && ObjectLifetimeLogging) return true;
-    if (level == LogLevels::ZelkActivityLog && ZelkActivityLogging) return true;
-    return level == LogLevels::HeartbeatsLog && HeartbeatsLogging;
+    return LevelEnabled(level, ProcessLogging, static_cast<uint32_t>(LoggingLevel), ObjectLifetimeLogging,
+                        ZelkActivityLogging, HeartbeatsLogging);
 }
 
 ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                             const char* recordModule)
 {
+    TLogSettings own = OwnLogSettings(*this);
+    const ReturnCodes rc = LoadLogEnvSettings(own, mgr, routine, recordModule);
+    ProcessLogging = own.ProcessLogging;
+    LoggingLevel = static_cast<int32_t>(own.LoggingLevel);
+    ObjectLifetimeLogging = own.ObjectLifetimeLogging;
+    ZelkActivityLogging = own.ZelkActivityLogging;
+    HeartbeatsLogging = own.HeartbeatsLogging;
+    return rc;
+}
+
+ReturnCodes TBaseObject::LoadLogEnvSettings(TLogSettings& into, IEnvironmentSettingsMgr* mgr,
+                                            const std::string& routine, const char* recordModule)
+{
     int32_t step = 101;
     try {
         if (!mgr) return SUCCESS;
         step = 110;
-        if (ProcessSettingName.empty() || LevelSettingName.empty()) return SUCCESS;
+        if (into.ProcessSettingName.empty() || into.LevelSettingName.empty()) return SUCCESS;
         const std::string prefix = "CC_WEB_ADM_RT_LOG_";
         step = 120;
         BSTR enabled;
         ReturnCodes rc = FAILURE;
-        mgr->GetStringEnvSetting(prefix + ProcessSettingName, &enabled, &rc);
+        mgr->GetStringEnvSetting(prefix + into.ProcessSettingName, &enabled, &rc);
         step = 130;
         std::string upper = enabled;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (upper == "YES")
-            ProcessLogging = true;
+            into.ProcessLogging = true;
         else if (upper == "NO")
-            ProcessLogging = false;
+            into.ProcessLogging = false;
         else
             Log(LogLevels::CriticalLog, step, routine, "UNEXPECTED LOG ENABLED VALUE: " + enabled);
         step = 140;
         uint32_t value = 0;
-        mgr->GetUnsignedIntEnvSetting(prefix + LevelSettingName, &value, &rc);
+        mgr->GetUnsignedIntEnvSetting(prefix + into.LevelSettingName, &value, &rc);
         step = 150;
-        LoggingLevel = static_cast<int32_t>(GetLogLevel(value));
+        into.LoggingLevel = GetLogLevel(value);
         step = 160;
-        ObjectLifetimeLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ObjectLifetimeBit));
+        into.ObjectLifetimeLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ObjectLifetimeBit));
         step = 170;
-        ZelkActivityLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ZelkActivityBit));
+        into.ZelkActivityLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ZelkActivityBit));
         step = 180;
-        HeartbeatsLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::HeartbeatsBit));
+        into.HeartbeatsLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::HeartbeatsBit));
         step = 190;
         uint32_t all = 0;
         mgr->GetUnsignedIntEnvSetting(prefix + "Log All to Run File", &all, &rc);

@@ -21,6 +21,24 @@
 
 namespace admin {
 
+// A set of the per-object log settings: a module's switch and level (with
+// the three special levels) and the names of the two settings they are
+// read from.
+struct TLogSettings {
+    std::string ModuleID;
+    std::string ProcessSettingName;
+    std::string LevelSettingName;
+    bool ProcessLogging = false;
+    uint32_t LoggingLevel = 0;
+    bool ObjectLifetimeLogging = false;
+    bool ZelkActivityLogging = false;
+    bool HeartbeatsLogging = false;
+
+    // The level passes when the module is on and the level is at most its
+    // own, or when it is a special level whose bit is set.
+    bool IsLogLevelEnabled(LogLevels level) const;
+};
+
 // The result codes of the error numbers the operations record.
 constexpr int32_t kErrCreate = 10030;
 constexpr int32_t kErrDestroy = 10040;
@@ -116,6 +134,11 @@ public:
     // `routine` names the caller in its log lines and records; a failure
     // is recorded under `recordModule` when given, else the object's module.
     ReturnCodes LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
+                                   const char* recordModule = nullptr);
+    // The same reads into another set of log settings (its own names);
+    // "Log All to Run File" still goes to the object's LogAllToRunFile.
+    // A failure keeps what was read before it.
+    ReturnCodes LoadLogEnvSettings(TLogSettings& into, IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                    const char* recordModule = nullptr);
     // Logs at `level` under this object's module and class name.
     void Log(LogLevels level, int32_t debugCode, const std::string& functionName, const std::string& text);
