@@ -306,19 +306,6 @@ bool LevelEnabled(LogLevels level, bool processLogging, uint32_t loggingLevel, b
     if (level == LogLevels::ZelkActivityLog && zelkActivity) return true;
     return level == LogLevels::HeartbeatsLog && heartbeats;
 }
-
-// The object's own log settings as a set.
-TLogSettings OwnLogSettings(const TBaseObject& o)
-{
-    return {o.ModuleID,
-            o.ProcessSettingName,
-            o.LevelSettingName,
-            o.ProcessLogging,
-            static_cast<uint32_t>(o.LoggingLevel),
-            o.ObjectLifetimeLogging,
-            o.ZelkActivityLogging,
-            o.HeartbeatsLogging};
-}
 }  // namespace
 
 bool TLogSettings::IsLogLevelEnabled(LogLevels level) const
@@ -329,25 +316,41 @@ bool TLogSettings::IsLogLevelEnabled(LogLevels level) const
 
 bool TBaseObject::IsLogLevelEnabled(LogLevels level) const
 {
-    return LevelEnabled(level, ProcessLogging, static_cast<uint32_t>(LoggingLevel), ObjectLifetimeLogging,
-                        ZelkActivityLogging, HeartbeatsLogging);
+    return LevelEnabled(level, ProcessLogging, LoggingLevel, ObjectLifetimeLogging, ZelkActivityLogging,
+                        HeartbeatsLogging);
 }
+
+// The fields that one load of log switches names and writes: the object's
+// own, or another set of them. Each is written as soon as it is read, so a
+// line logged later in the load already passes the object's new settings.
+struct TBaseObject::TLogSwitchFields {
+    const std::string& ProcessSettingName;
+    const std::string& LevelSettingName;
+    bool& ProcessLogging;
+    uint32_t& LoggingLevel;
+    bool& ObjectLifetimeLogging;
+    bool& ZelkActivityLogging;
+    bool& HeartbeatsLogging;
+};
 
 ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                             const char* recordModule)
 {
-    TLogSettings own = OwnLogSettings(*this);
-    const ReturnCodes rc = LoadLogEnvSettings(own, mgr, routine, recordModule);
-    ProcessLogging = own.ProcessLogging;
-    LoggingLevel = static_cast<int32_t>(own.LoggingLevel);
-    ObjectLifetimeLogging = own.ObjectLifetimeLogging;
-    ZelkActivityLogging = own.ZelkActivityLogging;
-    HeartbeatsLogging = own.HeartbeatsLogging;
-    return rc;
+    return LoadLogSwitches({ProcessSettingName, LevelSettingName, ProcessLogging, LoggingLevel,
+                            ObjectLifetimeLogging, ZelkActivityLogging, HeartbeatsLogging},
+                           mgr, routine, recordModule);
 }
 
 ReturnCodes TBaseObject::LoadLogEnvSettings(TLogSettings& into, IEnvironmentSettingsMgr* mgr,
                                             const std::string& routine, const char* recordModule)
+{
+    return LoadLogSwitches({into.ProcessSettingName, into.LevelSettingName, into.ProcessLogging, into.LoggingLevel,
+                            into.ObjectLifetimeLogging, into.ZelkActivityLogging, into.HeartbeatsLogging},
+                           mgr, routine, recordModule);
+}
+
+ReturnCodes TBaseObject::LoadLogSwitches(const TLogSwitchFields& into, IEnvironmentSettingsMgr* mgr,
+                                         const std::string& routine, const char* recordModule)
 {
     int32_t step = 101;
     try {

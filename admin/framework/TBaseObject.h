@@ -135,9 +135,9 @@ public:
     // is recorded under `recordModule` when given, else the object's module.
     ReturnCodes LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                    const char* recordModule = nullptr);
-    // The same reads into another set of log settings (its own names);
-    // "Log All to Run File" still goes to the object's LogAllToRunFile.
-    // A failure keeps what was read before it.
+    // The same reads into another set of log settings (by its own names);
+    // "Log All to Run File" still goes to the object's LogAllToRunFile, and
+    // the lines are the object's. A failure keeps what was read before it.
     ReturnCodes LoadLogEnvSettings(TLogSettings& into, IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                    const char* recordModule = nullptr);
     // Logs at `level` under this object's module and class name.
@@ -164,7 +164,7 @@ public:
     std::string ProcessSettingName;
     std::string LevelSettingName;
     bool ProcessLogging = false;
-    int32_t LoggingLevel = 0;
+    uint32_t LoggingLevel = 0;
     bool ObjectLifetimeLogging = false;
     bool ZelkActivityLogging = false;
     bool HeartbeatsLogging = false;
@@ -208,6 +208,9 @@ protected:
     virtual void Destroying() noexcept {}
 
 private:
+    struct TLogSwitchFields;
+    ReturnCodes LoadLogSwitches(const TLogSwitchFields& into, IEnvironmentSettingsMgr* mgr, const std::string& routine,
+                                const char* recordModule);
     void Destroy() noexcept;
 
     std::atomic<int32_t> refCount_{0};
