@@ -297,60 +297,24 @@ HRESULT TBaseObject::Set_ErrorString(const BSTR& Value)
 
 // ---------------------------------------------------------------- logging
 
-namespace {
-bool LevelEnabled(LogLevels level, bool processLogging, uint32_t loggingLevel, bool objectLifetime,
-                  bool zelkActivity, bool heartbeats)
-{
-    if (processLogging && static_cast<uint32_t>(level) <= loggingLevel) return true;
-    if (level == LogLevels::ObjectLifetimeLog && objectLifetime) return true;
-    if (level == LogLevels::ZelkActivityLog && zelkActivity) return true;
-    return level == LogLevels::HeartbeatsLog && heartbeats;
-}
-}  // namespace
-
 bool TLogSettings::IsLogLevelEnabled(LogLevels level) const
 {
-    return LevelEnabled(level, ProcessLogging, LoggingLevel, ObjectLifetimeLogging, ZelkActivityLogging,
-                        HeartbeatsLogging);
+    if (ProcessLogging && static_cast<uint32_t>(level) <= LoggingLevel) return true;
+    if (level == LogLevels::ObjectLifetimeLog && ObjectLifetimeLogging) return true;
+    if (level == LogLevels::ZelkActivityLog && ZelkActivityLogging) return true;
+    return level == LogLevels::HeartbeatsLog && HeartbeatsLogging;
 }
-
-bool TBaseObject::IsLogLevelEnabled(LogLevels level) const
-{
-    return LevelEnabled(level, ProcessLogging, LoggingLevel, ObjectLifetimeLogging, ZelkActivityLogging,
-                        HeartbeatsLogging);
-}
-
-// The fields that one load of log switches names and writes: the object's
-// own, or another set of them. Each is written as soon as it is read, so a
-// line logged later in the load already passes the object's new settings.
-struct TBaseObject::TLogSwitchFields {
-    const std::string& ProcessSettingName;
-    const std::string& LevelSettingName;
-    bool& ProcessLogging;
-    uint32_t& LoggingLevel;
-    bool& ObjectLifetimeLogging;
-    bool& ZelkActivityLogging;
-    bool& HeartbeatsLogging;
-};
 
 ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                             const char* recordModule)
 {
-    return LoadLogSwitches({ProcessSettingName, LevelSettingName, ProcessLogging, LoggingLevel,
-                            ObjectLifetimeLogging, ZelkActivityLogging, HeartbeatsLogging},
-                           mgr, routine, recordModule);
+    return LoadLogEnvSettings(static_cast<TLogSettings&>(*this), mgr, routine, recordModule);
 }
 
+// Each setting is written as soon as it is read, so a line logged later in
+// the load already passes the object's new settings when they are its own.
 ReturnCodes TBaseObject::LoadLogEnvSettings(TLogSettings& into, IEnvironmentSettingsMgr* mgr,
                                             const std::string& routine, const char* recordModule)
-{
-    return LoadLogSwitches({into.ProcessSettingName, into.LevelSettingName, into.ProcessLogging, into.LoggingLevel,
-                            into.ObjectLifetimeLogging, into.ZelkActivityLogging, into.HeartbeatsLogging},
-                           mgr, routine, recordModule);
-}
-
-ReturnCodes TBaseObject::LoadLogSwitches(const TLogSwitchFields& into, IEnvironmentSettingsMgr* mgr,
-                                         const std::string& routine, const char* recordModule)
 {
     int32_t step = 101;
     try {

@@ -21,9 +21,10 @@
 
 namespace admin {
 
-// A set of the per-object log settings: a module's switch and level (with
-// the three special levels) and the names of the two settings they are
-// read from.
+// The per-object log settings: a module's switch and level (with the three
+// special levels) and the names of the two settings they are read from.
+// Every base object carries one set; an API client carries a second one for
+// the texts of outside components.
 struct TLogSettings {
     std::string ModuleID;
     std::string ProcessSettingName;
@@ -54,7 +55,8 @@ class TBaseObject : public com::THandleTarget,
                     public IAPIError,
                     public IClientEventLogger,
                     public IBaseObjectControl,
-                    public ISynchronizedObject {
+                    public ISynchronizedObject,
+                    public TLogSettings {
 public:
     TBaseObject(const TBaseObject&) = delete;
     TBaseObject& operator=(const TBaseObject&) = delete;
@@ -126,8 +128,8 @@ public:
     uint32_t NativeObject() const { return handle_; }
     int32_t ReferenceCount() const { return refCount_.load(std::memory_order_relaxed); }
     void SetOwnerHandle(uint32_t owner) { Owner = owner; }
-    // Whether the level is written for this object (its module's settings).
-    bool IsLogLevelEnabled(LogLevels level) const;
+    // IsLogLevelEnabled (of TLogSettings): whether the level is written for
+    // this object, by its own log settings.
     // Reads the object's log switches from the settings under
     // "CC_WEB_ADM_RT_LOG_" + ProcessSettingName / LevelSettingName and
     // "Log All to Run File"; nothing happens without a manager or names.
@@ -160,14 +162,8 @@ public:
     uint32_t Owner = 0;  // the owner's handle, not counted
     int32_t ErrorCode = -1;
     std::string ErrorString;
-    std::string ModuleID;
-    std::string ProcessSettingName;
-    std::string LevelSettingName;
-    bool ProcessLogging = false;
-    uint32_t LoggingLevel = 0;
-    bool ObjectLifetimeLogging = false;
-    bool ZelkActivityLogging = false;
-    bool HeartbeatsLogging = false;
+    // The log settings (ModuleID, the two setting names, the switch, the
+    // level and the three special levels) are those of TLogSettings.
     bool Synchronized = false;
     com::ComPtr<IUnknown> Synchronizer;  // owned; freed by FinalizeObject
     bool LogAllToRunFile = false;
@@ -208,9 +204,6 @@ protected:
     virtual void Destroying() noexcept {}
 
 private:
-    struct TLogSwitchFields;
-    ReturnCodes LoadLogSwitches(const TLogSwitchFields& into, IEnvironmentSettingsMgr* mgr, const std::string& routine,
-                                const char* recordModule);
     void Destroy() noexcept;
 
     std::atomic<int32_t> refCount_{0};
