@@ -103,12 +103,6 @@ void LoadSettingsLocked(TRunFile& f, int32_t& step)
     step = 120;
 }
 
-void LoadSettingsLocked(TRunFile& f)
-{
-    int32_t step = 101;
-    LoadSettingsLocked(f, step);
-}
-
 // The record of a failure inside one of this unit's own routines:
 // "I-UtilityUnit-<routine>-<step>".
 void RecordUtilityFailure(const char* errorCode, const char* routine, int32_t step, bool useSettings) noexcept
@@ -220,7 +214,9 @@ void WriteRunFileRecord(const std::string& ErrorCode, const std::string& SubCode
         std::scoped_lock lock(f.mutex);
         std::FILE* file = nullptr;
         if (UseSettings) {
-            if (f.name.empty() || f.folder.empty()) LoadSettingsLocked(f);
+            // A load that fails is recorded (with the fallback folder) and
+            // leaves the texts empty: the record then takes the fallback too.
+            if (f.name.empty() || f.folder.empty()) LoadRunFileSettings();
             if (!f.folder.empty() && OpenAppendFile(f.folder, f.name, &file) != 0) file = nullptr;
         }
         if (!file) {
@@ -271,7 +267,7 @@ std::string RunFilePathName()
 {
     TRunFile& f = RunFile();
     std::scoped_lock lock(f.mutex);
-    if (f.name.empty() || f.folder.empty()) LoadSettingsLocked(f);
+    if (f.name.empty() || f.folder.empty()) LoadRunFileSettings();
     return f.folder + f.name;
 }
 

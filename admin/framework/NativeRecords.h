@@ -73,6 +73,8 @@ public:
     void Create() { ref_ = TNativeRecord<R>::New(); }
     void Reset() { ref_.Reset(); }
     TNativeRecord<R>* Get() const { return ref_.Get(); }
+    // The record's handle, 0 while there is none.
+    uint32_t Handle() const { return ref_ ? ref_->Handle() : 0; }
     explicit operator bool() const { return static_cast<bool>(ref_); }
     R& operator*() const { return ref_->Value; }
     R* operator->() const { return &ref_->Value; }

@@ -153,7 +153,6 @@ HRESULT TRegistryKey::AddValues(int32_t Count, DataTypes DataType, ReturnCodes* 
                 rc = INVALID_PARAMS;
             } else {
                 step = 110;
-                if (!Values) throw std::runtime_error("Values collection not assigned");
                 for (int32_t i = 0; i < Count; ++i) {
                     step = 120;
                     com::ComPtr<IProperty> prop;
@@ -163,6 +162,7 @@ HRESULT TRegistryKey::AddValues(int32_t Count, DataTypes DataType, ReturnCodes* 
                     ReturnCodes ignored = FAILURE;
                     prop->InitializeProperty(com::VARIANT_FALSE, "", com::VARIANT_FALSE, NativeObject(), &ignored);
                     step = 140;
+                    if (!Values) throw std::runtime_error("Values collection not assigned");
                     Values->AddItem(prop.Get(), &ignored);
                 }
                 rc = SUCCESS;
@@ -181,12 +181,12 @@ HRESULT TRegistryKey::AddSubKeys(int32_t Count, ReturnCodes* RetVal)
         ReturnCodes rc = FAILURE;
         int32_t step = 101;
         try {
-            if (Count > 0 && !SubKeys) throw std::runtime_error("SubKeys collection not assigned");
             for (int32_t i = 0; i < Count; ++i) {
                 step = 110;
                 auto key = CoRegistryKey::Create();
                 if (!key) continue;
                 step = 120;
+                if (!SubKeys) throw std::runtime_error("SubKeys collection not assigned");
                 ReturnCodes ignored = FAILURE;
                 SubKeys->AddItem(key.Get(), &ignored);
             }

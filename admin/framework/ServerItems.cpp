@@ -12,6 +12,12 @@ com::THandleRef<TNativeRecord<R>> RecordOf(uint32_t handle)
 {
     return com::THandleTable::Instance().Resolve<TNativeRecord<R>>(handle);
 }
+
+// A copy's exception (from its catch block), caught while the copy ran.
+void RecordCopyFailure(const TBaseObject& item, const char* routine)
+{
+    GlobalLogObjectException(kErrFirstOwn, 120, kItemsModule, std::current_exception(), routine, item.ClassName());
+}
 }  // namespace
 
 // Own-value properties: stored and returned unchanged; booleans read -1 for
@@ -211,7 +217,8 @@ ReturnCodes TQuarnServerStatistics::CopyFromNativeDataItem(uint32_t Source)
         try {                                                                                        \
             Record.Create();                                                                         \
             step = 110;                                                                              \
-            TDataItemBase::InitializeObject(&rc);                                                    \
+            const HRESULT hr = TDataItemBase::InitializeObject(&rc);                                 \
+            if (com::Failed(hr)) throw com::EOleException(hr, "InitializeObject failed");            \
         } catch (...) {                                                                              \
             GlobalLogObjectException(kErrInitializeObject, step, kItemsModule, std::current_exception(), \
                                      #Class ".InitializeObject", ClassName());                       \
@@ -222,15 +229,20 @@ ReturnCodes TQuarnServerStatistics::CopyFromNativeDataItem(uint32_t Source)
     }                                                                                                \
     HRESULT Class::FinalizeObject(ReturnCodes* RetVal)                                               \
     {                                                                                                \
+        ReturnCodes rc = FAILURE;                                                                    \
+        int32_t step = 101;                                                                          \
         try {                                                                                        \
             Record.Reset();                                                                          \
+            step = 110;                                                                              \
+            const HRESULT hr = TDataItemBase::FinalizeObject(&rc);                                   \
+            if (com::Failed(hr)) throw com::EOleException(hr, "FinalizeObject failed");              \
         } catch (...) {                                                                              \
-            GlobalLogObjectException(kErrFinalizeObject, 101, kItemsModule, std::current_exception(), \
+            GlobalLogObjectException(kErrFinalizeObject, step, kItemsModule, std::current_exception(), \
                                      #Class ".FinalizeObject", ClassName());                         \
-            if (RetVal) *RetVal = EXCEPTION_ERROR;                                                   \
-            return com::S_OK;                                                                        \
+            rc = EXCEPTION_ERROR;                                                                    \
         }                                                                                            \
-        return TDataItemBase::FinalizeObject(RetVal);                                                \
+        if (RetVal) *RetVal = rc;                                                                    \
+        return com::S_OK;                                                                            \
     }                                                                                                \
     void Class::Initialize()                                                                         \
     {                                                                                                \
@@ -280,16 +292,8 @@ ReturnCodes TQuarnUlmetraStatistics::CopyFromQuarnUlmetraStatisticsData(uint32_t
 
 ReturnCodes TQuarnUlmetraStatistics::CopyFromNativeDataItem(uint32_t Source)
 {
-    if (Source == 0) return FAILURE;
-    try {
-        auto source = com::THandleTable::Instance().Resolve<TQuarnUlmetraStatistics>(Source);
-        if (!source || !source->Record) return FAILURE;
-        return CopyRecord(*source->Record);
-    } catch (...) {
-        GlobalLogObjectException(kErrFirstOwn, 120, kItemsModule, std::current_exception(),
-                                 "TQuarnUlmetraStatistics.CopyFromNativeDataItem", ClassName());
-        return EXCEPTION_ERROR;
-    }
+    return CopyFromItemRecord(*this, Source, &TQuarnUlmetraStatistics::CopyFromQuarnUlmetraStatisticsData,
+                              [&] { RecordCopyFailure(*this, "TQuarnUlmetraStatistics.CopyFromNativeDataItem"); });
 }
 
 // ---------------------------------------------------------------- TQuarnServerRegistrySettings
@@ -344,17 +348,9 @@ ReturnCodes TQuarnServerRegistrySettings::CopyFromQuarnServerRegSettingsData(uin
 
 ReturnCodes TQuarnServerRegistrySettings::CopyFromNativeDataItem(uint32_t Source)
 {
-    if (Source == 0) return FAILURE;
-    try {
-        auto source = com::THandleTable::Instance().Resolve<TQuarnServerRegistrySettings>(Source);
-        if (!source || !source->Record) return FAILURE;
-        R() = *source->Record;
-        return SUCCESS;
-    } catch (...) {
-        GlobalLogObjectException(kErrFirstOwn, 120, kItemsModule, std::current_exception(),
-                                 "TQuarnServerRegistrySettings.CopyFromNativeDataItem", ClassName());
-        return EXCEPTION_ERROR;
-    }
+    return CopyFromItemRecord(
+        *this, Source, &TQuarnServerRegistrySettings::CopyFromQuarnServerRegSettingsData,
+        [&] { RecordCopyFailure(*this, "TQuarnServerRegistrySettings.CopyFromNativeDataItem"); });
 }
 
 ReturnCodes TQuarnServerRegistrySettings::CopyToQuarnServerRegSettingsData(uint32_t Destination)
@@ -498,17 +494,8 @@ ReturnCodes TServerProperty::CopyFromServerPropertyData(uint32_t Source)
 
 ReturnCodes TServerProperty::CopyFromNativeDataItem(uint32_t Source)
 {
-    if (Source == 0) return FAILURE;
-    try {
-        auto source = com::THandleTable::Instance().Resolve<TServerProperty>(Source);
-        if (!source || !source->Record) return FAILURE;
-        R() = *source->Record;
-        return SUCCESS;
-    } catch (...) {
-        GlobalLogObjectException(kErrFirstOwn, 120, kItemsModule, std::current_exception(),
-                                 "TServerProperty.CopyFromNativeDataItem", ClassName());
-        return EXCEPTION_ERROR;
-    }
+    return CopyFromItemRecord(*this, Source, &TServerProperty::CopyFromServerPropertyData,
+                              [&] { RecordCopyFailure(*this, "TServerProperty.CopyFromNativeDataItem"); });
 }
 
 }  // namespace admin

@@ -28,15 +28,6 @@ TRequestView View(IRequest* request)
 }
 }  // namespace
 
-bool TLogSettings::IsLogLevelEnabled(LogLevels level) const
-{
-    const uint32_t l = static_cast<uint32_t>(level);
-    if (ProcessLogging && l <= LoggingLevel) return true;
-    if (level == LogLevels::ObjectLifetimeLog && ObjectLifetimeLogging) return true;
-    if (level == LogLevels::ZelkActivityLog && ZelkActivityLogging) return true;
-    return level == LogLevels::HeartbeatsLog && HeartbeatsLogging;
-}
-
 void TAPIClientBase::Initialize()
 {
     try {
@@ -76,7 +67,9 @@ HRESULT TAPIClientBase::InitializeObject(ReturnCodes* RetVal)
             step = 120;
             com::ComPtr<IEnvironmentSettingsMgr> mgr;
             si->Get_EnvironmentSettingsMgr(mgr.Put());
-            rc = LoadExternalLogSettings(mgr.Get());
+            // The external APIs' switch and level, by the same rule as the
+            // client's own.
+            rc = LoadLogEnvSettings(ExternalLogSettings, mgr.Get(), "TAPIClientBase.LoadLogEnvSettings");
         }
     } catch (...) {
         RecordException(kErrInitializeObject, step, "TAPIClientBase.InitializeObject");
@@ -174,40 +167,6 @@ ReturnCodes TAPIClientBase::ReInitializeAPI()
         RecordException(10110, step, "TAPIClientBase.ReInitializeAPI");
         return EXCEPTION_ERROR;
     }
-}
-
-ReturnCodes TAPIClientBase::LoadExternalLogSettings(IEnvironmentSettingsMgr* mgr)
-{
-    if (!mgr) return SUCCESS;
-    const std::string prefix = "CC_WEB_ADM_RT_LOG_";
-    const char* routine = "TAPIClientBase.LoadLogEnvSettings";
-    TLogSettings& s = ExternalLogSettings;
-    BSTR enabled;
-    ReturnCodes rc = FAILURE;
-    mgr->GetStringEnvSetting(prefix + s.ProcessSettingName, &enabled, &rc);
-    std::string upper = enabled;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "YES")
-        s.ProcessLogging = true;
-    else if (upper == "NO")
-        s.ProcessLogging = false;
-    else
-        Log(LogLevels::CriticalLog, 130, routine, "UNEXPECTED LOG ENABLED VALUE: " + enabled);
-    uint32_t value = 0;
-    mgr->GetUnsignedIntEnvSetting(prefix + s.LevelSettingName, &value, &rc);
-    s.LoggingLevel = GetLogLevel(value);
-    s.ObjectLifetimeLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ObjectLifetimeBit));
-    s.ZelkActivityLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ZelkActivityBit));
-    s.HeartbeatsLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::HeartbeatsBit));
-    uint32_t all = 0;
-    mgr->GetUnsignedIntEnvSetting(prefix + "Log All to Run File", &all, &rc);
-    if (all == 1)
-        LogAllToRunFile = true;
-    else if (all == 0)
-        LogAllToRunFile = false;
-    else
-        Log(LogLevels::CriticalLog, 200, routine, "UNEXPECTED LOG ALL VALUE: " + std::to_string(all));
-    return SUCCESS;
 }
 
 void TAPIClientBase::APIDebugEvent(LogLevels level, IUnknown* sender, const std::string& text)

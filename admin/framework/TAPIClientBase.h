@@ -18,20 +18,6 @@
 
 namespace admin {
 
-// The per-object log settings, as a set of their own.
-struct TLogSettings {
-    std::string ModuleID;
-    std::string ProcessSettingName;
-    std::string LevelSettingName;
-    bool ProcessLogging = false;
-    uint32_t LoggingLevel = 0;
-    bool ObjectLifetimeLogging = false;
-    bool ZelkActivityLogging = false;
-    bool HeartbeatsLogging = false;
-
-    bool IsLogLevelEnabled(LogLevels level) const;
-};
-
 // The client's own interface (not in the type library): the API state and
 // its reinitialisation, the acceptance of requests, the flags, the debug
 // sink and the owner's handshake. A get of APIInitWait hands out a new
@@ -155,7 +141,6 @@ protected:
     void* GetInterface(const com::IID& iid) override;
 
 private:
-    ReturnCodes LoadExternalLogSettings(IEnvironmentSettingsMgr* mgr);
     ILockable* Lock();
     // Holds the client's write lock for a scope (nothing without a lock).
     class TWriteLock {

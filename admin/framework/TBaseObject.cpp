@@ -297,10 +297,9 @@ HRESULT TBaseObject::Set_ErrorString(const BSTR& Value)
 
 // ---------------------------------------------------------------- logging
 
-bool TBaseObject::IsLogLevelEnabled(LogLevels level) const
+bool TLogSettings::IsLogLevelEnabled(LogLevels level) const
 {
-    const uint32_t l = static_cast<uint32_t>(level);
-    if (ProcessLogging && l <= static_cast<uint32_t>(LoggingLevel)) return true;
+    if (ProcessLogging && static_cast<uint32_t>(level) <= LoggingLevel) return true;
     if (level == LogLevels::ObjectLifetimeLog && ObjectLifetimeLogging) return true;
     if (level == LogLevels::ZelkActivityLog && ZelkActivityLogging) return true;
     return level == LogLevels::HeartbeatsLog && HeartbeatsLogging;
@@ -309,36 +308,44 @@ bool TBaseObject::IsLogLevelEnabled(LogLevels level) const
 ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                             const char* recordModule)
 {
+    return LoadLogEnvSettings(static_cast<TLogSettings&>(*this), mgr, routine, recordModule);
+}
+
+// Each setting is written as soon as it is read, so a line logged later in
+// the load already passes the object's new settings when they are its own.
+ReturnCodes TBaseObject::LoadLogEnvSettings(TLogSettings& into, IEnvironmentSettingsMgr* mgr,
+                                            const std::string& routine, const char* recordModule)
+{
     int32_t step = 101;
     try {
         if (!mgr) return SUCCESS;
         step = 110;
-        if (ProcessSettingName.empty() || LevelSettingName.empty()) return SUCCESS;
+        if (into.ProcessSettingName.empty() || into.LevelSettingName.empty()) return SUCCESS;
         const std::string prefix = "CC_WEB_ADM_RT_LOG_";
         step = 120;
         BSTR enabled;
         ReturnCodes rc = FAILURE;
-        mgr->GetStringEnvSetting(prefix + ProcessSettingName, &enabled, &rc);
+        mgr->GetStringEnvSetting(prefix + into.ProcessSettingName, &enabled, &rc);
         step = 130;
         std::string upper = enabled;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (upper == "YES")
-            ProcessLogging = true;
+            into.ProcessLogging = true;
         else if (upper == "NO")
-            ProcessLogging = false;
+            into.ProcessLogging = false;
         else
             Log(LogLevels::CriticalLog, step, routine, "UNEXPECTED LOG ENABLED VALUE: " + enabled);
         step = 140;
         uint32_t value = 0;
-        mgr->GetUnsignedIntEnvSetting(prefix + LevelSettingName, &value, &rc);
+        mgr->GetUnsignedIntEnvSetting(prefix + into.LevelSettingName, &value, &rc);
         step = 150;
-        LoggingLevel = static_cast<int32_t>(GetLogLevel(value));
+        into.LoggingLevel = GetLogLevel(value);
         step = 160;
-        ObjectLifetimeLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ObjectLifetimeBit));
+        into.ObjectLifetimeLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ObjectLifetimeBit));
         step = 170;
-        ZelkActivityLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ZelkActivityBit));
+        into.ZelkActivityLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::ZelkActivityBit));
         step = 180;
-        HeartbeatsLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::HeartbeatsBit));
+        into.HeartbeatsLogging = GetSpecialLogLevel(value, int32_t(SpecialLogLevelBits::HeartbeatsBit));
         step = 190;
         uint32_t all = 0;
         mgr->GetUnsignedIntEnvSetting(prefix + "Log All to Run File", &all, &rc);

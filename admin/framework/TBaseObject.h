@@ -21,6 +21,25 @@
 
 namespace admin {
 
+// The per-object log settings: a module's switch and level (with the three
+// special levels) and the names of the two settings they are read from.
+// Every base object carries one set; an API client carries a second one for
+// the texts of outside components.
+struct TLogSettings {
+    std::string ModuleID;
+    std::string ProcessSettingName;
+    std::string LevelSettingName;
+    bool ProcessLogging = false;
+    uint32_t LoggingLevel = 0;
+    bool ObjectLifetimeLogging = false;
+    bool ZelkActivityLogging = false;
+    bool HeartbeatsLogging = false;
+
+    // The level passes when the module is on and the level is at most its
+    // own, or when it is a special level whose bit is set.
+    bool IsLogLevelEnabled(LogLevels level) const;
+};
+
 // The result codes of the error numbers the operations record.
 constexpr int32_t kErrCreate = 10030;
 constexpr int32_t kErrDestroy = 10040;
@@ -36,7 +55,8 @@ class TBaseObject : public com::THandleTarget,
                     public IAPIError,
                     public IClientEventLogger,
                     public IBaseObjectControl,
-                    public ISynchronizedObject {
+                    public ISynchronizedObject,
+                    public TLogSettings {
 public:
     TBaseObject(const TBaseObject&) = delete;
     TBaseObject& operator=(const TBaseObject&) = delete;
@@ -108,14 +128,19 @@ public:
     uint32_t NativeObject() const { return handle_; }
     int32_t ReferenceCount() const { return refCount_.load(std::memory_order_relaxed); }
     void SetOwnerHandle(uint32_t owner) { Owner = owner; }
-    // Whether the level is written for this object (its module's settings).
-    bool IsLogLevelEnabled(LogLevels level) const;
+    // IsLogLevelEnabled (of TLogSettings): whether the level is written for
+    // this object, by its own log settings.
     // Reads the object's log switches from the settings under
     // "CC_WEB_ADM_RT_LOG_" + ProcessSettingName / LevelSettingName and
     // "Log All to Run File"; nothing happens without a manager or names.
     // `routine` names the caller in its log lines and records; a failure
     // is recorded under `recordModule` when given, else the object's module.
     ReturnCodes LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine,
+                                   const char* recordModule = nullptr);
+    // The same reads into another set of log settings (by its own names);
+    // "Log All to Run File" still goes to the object's LogAllToRunFile, and
+    // the lines are the object's. A failure keeps what was read before it.
+    ReturnCodes LoadLogEnvSettings(TLogSettings& into, IEnvironmentSettingsMgr* mgr, const std::string& routine,
                                    const char* recordModule = nullptr);
     // Logs at `level` under this object's module and class name.
     void Log(LogLevels level, int32_t debugCode, const std::string& functionName, const std::string& text);
@@ -137,14 +162,8 @@ public:
     uint32_t Owner = 0;  // the owner's handle, not counted
     int32_t ErrorCode = -1;
     std::string ErrorString;
-    std::string ModuleID;
-    std::string ProcessSettingName;
-    std::string LevelSettingName;
-    bool ProcessLogging = false;
-    int32_t LoggingLevel = 0;
-    bool ObjectLifetimeLogging = false;
-    bool ZelkActivityLogging = false;
-    bool HeartbeatsLogging = false;
+    // The log settings (ModuleID, the two setting names, the switch, the
+    // level and the three special levels) are those of TLogSettings.
     bool Synchronized = false;
     com::ComPtr<IUnknown> Synchronizer;  // owned; freed by FinalizeObject
     bool LogAllToRunFile = false;

@@ -108,4 +108,26 @@ protected:
     void* GetInterface(const com::IID& iid) override;
 };
 
+// The NativeDataItem copy of an item that owns one native record (its
+// Record): Source names another live item of the same class, whose record
+// goes through the class's own record-kind copy (as 0 when that item has
+// no record any more, which the record-kind copy answers as it answers any
+// missing source); that copy's answer is the answer. Source 0, or a handle
+// of anything else, answers FAILURE. An exception is handed to `failed`
+// (from its catch block), and EXCEPTION_ERROR answered.
+template <class Item, class Failed>
+ReturnCodes CopyFromItemRecord(Item& self, uint32_t Source, ReturnCodes (Item::*recordCopy)(uint32_t),
+                               Failed&& failed)
+{
+    if (Source == 0) return FAILURE;
+    try {
+        auto source = com::THandleTable::Instance().Resolve<Item>(Source);
+        if (!source) return FAILURE;
+        return (self.*recordCopy)(source.Get()->Record.Handle());
+    } catch (...) {
+        failed();
+        return EXCEPTION_ERROR;
+    }
+}
+
 }  // namespace admin

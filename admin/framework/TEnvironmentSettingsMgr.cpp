@@ -155,7 +155,8 @@ HRESULT TEnvironmentSettingsMgr::InitializeObject(ReturnCodes* RetVal)
         step = 210;
         LoadEnvironmentSettings(&rc);
         step = 220;
-        rc = LoadLogEnvSettings(static_cast<IEnvironmentSettingsMgr*>(this), "TEnvironmentSettingsMgr.InitializeObject");
+        // Its own log switches, from the settings just loaded.
+        rc = LoadLogEnvSettings(static_cast<IEnvironmentSettingsMgr*>(this), "TBaseAutoObject.LoadLogEnvSettings");
         step = 230;
         if (Synchronized) {
             step = 240;

@@ -384,24 +384,6 @@ template class TPbxRecordItem<common::TDeviceLinesProps>;
     HRESULT Class::Get_##Name(BSTR* Value) { return GetText(&Rec::Member, Value); }          \
     HRESULT Class::Set_##Name(const BSTR& Value) { return SetText(&Rec::Member, Value); }
 
-// A copy from another live item of the same class: the class's own
-// record-kind copy from that item's record, which answers a record that is
-// gone (Source 0) as it answers any missing source.
-template <class Item>
-ReturnCodes CopyFromItem(Item& self, uint32_t Source, ReturnCodes (Item::*recordCopy)(uint32_t), const char* routine)
-{
-    if (Source == 0) return FAILURE;
-    try {
-        auto source = com::THandleTable::Instance().Resolve<Item>(Source);
-        if (!source) return FAILURE;
-        const uint32_t record = source.Get()->Record ? source.Get()->Record.Get()->Handle() : 0;
-        return (self.*recordCopy)(record);
-    } catch (...) {
-        self.Record10(kErrFirstOwn, 120, routine);
-        return EXCEPTION_ERROR;
-    }
-}
-
 // ---- TZelkTemplateDevice
 
 const std::vector<TZelkTemplateDevice::TField>& TZelkTemplateDevice::Fields() const
@@ -413,7 +395,7 @@ const std::vector<TZelkTemplateDevice::TField>& TZelkTemplateDevice::Fields() co
 
 HRESULT TZelkTemplateDevice::Get_APIObject(uint32_t* Value)
 {
-    if (Value) *Value = Record ? Record.Get()->Handle() : 0;
+    if (Value) *Value = Record.Handle();
     return com::S_OK;
 }
 
@@ -427,7 +409,8 @@ ReturnCodes TZelkTemplateDevice::CopyFromZelkTemplateDeviceData(uint32_t Source)
 
 ReturnCodes TZelkTemplateDevice::CopyFromNativeDataItem(uint32_t Source)
 {
-    return CopyFromItem(*this, Source, &TZelkTemplateDevice::CopyFromZelkTemplateDeviceData, "CopyFromNativeDataItem");
+    return CopyFromItemRecord(*this, Source, &TZelkTemplateDevice::CopyFromZelkTemplateDeviceData,
+                              [&] { Record10(kErrFirstOwn, 120, "CopyFromNativeDataItem"); });
 }
 
 // ---- TDorvanRoutePartition
@@ -477,8 +460,8 @@ ReturnCodes TDorvanRoutePartition::CopyFromDorvanRoutePartitionData(uint32_t Sou
 
 ReturnCodes TDorvanRoutePartition::CopyFromNativeDataItem(uint32_t Source)
 {
-    return CopyFromItem(*this, Source, &TDorvanRoutePartition::CopyFromDorvanRoutePartitionData,
-                        "CopyFromNativeDataItem");
+    return CopyFromItemRecord(*this, Source, &TDorvanRoutePartition::CopyFromDorvanRoutePartitionData,
+                              [&] { Record10(kErrFirstOwn, 120, "CopyFromNativeDataItem"); });
 }
 
 // ---- TZelkDeviceLinesProps
@@ -497,7 +480,7 @@ const std::vector<TZelkDeviceLinesProps::TField>& TZelkDeviceLinesProps::Fields(
 
 HRESULT TZelkDeviceLinesProps::Get_APIObject(uint32_t* Value)
 {
-    if (Value) *Value = Record ? Record.Get()->Handle() : 0;
+    if (Value) *Value = Record.Handle();
     return com::S_OK;
 }
 
@@ -631,8 +614,7 @@ ReturnCodes TZelkDeviceLinesProps::CopyFromNativeDataItem(uint32_t Source)
         auto source = com::THandleTable::Instance().Resolve<TZelkDeviceLinesProps>(Source);
         if (!source) return FAILURE;
         step = 120;
-        const auto& other = source.Get()->Record;
-        const ReturnCodes rc = CopyFromZelkDevLinesPropData(other ? other.Get()->Handle() : 0);
+        const ReturnCodes rc = CopyFromZelkDevLinesPropData(source.Get()->Record.Handle());
         DeviceUniqueRef = source.Get()->DeviceUniqueRef;  // whatever the record copy answered
         return rc;
     } catch (...) {

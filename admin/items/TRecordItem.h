@@ -13,7 +13,8 @@
 // Copies: the class's record kind takes a record handle and copies every
 // field its properties expose (texts cut to their widths); NativeDataItem
 // takes another live item of the same class and copies its record the same
-// way; Source 0, a handle of another class or of something freed, and every
+// way (an item whose record is gone is a missing source for that copy);
+// Source 0, a handle of another class or of something freed, and every
 // other kind answer FAILURE and change nothing.
 //
 // Self supplies, as static members: Props() (the property table, record
@@ -289,7 +290,9 @@ private:
         return rc;
     }
 
-    // NativeDataItem: Source names another live item of the same class.
+    // NativeDataItem: Source names another live item of the same class,
+    // whose record goes through the record-kind copy; an item whose record
+    // is gone gives that copy no source, which it answers as such.
     ReturnCodes CopyNative(const std::string& routine, uint32_t Source)
     {
         ReturnCodes rc = FAILURE;
@@ -298,9 +301,9 @@ private:
             if (Source == 0) return SourceMissing(routine);
             step = 110;
             auto other = com::THandleTable::Instance().Resolve<Self>(Source);
-            if (!other || !other->record_) return FAILURE;
+            if (!other) return FAILURE;
             step = 120;
-            rc = CopyRecord(Routine(Self::kRecordHook), other->record_->Handle());
+            rc = CopyRecord(Routine(Self::kRecordHook), other->record_ ? other->record_->Handle() : 0);
         } catch (...) {
             RecordTagged(CopyErrorNumber(routine), step, routine);
             rc = EXCEPTION_ERROR;

@@ -86,7 +86,7 @@ TEST(ManagerBases, ManagerLoadsTheManagementSwitchesOnConstruction)
     EXPECT_EQ(mgr->ProcessSettingName, "Management Process");
     EXPECT_EQ(mgr->LevelSettingName, "Management Level");
     EXPECT_TRUE(mgr->ProcessLogging);
-    EXPECT_EQ(mgr->LoggingLevel, 7);
+    EXPECT_EQ(mgr->LoggingLevel, 7u);
     EXPECT_TRUE(init->Settings->Asked.count("CC_WEB_ADM_RT_LOG_Management Process"));
     EXPECT_TRUE(init->Settings->Asked.count("CC_WEB_ADM_RT_LOG_Management Level"));
 }

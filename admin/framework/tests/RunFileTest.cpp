@@ -296,7 +296,7 @@ TEST_F(RunFile, LogSwitchesFromTheSettingsAndWhereEventsGo)
         settings->numbers["CC_WEB_ADM_RT_LOG_Management Level"] = 1796;  // level 4, all three special levels
         EXPECT_EQ(obj->LoadLogEnvSettings(settings.Get(), "TBaseObject.LoadLogEnvSettings"), SUCCESS);
         EXPECT_EQ(obj->ProcessLogging, c.after);
-        EXPECT_EQ(obj->LoggingLevel, 4);
+        EXPECT_EQ(obj->LoggingLevel, 4u);
         EXPECT_TRUE(obj->ObjectLifetimeLogging && obj->ZelkActivityLogging && obj->HeartbeatsLogging);
         const auto lines = TLogRecorder::Instance().Starting("UNEXPECTED LOG ENABLED VALUE: ");
         ASSERT_EQ(lines.size(), c.complaint ? 1u : 0u);
@@ -310,12 +310,12 @@ TEST_F(RunFile, LogSwitchesFromTheSettingsAndWhereEventsGo)
     auto unnamed = TAutoProbe::New();
     EXPECT_EQ(unnamed->LoadLogEnvSettings(settings.Get(), "TBaseObject.LoadLogEnvSettings"), SUCCESS);
     EXPECT_FALSE(unnamed->ProcessLogging);
-    EXPECT_EQ(unnamed->LoggingLevel, 0);
+    EXPECT_EQ(unnamed->LoggingLevel, 0u);
 
     // The level rule.
     struct Level {
         bool process;
-        int32_t level;
+        uint32_t level;
         uint32_t specials;  // the level value's special bits
         LogLevels event;
         bool written;
@@ -366,6 +366,37 @@ TEST_F(RunFile, LogSwitchesFromTheSettingsAndWhereEventsGo)
     probe->LoadLogEnvSettings(settings.Get(), "TBaseAutoObject.LoadLogEnvSettings");
     EXPECT_TRUE(probe->LogAllToRunFile);
     EXPECT_EQ(TLogRecorder::Instance().Starting("UNEXPECTED LOG ALL VALUE: 2").size(), 1u);
+
+    // Each switch holds as soon as it is read: the complaint about the run
+    // file's value passes the module's switch and level just loaded.
+    class TFiltering : public TBaseAutoObject {
+    public:
+        const char* ClassName() const override { return "TFiltering"; }
+        HRESULT LogEvent(LogLevels level, int32_t debugCode, const BSTR&, const BSTR&, const BSTR& function,
+                         const BSTR& text) override
+        {
+            if (IsLogLevelEnabled(level)) TLogRecorder::Instance().Add({level, debugCode, function, text});
+            return com::S_OK;
+        }
+    };
+    struct Switched {
+        const char* enabled;
+        uint32_t level;
+        bool complaint;
+    } switched[] = {{"YES", 3, true}, {"YES", 1, false}, {"NO", 7, false}};
+    for (const Switched& c : switched) {
+        SCOPED_TRACE(std::string(c.enabled) + " " + std::to_string(c.level));
+        auto filtering = NewAuto<TFiltering>();
+        filtering->ProcessSettingName = "Management Process";
+        filtering->LevelSettingName = "Management Level";
+        filtering->ProcessLogging = !c.complaint;
+        filtering->LoggingLevel = c.complaint ? 0 : 7;
+        settings->strings["CC_WEB_ADM_RT_LOG_Management Process"] = c.enabled;
+        settings->numbers["CC_WEB_ADM_RT_LOG_Management Level"] = c.level;
+        TLogRecorder::Instance().Take();
+        filtering->LoadLogEnvSettings(settings.Get(), "TBaseAutoObject.LoadLogEnvSettings");
+        EXPECT_EQ(TLogRecorder::Instance().Starting("UNEXPECTED LOG ALL VALUE: 2").size(), c.complaint ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -285,6 +285,44 @@ TEST_F(ServerItems, RegistrySettingsCopiedOutChangeOnlyTheLoggingSettings)
     config.Reset();
 }
 
+// A copy from another item of the class runs the record copy on that
+// item's record: a copy into an item whose record is gone is that copy's
+// failure, recorded under its name; an item whose record is gone gives
+// nothing.
+TEST_F(ServerItems, RecordItemCopiesFromAnotherItemRunTheRecordCopy)
+{
+    struct Case {
+        const char* recordCopy;
+        ComPtr<IDataItem> source, target, finalisedSource, finalisedTarget;
+    };
+    auto item = [](auto created) { return created.template As<IDataItem>(); };
+    std::vector<Case> cases = {
+        {"TQuarnServerRegistrySettings.CopyFromQuarnServerRegSettingsData",
+         item(CoQuarnServerRegistrySettings::Create()), item(CoQuarnServerRegistrySettings::Create()),
+         item(CoQuarnServerRegistrySettings::Create()), item(CoQuarnServerRegistrySettings::Create())},
+        {"TServerProperty.CopyFromServerPropertyData", item(CoServerProperty::Create()),
+         item(CoServerProperty::Create()), item(CoServerProperty::Create()), item(CoServerProperty::Create())},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.recordCopy);
+        ReturnCodes rc = FAILURE;
+        c.finalisedSource.As<IBaseAutoObject>()->FinalizeObject(&rc);
+        c.finalisedTarget.As<IBaseAutoObject>()->FinalizeObject(&rc);
+
+        ClearExceptionRecords();
+        EXPECT_EQ(CopyFrom(c.finalisedTarget, HandleOf(c.source), DataSourceTypes::NativeDataItem), EXCEPTION_ERROR);
+        const auto records = RecentExceptionRecords();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].Text, c.recordCopy);
+        EXPECT_EQ(records[0].ErrorNumber, 10200);
+        EXPECT_EQ(records[0].Step, 120);
+        EXPECT_EQ(records[0].ModuleID, "IZZARDE");
+
+        EXPECT_EQ(CopyFrom(c.target, HandleOf(c.finalisedSource), DataSourceTypes::NativeDataItem), FAILURE);
+        EXPECT_EQ(CopyFrom(c.target, HandleOf(c.source), DataSourceTypes::NativeDataItem), SUCCESS);
+    }
+}
+
 TEST_F(ServerItems, ServerPropertyMapsItsTextsExactly)
 {
     auto item = NewAuto<TServerProperty>();

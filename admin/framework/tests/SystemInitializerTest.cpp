@@ -114,7 +114,7 @@ TEST_F(SystemInitializerTest, CreatedThenInitialisedThenFinalised)
     EXPECT_EQ(value, "YES");
     // Its own log settings came from the manager.
     EXPECT_TRUE(si->ProcessLogging);
-    EXPECT_EQ(si->LoggingLevel, 3);
+    EXPECT_EQ(si->LoggingLevel, 3u);
 
     si->FinalizeObject(&rc);
     EXPECT_EQ(rc, SUCCESS);

@@ -71,7 +71,7 @@ TEST(TSimpleObjects, InitialiseOnConstructionWithOrWithoutTheProcessServices)
         auto lock = TBaseInterfacedObject::Create<TProbe<TReaderWriterLock>>();
         EXPECT_TRUE(lock->Initialized);
         EXPECT_TRUE(lock->ProcessLogging);
-        EXPECT_EQ(lock->LoggingLevel, 5);
+        EXPECT_EQ(lock->LoggingLevel, 5u);
         EXPECT_TRUE(lock->ObjectLifetimeLogging);
         const auto lines = TLogRecorder::Instance().Starting("Global sys Init: g_SystemInitializer: ");
         ASSERT_EQ(lines.size(), 1u);

@@ -62,6 +62,21 @@ TEST_F(AgentItemsTest, AgentDetailsFromTheLogonAnswerAndMissingSources)
         EXPECT_NE(lines[1].Function.find(".CopyFrom"), std::string::npos);
     }
     EXPECT_EQ(Values(Disp(item), kAgentRows)[1], before[1]);
+
+    // An agent item whose record is gone is no source for the record copy,
+    // which says so.
+    auto finalised = NewItem<TAgentDetails>();
+    ReturnCodes rc = FAILURE;
+    finalised->FinalizeObject(&rc);
+    const auto held = Values(Disp(item), kAgentRows);
+    TLogRecorder::Instance().Take();
+    EXPECT_EQ(CopyFrom(item.Get(), finalised->NativeObject(), DataSourceTypes::NativeDataItem), OBJECT_NOT_ASSIGNED);
+    const auto lines = TLogRecorder::Instance().Starting("Source not assigned. Source: 0, Self.ToStr: ");
+    ASSERT_EQ(lines.size(), 1u);  // the copy's only: the dispatch had a source
+    EXPECT_EQ(lines[0].Level, LogLevels::CriticalLog);
+    EXPECT_EQ(lines[0].DebugCode, 130);
+    EXPECT_EQ(lines[0].Function, "TProbe.CopyFromAgentDetailsData");
+    EXPECT_EQ(Values(Disp(item), kAgentRows), held);
 }
 
 TEST_F(AgentItemsTest, AgentDetailsResetAndNamedProperties)

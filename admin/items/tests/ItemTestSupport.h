@@ -179,9 +179,10 @@ namespace admin::tests {
 // The copy kinds of a record item T: its record kind from a filled record
 // and NativeDataItem from a filled item give every property of the source;
 // Source 0, `refused`, a record of another family (`otherType`), a record
-// handle given as an item, and a freed item answer FAILURE and change
-// nothing (Source 0 answers `missing`, and `missingNative` when the item
-// copy answers otherwise).
+// handle given as an item, a freed item and an item whose record is gone
+// answer FAILURE and change nothing (Source 0 and the item without its
+// record answer `missing`, the record copy's answer to no source; Source 0
+// as an item answers `missingNative` when the item copy answers otherwise).
 template <class T>
 void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes refused, uint16_t otherType,
                           ReturnCodes missing = FAILURE, std::optional<ReturnCodes> missingNative = {})
@@ -200,6 +201,9 @@ void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes ref
     auto freed = NewItem<T>();
     const uint32_t freedHandle = freed->NativeObject();
     freed.Reset();
+    auto finalised = NewItem<T>();
+    ReturnCodes finalisedRc = FAILURE;
+    finalised->FinalizeObject(&finalisedRc);
 
     struct Case {
         const char* What;
@@ -216,6 +220,8 @@ void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes ref
         {"record of another family", other->Handle(), T::kRecordKind, FAILURE},
         {"record handle as item", record->Handle(), DataSourceTypes::NativeDataItem, FAILURE},
         {"freed item", freedHandle, DataSourceTypes::NativeDataItem, FAILURE},
+        // Its record goes to the record copy, which finds no source.
+        {"item whose record is gone", finalised->NativeObject(), DataSourceTypes::NativeDataItem, missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
