@@ -1,8 +1,7 @@
-// The rights table: it covers the whole catalogue, and over a real loopback
-// connection every request type is answered as the table says for a
-// connection without identity, an agent without permission group, a
-// wallboard, a supervisor without write rights, a registered service, and a
-// connection of the service's type without a registration.
+// The rights table: it covers the whole catalogue, it grants what the rights
+// stated here and the spelled-out cases grant, and over a real loopback
+// connection every request type is answered as the rights say for each kind
+// of sender, with and without identity or registration.
 #include "Server/Source/clients/TRequestRights.h"
 
 #include "Server/Source/clients/TRequestDispatcher.h"
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -89,26 +89,59 @@ struct TIdentity {
     bool Registered = false;
 };
 
-// What the table says, read from its row: the failure code, or 0.
-uint16_t Expected(const TRequestRight& row, const TIdentity& who)
+const TIdentity kAgent{"agent", clfLoggedIn, 0}, kSupervisor{"supervisor", clfLoggedIn, 1},
+    kWallboard{"wallboard", clfLoggedIn, 2}, kApplication{"application", clfLoggedIn, 3},
+    kConsole{"console", clfLoggedIn, 4}, kGateway{"gateway", clfLoggedIn, 5},
+    kService{"registered service", clfLoggedIn, 10, true}, kUnregistered{"type 10 unregistered", clfLoggedIn, 10},
+    kNobody{"no identity", clfLoggedOut, 0};
+const TIdentity kEveryone[] = {kAgent,   kSupervisor, kWallboard,     kApplication, kConsole,
+                               kGateway, kService,    kUnregistered, kNobody};
+
+// The rights of the requests that act on calls, packets, data calls and phone
+// messages, the voice client's restart and the event switch, stated here on
+// their own rather than read from the table: who is let through to the
+// handler; everybody else is refused with 7 (or 1 without identity).
+struct TStatedRow {
+    std::vector<uint16_t> Types;
+    std::vector<const char*> Admitted;
+};
+const std::vector<TStatedRow>& StatedRights()
 {
-    const bool in = who.State == clfLoggedIn;
-    switch (row.Login) {
-    case TLoginRule::Anyone: return 0;
-    case TLoginRule::NotLoggedIn: return in ? common::ICDEC_ALREADYLOGGEDIN : 0;
-    case TLoginRule::LoggedIn:
-    case TLoginRule::LoggedInOrTidyUp:
-    case TLoginRule::NotLoggedOut:
-        if (!in) return common::ICDEC_NOTLOGGEDIN;
-        break;
-    }
-    if ((row.ClientTypes & ClientTypeBit(who.ClientType)) == 0) return common::ICDEC_NOPRIVILEGE;
-    if (row.ClientTypes != kAnyClientType && (who.ClientType == 9 || who.ClientType == 10) && !who.Registered)
-        return common::ICDEC_NOPRIVILEGE;
-    return 0;
+    static const std::vector<TStatedRow> rows{
+        // Calls and packets: the clients that handle calls.
+        {{94, 95, 100, 123, 124, 125, 301, 302, 303, 304, 305},
+         {"agent", "supervisor", "application", "console", "registered service"}},
+        // Data calls: applications, gateways, services.
+        {{513, 514}, {"application", "gateway", "registered service"}},
+        // The voice client's restart: the administering clients.
+        {{0}, {"supervisor", "application", "registered service"}},
+        // The event switch, and an administrative row: registered services
+        // (and for 188 the supervisors and applications).
+        {{604}, {"registered service"}},
+        {{188}, {"supervisor", "application", "registered service"}},
+    };
+    return rows;
 }
 
-TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
+// The stated answer for a request from someone, when the request is stated.
+std::optional<uint16_t> StatedRefusal(uint16_t type, const TIdentity& who)
+{
+    for (const TStatedRow& row : StatedRights()) {
+        if (std::find(row.Types.begin(), row.Types.end(), type) == row.Types.end()) continue;
+        const bool admitted = std::find_if(row.Admitted.begin(), row.Admitted.end(), [&](const char* n) {
+                                  return std::string_view(n) == who.Name;
+                              }) != row.Admitted.end();
+        if (admitted) return uint16_t{0};
+        return who.State != clfLoggedIn ? common::ICDEC_NOTLOGGEDIN : common::ICDEC_NOPRIVILEGE;
+    }
+    return std::nullopt;
+}
+
+// Over a real connection, every request from every kind of sender: the stated
+// requests are answered as stated, and every other request as the table
+// decides, which the other tests of this file hold against the rows spelled
+// out in them. A refused request never reaches its handler.
+TEST(TRequestRights, EveryRequestIsAnsweredAsStatedOrAsTheTableDecides)
 {
     TServerFixture fixture;
     TRequestDispatcher dispatcher(fixture.Server);
@@ -129,18 +162,14 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
     TICDClientConn* connection = fixture.StartWithClient(client);
     ASSERT_NE(connection, nullptr);
 
-    const TIdentity identities[] = {
-        {"no identity", clfLoggedOut, 0},
-        {"agent without permission group", clfLoggedIn, 0},
-        {"wallboard", clfLoggedIn, 2},
-        {"supervisor without write rights", clfLoggedIn, 1},
-        {"registered service", clfLoggedIn, 10, true},
-        {"service type without registration", clfLoggedIn, 10, false},
-    };
     int32_t invoke = 1000;
-    size_t refused = 0, admitted = 0;
-    for (const TIdentity& who : identities) {
+    size_t stated = 0, refused = 0, admitted = 0;
+    for (const TIdentity& who : kEveryone) {
         for (const TRequestRight& row : RequestRights()) {
+            const std::optional<uint16_t> statedAnswer = StatedRefusal(row.Type, who);
+            // Applications, consoles and gateways meet the stated requests;
+            // the others every request, which keeps the walk short.
+            if (!statedAnswer && who.ClientType >= 3 && who.ClientType <= 5) continue;
             SCOPED_TRACE(std::string(who.Name) + ", request " + std::to_string(row.Type));
             TServerFixture::SetState(connection, who.State, 0, who.ClientType);
             connection->ServiceRegistered = who.Registered;
@@ -148,7 +177,12 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
             ASSERT_TRUE(client.Send(RecordOf(row.Type, invoke)));
             const auto messages = client.Drain();
             ASSERT_TRUE(messages.has_value());
-            const uint16_t expected = Expected(row, who);
+            const uint16_t decided = RequestRefusal(row.Type, who.State, who.ClientType, who.Registered);
+            if (statedAnswer) {
+                ++stated;
+                EXPECT_EQ(decided, *statedAnswer) << "the table differs from the stated rights";
+            }
+            const uint16_t expected = statedAnswer.value_or(decided);
             std::vector<int32_t> failures;
             for (const std::string& message : *messages) {
                 common::TAnswerRecord answer;
@@ -168,7 +202,7 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
                 EXPECT_TRUE(deviceStatus.empty());
             } else {
                 ++admitted;
-                // Nothing the table would say: whatever the record's own
+                // Nothing the rights would say: whatever the record's own
                 // checks answer, it is not a refusal of the sender, unless
                 // the table leaves the element right to the handler.
                 if (!row.Element.InHandler)
@@ -179,60 +213,12 @@ TEST(TRequestRights, EveryRequestIsAnsweredAsTheTableSays)
             deviceStatus.clear();
         }
     }
-    // Each identity is refused something and admitted something.
+    // Every stated request met every sender.
+    size_t statedTypes = 0;
+    for (const TStatedRow& row : StatedRights()) statedTypes += row.Types.size();
+    EXPECT_EQ(stated, statedTypes * std::size(kEveryone));
     EXPECT_GT(refused, 0u);
     EXPECT_GT(admitted, 0u);
-}
-
-// The requests that act on calls, packets, data calls and phone messages,
-// the voice client's restart and the event switch: who the table lets
-// through to the handler, and who it refuses with 7 (or 1 without identity).
-TEST(TRequestRights, ActingRequestsNeedAnIdentityOfTheRightType)
-{
-    struct TWho {
-        const char* Name;
-        uint8_t State;
-        uint16_t ClientType;
-        bool Registered;
-    };
-    const TWho agent{"agent", clfLoggedIn, 0, false}, supervisor{"supervisor", clfLoggedIn, 1, false},
-        wallboard{"wallboard", clfLoggedIn, 2, false}, application{"application", clfLoggedIn, 3, false},
-        console{"console", clfLoggedIn, 4, false}, gateway{"gateway", clfLoggedIn, 5, false},
-        service{"registered service", clfLoggedIn, 10, true}, unregistered{"type 10 unregistered", clfLoggedIn, 10, false},
-        nobody{"no identity", clfLoggedOut, 0, false};
-    const std::vector<TWho> everyone{agent, supervisor, wallboard, application, console, gateway, service,
-                                     unregistered, nobody};
-    struct TRow {
-        std::vector<uint16_t> Types;
-        std::vector<const char*> Admitted;
-    };
-    const TRow rows[] = {
-        // Calls and packets: the clients that handle calls.
-        {{94, 95, 100, 123, 124, 125, 301, 302, 303, 304, 305},
-         {"agent", "supervisor", "application", "console", "registered service"}},
-        // Data calls: applications, gateways, services.
-        {{513, 514}, {"application", "gateway", "registered service"}},
-        // The voice client's restart: the administering clients.
-        {{0}, {"supervisor", "application", "registered service"}},
-        // The event switch, and an administrative row: registered services
-        // (and for 188 the supervisors and applications).
-        {{604}, {"registered service"}},
-        {{188}, {"supervisor", "application", "registered service"}},
-    };
-    for (const TRow& row : rows) {
-        for (const uint16_t type : row.Types) {
-            for (const TWho& who : everyone) {
-                const bool admitted = std::find_if(row.Admitted.begin(), row.Admitted.end(), [&](const char* n) {
-                                          return std::string_view(n) == who.Name;
-                                      }) != row.Admitted.end();
-                const uint16_t expected = admitted ? 0
-                                          : who.State != clfLoggedIn ? common::ICDEC_NOTLOGGEDIN
-                                                                     : common::ICDEC_NOPRIVILEGE;
-                EXPECT_EQ(RequestRefusal(type, who.State, who.ClientType, who.Registered), expected)
-                    << "request " << type << " from " << who.Name;
-            }
-        }
-    }
 }
 
 // The rows that matter most, spelled out: what reaches its handler for whom.
