@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ int PendingSocketError(int Socket)
     socklen_t len = sizeof err;
     if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
     return err;
+}
+
+void SetNoDelay(int Socket)
+{
+    const int one = 1;
+    (void)::setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 std::string DottedIPv4(uint32_t NetworkOrderAddress)

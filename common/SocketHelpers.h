@@ -10,6 +10,12 @@ namespace common {
 // when it cannot be read.
 int PendingSocketError(int Socket);
 
+// Sends each record as it is written. The protocols' records are small and
+// often follow one another (an answer, then an event): with Nagle's rule the
+// second waits for the peer's delayed acknowledgement of the first, up to
+// 40 ms on Linux. A socket that refuses the option still works, only slower.
+void SetNoDelay(int Socket);
+
 // "a.b.c.d" of an IPv4 address in network byte order.
 std::string DottedIPv4(uint32_t NetworkOrderAddress);
 

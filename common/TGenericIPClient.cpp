@@ -170,6 +170,7 @@ int32_t TGenericIPClient::Connect(int32_t AddressType, const std::string& Addres
 
         socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (socket < 0) throw std::system_error(errno, std::generic_category(), "socket");
+        SetNoDelay(socket);
         {
             std::scoped_lock lock(addressLock_);
             machineIPAddress_ = ip;

@@ -260,6 +260,7 @@ void TGenericIPCommsServer::Accept()
     socklen_t len = sizeof peer;
     const int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) return;
+    SetNoDelay(socket);
     uint32_t step = 1000;
     TConnectionNode* node = nullptr;
     bool listed = false;

@@ -800,6 +800,7 @@ bool TGenericIPServer::AcceptOne()
         NoteAcceptFailure(errno);
         return false;
     }
+    SetNoDelay(socket);
     if (maxPerAddress_.load() != 0) {
         char text[INET_ADDRSTRLEN] = {};
         const std::string address =
