@@ -19,6 +19,17 @@
 namespace server::testing {
 namespace {
 
+// The start-up request of the XML message service, until it runs.
+void StartPaging(TLinkRig& rig)
+{
+    auto start = std::make_unique<TMessageEventRequest>();
+    start->RequestType = mrtStartUp;
+    auto event = rig.Env->NewEvent(teMessageRequest);
+    event->Value.Set(std::move(start));
+    rig.Env->PostEvent(std::move(event));
+    ASSERT_TRUE(rig.PassUntil([&] { return rig.Env->PagingStatus.load() == paging::mssRunning; }));
+}
+
 TEST(XMLMessageLinkSim, PhonesWithoutMACGetTheNameThePBXReports)
 {
     pagingsim::TPagingSimControl control;  // outlives the environment
@@ -31,12 +42,7 @@ TEST(XMLMessageLinkSim, PhonesWithoutMACGetTheNameThePBXReports)
         rig.Details.ExtensionDirectory->AddNode(std::move(node), true);
     }
     ASSERT_TRUE(rig.Up());
-    auto start = std::make_unique<TMessageEventRequest>();
-    start->RequestType = mrtStartUp;
-    auto event = rig.Env->NewEvent(teMessageRequest);
-    event->Value.Set(std::move(start));
-    rig.Env->PostEvent(std::move(event));
-    ASSERT_TRUE(rig.PassUntil([&] { return rig.Env->PagingStatus.load() == paging::mssRunning; }));
+    ASSERT_NO_FATAL_FAILURE(StartPaging(rig));
     std::map<std::string, std::string> macs;
     for (const auto& line : control.StateLines("phone")) macs[line.Text("number")] = line.Text("mac");
     // ctisimd names a device by its number unless the device file says more.
@@ -64,12 +70,7 @@ TEST(XMLMessageLinkSim, NowReplyHoldsTheRepliersConnectedCall)
     rig.Configure("2002", dcAgent, 0);
     ASSERT_TRUE(rig.Up());
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Monitored({"2002"}); }));
-    auto start = std::make_unique<TMessageEventRequest>();
-    start->RequestType = mrtStartUp;
-    auto event = rig.Env->NewEvent(teMessageRequest);
-    event->Value.Set(std::move(start));
-    rig.Env->PostEvent(std::move(event));
-    ASSERT_TRUE(rig.PassUntil([&] { return rig.Env->PagingStatus.load() == paging::mssRunning; }));
+    ASSERT_NO_FATAL_FAILURE(StartPaging(rig));
     ASSERT_EQ(0, rig.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
     ASSERT_EQ(0, control.Command({"phone", "number=2002", "capable=1", "service=1"}).Rc);
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Device("2002")->MessageReplyFlags[1]; }));
@@ -101,19 +102,19 @@ TEST(XMLMessageLinkSim, NowReplyHoldsTheRepliersConnectedCall)
         << rig.State();
 }
 
-// The paging library running with the rig's 2002 as a monitored phone of the
-// directory that the library reports capable and in service.
-void StartPagingWithPhone2002(TLinkRig& rig, pagingsim::TPagingSimControl& control)
+// The link up and the paging library running, with the rig's 2002 as a
+// monitored phone of the directory that the library reports capable and in
+// service.
+void UpWithPhone2002(TLinkRig& rig, pagingsim::TPagingSimControl& control)
 {
+    rig.Env->PagingLibrary = XMLMESSAGESERVICE_PATH;
+    rig.Configure("2002", dcAgent, 0);
     auto node = std::make_unique<TExtensionDirectoryNode>("CON2002");
     node->Extension = "2002";
     rig.Details.ExtensionDirectory->AddNode(std::move(node), true);
-    auto start = std::make_unique<TMessageEventRequest>();
-    start->RequestType = mrtStartUp;
-    auto event = rig.Env->NewEvent(teMessageRequest);
-    event->Value.Set(std::move(start));
-    rig.Env->PostEvent(std::move(event));
-    ASSERT_TRUE(rig.PassUntil([&] { return rig.Env->PagingStatus.load() == paging::mssRunning; }));
+    ASSERT_TRUE(rig.Up());
+    ASSERT_TRUE(rig.PassUntil([&] { return rig.Monitored({"2002"}); }));
+    ASSERT_NO_FATAL_FAILURE(StartPaging(rig));
     ASSERT_EQ(0, control.Command({"phone", "number=2002", "capable=1", "service=1"}).Rc);
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Device("2002")->MessageReplyFlags[1] && rig.Device("2002")->XMLPhone; }));
 }
@@ -131,11 +132,7 @@ TEST(XMLMessageLinkSim, APhoneBackInServiceIsRefreshed)
 {
     pagingsim::TPagingSimControl control;  // outlives the environment
     TLinkRig rig;
-    rig.Env->PagingLibrary = XMLMESSAGESERVICE_PATH;
-    rig.Configure("2002", dcAgent, 0);
-    ASSERT_TRUE(rig.Up());
-    ASSERT_TRUE(rig.PassUntil([&] { return rig.Monitored({"2002"}); }));
-    StartPagingWithPhone2002(rig, control);
+    ASSERT_NO_FATAL_FAILURE(UpWithPhone2002(rig, control));
     auto page = std::make_unique<TMessageEventRequest>();
     page->RequestType = mrtSend;
     page->CallIndex = 0;
@@ -164,11 +161,7 @@ TEST(XMLMessageLinkSim, ADeletedDeviceLeavesThePhoneWithoutMAC)
 {
     pagingsim::TPagingSimControl control;  // outlives the environment
     TLinkRig rig;
-    rig.Env->PagingLibrary = XMLMESSAGESERVICE_PATH;
-    rig.Configure("2002", dcAgent, 0);
-    ASSERT_TRUE(rig.Up());
-    ASSERT_TRUE(rig.PassUntil([&] { return rig.Monitored({"2002"}); }));
-    StartPagingWithPhone2002(rig, control);
+    ASSERT_NO_FATAL_FAILURE(UpWithPhone2002(rig, control));
     auto mac = [&] {
         for (const auto& line : control.StateLines("phone"))
             if (line.Text("number") == "2002") return line.Text("mac");
