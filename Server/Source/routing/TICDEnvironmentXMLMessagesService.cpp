@@ -298,7 +298,7 @@ void TICDEnvironment::LoadDevices()
                          TraceFields({node->Extension, "MAC:" + node->MACAddress,
                                       "FN:" + PropertyData(*node, "CPN000003"), "LN:" + PropertyData(*node, "CPN000005"),
                                       "Display:" + display, "Location:" + location,
-                                      "Rtc=" + std::to_string(result) + ", [0x" + Hex8(result) + "]"}));
+                                      RtcField(result)}));
             }
         }
         DebugStep.store(19999);
@@ -316,7 +316,7 @@ void TICDEnvironment::LoadGroups()
             const int32_t result = paging_->TPGAddGroup(group.Reference, group.Name, group.Location);
             XMLTrace("XML>LoadGroups.TPGAddGroup," + TraceFields({"DGU:" + group.Reference, "DGN:" + group.Name,
                                                                    "DGL:" + group.Location,
-                                                                   "Rtc=" + std::to_string(result)}));
+                                                                   RtcField(result)}));
             auto& phones = PagingGroups[group.Reference];
             phones.clear();
             if (!FetchPagingGroupMembers) continue;
@@ -325,7 +325,7 @@ void TICDEnvironment::LoadGroups()
                 XMLTrace("XML>LoadGroups.TPGAddGroupDevice," +
                          TraceFields({"DGU:" + group.Reference, "CUR:" + m.ContactReference, "NUR:" + m.NumberReference,
                                       "BLF:" + m.BLF, "DN:" + m.DeviceNumber, "DT:" + m.DeviceType,
-                                      "Rtc=" + std::to_string(added)}));
+                                      RtcField(added)}));
                 phones[m.DeviceNumber] = DeviceList().FindDevice(m.DeviceNumber.c_str());
             }
         }
@@ -359,7 +359,7 @@ void TICDEnvironment::LoadReply()
             XMLTrace("XML>LoadReply.TPGAddReplyMessage," +
                      TraceFields({"MGU:" + reference, "MGI:" + item->Message_Item_Unique.str(),
                                   "DisplaySeq:" + std::to_string(item->Display_Seq), "Display:" + item->Display_Name.str(),
-                                  "Reply:" + item->Default_Content.str(), "Rtc=" + std::to_string(result)}));
+                                  "Reply:" + item->Default_Content.str(), RtcField(result)}));
         }
     } catch (...) {
         ServiceStepFailed("LoadReply");
