@@ -218,9 +218,10 @@ std::string TICDEnvironment::GetConfiguration()
             size_t at = 0;
             while ((at = masked.find("<Password>", at)) != std::string::npos) {
                 at += 10;
+                // An element left unclosed has the mask put in front of the rest.
                 const size_t end = masked.find("</Password>", at);
+                masked.replace(at, end == std::string::npos ? 0 : end - at, "********");
                 if (end == std::string::npos) break;
-                masked.replace(at, end - at, "********");
                 at += 8;
             }
             TraceRouter("XML>GetConfiguration,\"XML:" + masked);
