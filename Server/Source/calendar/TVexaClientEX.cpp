@@ -89,8 +89,11 @@ const char* ConfigSubTypeName(TVexaConfigSubType type)
 }
 
 TVexaClientEX::TVexaClientEX(common::IMessageLoop& appLoop, std::function<TVexaSettings()> settings, bool startThread)
-    : appLoop_(appLoop), settings_(std::move(settings)), startThread_(startThread)
+try : appLoop_(appLoop), settings_(std::move(settings)), startThread_(startThread)
 {
+} catch (...) {
+    // No owner can hear of it yet: the error file has it (the object is not made).
+    WriteRunErrorLog("1577", "100", common::CurrentExceptionText(), "Constructor Exception");
 }
 
 TVexaClientEX::~TVexaClientEX()
@@ -201,8 +204,12 @@ void TVexaClientEX::RunOnAppThread(std::function<void()> task)
 void TVexaClientEX::PostCalendarMessage(uint32_t wParam)
 {
     RunOnAppThread([this, wParam] {
-        if (wParam == 0) StartVexaClient();
-        else if (wParam == 1) StopVexaClient();
+        try {
+            if (wParam == 0) StartVexaClient();
+            else if (wParam == 1) StopVexaClient();
+        } catch (...) {
+            Failed("1900", "ReadDispatch", "ReadDispatch", common::CurrentExceptionText());
+        }
     });
 }
 
