@@ -30,6 +30,23 @@ void StartPaging(TLinkRig& rig)
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Env->PagingStatus.load() == paging::mssRunning; }));
 }
 
+// A page from the rig's 2001 to its 2002, about the call of that index (0:
+// none), posted as the routing thread's message request.
+void PostPageTo2002(TLinkRig& rig, int32_t callIndex, const std::string& line1)
+{
+    auto page = std::make_unique<TMessageEventRequest>();
+    page->RequestType = mrtSend;
+    page->CallIndex = callIndex;
+    page->SenderExtension = "2001";
+    page->SenderDevice = rig.Device("2001");
+    page->DestinationExtension = "2002";
+    page->Lines = {line1, "", "", ""};
+    page->Timeout = 30;
+    auto send = rig.Env->NewEvent(teMessageRequest);
+    send->Value.Set(std::move(page));
+    rig.Env->PostEvent(std::move(send));
+}
+
 TEST(XMLMessageLinkSim, PhonesWithoutMACGetTheNameThePBXReports)
 {
     pagingsim::TPagingSimControl control;  // outlives the environment
@@ -85,17 +102,7 @@ TEST(XMLMessageLinkSim, NowReplyHoldsTheRepliersConnectedCall)
         return call && call->Connections->FindByDevice(rig.Device("2002")) &&
                rig.Device("2002")->Connections->FindByState(5) != nullptr;
     })) << rig.State();
-    auto page = std::make_unique<TMessageEventRequest>();
-    page->RequestType = mrtSend;
-    page->CallIndex = call->CallIndex();
-    page->SenderExtension = "2001";
-    page->SenderDevice = rig.Device("2001");
-    page->DestinationExtension = "2002";
-    page->Lines = {"Take this one", "", "", ""};
-    page->Timeout = 30;
-    auto send = rig.Env->NewEvent(teMessageRequest);
-    send->Value.Set(std::move(page));
-    rig.Env->PostEvent(std::move(send));
+    PostPageTo2002(rig, call->CallIndex(), "Take this one");
     ASSERT_TRUE(rig.PassUntil([&] { return !call->TransactionRef.empty(); }));
     ASSERT_EQ(0, control.Command({"reply", "ref=" + call->TransactionRef, "type=NOW", "extension=2002"}).Rc);
     EXPECT_TRUE(rig.PassUntil([&] { return rig.State().find("party=2002:onhold") != std::string::npos; }))
@@ -133,17 +140,7 @@ TEST(XMLMessageLinkSim, APhoneBackInServiceIsRefreshed)
     pagingsim::TPagingSimControl control;  // outlives the environment
     TLinkRig rig;
     ASSERT_NO_FATAL_FAILURE(UpWithPhone2002(rig, control));
-    auto page = std::make_unique<TMessageEventRequest>();
-    page->RequestType = mrtSend;
-    page->CallIndex = 0;
-    page->SenderExtension = "2001";
-    page->SenderDevice = rig.Device("2001");
-    page->DestinationExtension = "2002";
-    page->Lines = {"Call reception", "", "", ""};
-    page->Timeout = 30;
-    auto send = rig.Env->NewEvent(teMessageRequest);
-    send->Value.Set(std::move(page));
-    rig.Env->PostEvent(std::move(send));
+    PostPageTo2002(rig, 0, "Call reception");
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Device("2002")->Messages.Count() == 1; }));
 
     ASSERT_EQ(0, rig.Command({"service", "dev=2002", "state=out"}));
