@@ -148,7 +148,7 @@ bool TICDCTCallTracker::TransferDetect()
                         post = false;
                     }
                 }
-                if (post && (d->DeviceClass == dcGateway || d->DeviceClass == dcVoice)) {
+                if (d->DeviceClass == dcGateway || d->DeviceClass == dcVoice) {
                     if (q->CallType == rctAgentEnquiryCall && te.Completed == 1 && q->RelatedCall == p &&
                         p->RouteStatus == rsEnquiryConnected) {
                         if (Tracing())
