@@ -188,7 +188,7 @@ public:
             const bool present = src_.Mailbox && src_.Mailbox(MailboxKey(address), ref);
             const auto p = present && !ref.empty() ? profiles.find(ref) : profiles.end();
             if (p == profiles.end()) {
-                Trace({"FetchExchProfileInfo", "NoProfile", "ContactRef:" + contact});
+                Trace({"FetchExchProfileInfo", "NoProfile"});
                 break;
             }
             const TVexaProfileInfoEx& profile = *p->second;

@@ -701,6 +701,8 @@ TEST(XMLMessageService, ShutdownOfTheRoutingThreadHandlesTheLibrarysLastStatus)
     ASSERT_TRUE(x.Start());
     x.F.Thread().Shutdown();
     EXPECT_EQ(mssShutdown, x.Status());
+    EXPECT_TRUE(x.Traced("XML>Status, mssRunning -> mssShutdownREQ"));
+    EXPECT_TRUE(x.Traced("XML>TPGShutDown=0[0x00000000]"));
     EXPECT_TRUE(x.Traced("XML>Status, mssShutdownREQ -> mssShutdown"));
 }
 
