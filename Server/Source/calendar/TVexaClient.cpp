@@ -42,6 +42,32 @@ int32_t DataEventType(uint16_t type)
     return 311 + (n / 3) * 10 + n % 3;
 }
 
+// The decoder of a record type, as its failures name it; nullptr for the
+// records the walk handles itself.
+const char* DecoderName(uint16_t type)
+{
+    switch (type) {
+    case VEXA_CONNECTION_INFO: return "IVexaProcessConnectionInfoEvent:";
+    case VEXA_PROFILE_INFO:
+    case VEXA_PROFILE_NEW:
+    case VEXA_PROFILE_UPDATE:
+    case VEXA_PROFILE_DELETE: return "IVexaProcessProfileInfoEvent:";
+    case VEXA_MEETING_INFO:
+    case VEXA_MEETING_NEW:
+    case VEXA_MEETING_UPDATE:
+    case VEXA_MEETING_DELETE: return "IVexaProcessMeetingInfoEvent:";
+    case VEXA_PROFILE_MEETING_INFO:
+    case VEXA_PROFILE_MEETING_NEW:
+    case VEXA_PROFILE_MEETING_UPDATE:
+    case VEXA_PROFILE_MEETING_DELETE: return "IVexaProcessProfileMeetingsEvent:";
+    case VEXA_CONFIRMATION: return "IVexaProcessConfirmationEvent:";
+    case VEXA_FAILURE: return "IVexaProcessFailureEvent:";
+    case VEXA_PING_REPLY: return "IVexaProcessPingServerEvent:";
+    case VEXA_SERVICE_STATISTICS: return "TVexaServiceStatistics:";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 std::string MailboxKey(const std::string& Address)
@@ -87,6 +113,10 @@ TVexaClient::~TVexaClient()
 void TVexaClient::Debug(const std::string& Text) { common::FireEvent(OnVexaDebugEvent, Text); }
 void TVexaClient::Error(const std::string& Text) { common::FireEvent(OnVexaErrorEvent, Text); }
 void TVexaClient::Fire(int32_t Event) { common::FireEvent(OnVexaClientEvent, Event); }
+void TVexaClient::Raise(int32_t Event)
+{
+    if (OnVexaClientEvent) OnVexaClientEvent(Event);
+}
 
 void TVexaClient::ResetState(bool Full)
 {
@@ -229,6 +259,19 @@ void TVexaClient::ClientReceiveEvent(const void* Buffer, uint32_t Size)
 
 void TVexaClient::Dispatch(const TVexaRecord& r)
 {
+    const char* decoder = DecoderName(r.Type);
+    if (!decoder) return Decode(r);
+    // A decoder's failure, its owner's handler included, ends that record
+    // only; the walk goes on with the next.
+    try {
+        Decode(r);
+    } catch (...) {
+        Debug(Quoted(decoder) + "," + Quoted(common::CurrentExceptionText()));
+    }
+}
+
+void TVexaClient::Decode(const TVexaRecord& r)
+{
     invokeIdentifier_ = r.Invoke;
     switch (r.Type) {
     case VEXA_KEEP_ALIVE:
@@ -246,7 +289,7 @@ void TVexaClient::Dispatch(const TVexaRecord& r)
     case VEXA_CONFIRMATION:
     case VEXA_FAILURE:
         reasonCode_ = r.Type == VEXA_FAILURE ? r.Reason : 0;
-        Fire(r.Type == VEXA_FAILURE ? vceFailure : vceConfirmation);
+        Raise(r.Type == VEXA_FAILURE ? vceFailure : vceConfirmation);
         return;
     case VEXA_REGISTER:
         reasonCode_ = 0;
@@ -259,7 +302,7 @@ void TVexaClient::Dispatch(const TVexaRecord& r)
         return;
     case VEXA_SERVICE_STATISTICS:
         eventObject_ = nullptr;
-        Fire(vceStatistics);
+        Raise(vceStatistics);
         return;
     case VEXA_SERVICE_CONFIGURATION:
         return;  // no configuration object is kept for it
@@ -279,7 +322,8 @@ void TVexaClient::Dispatch(const TVexaRecord& r)
         link_ = r.Link;
         eventObject_ = &link_;
     }
-    Fire(r.Type >= VEXA_PROFILE_NEW ? vceChange : vceConfigData);
+    if (DecoderName(r.Type)) Raise(r.Type >= VEXA_PROFILE_NEW ? vceChange : vceConfigData);
+    else Fire(vceConfigData);
 }
 
 }  // namespace server::calendar

@@ -118,8 +118,14 @@ public:
 private:
     void ConnectionEvent(common::TConnInfo Status);
     void ErrorEvent(common::TErrorEvent Kind);
+    // One record: its decoder (named in the debug text of its failure) or
+    // the walk's own handling.
     void Dispatch(const TVexaRecord& Record);
+    void Decode(const TVexaRecord& Record);
     void Fire(int32_t Event);
+    // The client event of a decoded record: the handler's failure is the
+    // decoder's.
+    void Raise(int32_t Event);
     void Debug(const std::string& Text);
     void Error(const std::string& Text);
     bool SendRecord(const TVexaRecord& Record);

@@ -1,5 +1,8 @@
 #include "Server/Source/calendar/TVexaClientEX.h"
 
+#include "Server/Source/model/RunErrorLog.h"
+#include "common/ExceptionText.h"
+#include "common/model/FormatHelpers.h"
 #include "common/platform/FireEvent.h"
 
 #include <algorithm>
@@ -19,7 +22,39 @@ std::string Fields(std::initializer_list<std::string> parts)
     for (const std::string& p : parts) out += (out.empty() ? "" : ",") + Q(p);
     return out;
 }
-std::string Stamp(common::TDateTime dt) { return common::FormatDateTime("dd/mm/yyyy hh:nn:ss:zzz", dt); }
+std::string Stamp(common::TDateTime dt) { return VexaTraceTime(dt); }
+// A head and the fields of a record, as one trace line.
+std::string Fields(std::initializer_list<std::string> head, const std::vector<std::string>& fields)
+{
+    std::string out = Fields(head);
+    for (const std::string& f : fields) out += "," + Q(f);
+    return out;
+}
+std::vector<std::string> RecordFields(const TVexaProfileInfo& p)
+{
+    return {"ProfileRef: " + p.ProfileRef, "ProfileName: " + p.ProfileName, "EmailAddress: " + p.EmailAddress,
+            "ProfileDomain: " + p.ProfileDomain, "DomainID: " + p.DomainID, "AliasName: " + p.AliasName,
+            std::string("BusyStatus: ") + (p.BusyStatus ? "Y" : "N")};
+}
+std::vector<std::string> RecordFields(const TVexaMeetingInfo& m)
+{
+    return {"MeetingRef: " + m.MeetingRef,
+            "Location: " + m.Location,
+            "Subject: " + m.Subject,
+            "BusyType: " + std::to_string(m.BusyType),
+            "StartTime: " + Stamp(common::TDateTime(m.StartTime)),
+            "EndTime: " + Stamp(common::TDateTime(m.EndTime)),
+            "AllDayEvent: " + std::to_string(m.AllDayEvent),
+            "IsRecurring: " + std::to_string(m.IsRecurring),
+            "RecurrencePattern: " + m.RecurrencePattern};
+}
+std::vector<std::string> RecordFields(const TVexaProfileMeeting& l)
+{
+    return {"MeetingRef: " + l.MeetingRef, "ProfileRef: " + l.ProfileRef,
+            "RequiredInd: " + (l.RequiredInd ? std::string(1, l.RequiredInd) : std::string()),
+            "ForwardType: " + std::to_string(l.ForwardType), "ForwardInfo: " + l.ForwardInfo,
+            "ExtraFlag: " + std::to_string(l.ExtraFlag)};
+}
 std::string Trimmed(const std::string& s)
 {
     const auto a = s.find_first_not_of(" \t\r\n");
@@ -54,8 +89,11 @@ const char* ConfigSubTypeName(TVexaConfigSubType type)
 }
 
 TVexaClientEX::TVexaClientEX(common::IMessageLoop& appLoop, std::function<TVexaSettings()> settings, bool startThread)
-    : appLoop_(appLoop), settings_(std::move(settings)), startThread_(startThread)
+try : appLoop_(appLoop), settings_(std::move(settings)), startThread_(startThread)
 {
+} catch (...) {
+    // No owner can hear of it yet: the error file has it (the object is not made).
+    WriteRunErrorLog("1577", "100", common::CurrentExceptionText(), "Constructor Exception");
 }
 
 TVexaClientEX::~TVexaClientEX()
@@ -79,7 +117,8 @@ TVexaClientEX::~TVexaClientEX()
         offline_.Clear();
         FreeAllData();
     } catch (...) {
-        // Nothing more can be done while going away.
+        // The error event is gone with the owner: the error file has it.
+        WriteRunErrorLog("1577", "200", common::CurrentExceptionText(), "Destrcutor Exception");
     }
 }
 
@@ -88,6 +127,13 @@ void TVexaClientEX::Trace(const std::string& text) { common::FireEvent(OnVexaCal
 void TVexaClientEX::Error(const std::string& code, const std::string& desc, const std::string& info)
 {
     common::FireEvent(OnVexaCalendarErrorEvent, std::string("1577"), code, desc, info);
+}
+
+void TVexaClientEX::Failed(const std::string& code, const std::string& handler, const std::string& desc,
+                           const std::string& what)
+{
+    Trace(Fields({"Exception", handler, "Error: " + what}));
+    Error(code, desc, what);
 }
 
 void TVexaClientEX::EngineError(const std::string& p, const std::string& s, const std::string& d, const std::string& i)
@@ -112,7 +158,7 @@ void TVexaClientEX::AddRuntimeTimerEvent(TVexaTimerEventType type, TVexaTimerEve
         Trace(Fields({"AddTrigger", TimerEventTypeName(type), TimerEventSubTypeName(sub)}) + ",ExecuteTime: " +
               Stamp(due));
     } catch (const std::exception& e) {
-        Error("700", "AddRuntime Timer Event", e.what());
+        Failed("700", "AddRuntimeTimerEvent", "AddRuntime Timer Event", e.what());
     }
 }
 
@@ -128,7 +174,7 @@ void TVexaClientEX::AddOfflineEvent(TVexaTimerEventType type, TVexaTimerEventSub
         offline_.Add(std::make_unique<TVexaTimerEventItem>(type, sub, std::move(data), common::Now()));
         Trace(Fields({"AddOfflineEvent", TimerEventTypeName(type), TimerEventSubTypeName(sub)}));
     } catch (const std::exception& e) {
-        Error("2000", "AddOfflineEvent", e.what());
+        Failed("2000", "AddOfflineEvent", "AddOfflineEvent", e.what());
     }
 }
 
@@ -137,7 +183,7 @@ void TVexaClientEX::AddVexaTransactionNode(int32_t invoke, const TVexaTimerEvent
     try {
         transactions_.Add(std::make_unique<TVexaTransactionNode>(invoke, trigger));
     } catch (const std::exception& e) {
-        Error("1800", "AddVexaTransactionNode", e.what());
+        Failed("1800", "AddVexaTransactionNode", "AddVexaTransactionNode", e.what());
     }
 }
 
@@ -158,8 +204,12 @@ void TVexaClientEX::RunOnAppThread(std::function<void()> task)
 void TVexaClientEX::PostCalendarMessage(uint32_t wParam)
 {
     RunOnAppThread([this, wParam] {
-        if (wParam == 0) StartVexaClient();
-        else if (wParam == 1) StopVexaClient();
+        try {
+            if (wParam == 0) StartVexaClient();
+            else if (wParam == 1) StopVexaClient();
+        } catch (...) {
+            Failed("1900", "ReadDispatch", "ReadDispatch", common::CurrentExceptionText());
+        }
     });
 }
 
@@ -254,7 +304,7 @@ void TVexaClientEX::DisconnectRecovery()
         FreeAllData();
         Trace(Fields({"DisconnectRecovery: End "}));
     } catch (const std::exception& e) {
-        Error("1500", "VexaClientDisconnect Recovery", e.what());
+        Failed("1500", "DisconnectRecovery", "VexaClientDisconnect Recovery", e.what());
     }
 }
 
@@ -302,7 +352,7 @@ std::shared_ptr<TVexaProfileInfoEx> TVexaClientEX::FindProfileByMailbox(const st
         for (const auto& [ref, p] : profiles_)
             if (MailboxKey(p->EmailAddress) == key) return p;
     } catch (const std::exception& e) {
-        Error("1700", "FindProfileByMailbox", e.what());
+        Failed("1700", "FindProfileByMailbox", "FindProfileByMailbox", e.what());
     }
     return nullptr;
 }
@@ -319,11 +369,14 @@ void TVexaClientEX::VexaClientConnect(const std::string& name, uint16_t port)
             Trace(Fields({"VexaClientConnect(Request.Error)", "No Server Name", name, std::to_string(port)}));
             return;
         }
-        // A name is resolved by the TCP client to its first IPv4 address.
-        Trace(IsDotted(host) ? Fields({"VexaClientConnect(Request)"})
-                             : Fields({"VexaClientConnect(Request)", "MachineNameToIPAddress"}));
-        Trace(Fields({"VexaConnect(IPCT_ADDRESS," + host + "," + std::to_string(port)}));
-        const int32_t rc = client_->Connect(IsDotted(host) ? common::TGenericIPClient::AddressTypeDotted : 0, host, port);
+        // A name is resolved to its first IPv4 address; the link always
+        // connects by address.
+        const bool dotted = IsDotted(host);
+        const std::string address = dotted ? host : common::MachineNameToIPAddress(host);
+        Trace(dotted ? Fields({"VexaClientConnect(Request)"})
+                     : Fields({"VexaClientConnect(Request)", "MachineNameToIPAddress"}));
+        Trace(Fields({"VexaConnect(IPCT_ADDRESS," + address + "," + std::to_string(port)}));
+        const int32_t rc = client_->Connect(common::TGenericIPClient::AddressTypeDotted, address, port);
         if (rc != 0) {
             Error("10", "Failure", "VexaConnect");
             Trace(Fields({"VexaClientConnect(Response)", "Result: VEXARC_FAILURE"}));
@@ -333,7 +386,7 @@ void TVexaClientEX::VexaClientConnect(const std::string& name, uint16_t port)
             Trace(Fields({"VexaClientConnect(Response)", "Result: VEXARC_SUCCESS"}));
         }
     } catch (const std::exception& e) {
-        Error("1200", "VexaClientConnect", e.what());
+        Failed("1200", "VexaClientConnect", "VexaClientConnect", e.what());
     }
 }
 
@@ -348,7 +401,7 @@ void TVexaClientEX::VexaClientDisconnect()
             AddReconnectTrigger();
         }
     } catch (const std::exception& e) {
-        Error("1400", "VexaClientDisconnect", e.what());
+        Failed("1400", "VexaClientDisconnect", "VexaClientDisconnect", e.what());
     }
 }
 
@@ -366,7 +419,7 @@ void TVexaClientEX::FailoverProcessing()
         AddOfflineEvent(rteVexaFailover, rteVexaNone, nullptr);
         Trace(Fields({"VexaClientFailoverProcessing: End "}));
     } catch (const std::exception& e) {
-        Error("1450", "VexaClientFailoverProcessing Recovery", e.what());
+        Failed("1450", "VexaClientFailoverProcessing", "VexaClientFailoverProcessing Recovery", e.what());
     }
 }
 
@@ -389,8 +442,9 @@ void TVexaClientEX::ExecuteTrigger(TVexaTimerEventItem& trigger)
         break;
     }
     case rteVexaKeepAlive: {
-        // An unanswered keep-alive is counted once, at its time-out.
-        if (s.KeepAliveRetries <= 0 || keepAliveRetries_ > s.KeepAliveRetries) break;
+        // Counted when it is sent and again when it goes unanswered (its
+        // time-out); a reply resets the count. Above the limit nothing goes.
+        if (++keepAliveRetries_ > s.KeepAliveRetries) break;
         int32_t id = 0;
         if (client_ && client_->KeepAlive(id) == 0) {
             AddVexaTransactionNode(id, trigger);
@@ -524,7 +578,7 @@ void TVexaClientEX::NotifyEvent(int32_t code)
         default: break;
         }
     } catch (const std::exception& e) {
-        Error("300", "EventType: " + std::to_string(code), e.what());
+        Failed("300", "NotifyEvent", "EventType: " + std::to_string(code), e.what());
     }
 }
 
@@ -589,7 +643,7 @@ void TVexaClientEX::ConnectionNotify()
         default: break;
         }
     } catch (const std::exception& e) {
-        Error("600", "Connection Notify Event", e.what());
+        Failed("600", "ConnNotifyEvent", "Connection Notify Event", e.what());
     }
 }
 
@@ -620,7 +674,7 @@ void TVexaClientEX::ConfirmationNotify(bool failure)
                          : reason == VEXAEC_INVALIDREFERENCE ? "VEXAEC_INVALIDREFERENCE" : "???";
         Trace(Fields({"ProcessFailure", std::string("ReasonCode: ") + name}));
     } catch (const std::exception& e) {
-        Error("500", failure ? "Failure Notify Event" : "Confirmation Notify Event", e.what());
+        Failed("500", failure ? "FE" : "CE", failure ? "Failure Notify Event" : "Confirmation Notify Event", e.what());
     }
 }
 
@@ -635,7 +689,7 @@ void TVexaClientEX::RegisterNotify()
         subState_ = TVexaServiceSubStatus::None;
         AddRuntimeTimerEvent(rteVexaConfig, rteVexaConfigProfile, nullptr, common::Now());
     } catch (const std::exception& e) {
-        Error("800", "Register Notify Event", e.what());
+        Failed("800", "RegisterNotifyEvent", "Register Notify Event", e.what());
     }
 }
 
@@ -686,7 +740,7 @@ void TVexaClientEX::ConfigNotify()
         default: break;
         }
     } catch (const std::exception& e) {
-        Error("400", "EventType: " + std::to_string(type), e.what());
+        Failed("400", "CfgEvent", "EventType: " + std::to_string(type), e.what());
     }
 }
 
@@ -699,17 +753,14 @@ void TVexaClientEX::ProfileData(bool change)
         const bool isNew = it == profiles_.end();
         std::shared_ptr<TVexaProfileInfoEx> p = isNew ? std::make_shared<TVexaProfileInfoEx>() : it->second;
         static_cast<TVexaProfileInfo&>(*p) = in;
-        Trace(Fields({change ? "ChangeEvent.NewProfile" : "ProfileEvent", std::string("NewInd:") + (isNew ? "Yes" : "No"),
-                      "ProfileRef: " + p->ProfileRef, "ProfileName: " + p->ProfileName,
-                      "EmailAddress: " + p->EmailAddress, "ProfileDomain: " + p->ProfileDomain,
-                      "DomainID: " + p->DomainID, "AliasName: " + p->AliasName,
-                      std::string("BusyStatus: ") + (p->BusyStatus ? "Y" : "N")}));
+        Trace(Fields({change ? "ChangeEvent.NewProfile" : "ProfileEvent", std::string("NewInd:") + (isNew ? "Yes" : "No")},
+                     RecordFields(*p)));
         if (!isNew) return;
         profiles_.emplace(p->ProfileRef, p);
         if (change) AddOfflineEvent(rteVexaProfileChange, rteVexaNew, p);
         else AddOfflineEvent(rteVexaConfig, rteVexaNewProfile, p);
     } catch (const std::exception& e) {
-        Error("900", "Profile Notify Event", e.what());
+        Failed("900", "ProfileEvent", "Profile Notify Event", e.what());
     }
 }
 
@@ -722,19 +773,14 @@ void TVexaClientEX::MeetingData(bool change)
         const bool isNew = it == meetings_.end();
         std::shared_ptr<TVexaMeetingInfoEx> m = isNew ? std::make_shared<TVexaMeetingInfoEx>() : it->second;
         static_cast<TVexaMeetingInfo&>(*m) = in;
-        Trace(Fields({change ? "ChangeEvent.NewMeeting" : "MeetingEvent", std::string("NewInd:") + (isNew ? "Yes" : "No"),
-                      "MeetingRef: " + m->MeetingRef, "Location: " + m->Location, "Subject: " + m->Subject,
-                      "BusyType: " + std::to_string(m->BusyType),
-                      "StartTime: " + Stamp(common::TDateTime(m->StartTime)),
-                      "EndTime: " + Stamp(common::TDateTime(m->EndTime)),
-                      "AllDayEvent: " + std::to_string(m->AllDayEvent), "IsRecurring: " + std::to_string(m->IsRecurring),
-                      "RecurrencePattern: " + m->RecurrencePattern}));
+        Trace(Fields({change ? "ChangeEvent.NewMeeting" : "MeetingEvent", std::string("NewInd:") + (isNew ? "Yes" : "No")},
+                     RecordFields(*m)));
         if (!isNew) return;
         meetings_.emplace(m->MeetingRef, m);
         if (change) AddOfflineEvent(rteVexaMeetingChange, rteVexaNew, m);
         else AddOfflineEvent(rteVexaConfig, rteVexaNewMeeting, m);
     } catch (const std::exception& e) {
-        Error("1000", "Meeting Notify Event", e.what());
+        Failed("1000", "MeetingEvent", "Meeting Notify Event", e.what());
     }
 }
 
@@ -755,8 +801,7 @@ void TVexaClientEX::LinkData(bool change)
                                  "Meeting:" + in.MeetingRef}));
         std::shared_ptr<TVexaProfileMeetingEx> l = isNew ? std::make_shared<TVexaProfileMeetingEx>() : it->second;
         static_cast<TVexaProfileMeeting&>(*l) = in;
-        Trace(Fields({head, std::string("NewInd:") + (isNew ? "Yes" : "No"), "MeetingRef: " + l->MeetingRef,
-                      "ProfileRef: " + l->ProfileRef}));
+        Trace(Fields({head, std::string("NewInd:") + (isNew ? "Yes" : "No")}, RecordFields(*l)));
         if (!isNew) return;
         p->second->Links.emplace(l->MeetingRef, l);
         m->second->Profiles[l->ProfileRef] = p->second;
@@ -765,7 +810,7 @@ void TVexaClientEX::LinkData(bool change)
         if (change) AddOfflineEvent(rteVexaProfileMeetingChange, rteVexaNew, l);
         else AddOfflineEvent(rteVexaConfig, rteVexaNewProfileMeeting, l);
     } catch (const std::exception& e) {
-        Error("1100", "Register Notify Event", e.what());
+        Failed("1100", "MeetingAttendeeEvent", "Register Notify Event", e.what());
     }
 }
 
@@ -787,7 +832,7 @@ void TVexaClientEX::ChangeNotify()
         const char* head = type == vetProfileUpdate ? "ChangeEvent.UpdateProfile" : "ChangeEvent.DeleteProfile";
         if (it == profiles_.end()) return Trace(Fields({head, "Error(No Profile)", "Profile:" + in.ProfileRef}));
         std::shared_ptr<TVexaProfileInfoEx> p = it->second;
-        Trace(Fields({head, "ProfileRef: " + p->ProfileRef}));
+        Trace(Fields({head}, RecordFields(in)));
         if (type == vetProfileUpdate) {
             static_cast<TVexaProfileInfo&>(*p) = in;
             AddOfflineEvent(rteVexaProfileChange, rteVexaUpdate, p);
@@ -806,7 +851,7 @@ void TVexaClientEX::ChangeNotify()
         const char* head = type == vetMeetingUpdate ? "ChangeEvent.UpdateMeeting" : "ChangeEvent.DeleteMeeting";
         if (it == meetings_.end()) return Trace(Fields({head, "Error(No Meeting)", "Meeting:" + in.MeetingRef}));
         std::shared_ptr<TVexaMeetingInfoEx> m = it->second;
-        Trace(Fields({head, "MeetingRef: " + m->MeetingRef}));
+        Trace(Fields({head}, RecordFields(in)));
         if (type == vetMeetingUpdate) {
             static_cast<TVexaMeetingInfo&>(*m) = in;
             AddOfflineEvent(rteVexaMeetingChange, rteVexaUpdate, m);
@@ -832,6 +877,7 @@ void TVexaClientEX::ChangeNotify()
             return Trace(Fields({head, "Error(No Profile Meeting Link)", "Profile:" + in.ProfileRef,
                                  "Meeting:" + in.MeetingRef}));
         std::shared_ptr<TVexaProfileMeetingEx> link = l->second;
+        Trace(Fields({head}, RecordFields(in)));
         if (type == vetLinkUpdate) {
             link->RequiredInd = in.RequiredInd;
             link->ForwardType = in.ForwardType;

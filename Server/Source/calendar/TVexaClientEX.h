@@ -132,6 +132,9 @@ public:
 private:
     void Trace(const std::string& text);
     void Error(const std::string& code, const std::string& desc, const std::string& info = {});
+    // A handler's exception: traced ("Exception", the handler, "Error: "
+    // and the message), then the error event.
+    void Failed(const std::string& code, const std::string& handler, const std::string& desc, const std::string& what);
     void Status(TVexaServiceStatus status);
     void SetState(TVexaServiceStatus status) { state_ = status; }
     int32_t ConnectionIntervalMs() const;

@@ -13,7 +13,7 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string Stamp(common::TDateTime dt) { return common::FormatDateTime("dd/mm/yyyy hh:nn:ss:zzz", dt); }
+std::string Stamp(common::TDateTime dt) { return VexaTraceTime(dt); }
 
 }  // namespace
 

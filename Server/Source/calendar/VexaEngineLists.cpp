@@ -4,6 +4,14 @@
 
 namespace server::calendar {
 
+std::string VexaTraceTime(common::TDateTime dt)
+{
+    const common::TDateTimeParts p = common::DecodeDateTime(dt);
+    const int hour = p.Hour % 12 == 0 ? 12 : p.Hour % 12;
+    return common::FormatDateTime("dd/mm/yyyy", dt) + " " + (hour < 10 ? "0" : "") + std::to_string(hour) +
+           common::FormatDateTime(":nn:ss:zzz", dt) + (p.Hour < 12 ? " AM" : " PM");
+}
+
 const char* TimerEventTypeName(TVexaTimerEventType type)
 {
     static const char* const names[] = {"rteVexaNoEvent", "rteVexaConnect", "rteVexaRegister", "rteVexaKeepAlive",

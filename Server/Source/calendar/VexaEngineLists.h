@@ -45,6 +45,9 @@ enum TVexaTimerEventSubType : uint8_t {
     rteVexaProfileUnavailable,
 };
 
+// A date-time as the calendar client's traces write it:
+// "DD/MM/YYYY HH:MM:SS:ZZZ AM/PM", the hour on the 12-hour clock.
+std::string VexaTraceTime(common::TDateTime dt);
 const char* TimerEventTypeName(TVexaTimerEventType type);
 const char* TimerEventSubTypeName(TVexaTimerEventSubType type);
 

@@ -123,13 +123,27 @@ public:
         if (r_.Records == 1 && (!found || r_.Reference.empty())) return Invalid("FetchExchProfileDetailsInfo");
         Marker(s_, VexaFetchStart, r_.Invoke);
         TSet set(s_, VexaSetProfileDetails, r_.Invoke);
-        for (int32_t left = r_.Records; found && it != list.end() && left > 0; ++it) {
-            if (!Known(*it->second)) continue;
-            Trace({"FetchExchProfileDetailsInfo", "ProfileRef:" + it->first});
-            ProfileEntry(set.Entry(), *it->second);
-            --left;
+        int step = 30;
+        try {
+            for (int32_t left = r_.Records; found && it != list.end() && left > 0; ++it) {
+                step = 40;
+                if (!Known(*it->second)) continue;
+                step = 50;
+                Trace({"FetchExchProfileDetailsInfo", "ProfileRef:" + it->first});
+                step = 60;
+                ProfileEntry(set.Entry(), *it->second);
+                step = 70;
+                --left;
+            }
+            step = 80;
+            set.Close();
+            step = 90;
+        } catch (const std::exception& e) {
+            // What was written so far goes out, closed by the fetch end.
+            Trace({"Exception", "FetchExchProfileDetailsInfo", "DC: " + std::to_string(step), e.what()});
+            src_.Client.EngineError("1577", "2100", "FetchExchProfileDetailsInfo", e.what());
+            if (step < 80) set.Close();
         }
-        set.Close();
         Marker(s_, VexaFetchEnd, r_.Invoke);
         return 0;
     }
@@ -174,13 +188,21 @@ public:
             const bool present = src_.Mailbox && src_.Mailbox(MailboxKey(address), ref);
             const auto p = present && !ref.empty() ? profiles.find(ref) : profiles.end();
             if (p == profiles.end()) {
-                Trace({"FetchExchProfileInfo", "NoProfile", "ContactRef:" + contact});
+                Trace({"FetchExchProfileInfo", "NoProfile"});
                 break;
             }
             const TVexaProfileInfoEx& profile = *p->second;
-            TSet one(s_, VexaSetProfiles, r_.Invoke);
-            ProfileEntry(one.Entry(), profile);
-            one.Close();
+            const size_t started = s_.size();
+            try {
+                TSet one(s_, VexaSetProfiles, r_.Invoke);
+                ProfileEntry(one.Entry(), profile);
+                one.Close();
+            } catch (const std::exception& e) {
+                // The reply ends with this contact's fetch start.
+                s_.resize(started);
+                Trace({"FetchExchProfileInfo", "Exception", e.what()});
+                break;
+            }
             Trace({"FetchExchProfileInfo", "ProfileRef:" + profile.ProfileRef,
                    "ProfileMeetingsCount:" + std::to_string(profile.Links.size())});
             TSet links(s_, VexaSetProfileMeetings, r_.Invoke);
@@ -214,7 +236,9 @@ int32_t RunVexaFetch(const TVexaFetchRequest& request, const TVexaFetchSources& 
 {
     if (request.ConfigType < 51 || request.ConfigType > 54) return 0;
     if (request.Records <= 0) {
-        if (sources.Trace) sources.Trace(Q("Records.Error(ICDEC_INVALIDPARAM)"));
+        static const char* const names[] = {"FetchExchProfileInfo", "FetchExchMeetingInfo",
+                                            "FetchExchProfileMeetingsInfo", "FetchExchProfileDetailsInfo"};
+        if (sources.Trace) sources.Trace(Q(names[request.ConfigType - 51]) + "," + Q("Records.Error(ICDEC_INVALIDPARAM)"));
         return VexaFetchInvalidParam;
     }
     // The contacts' addresses come from the database before the lists are locked.

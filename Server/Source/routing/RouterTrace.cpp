@@ -37,4 +37,11 @@ std::string HexSuffix(int32_t value)
     return buf;
 }
 
+std::string RtcField(int32_t result)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, ", [0x%08X]", static_cast<uint32_t>(result));
+    return "Rtc=" + std::to_string(result) + buf;
+}
+
 }  // namespace server

@@ -20,5 +20,8 @@ std::string CallIndexField(const TICDCallItem* call);
 std::string Unsigned32(int32_t value);
 // " [0x" + 8 hex digits + "]".
 std::string HexSuffix(int32_t value);
+// A library result as the message service traces it: "Rtc=" + decimal +
+// ", [0x" + 8 hex digits + "]".
+std::string RtcField(int32_t result);
 
 }  // namespace server

@@ -493,26 +493,45 @@ void TICDEnvironment::ICDDialFAC_CMC(TDeviceQueueItem* device, TICDCallItem* cal
                                      const std::string& code)
 {
     const TICDCTEvent kind = codeType == 40 ? cteTDialCMC : cteTDialFAC;
-    if (call && call->Purge) {
-        if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "ICDDialFAC_CMC", "Purged"}));
-        return;
-    }
-    if (code == "\t") {
-        // Not configured: nothing to send; the codes themselves never reach a trace.
+    int32_t step = 0;
+    try {
+        step = 1;
+        const std::string op = kind == cteTDialCMC ? "TDialCMC" : "TDialFAC";
+        const std::string number = device ? device->Number() : std::string();
+        // The codes themselves never reach a trace.
+        const std::string shown =
+            op + "(" + std::to_string(call ? call->CallID : -1) + ",'" + number + "','****')";
+        if (call && call->Purge) {
+            if (RouterTraceOn())
+                TraceRouter(TraceFields({"TIEnv", "ICDDialFAC_CMC", "Purged", CallField(call), CallIndexField(call),
+                                         "Code:****", "CodeType:" + std::to_string(codeType)}));
+            return;
+        }
+        step = 2;
+        if (code == "\t") {
+            // Not supplied: nothing to send.
+            if (RouterTraceOn())
+                TraceRouter(TraceFields({"ICDDialFAC_CMC", op + "(Request Failure)", CallField(call),
+                                         CallIndexField(call), number, shown}));
+            return;
+        }
+        step = 3;
         if (RouterTraceOn())
-            TraceRouter(TraceFields({"TIEnv", "ICDDialFAC_CMC", "Failed", CTEventName(kind), "Code:****"}));
-        return;
+            TraceRouter(TraceFields({"ICDDialFAC_CMC", op + "(Request)", CallField(call), CallIndexField(call), number,
+                                     shown}));
+        const int32_t result =
+            TICDRouteThread::SendRequest(TTSAPI(), kind, call ? call->CallID : -1, -1, number, code + "#");
+        step = 4;
+        CTRecoveryDP(result, kind, 0, code, device, nullptr, call);
+        step = 5;
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"ICDDialFAC_CMC", op + "(Response)", CallField(call), CallIndexField(call), number,
+                                     op + "() = " + std::to_string(result)}));
+    } catch (...) {
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"ICDDialFAC_CMC", "Exception", common::CurrentExceptionText(),
+                                     "FDebugCode:" + std::to_string(step)}));
     }
-    const std::string digits = code + "#";
-    const std::string number = device ? device->Number() : std::string();
-    const std::string op = kind == cteTDialCMC ? "TDialCMC" : "TDialFAC";
-    if (RouterTraceOn())
-        TraceRouter(CTTraceFields({"TIEnv", "ICDDialFAC_CMC", op + "(Request)", CallField(call), number, "****"}));
-    const int32_t result = TICDRouteThread::SendRequest(TTSAPI(), kind, call ? call->CallID : -1, -1, number, digits);
-    if (RouterTraceOn())
-        TraceRouter(CTTraceFields({"TIEnv", "ICDDialFAC_CMC", op + "(Response)", CallField(call), number,
-                                   op + "() = " + std::to_string(result)}));
-    CTRecoveryDP(result, kind, 1, digits, device, nullptr, call);
 }
 
 }  // namespace server

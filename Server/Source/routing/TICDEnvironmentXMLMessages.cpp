@@ -17,7 +17,6 @@ namespace server {
 
 namespace {
 
-std::string Rtc(int32_t result) { return "Rtc=" + std::to_string(result) + HexSuffix(result); }
 
 std::string YN(bool value) { return value ? "Y" : "N"; }
 
@@ -155,7 +154,7 @@ void TICDEnvironment::SendXMLMessage(TMessageEventRequest& r)
         }
         const int32_t error = MapPagingResult(result);
         XMLTrace(std::string("XML>SendXMLMessage.TPGSendXMLMessage.Error(") + common::ICDErrorCodeName(error) + ")," +
-                 TraceFields({tn, ci, Number(r.SenderDevice), Rtc(result)}));
+                 TraceFields({tn, ci, Number(r.SenderDevice), RtcField(result)}));
         AnswerRequest(r, error);
         GenerateXMLReply("FAIL", r);
     } catch (...) {
@@ -203,7 +202,7 @@ void TICDEnvironment::SendXMLMessageFFT(TMessageEventRequest& r)
         }
         const int32_t error = MapPagingResult(result);
         XMLTrace(std::string("XML>SendXMLMessageFFT.TPGSendXMLStandardMessage.Error(") + common::ICDErrorCodeName(error) +
-                 ")," + TraceFields({tn, Number(r.SenderDevice), Rtc(result)}));
+                 ")," + TraceFields({tn, Number(r.SenderDevice), RtcField(result)}));
         AnswerRequest(r, error);
         GenerateXMLReply("FAIL", r);
     } catch (...) {
@@ -246,7 +245,7 @@ void TICDEnvironment::SendXMLQueuedMessage(TTimerEventQueueItem* trigger)
             paging_ ? paging_->TPGSendXMLQueuedCallMessage(summary, callIndexText, phone->Number(), word, reference) : -1;
         if (result != 0) {
             XMLTrace("XML>SendXMLQueuedMessage.TPGSendXMLQueuedCallMessage.Error(Request)\"," +
-                     TraceFields({c, ci, phone->Number(), Rtc(result)}));
+                     TraceFields({c, ci, phone->Number(), RtcField(result)}));
             return;
         }
         XMLTrace("XML>SendXMLQueuedMessage.TPGSendXMLQueuedCallMessage\"," +
@@ -352,7 +351,7 @@ void TICDEnvironment::CancelXMLMessage(TICDCallItem* call)
         } else {
             XMLTrace(std::string("XML>CancelXMLMessage.TPGClearXMLPageMessage.Error(") +
                      common::ICDErrorCodeName(MapPagingResult(result)) + ")," +
-                     TraceFields({c, ci, "TR:" + reference, Rtc(result)}));
+                     TraceFields({c, ci, "TR:" + reference, RtcField(result)}));
         }
         // The call went before the library confirmed the page: its sender
         // gets the one answer it waits for.
@@ -385,7 +384,7 @@ void TICDEnvironment::CancelXMLObject(const std::string& reference)
             XMLTrace("XML>CancelXMLObject.TPGClearXMLPageMessage," + TraceFields({"TR=" + reference}));
         else
             XMLTrace(std::string("XML>CancelXMLObject.TPGClearXMLPageMessage.Error(") +
-                     common::ICDErrorCodeName(MapPagingResult(result)) + ")," + TraceFields({"TR=" + reference, Rtc(result)}));
+                     common::ICDErrorCodeName(MapPagingResult(result)) + ")," + TraceFields({"TR=" + reference, RtcField(result)}));
         ReleaseXMLDevices(t.get());
     } catch (...) {
         ReportException("XML.Clear", "DebugCode=" + std::to_string(DebugStep.load()));
@@ -445,12 +444,12 @@ void TICDEnvironment::TakeBackXMLTransaction(bool retract, const std::string& re
         }
         const int32_t code = MapPagingResult(result);
         const std::string error = common::ICDErrorCodeName(code);
-        XMLTrace(head + ".TPGClearXMLPageMessage.Error(" + error + ")," + TraceFields({tr, Rtc(result)}));
+        XMLTrace(head + ".TPGClearXMLPageMessage.Error(" + error + ")," + TraceFields({tr, RtcField(result)}));
         if (request) {
             if (retract)
-                XMLTrace(head + ".TPGClearXMLPageMessage.Error(" + error + ")," + TraceFields({tn, tr, Rtc(result)}));
+                XMLTrace(head + ".TPGClearXMLPageMessage.Error(" + error + ")," + TraceFields({tn, tr, RtcField(result)}));
             else
-                XMLTrace(head + ".TPGClearXMLPageMessage\"," + TraceFields({"Error(" + error + ")", tn, tr, Rtc(result)}));
+                XMLTrace(head + ".TPGClearXMLPageMessage\"," + TraceFields({"Error(" + error + ")", tn, tr, RtcField(result)}));
             AnswerRequest(*request, code);
         }
     } catch (...) {
@@ -511,7 +510,7 @@ void TICDEnvironment::RefreshXMLMessage(TDeviceQueueItem* device, int32_t kind)
                      TraceFields({device->Number(), "RT:" + std::to_string(kind)}));
         else
             XMLTrace(std::string("XML>RefreshXMLMessage.TPGRefreshXMLPageMessage.Error(") +
-                     common::ICDErrorCodeName(MapPagingResult(result)) + ")," + TraceFields({device->Number(), Rtc(result)}));
+                     common::ICDErrorCodeName(MapPagingResult(result)) + ")," + TraceFields({device->Number(), RtcField(result)}));
     } catch (...) {
         ReportException("XML.Refresh", "DebugCode=" + std::to_string(DebugStep.load()));
         XMLTrace("XML>RefreshXMLMessage," + TraceFields({"Exception", common::CurrentExceptionText()}));

@@ -495,9 +495,9 @@ void TICDEnvironment::PagingPhoneCallReply(const common::TPagingEventRecord& rep
         TICDConnectionItem* connection = replier ? replier->Connections->FindByState(5) : nullptr;
         if (connection && connection->Call && TTSAPI()) {
             const std::string c = "C:" + std::to_string(connection->Call->CallID);
-            TraceRouter(CTTraceFields({"XML>Reply", "dctParkAuto", "THoldCall(Request)", c}));
+            XMLTrace("CT>XML>Reply" + TraceFields({"dctParkAuto", "THoldCall(Request)", c}));
             const int32_t result = TTSAPI()->HoldCall(connection->Call->CallID, replier->Number());
-            TraceRouter(CTTraceFields({"CR", "dctParkAuto", "THoldCall(Response)", c, std::to_string(result)}));
+            XMLTrace(CTTraceFields({"CR", "dctParkAuto", "THoldCall(Response)", c, std::to_string(result)}));
         }
     }
     if (OnCallInfoChangeExEvent) {

@@ -218,9 +218,10 @@ std::string TICDEnvironment::GetConfiguration()
             size_t at = 0;
             while ((at = masked.find("<Password>", at)) != std::string::npos) {
                 at += 10;
+                // An element left unclosed has the mask put in front of the rest.
                 const size_t end = masked.find("</Password>", at);
+                masked.replace(at, end == std::string::npos ? 0 : end - at, "********");
                 if (end == std::string::npos) break;
-                masked.replace(at, end - at, "********");
                 at += 8;
             }
             TraceRouter("XML>GetConfiguration,\"XML:" + masked);
@@ -298,7 +299,7 @@ void TICDEnvironment::LoadDevices()
                          TraceFields({node->Extension, "MAC:" + node->MACAddress,
                                       "FN:" + PropertyData(*node, "CPN000003"), "LN:" + PropertyData(*node, "CPN000005"),
                                       "Display:" + display, "Location:" + location,
-                                      "Rtc=" + std::to_string(result) + ", [0x" + Hex8(result) + "]"}));
+                                      RtcField(result)}));
             }
         }
         DebugStep.store(19999);
@@ -316,7 +317,7 @@ void TICDEnvironment::LoadGroups()
             const int32_t result = paging_->TPGAddGroup(group.Reference, group.Name, group.Location);
             XMLTrace("XML>LoadGroups.TPGAddGroup," + TraceFields({"DGU:" + group.Reference, "DGN:" + group.Name,
                                                                    "DGL:" + group.Location,
-                                                                   "Rtc=" + std::to_string(result)}));
+                                                                   RtcField(result)}));
             auto& phones = PagingGroups[group.Reference];
             phones.clear();
             if (!FetchPagingGroupMembers) continue;
@@ -325,7 +326,7 @@ void TICDEnvironment::LoadGroups()
                 XMLTrace("XML>LoadGroups.TPGAddGroupDevice," +
                          TraceFields({"DGU:" + group.Reference, "CUR:" + m.ContactReference, "NUR:" + m.NumberReference,
                                       "BLF:" + m.BLF, "DN:" + m.DeviceNumber, "DT:" + m.DeviceType,
-                                      "Rtc=" + std::to_string(added)}));
+                                      RtcField(added)}));
                 phones[m.DeviceNumber] = DeviceList().FindDevice(m.DeviceNumber.c_str());
             }
         }
@@ -359,7 +360,7 @@ void TICDEnvironment::LoadReply()
             XMLTrace("XML>LoadReply.TPGAddReplyMessage," +
                      TraceFields({"MGU:" + reference, "MGI:" + item->Message_Item_Unique.str(),
                                   "DisplaySeq:" + std::to_string(item->Display_Seq), "Display:" + item->Display_Name.str(),
-                                  "Reply:" + item->Default_Content.str(), "Rtc=" + std::to_string(result)}));
+                                  "Reply:" + item->Default_Content.str(), RtcField(result)}));
         }
     } catch (...) {
         ServiceStepFailed("LoadReply");

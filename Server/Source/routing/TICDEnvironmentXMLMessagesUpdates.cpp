@@ -17,7 +17,6 @@ using namespace paging;
 
 namespace {
 
-std::string Rtc(int32_t result) { return "Rtc=" + std::to_string(result) + HexSuffix(result); }
 std::string Create(bool add) { return std::string("Create:") + (add ? "Y" : "N"); }
 
 std::string Location(const TExtensionDirectoryNode& node)
@@ -39,7 +38,7 @@ void TICDEnvironment::UpdateXMLDevice(TMessageEventRequest& r)
         }
         if (!r.Urgent) {
             const int32_t result = paging_->TPGCancelDeviceConfiguration(extension);
-            XMLTrace("XML>UpdateXMLDevice.TPGCancelDeviceConfiguration," + TraceFields({extension, Rtc(result)}));
+            XMLTrace("XML>UpdateXMLDevice.TPGCancelDeviceConfiguration," + TraceFields({extension, RtcField(result)}));
             return;
         }
         TICDStaticDetails* details = StaticDetails();
@@ -73,7 +72,7 @@ void TICDEnvironment::UpdateXMLDevice(TMessageEventRequest& r)
         }
         const int32_t result = paging_->TPGUpdateDeviceConfiguration(extension, storedMac, display, location);
         XMLTrace("XML>UpdateXMLDevice.TPGUpdateDeviceConfiguration," +
-                 TraceFields({extension, "MAC:" + storedMac, "Display:" + display, "Location:" + location, Rtc(result)}));
+                 TraceFields({extension, "MAC:" + storedMac, "Display:" + display, "Location:" + location, RtcField(result)}));
     } catch (...) {
         ReportException("XML.UpdateDevice", "DebugCode=" + std::to_string(DebugStep.load()));
         XMLTrace("XML>UpdateXMLDevice," + TraceFields({"Exception", common::CurrentExceptionText(), extension,
@@ -92,7 +91,7 @@ void TICDEnvironment::UpdateXMLReplyMessage(TMessageEventRequest& r)
         if (!r.Urgent) {
             const int32_t result = paging_->TPGDeleteReplyMessage(r.DisplaySummary);
             XMLTrace("XML>UpdateXMLReplyMessage.Delete.TPGDeleteReplyMessage," +
-                     TraceFields({mgi, "Display:" + r.DisplaySummary, Rtc(result)}));
+                     TraceFields({mgi, "Display:" + r.DisplaySummary, RtcField(result)}));
             return;
         }
         TICDStaticDetails* details = StaticDetails();
@@ -108,12 +107,12 @@ void TICDEnvironment::UpdateXMLReplyMessage(TMessageEventRequest& r)
         if (r.DisplaySummary != display) {
             const int32_t removed = paging_->TPGDeleteReplyMessage(r.DisplaySummary);
             XMLTrace("XML>UpdateXMLReplyMessage.Add.TPGDeleteReplyMessage," +
-                     TraceFields({mgu, mgi, "Display:" + r.DisplaySummary, Rtc(removed)}));
+                     TraceFields({mgu, mgi, "Display:" + r.DisplaySummary, RtcField(removed)}));
         }
         const int32_t result = paging_->TPGAddReplyMessage(item->Display_Seq, display, item->Default_Content.str());
         XMLTrace("XML>UpdateXMLReplyMessage.Add.TPGAddReplyMessage," +
                  TraceFields({mgu, mgi, "DisplaySeq:" + std::to_string(item->Display_Seq), "Display:" + display,
-                              "Reply:" + item->Default_Content.str(), Rtc(result)}));
+                              "Reply:" + item->Default_Content.str(), RtcField(result)}));
     } catch (...) {
         ReportException("XML.UpdateReply", "DebugCode=" + std::to_string(DebugStep.load()));
         XMLTrace("XML>UpdateXMLReplyMessage," + TraceFields({"Exception", common::CurrentExceptionText(), mgi,
@@ -131,7 +130,7 @@ void TICDEnvironment::UpdateXMLGroup(TMessageEventRequest& r)
         }
         if (!r.Urgent) {
             const int32_t result = paging_->TPGDeleteGroup(r.ItemReference);
-            XMLTrace("XML>UpdateXMLGroup.Delete.TPGDeleteGroup," + TraceFields({dgu, Rtc(result)}));
+            XMLTrace("XML>UpdateXMLGroup.Delete.TPGDeleteGroup," + TraceFields({dgu, RtcField(result)}));
             PagingGroups.erase(r.ItemReference);
             return;
         }
@@ -142,7 +141,7 @@ void TICDEnvironment::UpdateXMLGroup(TMessageEventRequest& r)
         }
         const int32_t result = paging_->TPGAddGroup(r.ItemReference, row.Name, row.Location);
         XMLTrace("XML>UpdateXMLGroup.Add.TPGAddGroup," +
-                 TraceFields({dgu, "DGN:" + row.Name, "DGL:" + row.Location, Rtc(result)}));
+                 TraceFields({dgu, "DGN:" + row.Name, "DGL:" + row.Location, RtcField(result)}));
         // A changed group has no members until they are added again.
         PagingGroups[r.ItemReference].clear();
     } catch (...) {
@@ -168,11 +167,11 @@ void TICDEnvironment::UpdateXMLGroupDevice(TMessageEventRequest& r)
         }
         if (r.Urgent) {
             const int32_t result = paging_->TPGAddGroupDevice(r.ItemReference, number);
-            XMLTrace("XML>UpdateXMLGroupDevice.Add.TPGAddGroupDevice," + TraceFields({dgu, number, Rtc(result)}));
+            XMLTrace("XML>UpdateXMLGroupDevice.Add.TPGAddGroupDevice," + TraceFields({dgu, number, RtcField(result)}));
             group->second[number] = DeviceList().FindDevice(number.c_str());
         } else {
             const int32_t result = paging_->TPGDeleteGroupDevice(r.ItemReference, number);
-            XMLTrace("XML>UpdateXMLGroupDevice.Delete.TPGDeleteGroupDevice," + TraceFields({dgu, number, Rtc(result)}));
+            XMLTrace("XML>UpdateXMLGroupDevice.Delete.TPGDeleteGroupDevice," + TraceFields({dgu, number, RtcField(result)}));
             group->second.erase(number);
         }
     } catch (...) {
@@ -203,7 +202,7 @@ void TICDEnvironment::XMLDeviceNameChange(TDeviceQueueItem* device, const std::s
     if (!changed) return;
     const int32_t result = paging_->TPGUpdateDeviceConfiguration(extension, deviceName, display, location);
     XMLTrace("XML>DeviceUpdateDP.TPGUpdateDeviceConfiguration," +
-             TraceFields({extension, "MAC:" + deviceName, "Display:" + display, "Location:" + location, Rtc(result)}));
+             TraceFields({extension, "MAC:" + deviceName, "Display:" + display, "Location:" + location, RtcField(result)}));
 }
 
 }  // namespace server

@@ -1,5 +1,7 @@
 #include "Server/Source/routing/TICDRouteThread.h"
 
+#include <cstdio>
+
 #include <cstring>
 #include <string.h>
 #include <unistd.h>
@@ -217,9 +219,13 @@ void TICDRouteThread::Shutdown()
     uint8_t paging = env_.PagingStatus.load();
     if (paging >= 1 && paging <= 6) {
         SetDebugCode(72123);
-        env_.PagingStatus.store(7);
+        env_.Status(7);  // mssShutdownREQ
         int32_t result = env_.Seams.ShutdownPaging ? env_.Seams.ShutdownPaging() : -1;
-        env_.TraceRouter(TraceFields({"XML>TPGShutDown=" + std::to_string(result) + HexSuffix(result)}));
+        if (env_.RouterTraceOn()) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(result));
+            env_.TraceRouter("XML>TPGShutDown=" + std::to_string(result) + "[0x" + hex + "]");
+        }
         // What the library posted before its shutdown returned (its status
         // 4 among it) is handled now: the passes that would have are over.
         PumpCTMessages();

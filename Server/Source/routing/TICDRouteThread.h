@@ -69,6 +69,8 @@ public:
     uint64_t NativeHandle() const { return nativeHandle_.load(); }
     uint32_t KernelThreadId() const { return kernelThreadId_.load(); }
     int32_t DebugCode() const { return debugCode_.load(); }
+    // The step under way on the routing thread (its exception reports give it).
+    void SetDebugCode(int32_t code) { debugCode_.store(code); }
 
     // Handlers of the kinds the FIFO and the timer loop handle; registered
     // under the routing lock.
@@ -130,7 +132,6 @@ private:
     void YieldNow(uint32_t handled);
 
     static constexpr uint32_t kEventsPerYield = 64;
-    void SetDebugCode(int32_t code) { debugCode_.store(code); }
 
     TICDEnvironment& env_;
     TRoutingMutex routingLock_;

@@ -220,10 +220,12 @@ struct TKeepAliveCase {
     int32_t SentBeforeDisconnect;  // -1: never disconnects
 };
 
-TEST_F(VexaClientEXTest, UnansweredKeepAlivesCountOnceAtTheirTimeOut)
+// A keep-alive counts when it is sent and again at its unanswered time-out:
+// a limit of 1 disconnects after one keep-alive, a limit of 3 after two.
+TEST_F(VexaClientEXTest, UnansweredKeepAlivesCountWhenSentAndAtTheirTimeOut)
 {
     ASSERT_EQ(daemon.Command({"fault", "kind=silent", "of=keepalive"}).Rc, 0);
-    for (const TKeepAliveCase& c : std::vector<TKeepAliveCase>{{0, -1}, {1, 2}, {3, 4}}) {
+    for (const TKeepAliveCase& c : std::vector<TKeepAliveCase>{{0, -1}, {1, 1}, {3, 2}}) {
         settings.KeepAliveRetries = c.Limit;
         statuses.clear();
         const int32_t before = Requests(VEXA_KEEP_ALIVE);

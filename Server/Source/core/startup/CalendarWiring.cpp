@@ -147,26 +147,39 @@ calendar::TVexaCalendarHooks* TCalendarWiring::Create(TICDMainServiceThread& thr
 void TCalendarWiring::Request(TICDServer& server, TICDClientConn* connection, int32_t invokeId,
                               std::string_view fixedPart)
 {
+    int step = 10;
     try {
         if (!connection) return;
+        step = 20;
         calendar::TVexaFetchRequest request;
         request.Invoke = invokeId;
         request.ConfigType = static_cast<int32_t>(U32(fixedPart, 8));
         request.Records = static_cast<int32_t>(U32(fixedPart, 12));
         request.Reference = server.CurrentPrimaryReference;
+        step = 30;
         std::string stream;
         calendar::TVexaCalendarHooks* hooks = Hooks();
+        step = 40;
         const int32_t result = hooks ? hooks->ConfigurationRequest(request, stream) : common::IDEC_NOCALENDARSERVER;
+        step = 50;
         if (stream.empty()) {
             server.FailRequest(connection, invokeId, static_cast<uint16_t>(result));
             return;
         }
+        step = 60;
         server.ConfirmRequest(connection, invokeId);
+        step = 70;
         server.SendToClient(connection, stream.data(), static_cast<uint32_t>(stream.size()));
+        step = 100;
     } catch (...) {
         const std::string message = common::CurrentExceptionText();
-        WriteRunErrorLog("1120", "0", message,
+        // The thread is set before the hooks are published.
+        if (Hooks() && thread_->MainTrace.load())
+            thread_->TraceFields({"ICDClientVexaConfigurationRequestEvent", "DC: " + std::to_string(step), "Exception",
+                                  message});
+        WriteRunErrorLog("1120", std::to_string(step), message,
                          connection ? connection->IPAddress.str() + ":" + std::to_string(connection->Port) : "");
+        // The client still gets its one answer.
         if (connection) server.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
     }
 }

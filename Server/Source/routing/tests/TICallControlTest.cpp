@@ -55,6 +55,17 @@ TEST(TICDEnvironment, AuthorisationCodeIsDialledButNeverTraced)
     call->Purge = true;
     f.Env->ICDDialFAC_CMC(d, call, 40, "66602");
     EXPECT_EQ(f.Driver->Calls().size(), 2u);  // the login and the one code
+    const auto traced = [&](const std::string& text) {
+        for (const std::string& line : f.Handlers.Trace())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(traced("\"ICDDialFAC_CMC\",\"TDialFAC(Request)\",\"C:33\""));
+    EXPECT_TRUE(traced("\"TDialFAC(33,'2001','****')\""));
+    EXPECT_TRUE(traced("\"ICDDialFAC_CMC\",\"TDialFAC(Response)\",\"C:33\""));
+    EXPECT_TRUE(traced("\"ICDDialFAC_CMC\",\"TDialCMC(Request Failure)\",\"C:33\""));
+    EXPECT_TRUE(traced("\"Purged\",\"C:33\""));
+    EXPECT_TRUE(traced("\"Code:****\",\"CodeType:40\""));
     for (const std::string& line : f.Handlers.Trace()) {
         EXPECT_EQ(line.find("55501"), std::string::npos) << line;
         EXPECT_EQ(line.find("66602"), std::string::npos) << line;

@@ -199,6 +199,8 @@ TEST(XMLMessageService, StartUpLoadsPhonesRepliesAndTheDocumentThenRuns)
     const auto replies = x.Control.StateLines("reply");
     ASSERT_EQ(1u, replies.size());
     EXPECT_EQ("MGACK1 reply", replies[0].Text("display"));
+    EXPECT_TRUE(x.Traced("XML>LoadReply.TPGAddReplyMessage,\"MGU:MGACK1\",\"MGI:MGACK1I\",\"DisplaySeq:1\","
+                         "\"Display:MGACK1 reply\",\"Reply:On my way\",\"Rtc=0, [0x00000000]\""));
     EXPECT_TRUE(x.Traced("XML>Status, mssInitializingREQ -> mssInitializing"));
     EXPECT_TRUE(x.Traced("XML>Status, mssConfigurationREQ -> mssRunning"));
     // A second start-up while running changes nothing.
@@ -699,6 +701,8 @@ TEST(XMLMessageService, ShutdownOfTheRoutingThreadHandlesTheLibrarysLastStatus)
     ASSERT_TRUE(x.Start());
     x.F.Thread().Shutdown();
     EXPECT_EQ(mssShutdown, x.Status());
+    EXPECT_TRUE(x.Traced("XML>Status, mssRunning -> mssShutdownREQ"));
+    EXPECT_TRUE(x.Traced("XML>TPGShutDown=0[0x00000000]"));
     EXPECT_TRUE(x.Traced("XML>Status, mssShutdownREQ -> mssShutdown"));
 }
 
@@ -751,7 +755,8 @@ TEST(XMLMessageService, UpdatesReachTheLibraryOnlyWhileRunning)
     ASSERT_EQ(0, x.F.Env->Paging()->TPGAddReplyMessage(1, "Soon", "x"));
     update(mctReply, true, "MGI1", "Soon");
     update(mctReply, true, "MGI1", "Later");
-    EXPECT_TRUE(x.Traced("XML>UpdateXMLReplyMessage.Add.TPGDeleteReplyMessage,\"MGU:MG1\",\"MGI:MGI1\",\"Display:Soon\""));
+    EXPECT_TRUE(x.Traced("XML>UpdateXMLReplyMessage.Add.TPGDeleteReplyMessage,\"MGU:MG1\",\"MGI:MGI1\",\"Display:Soon\","
+                         "\"Rtc=0, [0x00000000]\""));
     const auto replies = x.Control.StateLines("reply");
     ASSERT_EQ(1u, replies.size());
     EXPECT_EQ("Later", replies[0].Text("display"));

@@ -90,7 +90,8 @@ TEST_F(ServiceCalendarTest, TheStatusShowsTheRunningClientAndAServerChangeStopsA
     TCalendarClientSnapshot counts;
     ASSERT_TRUE(thread.ReadCalendarClient(counts));
     EXPECT_EQ(counts.MeetingsCount, 1);
-    EXPECT_EQ(counts.KeepAliveRetries, 0);
+    // A keep-alive counts from its sending to its answer: one may be out.
+    EXPECT_LE(counts.KeepAliveRetries, 1);
     EXPECT_EQ(counts.ConnectionRetries, 0);
     TServerStatusSnapshot status;
     thread.ReadServerStatus(status);

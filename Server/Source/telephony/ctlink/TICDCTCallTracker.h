@@ -135,8 +135,10 @@ public:
     // device's tapping clients, replays the party's on-hook, frees the
     // connection and deletes the call once it has none left. `tag`: the
     // trace fields in front ("DeviceFailureEvent" ...), `tappingTag` those of
-    // the tapping line (empty: `tag`).
-    void DropConnection(TICDConnectionItem* connection, const std::string& tag, const std::string& tappingTag = {});
+    // the tapping line, `requestTag` those of the host request's lines (each
+    // empty: `tag`).
+    void DropConnection(TICDConnectionItem* connection, const std::string& tag, const std::string& tappingTag = {},
+                        const std::string& requestTag = {});
 
     // The context of the current line event (tests read it).
     TTAPILineEvent Record{};

@@ -148,7 +148,7 @@ bool TICDCTCallTracker::TransferDetect()
                         post = false;
                     }
                 }
-                if (post && (d->DeviceClass == dcGateway || d->DeviceClass == dcVoice)) {
+                if (d->DeviceClass == dcGateway || d->DeviceClass == dcVoice) {
                     if (q->CallType == rctAgentEnquiryCall && te.Completed == 1 && q->RelatedCall == p &&
                         p->RouteStatus == rsEnquiryConnected) {
                         if (Tracing())
@@ -621,14 +621,18 @@ void TICDCTCallTracker::DeviceFailureEvent(TDeviceQueueItem* device)
     if (!device) return;
     try {
         if (Tracing()) Trace(TraceFields({"DeviceFailureEvent", device->Number()}));
-        while (!device->Connections->IsEmpty()) DropConnection(device->Connections->Item(0), TraceFields({"DeviceFailureEvent"}));
+        // The host request's lines are CT-link lines.
+        while (!device->Connections->IsEmpty())
+            DropConnection(device->Connections->Item(0), TraceFields({"DeviceFailureEvent"}), {},
+                           CTTraceFields({"DeviceFailureEvent"}));
     } catch (const std::exception& e) {
         env_.ReportException("8201", "Device=" + device->Number());
         if (Tracing()) Trace(TraceFields({"DeviceFailureEvents", "Exception", e.what()}));
     }
 }
 
-void TICDCTCallTracker::DropConnection(TICDConnectionItem* c, const std::string& tag, const std::string& tappingTag)
+void TICDCTCallTracker::DropConnection(TICDConnectionItem* c, const std::string& tag, const std::string& tappingTag,
+                                       const std::string& requestTag)
 {
     TDeviceQueueItem* device = c->Device;
     TICDCallItem* call = c->Call;
@@ -637,10 +641,12 @@ void TICDCTCallTracker::DropConnection(TICDConnectionItem* c, const std::string&
     auto trace = [&](const std::string& line) {
         if (Tracing()) Trace(tag + "," + line);
     };
-    trace(TraceFields({"THostRequestCall(Request)"}) + "," + fields + "," + TraceFields({number}));
+    const std::string& request = requestTag.empty() ? tag : requestTag;
+    if (Tracing()) Trace(request + "," + TraceFields({"THostRequestCall(Request)"}) + "," + fields + "," + TraceFields({number}));
     const int32_t result = env_.TTSAPI() ? env_.TTSAPI()->HostRequestCall(call->CallID, number, "CTS_CR:", 7) : -1;
-    trace(TraceFields({"THostRequestCall(Response)"}) + "," + fields + "," +
-          TraceFields({number, "THostRequestCall() = " + std::to_string(result)}));
+    if (Tracing())
+        Trace(request + "," + TraceFields({"THostRequestCall(Response)"}) + "," + fields + "," +
+              TraceFields({number, "THostRequestCall() = " + std::to_string(result)}));
     if (IsTapped(device)) {
         if (Tracing())
             Trace((tappingTag.empty() ? tag : tappingTag) + "," + TraceFields({"Device.Tapping"}) + "," + fields + "," +

@@ -10,6 +10,7 @@
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/TInlineEventQueueList.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 
@@ -179,6 +180,7 @@ int32_t TICDCTLink::RuntimeMonitorDevice(TDeviceQueueItem* device, TDeviceClass 
         return 0;
     } catch (...) {
         env_.ReportException("7127", "DebugCode=1");
+        if (Tracing()) Trace(TraceFields({"RuntimeMonitorDevice", "Exception", common::CurrentExceptionText()}));
         return -1;
     }
 }
@@ -201,6 +203,7 @@ int32_t TICDCTLink::RuntimeStopMonitorDevice(TDeviceQueueItem* device)
         return 0;
     } catch (...) {
         env_.ReportException("7894", "DebugCode=1");
+        if (Tracing()) Trace(TraceFields({"RuntimeStopMonitorDevice", "Exception", common::CurrentExceptionText()}));
         return -1;
     }
 }
@@ -216,6 +219,7 @@ void TICDCTLink::RMDevice(TDeviceQueueItem* device)
         PostMonitoring(teDeviceMonitoring, rtSystem, device, false, AfterIdleWrapup());
     } catch (...) {
         env_.ReportException("7952", "RMDevice, DebugCode=1");
+        if (Tracing()) Trace(TraceFields({"RMDevice", "Exception", common::CurrentExceptionText()}));
     }
 }
 
@@ -233,6 +237,7 @@ void TICDCTLink::RMBLFDevices(void* broadcastList)
         env_.PostEvent(std::move(event));
     } catch (...) {
         env_.ReportException("7953", "RMBLFDevices, DebugCode=1");
+        if (Tracing()) Trace(TraceFields({"RMBLFDevices", "Exception", common::CurrentExceptionText()}));
     }
 }
 
@@ -261,6 +266,7 @@ void TICDCTLink::ShutdownCTCalls()
         }
     } catch (...) {
         env_.ReportException("7122", "DebugCode=1");
+        if (Tracing()) Trace(TraceFields({"ShutdownCTCalls", "Exception", common::CurrentExceptionText()}));
     }
 }
 
@@ -289,6 +295,7 @@ void TICDCTLink::RCTLShutdownDP()
             Trace(TraceFields({"TIEnv.RCTLShutdownDP", "Generate(teShutdown)", "EventDelay:Immediate"}));
     } catch (...) {
         env_.ReportException("7951", "RCTLShutdownDP, DebugCode=1");
+        if (Tracing()) Trace(TraceFields({"RCTLShutdownDP", "Exception", common::CurrentExceptionText()}));
     }
 }
 
@@ -612,6 +619,15 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
                 if (!env_.ShutdownUnderWay.load()) env_.CTLinkStatus.compare_exchange_strong(expected, 4);
             }
             if (device->IsTapped()) Notify(false, event, event.Status, device);
+            // A phone back in service shows its messages again, or is given
+            // the camp-on offers that waited for it.
+            if (!wasInService && device->XMLPhone) {
+                if (!device->TriggerEvent && !(device->InlineEvents && device->InlineEvents->Count() > 0)) {
+                    if (device->Messages.Count() > 0) env_.RefreshXMLMessageDP(device, 8);
+                } else {
+                    env_.DeviceTriggerDP(device);
+                }
+            }
             if (Tracing())
                 Trace(CTTraceFields({"TSnapshotDeviceState", "TSnapshotDeviceState(Request)", number,
                                      "TSnapshotDeviceState('" + number + "')"}));
@@ -644,7 +660,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
             device->Valid = false;
             device->UpdateAvailable();
             if (gateway) CTLAShutdownDP(false);
-            device->DeviceMAC = "";
+            CopyDeviceName(device, "");
             if (device->IsTapped()) Notify(true, event, event.Status, device);
             break;
         default: break;

@@ -51,9 +51,21 @@ TICDConnectionItem* TICDCTRecovery::ConnectionAt(TICDCallItem* call, TDeviceQueu
     return call && device ? device->Connections->FindByCall(call) : nullptr;
 }
 
+void TICDCTRecovery::SetStep(int32_t step)
+{
+    if (TICDRouteThread* thread = env_.RouteThread()) thread->SetDebugCode(step);
+}
+
+std::string TICDCTRecovery::StepText() const
+{
+    const TICDRouteThread* thread = env_.RouteThread();
+    return "DebugCode=" + std::to_string(thread ? thread->DebugCode() : 0);
+}
+
 void TICDCTRecovery::OfflineRecovery(TICDCTEventItem& item)
 {
     const TICDCTEvent kind = item.Kind;
+    SetStep(7901);
     if (Tracing())
         Trace(TraceFields({"teOfflineRecoveryEvent", "OfflineRecovery", "Processing", "I:" + std::to_string(item.InvokeID),
                            "RET:" + std::to_string(static_cast<int>(kind))}));
@@ -69,6 +81,21 @@ void TICDCTRecovery::OfflineRecovery(TICDCTEventItem& item)
     } else if (kind != cteTMakeCall) {
         if (!standing(item.Call, item.CallIdentifier)) return;
     }
+    SetStep(7902);
+    // The routing thread's step of each kind: 7910 ... 7970 for kinds 1 to
+    // 10, 7980 for the blind transfer, 7990 for the call completion.
+    static constexpr int32_t kKindSteps[] = {0, 7910, 7915, 7920, 7925, 7930, 7935, 7940, 7950, 7960, 7970};
+    if (kind >= cteTAnswerCall && kind <= cteTAlternateCall) SetStep(kKindSteps[kind]);
+    else if (kind == cteTBlindTransfer) SetStep(7980);
+    else if (kind == cteTCompleteCall) SetStep(7990);
+    RunKind(item);
+    if ((kind >= cteTAnswerCall && kind <= cteTAlternateCall) || kind == cteTBlindTransfer || kind == cteTCompleteCall)
+        SetStep(7999);
+}
+
+void TICDCTRecovery::RunKind(TICDCTEventItem& item)
+{
+    const TICDCTEvent kind = item.Kind;
     switch (kind) {
         case cteTAnswerCall:
         case cteTClearCall:
@@ -202,7 +229,7 @@ void TICDCTRecovery::RepeatFailed(TICDCTEventItem& item)
         AnswerClient(call, item.Result);
         if (ProcessCallArrival) ProcessCallArrival(call);
     } catch (const std::exception& e) {
-        env_.ReportException("7190", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        env_.ReportException("7190", StepText());
         if (Tracing()) Trace(TraceFields({"RepeatOfflineRecovery", "Exception", e.what()}));
     }
 }
@@ -343,7 +370,7 @@ void TICDCTRecovery::ConsultationTransfer(TICDCTEventItem& item)
             AnswerClient(call, item.Result);
         }
     } catch (const std::exception& e) {
-        env_.ReportException("7109", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        env_.ReportException("7109", StepText());
         if (Tracing()) Trace(TraceFields({"ConsultationTransferOfflineRecovery", "Exception", e.what()}));
     }
 }
@@ -396,7 +423,7 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
             if (Tracing())
                 Trace(TraceFields({"teCTRecovery", kind, "rpRedirectionCompletion(rsrIVR)", CallField(call),
                                    CallIndexField(call), device->Number()}));
-            if (!deflection) call->RedirectionDestination = "";
+            if (!deflection) call->RedirectionDestinationName = "";  // the IVR digits collected so far
             call->RedirectionStatus = deflection ? rseInitial : rseEnquiryFailed;
             if (env_.Seams.ProcessCallRedirection) env_.Seams.ProcessCallRedirection(call);
             return;
@@ -427,7 +454,7 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
             call->RouteProcess = rpAwaitingAllocation;
         }
     } catch (const std::exception& e) {
-        env_.ReportException(deflection ? "7101" : "7115", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        env_.ReportException(deflection ? "7101" : "7115", StepText());
         if (Tracing())
             Trace(TraceFields({deflection ? "ICDDeflectionOfflineRecovery" : "ICDBlindTransferOfflineRecovery",
                                "Exception", e.what()}));
@@ -471,7 +498,7 @@ void TICDCTRecovery::CompleteCall(TICDCTEventItem& item)
             }
         }
     } catch (const std::exception& e) {
-        env_.ReportException("7115", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        env_.ReportException("7115", StepText());
         if (Tracing()) Trace(TraceFields({"ICDCompleteCallOfflineRecovery", "Exception", e.what()}));
     }
 }
@@ -511,7 +538,7 @@ void TICDCTRecovery::DirectTransfer(TICDCTEventItem& item)
             Trace(CTTraceFields({"teCTRecovery", kind, "TDirectTransfer(Response)"}) + "," + fields + ",\"TDirectTransfer() = " +
                   std::to_string(result) + "\"");
     } catch (const std::exception& e) {
-        env_.ReportException("7115DTfr", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        env_.ReportException("7115DTfr", StepText());
         if (Tracing()) Trace(TraceFields({"DirectTransferOfflineRecovery", "Exception", e.what()}));
     }
 }
@@ -546,7 +573,7 @@ void TICDCTRecovery::CallError(TICDCallItem* call, TDeviceQueueItem* device, boo
             DropConnection(c, TraceFields({"CallError", "Exception"}),
                            TraceFields({"teDeviceRequest", "EventNotify", "drtDeallocateCall"}));
     } catch (const std::exception& e) {
-        env_.ReportException("7116", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        env_.ReportException("7116", StepText());
         if (Tracing()) Trace(TraceFields({"CallError.Exception", e.what()}));
     }
 }

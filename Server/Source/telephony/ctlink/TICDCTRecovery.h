@@ -68,6 +68,12 @@ private:
     // have been reused by a newer call).
     bool Live(TICDCallItem* call, int32_t callId) const;
     TICDConnectionItem* ConnectionAt(TICDCallItem* call, TDeviceQueueItem* device) const;
+    // The routing thread's step number, which the recovery's exception
+    // reports give as "DebugCode=".
+    void SetStep(int32_t step);
+    std::string StepText() const;
+    // The recovery of the item's kind.
+    void RunKind(TICDCTEventItem& item);
     void Repeat(TICDCTEventItem& item);
     // A simple request failed again after its repeat: a call being
     // delivered to an agent goes back to its queue (its error counted, so

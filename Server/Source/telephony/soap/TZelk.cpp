@@ -70,28 +70,44 @@ std::string TZelk::UrlOf(const TSettings& settings)
 
 void TZelk::SetServer(const std::string& server)
 {
-    std::scoped_lock lock(mutex_);
-    settings_.Server = server;
-    settings_.Path = "/zelk";
-    dvnVersion_.clear();
+    try {
+        std::scoped_lock lock(mutex_);
+        settings_.Server = server;
+        settings_.Path = "/zelk";
+        dvnVersion_.clear();
+    } catch (...) {
+        Debug("TZelk.SetServer..EXCEPTION -> " + common::CurrentExceptionText());
+    }
 }
 
 void TZelk::SetPort(int32_t port)
 {
-    std::scoped_lock lock(mutex_);
-    settings_.Port = port;
+    try {
+        std::scoped_lock lock(mutex_);
+        settings_.Port = port;
+    } catch (...) {
+        Debug("TZelk.SetPort..EXCEPTION -> " + common::CurrentExceptionText());
+    }
 }
 
 void TZelk::SetUserName(const std::string& userName)
 {
-    std::scoped_lock lock(mutex_);
-    settings_.UserName = userName;
+    try {
+        std::scoped_lock lock(mutex_);
+        settings_.UserName = userName;
+    } catch (...) {
+        Debug("TZelk.SetUserName..EXCEPTION -> " + common::CurrentExceptionText());
+    }
 }
 
 void TZelk::SetPassword(const std::string& password)
 {
-    std::scoped_lock lock(mutex_);
-    settings_.Password = password;
+    try {
+        std::scoped_lock lock(mutex_);
+        settings_.Password = password;
+    } catch (...) {
+        Debug("TZelk.SetPassword..EXCEPTION -> " + common::CurrentExceptionText());
+    }
 }
 
 std::string TZelk::Server() const { return Snapshot().Server; }

@@ -136,6 +136,32 @@ TEST(Recovery, BlindTransferWithACurrentActionReschedulesIt)
     t.f.Env->ActionAutomaticStop(call);
 }
 
+// A blind transfer to an IVR that failed starts the digit collection again:
+// the digits collected so far go, the redirection's destination stays; the
+// routing thread's step is the completed kind's.
+TEST(Recovery, FailedBlindTransferToAnIVRForgetsTheCollectedDigits)
+{
+    TRecoveryOnFake t;
+    TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+    call->RouteProcess = rpRedirectionCompletion;
+    call->RedirectionStatus = rseEnquiryPendingTransfer;
+    call->RedirectionReason = rsrIVR;
+    call->RedirectionDestination = "3000";
+    call->RedirectionDestinationName = "12";
+    std::vector<TICDCallItem*> continued;
+    const auto saved = t.f.Env->Seams.ProcessCallRedirection;
+    t.f.Env->Seams.ProcessCallRedirection = [&](TICDCallItem* c) { continued.push_back(c); };
+    auto item = t.Item(cteTBlindTransfer, 10);
+    t.recovery->OfflineRecovery(*item);
+    t.f.Env->Seams.ProcessCallRedirection = saved;
+    EXPECT_TRUE(t.Traced("\"rpRedirectionCompletion(rsrIVR)\""));
+    EXPECT_EQ(call->RedirectionDestinationName.str(), "");
+    EXPECT_EQ(call->RedirectionDestination.str(), "3000");
+    EXPECT_EQ(call->RedirectionStatus, rseEnquiryFailed);
+    EXPECT_EQ(continued, std::vector<TICDCallItem*>{call});
+    EXPECT_EQ(t.f.Env->RouteThread()->DebugCode(), 7999);
+}
+
 TEST(Recovery, FailedDirectTransferClearsTheConsultCall)
 {
     TRecoveryOnFake t;
