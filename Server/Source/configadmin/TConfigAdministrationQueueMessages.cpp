@@ -76,7 +76,7 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
         // Operators switch emergencies from their consoles: the read right is enough.
         if (!CanRead(connection, "QUE", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         TBaseQueue* live = queue->RoutingQueue;
-        bool* emergency = nullptr;
+        uint8_t* emergency = nullptr;
         const TRouteDestination* outOfService = nullptr;
         const TRouteDestination* destination = nullptr;
         if (auto* q = dynamic_cast<TICDQueue*>(live)) {
@@ -97,12 +97,12 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
             TQueueGuard guard(*live);
             if (outOfService->IsConfigured())
                 refusal = common::ICDEC_NOPRIVILEGE;
-            else if (static_cast<uint8_t>(*emergency) == indicator)
+            else if (*emergency == indicator)
                 refusal = common::ICDEC_ALREADYASSIGNED;
             else if (!destination->IsConfigured())
                 refusal = common::ICDEC_INVALIDOVERFLOWDESTINATION;
             else
-                *emergency = indicator != 0;
+                *emergency = indicator;  // as sent: 2 is on as 1 is
         }
         if (refusal != 0) return Fail(connection, invokeId, refusal);
         TQueueServiceStatus status;

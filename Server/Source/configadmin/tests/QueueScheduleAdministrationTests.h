@@ -623,36 +623,39 @@ TEST_P(TQueueScheduleAdministrationTest, EmergencySwitch)
         std::string Record;
         const char* Group;
         V Answer;
-        bool On;  // the ICD queue's flag afterwards
+        uint8_t Flag;  // the ICD queue's flag byte afterwards
     };
     const TCase cases[] = {
-        {"unknown queue", Emergency("QUE999999", 1), "PRM000002", {"2:14"}, false},
-        {"no read right", Emergency("QUE000001", 1), "PRM000003", {"2:118"}, false},
-        {"script queue", Emergency("QUE000003", 1), "PRM000002", {"2:14"}, false},
-        {"hunt queue", Emergency("QUE000004", 1), "PRM000002", {"2:14"}, false},
-        {"service queue", Emergency("QUE000005", 1), "PRM000002", {"2:14"}, false},
-        {"not activated", Emergency("QUE000009", 1), "PRM000002", {"2:14"}, false},
-        {"off while off", Emergency("QUE000001", 0), "PRM000002", {"2:104"}, false},
-        {"on, read right", Emergency("QUE000001", 1), "PRM000001", {"1"}, true},
-        {"on while on", Emergency("QUE000001", 1), "PRM000002", {"2:104"}, true},
-        {"2 while 1 counts as on", Emergency("QUE000001", 2), "PRM000002", {"1"}, true},
-        {"off", Emergency("QUE000001", 0), "PRM000002", {"1"}, false},
+        {"unknown queue", Emergency("QUE999999", 1), "PRM000002", {"2:14"}, 0},
+        {"no read right", Emergency("QUE000001", 1), "PRM000003", {"2:118"}, 0},
+        {"script queue", Emergency("QUE000003", 1), "PRM000002", {"2:14"}, 0},
+        {"hunt queue", Emergency("QUE000004", 1), "PRM000002", {"2:14"}, 0},
+        {"service queue", Emergency("QUE000005", 1), "PRM000002", {"2:14"}, 0},
+        {"not activated", Emergency("QUE000009", 1), "PRM000002", {"2:14"}, 0},
+        {"off while off", Emergency("QUE000001", 0), "PRM000002", {"2:104"}, 0},
+        {"on, read right", Emergency("QUE000001", 1), "PRM000001", {"1"}, 1},
+        {"on while on", Emergency("QUE000001", 1), "PRM000002", {"2:104"}, 1},
+        // The byte is kept as sent: 2 is on too, and another 2 is no change.
+        {"2 while 1 counts as on", Emergency("QUE000001", 2), "PRM000002", {"1"}, 2},
+        {"2 while 2", Emergency("QUE000001", 2), "PRM000002", {"2:104"}, 2},
+        {"1 while 2", Emergency("QUE000001", 1), "PRM000002", {"1"}, 1},
+        {"off", Emergency("QUE000001", 0), "PRM000002", {"1"}, 0},
         // No destination on the console queue: neither way.
-        {"console, no destination", Emergency("QUE000002", 1), "PRM000002", {"2:34"}, false},
+        {"console, no destination", Emergency("QUE000002", 1), "PRM000002", {"2:34"}, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         Agent.Permission_Unique = c.Group;
         EXPECT_EQ(Send(c.Record), c.Answer);
-        EXPECT_EQ(Icd->Emergency, c.On);
+        EXPECT_EQ(int{Icd->Emergency}, int{c.Flag});
     }
-    EXPECT_FALSE(Console->Emergency);
+    EXPECT_EQ(int{Console->Emergency}, 0);
     // Out of service: refused either way.
     Agent.Permission_Unique = "PRM000002";
     Icd->OutOfServiceDestination.Kind = rdtQueue;
     Icd->OutOfServiceDestination.Queue = Console;
     EXPECT_EQ(Send(Emergency("QUE000001", 1)), V{"2:7"});
-    EXPECT_FALSE(Icd->Emergency);
+    EXPECT_EQ(int{Icd->Emergency}, 0);
     EXPECT_TRUE(RunErrors.empty());
 }
 
