@@ -482,10 +482,6 @@ public:
     // The connection is going: its companion is unlinked and freed (no-op
     // without one). Any thread; takes the client connection list's lock.
     void ReleaseServiceCompanion(TICDClientConn* connection);
-    // Before a directory group is deleted: every contact with a number in
-    // it has its device items removed from the running state. Never raises.
-    void ICDDeleteDirGroup(const std::string& group);
-
     // Records 260 to 265 (263 has no handler) and 266 to 271.
     void AmendCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -597,14 +593,17 @@ protected:
     // is not left waiting with the request's kind pending.
     void RunHandler(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
                     const std::function<void()>& body);
-    // RunHandler with an error-file sub-code of its own; the exception line
-    // ends with `traceExtra()` when given and it gives a text, the error record's information is
-    // `information()` (else the client's machine, address and port). A
-    // request not answered (nor handed on) then gets the failure 0.
+    // RunHandler with an error-file sub-code of its own (`subCodeOf()` when
+    // given: one the body's progress decides); the exception line ends with
+    // `traceExtra()` when given and it gives a text, the error record's
+    // information is `information()` (else the client's machine, address
+    // and port). A request not answered (nor handed on) then gets the
+    // failure 0.
     void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
                     int32_t invokeId, const std::function<void()>& body,
                     const std::function<std::optional<std::string>()>& traceExtra = nullptr,
-                    const std::function<std::string()>& information = nullptr);
+                    const std::function<std::string()>& information = nullptr,
+                    const std::function<std::string()>& subCodeOf = nullptr);
     // The record at its fixed size: cut there, zero-filled when shorter.
     static std::string FixedRecord(std::string_view record, size_t size);
     // A char[width] field up to its first zero.
@@ -716,6 +715,16 @@ public:
     struct TBusyLampRow {
         std::string BLF, DeviceType, ContactType, DeviceNumber, Group, GroupType;
     };
+    // The busy-lamp rows released, contact by contact (each contact once),
+    // for a write's pairing: added back after it.
+    using TBusyLampHold = std::vector<std::pair<std::string, std::vector<TBusyLampRow>>>;
+    // Before a directory group is deleted (after its permission checks,
+    // before its rows go): every contact with a number in it, row by row as
+    // fetched, has its device items removed from the running state (a
+    // contact with several rows once: its references are counted). Hands
+    // back what was released, for the delete to add back what the contacts
+    // keep in other groups. Never raises.
+    TBusyLampHold ICDDeleteDirGroup(const std::string& group);
 
 private:
     // The community write check of a contact: whether it stands in a
@@ -746,7 +755,6 @@ private:
     // Busy-lamp pairing around a write: each contact's references are
     // released (once) before it and added back after it, whatever its
     // outcome; AddBack hands back the already monitored device of `posted`.
-    using TBusyLampHold = std::vector<std::pair<std::string, std::vector<TBusyLampRow>>>;
     TBusyLampHold ReleaseContacts(const std::vector<std::string>& contacts);
     TDeviceQueueItem* AddBackContacts(const TBusyLampHold& hold, bool written, const std::string& posted);
     void AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows, TDeviceQueueItem*& device);
@@ -935,6 +943,31 @@ private:
     // lock is left.
     void RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
                                std::vector<std::shared_ptr<TICDClientConn>>& freed);
+    // The steps the community and permission handlers pass, in order (a
+    // delete numbers its statement list from csList and its removal from
+    // csRemoval up to csRemovalDone).
+    enum TCommunityStep : int32_t {
+        csEntry = 10000,
+        csTrace = 10100,
+        csCopy = 10200,
+        csChecks = 10300,
+        csList = 10400,
+        csStatement = 10800,
+        csKey = 11000,
+        csRemoval = 11000,
+        csFilled = 11300,
+        csUpdate = 11400,
+        csRemovalDone = 11700,
+        csOutcome = 11800,
+        csMemory = 12000,
+        csConfirm = 12700,
+        csAnnounce = 12900,
+        csDone = 13000,
+    };
+    // Their guarded run: `step` starts at csEntry and follows the body; an
+    // exception's line ends with "DC:" and the step, and its error-file
+    // record takes the handler's name as code and the step as sub-code.
+    void RunCommunityRequest(const TChangeCall& call, int32_t& step, const std::function<void()>& body);
     // The requester's permission group; empty when it has none.
     std::string RequesterGroup(TICDClientConn* connection);
     // The requester's group names a loaded community without full access.
@@ -952,6 +985,10 @@ private:
                   const std::string& secondary = std::string(), const std::string& ternary = std::string());
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
+    // A queue message handler's guarded run: error code "1113" with the
+    // handler's sub-code, the exception line ending with "DC=" and the step
+    // number as it stands.
+    void RunQueueMessageRequest(const TChangeCall& call, const char* subCode, const std::function<void()>& body);
     // What both queue message handlers do first: the record copied into
     // `local` and traced, then the checks; answers a refusal and returns
     // false, else the queue and the record matching all four values (or none).

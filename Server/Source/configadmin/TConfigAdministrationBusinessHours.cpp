@@ -88,9 +88,16 @@ TBHBreakBaseItem* EntryOf(const TOutOfHoursObject& breaks, const TICDBHBreakItem
 class TEvaluationHold {
 public:
     TEvaluationHold(TRuntimeTimerEventList* list, TOutOfHoursObject& breaks) : list_(list), breaks_(breaks) {}
-    ~TEvaluationHold()
+    ~TEvaluationHold() { Restart(); }
+    TEvaluationHold(const TEvaluationHold&) = delete;
+    TEvaluationHold& operator=(const TEvaluationHold&) = delete;
+
+    // The event back in the list, due now; the answer follows it, so the
+    // client that hears of the change finds the evaluation pending.
+    void Restart()
     {
         if (!holding_ || list_ == nullptr) return;
+        holding_ = false;
         if (!event_) {
             event_ = std::make_unique<TRuntimeTimerEventItem>(rteOutOfHoursEvent);
             event_->EventObject = breaks_.Queue;
@@ -99,8 +106,6 @@ public:
         breaks_.RuntimeEvent = event_.get();
         list_->Add(std::move(event_));
     }
-    TEvaluationHold(const TEvaluationHold&) = delete;
-    TEvaluationHold& operator=(const TEvaluationHold&) = delete;
 
     // False when the evaluation is running now (its event is out of the list).
     bool Hold()
@@ -301,6 +306,7 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
             configuration_.BreakHoursList->AddObject(headerRef, createdHeader.get());
             queue->BreakHours.AddObject(headerRef, std::move(createdHeader));
         }
+        hold.Restart();
         Online(connection, invokeId, newHeader ? headerRef : (newItem ? newItemRef : std::string()));
     });
 }
@@ -384,6 +390,7 @@ void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int3
             if (own >= 0 && header->Items.Items(own) == item) header->Items.Delete(own);  // frees it
         }
         change.Release();
+        hold.Restart();
         Online(connection, invokeId, confirmation);
     });
 }

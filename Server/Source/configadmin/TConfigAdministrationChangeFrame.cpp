@@ -31,7 +31,8 @@ namespace server {
 void TConfigAdministration::RunGuarded(const char* tag, const char* code, const char* subCode,
                                        TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body,
                                        const std::function<std::optional<std::string>()>& traceExtra,
-                                       const std::function<std::string()>& information)
+                                       const std::function<std::string()>& information,
+                                       const std::function<std::string()>& subCodeOf)
 {
     answered_ = false;
     std::string message;
@@ -49,7 +50,8 @@ void TConfigAdministration::RunGuarded(const char* tag, const char* code, const 
             Trace({tag, "Exception", message, *extra});
         else
             Trace({tag, "Exception", message});
-        RunError(code, subCode, message, information ? information() : Information(connection));
+        RunError(code, subCodeOf ? subCodeOf() : std::string(subCode), message,
+                 information ? information() : Information(connection));
         if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
     } catch (...) {
         // Nothing escapes a handler.

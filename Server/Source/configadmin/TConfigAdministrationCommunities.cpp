@@ -76,6 +76,16 @@ void TConfigAdministration::TraceStage(const char* tag, const char* stage, TICDC
     common::FireEvent(OnTrace, line);
 }
 
+void TConfigAdministration::RunCommunityRequest(const TChangeCall& call, int32_t& step,
+                                                const std::function<void()>& body)
+{
+    step = csEntry;
+    RunGuarded(
+        call.Tag, call.Tag, "", call.Connection, call.InvokeId, body,
+        [&step]() -> std::optional<std::string> { return "DC:" + std::to_string(step); }, nullptr,
+        [&step] { return std::to_string(step); });
+}
+
 void TConfigAdministration::Announce(uint16_t eventType, uint16_t dataState, const std::string& primary,
                                      const std::string& secondary, const std::string& ternary)
 {
@@ -88,17 +98,26 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
 {
     const TChangeCall call{"AmendCommunityDetail", connection, invokeId, CommunityFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TCommunityDetailRequest r;
         if (!DecodeRequest(call, record, common::DecodeCommunityDetailRequest, r)) return;
+        step = csTrace;
         TraceRequest(tag, connection,
                      {"CDU:" + r.Community, "Name:" + r.Name, "FA:" + Flag(r.FullAccess), "RGU:" + r.ResourceGroup});
+        step = csCopy;
         auto& communities = *configuration_.CommunityDetailList;
         const bool created = r.Community.empty();
+        step = csChecks;
         TCommunityDetail* community = created ? nullptr : communities.FindCommunity(r.Community);
         if (!created && community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        step = csStatement;
         std::string key = r.Community;
-        if (created && !DrawWholeKey(call, key, false)) return;
+        if (created) {
+            step = csKey;
+            if (!DrawWholeKey(call, key, false)) return;
+        }
+        step = csFilled;
         const auto row = [&](TCommunityDetailUpdate& s) {
             s.Community_Unique = key;
             s.Community_Name = r.Name;
@@ -106,9 +125,12 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
             s.Resource_Group_Unique = r.ResourceGroup;
         };
         const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        step = csUpdate;
         if (!WriteConfigurationOrFail(call, ChangeStatement<TCommunityDetailUpdate>(kind, row))) return;
+        step = csOutcome;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"CDU:" + r.Community, "Name:" + r.Name, "FA:" + Flag(r.FullAccess), "RGU:" + r.ResourceGroup});
+        step = csMemory;
         if (created) {
             auto fresh = std::make_unique<TCommunityDetail>();
             fresh->Community_Unique = key;
@@ -124,11 +146,14 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
                 community->Full_Access = r.FullAccess;
             });
         }
+        step = csConfirm;
         Online(connection, invokeId, key);
+        step = csAnnounce;
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"CDU:" + key, "Name:" + community->Community_Name, "FA:" + Flag(community->Full_Access),
                     "RGU:" + community->Resource_Group_Unique});
         NotifyChange(call, key, "", "", created ? ICDDS_ADD : ICDDS_AMEND);
+        step = csDone;
     });
 }
 
@@ -139,12 +164,16 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
 {
     const TChangeCall call{"DeleteCommunityDetail", connection, invokeId, CommunityFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TReferenceRequest r;
         if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
+        step = csTrace;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"CDU:" + ref});
+        step = csCopy;
         auto& communities = *configuration_.CommunityDetailList;
+        step = csChecks;
         TCommunityDetail* community = communities.FindCommunity(ref);
         if (community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
         if (community->Full_Access == 'Y' || community->PermissionGroups.Count() > 0)
@@ -156,16 +185,21 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
             s.DeleteByParent = true;
             s.Community_Unique = ref;
         };
+        step = csList;
         TICDDatabaseUpdateList list;
         list.AddUpdate(ChangeStatement<TCommunityDetailUpdate>(dbDelete, [&](auto& s) { s.Community_Unique = ref; }));
         list.AddUpdate(ChangeStatement<TCommunityElementUpdate>(dbDelete, byParent));
         list.AddUpdate(ChangeStatement<TCommunityItemUpdate>(dbDelete, byParent));
         list.AddUpdate(ChangeStatement<TPermissionGroupUpdate>(dbDelete, byParent));
+        step = csList + 200;
         if (!WriteConfigurationOrFail(call, list)) return;
+        step = csStatement;
         TraceStage(tag, "[DataBase-Success]", connection, {"CDU:" + ref});
+        step = csStatement + 100;
         Online(connection, invokeId, ref);
 
         // Its elements, then its items: each announced, then taken out and freed.
+        step = csRemoval;
         while (community->Elements.Count() > 0) {
             const std::string key = community->Elements.KeyAt(0);
             const TCommunityElement* element = community->Elements.GetObjectAt(0);
@@ -176,6 +210,7 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
                 if (all.FindElement(key) == element) all.DeleteElement(key);  // freed here
             });
         }
+        step = csRemoval + 300;
         while (community->Items.Count() > 0) {
             const std::string key = community->Items.KeyAt(0);
             Announce(ICDCTE_COMMUNITYITEM, ICDDS_DELETE, key, ref);
@@ -186,9 +221,13 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
                 if (all.FindCommunityItem(key) == item) all.DeleteCommunityItem(key);  // freed here
             });
         }
+        step = csRemoval + 600;
         UnderConnectionsLock([&] { communities.DeleteCommunity(ref); });  // freed with its index lists
+        step = csRemovalDone;
         TraceStage(tag, "[RealTime-Success]", connection, {"CDU:" + ref});
+        step = csAnnounce;
         NotifyChange(call, ref, "", "", ICDDS_DELETE);
+        step = csDone;
     });
 }
 
@@ -199,11 +238,14 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
 {
     const TChangeCall call{"AmendCommunityElement", connection, invokeId, CommunityElementFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TCommunityElementRequest r;
         if (!DecodeRequest(call, record, common::DecodeCommunityElementRequest, r)) return;
+        step = csTrace;
         TraceRequest(tag, connection,
                      {"CDU:" + r.Community, "ET:" + r.ElementType, "PC:" + Flag(r.Create), "PD:" + Flag(r.Delete)});
+        step = csChecks;
         if (r.Community.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
         if (r.ElementType.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
         TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(r.Community);
@@ -213,6 +255,7 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
         TCommunityElement* element = all.FindElement(key);
         const bool created = element == nullptr;
 
+        step = csFilled;
         const auto row = [&](TCommunityElementUpdate& s) {
             s.Community_Unique = r.Community;
             s.Element_Type = r.ElementType;
@@ -220,9 +263,12 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
             s.Permission_Delete = Flag(r.Delete);
         };
         const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        step = csUpdate;
         if (!WriteConfigurationOrFail(call, ChangeStatement<TCommunityElementUpdate>(kind, row))) return;
+        step = csOutcome;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"CDU:" + r.Community, "ET:" + r.ElementType, "PC:" + Flag(r.Create), "PD:" + Flag(r.Delete)});
+        step = csMemory;
         if (created) {
             auto fresh = std::make_unique<TCommunityElement>();
             fresh->Community_Unique = r.Community;
@@ -238,11 +284,14 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
                 element->Permission_Delete = r.Delete;
             });
         }
+        step = csConfirm;
         Online(connection, invokeId, r.Community);
+        step = csAnnounce;
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"CDU:" + element->Community_Unique, "ET:" + element->Element_Type,
                     "PC:" + Flag(element->Permission_Create), "PD:" + Flag(element->Permission_Delete)});
         NotifyChange(call, r.Community, r.ElementType, "", created ? ICDDS_ADD : ICDDS_AMEND);
+        step = csDone;
     });
 }
 
@@ -252,13 +301,17 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
 {
     const TChangeCall call{"AmendCommunityItem", connection, invokeId, CommunityItemFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TCommunityItemRequest r;
         if (!DecodeRequest(call, record, common::DecodeCommunityItemRequest, r)) return;
+        step = csTrace;
         TraceRequest(tag, connection,
                      {"CIU:" + r.Item, "CDU:" + r.Community, "ET:" + r.ElementType, "PR:" + Flag(r.Read),
                       "PW:" + Flag(r.Write), "IU:" + r.Instance});
+        step = csCopy;
         auto& all = *configuration_.CommunityItemList;
+        step = csChecks;
         const bool created = r.Item.empty();
         TCommunityItem* item = created ? nullptr : all.FindCommunityItem(r.Item);
         if (!created && item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -271,8 +324,13 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
         // may take the key of another item.
         const TCommunityItem* holder = all.FindByInstanceKey(CommunityInstanceKey(r.Community, r.ElementType, r.Instance));
         if (holder != nullptr && holder != item) return Fail(connection, invokeId, common::ICDEC_ALREADY);
+        step = csStatement;
         std::string key = r.Item;
-        if (created && !DrawWholeKey(call, key, false)) return;
+        if (created) {
+            step = csKey;
+            if (!DrawWholeKey(call, key, false)) return;
+        }
+        step = csFilled;
         const auto row = [&](TCommunityItemUpdate& s) {
             s.Community_Item_Unique = key;
             s.Community_Unique = r.Community;
@@ -282,10 +340,13 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
             s.Instance_Unique = r.Instance;
         };
         const TDBUpdateType kind = created ? dbInsert : dbUpdate;
+        step = csUpdate;
         if (!WriteConfigurationOrFail(call, ChangeStatement<TCommunityItemUpdate>(kind, row))) return;
+        step = csOutcome;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"CIU:" + r.Item, "CDU:" + r.Community, "ET:" + r.ElementType, "PR:" + Flag(r.Read),
                     "PW:" + Flag(r.Write), "IU:" + r.Instance});
+        step = csMemory;
         const auto fill = [&](TCommunityItem& target) {
             target.Community_Item_Unique = key;
             target.Community_Unique = r.Community;
@@ -312,12 +373,15 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
                 community->Items.AddCommunityItem(item);
             });
         }
+        step = csConfirm;
         Online(connection, invokeId, key);
+        step = csAnnounce;
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"CIU:" + key, "CDU:" + item->Community_Unique, "ET:" + item->Element_Type,
                     "PR:" + Flag(item->Permission_Read), "PW:" + Flag(item->Permission_Write),
                     "IU:" + item->Instance_Unique});
         NotifyChange(call, key, r.Community, "", created ? ICDDS_ADD : ICDDS_AMEND);
+        step = csDone;
     });
 }
 
@@ -327,30 +391,41 @@ void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int3
 {
     const TChangeCall call{"DeleteCommunityItem", connection, invokeId, CommunityItemFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TReferenceRequest r;
         if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
+        step = csTrace;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"CIU:" + ref});
+        step = csChecks;
         if (ref.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
         auto& all = *configuration_.CommunityItemList;
         const TCommunityItem* item = all.FindCommunityItem(ref);
         if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         const std::string communityRef = item->Community_Unique;
 
+        step = csList;
         TICDDatabaseUpdateList list;
         list.AddUpdate(ChangeStatement<TCommunityItemUpdate>(dbDelete, [&](auto& s) { s.Community_Item_Unique = ref; }));
+        step = csList + 200;
         if (!WriteConfigurationOrFail(call, list)) return;
+        step = csStatement;
         TraceStage(tag, "[DataBase-Success]", connection, {"CIU:" + ref});
+        step = csRemoval;
         UnderConnectionsLock([&] {
             if (TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(communityRef);
                 community != nullptr && community->Items.FindCommunityItem(ref) == item)
                 community->Items.DeleteCommunityItem(ref);
             all.DeleteCommunityItem(ref);  // freed here
         });
+        step = csRemovalDone;
         TraceStage(tag, "[RealTime-Success]", connection, {"CIU:" + ref});
+        step = csConfirm;
         Online(connection, invokeId, ref);
+        step = csAnnounce;
         NotifyChange(call, ref, communityRef, "", ICDDS_DELETE);
+        step = csDone;
     });
 }
 

@@ -104,7 +104,7 @@ int32_t TConfigAdministration::ValidateCompletions(TCompletionEventRequest& requ
         const TICDCompletionGroupCode* link = completion->Codes.FindObject(code);
         if (link == nullptr) continue;  // not a code of this group
         const int32_t level = link->ReasonCode != nullptr ? link->ReasonCode->Reason_Value : 0;
-        Trace({tag, "Information", "Idx:" + std::to_string(group), "DBCID:" + callId,
+        Trace({tag, "Idx:" + std::to_string(group), "DBCID:" + callId,
                "QUR:" + queue.Queue_Unique_Ref.str(), "CUR:" + groupRef, "RUR:" + code, "CL:" + std::to_string(level)});
         auto row = std::make_unique<TICDCallCompletionDetailsUpdates>();
         row->UpdateType = dbInsert;

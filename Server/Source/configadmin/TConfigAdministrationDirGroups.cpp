@@ -103,12 +103,7 @@ void TConfigAdministration::DeleteDirGroupDetails(TICDClientConn* connection, in
         }
         // Each contact of the group once: its references go while its rows
         // stand and come back for the rows it keeps in other groups.
-        std::vector<std::string> contacts;
-        TRowObjectList members;
-        if (TICDDatabases* databases = databases_ ? databases_() : nullptr)
-            databases->Lookups.FetchDirectoryGroupContacts(reference, &members);
-        for (int i = 0; i < members.Count(); ++i) contacts.push_back(members.GetObjectAt(i)->Slots[0]);
-        const TBusyLampHold hold = ReleaseContacts(contacts);
+        const TBusyLampHold hold = ICDDeleteDirGroup(reference);
 
         // The group's numbers and allocations go with it.
         const auto byParent = [&](auto& s) {

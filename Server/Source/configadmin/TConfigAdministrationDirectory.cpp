@@ -27,6 +27,7 @@
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TPresenceStatus.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -51,10 +52,11 @@ constexpr uint16_t UnknownBranch = 102;
 // The contact property that holds an extension entry's region.
 constexpr const char* RegionProperty = "CPN000043";
 
-// One extension of a region, as collected under the directory's lock.
+// One extension of a region, as collected under the directory's lock, with
+// its contact status's presence status's redirect flag (empty without one).
 struct TRegionExtension {
-    std::string Extension, ContactStatus, PresenceStatus, Contact;
-    bool DeviceFound = false, AutoRedirect = false;
+    std::string Extension, ContactStatus, PresenceStatus, Contact, AutoRedirect;
+    bool DeviceFound = false;
     std::string Destination;
 };
 
@@ -84,8 +86,10 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
         const auto visit = [&](const TExtensionDirectoryNode& entry) {
             const TContactItemPair* pair = entry.PropertyPair(RegionProperty);
             if (entry.ContactStatus == nullptr || pair == nullptr || pair->Property_Data != region) return;
+            const TPresenceStatus* presence = entry.ContactStatus->PresenceStatus;
             extensions.push_back({entry.Extension, entry.ContactStatus->Contact_Status_Ref.str(),
-                                  entry.ContactStatus->Presence_Status_Ref.str(), entry.Contact_Unique_Ref, false, false,
+                                  entry.ContactStatus->Presence_Status_Ref.str(), entry.Contact_Unique_Ref,
+                                  presence != nullptr ? presence->Auto_Redirect.str() : std::string(), false,
                                   std::string()});
         };
         for (int i = 0; i < directory->Count(); ++i) {
@@ -105,10 +109,12 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
         for (const TRegionExtension& e : extensions) {
             const std::string event = std::string("PMS>") + tag + "->ProcessPresenceAutoRedirect";
             Trace({event + "(DELETE=TRUE)", "Info", "Contact_Status_Ref:" + e.ContactStatus,
-                   "Presence_Status_Ref:" + e.PresenceStatus, "Contact_Unique_Ref:" + e.Contact});
+                   "Presence_Status_Ref:" + e.PresenceStatus, "Contact_Unique_Ref:" + e.Contact,
+                   "Auto_Redirect:" + e.AutoRedirect});
             if (Seams.ProcessPresenceAutoRedirect) Seams.ProcessPresenceAutoRedirect(e.ContactStatus, true);
             Trace({event + "(DELETE=FALSE)", "Info", "Contact_Status_Ref:" + e.ContactStatus,
-                   "Presence_Status_Ref:" + e.PresenceStatus, "Contact_Unique_Ref:" + e.Contact});
+                   "Presence_Status_Ref:" + e.PresenceStatus, "Contact_Unique_Ref:" + e.Contact,
+                   "Auto_Redirect:" + e.AutoRedirect});
             if (Seams.ProcessPresenceAutoRedirect) Seams.ProcessPresenceAutoRedirect(e.ContactStatus, false);
         }
         return;
@@ -119,7 +125,6 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
         for (TRegionExtension& e : extensions) {
             if (TDeviceQueueItem* device = Router->DeviceList().FindDevice(e.Extension.c_str())) {
                 e.DeviceFound = true;
-                e.AutoRedirect = device->AutoCallRedirect;
                 e.Destination = device->AutoCallRedirectDest;
             }
         }
@@ -128,7 +133,7 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
         if (!e.DeviceFound || (!oldDestination.empty() && e.Destination != oldDestination)) continue;
         Trace({std::string("PMS>") + tag + "->ProcessPresenceAutoRedirect", "Info",
                "Contact_Status_Ref:" + e.ContactStatus, "Presence_Status_Ref:" + e.PresenceStatus,
-               "Contact_Unique_Ref:" + e.Contact, std::string("Auto_Redirect:") + (e.AutoRedirect ? "Y" : "N"),
+               "Contact_Unique_Ref:" + e.Contact, "Auto_Redirect:" + e.AutoRedirect,
                "AutoCallRedirectionDest:" + e.Destination + "->" + newDestination});
         if (Seams.ProcessPresenceAutoRedirect) Seams.ProcessPresenceAutoRedirect(e.ContactStatus, false);
     }
@@ -140,7 +145,7 @@ void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t i
 {
     const TChangeCall call{"AmendDirRegion", connection, invokeId, RegionFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1103", connection, invokeId, [&] {
+    RunGuarded(tag, "1103", "1", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, RegionSize);
         std::string reference = Text(local, 8, 10);
         const std::string name = Text(local, 18, 41).substr(0, 40);
@@ -178,7 +183,7 @@ void TConfigAdministration::DeleteDirRegion(TICDClientConn* connection, int32_t 
 {
     const TChangeCall call{"DeleteDirRegion", connection, invokeId, RegionFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1103", connection, invokeId, [&] {
+    RunGuarded(tag, "1103", "2", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string reference = Text(local, 8, 10);
         TraceClientLine(call, "Information", {"CIR:" + reference});
@@ -203,7 +208,7 @@ void TConfigAdministration::AmendDirBranch(TICDClientConn* connection, int32_t i
 {
     const TChangeCall call{"AmendDirBranch", connection, invokeId, BranchFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1103", connection, invokeId, [&] {
+    RunGuarded(tag, "1103", "3", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, BranchSize);
         std::string reference = Text(local, 8, 10);
         const std::string regionRef = Text(local, 18, 10);
@@ -240,7 +245,7 @@ void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t 
 {
     const TChangeCall call{"DeleteDirBranch", connection, invokeId, BranchFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1103", connection, invokeId, [&] {
+    RunGuarded(tag, "1103", "4", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string reference = Text(local, 8, 10);
         TraceClientLine(call, "Information", {"BUR:" + reference});
@@ -276,7 +281,7 @@ void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32
 {
     const TChangeCall call{"AmendDirDepartment", connection, invokeId, DepartmentFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1103", connection, invokeId, [&] {
+    RunGuarded(tag, "1103", "5", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, DepartmentSize);
         std::string reference = Text(local, 8, 10);
         const std::string branchRef = Text(local, 18, 10);
@@ -321,7 +326,7 @@ void TConfigAdministration::DeleteDirDept(TICDClientConn* connection, int32_t in
 {
     const TChangeCall call{"DeleteDirDept", connection, invokeId, DepartmentFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1103", connection, invokeId, [&] {
+    RunGuarded(tag, "1103", "6", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string reference = Text(local, 8, 10);
         TraceClientLine(call, "Information", {"DUR:" + reference});
@@ -366,7 +371,7 @@ void TConfigAdministration::AmendDirBranchQueue(TICDClientConn* connection, int3
 {
     const TChangeCall call{"AmendDirBranchQueue", connection, invokeId, BranchQueueFamily};
     const char* const tag = call.Tag;
-    RunHandler("AmendDirBranQueue", "1103", connection, invokeId, [&] {
+    RunGuarded("AmendDirBranQueue", "1103", "7", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string branchRef = Text(local, 8, 10);
         const std::string queueRef = Text(local, 18, 10);
@@ -403,7 +408,7 @@ void TConfigAdministration::DeleteDirBranQueue(TICDClientConn* connection, int32
 {
     const TChangeCall call{"DeleteDirBranQueue", connection, invokeId, BranchQueueFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1103", connection, invokeId, [&] {
+    RunGuarded(tag, "1103", "8", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ReferenceOnlySize);
         const std::string branchRef = Text(local, 8, 10);
         const std::string queueRef = Text(local, 18, 10);

@@ -55,11 +55,14 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
 {
     const TChangeCall call{"AmendPermissionGroup", connection, invokeId, GroupFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TPermissionGroupRequest r;
         if (!DecodeRequest(call, record, common::DecodePermissionGroupRequest, r)) return;
+        step = csTrace;
         TraceRequest(tag, connection,
                      {"PGU:" + r.Group, "Name:" + r.Name, "CDU:" + r.Community, "SU:" + Flag(r.SuperUser)});
+        step = csChecks;
         auto& groups = *configuration_.PermissionGroupList;
         const bool created = r.Group.empty();
         TPermissionGroup* group = created ? nullptr : groups.FindGroup(r.Group);
@@ -72,17 +75,25 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
         if (LimitedRequester(connection, &own) &&
             (r.Community != own || (!created && r.Group == RequesterGroup(connection))))
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        step = csStatement;
         std::string key = r.Group;
-        if (created && !DrawWholeKey(call, key, false)) return;
+        if (created) {
+            step = csKey;
+            if (!DrawWholeKey(call, key, false)) return;
+        }
+        step = csFilled;
         auto statement = std::make_unique<TPermissionGroupUpdate>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
         statement->Permission_Unique = key;
         statement->Permission_Group_Name = r.Name;
         statement->Community_Unique = r.Community;
         statement->Super_User = Flag(r.SuperUser);
+        step = csUpdate;
         if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        step = csOutcome;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"PGU:" + r.Group, "Name:" + r.Name, "CDU:" + r.Community, "SU:" + Flag(r.SuperUser)});
+        step = csMemory;
         if (created) {
             auto fresh = std::make_unique<TPermissionGroup>();
             fresh->Permission_Unique = key;
@@ -102,11 +113,14 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
                 community->PermissionGroups.AddGroup(group);
             });
         }
+        step = csConfirm;
         Online(connection, invokeId, key);
+        step = csAnnounce;
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"PGU:" + key, "Name:" + group->Permission_Group_Name, "CDU:" + group->Community_Unique,
                     "SU:" + Flag(group->Super_User)});
         NotifyChange(call, key, std::string(), std::string(), created ? ICDDS_ADD : ICDDS_AMEND);
+        step = csDone;
     });
 }
 
@@ -117,12 +131,15 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
 {
     const TChangeCall call{"AmendPermissionGroupItem", connection, invokeId, ItemFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TPermissionGroupItemRequest r;
         if (!DecodeRequest(call, record, common::DecodePermissionGroupItemRequest, r)) return;
+        step = csTrace;
         TraceRequest(tag, connection,
                      {"PGI:" + r.Item, "PGU:" + r.Group, "FT:" + r.FeatureType, "PC:" + Flag(r.Create),
                       "PD:" + Flag(r.Delete), "PR:" + Flag(r.Read), "PW:" + Flag(r.Write)});
+        step = csChecks;
         auto& items = *configuration_.PermissionGroupItemList;
         const bool created = r.Item.empty();
         TPermissionGroupItem* item = created ? nullptr : items.FindGroupItem(r.Item);
@@ -139,8 +156,13 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
             if (r.Group == own || (!created && current == own))
                 return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         }
+        step = csStatement;
         std::string key = r.Item;
-        if (created && !DrawWholeKey(call, key, false)) return;
+        if (created) {
+            step = csKey;
+            if (!DrawWholeKey(call, key, false)) return;
+        }
+        step = csFilled;
         auto statement = std::make_unique<TPermissionGroupItemUpdate>();
         statement->UpdateType = created ? dbInsert : dbUpdate;
         statement->Permission_Item_Unique = key;
@@ -150,10 +172,13 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
         statement->Permission_Delete = Flag(r.Delete);
         statement->Permission_Read = Flag(r.Read);
         statement->Permission_Write = Flag(r.Write);
+        step = csUpdate;
         if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        step = csOutcome;
         TraceStage(tag, "[DataBase-Success]", connection,
                    {"PGI:" + r.Item, "PGU:" + r.Group, "FT:" + r.FeatureType, "PC:" + Flag(r.Create),
                     "PD:" + Flag(r.Delete), "PR:" + Flag(r.Read), "PW:" + Flag(r.Write)});
+        step = csMemory;
         const auto fill = [&](TPermissionGroupItem& target) {
             target.Permission_Unique = r.Group;
             target.Feature_Type = r.FeatureType;
@@ -177,12 +202,15 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
                 group->Items.AddGroupItem(item);
             });
         }
+        step = csConfirm;
         Online(connection, invokeId, key);
+        step = csAnnounce;
         TraceStage(tag, "[RealTime-Success]", connection,
                    {"PGI:" + key, "PGU:" + item->Permission_Unique, "FT:" + item->Feature_Type,
                     "PC:" + Flag(item->Permission_Create), "PD:" + Flag(item->Permission_Delete),
                     "PR:" + Flag(item->Permission_Read), "PW:" + Flag(item->Permission_Write)});
         NotifyChange(call, key, r.Group, std::string(), created ? ICDDS_ADD : ICDDS_AMEND);
+        step = csDone;
     });
 }
 
@@ -193,10 +221,13 @@ void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connect
 {
     const TChangeCall call{"AmendPermissionGroupInstance", connection, invokeId, InstanceFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TPermissionGroupInstanceRequest r;
         if (!DecodeRequest(call, record, common::DecodePermissionGroupInstanceRequest, r)) return;
+        step = csTrace;
         TraceRequest(tag, connection, {"PGI:" + r.Item, "Element:" + r.Element});
+        step = csChecks;
         if (r.Item.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         auto& instances = *configuration_.PermissionGroupInstanceList;
         const std::string key = PermissionInstanceKey(r.Item, r.Element);
@@ -208,21 +239,29 @@ void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connect
         if (!MayWrite(call, groupRef)) return;
         if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        step = csStatement;
         auto statement = std::make_unique<TPermissionGroupInstanceUpdate>();
         statement->UpdateType = dbInsert;
+        step = csFilled;
         statement->Permission_Item_Unique = r.Item;
         statement->Element = r.Element;
+        step = csUpdate;
         if (!WriteConfigurationOrFail(call, std::move(statement))) return;
+        step = csOutcome;
         TraceStage(tag, "[DataBase-Success]", connection, {"PGI:" + r.Item, "Element:" + r.Element});
+        step = csMemory;
         auto fresh = std::make_unique<TPermissionGroupInstance>();
         fresh->Permission_Item_Unique = r.Item;
         fresh->Element = r.Element;
         TPermissionGroupInstance* instance = fresh.get();
         instances.AddInstance(std::move(fresh));
         item->Instances.AddInstance(instance);
+        step = csConfirm;
         Online(connection, invokeId, r.Item);
+        step = csAnnounce;
         TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + r.Item, "Element:" + instance->Element});
         NotifyChange(call, r.Item, r.Element, groupRef, ICDDS_ADD);
+        step = csDone;
     });
 }
 
@@ -256,11 +295,14 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
 {
     const TChangeCall call{"DeletePermissionGroup", connection, invokeId, GroupFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TReferenceRequest r;
         if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
+        step = csTrace;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"PGU:" + ref});
+        step = csChecks;
         auto& groups = *configuration_.PermissionGroupList;
         TPermissionGroup* group = groups.FindGroup(ref);
         if (group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDPERMISSIONREF);
@@ -272,6 +314,7 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
         }
         if (!MayDelete(call, ref)) return;
 
+        step = csList;
         TICDDatabaseUpdateList list;
         auto statement = std::make_unique<TPermissionGroupUpdate>();
         statement->UpdateType = dbDelete;
@@ -283,14 +326,18 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
         items->Permission_Unique = ref;
         list.AddUpdate(std::move(items));
         for (int i = 0; i < group->Items.Count(); ++i) list.AddUpdate(InstanceDeletion(group->Items.KeyAt(i), nullptr));
+        step = csList + 200;
         if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        step = csStatement;
         TraceStage(tag, "[DataBase-Success]", connection, {"PGU:" + ref});
+        step = csStatement + 100;
         Online(connection, invokeId, ref);
 
         const auto announce = [this](uint16_t type, uint16_t state, const std::string& a, const std::string& b,
                                      const std::string& c) { Announce(type, state, a, b, c); };
         const auto underLock = [this](const std::function<void()>& work) { UnderConnectionsLock(work); };
         auto& allItems = *configuration_.PermissionGroupItemList;
+        step = csRemoval;
         while (group->Items.Count() > 0) {
             const std::string key = group->Items.KeyAt(0);
             TPermissionGroupItem* item = group->Items.GetObjectAt(0);
@@ -302,13 +349,17 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
                 if (allItems.FindGroupItem(key) == item) allItems.DeleteGroupItem(key);  // freed here
             });
         }
+        step = csRemoval + 600;
         UnderConnectionsLock([&] {
             if (TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(group->Community_Unique))
                 DetachIfListed(community->PermissionGroups, ref, group);
             groups.DeleteGroup(ref);  // freed here
         });
+        step = csRemovalDone;
         TraceStage(tag, "[RealTime-Success]", connection, {"PGU:" + ref});
+        step = csAnnounce;
         NotifyChange(call, ref, std::string(), std::string(), ICDDS_DELETE);
+        step = csDone;
     });
 }
 
@@ -319,11 +370,14 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
 {
     const TChangeCall call{"DeletePermissionGroupItem", connection, invokeId, ItemFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
         common::TReferenceRequest r;
         if (!DecodeRequest(call, record, common::DecodeReferenceRequest, r)) return;
+        step = csTrace;
         const std::string ref = r.First;
         TraceRequest(tag, connection, {"PGI:" + ref});
+        step = csChecks;
         auto& allItems = *configuration_.PermissionGroupItemList;
         TPermissionGroupItem* item = allItems.FindGroupItem(ref);
         if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -332,14 +386,18 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
         if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
 
+        step = csList;
         TICDDatabaseUpdateList list;
         auto statement = std::make_unique<TPermissionGroupItemUpdate>();
         statement->UpdateType = dbDelete;
         statement->Permission_Item_Unique = ref;
         list.AddUpdate(std::move(statement));
         list.AddUpdate(InstanceDeletion(ref, nullptr));
+        step = csList + 200;
         if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        step = csStatement;
         TraceStage(tag, "[DataBase-Success]", connection, {"PGI:" + ref});
+        step = csRemoval;
         UnderConnectionsLock([&] {
             if (TPermissionGroup* group = configuration_.PermissionGroupList->FindGroup(groupRef))
                 DetachIfListed(group->Items, ref, item);
@@ -350,10 +408,15 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
                 Announce(type, state, a, b, c);
             },
             [this](const std::function<void()>& work) { UnderConnectionsLock(work); });
+        step = csRemoval + 600;
         UnderConnectionsLock([&] { allItems.DeleteGroupItem(ref); });  // freed here
+        step = csRemovalDone;
         TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + ref});
+        step = csConfirm;
         Online(connection, invokeId, ref);
+        step = csAnnounce;
         NotifyChange(call, ref, groupRef, std::string(), ICDDS_DELETE);
+        step = csDone;
     });
 }
 
@@ -364,8 +427,11 @@ void TConfigAdministration::DeletePermissionGroupInstance(TICDClientConn* connec
 {
     const TChangeCall call{"DeletePermissionGroupInstance", connection, invokeId, InstanceFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, tag, connection, invokeId, [&] {
+    int32_t step = csEntry;
+    RunCommunityRequest(call, step, [&] {
+        step = csTrace;
         TraceRequest(tag, connection, {"PGI:" + itemRef});
+        step = csChecks;
         if (itemRef.empty() || element.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         auto& instances = *configuration_.PermissionGroupInstanceList;
         const std::string key = PermissionInstanceKey(itemRef, element);
@@ -379,17 +445,25 @@ void TConfigAdministration::DeletePermissionGroupInstance(TICDClientConn* connec
             if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
                 return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
         }
+        step = csList;
         TICDDatabaseUpdateList list;
         list.AddUpdate(InstanceDeletion(itemRef, &element));
+        step = csList + 200;
         if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        step = csStatement;
         TraceStage(tag, "[DataBase-Success]", connection, {"PGI:" + itemRef});
+        step = csRemoval;
         UnderConnectionsLock([&] {
             if (item != nullptr) DetachIfListed(item->Instances, key, instance);
             instances.DeleteInstance(key);  // freed here
         });
+        step = csRemovalDone;
         TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + itemRef});
+        step = csConfirm;
         Online(connection, invokeId, itemRef);
+        step = csAnnounce;
         NotifyChange(call, itemRef, element, groupRef, ICDDS_DELETE);
+        step = csDone;
     });
 }
 

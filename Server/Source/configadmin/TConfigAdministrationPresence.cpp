@@ -168,13 +168,14 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
     RunGuarded(
         tag, "1038", "DPS", connection, invokeId,
         [&] {
+            // The request line first (the reference as sent), then the working copy.
+            const std::string PSR = "PSR:" + Text(FixedRecord(record, DeleteRecordSize), 8, 10);
+            TraceChangeRequest(call, {PSR});
+            debugStep_ = 10010;
             const std::string local = FixedRecord(record, DeleteRecordSize);
             debugStep_ = 10020;
             const std::string reference = Text(local, 8, 10);
             const std::string TN = "TN:" + std::to_string(invokeId);
-            const std::string PSR = "PSR:" + reference;
-            TraceChangeRequest(call, {PSR});
-            debugStep_ = 10010;
             if (reference.empty()) {
                 debugStep_ = 10030;
                 return RefuseReference(call, {PSR});

@@ -76,7 +76,7 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
         // Operators switch emergencies from their consoles: the read right is enough.
         if (!CanRead(connection, "QUE", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         TBaseQueue* live = queue->RoutingQueue;
-        bool* emergency = nullptr;
+        uint8_t* emergency = nullptr;
         const TRouteDestination* outOfService = nullptr;
         const TRouteDestination* destination = nullptr;
         if (auto* q = dynamic_cast<TICDQueue*>(live)) {
@@ -97,18 +97,27 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
             TQueueGuard guard(*live);
             if (outOfService->IsConfigured())
                 refusal = common::ICDEC_NOPRIVILEGE;
-            else if (static_cast<uint8_t>(*emergency) == indicator)
+            else if (*emergency == indicator)
                 refusal = common::ICDEC_ALREADYASSIGNED;
             else if (!destination->IsConfigured())
                 refusal = common::ICDEC_INVALIDOVERFLOWDESTINATION;
             else
-                *emergency = indicator != 0;
+                *emergency = indicator;  // as sent: 2 is on as 1 is
         }
         if (refusal != 0) return Fail(connection, invokeId, refusal);
         TQueueServiceStatus status;
         live->UpdateServiceStatus(status);
         Confirm(connection, invokeId);
     });
+}
+
+void TConfigAdministration::RunQueueMessageRequest(const TChangeCall& call, const char* subCode,
+                                                   const std::function<void()>& body)
+{
+    // These handlers set no step of their own: an exception's line shows the
+    // main service thread's step as it stands.
+    RunGuarded(call.Tag, "1113", subCode, call.Connection, call.InvokeId, body,
+               [this]() -> std::optional<std::string> { return "DC=" + std::to_string(debugStep_); });
 }
 
 bool TConfigAdministration::QueueMessageChecks(const TChangeCall& call, std::string_view record, std::string& local,
@@ -121,8 +130,10 @@ bool TConfigAdministration::QueueMessageChecks(const TChangeCall& call, std::str
         RefuseTraced(call, code, stage, {field});
         return false;
     };
-    if (record.empty())
-        return refuse(common::ICDEC_UNKNOWN, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(call.InvokeId));
+    if (record.empty()) {
+        RefuseClientLine(call, common::ICDEC_UNKNOWN, "NULL.Error(ICDEC_UNKNOWN)", {});
+        return false;
+    }
     if (q.QueueRef.empty())
         return refuse(common::ICDEC_INVALIDQUEUEREFERENCE, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)", q.QUR);
     if (q.MessageRef.empty())
@@ -144,7 +155,7 @@ bool TConfigAdministration::QueueMessageChecks(const TChangeCall& call, std::str
 void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendQueueMessage", connection, invokeId, QueueMessageFamily};
-    RunHandler(call.Tag, "1113", connection, invokeId, [&] {
+    RunQueueMessageRequest(call, "0", [&] {
         std::string local;
         TICDQueueDetails* queue = nullptr;
         TICDQueueMessageDetails* match = nullptr;
@@ -209,7 +220,7 @@ void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_
 void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteQueueMessage", connection, invokeId, QueueMessageFamily};
-    RunHandler(call.Tag, "1113", connection, invokeId, [&] {
+    RunQueueMessageRequest(call, "1", [&] {
         std::string local;
         TICDQueueDetails* queue = nullptr;
         TICDQueueMessageDetails* match = nullptr;

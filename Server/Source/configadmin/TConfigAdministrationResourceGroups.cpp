@@ -100,31 +100,49 @@ void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32
 {
     const TChangeCall call{"AmendResourceGroup", connection, invokeId, ResourceGroupFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    // The step reached goes to the main service thread's step field; an
+    // exception's line names it ("D:").
+    debugStep_ = 1000;
+    RunGuarded(tag, "1014", "1", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ResourceGroupSize);
         std::string reference = Text(local, 8, 10);
         const std::string description = Text(local, 18, 51).substr(0, 50);
         const std::string access = Text(local, 69, 10);
-        TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference});
+        debugStep_ = 1010;
+        TraceClientLine(call, "Information", {"RGU:" + reference});
         if (record.empty()) return FailEmptyRequest(call);
         TResourceGroupList& groups = *configuration_.ResourceGroupList;
-        TResourceGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
-        if (!reference.empty() && group == nullptr)
-            return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE, "Error(ICDEC_INVALIDRESOURCEREFERENCE)",
-                                {"RGU:" + reference});
+        debugStep_ = 1020;
+        TResourceGroup* group = nullptr;
+        if (!reference.empty()) {
+            debugStep_ = 1030;
+            group = groups.FindObject(reference);
+            if (group == nullptr)
+                return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE,
+                                    "Error(ICDEC_INVALIDRESOURCEREFERENCE)", {"RGU:" + reference});
+        }
         if (!MayAmend(call, group == nullptr, reference)) return;
+        debugStep_ = 1040;
         TResourceAccessGroup* accessGroup = nullptr;
         if (!access.empty()) {
             if (group != nullptr && access == group->Access_Group_Unique.str()) {
+                debugStep_ = 1045;
                 accessGroup = group->AccessGroup;
             } else {
+                debugStep_ = 1047;
                 accessGroup = configuration_.ResourceAccessGroupList->FindObject(access);
                 if (accessGroup == nullptr)
                     return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE,
                                         "Error(ICDEC_INVALIDACCESSREFERENCE)", {"RGU:" + reference, "AGU:" + access});
             }
         }
-        if (group == nullptr && !DrawWholeKey(call, reference)) return;
+        debugStep_ = 1050;
+        if (group == nullptr) {
+            debugStep_ = 1051;
+            if (!DrawWholeKey(call, reference)) return;
+            debugStep_ = 1055;
+        }
+        debugStep_ = 1060;
         const auto row = [&](TResourceGroupUpdates& s) {
             s.Resource_Group_Unique = reference;
             s.Resource_Group_Description = description;
@@ -133,32 +151,43 @@ void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32
         if (!WriteConfigurationChange(call, ChangeStatement<TResourceGroupUpdates>(AmendKind(group), row), true,
                                       {"RGU:" + reference}))
             return;
+        debugStep_ = 1070;
 
+        debugStep_ = 1090;
         std::unique_ptr<TResourceGroup> created =
             NewUnlessStored(group, &TResourceGroup::Resource_Group_Unique, reference);
+        debugStep_ = 1100;
         group->Resource_Group_Description = description;
         group->SetAccessLinkIdentity();
+        debugStep_ = 1110;
         RefileUnder(*group, &TResourceGroup::AccessGroup, accessGroup, &TResourceAccessGroup::ResourceGroups, reference);
+        debugStep_ = 1120;
         group->Access_Group_Unique = access;
+        debugStep_ = 1130;
         Trace({tag, created ? "Record.Add" : "Record.Modify", "RGU:" + reference, "RGD:" + description,
                "AGU:" + access});
         const bool added = created != nullptr;
+        debugStep_ = 1140;
         if (created) {
             groups.AddOrReplaceObject(reference, std::move(created));
             if (Router != nullptr) Router->GroupPool(group);
         }
-        AnswerChange(call, reference, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
-    });
+        debugStep_ = 1150;
+        Online(connection, invokeId, reference);
+        debugStep_ = 1160;
+        BroadcastChange(call.Family, reference, std::string(), added ? ICDDS_ADD : ICDDS_AMEND);
+        debugStep_ = 1999;
+    }, [this]() -> std::optional<std::string> { return "D:" + std::to_string(debugStep_); });
 }
 
 void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteResourceGroup", connection, invokeId, ResourceGroupFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    RunGuarded(tag, "1014", "9", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, ResourceGroupSize);
         const std::string reference = Text(local, 8, 10);
-        TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference});
+        TraceClientLine(call, "Information", {"RGU:" + reference});
         if (record.empty()) return FailEmptyRequest(call);
         TResourceGroupList& groups = *configuration_.ResourceGroupList;
         TResourceGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
@@ -247,11 +276,11 @@ void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, 
 {
     const TChangeCall call{"AmendResourceAllocation", connection, invokeId, AllocationFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    RunGuarded(tag, "1014", "3", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AllocationSize);
         const std::string reference = Text(local, 8, 10);
         const std::string deviceRef = Text(local, 18, 10);
-        TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference, "DUR:" + deviceRef});
+        TraceClientLine(call, "Information", {"RGU:" + reference, "DUR:" + deviceRef});
         if (record.empty()) return FailEmptyRequest(call);
         TResourceGroup* group = reference.empty() ? nullptr : configuration_.ResourceGroupList->FindObject(reference);
         if (group == nullptr)
@@ -300,33 +329,49 @@ void TConfigAdministration::DeleteResourceAllocation(TICDClientConn* connection,
 {
     const TChangeCall call{"DeleteResourceAllocation", connection, invokeId, AllocationFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    debugStep_ = 1000;
+    RunGuarded(tag, "1014", "7", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AllocationSize);
         const std::string reference = Text(local, 8, 10);
         const std::string deviceRef = Text(local, 18, 10);
-        TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RGU:" + reference, "DUR:" + deviceRef});
+        debugStep_ = 1010;
+        TraceClientLine(call, "Information", {"RGU:" + reference, "DUR:" + deviceRef});
         if (record.empty()) return FailEmptyRequest(call);
+        debugStep_ = 1020;
         TResourceGroup* group = reference.empty() ? nullptr : configuration_.ResourceGroupList->FindObject(reference);
         if (group == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDRESOURCEREFERENCE,
                                 "ResourceGroup.Error(ICDEC_INVALIDRESOURCEREFERENCE)",
-                                {"RGU:" + reference, "DUR:" + deviceRef});
+                                {"TN:" + std::to_string(invokeId),
+                                 "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
+                                 "IPP:" + std::to_string(connection ? connection->Port : 0), "RGU:" + reference,
+                                 "DUR:" + deviceRef});
         if (!CanCreate(connection, "RES") || !CanWrite(connection, "RES", reference))
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        debugStep_ = 1030;
         TResourceGroupAllocation* allocation = deviceRef.empty() ? nullptr : group->Allocations.FindObject(deviceRef);
         if (allocation == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Device.Error(ICDEC_INVALIDREFERENCE)",
                                 {"RGU:" + reference, "DUR:" + deviceRef});
+        debugStep_ = 1050;
         if (!WriteConfigurationChange(call, AllocationRow(dbDelete, reference, deviceRef), false,
                                       {"RGU:" + reference, "DUR:" + deviceRef}))
             return;
+        debugStep_ = 1060;
         Trace({tag, "Record.Delete", "RGU:" + reference, "DUR:" + deviceRef});
+        debugStep_ = 1075;
         LeavePool(connection, invokeId, *allocation);
+        debugStep_ = 1110;
         if (allocation->Device != nullptr) allocation->Device->Allocations.DeleteObject(reference);
         allocation->Device = nullptr;
+        debugStep_ = 1120;
         group->Allocations.DeleteObject(deviceRef);  // frees it
-        AnswerChange(call, reference, reference, deviceRef, ICDDS_DELETE);
-    });
+        debugStep_ = 1130;
+        Online(connection, invokeId, reference);
+        debugStep_ = 1140;
+        BroadcastChange(call.Family, reference, deviceRef, ICDDS_DELETE);
+        debugStep_ = 1999;
+    }, [this]() -> std::optional<std::string> { return "D:" + std::to_string(debugStep_); });
 }
 
 // --- access groups --------------------------------------------------------------
@@ -336,12 +381,12 @@ void TConfigAdministration::AmendResourceAccessGroup(TICDClientConn* connection,
 {
     const TChangeCall call{"AmendResourceAccessGroup", connection, invokeId, AccessGroupFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    RunGuarded(tag, "1014", "2", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessGroupSize);
         std::string reference = Text(local, 8, 10);
         const std::string description = Text(local, 18, 51).substr(0, 50);
         const std::string flow = Text(local, 69, 2);
-        TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "AGU:" + reference});
+        TraceClientLine(call, "Information", {"AGU:" + reference});
         if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroupList& groups = *configuration_.ResourceAccessGroupList;
         TResourceAccessGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
@@ -377,10 +422,10 @@ void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection
 {
     const TChangeCall call{"DeleteResourceAccessGroup", connection, invokeId, AccessGroupFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    RunGuarded(tag, "1014", "8", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessGroupSize);
         const std::string reference = Text(local, 8, 10);
-        TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "RAG:" + reference});
+        TraceClientLine(call, "Information", {"RAG:" + reference});
         if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroupList& groups = *configuration_.ResourceAccessGroupList;
         TResourceAccessGroup* group = reference.empty() ? nullptr : groups.FindObject(reference);
@@ -420,13 +465,12 @@ void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connecti
 {
     const TChangeCall call{"AmendResourceAccessInternal", connection, invokeId, AccessLinkFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    RunGuarded(tag, "1014", "4", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessLinkSize);
         const std::string reference = Text(local, 8, 10);
         const std::string linkRef = Text(local, 18, 10);
         const std::string type = Text(local, 28, 4).substr(0, 3);
-        TraceRequest(tag, connection,
-                     {"TN:" + std::to_string(invokeId), "AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
+        TraceClientLine(call, "Information", {"AGU:" + reference, "LT:" + type, "LUR:" + linkRef});
         if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroup* group = WritableAccessGroup(call, reference, linkRef);
         if (group == nullptr) return;
@@ -464,11 +508,11 @@ void TConfigAdministration::DeleteResourceAccessInternal(TICDClientConn* connect
 {
     const TChangeCall call{"DeleteResourceAccessInternal", connection, invokeId, AccessLinkFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, "1014", connection, invokeId, [&] {
+    RunGuarded(tag, "1014", "6", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, AccessLinkSize);
         const std::string reference = Text(local, 8, 10);
         const std::string linkRef = Text(local, 18, 10);
-        TraceRequest(tag, connection, {"TN:" + std::to_string(invokeId), "AGU:" + reference, "LUR:" + linkRef});
+        TraceClientLine(call, "Information", {"AGU:" + reference, "LUR:" + linkRef});
         if (record.empty()) return FailEmptyRequest(call);
         TResourceAccessGroup* group = WritableAccessGroup(call, reference, linkRef);
         if (group == nullptr) return;

@@ -74,7 +74,7 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
             [this, connection, invokeId, request] { RegisterService(connection, invokeId, request, true); },
             [this, connection, invokeId] {
                 const std::string message = common::CurrentExceptionText();
-                Trace({"ClientServiceRegistration", "Exception", message});
+                Trace({"ICDClientServiceRegistration", "Exception", message});
                 RunError("103121", "0", message, Information(connection));
                 server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
             });
@@ -213,8 +213,9 @@ void TConfigAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn
     }
 }
 
-void TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
+TConfigAdministration::TBusyLampHold TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
 {
+    TBusyLampHold released;
     int32_t step = 10000;
     try {
         Trace({"ICDDeleteDirGroup", "DGU:" + group});
@@ -222,7 +223,7 @@ void TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
         TRowObjectList contacts;
         step = 10200;
         TICDDatabases* databases = databases_ ? databases_() : nullptr;
-        if (databases == nullptr || !databases->Lookups.FetchDirectoryGroupContacts(group, &contacts)) return;
+        if (databases == nullptr || !databases->Lookups.FetchDirectoryGroupContacts(group, &contacts)) return released;
         step = 10300;
         // Rows are keyed by their number: walk them in the order fetched.
         for (int row = 1; row <= contacts.Count(); ++row) {
@@ -234,9 +235,13 @@ void TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
             step = 10500;
             if (Seams.ICDDeleteContactNumber) {
                 Seams.ICDDeleteContactNumber(contact);
-            } else {
-                ICDDeleteContactNumber(contact);
+                continue;
             }
+            // A contact's references are counted: a second row of the same
+            // contact releases nothing more.
+            if (std::any_of(released.begin(), released.end(), [&](const auto& r) { return r.first == contact; }))
+                continue;
+            for (auto& entry : ReleaseContacts({contact})) released.push_back(std::move(entry));
         }
     } catch (...) {
         try {
@@ -246,6 +251,7 @@ void TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
         } catch (...) {
         }
     }
+    return released;
 }
 
 }  // namespace server

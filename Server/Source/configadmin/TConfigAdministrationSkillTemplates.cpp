@@ -50,7 +50,7 @@ void TConfigAdministration::AmendSkillTemplate(TICDClientConn* connection, int32
         common::TSkillTemplateRequest q;
         const bool decoded = SkillTemplateFamily.Decode(record, q);
         TraceClientLine(call, "Information", {"Unique:" + q.Skill_Template_Ref, "Type:" + q.Skill_Template_Type});
-        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
+        if (!decoded) return RefuseClientLine(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
         const bool adding = q.Skill_Template_Ref.empty();
         TICDSkillTemplate* stored = SkillTemplateFamily.Find(configuration_, q.Skill_Template_Ref);
         if (!adding && stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -95,7 +95,7 @@ void TConfigAdministration::DeleteSkillTemplate(TICDClientConn* connection, int3
         common::TReferenceRequest q;
         const bool decoded = common::DecodeReferenceRequest(record, q);
         TraceClientLine(call, "Information", {"Unique:" + q.First});
-        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
+        if (!decoded) return RefuseClientLine(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
         TICDSkillTemplate* stored = SkillTemplateFamily.Find(configuration_, q.First);
         if (stored == nullptr)
             return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Error(ICDEC_INVALIDREFERENCE)",
@@ -123,7 +123,7 @@ void TConfigAdministration::AmendSkillTemplateItem(TICDClientConn* connection, i
         common::TSkillTemplateItemRequest q;
         const bool decoded = SkillTemplateItemFamily.Decode(record, q);
         TraceClientLine(call, "Information", {"STR:" + q.Skill_Template_Ref, "SUR:" + q.Skill_Unique_Ref});
-        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
+        if (!decoded) return RefuseClientLine(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
         if ((q.Skill_Template_Ref.empty() && q.Skill_Unique_Ref.empty()) ||
             SkillTemplateFamily.In(configuration_).FindObject(q.Skill_Template_Ref) == nullptr)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -166,7 +166,7 @@ void TConfigAdministration::DeleteSkillTemplateItem(TICDClientConn* connection, 
         common::TReferenceRequest q;
         const bool decoded = common::DecodeReferencePairRequest(record, q);
         TraceClientLine(call, "Information", {"PUR:" + q.First, "SUR:" + q.Second});
-        if (!decoded) return RefuseAt(call, "", common::ICDEC_UNKNOWN, "ICDEC_UNKNOWN", {});
+        if (!decoded) return RefuseClientLine(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
         const std::string key = ItemKey(q.First, q.Second);
         TICDSkillTemplateItem* item = q.First.empty() && q.Second.empty()
                                           ? nullptr

@@ -3,6 +3,8 @@
 // cancel (305) of one sent earlier. The handlers only check and hand a
 // message request to the routing thread, which sends it and answers the
 // client; a handed-on request is never answered here.
+// Every line of a handler, its exception's too, is led by its prefix
+// ("SendXMLMessage.Request" and the like).
 //
 // The router's calls and devices are read under the routing lock. The
 // client's use count is taken before the post, so the routing thread's
@@ -64,26 +66,30 @@ void TConfigAdministration::PostMessageRequest(std::unique_ptr<TMessageEventRequ
 
 void TConfigAdministration::SendXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    RunGuarded("SendXMLMessage", "SXMLM", "R", connection, invokeId,
-               [&] { SendMessage("SendXMLMessage.Request", true, connection, invokeId, record); });
+    static constexpr const char* tag = "SendXMLMessage.Request";
+    RunGuarded(tag, "SXMLM", "R", connection, invokeId,
+               [&] { SendMessage(tag, true, connection, invokeId, record); });
 }
 
 void TConfigAdministration::SendXMLMessageFFT(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    RunGuarded("SendXMLMessageFFT", "SXMLMF", "R", connection, invokeId,
-               [&] { SendMessage("SendXMLMessageFFT.Request", false, connection, invokeId, record); });
+    static constexpr const char* tag = "SendXMLMessageFFT.Request";
+    RunGuarded(tag, "SXMLMF", "R", connection, invokeId,
+               [&] { SendMessage(tag, false, connection, invokeId, record); });
 }
 
 void TConfigAdministration::RecallXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    RunGuarded("RecallXMLMessage", "RXMLM", "R", connection, invokeId,
-               [&] { TransactionMessage("RecallXMLMessage.Request", mrtRetract, connection, invokeId, record); });
+    static constexpr const char* tag = "RecallXMLMessage.Request";
+    RunGuarded(tag, "RXMLM", "R", connection, invokeId,
+               [&] { TransactionMessage(tag, mrtRetract, connection, invokeId, record); });
 }
 
 void TConfigAdministration::CancelXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
-    RunGuarded("CancelXMLMessage", "XMLM", "R", connection, invokeId,
-               [&] { TransactionMessage("CancelXMLMessage.Request", mrtCancel, connection, invokeId, record); });
+    static constexpr const char* tag = "CancelXMLMessage.Request";
+    RunGuarded(tag, "XMLM", "R", connection, invokeId,
+               [&] { TransactionMessage(tag, mrtCancel, connection, invokeId, record); });
 }
 
 void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClientConn* connection, int32_t invokeId,

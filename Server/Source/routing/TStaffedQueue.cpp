@@ -38,7 +38,7 @@ bool TStaffedQueue::GetServiceState(const TRouteDestination*& outOfService, cons
 {
     outOfService = &OutOfServiceDestination;
     emergency = &EmergencyDestination;
-    emergencyOn = Emergency;
+    emergencyOn = Emergency != 0;
     outOfHours = &OutOfHoursDestination;
     outOfHoursOn = OutOfHours;
     return true;

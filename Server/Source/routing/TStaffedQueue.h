@@ -27,7 +27,9 @@ public:
     int32_t DefAgentWrapUpTime = 0;
     int32_t DefAgentCompletionTime = 0;
     TRouteDestination NoServiceAgentDestination;
-    bool Emergency = false;
+    // The indicator byte of the last emergency switch, as sent (0 off, any
+    // other value on).
+    uint8_t Emergency = 0;
     TRouteDestination EmergencyDestination;
     bool InQueueMessageFailRetry = false;
     int32_t InQueueMessageFailRetryDelay = 2000;

@@ -867,4 +867,52 @@ TEST_P(TCommunityAdministrationTest, AnnouncingWhileDeleting)
     EXPECT_TRUE(RunErrors.empty());
 }
 
+// An exception inside a community or permission handler (here: the
+// databases' look-up raising) is traced with the step it reached ("DC:"),
+// and the error file's record takes the handler's name as code and that
+// step as sub-code; the guard then answers the failure 0 once.
+TEST_P(TCommunityAdministrationTest, AnExceptionNamesTheStepItReached)
+{
+    auto spare = std::make_unique<TCommunityDetail>();
+    spare->Community_Unique = "COM000077";
+    spare->Full_Access = 'N';
+    Config.CommunityDetailList->AddCommunity(std::move(spare));
+    AddGroup("PRM000077", "COM000002");
+    TPermissionGroupItem* item = AddGroupItem("PGI000077", "PRM000002");
+    AddInstance(item, "E2");
+    GiveItem("CIT000077", "COM000001", "QUE", "QUE000077", 'Y', 'N');
+    struct TCase {
+        const char* Tag;
+        std::string Record;
+        int32_t Step;
+    };
+    const TCase table[] = {
+        {"AmendCommunityDetail", Community(61, "", "New", 'N'), 11000},              // the new key
+        {"AmendCommunityDetail", Community(62, "COM000001", "Renamed", 'N'), 11400},  // the write
+        {"DeleteCommunityDetail", Reference(261, 63, "COM000077"), 10600},
+        {"AmendCommunityElement", Element(64, "COM000001", "SKL", 'Y', 'N'), 11400},
+        {"AmendCommunityItem", Item(65, "", "COM000001", "QUE", "QUE000078"), 11000},
+        {"DeleteCommunityItem", Reference(265, 66, "CIT000077"), 10600},
+        {"AmendPermissionGroup", Group(67, "", "COM000002"), 11000},
+        {"DeletePermissionGroup", Reference(267, 68, "PRM000077"), 10600},
+        {"AmendPermissionGroupItem", GroupItem(69, "", "PRM000002"), 11000},
+        {"DeletePermissionGroupItem", Reference(269, 70, "PGI000077"), 10600},
+        {"AmendPermissionGroupInstance", Instance(71, "PGI000077", "E1"), 11400},
+        {"DeletePermissionGroupInstance", InstanceDeletion(72, "PGI000077", "E2"), 10600},
+    };
+    const std::string information = "host,127.0.0.1," + std::to_string(Requester->Port);
+    DatabasesThrow = true;
+    for (const TCase& c : table) {
+        SCOPED_TRACE(c.Tag);
+        Traces.clear();
+        RunErrors.clear();
+        EXPECT_EQ(Ask(c.Record), V{"2:0"});
+        const std::string step = std::to_string(c.Step);
+        const std::string line = "\"" + std::string(c.Tag) + "\",\"Exception\",\"databases gone\",\"DC:" + step + "\"";
+        EXPECT_NE(std::find(Traces.begin(), Traces.end(), line), Traces.end()) << line;
+        EXPECT_EQ(RunErrors, V{std::string(c.Tag) + "/" + step + "/databases gone/" + information});
+    }
+    DatabasesThrow = false;
+}
+
 }  // namespace server::testing

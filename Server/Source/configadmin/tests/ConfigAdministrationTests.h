@@ -162,7 +162,14 @@ protected:
     TMadeConnections Made;
     TServerFixture Fixture;
     TRequestDispatcher Dispatcher{Fixture.Server};
-    TConfigAdministration Admin{Fixture.Server, Config, [this] { return D.Db.get(); }, Connections};
+    // Set: every look-up of the databases raises (a handler's exception path).
+    std::atomic<bool> DatabasesThrow{false};
+    TConfigAdministration Admin{Fixture.Server, Config,
+                                [this] {
+                                    if (DatabasesThrow) throw std::runtime_error("databases gone");
+                                    return D.Db.get();
+                                },
+                                Connections};
     V Traces, RunErrors, Calls;
     TTestClient Client;
     TICDClientConn* Requester = nullptr;

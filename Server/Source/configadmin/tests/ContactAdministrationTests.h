@@ -307,6 +307,10 @@ TEST_P(TContactAdministrationTest, BusyLampCountsFollowTheRows)
         BreakOnRelease = false;
         EXPECT_EQ(Counts(), Rows());
     }
+    // The group's delete handed its contacts over row by row.
+    for (const char* line : {"\"ICDDeleteDirGroup\",\"DGU:DGP000002\"",
+                             "\"ICDDeleteDirGroup\",\"DGU:DGP000002\",\"CUR:CON000003\""})
+        EXPECT_NE(std::find(Traces.begin(), Traces.end(), line), Traces.end()) << line;
     // Asked once for each device the router did not monitor; the monitored
     // one was posted to the requester when its contact's rows came back.
     EXPECT_EQ(Monitored, (V{"2003", "2011"}));

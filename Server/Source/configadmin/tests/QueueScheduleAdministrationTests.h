@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "Server/Source/clients/TRequestDispatcher.h"
@@ -23,6 +25,7 @@
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/TPresenceStatus.h"
 #include "Server/Source/model/TDirectoryRegion.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
@@ -369,7 +372,14 @@ protected:
     TICDClientConnList Connections;
     TServerFixture Fixture;
     TRequestDispatcher Dispatcher{Fixture.Server};
-    TConfigAdministration Admin{Fixture.Server, F.Details, [this] { return D.Db.get(); }, Connections};
+    // Set: every look-up of the databases raises (a handler's exception path).
+    std::atomic<bool> DatabasesThrow{false};
+    TConfigAdministration Admin{Fixture.Server, F.Details,
+                                [this] {
+                                    if (DatabasesThrow) throw std::runtime_error("databases gone");
+                                    return D.Db.get();
+                                },
+                                Connections};
     TTestClient Client;
     TICDClientConn* Connection = nullptr;
     std::mutex lock_;
@@ -613,36 +623,39 @@ TEST_P(TQueueScheduleAdministrationTest, EmergencySwitch)
         std::string Record;
         const char* Group;
         V Answer;
-        bool On;  // the ICD queue's flag afterwards
+        uint8_t Flag;  // the ICD queue's flag byte afterwards
     };
     const TCase cases[] = {
-        {"unknown queue", Emergency("QUE999999", 1), "PRM000002", {"2:14"}, false},
-        {"no read right", Emergency("QUE000001", 1), "PRM000003", {"2:118"}, false},
-        {"script queue", Emergency("QUE000003", 1), "PRM000002", {"2:14"}, false},
-        {"hunt queue", Emergency("QUE000004", 1), "PRM000002", {"2:14"}, false},
-        {"service queue", Emergency("QUE000005", 1), "PRM000002", {"2:14"}, false},
-        {"not activated", Emergency("QUE000009", 1), "PRM000002", {"2:14"}, false},
-        {"off while off", Emergency("QUE000001", 0), "PRM000002", {"2:104"}, false},
-        {"on, read right", Emergency("QUE000001", 1), "PRM000001", {"1"}, true},
-        {"on while on", Emergency("QUE000001", 1), "PRM000002", {"2:104"}, true},
-        {"2 while 1 counts as on", Emergency("QUE000001", 2), "PRM000002", {"1"}, true},
-        {"off", Emergency("QUE000001", 0), "PRM000002", {"1"}, false},
+        {"unknown queue", Emergency("QUE999999", 1), "PRM000002", {"2:14"}, 0},
+        {"no read right", Emergency("QUE000001", 1), "PRM000003", {"2:118"}, 0},
+        {"script queue", Emergency("QUE000003", 1), "PRM000002", {"2:14"}, 0},
+        {"hunt queue", Emergency("QUE000004", 1), "PRM000002", {"2:14"}, 0},
+        {"service queue", Emergency("QUE000005", 1), "PRM000002", {"2:14"}, 0},
+        {"not activated", Emergency("QUE000009", 1), "PRM000002", {"2:14"}, 0},
+        {"off while off", Emergency("QUE000001", 0), "PRM000002", {"2:104"}, 0},
+        {"on, read right", Emergency("QUE000001", 1), "PRM000001", {"1"}, 1},
+        {"on while on", Emergency("QUE000001", 1), "PRM000002", {"2:104"}, 1},
+        // The byte is kept as sent: 2 is on too, and another 2 is no change.
+        {"2 while 1 counts as on", Emergency("QUE000001", 2), "PRM000002", {"1"}, 2},
+        {"2 while 2", Emergency("QUE000001", 2), "PRM000002", {"2:104"}, 2},
+        {"1 while 2", Emergency("QUE000001", 1), "PRM000002", {"1"}, 1},
+        {"off", Emergency("QUE000001", 0), "PRM000002", {"1"}, 0},
         // No destination on the console queue: neither way.
-        {"console, no destination", Emergency("QUE000002", 1), "PRM000002", {"2:34"}, false},
+        {"console, no destination", Emergency("QUE000002", 1), "PRM000002", {"2:34"}, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         Agent.Permission_Unique = c.Group;
         EXPECT_EQ(Send(c.Record), c.Answer);
-        EXPECT_EQ(Icd->Emergency, c.On);
+        EXPECT_EQ(int{Icd->Emergency}, int{c.Flag});
     }
-    EXPECT_FALSE(Console->Emergency);
+    EXPECT_EQ(int{Console->Emergency}, 0);
     // Out of service: refused either way.
     Agent.Permission_Unique = "PRM000002";
     Icd->OutOfServiceDestination.Kind = rdtQueue;
     Icd->OutOfServiceDestination.Queue = Console;
     EXPECT_EQ(Send(Emergency("QUE000001", 1)), V{"2:7"});
-    EXPECT_FALSE(Icd->Emergency);
+    EXPECT_EQ(int{Icd->Emergency}, 0);
     EXPECT_TRUE(RunErrors.empty());
 }
 
@@ -1147,7 +1160,11 @@ TEST_P(TQueueScheduleAdministrationTest, VoicemailChangeRedirectsTheRegionsDevic
     const std::string north = Added(Send(Region(178, "", "North", "7000")));
     ASSERT_FALSE(north.empty());
     // Extensions 4001 (on the old voicemail), 4002 (elsewhere), 4003 (not
-    // monitored), 4004 (no contact status), 4005 (another region).
+    // monitored), 4004 (no contact status), 4005 (another region); 4001's
+    // status is of a presence status that redirects.
+    TPresenceStatus holiday;
+    holiday.Presence_Status_Ref = "PST000001";
+    holiday.Auto_Redirect = "Y";
     std::vector<std::unique_ptr<TContactStatus>> statuses;
     TExtensionDirectory& directory = *F.Details.ExtensionDirectory;
     for (auto [extension, region, status, destination] :
@@ -1161,6 +1178,10 @@ TEST_P(TQueueScheduleAdministrationTest, VoicemailChangeRedirectsTheRegionsDevic
         if (*status != '\0') {
             auto s = std::make_unique<TContactStatus>();
             s->Contact_Status_Ref = status;
+            if (std::string(status) == "CST000001") {
+                s->Presence_Status_Ref = holiday.Presence_Status_Ref.str();
+                s->PresenceStatus = &holiday;
+            }
             s->LinkDirectoryEntry(raw);
             statuses.push_back(std::move(s));
         }
@@ -1174,8 +1195,17 @@ TEST_P(TQueueScheduleAdministrationTest, VoicemailChangeRedirectsTheRegionsDevic
     // A name change alone: no pass.
     EXPECT_EQ(Send(Region(178, north, "North 2", "7000"))[0], "33:" + north);
     EXPECT_EQ(posted, std::vector<std::string>{});
+    Traces.clear();
     EXPECT_EQ(Send(Region(178, north, "North 2", "7200"))[0], "33:" + north);
     EXPECT_EQ(posted, std::vector<std::string>{"CST000001"});
+    // The pass's line names the presence status's redirect flag.
+    const auto traced = [this](const std::string& line) {
+        std::scoped_lock guard(lock_);
+        return std::find(Traces.begin(), Traces.end(), line) != Traces.end();
+    };
+    EXPECT_TRUE(traced("\"PMS>SupervisedAmendDirectoryRegion->ProcessPresenceAutoRedirect\",\"Info\","
+                       "\"Contact_Status_Ref:CST000001\",\"Presence_Status_Ref:PST000001\","
+                       "\"Contact_Unique_Ref:CON4001\",\"Auto_Redirect:Y\",\"AutoCallRedirectionDest:7000->7200\""));
     // From an empty voicemail destination: every monitored extension of the region.
     posted.clear();
     EXPECT_EQ(Send(Region(178, north, "North 2", ""))[0], "33:" + north);
@@ -1187,6 +1217,83 @@ TEST_P(TQueueScheduleAdministrationTest, VoicemailChangeRedirectsTheRegionsDevic
     EXPECT_EQ(Send(Region(179, north, "", ""))[0], "33:" + north);
     EXPECT_EQ(posted, (std::vector<std::string>{"CST000001:delete", "CST000001", "CST000002:delete", "CST000002",
                                                 "CST000003:delete", "CST000003"}));
+    // Its lines carry the same fields but the destination.
+    for (const char* pass : {"(DELETE=TRUE)", "(DELETE=FALSE)"}) {
+        EXPECT_TRUE(traced(std::string("\"PMS>SupervisedDeleteDirectoryRegion->ProcessPresenceAutoRedirect") + pass +
+                           "\",\"Info\",\"Contact_Status_Ref:CST000001\",\"Presence_Status_Ref:PST000001\","
+                           "\"Contact_Unique_Ref:CON4001\",\"Auto_Redirect:Y\""))
+            << pass;
+        EXPECT_TRUE(traced(std::string("\"PMS>SupervisedDeleteDirectoryRegion->ProcessPresenceAutoRedirect") + pass +
+                           "\",\"Info\",\"Contact_Status_Ref:CST000002\",\"Presence_Status_Ref:\","
+                           "\"Contact_Unique_Ref:CON4002\",\"Auto_Redirect:\""))
+            << pass;
+    }
+}
+
+// An exception inside a handler (here: the databases' look-up raising) is
+// traced under the handler's name and written to the error file with the
+// handler's code and sub-code; the guard then answers the failure 0 once.
+// The resource group and allocation changes name the step they reached
+// ("D:"), the queue messages the main service thread's step as it stands
+// ("DC=", left there by the allocation before them).
+TEST_P(TQueueScheduleAdministrationTest, AnExceptionIsRecordedUnderTheHandlersCodes)
+{
+    AddResources();
+    const std::string north = Added(Send(Region(178, "", "North", "")));
+    const std::string south = Added(Send(Region(178, "", "South", "")));
+    const std::string branch = Added(Send(Branch("", north, "Main", "B1")));
+    const std::string spare = Added(Send(Branch("", north, "Spare", "B2")));
+    const std::string department = Added(Send(Department("", branch, "Sales")));
+    const std::string group = Added(Send(ResourceGroup(160, "", "Spare", "")));
+    const std::string access = Added(Send(AccessGroup(164, "", "Spare", "L")));
+    for (const std::string& made : {north, south, branch, spare, department, group, access}) ASSERT_FALSE(made.empty());
+    for (const std::string& record : {Pair(185, branch, "QUE000001"), Pair(162, "RSG000001", "DEV000001"),
+                                      AccessLink(166, "AGR000001", "RSG000001", "RES"),
+                                      Message(608, "QUE000001", "MSG01", 1, 30)})
+        ASSERT_EQ(Send(record).size(), 2u);
+
+    struct TCase {
+        std::string Record;
+        const char* Tag;
+        const char* Step;   // the exception line's field after the message, if any
+        const char* Error;  // code/sub-code
+    };
+    const TCase cases[] = {
+        {Region(178, "", "East", ""), "AmendDirRegion", "", "1103/1"},
+        {Region(179, south, "", ""), "DeleteDirRegion", "", "1103/2"},
+        {Branch("", north, "Third", "B3"), "AmendDirBranch", "", "1103/3"},
+        {Region(181, spare, "", ""), "DeleteDirBranch", "", "1103/4"},
+        {Department("", branch, "Support"), "AmendDirDepartment", "", "1103/5"},
+        {Region(183, department, "", ""), "DeleteDirDept", "", "1103/6"},
+        {Pair(185, branch, "QUE000002"), "AmendDirBranQueue", "", "1103/7"},
+        {Pair(186, branch, "QUE000001"), "DeleteDirBranQueue", "", "1103/8"},
+        {ResourceGroup(160, "", "New", ""), "AmendResourceGroup", "D:1051", "1014/1"},
+        {ResourceGroup(161, group, "", ""), "DeleteResourceGroup", "", "1014/9"},
+        {AccessGroup(164, "", "New", "L"), "AmendResourceAccessGroup", "", "1014/2"},
+        {AccessGroup(165, access, "", ""), "DeleteResourceAccessGroup", "", "1014/8"},
+        {Pair(162, "RSG000001", "DEV000002"), "AmendResourceAllocation", "", "1014/3"},
+        {AccessLink(166, "AGR000001", "RSG000003", "RES"), "AmendResourceAccessInternal", "", "1014/4"},
+        {AccessLink(167, "AGR000001", "RSG000001", "RES"), "DeleteResourceAccessInternal", "", "1014/6"},
+        {Pair(163, "RSG000001", "DEV000001"), "DeleteResourceAllocation", "D:1050", "1014/7"},
+        {Message(608, "QUE000001", "MSG02", 1, 40), "AmendQueueMessage", "DC=1050", "1113/0"},
+        {Message(609, "QUE000001", "MSG01", 1, 30), "DeleteQueueMessage", "DC=1050", "1113/1"},
+    };
+    DatabasesThrow = true;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Tag);
+        {
+            std::scoped_lock guard(lock_);
+            Traces.clear();
+            RunErrors.clear();
+        }
+        EXPECT_EQ(Send(c.Record), V{"2:0"});
+        std::string line = "\"" + std::string(c.Tag) + "\",\"Exception\",\"databases gone\"";
+        if (*c.Step != '\0') line += ",\"" + std::string(c.Step) + "\"";
+        std::scoped_lock guard(lock_);
+        EXPECT_NE(std::find(Traces.begin(), Traces.end(), line), Traces.end()) << line;
+        EXPECT_EQ(RunErrors, V{std::string(c.Error) + "/databases gone"});
+    }
+    DatabasesThrow = false;
 }
 
 }  // namespace server::testing
