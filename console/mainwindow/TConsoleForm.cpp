@@ -242,7 +242,7 @@ void TConsoleForm::BuildActions()
                       ViewDisplaySalutationAction});
     view->addSeparator();
     view->addAction(GraphicsAction);
-    QMenu* connections = menuBar()->addMenu("&Connections");
+    QMenu* connections = connectionsMenu_ = menuBar()->addMenu("&Connections");
     connections->addActions({ConnectionPrimaryServerAction, ConnectionAlternateServerAction});
     QMenu* optionsMenu = menuBar()->addMenu("&Options");
     optionsMenu->addAction(OptionsPreferencesAction);
@@ -618,6 +618,8 @@ void TConsoleForm::BindDirectoryPanes()
     directoryPanels_->SearchAllowed = [this] {
         return G_OperatorOBJ && G_OperatorOBJ->LoggedIn() && download_ && download_->Flags.LogonDownloadStarted;
     };
+    // A search result shown, the actions follow the entry it left selected.
+    directoryPanels_->OnSearchResultShown = [this] { GP_SetupToolButtonState(); };
     // The status window showing a contact follows its presence status.
     directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
                                                              const TOPRContactStatus* status) {
@@ -1017,6 +1019,18 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     ViewQueueStatsAction->setVisible(a.LoggedOn);
     EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
     EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
+    // What needs the server's session shows while the operator is logged
+    // on; the action states enable only what shows.
+    for (const char* name : {"StatusPresenceAction", "CallControlPageAction", "ViewPageResponseAction",
+                             "RetractLastPageMsgAction", "StatusMessagesAction", "CallControlHoldWithNotesAction",
+                             "HoldDetailsAction", "CallControlCamponAction", "INTToggleCallFilterAction",
+                             "EXTToggleCallFilterAction"})
+        SetVisible(name, a.LoggedOn);
+    SetVisible("ContactsViewMeetingsAction", a.ViewMeetingsVisible);
+    SetVisible("PersonalCallParkAction", a.PersonalCallParkVisible);
+    if (connectionsMenu_) connectionsMenu_->menuAction()->setVisible(a.LoggedOn);
+    ConnectionPrimaryServerAction->setEnabled(a.ConnectionActionsEnabled);
+    ConnectionAlternateServerAction->setEnabled(a.ConnectionActionsEnabled);
     // Once the window stands, its right-hand side follows the rights in one
     // repaint: the filter buttons, the park the toolbar offers, the
     // directory panes when meetings came or went, the queues panel.

@@ -2,6 +2,7 @@
 
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include "common/DoubleMetaphone.h"
 #include "common/SQLText.h"
@@ -99,7 +100,7 @@ bool TDBSearchThread::RunPass()
         mainLoop_.Post([alive, method, serial, results = std::move(results)] {
             auto self = alive.lock();
             if (!self || (*self)->newest_.load() != serial) return;
-            method(results);
+            (*self)->UpdateScreen(method, results);
         });
     };
     // The panel is emptied first.
@@ -109,6 +110,22 @@ bool TDBSearchThread::RunPass()
     if (results && newest_.load() == queued.Serial && !terminated_)
         show(queued.Request.ResultMethod, queued.Serial, std::move(*results));
     return true;
+}
+
+void TDBSearchThread::UpdateScreen(const std::function<void(const TDBSearchResults&)>& method,
+                                   const TDBSearchResults& results)
+{
+    const auto trace = [this](const char* field) {
+        ctx_.WriteLog(Quoted("TCustomSearchThread.UpdateScreen") + "," + Quoted(field));
+    };
+    try {
+        trace("Enter");
+        method(results);
+        if (OnResultShown) OnResultShown();
+        trace("Exit");
+    } catch (const std::exception& e) {
+        ctx_.Log.LogException(Quoted("TCustomSearchThread.UpdateScreen") + "," + Quoted(e.what()));
+    }
 }
 
 bool TDBSearchThread::PhoneticKeys(const std::string& text, int16_t& primary, int16_t& alternate)

@@ -157,6 +157,11 @@ public:
     uint64_t AlternateLoads() const { return alternateLoads_; }
     bool LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers);
 
+    // The screen update's last step: the action states of the entry now
+    // selected (set by the pane that makes the thread; unset in a test
+    // without a window).
+    std::function<void()> OnResultShown;
+
 private:
     struct TQueued {
         TDBSearchRequest Request;
@@ -164,6 +169,8 @@ private:
     };
     void Execute();
     void Trace(std::initializer_list<std::string_view> fields) const;
+    // Main loop: the result handed to the pane, then the action states.
+    void UpdateScreen(const std::function<void(const TDBSearchResults&)>& method, const TDBSearchResults& results);
 
     TConsoleContext& ctx_;
     common::IMessageLoop& mainLoop_;
