@@ -181,6 +181,10 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
 
     const bool internal = criteria.Kind == 0 || criteria.Kind == 4;
     Trace({"Open"});
+    const auto opened = [this] {
+        Trace({"First"});
+        Trace({"While not EOF"});
+    };
     const bool ok = link_->Run(kTag, sql.SQL, sql.Values, [&](const common::TSQLQuery& q) {
         if (stopped()) return false;
         TDBSearchEntry row;
@@ -203,7 +207,7 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
                 if (sql.NumberSearch && !IsIndexed(criteria.IndexedNumberColumns, kNumberColumnNames[&n - kOtherNumbers]))
                     continue;
                 if (!AddNumber(number, sql.NumberPrefix, sql.NumberSearch)) {
-                    Trace({"Number not needed"});
+                    link_->Trace("DBObjects.CreateDBDisplayObject", {"Number not needed", "Exit"});
                     continue;
                 }
                 TDBSearchEntry e = row;
@@ -213,11 +217,24 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
             }
         }
         return true;
-    });
+    }, opened);
     Trace({"EOF"});
     Trace({"Exit"});
     if (!ok || stopped()) return std::nullopt;
     return results;
+}
+
+bool TDBSearchThread::Load(const char* tag, const std::string& sql, const char* param, const std::string& value,
+                           const TDirectDBObject::TRowHandler& onRow)
+{
+    link_->Trace(tag, {"Enter"});
+    link_->Trace(tag, {sql});
+    link_->Trace(tag, {"Param:", param, "=", value});
+    const std::vector<std::string> values(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')), value);
+    const bool ok = link_->Run(tag, sql, values, onRow, [&] { link_->Trace(tag, {"First"}); });
+    link_->Trace(tag, {"EOF"});
+    link_->Trace(tag, {"Exit"});
+    return ok;
 }
 
 void TDBSearchThread::ReconnectDB()
@@ -235,10 +252,10 @@ bool TDBSearchThread::IsDBConnected() const { return link_->Connected(); }
 TSummaryContactDetails TDBSearchThread::ContactLookup(const std::string& number)
 {
     TSummaryContactDetails out;
-    link_->Run("TDBSearchThread.ContactLookup",
-               "Select Top 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name, EMail, Source_Unique_Ref from "
-               "Contact_Summary_Details where Extension = ? or Business_1 = ? or Business_2 = ?",
-               {number, number, number}, [&](const common::TSQLQuery& q) {
+    Load("TDBSearchThread.ContactLookup",
+         "Select Top 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name, EMail, Source_Unique_Ref from "
+         "Contact_Summary_Details where Extension = ? or Business_1 = ? or Business_2 = ?",
+         "PhoneNo", number, [&](const common::TSQLQuery& q) {
                    out.Found = true;
                    out.ContactRef = TDirectDBObject::GetStringValue(q.Fields(0));
                    out.FirstName = TDirectDBObject::GetStringValue(q.Fields(1));
@@ -254,17 +271,20 @@ TSummaryContactDetails TDBSearchThread::ContactLookup(const std::string& number)
 bool TDBSearchThread::LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers)
 {
     std::vector<TDBDirGroupNumber> loaded;
-    const bool ok = link_->Run(
+    const bool ok = Load(
         "TDBSearchThread.LoadDirGroupNumbers",
         "Select Directory_Group_Number_Ref, Directory_Group_Unique_Ref, BLF from Directory_Group_Numbers where "
         "Contact_Unique_Ref = ?",
-        {contactRef}, [&](const common::TSQLQuery& q) {
+        "ContactRef", contactRef, [&](const common::TSQLQuery& q) {
             loaded.push_back({TDirectDBObject::GetStringValue(q.Fields(0)), TDirectDBObject::GetStringValue(q.Fields(1)),
                               UpperCase(TDirectDBObject::GetStringValue(q.Fields(2))) == "Y"});
             return true;
         });
     // A failed load keeps what the caller had.
-    if (ok) numbers = std::move(loaded);
+    if (ok) {
+        link_->Trace("TDBSearchThread.LoadDirGroupNumbers", {"Clear down existing dir group numbers"});
+        numbers = std::move(loaded);
+    }
     return ok;
 }
 
@@ -296,10 +316,10 @@ uint64_t TDBSearchThread::NowMs() const
 std::optional<TDBSearchEntry> TDBSearchThread::GetAlternate(const std::string& contactRef)
 {
     std::optional<TDBSearchEntry> out;
-    link_->Run("TDBSearchThread.GetAlternate",
-               std::string("Select ") + kSummaryColumns +
-                   " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
-               {contactRef}, [&](const common::TSQLQuery& q) {
+    Load("TDBSearchThread.GetAlternate",
+         std::string("Select ") + kSummaryColumns +
+             " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
+         "ContactRef", contactRef, [&](const common::TSQLQuery& q) {
                    TDBSearchEntry e = SummaryEntry(q);
                    if (!e.Number.empty()) out = std::move(e);
                    return false;
@@ -361,6 +381,7 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
     bool ok = link_->Run(tag, "Select Assistant_Contact_Ref from Contact_Summary_Details where Contact_Unique_Ref = ?",
                          {links.ContactRef}, [&](const common::TSQLQuery& q) {
                              assistantRef = TDirectDBObject::GetStringValue(q.Fields(0));
+                             link_->Trace(tag, {"Assistant Ref:", assistantRef});
                              return false;
                          });
     ok = ok && link_->Run(tag,
@@ -368,9 +389,11 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
                           "Contact_Unique_Ref = ? and Contact_Property_Ref = ? order by Property_Seq",
                           {links.ContactRef, AlternatePropertyRef}, [&](const common::TSQLQuery& q) {
                               const std::string value = TDirectDBObject::GetStringValue(q.Fields(1));
-                              if (!value.empty())
+                              if (!value.empty()) {
                                   items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)),
                                                    TDirectDBObject::GetIntegerValue(q.Fields(2)), value});
+                                  link_->Trace(tag, {"Alternate Ref[" + std::to_string(items.size()) + "]:", value});
+                              }
                               return true;
                           });
     if (!ok) {
@@ -385,6 +408,7 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
     link_->Trace(tag, {"Assign alternates"});
     links.Assistant.reset();
     links.Alternates.clear();
+    link_->Trace(tag, {"Existing alternate numbers removed"});
     // A contact the database no longer has gets no line.
     if (!links.AssistantRef.empty()) links.Assistant = GetAlternate(links.AssistantRef);
     for (const auto& item : links.AlternateItems)

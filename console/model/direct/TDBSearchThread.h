@@ -169,6 +169,11 @@ private:
     };
     void Execute();
     void Trace(std::initializer_list<std::string_view> fields) const;
+    // One loading statement with its one value (bound to each "?"), traced
+    // under the operation's tag: "Enter", the text, the value, "First" once
+    // open, "EOF" and "Exit".
+    bool Load(const char* tag, const std::string& sql, const char* param, const std::string& value,
+              const TDirectDBObject::TRowHandler& onRow);
     // Main loop: the result handed to the pane, then the action states.
     void UpdateScreen(const std::function<void(const TDBSearchResults&)>& method, const TDBSearchResults& results);
 

@@ -216,7 +216,7 @@ void TDirectDBObject::DiscoverIndexes()
 }
 
 bool TDirectDBObject::Run(std::string_view tag, const std::string& sql, const std::vector<std::string>& params,
-                          const TRowHandler& onRow)
+                          const TRowHandler& onRow, const std::function<void()>& onOpen)
 {
     bool lost = false;
     {
@@ -230,6 +230,7 @@ bool TDirectDBObject::Run(std::string_view tag, const std::string& sql, const st
             q.SQL = sql;
             q.Params = params;
             q.Open();
+            if (onOpen) onOpen();
             while (!q.Eof()) {
                 if (onRow && !onRow(q)) break;
                 q.Next();

@@ -90,9 +90,11 @@ public:
     // closed before Run returns. False (logged under `tag`) when the link is
     // not connected or the statement failed; a failure that lost the
     // connection runs the lost-connection handling.
+    // `onOpen`, when given, runs once the statement is open, before the
+    // first row.
     using TRowHandler = std::function<bool(const common::TSQLQuery& row)>;
     bool Run(std::string_view tag, const std::string& sql, const std::vector<std::string>& params,
-             const TRowHandler& onRow);
+             const TRowHandler& onRow, const std::function<void()>& onOpen = {});
 
     // The dialect of the connection (of the driver name until connected).
     const common::TSQLDialect& Dialect() const;
