@@ -625,32 +625,25 @@ void TICDAgent::DecodeItemRecord(std::string_view record)
     }
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventObject = &itemRow_;
-    switch (type) {
-    case common::sirEnvironmentProperty:
-        p_.EventType = 29;
-        Raise(aeConfigurationData, TReport("EnvironmentPropertyRecordEvent:", "EnvPropEvt:"));
-        break;
-    case common::sirMessageGroup:
-        p_.EventType = 47;
-        Raise(aeConfigurationData, TReport("MessageGroupRecordEvent:", "MsgGrpEvt:"));
-        break;
-    case common::sirMessageGroupItem:
-        p_.EventType = 48;
-        Raise(aeConfigurationData, TReport("MessageGroupItemRecordEvent:", "MsgGrpItemEvt:"));
-        break;
-    case common::sirPresenceStatus:
-        p_.EventType = 55;
-        Raise(aeConfigurationData, TReport("PresenceStatusRecordEvent:", "PresStatusEvt:"));
-        break;
-    case common::sirContactStatus:
-        p_.EventType = 56;
-        Raise(aeConfigurationData, TReport("ContactStatusRecordEvent:", "ContStatusEvt:"));
-        break;
-    case common::sirServiceStatus:
-        p_.EventType = aeServiceStatus;
-        Raise(aeServiceStatus, TReport("ServiceStatusRecordEvent:", "ServStatusEvt:"));
-        break;
-    default: break;
+    // Kind (EventType), agent event and report of each record.
+    struct TItemKind {
+        uint16_t Type;
+        int32_t Kind, Event;
+        const char *Debug, *Error;
+    };
+    static constexpr TItemKind kinds[] = {
+        {common::sirEnvironmentProperty, 29, aeConfigurationData, "EnvironmentPropertyRecordEvent:", "EnvPropEvt:"},
+        {common::sirMessageGroup, 47, aeConfigurationData, "MessageGroupRecordEvent:", "MsgGrpEvt:"},
+        {common::sirMessageGroupItem, 48, aeConfigurationData, "MessageGroupItemRecordEvent:", "MsgGrpItemEvt:"},
+        {common::sirPresenceStatus, 55, aeConfigurationData, "PresenceStatusRecordEvent:", "PresStatusEvt:"},
+        {common::sirContactStatus, 56, aeConfigurationData, "ContactStatusRecordEvent:", "ContStatusEvt:"},
+        {common::sirServiceStatus, aeServiceStatus, aeServiceStatus, "ServiceStatusRecordEvent:", "ServStatusEvt:"},
+    };
+    for (const TItemKind& k : kinds) {
+        if (k.Type != type) continue;
+        p_.EventType = k.Kind;
+        Raise(k.Event, TReport(k.Debug, k.Error));
+        return;
     }
 }
 
