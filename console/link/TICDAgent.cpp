@@ -198,16 +198,18 @@ void TICDAgent::Report(const TReport& report, const std::string& message) const
     }
 }
 
-void TICDAgent::Raise(int32_t event, const TReport& report, const void* sender)
+bool TICDAgent::Raise(int32_t event, const TReport& report, const void* sender)
 {
-    if (!OnICDAgentEvent) return;
+    if (!OnICDAgentEvent) return true;
     try {
         OnICDAgentEvent(sender ? sender : this, event);
+        return true;
     } catch (const std::exception& e) {
         Report(report, e.what());
     } catch (...) {
         Report(report, "");
     }
+    return false;
 }
 
 int32_t TICDAgent::NextInvokeIdentifier()

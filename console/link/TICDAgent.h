@@ -370,8 +370,9 @@ private:
     };
     void Report(const TReport& report, const std::string& message) const;
     // Raises the agent event; an exception of the handler is reported as
-    // the decoder reports its own failures.
-    void Raise(int32_t event, const TReport& report, const void* sender = nullptr);
+    // the decoder reports its own failures, and false tells a decoder of
+    // several items to skip the rest of its record.
+    bool Raise(int32_t event, const TReport& report, const void* sender = nullptr);
 
     // Requests: the state check, numbering and sending.
     bool StateAllows(TStateRule rule) const;

@@ -317,7 +317,7 @@ void TICDAgent::DecodeContactSet(std::string_view record)
         p_.InvokeIdentifier = InvokeOf(reader.Header());
         p_.EventType = kind->Kind;
         p_.EventObject = &setRow_;
-        Raise(aeConfigurationData, report);
+        if (!Raise(aeConfigurationData, report)) return;
     }
     if (reader.Overrun()) Report(report, "an item runs past its record");
 }
@@ -439,22 +439,23 @@ void TICDAgent::DecodeContactProperties(std::string_view record)
 {
     common::TRecordHeader header;
     if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    // A count of 0 or less raises nothing.
+    const int32_t count = static_cast<int32_t>(common::GetUInt32(record, 8));
+    if (count <= 0) return;
     std::vector<common::TContactPropertyEntry> entries;
     size_t consumed = 0;
-    // The entries are read whole first: a count or length the entries do not
-    // bear out raises none of them.
     const TReport report("ContactPropertyRecordEvent:", "ContPropEvt:");
-    if (!common::ReadContactProperties(record, header, entries, consumed)) {
-        Report(report, "the entries do not match the head");
-        return;
-    }
+    // The entries read whole before one that runs past the record are
+    // raised; bytes after the last entry are not the decoder's concern.
+    common::ReadContactProperties(record, header, entries, consumed);
     for (auto& entry : entries) {
         contactProperty_ = std::move(entry);
         p_.InvokeIdentifier = InvokeOf(header);
         p_.EventType = 34;
         p_.EventObject = &contactProperty_;
-        Raise(aeConfigurationData, report);
+        if (!Raise(aeConfigurationData, report)) return;
     }
+    if (entries.size() < static_cast<size_t>(count)) Report(report, "an entry runs past its record");
 }
 
 void TICDAgent::DecodeCalendarSet(std::string_view record)
@@ -470,16 +471,19 @@ void TICDAgent::DecodeCalendarSet(std::string_view record)
         p_.InvokeIdentifier = InvokeOf(reader.Header());
         p_.EventType = kind;
         p_.EventObject = object;
-        Raise(aeConfigurationData, tag);
+        return Raise(aeConfigurationData, tag);
     };
     // An item that runs past the record ends the record; the items before
     // it have been raised.
     if (type == common::calMeetings) {
-        while (reader.Next(calendarMeeting_)) raise(52, &calendarMeeting_);
+        while (reader.Next(calendarMeeting_))
+            if (!raise(52, &calendarMeeting_)) return;
     } else if (type == common::calProfileMeetings) {
-        while (reader.Next(calendarProfileMeeting_)) raise(53, &calendarProfileMeeting_);
+        while (reader.Next(calendarProfileMeeting_))
+            if (!raise(53, &calendarProfileMeeting_)) return;
     } else {
-        while (reader.Next(calendarProfile_)) raise(51, &calendarProfile_);
+        while (reader.Next(calendarProfile_))
+            if (!raise(51, &calendarProfile_)) return;
     }
     if (reader.Overrun()) Report(tag, "an item runs past its record");
 }
@@ -598,12 +602,12 @@ void TICDAgent::DecodeDeviceCallSnapshot(std::string_view record)
     for (auto& call : snapshot.Calls) {
         callSnapshot_ = {snapshot.DeviceReference, kind, std::move(call)};
         p_.EventObject = &callSnapshot_;
-        Raise(aeCallDeviceSnapshot, report);
+        if (!Raise(aeCallDeviceSnapshot, report)) return;
     }
     for (auto& message : snapshot.Messages) {
         messageSnapshot_ = {snapshot.DeviceReference, std::move(message)};
         p_.EventObject = &messageSnapshot_;
-        Raise(aeMessageDeviceSnapshot, report);
+        if (!Raise(aeMessageDeviceSnapshot, report)) return;
     }
 }
 
@@ -1017,7 +1021,7 @@ void TICDAgent::DecodePermissionSet(std::string_view record)
         p_.InvokeIdentifier = InvokeOf(reader.Header());
         p_.EventType = kind->Kind;
         p_.EventObject = &setRow_;
-        Raise(aeConfigurationData, TReport(kind->Tag, nullptr));
+        if (!Raise(aeConfigurationData, TReport(kind->Tag, nullptr))) return;
     }
 }
 

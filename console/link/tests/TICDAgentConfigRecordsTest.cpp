@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -285,12 +286,18 @@ TEST_F(TICDAgentConfigRecords, ContactPropertiesAndDirectoryGroupContactsAndMacA
     EXPECT_EQ(seen[2].Size, 255);
     onEvent = nullptr;
 
-    // A count the entries do not bear out raises none of them.
+    // A count above the entries: those there are raised, the missing one is
+    // reported, and the walk goes on; a negative count raises nothing.
     std::string lying = properties;
     PutUInt32(lying, 8, 4);
+    std::string negative = properties;
+    PutUInt32(negative, 8, 0xFFFFFFFFu);
     Clear();
-    agent.ClientReceiveEvent(lying + Follower());
-    EXPECT_EQ(kinds, std::vector<int32_t>{45});
+    lines.clear();
+    agent.ClientReceiveEvent(lying + negative + Follower());
+    EXPECT_EQ(kinds, (std::vector<int32_t>{34, 34, 34, 45}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\"ContPropEvt:\",\"E:an entry runs past its record\""),
+              lines.end());
 
     // 326 and 628: fixed layouts of the shared codecs.
     TFixedRecord group{{cfrDirGroupContactNumber, rscData, 3}, {}};
@@ -554,6 +561,21 @@ TEST_F(TICDAgentConfigRecords, EachDecoderReportsAFailureOnItsOwnSinks)
         agent.ClientReceiveEvent(c.Record);
         EXPECT_EQ(debug, c.Debug);
         EXPECT_EQ(errors, c.Errors);
+    }
+
+    // A handler that fails on an item of a counted record skips the rest of
+    // that record; the walk goes on with the next one.
+    std::string properties;
+    AppendContactProperties(properties, 21, {{"P1", "Mobile", 40, 'Y', 'N'}, {"P2", "Fax", 40, 'Y', 'N'}});
+    const std::string counted[] = {Set(170, 3), Set(cfrContactNumberSet, 3), properties};
+    for (const std::string& record : counted) {
+        Clear();
+        onEvent = [this] {
+            if (agent.Properties().EventType != 45) throw std::runtime_error("boom");
+        };
+        agent.ClientReceiveEvent(record + Follower());
+        ASSERT_EQ(kinds.size(), 2u);
+        EXPECT_EQ(kinds[1], 45);
     }
 }
 
