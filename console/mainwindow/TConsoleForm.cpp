@@ -567,6 +567,9 @@ void TConsoleForm::CreateRunTimeObjects()
             ctx_.G_InvokeIDs.RecallPage = 0;
         }
     };
+    ctx_.InternalDevices->LogException = [this](const char* routine, const std::string& message) {
+        GP_LogException(ctx_, Quoted(routine) + "," + Quoted(message));
+    };
     ctx_.InternalDevices->IsServiceQueueCall = [this](int32_t callId) {
         if (!ctx_.ServiceQueues) return false;
         for (const TCallObject* call : ctx_.ServiceQueues->Calls)
@@ -662,6 +665,19 @@ void TConsoleForm::BindDirectoryPanes()
     // calendar service up.
     directoryPanels_->Directory().CalendarShown = [this] {
         return LoggedIn() && environment_ && environment_->IsExchangeAvailable();
+    };
+    // The directory links an entry to its device while it holds its write
+    // lock; the device's refresh redraws directory lines, so it runs as a
+    // task of its own once the lock is released, by number, so that a
+    // device gone meanwhile is simply not found.
+    directoryPanels_->Directory().NewBLFDevice = [this](const std::string& number) {
+        if (!ctx_.MainLoop) return;
+        QPointer<TConsoleForm> self = this;
+        ctx_.MainLoop->Post([self, number] {
+            if (!self || !self->ctx_.InternalDevices) return;
+            for (TInternalDevice* device : self->ctx_.InternalDevices->FindAll(number))
+                device->RefreshNewBLFDeviceStatus();
+        });
     };
     directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
         if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);

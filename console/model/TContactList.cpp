@@ -489,6 +489,7 @@ TInternalDevice* TDirectory::LinkDevice(TCustomDisplayObject* display)
     if (std::find(shown.begin(), shown.end(), display) == shown.end()) shown.push_back(display);
     display->Device = device;
     device->DisplayName = static_cast<TCustomDisplayObject*>(shown.front())->GetContactName();
+    if (NewBLFDevice) NewBLFDevice(number);
     return device;
 }
 

@@ -142,8 +142,8 @@ bool TDBSearchThread::PhoneticKeys(const std::string& text, int16_t& primary, in
     const bool ran = link_->Run("TDBSearchThread.BuildSQLStatement", sql, {}, [&](const common::TSQLQuery& q) {
         const common::TSQLField* pk = q.FindField("PrimaryKey");
         const common::TSQLField* ak = q.FindField("AlternateKey");
-        primary = pk ? static_cast<int16_t>(TDirectDBObject::GetIntegerValue(*pk)) : -1;
-        alternate = ak ? static_cast<int16_t>(TDirectDBObject::GetIntegerValue(*ak)) : -1;
+        primary = pk ? static_cast<int16_t>(link_->GetIntegerValue(*pk)) : -1;
+        alternate = ak ? static_cast<int16_t>(link_->GetIntegerValue(*ak)) : -1;
         found = true;
         return false;
     });
@@ -391,7 +391,7 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
                               const std::string value = TDirectDBObject::GetStringValue(q.Fields(1));
                               if (!value.empty()) {
                                   items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)),
-                                                   TDirectDBObject::GetIntegerValue(q.Fields(2)), value});
+                                                   link_->GetIntegerValue(q.Fields(2)), value});
                                   link_->Trace(tag, {"Alternate Ref[" + std::to_string(items.size()) + "]:", value});
                               }
                               return true;

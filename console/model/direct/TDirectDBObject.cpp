@@ -259,12 +259,13 @@ std::string TDirectDBObject::GetStringValue(const common::TSQLField& field)
     return field.IsNull() ? std::string() : Trim(field.AsString());
 }
 
-int32_t TDirectDBObject::GetIntegerValue(const common::TSQLField& field)
+int32_t TDirectDBObject::GetIntegerValue(const common::TSQLField& field) const
 {
     if (field.IsNull()) return -1;
     try {
         return field.AsInteger();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogError("DBObjectsU.GetIntegerValue", e.what());
         return -1;
     }
 }

@@ -102,7 +102,8 @@ public:
     // A field as text, trimmed; empty for NULL. As an integer; -1 for NULL
     // or a text that is no number.
     static std::string GetStringValue(const common::TSQLField& field);
-    static int32_t GetIntegerValue(const common::TSQLField& field);
+    // -1 for a null value or one that is no 32-bit integer (that one logged).
+    int32_t GetIntegerValue(const common::TSQLField& field) const;
     // The text before the first comma, or the whole text.
     static std::string FirstKeyColumn(std::string_view keys);
 
