@@ -329,30 +329,37 @@ std::optional<TDBSearchEntry> TDBSearchThread::GetAlternate(const std::string& c
 
 std::optional<TDBSearchEntry> TDBSearchThread::ContactSummary(const std::string& contactRef)
 {
+    constexpr const char* tag = "TDBContactRepository.SetContactStatus";
     std::optional<TDBSearchEntry> out;
     if (contactRef.empty()) return out;
-    link_->Run("TDBContactRepository.SetContactStatus",
+    link_->Trace(tag, {"Enter"});
+    link_->Run(tag,
                std::string("Select ") + kSummaryColumns +
                    " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
                {contactRef}, [&](const common::TSQLQuery& q) {
+                   link_->Trace(tag, {"Not EOF"});
                    out = SummaryEntry(q);
                    return false;
                });
+    link_->Trace(tag, {"Exit"});
     return out;
 }
 
 std::optional<TDBSearchEntry> TDBSearchThread::ExtensionOwner(const std::string& number)
 {
     std::optional<TDBSearchEntry> out;
+    constexpr const char* tag = "TDBOPRContactStatus.AssignAlternate";
     const std::string trimmed = Trim(number);
     if (trimmed.empty()) return out;
-    link_->Run("TDBOPRContactStatus.AssignAlternate",
+    link_->Trace(tag, {"Enter"});
+    link_->Run(tag,
                std::string("Select ") + kSummaryColumns +
                    " from Contact_Summary_Details Summary where Summary.Extension = ?",
                {trimmed}, [&](const common::TSQLQuery& q) {
                    out = SummaryEntry(q);
                    return false;
                });
+    link_->Trace(tag, {"Exit"});
     return out;
 }
 
