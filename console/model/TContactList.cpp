@@ -603,7 +603,9 @@ void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactReposit
         }
         TContactSortList& target = filter ? (internal ? filter->Internal : filter->External)
                                           : (internal ? Internal : External);
-        target.AddDisplayObject(display);
+        // A line newly filed: an alternate-numbers pop-up showing its
+        // contact shows it too.
+        if (target.AddDisplayObject(display) && AddAlternatesToScreen) AddAlternatesToScreen(repository);
     }
 }
 
