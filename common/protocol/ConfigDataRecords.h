@@ -131,7 +131,8 @@ inline constexpr uint16_t cdrContactProperties = 171;
 
 void AppendContactProperties(std::string& out, uint32_t invokeId, const std::vector<TContactPropertyEntry>& entries);
 // Reads record 171 from the front of `in`; `consumed` is its length. False
-// when the head's length or count disagrees with the bytes.
+// when the head's length or count disagrees with the bytes; `entries` then
+// holds the entries read whole before the disagreement.
 bool ReadContactProperties(std::string_view in, TRecordHeader& header, std::vector<TContactPropertyEntry>& entries,
                            size_t& consumed);
 

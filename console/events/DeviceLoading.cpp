@@ -64,7 +64,8 @@ bool TDeviceLoader::ProcessHuntDevices(TRuntimeEventItem& item)
         try {
             RefreshParkDevicesListbox();
         } catch (const std::exception& e) {
-            GP_LogException(ctx_, Quoted("RefreshParkDevicesListbox") + "," + Quoted(e.what()));
+            GP_LogException(ctx_,
+                            Quoted("TRuntimeEventsThread.RefreshParkDevicesListbox") + "," + Quoted(e.what()));
         }
     }
     return more;

@@ -75,11 +75,15 @@ void TEnumServerThread::Execute()
         loop_ = nullptr;
     }
     reachable_ = reachable;
-    running_ = false;
     // The report and the end notice; both are dropped when the session is gone.
+    // The probe counts as running until its report has been handled, so that
+    // no new probe replaces it in between.
     auto session = session_;
     sessionLoop_->Post([session, this, reachable] {
-        if (auto s = session.lock()) (*s)->ProbeReport(this, reachable);
+        if (auto s = session.lock()) {
+            (*s)->ProbeReport(this, reachable);
+            running_ = false;
+        }
     });
     sessionLoop_->Post([session, this] {
         if (auto s = session.lock()) (*s)->ProbeEnded(this);

@@ -186,16 +186,30 @@ void TICDAgent::Error(const std::string& text) const
     common::FireEvent(OnErrorEvent, text);
 }
 
-void TICDAgent::Raise(int32_t event, const char* tag, const void* sender)
+void TICDAgent::Report(const TReport& report, const std::string& message) const
 {
-    if (!OnICDAgentEvent) return;
+    if (report.Debug) Debug(Quoted(report.Debug) + message);
+    if (!report.Error) return;
+    const std::string line = Fields({report.Error, "E:" + message});
+    if (report.ErrorOnDebug) {
+        Debug(line);
+    } else {
+        Error(line);
+    }
+}
+
+bool TICDAgent::Raise(int32_t event, const TReport& report, const void* sender)
+{
+    if (!OnICDAgentEvent) return true;
     try {
         OnICDAgentEvent(sender ? sender : this, event);
+        return true;
     } catch (const std::exception& e) {
-        Error(Fields({tag, std::string("E:") + e.what()}));
+        Report(report, e.what());
     } catch (...) {
-        Error(Fields({tag, "E:"}));
+        Report(report, "");
     }
+    return false;
 }
 
 int32_t TICDAgent::NextInvokeIdentifier()

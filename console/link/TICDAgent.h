@@ -354,9 +354,25 @@ private:
     static std::string Fields(std::initializer_list<std::string_view> fields);
     void Debug(const std::string& text) const;
     void Error(const std::string& text) const;
-    // Raises the agent event; an exception of the handler is reported with
-    // the decoder's tag.
-    void Raise(int32_t event, const char* tag, const void* sender = nullptr);
+    // How a decoder reports a failure: on OnDebugEvent its name followed by
+    // the message, on OnErrorEvent its tag and "E:" with the message as two
+    // fields, or both (the database details write that two-field line to
+    // OnDebugEvent as well). A tag alone reports on OnErrorEvent only.
+    struct TReport {
+        TReport(const char* error) : Error(error) {}
+        TReport(const char* debug, const char* error, bool errorOnDebug = false)
+            : Debug(debug), Error(error), ErrorOnDebug(errorOnDebug)
+        {
+        }
+        const char* Debug = nullptr;
+        const char* Error = nullptr;
+        bool ErrorOnDebug = false;
+    };
+    void Report(const TReport& report, const std::string& message) const;
+    // Raises the agent event; an exception of the handler is reported as
+    // the decoder reports its own failures, and false tells a decoder of
+    // several items to skip the rest of its record.
+    bool Raise(int32_t event, const TReport& report, const void* sender = nullptr);
 
     // Requests: the state check, numbering and sending.
     bool StateAllows(TStateRule rule) const;

@@ -4,6 +4,8 @@
 // of it is read: a record whose length lies below its head or past the
 // message (negative and overflowing values included) ends the walk with the
 // record undecoded, and each decoder gets exactly its record's bytes.
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 
@@ -14,7 +16,6 @@
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/QueueRecords.h"
-#include "common/protocol/RecordChange.h"
 #include "common/protocol/ServerRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/Security.h"
@@ -34,6 +35,23 @@ int32_t InvokeOf(const common::TRecordHeader& header)
     return static_cast<int32_t>(header.InvokeId);
 }
 
+// The record types of the console's dispatch table (DecodeRecord). A type
+// outside it takes the rest of the message, also when the catalogue knows
+// its length: the console reads nothing after a record it has no decoder
+// for.
+constexpr uint16_t DispatchedTypes[] = {
+    1,   2,   3,   4,   7,   8,   9,   10,  11,  14,  17,  18,  19,  20,  24,  26,  33,  61,  62,  63,
+    64,  65,  66,  68,  70,  74,  75,  76,  77,  78,  79,  80,  81,  90,  92,  93,  101, 107, 108, 116,
+    117, 122, 130, 150, 151, 152, 153, 154, 170, 171, 175, 189, 192, 199, 200, 201, 202, 212, 213, 214,
+    215, 216, 217, 218, 219, 230, 231, 232, 233, 241, 250, 256, 310, 311, 316, 320, 323, 324, 325, 326,
+    327, 606, 607, 623, 624, 625, 626, 628,
+};
+
+bool Dispatched(uint16_t type)
+{
+    return std::find(std::begin(DispatchedTypes), std::end(DispatchedTypes), type) != std::end(DispatchedTypes);
+}
+
 }  // namespace
 
 void TICDAgent::ClientReceiveEvent(std::string_view Message)
@@ -45,7 +63,7 @@ void TICDAgent::ClientReceiveEvent(std::string_view Message)
             const std::string_view rest = Message.substr(p);
             if (rest.size() < common::RecordHeaderSize) return;
             const uint16_t type = common::GetUInt16(rest, 0);
-            const common::TServerRecordInfo* info = common::FindServerRecord(type);
+            const common::TServerRecordInfo* info = Dispatched(type) ? common::FindServerRecord(type) : nullptr;
             if (!info) return;  // unknown: the rest of the message is dropped
             size_t step = 0;
             if (common::MeasureServerRecord(rest, *info, step) != common::TRecordDecode::Ok || step == 0) return;
@@ -61,9 +79,8 @@ void TICDAgent::ClientReceiveEvent(std::string_view Message)
     }
 }
 
-// The dispatch table: the record types with a decoder here. Every other type
-// of the catalogue is stepped over by its length and raises nothing until its
-// decoder comes.
+// The dispatch table: the record types with a decoder here (DispatchedTypes
+// lists the same types).
 void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
 {
     switch (type) {
@@ -165,7 +182,9 @@ void TICDAgent::DecodeAnswer(std::string_view record)
     size_t consumed = 0;
     common::TRecordHeader header;
     common::DecodeRecordHeader(record, header);
-    const char* tag = header.RecordType == 33 ? "OCE:" : header.RecordType == 122 ? "CRTE:" : "CFE:";
+    const TReport tag = header.RecordType == 33    ? TReport("IICDProcessOnlineConfirmationEvent:", "OCE:")
+                        : header.RecordType == 122 ? TReport("CRTE:")
+                                                   : TReport("CFE:");
     if (header.SubCode != common::rscReply && header.RecordType != common::crtTextConfirmation) return;
     bool read = common::DecodeAnswerRecord(record, answer, consumed);
     bool withText = read;
@@ -256,21 +275,24 @@ void TICDAgent::DecodeBracket(std::string_view record)
 
 namespace {
 
-// The record sets of contact rows: the kind (EventType) and tag of each.
+// The record sets of contact rows: the kind (EventType) of each and how its
+// decoder reports a failure (its name on the debug sink, its tag on the
+// error sink).
 struct TContactSetKind {
     uint16_t Type;
     int32_t Kind;
-    const char* Tag;
+    const char* Debug;
+    const char* Error;
 };
 
 constexpr TContactSetKind ContactSetKinds[] = {
-    {76, etContactDetails, "CDE:"},
-    {77, etContactNumbers, "CNE:"},
-    {78, etContactInformation, "CIE:"},
-    {170, 35, "ContactItemRecordEvent:"},
-    {324, 58, "ContactSummaryDetailsRecordEvent:"},
-    {325, 59, "ContactSummaryDetailsRecordEvent:"},
-    {327, 61, "ContactSummaryPhoneticRecordEvent:"},
+    {76, etContactDetails, "IICDProcessContactDetailsEvent:", "CDE:"},
+    {77, etContactNumbers, "IICDProcessContactNumbersEvent:", "CNE:"},
+    {78, etContactInformation, "IICDProcessContactInfoEvent:", "CIE:"},
+    {170, 35, "ContactItemRecordEvent:", "ContItemEvt:"},
+    {324, 58, "ContactSummaryDetailsRecordEvent:", nullptr},
+    {325, 59, "ContactSummaryDetailsRecordEvent:", nullptr},
+    {327, 61, "ContactSummaryPhoneticRecordEvent:", nullptr},
 };
 
 }  // namespace
@@ -288,40 +310,53 @@ void TICDAgent::DecodeContactSet(std::string_view record)
     if (type <= 78 && common::GetUInt32(record, 8) == 0) return;
     if (static_cast<int32_t>(reader.Rows()) <= 0) return;
     setRow_.Layout = common::RecordSetLayout(type);
+    const TReport report(kind->Debug, kind->Error);
     // An item that runs past the record ends the record; the items before
     // it have been raised. A count of 0 or less raises nothing.
     while (reader.Next(setRow_.Values)) {
         p_.InvokeIdentifier = InvokeOf(reader.Header());
         p_.EventType = kind->Kind;
         p_.EventObject = &setRow_;
-        Raise(aeConfigurationData, kind->Tag);
+        if (!Raise(aeConfigurationData, report)) return;
     }
-    if (reader.Overrun()) Debug(std::string(kind->Tag) + "an item runs past its record");
+    if (reader.Overrun()) Report(report, "an item runs past its record");
 }
 
 namespace {
 
-// The fixed configuration data records: kind and tag.
+// The fixed configuration data records: kind and how each decoder reports
+// a failure (the agent records on the error sink only, the others their
+// name on the debug sink only).
 struct TDataKind {
     uint16_t Type;
     int32_t Kind;
-    const char* Tag;
+    const char* Debug;
+    const char* Error;
 };
 
 constexpr TDataKind DataKinds[] = {
-    {63, 1, "ICDAgentDetailsCE:"},         {64, 2, "ICDAgentSkillsCE:"},
-    {65, 3, "IICDProcessQueueDetailsEvent:"}, {66, 4, "IICDProcessQueueSkillsEvent:"},
-    {70, 8, "ICDAgentOptionsCE:"},         {130, 21, "IICDProcessQueueOverflowDetailsEvent:"},
-    {189, 44, "ProcessNotesKeywordEvent:"}, {192, 45, "ProcessSpeedDialsEvent:"},
-    {230, 25, "CompletionCodesEvent:"},    {231, 26, "CompletionGroupEvent:"},
-    {232, 27, "CompletionGroupCodesEvent:"},
+    {63, 1, nullptr, "ICDAgentDetailsCE:"},
+    {64, 2, nullptr, "ICDAgentSkillsCE:"},
+    {65, 3, "IICDProcessQueueDetailsEvent:", nullptr},
+    {66, 4, "IICDProcessQueueSkillsEvent:", nullptr},
+    {70, 8, nullptr, "ICDAgentOptionsCE:"},
+    {130, 21, "IICDProcessQueueOverflowDetailsEvent:", nullptr},
+    {189, 44, "ProcessNotesKeywordEvent:", nullptr},
+    {192, 45, "ProcessSpeedDialsEvent:", nullptr},
+    {230, 25, "CompletionCodesEvent:", nullptr},
+    {231, 26, "CompletionGroupEvent:", nullptr},
+    {232, 27, "CompletionGroupCodesEvent:", nullptr},
 };
 
-// The external source records (one item each).
+// The external source records (one item each): the details and mappings
+// report on both sinks, the others their name on the debug sink.
 constexpr TDataKind SourceKinds[] = {
-    {606, 40, "ExtSourceDetailsEvent:"}, {607, 41, "ExtSourceMappingsEvent:"},
-    {623, 72, "ExtSourcePropertyEvent:"}, {624, 73, "ExtSourceRuleEvent:"},
-    {625, 74, "ExtSourceRuleGroupEvent:"}, {626, 75, "ExtSourceRuleItemEvent:"},
+    {606, 40, "ExtSourceDetailsEvent:", "ExtSourceDetailsEvent:"},
+    {607, 41, "ExtSourceMappingsEvent:", "ExtSourceMappingsEvent:"},
+    {623, 72, "ExtSourcePropertyEvent:", nullptr},
+    {624, 73, "ExtSourceRuleEvent:", nullptr},
+    {625, 74, "ExtSourceRuleGroupEvent:", nullptr},
+    {626, 75, "ExtSourceRuleItemEvent:", nullptr},
 };
 
 template <size_t N>
@@ -355,7 +390,7 @@ void TICDAgent::DecodeDataRecord(std::string_view record)
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventType = kind->Kind;
     p_.EventObject = &dataRow_;
-    Raise(aeConfigurationData, kind->Tag);
+    Raise(aeConfigurationData, TReport(kind->Debug, kind->Error));
 }
 
 void TICDAgent::DecodeSourceRecord(std::string_view record)
@@ -364,25 +399,27 @@ void TICDAgent::DecodeSourceRecord(std::string_view record)
     if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
     const TDataKind* kind = KindOf(SourceKinds, header.RecordType);
     if (!kind) return;
+    const TReport report(kind->Debug, kind->Error);
     // A field that runs past the record fails the one item: nothing raised.
     if (!common::ReadSourceItemRecord(record, itemRow_.Record)) {
-        Debug(std::string(kind->Tag) + "the item runs past its record");
-        if (header.RecordType <= 607) Error(Fields({kind->Tag, "E:the item runs past its record"}));
+        Report(report, "the item runs past its record");
         return;
     }
     itemRow_.Layout = common::ItemRecordLayout(header.RecordType);
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventType = kind->Kind;
     p_.EventObject = &itemRow_;
-    Raise(aeConfigurationData, kind->Tag);
+    Raise(aeConfigurationData, report);
 }
 
 void TICDAgent::DecodeDatabaseDetails(std::string_view record)
 {
     common::TRecordHeader header;
     if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    // Both of its lines go to the debug sink.
+    const TReport report("IICDDatabaseDetailEvent:", "IICDDatabaseDetailEvent:", true);
     if (!common::ReadItemRecord(record, itemRow_.Record)) {
-        Debug("IICDDatabaseDetailEvent:the item runs past its record");
+        Report(report, "the item runs past its record");
         return;
     }
     itemRow_.Layout = common::ItemRecordLayout(header.RecordType);
@@ -395,29 +432,30 @@ void TICDAgent::DecodeDatabaseDetails(std::string_view record)
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventType = 62;
     p_.EventObject = &itemRow_;
-    Raise(aeConfigurationData, "IICDDatabaseDetailEvent:");
+    Raise(aeConfigurationData, report);
 }
 
 void TICDAgent::DecodeContactProperties(std::string_view record)
 {
     common::TRecordHeader header;
     if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    // A count of 0 or less raises nothing.
+    const int32_t count = static_cast<int32_t>(common::GetUInt32(record, 8));
+    if (count <= 0) return;
     std::vector<common::TContactPropertyEntry> entries;
     size_t consumed = 0;
-    // The entries are read whole first: a count or length the entries do not
-    // bear out raises none of them.
-    if (!common::ReadContactProperties(record, header, entries, consumed)) {
-        Debug("ContactPropertyRecordEvent:the entries do not match the head");
-        Error(Fields({"ContPropEvt:", "E:the entries do not match the head"}));
-        return;
-    }
+    const TReport report("ContactPropertyRecordEvent:", "ContPropEvt:");
+    // The entries read whole before one that runs past the record are
+    // raised; bytes after the last entry are not the decoder's concern.
+    common::ReadContactProperties(record, header, entries, consumed);
     for (auto& entry : entries) {
         contactProperty_ = std::move(entry);
         p_.InvokeIdentifier = InvokeOf(header);
         p_.EventType = 34;
         p_.EventObject = &contactProperty_;
-        Raise(aeConfigurationData, "ContactPropertyRecordEvent:");
+        if (!Raise(aeConfigurationData, report)) return;
     }
+    if (entries.size() < static_cast<size_t>(count)) Report(report, "an entry runs past its record");
 }
 
 void TICDAgent::DecodeCalendarSet(std::string_view record)
@@ -425,25 +463,29 @@ void TICDAgent::DecodeCalendarSet(std::string_view record)
     common::TCalendarSetReader reader;
     if (!reader.Open(record) || reader.Header().SubCode != common::rscData) return;
     const uint16_t type = reader.Header().RecordType;
-    const char* tag = type == common::calMeetings         ? "IICDExchMeetingEvent:"
-                      : type == common::calProfileMeetings ? "IICDExchProfileMeetingsEvent:"
-                                                           : "IICDExchProfileEvent:";
+    const char* name = type == common::calMeetings         ? "IICDExchMeetingEvent:"
+                       : type == common::calProfileMeetings ? "IICDExchProfileMeetingsEvent:"
+                                                            : "IICDExchProfileEvent:";
+    const TReport tag(name, nullptr);
     auto raise = [&](int32_t kind, const void* object) {
         p_.InvokeIdentifier = InvokeOf(reader.Header());
         p_.EventType = kind;
         p_.EventObject = object;
-        Raise(aeConfigurationData, tag);
+        return Raise(aeConfigurationData, tag);
     };
     // An item that runs past the record ends the record; the items before
     // it have been raised.
     if (type == common::calMeetings) {
-        while (reader.Next(calendarMeeting_)) raise(52, &calendarMeeting_);
+        while (reader.Next(calendarMeeting_))
+            if (!raise(52, &calendarMeeting_)) return;
     } else if (type == common::calProfileMeetings) {
-        while (reader.Next(calendarProfileMeeting_)) raise(53, &calendarProfileMeeting_);
+        while (reader.Next(calendarProfileMeeting_))
+            if (!raise(53, &calendarProfileMeeting_)) return;
     } else {
-        while (reader.Next(calendarProfile_)) raise(51, &calendarProfile_);
+        while (reader.Next(calendarProfile_))
+            if (!raise(51, &calendarProfile_)) return;
     }
-    if (reader.Overrun()) Debug(std::string(tag) + "an item runs past its record");
+    if (reader.Overrun()) Report(tag, "an item runs past its record");
 }
 
 namespace {
@@ -453,14 +495,26 @@ namespace {
 struct TFixedKind {
     uint16_t Type;
     int32_t Kind;
-    const char* Tag;
+    const char* Debug;
+    const char* Error;
 };
 
 constexpr TFixedKind FixedKinds[] = {
-    {68, 6, "FIE:"},           {75, 13, "DDE:"},            {74, 12, "HDE:"},          {101, 17, "PGE:"},           {108, 20, "DGAE:"},           {116, 18, "DGDE:"},
-    {117, 19, "DGNE:"},        {150, 30, "ResGrpEvt:"},     {151, 32, "ResGrpAllocEvt:"}, {152, 31, "ResAccGrpEvt:"},
-    {153, 33, "ResAccIntEvt:"}, {175, 36, "DirRegionEvt:"},
-    {326, 60, "ContactSummaryDGCRecordEvent:"}, {628, 76, "IICDProcessMacAddressInfoEvent:"},
+    {68, 6, "IICDProcessFilterItemsEvent:", "FIE:"},
+    {75, 13, "IICDProcessDefaultDetailsEvent:", "DDE:"},
+    {74, 12, "ProcessHuntDevicesEvent:", "HDE:"},
+    {101, 17, "IICDProcessPageGroupInfoEvent:", "PGE:"},
+    {108, 20, "IICDProcessDirectoryGroupAllocationEvent:", "DGAE:"},
+    {116, 18, "IICDProcessDirectoryGroupDetailsEvent:", "DGDE:"},
+    {117, 19, "IICDProcessDirectoryGroupNumberEvent:", "DGNE:"},
+    {150, 30, "ResourceGroupRecordEvent:", "ResGrpEvt:"},
+    {151, 32, "ResourceGroupAllocationRecordEvent:", "ResGrpAllocEvt:"},
+    {152, 31, "ResourceAccessGroupRecordEvent:", "ResAccGrpEvt:"},
+    {153, 33, "ResourceAccessInternalRecordEvent:", "ResAccIntEvt:"},
+    {175, 36, "ProcessDirectoryRegionEvent:", "DirRegionEvt:"},
+    // Configuration records: their name on the debug sink only.
+    {326, 60, "ContactSummaryDGCRecordEvent:", nullptr},
+    {628, 76, "IICDProcessMacAddressInfoEvent:", nullptr},
 };
 
 }  // namespace
@@ -493,7 +547,7 @@ void TICDAgent::DecodeDirectoryRecord(std::string_view record)
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventType = kind->Kind;
     p_.EventObject = &fixedRow_;
-    Raise(aeConfigurationData, kind->Tag);
+    Raise(aeConfigurationData, TReport(kind->Debug, kind->Error));
 }
 
 bool TICDAgent::MaySee(std::string_view elementType, std::string_view reference) const
@@ -542,17 +596,18 @@ void TICDAgent::DecodeDeviceCallSnapshot(std::string_view record)
     const bool shown = kind == 3 || (kind == 0 && MaySee("RES", snapshot.OwnerReference)) ||
                        (kind == 2 && MaySee("USR", snapshot.OwnerReference));
     if (!shown) return;
+    const TReport report("IICDProcessDeviceCallSnapshotInfo:", "DCSE:");
     // Items before one that ran past the record are raised.
     p_.InvokeIdentifier = InvokeOf(snapshot.Header);
     for (auto& call : snapshot.Calls) {
         callSnapshot_ = {snapshot.DeviceReference, kind, std::move(call)};
         p_.EventObject = &callSnapshot_;
-        Raise(aeCallDeviceSnapshot, "DCSE:");
+        if (!Raise(aeCallDeviceSnapshot, report)) return;
     }
     for (auto& message : snapshot.Messages) {
         messageSnapshot_ = {snapshot.DeviceReference, std::move(message)};
         p_.EventObject = &messageSnapshot_;
-        Raise(aeMessageDeviceSnapshot, "DCSE:");
+        if (!Raise(aeMessageDeviceSnapshot, report)) return;
     }
 }
 
@@ -574,14 +629,25 @@ void TICDAgent::DecodeItemRecord(std::string_view record)
     }
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventObject = &itemRow_;
-    switch (type) {
-    case common::sirEnvironmentProperty: p_.EventType = 29; Raise(aeConfigurationData, "EnvPropEvt:"); break;
-    case common::sirMessageGroup: p_.EventType = 47; Raise(aeConfigurationData, "MsgGrpEvt:"); break;
-    case common::sirMessageGroupItem: p_.EventType = 48; Raise(aeConfigurationData, "MsgGrpItemEvt:"); break;
-    case common::sirPresenceStatus: p_.EventType = 55; Raise(aeConfigurationData, "PresStatusEvt:"); break;
-    case common::sirContactStatus: p_.EventType = 56; Raise(aeConfigurationData, "ContStatusEvt:"); break;
-    case common::sirServiceStatus: p_.EventType = aeServiceStatus; Raise(aeServiceStatus, "ServStatusEvt:"); break;
-    default: break;
+    // Kind (EventType), agent event and report of each record.
+    struct TItemKind {
+        uint16_t Type;
+        int32_t Kind, Event;
+        const char *Debug, *Error;
+    };
+    static constexpr TItemKind kinds[] = {
+        {common::sirEnvironmentProperty, 29, aeConfigurationData, "EnvironmentPropertyRecordEvent:", "EnvPropEvt:"},
+        {common::sirMessageGroup, 47, aeConfigurationData, "MessageGroupRecordEvent:", "MsgGrpEvt:"},
+        {common::sirMessageGroupItem, 48, aeConfigurationData, "MessageGroupItemRecordEvent:", "MsgGrpItemEvt:"},
+        {common::sirPresenceStatus, 55, aeConfigurationData, "PresenceStatusRecordEvent:", "PresStatusEvt:"},
+        {common::sirContactStatus, 56, aeConfigurationData, "ContactStatusRecordEvent:", "ContStatusEvt:"},
+        {common::sirServiceStatus, aeServiceStatus, aeServiceStatus, "ServiceStatusRecordEvent:", "ServStatusEvt:"},
+    };
+    for (const TItemKind& k : kinds) {
+        if (k.Type != type) continue;
+        p_.EventType = k.Kind;
+        Raise(k.Event, TReport(k.Debug, k.Error));
+        return;
     }
 }
 
@@ -593,9 +659,10 @@ void TICDAgent::DecodeServerInformation(std::string_view record)
     size_t consumed = 0;
     std::string error;
     const auto* bytes = reinterpret_cast<const uint8_t*>(record.data()) + common::RecordHeaderSize;
+    const TReport report("IICDProcessServerInformationEvent:", "SIE:");
     if (!common::ReadComponentImage(*information, std::span<const uint8_t>(bytes, record.size() - 8), consumed,
                                     error)) {
-        Debug("IICDProcessServerInformationEvent:" + error);
+        Report(report, error);
         return;
     }
     information->CTUserPassword = common::DecodeText(information->CTUserPassword, common::kPasswordScrambleKey);
@@ -603,13 +670,14 @@ void TICDAgent::DecodeServerInformation(std::string_view record)
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventType = aeServerInformation;
     p_.EventObject = serverInformation_.get();
-    Raise(aeServerInformation, "SIE:");
+    Raise(aeServerInformation, report);
 }
 
 void TICDAgent::DecodeUserMessage(std::string_view record)
 {
     common::TUserMessageEventHead head;
     if (!common::DecodeUserMessageEventHead(record, head) || head.Header.SubCode != common::rscData) return;
+    const TReport report("IICDProcessUserTextMsgInfo:", "UTMIE:");
     common::TICDUsrTxtMsg message;
     size_t consumed = 0;
     std::string error;
@@ -617,7 +685,7 @@ void TICDAgent::DecodeUserMessage(std::string_view record)
     if (!common::ReadComponentImage(message,
                                     std::span<const uint8_t>(bytes, record.size() - common::UserMessageEventHeadSize),
                                     consumed, error)) {
-        Debug("IICDProcessUserTextMsgInfo:" + error);
+        Report(report, error);
         return;
     }
     userMessage_.SenderReference = std::string(common::CutUtf8(head.SenderReference, 9));
@@ -626,7 +694,7 @@ void TICDAgent::DecodeUserMessage(std::string_view record)
     p_.InvokeIdentifier = InvokeOf(head.Header);
     p_.EventType = aeUserMessage;
     p_.EventObject = &userMessage_;
-    Raise(aeUserMessage, "UTMIE:");
+    Raise(aeUserMessage, report);
 }
 
 void TICDAgent::DecodeLogon(std::string_view record)
@@ -653,11 +721,13 @@ void TICDAgent::DecodeLogon(std::string_view record)
     p_.PartitionIdentifier = logon.PartitionIdentifier;
     p_.PartitionDesc = logon.PartitionName;
     p_.CSSIdentifier = logon.CSSIdentifier;
-    p_.CSSDesc = logon.CSSName;
+    // The console reads these two texts up to the next field, past the
+    // widths the shared codec gives them.
+    p_.CSSDesc = common::GetFixedText(record, 339, 53);
     p_.Line_Index = logon.LineIndex;
     p_.FullName = logon.FullName;
     p_.DDI = logon.DDI;
-    p_.VirtualDDI = logon.AgentLocation;
+    p_.VirtualDDI = common::GetFixedText(record, 488, 42);
     p_.Security = logon.SecurityLevel;
     p_.InternalDeviceDigits = logon.MaxIntDeviceDigits;
     p_.ExternalPrefix = logon.ExternalPrefix;
@@ -689,7 +759,8 @@ void TICDAgent::DecodeAgentRecord(std::string_view record)
         if (!common::DecodeAgentDetailsRecord(record, r)) return;
         p_.EventAgentReference = r.AgentReference;
         p_.EventName = r.FullName;
-        p_.EventLocation = r.AgentLocation;
+        // The location runs to the record's end.
+        p_.EventLocation = common::GetFixedText(record, 69, 43);
         p_.EventType = aeAgent;
         break;
     }
@@ -776,7 +847,8 @@ void TICDAgent::DecodeQueueRecord(std::string_view record)
         common::TNotReadyReasonRecord r;
         if (!common::DecodeNotReadyReasonRecord(record, r)) return;
         p_.EventAgentReference = r.ReasonReference;
-        p_.EventDescription = r.Description;
+        // The description runs up to the data state.
+        p_.EventDescription = common::GetFixedText(record, 18, 52);
         p_.EventDataState = r.DataState;
         p_.EventType = aeNotReadyReason;
         tag = "ANRE:";
@@ -808,7 +880,8 @@ void TICDAgent::DecodeSystemStatus(std::string_view record)
     p_.InvokeIdentifier = InvokeOf(r.Header);
     p_.EventType = aeConfirmation;
     p_.EventItemType = r.DestinationKind;
-    p_.EventLocation = r.DestinationNumber;
+    // The location runs to the record's end.
+    p_.EventLocation = common::GetFixedText(record, 12, 44);
     Raise(aeConfirmation, "SSE:");
 }
 
@@ -848,9 +921,9 @@ void TICDAgent::DecodeCallInformation(std::string_view record)
     size_t consumed = 0;
     std::string error;
     const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+    const TReport report("IICDProcessAgentCallInfo:", "ACIE:");
     if (!common::ReadComponentImage(*data, std::span<const uint8_t>(bytes, body.size()), consumed, error)) {
-        Debug("IICDProcessAgentCallInfo:" + error);
-        Error(Fields({"ACIE:", "E:" + error}));
+        Report(report, error);
         return;
     }
     callData_ = std::move(data);
@@ -882,7 +955,7 @@ void TICDAgent::DecodeCallInformation(std::string_view record)
     p_.EventType = aeCall;
     p_.InvokeIdentifier = InvokeOf(head.Header);
     p_.EventObject = callData_.get();
-    Raise(aeCall, "ACIE:");
+    Raise(aeCall, report);
 }
 
 void TICDAgent::DecodePermissionInformation(std::string_view record)
@@ -903,6 +976,7 @@ void TICDAgent::DecodePermissionInformation(std::string_view record)
 namespace {
 
 // The community and permission sets: their kind and tag.
+// Each reports a failure with its name on the debug sink.
 struct TSetKind {
     uint16_t Type;
     int32_t Kind;
@@ -939,7 +1013,7 @@ void TICDAgent::DecodePermissionSet(std::string_view record)
             } catch (const std::exception& e) {
                 // Nothing is raised for this row, and the rest of the
                 // record is skipped.
-                Debug(std::string(kind->Tag) + e.what());
+                Report(TReport(kind->Tag, nullptr), e.what());
                 return;
             }
         }
@@ -947,21 +1021,33 @@ void TICDAgent::DecodePermissionSet(std::string_view record)
         p_.InvokeIdentifier = InvokeOf(reader.Header());
         p_.EventType = kind->Kind;
         p_.EventObject = &setRow_;
-        Raise(aeConfigurationData, kind->Tag);
+        if (!Raise(aeConfigurationData, TReport(kind->Tag, nullptr))) return;
     }
 }
 
 void TICDAgent::DecodeRecordChange(std::string_view record)
 {
-    const std::optional<common::TRecordChange> change = common::DecodeRecordChange(record);
-    if (!change) return;
-    p_.EventUniqueRef = change->EventUniqueRef;
-    p_.EventSecondaryUniqueRef = change->EventSecondaryUniqueRef;
-    p_.EventTernaryUniqueRef = change->EventTernaryUniqueRef;
-    p_.InvokeIdentifier = change->InvokeIdentifier;
-    p_.EventType = change->EventType;
-    p_.EventInstigator = change->EventInstigator;
-    p_.EventDataState = change->EventDataState;
+    // The record takes the rest of the message: its three references are
+    // read from 16 on, whatever follows them.
+    std::string references[3];
+    size_t at = 16;
+    for (std::string& reference : references) {
+        if (at >= record.size() || record.size() - at - 1 < static_cast<uint8_t>(record[at])) {
+            Report("RCE:", "the references run past the record");
+            return;
+        }
+        const size_t length = static_cast<uint8_t>(record[at]);
+        reference.assign(record.substr(at + 1, length));
+        at += 1 + length;
+    }
+    p_.EventUniqueRef = std::move(references[0]);
+    p_.EventSecondaryUniqueRef = std::move(references[1]);
+    p_.EventTernaryUniqueRef = std::move(references[2]);
+    if (common::GetUInt16(record, 2) != common::rscData) return;
+    p_.InvokeIdentifier = static_cast<int32_t>(common::GetUInt32(record, 4));
+    p_.EventType = common::GetUInt16(record, 8);
+    p_.EventInstigator = common::GetUInt16(record, 10);
+    p_.EventDataState = common::GetUInt16(record, 12);
     if (permissions_)
         permissions_->ProcessPermissionsChangeEvent(p_.EventType, p_.EventDataState, p_.EventUniqueRef,
                                                     p_.EventSecondaryUniqueRef, p_.EventTernaryUniqueRef);

@@ -242,7 +242,7 @@ void TConsoleForm::BuildActions()
                       ViewDisplaySalutationAction});
     view->addSeparator();
     view->addAction(GraphicsAction);
-    QMenu* connections = menuBar()->addMenu("&Connections");
+    QMenu* connections = connectionsMenu_ = menuBar()->addMenu("&Connections");
     connections->addActions({ConnectionPrimaryServerAction, ConnectionAlternateServerAction});
     QMenu* optionsMenu = menuBar()->addMenu("&Options");
     optionsMenu->addAction(OptionsPreferencesAction);
@@ -567,6 +567,9 @@ void TConsoleForm::CreateRunTimeObjects()
             ctx_.G_InvokeIDs.RecallPage = 0;
         }
     };
+    ctx_.InternalDevices->LogException = [this](const char* routine, const std::string& message) {
+        GP_LogException(ctx_, Quoted(routine) + "," + Quoted(message));
+    };
     ctx_.InternalDevices->IsServiceQueueCall = [this](int32_t callId) {
         if (!ctx_.ServiceQueues) return false;
         for (const TCallObject* call : ctx_.ServiceQueues->Calls)
@@ -618,6 +621,8 @@ void TConsoleForm::BindDirectoryPanes()
     directoryPanels_->SearchAllowed = [this] {
         return G_OperatorOBJ && G_OperatorOBJ->LoggedIn() && download_ && download_->Flags.LogonDownloadStarted;
     };
+    // A search result shown, the actions follow the entry it left selected.
+    directoryPanels_->OnSearchResultShown = [this] { GP_SetupToolButtonState(); };
     // The status window showing a contact follows its presence status.
     directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
                                                              const TOPRContactStatus* status) {
@@ -660,6 +665,19 @@ void TConsoleForm::BindDirectoryPanes()
     // calendar service up.
     directoryPanels_->Directory().CalendarShown = [this] {
         return LoggedIn() && environment_ && environment_->IsExchangeAvailable();
+    };
+    // The directory links an entry to its device while it holds its write
+    // lock; the device's refresh redraws directory lines, so it runs as a
+    // task of its own once the lock is released, by number, so that a
+    // device gone meanwhile is simply not found.
+    directoryPanels_->Directory().NewBLFDevice = [this](const std::string& number) {
+        if (!ctx_.MainLoop) return;
+        QPointer<TConsoleForm> self = this;
+        ctx_.MainLoop->Post([self, number] {
+            if (!self || !self->ctx_.InternalDevices) return;
+            for (TInternalDevice* device : self->ctx_.InternalDevices->FindAll(number))
+                device->RefreshNewBLFDeviceStatus();
+        });
     };
     directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
         if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
@@ -1017,6 +1035,18 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     ViewQueueStatsAction->setVisible(a.LoggedOn);
     EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
     EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
+    // What needs the server's session shows while the operator is logged
+    // on; the action states enable only what shows.
+    for (const char* name : {"StatusPresenceAction", "CallControlPageAction", "ViewPageResponseAction",
+                             "RetractLastPageMsgAction", "StatusMessagesAction", "CallControlHoldWithNotesAction",
+                             "HoldDetailsAction", "CallControlCamponAction", "INTToggleCallFilterAction",
+                             "EXTToggleCallFilterAction"})
+        SetVisible(name, a.LoggedOn);
+    SetVisible("ContactsViewMeetingsAction", a.ViewMeetingsVisible);
+    SetVisible("PersonalCallParkAction", a.PersonalCallParkVisible);
+    if (connectionsMenu_) connectionsMenu_->menuAction()->setVisible(a.LoggedOn);
+    ConnectionPrimaryServerAction->setEnabled(a.ConnectionActionsEnabled);
+    ConnectionAlternateServerAction->setEnabled(a.ConnectionActionsEnabled);
     // Once the window stands, its right-hand side follows the rights in one
     // repaint: the filter buttons, the park the toolbar offers, the
     // directory panes when meetings came or went, the queues panel.

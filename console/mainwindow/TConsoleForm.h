@@ -531,6 +531,7 @@ private:
     // The panels' actions in the window's menus and toolbar.
     void PlacePanelActions();
     QMenu* viewMenu_ = nullptr;
+    QMenu* connectionsMenu_ = nullptr;
     int ErrorBox(const std::string& text);
     // A posted window message, on the main loop.
     void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam, std::unique_ptr<TCompleteCallInfo> info);

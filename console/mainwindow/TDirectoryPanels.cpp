@@ -302,6 +302,7 @@ void TDirectoryPanels::CreateSearchThread()
             }
             // The link connects at once and sets the fields' state itself.
             dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, std::move(details), *ctx_.MainLoop);
+            dbSearch_->OnResultShown = OnSearchResultShown;
             dbContacts_ = std::make_unique<TDBContacts>(*directory_, dbSearch_.get());
             loader_->RetryDatabaseStatuses();
             // A link made at once set the fields before it was ours.
@@ -311,6 +312,8 @@ void TDirectoryPanels::CreateSearchThread()
         }
         search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
                                                   s ? s->RemoveSearchCharacters : std::string());
+        search_->Log = &ctx_.Log;
+        search_->OnResultShown = OnSearchResultShown;
     }
     GP_SetSearchFieldEnableState();
     GP_SetListViewColumnColour(OperatorLoggedOn());

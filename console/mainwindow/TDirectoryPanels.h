@@ -75,6 +75,10 @@ public:
     // Whether the operator may search now (logged on, the logon download
     // under way); unbound: always.
     std::function<bool()> SearchAllowed;
+    // Run after each search result a pane shows (the window refreshes the
+    // action states of the selected entry); handed to the search thread
+    // when it is made.
+    std::function<void()> OnSearchResultShown;
     // Enables the search fields while there is a search thread and
     // searching is allowed; a field disabled is emptied (no search starts).
     void GP_SetSearchFieldEnableState();
@@ -151,7 +155,7 @@ public:
     common::TSeamMembers Seams() const
     {
         return {BRENVO_SEAM(SearchAllowed), BRENVO_SEAM(DirectDBDetails), BRENVO_SEAM(OperatorLoggedOnState),
-                BRENVO_SEAM(DirGroupsLoaded)};
+                BRENVO_SEAM(DirGroupsLoaded), BRENVO_SEAM(OnSearchResultShown)};
     }
     // The selected call changed: with call-filter busy lamps on, each pane
     // whose call-filter toggle is on shows the lists of the call's filter

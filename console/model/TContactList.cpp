@@ -489,6 +489,7 @@ TInternalDevice* TDirectory::LinkDevice(TCustomDisplayObject* display)
     if (std::find(shown.begin(), shown.end(), display) == shown.end()) shown.push_back(display);
     display->Device = device;
     device->DisplayName = static_cast<TCustomDisplayObject*>(shown.front())->GetContactName();
+    if (NewBLFDevice) NewBLFDevice(number);
     return device;
 }
 
@@ -602,7 +603,9 @@ void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactReposit
         }
         TContactSortList& target = filter ? (internal ? filter->Internal : filter->External)
                                           : (internal ? Internal : External);
-        target.AddDisplayObject(display);
+        // A line newly filed: an alternate-numbers pop-up showing its
+        // contact shows it too.
+        if (target.AddDisplayObject(display) && AddAlternatesToScreen) AddAlternatesToScreen(repository);
     }
 }
 

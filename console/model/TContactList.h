@@ -193,11 +193,15 @@ public:
     // Whether the entries' meeting pictures show: logged on with the
     // calendar service up. Unbound: never.
     std::function<bool()> CalendarShown;
+    // A directory entry was just given the busy lamp of the device with
+    // this number: the device's status is refreshed on the main thread
+    // (TInternalDevice::RefreshNewBLFDeviceStatus).
+    std::function<void(const std::string& number)> NewBLFDevice;
     // The hooks the window binds (checked at start-up).
     common::TSeamMembers Seams() const
     {
         return {BRENVO_SEAM(RemoveAlternateFromScreen), BRENVO_SEAM(AddAlternatesToScreen), BRENVO_SEAM(ContactGoing),
-                BRENVO_SEAM(CalendarShown)};
+                BRENVO_SEAM(CalendarShown), BRENVO_SEAM(NewBLFDevice)};
     }
     // The region names by region reference.
     std::map<std::string, std::string> RegionNames;

@@ -80,6 +80,11 @@ void TInternalDevice::Refresh()
     if (owner_ && owner_->OnRefresh) owner_->OnRefresh(*this);
 }
 
+void TInternalDevice::LogFailure(const char* routine, const std::exception& e) const
+{
+    if (owner_ && owner_->LogException) owner_->LogException(routine, e.what());
+}
+
 namespace {
 
 // Holds the watcher's lock over a snapshot update of the device it shows
@@ -119,6 +124,16 @@ IDeviceSnapShotWatcher* TInternalDevice::Watcher() const
 }
 
 bool TInternalDevice::UpdateCallStatus(bool force, const TCallDeviceSnapShot& event)
+{
+    try {
+        return MergeCallStatus(force, event);
+    } catch (const std::exception& e) {
+        LogFailure("TInternalDevice.UpdateCallStatus", e);
+        return false;
+    }
+}
+
+bool TInternalDevice::MergeCallStatus(bool force, const TCallDeviceSnapShot& event)
 {
     std::unique_ptr<TCallDeviceSnapShot> leftover;
     auto it = CallSnapShots.find(event.Value);
@@ -165,6 +180,33 @@ bool TInternalDevice::UpdateCallStatus(bool force, const TCallDeviceSnapShot& ev
 }
 
 bool TInternalDevice::UpdateMsgStatus(bool force, const TMessageDeviceSnapShot& event)
+{
+    try {
+        return MergeMsgStatus(force, event);
+    } catch (const std::exception& e) {
+        LogFailure("TInternalDevice.UpdateMsgStatus", e);
+        return false;
+    }
+}
+
+void TInternalDevice::RefreshNewBLFDeviceStatus()
+{
+    try {
+        // Copies: the merge overwrites the device's own snapshots.
+        if (const TCallDeviceSnapShot* next = GetNextCallSnapShot()) {
+            const TCallDeviceSnapShot call = *next;
+            UpdateCallStatus(true, call);
+        }
+        if (!MessageSnapShots.empty()) {
+            const TMessageDeviceSnapShot message = *MessageSnapShots.begin()->second;
+            UpdateMsgStatus(true, message);
+        }
+    } catch (const std::exception& e) {
+        LogFailure("TInternalDevice.RefreshNewBLFDeviceStatus", e);
+    }
+}
+
+bool TInternalDevice::MergeMsgStatus(bool force, const TMessageDeviceSnapShot& event)
 {
     auto it = MessageSnapShots.find(event.MessageText);
     TMessageDeviceSnapShot* kept = it != MessageSnapShots.end() ? it->second.get() : nullptr;

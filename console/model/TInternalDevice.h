@@ -14,6 +14,7 @@
 #include "console/model/TPhoneDisplayObject.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,10 @@ public:
     bool UpdateCallStatus(bool force, const TCallDeviceSnapShot& snapShot);
     // The same for a page message.
     bool UpdateMsgStatus(bool force, const TMessageDeviceSnapShot& snapShot);
+    // A device just given a busy lamp in the directory: its shown call and
+    // first page message are merged again, forced, so that every screen
+    // object of the device shows them.
+    void RefreshNewBLFDeviceStatus();
 
     // Texts and pictures of the busy lamp (the texts from the interface
     // texts given).
@@ -132,6 +137,9 @@ public:
 private:
     friend class TInternalDeviceList;
     void Refresh();
+    void LogFailure(const char* routine, const std::exception& e) const;
+    bool MergeCallStatus(bool force, const TCallDeviceSnapShot& snapShot);
+    bool MergeMsgStatus(bool force, const TMessageDeviceSnapShot& snapShot);
     // The list's snapshot watcher when it shows this device, else none.
     IDeviceSnapShotWatcher* Watcher() const;
     TInternalDeviceList* owner_ = nullptr;
@@ -166,10 +174,14 @@ public:
     // Whether the call is on the service queue's call list (a message about
     // it may be reclaimed).
     std::function<bool(int32_t callId)> IsServiceQueueCall;
+    // The console's exception log: the routine and the message of a device
+    // update that failed.
+    std::function<void(const char* routine, const std::string& message)> LogException;
     // The hooks the window binds (checked at start-up).
     common::TSeamMembers Seams() const
     {
-        return {BRENVO_SEAM(OnRefresh), BRENVO_SEAM(OnMessageOver), BRENVO_SEAM(IsServiceQueueCall)};
+        return {BRENVO_SEAM(OnRefresh), BRENVO_SEAM(OnMessageOver), BRENVO_SEAM(IsServiceQueueCall),
+                BRENVO_SEAM(LogException)};
     }
     // The open status form, if any (not owned).
     IDeviceSnapShotWatcher* SnapShotWatcher = nullptr;

@@ -3,6 +3,7 @@
 #include "console/model/TContactList.h"
 #include "console/model/TDisplayColumn.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -136,12 +137,19 @@ bool TSearchThread::RunPass()
         bool done = true;
         changeCount = dir_.Lock.ChangeCount();
         hits.clear();
-        if (!request.Text.empty() && request.SearchList) {
-            const auto stop = [this, &superseded] { return dir_.Lock.WriterWaiting() || superseded(); };
-            done = removeChars_ ? IgnoreInvalidCharSearch(*request.SearchList, request.Kind, request.ShowDuplicates,
-                                                          request.Text, removeCharacters_, stop, hits)
-                                : DefaultSearch(*request.SearchList, request.Kind, request.ShowDuplicates,
-                                                request.Text, stop, hits);
+        try {
+            if (!request.Text.empty() && request.SearchList) {
+                const auto stop = [this, &superseded] { return dir_.Lock.WriterWaiting() || superseded(); };
+                done = removeChars_ ? IgnoreInvalidCharSearch(*request.SearchList, request.Kind,
+                                                              request.ShowDuplicates, request.Text,
+                                                              removeCharacters_, stop, hits)
+                                    : DefaultSearch(*request.SearchList, request.Kind, request.ShowDuplicates,
+                                                    request.Text, stop, hits);
+            }
+        } catch (...) {
+            // A failed search lets go of the directory.
+            dir_.Lock.UnlockRead();
+            throw;
         }
         dir_.Lock.UnlockRead();
         if (done) break;
@@ -174,19 +182,32 @@ void TSearchThread::UpdateScreen(const TRequest& request, uint64_t changeCount, 
         wake_.notify_one();
         return;
     }
-    TFilterSearchList& filter = context->Filter();
-    filter.Clear();
-    TSearchResult result;
-    result.SearchText = request.Text;
-    if (request.Text.empty()) {
-        context->FilterInUse() = false;
-        result.Base = request.BaseList;
-    } else {
-        for (auto& [text, display] : hits) filter.AddObject(text, display);
-        context->FilterInUse() = true;
-        result.Filter = &filter;
+    const auto trace = [this](const char* field) {
+        if (Log) Log->WriteLog(Quoted("TCustomSearchThread.UpdateScreen") + "," + Quoted(field));
+    };
+    try {
+        TFilterSearchList& filter = context->Filter();
+        filter.Clear();
+        TSearchResult result;
+        result.SearchText = request.Text;
+        if (request.Text.empty()) {
+            context->FilterInUse() = false;
+            result.Base = request.BaseList;
+        } else {
+            for (auto& [text, display] : hits) filter.AddObject(text, display);
+            context->FilterInUse() = true;
+            result.Filter = &filter;
+        }
+        if (context->ResultMethod) {
+            trace("Enter");
+            context->ResultMethod(result);
+        }
+        // The actions follow the entry the result left selected.
+        if (OnResultShown) OnResultShown();
+        trace("Exit");
+    } catch (const std::exception& e) {
+        if (Log) Log->LogException(Quoted("TCustomSearchThread.UpdateScreen") + "," + Quoted(e.what()));
     }
-    if (context->ResultMethod) context->ResultMethod(result);
 }
 
 void TSearchThread::Execute()
@@ -197,7 +218,14 @@ void TSearchThread::Execute()
             wake_.wait(lock, [this] { return terminated_.load() || !requests_.empty(); });
             if (terminated_) return;
         }
-        RunPass();
+        try {
+            RunPass();
+        } catch (const std::exception& e) {
+            // The search is lost; the next one runs.
+            if (Log)
+                Log->LogException(Quoted("TSearchThread.Execute") + "," + Quoted("While Not Terminated") + "," +
+                                  Quoted(e.what()));
+        }
     }
 }
 

@@ -31,6 +31,7 @@
 
 namespace console {
 
+class TConsoleLog;
 class TDisplayColumn;
 
 // What a pane is to show: the filter result, or (no search text) the base
@@ -104,6 +105,13 @@ public:
     // How many results were dropped because the directory changed under
     // them, and searches cut short by a writer (for the tests).
     uint64_t Reruns() const { return reruns_.load(); }
+
+    // The screen update's trace lines and failures, and its last step: the
+    // action states of the entry now selected. Set by the pane that makes
+    // the thread, before the first search; unset, a test without a window
+    // gets neither.
+    TConsoleLog* Log = nullptr;
+    std::function<void()> OnResultShown;
 
 private:
     struct TRequest {

@@ -315,8 +315,17 @@ TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperat
         fixture.dir->Properties.ClearAll();
         int created = 0;
         loader->PropertiesLoaded = [&created] { ++created; };
+        // Each line filed is offered to the alternate-numbers pop-up, and
+        // each busy lamp given asks for its device's refresh.
+        std::set<std::string> offered, lamps;
+        fixture.dir->AddAlternatesToScreen = [&offered](TContactRepository* r) { offered.insert(r->ContactRef); };
+        fixture.dir->NewBLFDevice = [&lamps](const std::string& number) { lamps.insert(number); };
         auto jobs = Download();
         for (TRuntimeEventType type : orders[o]) Run(type, jobs.at(type));
+        EXPECT_EQ(offered, (std::set<std::string>{"C1", "C2"}));
+        EXPECT_EQ(lamps, std::set<std::string>{"4001"});
+        fixture.dir->AddAlternatesToScreen = nullptr;
+        fixture.dir->NewBLFDevice = nullptr;
 
         EXPECT_EQ(created, 1);
         EXPECT_EQ(fixture.dir->Properties.Count(), 4);

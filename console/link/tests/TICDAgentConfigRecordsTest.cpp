@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/NotesSpeedDialRequests.h"
 #include "common/protocol/QueueEmergencyRequest.h"
+#include "common/protocol/RecordChange.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/ServerItemRecords.h"
@@ -284,12 +286,18 @@ TEST_F(TICDAgentConfigRecords, ContactPropertiesAndDirectoryGroupContactsAndMacA
     EXPECT_EQ(seen[2].Size, 255);
     onEvent = nullptr;
 
-    // A count the entries do not bear out raises none of them.
+    // A count above the entries: those there are raised, the missing one is
+    // reported, and the walk goes on; a negative count raises nothing.
     std::string lying = properties;
     PutUInt32(lying, 8, 4);
+    std::string negative = properties;
+    PutUInt32(negative, 8, 0xFFFFFFFFu);
     Clear();
-    agent.ClientReceiveEvent(lying + Follower());
-    EXPECT_EQ(kinds, std::vector<int32_t>{45});
+    lines.clear();
+    agent.ClientReceiveEvent(lying + negative + Follower());
+    EXPECT_EQ(kinds, (std::vector<int32_t>{34, 34, 34, 45}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\"ContPropEvt:\",\"E:an entry runs past its record\""),
+              lines.end());
 
     // 326 and 628: fixed layouts of the shared codecs.
     TFixedRecord group{{cfrDirGroupContactNumber, rscData, 3}, {}};
@@ -497,4 +505,104 @@ TEST_F(TICDAgentConfigRecords, ConfigurationRequestsAsTheServerReadsThem)
         EXPECT_EQ(static_cast<int32_t>(GetUInt32(sent->Bytes, 72)), static_cast<int32_t>(std::string(digits).size()));
         EXPECT_EQ(GetFixedText(sent->Bytes, 76, 41), digits);
     }
+}
+
+// A handler that fails while a decoder raises its event is reported as that
+// decoder reports its own failures: its name and the message on the debug
+// sink, its tag and "E:" with the message as two fields on the error sink,
+// or both; the database details write both lines to the debug sink.
+TEST_F(TICDAgentConfigRecords, EachDecoderReportsAFailureOnItsOwnSinks)
+{
+    std::vector<std::string> debug, errors;
+    agent.OnErrorEvent = [&](const std::string& text) { errors.push_back(text); };
+    agent.SetOnDebugEvent([&](const std::string& text) {
+        if (text.find("boom") != std::string::npos) debug.push_back(text);
+    });
+    onEvent = [] { throw std::runtime_error("boom"); };
+
+    std::string confirmation, online, hunt, database, source;
+    AppendConfirmation(confirmation, 1);
+    AppendOnlineConfirmation(online, 2, "AGENT0001X");
+    TFixedRecord device{{sfrHuntDevice, rscData, 3}, {"D1", "2001", "5", "RG", "AG", "S", "P"}};
+    ASSERT_TRUE(AppendServerFixedRecord(hunt, device));
+    TItemRecord db{{212, rscData, 5}, 1, {}};
+    for (int i = 0; i < 8; ++i) db.Fields.emplace_back(std::string("v"));
+    ASSERT_TRUE(AppendItemRecord(database, db));
+    TItemRecord details{{606, rscData, 6}, 0, {}};
+    for (const auto& f : ItemRecordLayout(606)->Fields)
+        details.Fields.emplace_back(f.Kind == TItemFieldKind::Int32 ? TSetValue(int64_t{1}) : TSetValue(std::string("v")));
+    ASSERT_TRUE(AppendSourceItemRecord(source, details));
+
+    const auto debugLine = [](const char* name) { return "\"" + std::string(name) + "\"boom"; };
+    const auto errorLine = [](const char* tag) { return "\"" + std::string(tag) + "\",\"E:boom\""; };
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        std::vector<std::string> Debug, Errors;
+    };
+    const TCase cases[] = {
+        {"confirmation", confirmation, {}, {errorLine("CFE:")}},
+        {"online confirmation", online, {debugLine("IICDProcessOnlineConfirmationEvent:")}, {errorLine("OCE:")}},
+        {"contact numbers", Set(cfrContactNumberSet, 1), {debugLine("IICDProcessContactNumbersEvent:")},
+         {errorLine("CNE:")}},
+        {"hunt device", hunt, {debugLine("ProcessHuntDevicesEvent:")}, {errorLine("HDE:")}},
+        {"contact items", Set(170, 1), {debugLine("ContactItemRecordEvent:")}, {errorLine("ContItemEvt:")}},
+        {"contact summary", Set(324, 1), {debugLine("ContactSummaryDetailsRecordEvent:")}, {}},
+        {"completion codes", DataRecord(230, "C1"), {debugLine("CompletionCodesEvent:")}, {}},
+        {"agent details", DataRecord(cdrAgentDetails, "A1"), {}, {errorLine("ICDAgentDetailsCE:")}},
+        {"external source details", source, {debugLine("ExtSourceDetailsEvent:")}, {errorLine("ExtSourceDetailsEvent:")}},
+        {"database details", database,
+         {debugLine("IICDDatabaseDetailEvent:"), errorLine("IICDDatabaseDetailEvent:")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        debug.clear();
+        errors.clear();
+        agent.ClientReceiveEvent(c.Record);
+        EXPECT_EQ(debug, c.Debug);
+        EXPECT_EQ(errors, c.Errors);
+    }
+
+    // A handler that fails on an item of a counted record skips the rest of
+    // that record; the walk goes on with the next one.
+    std::string properties;
+    AppendContactProperties(properties, 21, {{"P1", "Mobile", 40, 'Y', 'N'}, {"P2", "Fax", 40, 'Y', 'N'}});
+    const std::string counted[] = {Set(170, 3), Set(cfrContactNumberSet, 3), properties};
+    for (const std::string& record : counted) {
+        Clear();
+        onEvent = [this] {
+            if (agent.Properties().EventType != 45) throw std::runtime_error("boom");
+        };
+        agent.ClientReceiveEvent(record + Follower());
+        ASSERT_EQ(kinds.size(), 2u);
+        EXPECT_EQ(kinds[1], 45);
+    }
+}
+
+// The record change takes the rest of the message: its references are read
+// whatever follows them and whatever its sub-code; only a data record
+// raises agent event 26.
+TEST_F(TICDAgentConfigRecords, RecordChangeReferencesAndItsEvent)
+{
+    std::string change = EncodeRecordChange(RecordChangeOf("SPD000001", "AGT000001", "", 45, 2, 1));
+    PutUInt32(change, 4, 77);
+    std::string reply = change;
+    PutUInt16(reply, 2, rscReply);
+    agent.ClientReceiveEvent(reply);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(agent.Properties().EventUniqueRef, "SPD000001");
+    EXPECT_EQ(agent.Properties().EventSecondaryUniqueRef, "AGT000001");
+    EXPECT_NE(agent.Properties().EventType, 45);
+
+    agent.ClientReceiveEvent(change + std::string(3, '\0'));
+    EXPECT_EQ(events, std::vector<int32_t>{26});
+    EXPECT_EQ(agent.Properties().EventType, 45);
+    EXPECT_EQ(agent.Properties().EventInstigator, 2);
+    EXPECT_EQ(agent.Properties().EventDataState, 1);
+    EXPECT_EQ(agent.Properties().InvokeIdentifier, 77);
+
+    // References that run past the record raise nothing.
+    Clear();
+    agent.ClientReceiveEvent(change.substr(0, 20));
+    EXPECT_TRUE(events.empty());
 }

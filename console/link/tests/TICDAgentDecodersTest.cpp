@@ -533,3 +533,40 @@ TEST_F(TICDAgentDecoders, PermissionInformationAndTheCommunityAndPermissionSets)
     EXPECT_TRUE(kinds.empty());
     EXPECT_EQ(agent.Permissions(), nullptr);
 }
+
+// A text that fills its field without a terminator is read up to the next
+// field: these fields are wider than the codec's, the padding after them
+// included.
+TEST_F(TICDAgentDecoders, FullTextFieldsAreReadUpToTheNextField)
+{
+    const auto make = [](auto append, auto record) {
+        std::string out;
+        append(out, record);
+        return out;
+    };
+    TNotReadyReasonRecord reason{{qrtNotReadyReason, rscData, 18}, "NR1", "", 3};
+    TAgentDetailsRecord details{{artAgentDetails, rscData, 9}, "AG1", "Ann", ""};
+    TAgentLocationRecord location{{srtAgentLocation, rscReply, 107}, 3, ""};
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        size_t Offset, Width;
+        const std::string& Read;
+    };
+    const TCase cases[] = {
+        {"logon calling search space", Logon(artAgentLogon), 339, 53, P().CSSDesc},
+        {"logon virtual DDI", Logon(artAgentLogon), 488, 42, P().VirtualDDI},
+        {"agent location", make(AppendAgentDetailsRecord, details), 69, 43, P().EventLocation},
+        {"not-ready description", make(AppendNotReadyReasonRecord, reason), 18, 52, P().EventDescription},
+        {"system status location", make(AppendAgentLocationRecord, location), 12, 44, P().EventLocation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string record = c.Record;
+        record.replace(c.Offset, c.Width, std::string(c.Width, 'x'));
+        events.clear();
+        agent.ClientReceiveEvent(record);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(c.Read, std::string(c.Width - 1, 'x'));
+    }
+}

@@ -337,6 +337,26 @@ TEST_F(TICDAgentSession, ANewProbeAfterAnEndedOneFreesTheOldFirst)
     ASSERT_TRUE(Pump([&] { return Count(257) == 2; }));
 }
 
+// While its report is handled the probe still runs: a request made from the
+// handler of agent event 257 starts nothing; once the report is done a new
+// probe may start.
+TEST_F(TICDAgentSession, AProbeRunsUntilItsReportHasBeenHandled)
+{
+    std::vector<int32_t> fromHandler;
+    agent->OnICDAgentEvent = [&](const void*, int32_t event) {
+        events.push_back(event);
+        if (event == 257)
+            fromHandler.push_back(
+                agent->NewConnectionRequest(TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()));
+    };
+    ASSERT_EQ(agent->NewConnectionRequest(TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(Pump([&] { return Count(257) == 1; }));
+    EXPECT_EQ(fromHandler, std::vector<int32_t>{1});
+    agent->OnICDAgentEvent = [&](const void*, int32_t event) { events.push_back(event); };
+    ASSERT_EQ(agent->NewConnectionRequest(TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(Pump([&] { return Count(257) == 2; }));
+}
+
 TEST_F(TICDAgentSession, FreeingTheSessionWhileAProbeRunsDoesNotWait)
 {
     ASSERT_EQ(agent->NewConnectionRequest(TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);

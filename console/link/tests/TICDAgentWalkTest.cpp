@@ -141,6 +141,9 @@ TEST_F(TICDAgentWalk, EachLengthRuleAndRecordsBackToBack)
         {"confirmation then failure", Confirmation(1) + Failure(2, 7), {{2, 2, 1}, {3, 3, 2}}},
         {"unknown first record", Bare(5, rscData, 1) + Confirmation(1), {}},
         {"unknown second record", Confirmation(1) + Bare(999, rscData, 2) + Confirmation(3), {{2, 2, 1}}},
+        // 67 has a length in the catalogue but no decoder in the console.
+        {"record the console does not decode", Confirmation(1) + Bare(67, rscData, 2, 108) + Confirmation(3),
+         {{2, 2, 1}}},
         {"hunt devices", Bare(61, rscData, 41) + HuntDevice(41, "D1") + HuntDevice(41, "D2") + HuntDevice(41, "D3") +
                              Bare(62, rscData, 41),
          {{17, 100, 41}, {17, 12, 41}, {17, 12, 41}, {17, 12, 41}, {17, 101, 41}}},

@@ -524,6 +524,7 @@ TEST_F(KeysWindowTest, CommandKeysRunTheirActionsOnceAndLettersSearch)
     CurrentCall(95);
     // Parking is one of the operator's features.
     form->CallControlParkAction->setVisible(true);
+    form->NamedAction("PersonalCallParkAction")->setVisible(true);
     form->CurrentCallList->setCurrentRow(0);
     form->GP_SetupToolButtonState();
     form->CurrentCallList->setFocus();

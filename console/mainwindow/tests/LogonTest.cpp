@@ -137,6 +137,15 @@ protected:
         });
     }
 
+    // The titles of the menus the menu bar shows, without their "&".
+    std::vector<std::string> ShownMenus() const
+    {
+        std::vector<std::string> titles;
+        for (QAction* a : form->menuBar()->actions())
+            if (a->isVisible()) titles.push_back(a->text().remove('&').toStdString());
+        return titles;
+    }
+
     // The window as the program starts it (the version check left to the
     // window), with the boxes answered here.
     void Start()
@@ -232,6 +241,17 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_EQ(form->Context().G_Operator_Registry->UserExt, "2001");
     EXPECT_EQ(form->Context().G_Operator_Registry->UserType, "Headset");
     EXPECT_TRUE(boxes_.empty());
+    // Logged on, the actions that need the session show: the connections
+    // menu (its servers offered), the page retraction, and the personal
+    // park that call parking allows.
+    EXPECT_EQ(ShownMenus(), (std::vector<std::string>{"File", "Edit", "View", "Call Control", "Connections",
+                                                      "Options", "Help"}));
+    EXPECT_TRUE(form->ConnectionPrimaryServerAction->isEnabled());
+    EXPECT_TRUE(form->ConnectionAlternateServerAction->isEnabled());
+    for (const char* name : {"RetractLastPageMsgAction", "CallControlPageAction", "CallControlCamponAction",
+                             "CallControlHoldWithNotesAction", "StatusPresenceAction", "ContactsViewMeetingsAction",
+                             "PersonalCallParkAction", "INTToggleCallFilterAction"})
+        EXPECT_TRUE(form->NamedAction(name)->isVisible()) << name;
 
     form->show();
     {
@@ -646,6 +666,11 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     EXPECT_FALSE(form->FileLogoutAction->isEnabled());
     EXPECT_EQ(form->Context().G_InvokeIDs.Logout, 0u);
     EXPECT_TRUE(boxes_.empty());
+    // Logged out, what needs the session is no longer offered.
+    EXPECT_EQ(ShownMenus(), (std::vector<std::string>{"File", "Edit", "View", "Call Control", "Options", "Help"}));
+    EXPECT_FALSE(form->ConnectionPrimaryServerAction->isEnabled());
+    for (const char* name : {"RetractLastPageMsgAction", "CallControlPageAction", "ContactsViewMeetingsAction"})
+        EXPECT_FALSE(form->NamedAction(name)->isVisible()) << name;
 }
 
 // The server pages of an open preferences dialog follow the logon state:

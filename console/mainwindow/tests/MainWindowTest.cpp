@@ -320,6 +320,11 @@ TEST_F(MainWindowTest, SwapQuestionsAndAnswers)
     });
     auto form = Start();
     ASSERT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
+    // The servers are offered while the operator is logged on.
+    EXPECT_FALSE(form->ConnectionPrimaryServerAction->isEnabled());
+    EXPECT_FALSE(form->ConnectionAlternateServerAction->isEnabled());
+    form->ConnectionPrimaryServerAction->setEnabled(true);
+    form->ConnectionAlternateServerAction->setEnabled(true);
 
     // The ticked action does nothing.
     form->ConnectionPrimaryServerAction->trigger();
@@ -477,6 +482,15 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindow)
     Texts items;
     for (QAction* a : calls->actions()) items.push_back(Plain(a->text()));
     EXPECT_EQ(items, (Texts{"RetrieveLastXFerCall", "Retract Last Page Message"}));
+    // Before the logon the operator sees neither the connections menu nor
+    // the page retraction, which need the server's session.
+    Texts shownMenus, shownItems;
+    for (QAction* a : form->menuBar()->actions())
+        if (a->isVisible()) shownMenus.push_back(Plain(a->text()));
+    for (QAction* a : calls->actions())
+        if (a->isVisible()) shownItems.push_back(Plain(a->text()));
+    EXPECT_EQ(shownMenus, (Texts{"File", "Edit", "View", "Call Control", "Options", "Help"}));
+    EXPECT_EQ(shownItems, Texts{"RetrieveLastXFerCall"});
 
     // Each list's header: its key in the first section, over the lines'
     // pictures; no empty column; every caption whole and drawn.
@@ -1415,6 +1429,8 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
 {
     form->Context().G_Operator_Registry->AllowCallParking = true;
     TLocalEnvironment& rights = *form->LocalEnvironment();
+    // Call parking allowed, the personal park is offered.
+    rights.ApplyEnvironment();
     struct TCase {
         const char* name;
         bool external;

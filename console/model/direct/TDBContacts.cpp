@@ -252,7 +252,7 @@ std::unique_ptr<TContactDetails> TDBContacts::CreateContactObject(TContactReposi
              "Contact_Unique_Ref = ?",
         {ref}, [&](const common::TSQLQuery& q) {
             items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)), TDirectDBObject::GetStringValue(q.Fields(1)),
-                             TDirectDBObject::GetStringValue(q.Fields(2)), TDirectDBObject::GetIntegerValue(q.Fields(3))});
+                             TDirectDBObject::GetStringValue(q.Fields(2)), link.GetIntegerValue(q.Fields(3))});
             return true;
         });
     if (!read || items.empty()) {

@@ -2,6 +2,7 @@
 
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include "common/DoubleMetaphone.h"
 #include "common/SQLText.h"
@@ -99,7 +100,7 @@ bool TDBSearchThread::RunPass()
         mainLoop_.Post([alive, method, serial, results = std::move(results)] {
             auto self = alive.lock();
             if (!self || (*self)->newest_.load() != serial) return;
-            method(results);
+            (*self)->UpdateScreen(method, results);
         });
     };
     // The panel is emptied first.
@@ -109,6 +110,22 @@ bool TDBSearchThread::RunPass()
     if (results && newest_.load() == queued.Serial && !terminated_)
         show(queued.Request.ResultMethod, queued.Serial, std::move(*results));
     return true;
+}
+
+void TDBSearchThread::UpdateScreen(const std::function<void(const TDBSearchResults&)>& method,
+                                   const TDBSearchResults& results)
+{
+    const auto trace = [this](const char* field) {
+        ctx_.WriteLog(Quoted("TCustomSearchThread.UpdateScreen") + "," + Quoted(field));
+    };
+    try {
+        trace("Enter");
+        method(results);
+        if (OnResultShown) OnResultShown();
+        trace("Exit");
+    } catch (const std::exception& e) {
+        ctx_.Log.LogException(Quoted("TCustomSearchThread.UpdateScreen") + "," + Quoted(e.what()));
+    }
 }
 
 bool TDBSearchThread::PhoneticKeys(const std::string& text, int16_t& primary, int16_t& alternate)
@@ -125,8 +142,8 @@ bool TDBSearchThread::PhoneticKeys(const std::string& text, int16_t& primary, in
     const bool ran = link_->Run("TDBSearchThread.BuildSQLStatement", sql, {}, [&](const common::TSQLQuery& q) {
         const common::TSQLField* pk = q.FindField("PrimaryKey");
         const common::TSQLField* ak = q.FindField("AlternateKey");
-        primary = pk ? static_cast<int16_t>(TDirectDBObject::GetIntegerValue(*pk)) : -1;
-        alternate = ak ? static_cast<int16_t>(TDirectDBObject::GetIntegerValue(*ak)) : -1;
+        primary = pk ? static_cast<int16_t>(link_->GetIntegerValue(*pk)) : -1;
+        alternate = ak ? static_cast<int16_t>(link_->GetIntegerValue(*ak)) : -1;
         found = true;
         return false;
     });
@@ -164,6 +181,10 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
 
     const bool internal = criteria.Kind == 0 || criteria.Kind == 4;
     Trace({"Open"});
+    const auto opened = [this] {
+        Trace({"First"});
+        Trace({"While not EOF"});
+    };
     const bool ok = link_->Run(kTag, sql.SQL, sql.Values, [&](const common::TSQLQuery& q) {
         if (stopped()) return false;
         TDBSearchEntry row;
@@ -186,7 +207,7 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
                 if (sql.NumberSearch && !IsIndexed(criteria.IndexedNumberColumns, kNumberColumnNames[&n - kOtherNumbers]))
                     continue;
                 if (!AddNumber(number, sql.NumberPrefix, sql.NumberSearch)) {
-                    Trace({"Number not needed"});
+                    link_->Trace("DBObjects.CreateDBDisplayObject", {"Number not needed", "Exit"});
                     continue;
                 }
                 TDBSearchEntry e = row;
@@ -196,11 +217,24 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
             }
         }
         return true;
-    });
+    }, opened);
     Trace({"EOF"});
     Trace({"Exit"});
     if (!ok || stopped()) return std::nullopt;
     return results;
+}
+
+bool TDBSearchThread::Load(const char* tag, const std::string& sql, const char* param, const std::string& value,
+                           const TDirectDBObject::TRowHandler& onRow)
+{
+    link_->Trace(tag, {"Enter"});
+    link_->Trace(tag, {sql});
+    link_->Trace(tag, {"Param:", param, "=", value});
+    const std::vector<std::string> values(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')), value);
+    const bool ok = link_->Run(tag, sql, values, onRow, [&] { link_->Trace(tag, {"First"}); });
+    link_->Trace(tag, {"EOF"});
+    link_->Trace(tag, {"Exit"});
+    return ok;
 }
 
 void TDBSearchThread::ReconnectDB()
@@ -218,10 +252,10 @@ bool TDBSearchThread::IsDBConnected() const { return link_->Connected(); }
 TSummaryContactDetails TDBSearchThread::ContactLookup(const std::string& number)
 {
     TSummaryContactDetails out;
-    link_->Run("TDBSearchThread.ContactLookup",
-               "Select Top 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name, EMail, Source_Unique_Ref from "
-               "Contact_Summary_Details where Extension = ? or Business_1 = ? or Business_2 = ?",
-               {number, number, number}, [&](const common::TSQLQuery& q) {
+    Load("TDBSearchThread.ContactLookup",
+         "Select Top 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name, EMail, Source_Unique_Ref from "
+         "Contact_Summary_Details where Extension = ? or Business_1 = ? or Business_2 = ?",
+         "PhoneNo", number, [&](const common::TSQLQuery& q) {
                    out.Found = true;
                    out.ContactRef = TDirectDBObject::GetStringValue(q.Fields(0));
                    out.FirstName = TDirectDBObject::GetStringValue(q.Fields(1));
@@ -237,17 +271,20 @@ TSummaryContactDetails TDBSearchThread::ContactLookup(const std::string& number)
 bool TDBSearchThread::LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers)
 {
     std::vector<TDBDirGroupNumber> loaded;
-    const bool ok = link_->Run(
+    const bool ok = Load(
         "TDBSearchThread.LoadDirGroupNumbers",
         "Select Directory_Group_Number_Ref, Directory_Group_Unique_Ref, BLF from Directory_Group_Numbers where "
         "Contact_Unique_Ref = ?",
-        {contactRef}, [&](const common::TSQLQuery& q) {
+        "ContactRef", contactRef, [&](const common::TSQLQuery& q) {
             loaded.push_back({TDirectDBObject::GetStringValue(q.Fields(0)), TDirectDBObject::GetStringValue(q.Fields(1)),
                               UpperCase(TDirectDBObject::GetStringValue(q.Fields(2))) == "Y"});
             return true;
         });
     // A failed load keeps what the caller had.
-    if (ok) numbers = std::move(loaded);
+    if (ok) {
+        link_->Trace("TDBSearchThread.LoadDirGroupNumbers", {"Clear down existing dir group numbers"});
+        numbers = std::move(loaded);
+    }
     return ok;
 }
 
@@ -279,10 +316,10 @@ uint64_t TDBSearchThread::NowMs() const
 std::optional<TDBSearchEntry> TDBSearchThread::GetAlternate(const std::string& contactRef)
 {
     std::optional<TDBSearchEntry> out;
-    link_->Run("TDBSearchThread.GetAlternate",
-               std::string("Select ") + kSummaryColumns +
-                   " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
-               {contactRef}, [&](const common::TSQLQuery& q) {
+    Load("TDBSearchThread.GetAlternate",
+         std::string("Select ") + kSummaryColumns +
+             " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
+         "ContactRef", contactRef, [&](const common::TSQLQuery& q) {
                    TDBSearchEntry e = SummaryEntry(q);
                    if (!e.Number.empty()) out = std::move(e);
                    return false;
@@ -292,30 +329,37 @@ std::optional<TDBSearchEntry> TDBSearchThread::GetAlternate(const std::string& c
 
 std::optional<TDBSearchEntry> TDBSearchThread::ContactSummary(const std::string& contactRef)
 {
+    constexpr const char* tag = "TDBContactRepository.SetContactStatus";
     std::optional<TDBSearchEntry> out;
     if (contactRef.empty()) return out;
-    link_->Run("TDBContactRepository.SetContactStatus",
+    link_->Trace(tag, {"Enter"});
+    link_->Run(tag,
                std::string("Select ") + kSummaryColumns +
                    " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
                {contactRef}, [&](const common::TSQLQuery& q) {
+                   link_->Trace(tag, {"Not EOF"});
                    out = SummaryEntry(q);
                    return false;
                });
+    link_->Trace(tag, {"Exit"});
     return out;
 }
 
 std::optional<TDBSearchEntry> TDBSearchThread::ExtensionOwner(const std::string& number)
 {
     std::optional<TDBSearchEntry> out;
+    constexpr const char* tag = "TDBOPRContactStatus.AssignAlternate";
     const std::string trimmed = Trim(number);
     if (trimmed.empty()) return out;
-    link_->Run("TDBOPRContactStatus.AssignAlternate",
+    link_->Trace(tag, {"Enter"});
+    link_->Run(tag,
                std::string("Select ") + kSummaryColumns +
                    " from Contact_Summary_Details Summary where Summary.Extension = ?",
                {trimmed}, [&](const common::TSQLQuery& q) {
                    out = SummaryEntry(q);
                    return false;
                });
+    link_->Trace(tag, {"Exit"});
     return out;
 }
 
@@ -344,6 +388,7 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
     bool ok = link_->Run(tag, "Select Assistant_Contact_Ref from Contact_Summary_Details where Contact_Unique_Ref = ?",
                          {links.ContactRef}, [&](const common::TSQLQuery& q) {
                              assistantRef = TDirectDBObject::GetStringValue(q.Fields(0));
+                             link_->Trace(tag, {"Assistant Ref:", assistantRef});
                              return false;
                          });
     ok = ok && link_->Run(tag,
@@ -351,9 +396,11 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
                           "Contact_Unique_Ref = ? and Contact_Property_Ref = ? order by Property_Seq",
                           {links.ContactRef, AlternatePropertyRef}, [&](const common::TSQLQuery& q) {
                               const std::string value = TDirectDBObject::GetStringValue(q.Fields(1));
-                              if (!value.empty())
+                              if (!value.empty()) {
                                   items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)),
-                                                   TDirectDBObject::GetIntegerValue(q.Fields(2)), value});
+                                                   link_->GetIntegerValue(q.Fields(2)), value});
+                                  link_->Trace(tag, {"Alternate Ref[" + std::to_string(items.size()) + "]:", value});
+                              }
                               return true;
                           });
     if (!ok) {
@@ -368,6 +415,7 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
     link_->Trace(tag, {"Assign alternates"});
     links.Assistant.reset();
     links.Alternates.clear();
+    link_->Trace(tag, {"Existing alternate numbers removed"});
     // A contact the database no longer has gets no line.
     if (!links.AssistantRef.empty()) links.Assistant = GetAlternate(links.AssistantRef);
     for (const auto& item : links.AlternateItems)

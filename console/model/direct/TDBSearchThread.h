@@ -157,6 +157,11 @@ public:
     uint64_t AlternateLoads() const { return alternateLoads_; }
     bool LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers);
 
+    // The screen update's last step: the action states of the entry now
+    // selected (set by the pane that makes the thread; unset in a test
+    // without a window).
+    std::function<void()> OnResultShown;
+
 private:
     struct TQueued {
         TDBSearchRequest Request;
@@ -164,6 +169,13 @@ private:
     };
     void Execute();
     void Trace(std::initializer_list<std::string_view> fields) const;
+    // One loading statement with its one value (bound to each "?"), traced
+    // under the operation's tag: "Enter", the text, the value, "First" once
+    // open, "EOF" and "Exit".
+    bool Load(const char* tag, const std::string& sql, const char* param, const std::string& value,
+              const TDirectDBObject::TRowHandler& onRow);
+    // Main loop: the result handed to the pane, then the action states.
+    void UpdateScreen(const std::function<void(const TDBSearchResults&)>& method, const TDBSearchResults& results);
 
     TConsoleContext& ctx_;
     common::IMessageLoop& mainLoop_;

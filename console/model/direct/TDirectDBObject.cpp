@@ -216,7 +216,7 @@ void TDirectDBObject::DiscoverIndexes()
 }
 
 bool TDirectDBObject::Run(std::string_view tag, const std::string& sql, const std::vector<std::string>& params,
-                          const TRowHandler& onRow)
+                          const TRowHandler& onRow, const std::function<void()>& onOpen)
 {
     bool lost = false;
     {
@@ -230,6 +230,7 @@ bool TDirectDBObject::Run(std::string_view tag, const std::string& sql, const st
             q.SQL = sql;
             q.Params = params;
             q.Open();
+            if (onOpen) onOpen();
             while (!q.Eof()) {
                 if (onRow && !onRow(q)) break;
                 q.Next();
@@ -258,12 +259,13 @@ std::string TDirectDBObject::GetStringValue(const common::TSQLField& field)
     return field.IsNull() ? std::string() : Trim(field.AsString());
 }
 
-int32_t TDirectDBObject::GetIntegerValue(const common::TSQLField& field)
+int32_t TDirectDBObject::GetIntegerValue(const common::TSQLField& field) const
 {
     if (field.IsNull()) return -1;
     try {
         return field.AsInteger();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogError("DBObjectsU.GetIntegerValue", e.what());
         return -1;
     }
 }

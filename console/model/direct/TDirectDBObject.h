@@ -90,9 +90,11 @@ public:
     // closed before Run returns. False (logged under `tag`) when the link is
     // not connected or the statement failed; a failure that lost the
     // connection runs the lost-connection handling.
+    // `onOpen`, when given, runs once the statement is open, before the
+    // first row.
     using TRowHandler = std::function<bool(const common::TSQLQuery& row)>;
     bool Run(std::string_view tag, const std::string& sql, const std::vector<std::string>& params,
-             const TRowHandler& onRow);
+             const TRowHandler& onRow, const std::function<void()>& onOpen = {});
 
     // The dialect of the connection (of the driver name until connected).
     const common::TSQLDialect& Dialect() const;
@@ -100,7 +102,8 @@ public:
     // A field as text, trimmed; empty for NULL. As an integer; -1 for NULL
     // or a text that is no number.
     static std::string GetStringValue(const common::TSQLField& field);
-    static int32_t GetIntegerValue(const common::TSQLField& field);
+    // -1 for a null value or one that is no 32-bit integer (that one logged).
+    int32_t GetIntegerValue(const common::TSQLField& field) const;
     // The text before the first comma, or the whole text.
     static std::string FirstKeyColumn(std::string_view keys);
 

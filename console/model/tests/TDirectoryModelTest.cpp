@@ -172,16 +172,21 @@ TEST_F(TDirectoryModelTest, KeywordsAreCopiedFiledAndDropped)
 TEST_F(TDirectoryModelTest, NumbersChangedAndRemovedWithTheirDevices)
 {
     TDirectoryFixture f;
+    // Each entry given a busy lamp asks for its device's refresh.
+    std::vector<std::string> lamps;
+    f.dir->NewBLFDevice = [&](const std::string& number) { lamps.push_back(number); };
     f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}});
     TCustomDisplayObject* ext = f.Number("C1", "N1", 1, "4001", &f.dir->Internal, true);
     f.Number("C1", "M1", 3, "0770 1", &f.dir->External);
     ASSERT_NE(ext->Device, nullptr);
     EXPECT_EQ(ext->Device->DisplayName, "Ann Lee");
     EXPECT_EQ(f.devices.Count(), 1u);
+    EXPECT_EQ(lamps, std::vector<std::string>{"4001"});
     ASSERT_TRUE(f.Consistent());
 
     // The extension moves: its lamp moves with it, the old device goes.
     f.Number("C1", "N1", 1, "4009");
+    EXPECT_EQ(lamps, (std::vector<std::string>{"4001", "4009"}));
     EXPECT_TRUE(f.Consistent());
     EXPECT_EQ(f.devices.Find("4001"), nullptr);
     ASSERT_NE(f.devices.Find("4009"), nullptr);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace console {
 namespace {
 
@@ -133,6 +137,43 @@ TEST(TInternalDevice, PageMessagesAndPagingPictures)
     EXPECT_TRUE(dev.MessageSnapShots.empty());
     EXPECT_EQ(over, std::vector<std::string>{"MSG1"});
     EXPECT_EQ(dev.GetPagingBitmap(), TDevicePicture::PageAvailable);
+}
+
+// A device given a busy lamp merges its shown call and first page message
+// again, forced: its screen objects refresh even though nothing changed. A
+// refresh that fails is logged under the routine that ran it.
+TEST(TInternalDevice, ANewBusyLampRefreshesAndFailuresAreLogged)
+{
+    TDevices d;
+    TInternalDevice& dev = *d.device;
+    std::vector<std::string> logged;
+    d.list.LogException = [&](const char* routine, const std::string& message) {
+        logged.push_back(std::string(routine) + ": " + message);
+    };
+    d.list.OnMessageOver = [](const std::string&) {};
+    d.list.IsServiceQueueCall = [](int32_t) { return false; };
+    dev.RefreshNewBLFDeviceStatus();
+    EXPECT_EQ(d.refreshes, 0);  // nothing to show
+
+    dev.UpdateCallStatus(false, Call(1, DEVT_RINGINGIN));
+    dev.UpdateCallStatus(false, Call(2, DEVT_CONNECTED));
+    TMessageDeviceSnapShot message;
+    message.MessageText = "MSG1";
+    message.MessageState = 2;
+    dev.UpdateMsgStatus(false, message);
+    const int before = d.refreshes;
+    dev.RefreshNewBLFDeviceStatus();
+    EXPECT_EQ(d.refreshes, before + 2);
+    EXPECT_EQ(dev.ShownSnapShot->Value, 2);
+    EXPECT_EQ(dev.CallSnapShots.size(), 2u);
+    EXPECT_EQ(dev.MessageSnapShots.size(), 1u);
+    EXPECT_TRUE(logged.empty());
+
+    d.list.OnRefresh = [](TInternalDevice&) { throw std::runtime_error("no screen"); };
+    EXPECT_FALSE(dev.UpdateCallStatus(true, Call(3, DEVT_OFFHOOK)));
+    EXPECT_FALSE(dev.UpdateMsgStatus(true, message));
+    EXPECT_EQ(logged, (std::vector<std::string>{"TInternalDevice.UpdateCallStatus: no screen",
+                                                "TInternalDevice.UpdateMsgStatus: no screen"}));
 }
 
 // Records what a snapshot watcher is told, with the snapshot's state read

@@ -103,14 +103,18 @@ TEST_F(TSearchThreadTest, PrefixSearchesShowTheirHits)
         EXPECT_TRUE(f.dir->Internal.FilterInUse[0]);
     }
 
-    // With the search fields empty the pane shows its base list again.
+    // With the search fields empty the pane shows its base list again; the
+    // actions follow once the pane shows it.
     TSearchThread search(*f.dir, loop, "", "", false);
     TPane pane(f);
+    std::vector<size_t> actionsAfter;
+    search.OnResultShown = [&] { actionsAfter.push_back(pane.shown.size()); };
     pane.Type(nullptr, "");
     search.StartSubsetSearch(&pane.context, nullptr, &f.dir->Internal.Index(KindLastName), false);
     ASSERT_TRUE(search.RunPass());
     loop.ProcessPending(0);
     ASSERT_EQ(pane.shown.size(), 1u);
+    EXPECT_EQ(actionsAfter, std::vector<size_t>{1});
     EXPECT_EQ(pane.shown[0], (Names{"N1", "N2", "N3", "N4"}));
     EXPECT_FALSE(pane.filtered[0]);
     EXPECT_FALSE(f.dir->Internal.FilterInUse[0]);

@@ -184,6 +184,15 @@ TEST_P(DirectLink, StatementsAreReadToTheirEndUnderTheLock)
                                return true;
                            }));
     EXPECT_EQ(names, (std::vector<std::string>{"Jones", "Smith"}));
+    // A value that is no integer reads as -1 and is logged; a null one as -1.
+    std::vector<int32_t> numbers;
+    ASSERT_TRUE(link_->Run("Test", "select Last_Name, Contact_Type from Contact_Summary_Details order by Last_Name", {},
+                           [&](const common::TSQLQuery& q) {
+                               numbers.push_back(link_->GetIntegerValue(q.Fields(0)));
+                               return true;
+                           }));
+    EXPECT_EQ(numbers, (std::vector<int32_t>{-1, -1}));
+    EXPECT_NE(LogText().find("\"DBObjectsU.GetIntegerValue\","), std::string::npos) << LogText();
     // A failing statement is logged and reported, the link stays connected.
     EXPECT_FALSE(link_->Run("Test", "select nothing from No_Such_Table", {}, nullptr));
     EXPECT_TRUE(link_->Connected());
