@@ -9,6 +9,7 @@
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TAgentQueue.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDataFilterGroups.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -684,7 +685,8 @@ void TICDEnvironment::DeleteQueuedCallProcessing(TICDCallItem* call, common::TDa
             if (RouterTraceOn())
                 TraceRouter(TraceFields({"teDeleteCall", "qtApplication", "RouteProcess:" + RouteProcessName(call->RouteProcess),
                                          "FDebugCode=" + std::to_string(DebugStep.load())}));
-            common::FireEvent(OnCallInfoEvent, static_cast<TICDClientConn*>(nullptr), call->Queue, call->InboundInfo.get(), 1,
+            common::FireEvent(OnCallInfoEvent, static_cast<TApplicationQueue*>(call->Queue)->ApplicationConnection, call->Queue,
+                              call->InboundInfo.get(), 1,
                               InRedirection(call) ? 1 : 2, call->CallInfoCode, time);
         }
         call->RouteUnassign();

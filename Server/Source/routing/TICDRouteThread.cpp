@@ -195,21 +195,28 @@ void TICDRouteThread::Execute()
         // call-priority modes say when they stop.
         const bool waits = mode != 'Y';
         const bool saysStopped = mode != 'Y' && mode != 'H';
-        if (waits && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Paused"}));
-        bool started = !waits;
-        while (!Terminated()) {
-            const bool route = RoutesNow();
-            if (route && !started) {
-                started = true;
-                if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
+        // A failure of the loop outside its passes ends the routing, not the
+        // thread: the paging and CT link are still shut down.
+        try {
+            if (waits && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Paused"}));
+            bool started = !waits;
+            while (!Terminated()) {
+                const bool route = RoutesNow();
+                if (route && !started) {
+                    started = true;
+                    if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
+                }
+                RunPass(route);
+                SleepPassPeriod();
             }
-            RunPass(route);
-            SleepPassPeriod();
+            // A wait that ends with the thread's termination still ends the
+            // pause as the loops' own wait does.
+            if (!started && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
+            if (saysStopped && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Stopped"}));
+        } catch (...) {
+            env_.ReportException("7111", loop + ", RouteManagerActive:" + (RouteManagerActive() ? "Y" : "N") +
+                                             ", DebugCode=" + std::to_string(env_.DebugStep.load()));
         }
-        // A wait that ends with the thread's termination still ends the
-        // pause as the loops' own wait does.
-        if (!started && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
-        if (saysStopped && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Stopped"}));
         Shutdown();
     } catch (...) {
         running_.store(false);
