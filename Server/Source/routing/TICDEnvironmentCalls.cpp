@@ -444,8 +444,15 @@ void TICDEnvironment::HandleNewCall(TTimerEventQueueItem& event)
     if (!call || !queue) return;
     TICDCallInformation& info = *call->InboundInfo;
     if (call->RouteProcess == rpNone && queue->QueueType != qtRouter && queue->QueueType != qtHolding) {
+        // The current queue; the first one the call met; the last ICD or
+        // console queue that held it.
         info.CallDestinationUnique = queue->QueueRef;
         info.CallDestinationData = queue->QueueName;
+        if (info.CallSourceUnique.empty()) {
+            info.CallSourceUnique = queue->QueueRef;
+            info.CallSourceData = queue->QueueName;
+        }
+        if (queue->QueueType == qtICD || queue->QueueType == qtConsole) info.CallLastSystemQueue = queue->QueueRef;
     }
     common::FireEvent(OnQueueRoutedEvent, this, queue, &info, static_cast<int32_t>(event.Data.Number & 0xFF),
                       event.Created);

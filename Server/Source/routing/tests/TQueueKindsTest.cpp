@@ -313,6 +313,7 @@ TEST(TApplicationQueue, TheApplicationHearsWhenItsCallIsRoutedAwayOrEnds)
         told.emplace_back(c, kind);
     };
     TICDCallItem* routed = f.From(app, 5, "1");
+    routed->InboundInfo->CallSourceUnique = "APP";  // the queue it arrived in
     TICDCallItem* ended = f.From(app, 6, "2");
     f.Run(app);
     ASSERT_EQ(told.size(), 2u);  // the two offers
@@ -327,6 +328,12 @@ TEST(TApplicationQueue, TheApplicationHearsWhenItsCallIsRoutedAwayOrEnds)
     f.Pass();
     ASSERT_EQ(told.size(), 3u);
     EXPECT_EQ(told[2], (std::pair<TICDClientConn*, int32_t>{client, 1}));
+    // The call's record names the queue it is in now, keeps the first one it
+    // met and names the last ICD queue.
+    const TICDCallInformation& info = *routed->InboundInfo;
+    EXPECT_EQ(info.CallDestinationUnique, "ICD1");
+    EXPECT_EQ(info.CallSourceUnique, "APP");
+    EXPECT_EQ(info.CallLastSystemQueue, "ICD1");
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
         f.Env->DeleteQueuedCallProcessing(ended, f.Clock.Now());
