@@ -128,6 +128,39 @@ struct TAgentFixture : TKindsFixture {
     TAgentQueue* Personal;
 };
 
+// An agent takes a call of its own queue at its own device, and only while
+// it is free for a personal call; another device is refused.
+TEST(TAgentQueue, AcceptTakesTheCallOnlyAtTheFreeAgentsDevice)
+{
+    struct Case {
+        const char* name;
+        bool free;
+        bool ownDevice;
+        std::vector<int32_t> answers;  // before the delivery answers
+        TRouteProcess process;
+    };
+    for (const Case& c : {Case{"agent not free", false, true, {11}, rpAwaitingAllocation},
+                          Case{"another device", true, false, {51}, rpAwaitingAllocation},
+                          Case{"free agent", true, true, {}, rpSystemAllocation}}) {
+        SCOPED_TRACE(c.name);
+        TAgentFixture f;
+        TDeviceQueueItem* agent = f.LogIn(c.free);
+        TDeviceQueueItem* accepting = c.ownDevice ? agent : f.Device("4002");
+        TICDCallItem* call = f.From(f.Personal, 5, "01234567");
+        auto request = std::make_unique<TCallEventRequest>(call->CallIndex());
+        request->RequestKind = crtAcceptCall;
+        request->AcceptDevice = accepting;
+        request->Client = f.Client();
+        request->TransactionNumber = 4;
+        f.Env->ProcessCallRequest(f.Personal, std::move(request));
+        f.Pass();
+        std::vector<int32_t> codes;
+        for (const auto& a : f.Handlers.Answers()) codes.push_back(a.Code);
+        EXPECT_EQ(codes, c.answers);
+        EXPECT_EQ(call->RouteProcess, c.process);
+    }
+}
+
 TEST(TAgentQueue, AgentNotLoggedInForwardsToTheNoAgentDestination)
 {
     TAgentFixture f;
