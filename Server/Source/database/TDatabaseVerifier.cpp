@@ -766,8 +766,9 @@ TICDSkillDetails* FindServiceSkill(TServiceDefaults& s)
     return nullptr;
 }
 
-// A new service skill's insert; false when no key could be had.
-bool AddServiceSkill(TServiceDefaults& s, std::string& key)
+// A new service skill's insert, appended at the given step code; false when
+// no key could be had.
+bool AddServiceSkill(TServiceDefaults& s, std::string& key, int appendStep)
 {
     Trace(s.Databases, s.tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
     s.Databases.NextUniqueReference(2, key);
@@ -775,6 +776,7 @@ bool AddServiceSkill(TServiceDefaults& s, std::string& key)
         Trace(s.Databases, s.tag + "FetchQueueUnique.Failure(stSkill)");
         return false;
     }
+    s.step = appendStep;
     auto k = std::make_unique<TICDSkillDetailsUpdates>();
     k->UpdateType = dbInsert;
     k->Skill_Unique_Ref = key;
@@ -788,10 +790,12 @@ bool AddServiceSkill(TServiceDefaults& s, std::string& key)
     return true;
 }
 
-// The link of the service queue to the service skill (delete, then insert).
-void AddServiceLink(TServiceDefaults& s, const std::string& queueKey, const std::string& skillKey)
+// The link of the service queue to the service skill (delete, then insert,
+// the insert at the given step code when there is one).
+void AddServiceLink(TServiceDefaults& s, const std::string& queueKey, const std::string& skillKey, int insertStep = 0)
 {
     s.list.AddUpdate(ServiceLink(dbDelete, queueKey, skillKey));
+    if (insertStep != 0) s.step = insertStep;
     s.list.AddUpdate(ServiceLink(dbInsert, queueKey, skillKey));
     Trace(s.Databases, s.tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
                            ",Skill_Unique_Ref:" + skillKey);
@@ -840,8 +844,7 @@ bool CompleteServiceQueue(TServiceDefaults& s)
         return true;
     }
     std::string skillKey;
-    if (!AddServiceSkill(s, skillKey)) return false;
-    s.step = 102200;
+    if (!AddServiceSkill(s, skillKey, 102200)) return false;
     s.step = 102300;
     AddServiceLink(s, queueKey, skillKey);
     s.step = 102600;
@@ -917,11 +920,9 @@ bool CreateServiceQueue(TServiceDefaults& s)
         skillKey = s.skill->Skill_Unique_Ref.str();
     } else {
         s.step = 104200;
-        if (!AddServiceSkill(s, skillKey)) return false;
-        s.step = 104300;
+        if (!AddServiceSkill(s, skillKey, 104300)) return false;
     }
-    AddServiceLink(s, queueKey, skillKey);
-    s.step = 104400;
+    AddServiceLink(s, queueKey, skillKey, 104400);
     return true;
 }
 

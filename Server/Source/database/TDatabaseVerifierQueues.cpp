@@ -202,19 +202,9 @@ public:
             if (header == nullptr) {
                 step = 102000;
                 const bool working = onInd != "N";
-                if (working && !morningWanted && !eveningWanted) {
-                    // A working day whose service hours leave no night time
-                    // gets no header.
-                    Log(db_, {"VNS>VQNS.CBI.Invalid NS From Time", "QUR:" + qur, "BH_Unique_Ref:",
-                              "NS_FromTimeDT:" + Fmt(from), "NSOnInd:" + onInd});
-                    Log(db_, {"VNS>VQNS.CBI.Invalid NS To Time", "QUR:" + qur, "BH_Unique_Ref:",
-                              "NS_ToTimeDT:" + Fmt(to), "NSOnInd:" + onInd});
-                    Log(db_, {"VNS>VQNS.CBH(No Start Slot and No End Slot)", "QUR:" + qur, "BH_Unique_Ref:",
-                              "NSOnInd:" + onInd});
-                    return;
-                }
                 std::string headerKey;
-                if (!PrepareHeader(headerKey, qur, list, dbInsert, "DAY", now, DayName(day), day, nullptr)) {
+                TICDBHHeaderUpdates* headerInsert = nullptr;
+                if (!PrepareHeader(headerKey, qur, list, dbInsert, "DAY", now, DayName(day), day, &headerInsert)) {
                     failed("CBH.Failed", headerKey);
                     return;
                 }
@@ -226,21 +216,33 @@ public:
                     return;
                 }
                 step = 105000;
+                bool breakAdded = false;
                 if (morningWanted) {
-                    if (!PrepareDetails("", headerKey, kNightServiceReason, now, morning.From, morning.To, "RDEV",
-                                        destination, dbInsert, *list))
+                    if (PrepareDetails("", headerKey, kNightServiceReason, now, morning.From, morning.To, "RDEV",
+                                       destination, dbInsert, *list))
+                        breakAdded = true;
+                    else
                         failed("CBI.Failed", headerKey);
                 } else {
                     Log(db_, {"VNS>VQNS.CBI.Invalid NS From Time", "QUR:" + qur, "BH_Unique_Ref:" + headerKey,
                               "NS_FromTimeDT:" + Fmt(from), "NSOnInd:" + onInd});
                 }
                 if (eveningWanted) {
-                    if (!PrepareDetails("", headerKey, kNightServiceReason, now, evening.From, evening.To, "RDEV",
-                                        destination, dbInsert, *list))
+                    if (PrepareDetails("", headerKey, kNightServiceReason, now, evening.From, evening.To, "RDEV",
+                                       destination, dbInsert, *list))
+                        breakAdded = true;
+                    else
                         failed("CBI.Failed", headerKey);
                 } else {
                     Log(db_, {"VNS>VQNS.CBI.Invalid NS To Time", "QUR:" + qur, "BH_Unique_Ref:" + headerKey,
                               "NS_ToTimeDT:" + Fmt(to), "NSOnInd:" + onInd});
+                }
+                if (!breakAdded) {
+                    // A working day whose service hours leave no night time
+                    // gets no header: its insert is withdrawn and freed.
+                    std::unique_ptr<TICDDatabaseUpdateItem> withdrawn = list->ExtractUpdate(headerInsert);
+                    Log(db_, {"VNS>VQNS.CBH(No Start Slot and No End Slot)", "QUR:" + qur,
+                              "BH_Unique_Ref:" + headerKey, "NSOnInd:" + onInd});
                 }
                 return;
             }
@@ -500,6 +502,38 @@ void TDatabaseVerifier::VerifyNightServiceConfig()
 // ---------------------------------------------------------------------------
 // Queue overflow.
 
+namespace {
+
+// One overflow statement added to the list; for an insert the row key is
+// built from the queue key and the type.
+bool PrepareQOverflowDBT(const TICDDatabases& db, const std::string& queueKey, const std::string& overflowType,
+                         TICDDatabaseUpdateList* list, TDBUpdateType action, int32_t data,
+                         const std::string& destination, const std::string& destinationType,
+                         std::string queueCodeIndex)
+{
+    try {
+        if (queueKey.empty() && list == nullptr) return false;
+        if (list == nullptr) return false;
+        if (action == dbInsert) queueCodeIndex = verify::QueueCodeIndex(queueKey, overflowType);
+        auto s = std::make_unique<TICDQueueOverflowUpdates>();
+        s->UpdateType = action;
+        // The fixed texts cut each value to its width.
+        s->Queue_Unique_Ref = queueKey;
+        s->Overflow_Type = overflowType;
+        s->Queue_Code_Idx = queueCodeIndex;
+        s->Overflow_Destination_Type = destinationType;
+        s->Overflow_Destination = destination;
+        s->Overflow_Data = data;
+        list->AddUpdate(std::move(s));
+        return true;
+    } catch (const std::exception& e) {
+        Log(db, {"PrepareQOverflowDBT", std::string("E:") + e.what(), "DC:0"});
+        return false;
+    }
+}
+
+}  // namespace
+
 void TDatabaseVerifier::VerifyQueueOverflowConfig()
 {
     int step = 101000;
@@ -537,15 +571,15 @@ void TDatabaseVerifier::VerifyQueueOverflowConfig()
                     redirect = !(t == "RDEV" && d == number);
                 }
                 if (!reset && !redirect) continue;
-                auto s = std::make_unique<TICDQueueOverflowUpdates>();
-                s->UpdateType = dbUpdate;
-                s->Queue_Unique_Ref = qur;
-                s->Overflow_Type = o->Overflow_Type.str();
-                s->Queue_Code_Idx = o->Queue_Code_Idx.str();
-                s->Overflow_Destination_Type = reset ? "RNONE" : "RDEV";
-                s->Overflow_Destination = reset ? std::string("None") : number;
-                s->Overflow_Data = reset ? 0 : v;
-                list.AddUpdate(std::move(s));
+                const std::string destinationType = reset ? "RNONE" : "RDEV";
+                const std::string destination = reset ? std::string("None") : number;
+                const int32_t data = reset ? 0 : v;
+                if (!PrepareQOverflowDBT(Databases, qur, o->Overflow_Type.str(), &list, dbUpdate, data, destination,
+                                         destinationType, o->Queue_Code_Idx.str()))
+                    Log(Databases, {reset ? "VQO>VQOC.Delete.Failed" : "VQO>VQOC.Update.Failed", "QUR:" + qur,
+                                    "Overflow_Type:" + o->Overflow_Type.str(), "Queue_Index:" + o->Queue_Code_Idx.str(),
+                                    "Dest_Type:" + destinationType, "Destination:" + destination,
+                                    "Data:" + std::to_string(data)});
             }
             step = 104000;
             if (list.Count() == 0) continue;

@@ -9,6 +9,17 @@ void TICDDatabaseUpdateList::AddUpdate(std::unique_ptr<TICDDatabaseUpdateItem> i
     if (item) items_.push_back(std::move(item));
 }
 
+std::unique_ptr<TICDDatabaseUpdateItem> TICDDatabaseUpdateList::ExtractUpdate(const TICDDatabaseUpdateItem* item)
+{
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->get() == item) {
+            std::unique_ptr<TICDDatabaseUpdateItem> taken = std::move(*it);
+            items_.erase(it);
+            return taken;
+        }
+    return nullptr;
+}
+
 TICDDatabaseUpdateItem* TICDDatabaseUpdateList::Items(int index) const
 {
     return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)].get() : nullptr;

@@ -22,6 +22,9 @@ public:
 
     // Appends a statement; the list owns it from then on.
     void AddUpdate(std::unique_ptr<TICDDatabaseUpdateItem> item);
+    // Takes a statement out of the list without freeing it: the caller owns
+    // it then. nullptr when the list does not hold it.
+    std::unique_ptr<TICDDatabaseUpdateItem> ExtractUpdate(const TICDDatabaseUpdateItem* item);
     void Clear() { items_.clear(); }
     int Count() const { return static_cast<int>(items_.size()); }
     TICDDatabaseUpdateItem* Items(int index) const;

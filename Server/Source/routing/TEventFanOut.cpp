@@ -55,9 +55,15 @@ void TEventFanOut::TraceTo(const TTraceSink& sink, const char* prefix, const std
     }
 }
 
-void TEventFanOut::TraceRouter(const std::string& text) noexcept { TraceTo(routerSink_, "|R|", text); }
+void TEventFanOut::TraceRouter(const std::string& text) noexcept
+{
+    if (RouterTraceOn()) TraceTo(routerSink_, "|R|", text);
+}
 
-void TEventFanOut::TraceLink(const std::string& text) noexcept { TraceTo(linkSink_, "|L|", text); }
+void TEventFanOut::TraceLink(const std::string& text) noexcept
+{
+    if (LinkTraceOn()) TraceTo(linkSink_, "|L|", text);
+}
 
 // ---- error reports
 

@@ -47,7 +47,9 @@ public:
     void SetLinkTrace(TTraceSink sink, bool on);
     bool RouterTraceOn() const { return routerTraceOn_.load(std::memory_order_relaxed); }
     bool LinkTraceOn() const { return linkTraceOn_.load(std::memory_order_relaxed); }
-    // "|R|" + text to the router sink (tried twice); never throws.
+    // "|R|" + text to the router sink (tried twice) while the router trace
+    // is on, so a line nobody tested the switch for stays out of the log
+    // while the trace is off; never throws. TraceLink likewise.
     void TraceRouter(const std::string& text) noexcept;
     void TraceLink(const std::string& text) noexcept;
     // Drops both sinks and turns both traces off (the engine's shutdown).

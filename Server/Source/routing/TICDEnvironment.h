@@ -676,7 +676,7 @@ public:
     // at the routines below (construction).
     void RegisterXMLMessageRoutines();
     void StartUP();
-    void Status(uint8_t status);
+    void SetXMLStatus(uint8_t status);
     std::string GetDBProperty(const std::string& name, const std::string& fallback);
     std::string GetConfiguration();
     void LoadDevices();

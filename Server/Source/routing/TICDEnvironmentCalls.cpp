@@ -9,6 +9,7 @@
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TAgentQueue.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDataFilterGroups.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -443,8 +444,15 @@ void TICDEnvironment::HandleNewCall(TTimerEventQueueItem& event)
     if (!call || !queue) return;
     TICDCallInformation& info = *call->InboundInfo;
     if (call->RouteProcess == rpNone && queue->QueueType != qtRouter && queue->QueueType != qtHolding) {
+        // The current queue; the first one the call met; the last ICD or
+        // console queue that held it.
         info.CallDestinationUnique = queue->QueueRef;
         info.CallDestinationData = queue->QueueName;
+        if (info.CallSourceUnique.empty()) {
+            info.CallSourceUnique = queue->QueueRef;
+            info.CallSourceData = queue->QueueName;
+        }
+        if (queue->QueueType == qtICD || queue->QueueType == qtConsole) info.CallLastSystemQueue = queue->QueueRef;
     }
     common::FireEvent(OnQueueRoutedEvent, this, queue, &info, static_cast<int32_t>(event.Data.Number & 0xFF),
                       event.Created);
@@ -684,7 +692,8 @@ void TICDEnvironment::DeleteQueuedCallProcessing(TICDCallItem* call, common::TDa
             if (RouterTraceOn())
                 TraceRouter(TraceFields({"teDeleteCall", "qtApplication", "RouteProcess:" + RouteProcessName(call->RouteProcess),
                                          "FDebugCode=" + std::to_string(DebugStep.load())}));
-            common::FireEvent(OnCallInfoEvent, static_cast<TICDClientConn*>(nullptr), call->Queue, call->InboundInfo.get(), 1,
+            common::FireEvent(OnCallInfoEvent, static_cast<TApplicationQueue*>(call->Queue)->ApplicationConnection, call->Queue,
+                              call->InboundInfo.get(), 1,
                               InRedirection(call) ? 1 : 2, call->CallInfoCode, time);
         }
         call->RouteUnassign();

@@ -634,7 +634,11 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
     case rcHolding: {
         tag("rcHolding");
         if (newCall != oldCall) {
-            if (trace) TraceRouter(TraceFields({"rcHolding", "Resource.Assign", CallField(newCall), CallIndexField(newCall)}));
+            if (trace)
+                TraceRouter(TraceFields({"rcHolding", "Resource.Assign", "O" + CallField(oldCall), "O" + CallIndexField(oldCall),
+                                         "ORGU:" + oldCall->InboundInfo->CallResourceGroup, "N" + CallField(newCall),
+                                         "N" + CallIndexField(newCall), "NRGU:" + newCall->InboundInfo->CallResourceGroup,
+                                         Number(source)}));
             newCall->InboundInfo->CopyFrom(*oldCall->InboundInfo);
             oldCall->InboundInfo->HeaderLog = nullptr;
         }

@@ -236,24 +236,24 @@ void TICDEnvironment::PagingStatusEvent(const common::TPagingEventRecord& e)
     const uint8_t status = PagingStatus.load();
     switch (e.SubCode) {
     case 1:
-        if (status == mssInitializingREQ) Status(mssInitializing);
+        if (status == mssInitializingREQ) SetXMLStatus(mssInitializing);
         break;
     case 2:
         if (status == mssInitializing) {
-            Status(mssConfigurationREQ);
+            SetXMLStatus(mssConfigurationREQ);
             GetConfiguration();
             LoadDevices();
             LoadGroups();
             LoadReply();
         }
-        Status(mssRunning);
+        SetXMLStatus(mssRunning);
         break;
     case 4:
-        if (status == mssShutdownREQ) Status(mssShutdown);
+        if (status == mssShutdownREQ) SetXMLStatus(mssShutdown);
         break;
     case 8:
         if (status == mssRunning) {
-            Status(mssRestarting);
+            SetXMLStatus(mssRestarting);
             Failover();
             FailoverDevices();
         } else {
@@ -262,7 +262,7 @@ void TICDEnvironment::PagingStatusEvent(const common::TPagingEventRecord& e)
         }
         break;
     case 16:
-        Status(mssStopped);
+        SetXMLStatus(mssStopped);
         Failover();
         FailoverDevices();
         break;

@@ -67,9 +67,8 @@ void TICDEnvironment::RegisterXMLMessageRoutines()
     x.UpdateXMLGroupDevice = [this](TMessageEventRequest& r) { UpdateXMLGroupDevice(r); };
     Seams.CloseMessageTransaction = [this](TICDCallItem* call) { CancelXMLMessage(call); };
     Seams.ShutdownPaging = [this] { return ShutdownXMLMessages(); };
-    // The refresh a line event schedules comes due on the timer list.
-    routeThread_->SetTimerHandler(teMessageRequest,
-                                  [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleMessageRequest(*e); });
+    // The refresh a line event schedules in the timer list has no timer
+    // handler: the timer loop relays it into the FIFO when it falls due.
 }
 
 void TICDEnvironment::ServiceStepFailed(const char* name) noexcept
@@ -96,7 +95,7 @@ void TICDEnvironment::XMLTrace(const std::string& text) noexcept
 
 // ---- status
 
-void TICDEnvironment::Status(uint8_t status)
+void TICDEnvironment::SetXMLStatus(uint8_t status)
 {
     const uint8_t old = PagingStatus.load();
     if (old == status) {
@@ -133,12 +132,12 @@ void TICDEnvironment::StartUP()
         paging_->SetExceptionHandler([this, thread](const std::string& text) {
             thread->PostCTMessage([this, text] { XMLExceptionEvent(text); });
         });
-        Status(mssInitializingREQ);
+        SetXMLStatus(mssInitializingREQ);
         const std::string document = GetConfiguration();
         const int32_t result = paging_->TPGStartUP(document);
         XMLTrace("XML>TPGStartUP()=" + std::to_string(result) + " [0x" + Hex8(result) + "]");
         if (result != 0) {
-            Status(mssStopped);
+            SetXMLStatus(mssStopped);
             XMLTrace("XML>TPGStartUP.Error(" + std::to_string(result) + "[0x" + Hex8(result) + "]");
         }
         DebugStep.store(1999);

@@ -3,12 +3,16 @@
 #include <cstdio>
 
 #include <cstring>
+#include <functional>
 #include <string.h>
 #include <unistd.h>
 
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TMessageTransaction.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TRoutingExecution.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
@@ -188,22 +192,33 @@ void TICDRouteThread::Execute()
             SleepPassPeriod();
         }
         const std::string loop = routing_->LoopName();
-        bool paused = false;
-        bool started = false;
-        while (!Terminated()) {
-            const bool route = RoutesNow();
-            if (!route && !paused) {
-                paused = true;
-                if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Paused"}));
+        const char mode = routing_->Mode();
+        // Every mode but "Y" waits for the route manager, saying so; the
+        // call-priority modes say when they stop.
+        const bool waits = mode != 'Y';
+        const bool saysStopped = mode != 'Y' && mode != 'H';
+        // A failure of the loop outside its passes ends the routing, not the
+        // thread: the paging and CT link are still shut down.
+        try {
+            if (waits && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Paused"}));
+            bool started = !waits;
+            while (!Terminated()) {
+                const bool route = RoutesNow();
+                if (route && !started) {
+                    started = true;
+                    if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
+                }
+                RunPass(route);
+                SleepPassPeriod();
             }
-            if (route && !started) {
-                started = true;
-                if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
-            }
-            RunPass(route);
-            SleepPassPeriod();
+            // A wait that ends with the thread's termination still ends the
+            // pause as the loops' own wait does.
+            if (!started && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
+            if (saysStopped && env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Stopped"}));
+        } catch (...) {
+            env_.ReportException("7111", loop + ", RouteManagerActive:" + (RouteManagerActive() ? "Y" : "N") +
+                                             ", DebugCode=" + std::to_string(env_.DebugStep.load()));
         }
-        if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Stopped"}));
         Shutdown();
     } catch (...) {
         running_.store(false);
@@ -219,7 +234,7 @@ void TICDRouteThread::Shutdown()
     uint8_t paging = env_.PagingStatus.load();
     if (paging >= 1 && paging <= 6) {
         SetDebugCode(72123);
-        env_.Status(7);  // mssShutdownREQ
+        env_.SetXMLStatus(mssShutdownREQ);
         int32_t result = env_.Seams.ShutdownPaging ? env_.Seams.ShutdownPaging() : -1;
         if (env_.RouterTraceOn()) {
             char hex[16];
@@ -349,22 +364,45 @@ void TICDRouteThread::HandlerFailed(std::unique_ptr<TTimerEventQueueItem>& event
         std::string dots(52, '.');
         env_.TraceRouter(TraceFields({dots}));
         try {
-            env_.TraceRouter(TraceFields({loopName, "Exception", "Error", message}));
+            // Each line in its own guard: one that cannot be built is left
+            // out and the others still written.
+            auto line = [&](const std::function<std::string()>& build) {
+                try {
+                    env_.TraceRouter(build());
+                } catch (...) {
+                }
+            };
+            line([&] { return TraceFields({loopName, "Exception", "Error", message}); });
             if (event) {
-                TTimerEventQueueItem& e = *event;
-                env_.TraceRouter(TraceFields({loopName, "Exception", "TimerEventQueueItem.EventType",
-                                              TimerEventTypeName(e.EventType)}));
-                env_.TraceRouter(TraceFields({loopName, "Exception", "Data:" + std::to_string(e.Data.Number)}));
-                env_.TraceRouter(TraceFields({loopName, "Exception", e.Status ? "Status:True" : "Status:False"}));
-                if (e.Device) env_.TraceRouter(TraceFields({loopName, "Exception", "Device:" + e.Device->Number()}));
+                const TTimerEventQueueItem& e = *event;
+                line([&] {
+                    return TraceFields({loopName, "Exception", "TimerEventQueueItem.EventType",
+                                        TimerEventTypeName(e.EventType)});
+                });
+                line([&] { return TraceFields({loopName, "Exception", "Data:" + std::to_string(e.Data.Number)}); });
+                line([&] { return TraceFields({loopName, "Exception", e.Status ? "Status:True" : "Status:False"}); });
+                if (e.Device) line([&] { return TraceFields({loopName, "Exception", "Device:" + e.Device->Number()}); });
+                if (e.Agent)
+                    line([&] {
+                        return TraceFields({loopName, "Exception",
+                                            "Agent:" + (e.Agent->Device ? e.Agent->Device->Number() : std::string())});
+                    });
+                if (e.Queue)
+                    line([&] {
+                        return TraceFields({loopName, "Exception", "QN:" + e.Queue->QueueRef, "QD:" + e.Queue->QueueName});
+                    });
                 if (e.Call)
-                    env_.TraceRouter(TraceFields({loopName, "Exception", "C:" + std::to_string(e.Call->CallID),
-                                                  "CI:" + std::to_string(e.Call->CallIndex())}));
+                    line([&] {
+                        return TraceFields({loopName, "Exception", "C:" + std::to_string(e.Call->CallID),
+                                            "CI:" + std::to_string(e.Call->CallIndex())});
+                    });
                 if (e.EnquiryCall)
-                    env_.TraceRouter(TraceFields({loopName, "Exception", "EC:" + std::to_string(e.EnquiryCall->CallID),
-                                                  "ECI:" + std::to_string(e.EnquiryCall->CallIndex())}));
+                    line([&] {
+                        return TraceFields({loopName, "Exception", "EC:" + std::to_string(e.EnquiryCall->CallID),
+                                            "ECI:" + std::to_string(e.EnquiryCall->CallIndex())});
+                    });
             }
-            env_.TraceRouter(TraceFields({loopName, "Exception", "Debug Code:" + std::to_string(DebugCode())}));
+            line([&] { return TraceFields({loopName, "Exception", "Debug Code:" + std::to_string(DebugCode())}); });
         } catch (...) {
             env_.TraceRouter(TraceFields({failureLine}));
         }

@@ -9,6 +9,7 @@
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TAgentQueue.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -101,7 +102,8 @@ void TQueueEngine::HandleCallRequest(TTimerEventQueueItem& event)
             if (trace) TraceRouter(TraceFields({"teCallRequest", "Rerouted", CallField(call), CallIndexField(call)}));
             answer(kSuccess);
             if (queue->QueueType == qtApplication)
-                common::FireEvent(env_.OnCallInfoEvent, static_cast<TICDClientConn*>(nullptr), queue, call->InboundInfo.get(), 1, 1,
+                common::FireEvent(env_.OnCallInfoEvent, static_cast<TApplicationQueue*>(queue)->ApplicationConnection, queue,
+                                  call->InboundInfo.get(), 1, 1,
                                   call->CallInfoCode, event.Created);
             return;
         case rdoDeviceStarted:
@@ -167,13 +169,15 @@ void TQueueEngine::HandleCallRequest(TTimerEventQueueItem& event)
                 return answer(kInvalidState);
             list.unlock();  // as above: not held while the state is raised
             keepPending(call);
+            DebugStep.store(147);
             service->AssignAgentCall(call, node);
+            DebugStep.store(148);
             return;
         }
         if (queue->QueueType == qtAgent) {
             auto* agent = static_cast<TAgentQueue*>(queue);
             if (agent->AgentDevice != device) return answer(kNotRouted);
-            if (!waiting) return answer(kInvalidState);
+            if (!waiting || !device->IsAvailableForAgentCall(Now(), env_.DeviceIdleWrapup())) return answer(kInvalidState);
             keepPending(call);
             agent->AssignAgentDDICall(call);
             return;

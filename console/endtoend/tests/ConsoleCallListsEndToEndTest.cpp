@@ -10,6 +10,7 @@
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TCallObject.h"
 #include "console/model/TContactList.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
@@ -54,6 +55,11 @@ TEST_F(ConsoleCallListsEndToEndTest, ACallTheOperatorTakesShowsAsItsCurrentCallU
         form->CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->NumberText, "01632960001");
+    // The server names the queue the call arrived at beside the one that
+    // delivers it: here both are the operator's queue.
+    ASSERT_NE(line->Call, nullptr);
+    EXPECT_FALSE(line->Call->ArrivalQueueRef.empty());
+    EXPECT_EQ(line->Call->ArrivalQueueRef, line->Call->DeliveryQueueRef);
     EXPECT_FALSE(line->StatusText.empty());
     EXPECT_EQ(form->CallList->count(), 0);
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Server/Source/database/CreateEmptyDatabase.h"
@@ -382,6 +383,25 @@ TEST_P(TConfigVerification, NightServiceCorrectsAnExistingDay)
     Load();
     Verify();
     EXPECT_EQ(LogCount("VNS>VNSC.ConfigDB"), 0);
+}
+
+TEST_P(TConfigVerification, NightServiceHoursThatLeaveNoNightTimeWithdrawTheDaysHeader)
+{
+    // Service from 00:00:01 to 23:59:59: no morning and no evening break, so
+    // each working day's header insert (its key drawn) is withdrawn again.
+    Row("Queue_Details", {{"Queue_Unique_Ref", "QUE000010"}, {"Queue_Name", "Reception"}, {"Queue_Type", "CNSLQ"}});
+    for (auto [owner, name, data] : {std::tuple{"WEBCONFIG", "NS_From_Time", "00:00:01"},
+                                     std::tuple{"WEBCONFIG", "NS_To_Time", "23:59:59"},
+                                     std::tuple{"QUE000010", "NS_Number", "2000"}})
+        Row("Environment_Properties", {{"Property_Name", name}, {"Property_Unique", owner}, {"Property_Data", data},
+                                       {"Property_Value", "0"}, {"Property_Type", ""}});
+    Load();
+    Verify();
+    EXPECT_EQ(LogCount("\"VNS>VQNS.CBH(No Start Slot and No End Slot)\",\"QUR:QUE000010\",\"BH_Unique_Ref:OOH"), 7);
+    EXPECT_EQ(LogCount("\"VNS>VQNS.CBI.Invalid NS From Time\",\"QUR:QUE000010\",\"BH_Unique_Ref:OOH"), 7);
+    EXPECT_EQ(LogCount("VNS>VNSC.ConfigDB"), 0);
+    EXPECT_EQ(BothRows("select count(*) from Out_Of_Hours"), Rows{"0"});
+    EXPECT_EQ(Cfg->QueueList->FindQueue("QUE000010")->BreakHours.Count(), 0);
 }
 
 TEST_P(TConfigVerification, OverflowFollowsTheQueuesOverflowNumber)

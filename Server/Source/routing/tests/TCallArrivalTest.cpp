@@ -82,6 +82,8 @@ TEST(CallArrival, FilteredCallIsIndexedRoutedAlertingAndOfferedInTheSamePass)
     EXPECT_EQ(f.States, (std::vector<std::pair<int32_t, int32_t>>{{100000, csAlerting}}));
     EXPECT_EQ(f.Requests("DeflectCall"), (std::vector<std::string>{"DeflectCall(77,2001)"}));
     EXPECT_EQ(call->InboundInfo->CallDestinationUnique, "Sales");
+    EXPECT_EQ(call->InboundInfo->CallSourceUnique, "Sales");
+    EXPECT_EQ(call->InboundInfo->CallLastSystemQueue, "Sales");
     // The next call gets the next index.
     EXPECT_EQ(f.Ring(78)->CallIndex(), 100001);
 }

@@ -176,6 +176,66 @@ TEST(TICDRouteThread, RunningThreadWaitsForTheConfigurationThenRoutesOnceActivat
     EXPECT_TRUE(deflected());
 }
 
+// Each routing mode's loop says when it waits for the route manager, when it
+// starts and (the call-priority modes) when it stops; mode "Y" never waits.
+// A thread ended while still waiting still says it started.
+TEST(TICDRouteThread, RoutingLoopsTraceTheirWaitStartAndStop)
+{
+    struct Case {
+        const char* mode;
+        bool activate;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"Y", true, {}},
+        {"H", true, {"HighestPriorityRoutingExecution.RouteManager.Paused",
+                     "HighestPriorityRoutingExecution.RouteManager.Started"}},
+        {"F", true, {"FilterPriorityRoutingExecution.RouteManager.Paused",
+                     "FilterPriorityRoutingExecution.RouteManager.Started",
+                     "FilterPriorityRoutingExecution.RouteManager.Stopped"}},
+        {"N", false, {"CallPriorityRoutingExecution.RouteManager.Paused",
+                      "CallPriorityRoutingExecution.RouteManager.Started",
+                      "CallPriorityRoutingExecution.RouteManager.Stopped"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TRoutingFixture f(true);
+        auto loopLines = [&] {
+            std::vector<std::string> lines;
+            for (const std::string& line : f.Handlers.Trace())
+                if (line.find("RouteManager.") != std::string::npos) lines.push_back(line);
+            return lines;
+        };
+        auto waitFor = [&](size_t count) {
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 loopLines().size() < count && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        std::atomic<bool> passed{false};
+        f.Thread().SetOfflineHandler(teSystemStatus, [&](std::unique_ptr<TTimerEventQueueItem>&) { passed = true; });
+        {
+            f.Env->LockRouter();
+            f.Details.Queue_Priority_Ind = c.mode;
+            f.Details.ConfigurationLoaded = true;
+            f.Env->UnlockRouter();
+        }
+        // An event handled after the configuration wait: the loop has begun.
+        f.Env->GetSystemStatus();
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !passed.load() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(passed.load());
+        if (c.activate) {
+            f.Thread().ActivateRouteManager();
+            waitFor(std::min<size_t>(c.lines.size(), 2));
+        }
+        f.Thread().WaitFor();
+        std::vector<std::string> expected;
+        for (const std::string& l : c.lines) expected.push_back("|R|\"" + l + "\"");
+        EXPECT_EQ(loopLines(), expected);
+    }
+}
+
 // The driver's callbacks post messages from threads of their own while the
 // routing thread runs: each message runs once, on the routing thread, never
 // during a pass's dispatch, in posting order per poster (run it under the

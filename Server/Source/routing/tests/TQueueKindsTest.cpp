@@ -4,9 +4,11 @@
 
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/THoldingQueue.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TOutOfHoursObject.h"
@@ -125,6 +127,39 @@ struct TAgentFixture : TKindsFixture {
     }
     TAgentQueue* Personal;
 };
+
+// An agent takes a call of its own queue at its own device, and only while
+// it is free for a personal call; another device is refused.
+TEST(TAgentQueue, AcceptTakesTheCallOnlyAtTheFreeAgentsDevice)
+{
+    struct Case {
+        const char* name;
+        bool free;
+        bool ownDevice;
+        std::vector<int32_t> answers;  // before the delivery answers
+        TRouteProcess process;
+    };
+    for (const Case& c : {Case{"agent not free", false, true, {11}, rpAwaitingAllocation},
+                          Case{"another device", true, false, {51}, rpAwaitingAllocation},
+                          Case{"free agent", true, true, {}, rpSystemAllocation}}) {
+        SCOPED_TRACE(c.name);
+        TAgentFixture f;
+        TDeviceQueueItem* agent = f.LogIn(c.free);
+        TDeviceQueueItem* accepting = c.ownDevice ? agent : f.Device("4002");
+        TICDCallItem* call = f.From(f.Personal, 5, "01234567");
+        auto request = std::make_unique<TCallEventRequest>(call->CallIndex());
+        request->RequestKind = crtAcceptCall;
+        request->AcceptDevice = accepting;
+        request->Client = f.Client();
+        request->TransactionNumber = 4;
+        f.Env->ProcessCallRequest(f.Personal, std::move(request));
+        f.Pass();
+        std::vector<int32_t> codes;
+        for (const auto& a : f.Handlers.Answers()) codes.push_back(a.Code);
+        EXPECT_EQ(codes, c.answers);
+        EXPECT_EQ(call->RouteProcess, c.process);
+    }
+}
 
 TEST(TAgentQueue, AgentNotLoggedInForwardsToTheNoAgentDestination)
 {
@@ -292,6 +327,52 @@ TEST(TApplicationQueue, OffersAreNumberedFromOne)
     app->ResetOfferedCalls();
     f.Run(app);
     EXPECT_EQ(offers, (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// The application hears of the end of a call it was offered, when its client
+// routes it to another queue and when the call is deleted.
+TEST(TApplicationQueue, TheApplicationHearsWhenItsCallIsRoutedAwayOrEnds)
+{
+    TKindsFixture f;
+    auto* app = f.Make<TApplicationQueue>("APP", qtApplication);
+    auto* other = f.Make<TICDQueue>("ICD1", qtICD);
+    TICDClientConn* client = f.Client();
+    client->Connected = true;
+    app->ApplicationConnection = client;
+    std::vector<std::pair<TICDClientConn*, int32_t>> told;  // client, event kind
+    f.Env->OnCallInfoEvent = [&](TICDClientConn* c, TBaseQueue* q, TICDCallInformation*, int32_t, int32_t kind, int32_t,
+                                 common::TDateTime) {
+        EXPECT_EQ(q, app);
+        told.emplace_back(c, kind);
+    };
+    TICDCallItem* routed = f.From(app, 5, "1");
+    routed->InboundInfo->CallSourceUnique = "APP";  // the queue it arrived in
+    TICDCallItem* ended = f.From(app, 6, "2");
+    f.Run(app);
+    ASSERT_EQ(told.size(), 2u);  // the two offers
+    auto request = std::make_unique<TCallEventRequest>(routed->CallIndex());
+    request->RequestKind = crtRouteCall;
+    request->Client = client;
+    request->TransactionNumber = 9;
+    request->Destination = std::make_unique<TRouteDestination>();
+    request->Destination->Kind = rdtQueue;
+    request->Destination->Queue = other;
+    f.Env->ProcessCallRequest(app, std::move(request));
+    f.Pass();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2], (std::pair<TICDClientConn*, int32_t>{client, 1}));
+    // The call's record names the queue it is in now, keeps the first one it
+    // met and names the last ICD queue.
+    const TICDCallInformation& info = *routed->InboundInfo;
+    EXPECT_EQ(info.CallDestinationUnique, "ICD1");
+    EXPECT_EQ(info.CallSourceUnique, "APP");
+    EXPECT_EQ(info.CallLastSystemQueue, "ICD1");
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        f.Env->DeleteQueuedCallProcessing(ended, f.Clock.Now());
+    }
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_EQ(told[3].first, client);
 }
 
 TEST(TScriptQueue, WithoutVoiceServerEveryCallOverflowsWithReason4)

@@ -543,6 +543,10 @@ TEST(XMLMessageService, LineEventsWithinHalfASecondGiveOneRefreshAndADeletedCall
     x.F.Pass();
     EXPECT_TRUE(x.Control.StateLines("refreshed").empty());
     x.F.Clock.AdvanceMs(600);
+    // The timer loop relays the due refresh into the FIFO; the next pass
+    // handles it there.
+    x.F.Pass();
+    EXPECT_TRUE(x.Control.StateLines("refreshed").empty());
     x.F.Pass();
     const auto refreshed = x.Control.StateLines("refreshed");
     ASSERT_EQ(1u, refreshed.size());

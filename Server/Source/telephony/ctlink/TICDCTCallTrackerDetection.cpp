@@ -239,7 +239,9 @@ void TICDCTCallTracker::HandleTransferDetectExpiry(TTimerEventQueueItem& event)
 {
     TDeviceQueueItem* device = event.Device;
     TICDCallItem* call = event.Call;
-    if (Tracing()) Trace(TraceFields({"TimerEvent", "teTransferDetect", "Expiry", CallField(call), CallIndexField(call)}));
+    if (Tracing())
+        Trace(TraceFields({"TimerEvent", "teTransferDetect", "Expiry", CallField(call), CallIndexField(call),
+                           device ? device->Number() : std::string()}));
     TICDCallInformation* link = TimerLink(event);
     if (device && device->TransferEvent == &event) {
         device->TransferEvent = nullptr;

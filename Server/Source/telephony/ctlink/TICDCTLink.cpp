@@ -433,15 +433,20 @@ void TICDCTLink::HandleShutdown(TTimerEventQueueItem& event)
 {
     if (env_.PendingShutdownEvent == &event) env_.PendingShutdownEvent = nullptr;
     if (event.Device) {
-        if (!event.Device->ServiceInd) LinkFailed(env_.CTLinkUp.load(), 1);
+        if (event.Device->ServiceInd) return;
+        if (Tracing())
+            Trace(TraceFields({"TimerEvent", "teShutdown", event.Device->Number(),
+                               std::string("CTLF:") + YN(env_.CTLinkUp.load()),
+                               "GCTLS:" + std::to_string(env_.CTLinkStatus.load())}));
+        LinkFailed(env_.CTLinkUp.load(), 1);
         return;
     }
     if (Tracing())
         Trace(TraceFields({"TimerEvent", "teShutdown", std::string("Status:") + YN(event.Status),
                            "RT:" + std::to_string(event.RequestType), std::string("CTLF:") + YN(env_.CTLinkUp.load()),
                            "GCTLS:" + std::to_string(env_.CTLinkStatus.load())}));
-    if (event.RequestType == rtSystem) CTLIShutdownDP(event.Status);
-    else CTLAShutdownDP(event.Status);
+    if (event.RequestType == rtInterface) CTLAShutdownDP(event.Status);
+    else CTLIShutdownDP(event.Status);
 }
 
 // ---- environment events
