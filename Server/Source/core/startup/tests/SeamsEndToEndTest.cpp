@@ -20,7 +20,10 @@
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallRequestRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/QueueRecords.h"
 #include "common/sql/tests/SQLTestSupport.h"
+
+#include <algorithm>
 
 namespace server::firstcall {
 namespace {
@@ -197,6 +200,35 @@ TEST(SeamsEndToEnd, AQueueStatusChangeReachesTheAgentQueueStatisticsClients)
         ASSERT_TRUE(stats) << "status " << int(status);
         EXPECT_EQ(stats->QueueActive, status != 0);
     }
+}
+
+// A client that joins the general information gets the sessions of the
+// others, each agent's queue memberships among them (record 7, instigator 1,
+// data state 2).
+TEST(SeamsEndToEnd, TheSessionInformationGivesAJoiningClientTheOthersQueueMemberships)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient agent, watcher;
+    ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
+    ASSERT_NE(LogOn(s, watcher, "demo2", "2002"), nullptr);
+    std::string join;
+    common::AppendRecordHeader(join, {600, common::rscRequest, 2});
+    join.resize(12, '\0');
+    common::PutUInt32(join, 8, 0x01);  // the general information
+    ASSERT_TRUE(watcher.Send(join));
+    const auto messages = watcher.Drain();
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(Answers(*messages, 2), std::vector<int32_t>{-1});
+    std::vector<std::string> memberships;
+    for (const std::string& m : *messages) {
+        common::TQueueMembershipRecord r;
+        if (common::DecodeQueueMembershipRecord(m, r))
+            memberships.push_back(r.QueueReference + "/" + std::to_string(r.Instigator) + "/" +
+                                  std::to_string(r.DataState));
+    }
+    EXPECT_NE(std::find(memberships.begin(), memberships.end(), "QUE000101/1/2"), memberships.end())
+        << ::testing::PrintToString(memberships) << s.Trace();
 }
 
 // The recording interface's result of a client's call record request is
