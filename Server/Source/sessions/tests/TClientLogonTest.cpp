@@ -1,6 +1,8 @@
 // Logon refusals, a good logon per client type, takeover and logout.
 #include "Server/Source/sessions/tests/SessionFixture.h"
 
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
 
 namespace server::sessiontests {
@@ -83,6 +85,45 @@ TEST_F(ClientLogonTest, RefusalsAnswerOnceWithTheirCodeAndLeaveTheConnectionLogg
         EXPECT_EQ(t.find("wrong"), std::string::npos) << t;
     }
     EXPECT_TRUE(Traced("****"));
+}
+
+// The refusal of a login type that does not fit names the client type for an
+// agent or operator only; each line carries the agent's type twice.
+TEST_F(ClientLogonTest, TheLoginTypeRefusalNamesTheClientTypeOnlyForAgentsAndOperators)
+{
+    const struct {
+        uint16_t ClientType;
+        const char* Login;
+        const char* Word;
+        const char* Tail;
+    } cases[] = {
+        {4, "ANNA", "\"Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {1, "ANNA", "\"Supervisor.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {2, "ANNA", "\"Wallboard.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {3, "ANNA", "\"Application.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {5, "ANNA", "\"Gateway.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {6, "ANNA", "\"Unknown.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {0, "BORIS", "\"Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:CNSLA\",\"CLT:CNSLA\",\"CLN:BORIS\","},
+    };
+    int32_t invoke = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Word + std::string(" ") + std::to_string(c.ClientType));
+        TTestClient client;
+        TICDClientConn* conn = Connect(client);
+        ASSERT_NE(conn, nullptr);
+        ++invoke;
+        EXPECT_EQ(Logon(conn, c.ClientType, c.Login, "2001", invoke), 7);
+        std::string line;
+        for (const std::string& t : Traces())
+            if (t.find(c.Word) != std::string::npos && t.find("\"TN:" + std::to_string(invoke) + "\"") != std::string::npos)
+                line = t;
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(line.find(c.Tail), std::string::npos) << line;
+        const bool namesType = c.ClientType == 0 || c.ClientType == 4;
+        EXPECT_EQ(line.ends_with(",\"CT:" + std::to_string(c.ClientType) + "\""), namesType) << line;
+        EXPECT_EQ(line.find("\"CT:") != std::string::npos, namesType) << line;
+        Drop(client, conn);
+    }
 }
 
 TEST_F(ClientLogonTest, RefusalRepliesNeedAnInvokeAndASocketExceptThePhoneTypeRefusal)
@@ -264,6 +305,38 @@ TEST_F(ClientLogonTest, ASessionBeingTidiedUpIsResumedOnItsOwnConnection)
     EXPECT_EQ(StateOf(c), clfLoggedIn);
     EXPECT_TRUE(Traced("\"Resume\""));
     EXPECT_EQ(List().Count(), 1);
+}
+
+// The logout takes a hot-desk agent's calls off its device; the session
+// resumed on its own connection takes them there again, its delivery
+// active.
+TEST_F(ClientLogonTest, AHotDeskAgentResumedOnItsOwnConnectionTakesItsCallsAtItsDeviceAgain)
+{
+    TICDAgentDetails* agent = AddAgent("AGT000010", "KARL", "AGT");
+    agent->Options.Hotdesking_Active_Ind = "Y";
+    routing.Env->LockRouter();
+    agent->PersonalQueue = routing.Env->QueueList().GetQueue("AGT000010", qtAgent);
+    routing.Env->UnlockRouter();
+    ASSERT_NE(agent->PersonalQueue, nullptr);
+    auto* queue = static_cast<TAgentQueue*>(agent->PersonalQueue);
+    TRealtimeDeliveryItem delivery(2, 0);
+    agent->DeliveryItem = &delivery;
+    TTestClient client;
+    TICDClientConn* c = Connect(client);
+    ASSERT_EQ(Logon(c, 0, "KARL", "2001"), -1);
+    ASSERT_NE(c->DeviceItem, nullptr);
+    EXPECT_EQ(queue->AgentDevice, c->DeviceItem);
+    EXPECT_EQ(delivery.Service_Ind, 1);
+    c->DeviceItem->AgentICDStatus = AG_READY;  // the logout waits for the router
+    Logout(c, 61);
+    ASSERT_EQ(StateOf(c), clfLoggedOutTidyUp);
+    EXPECT_EQ(queue->AgentDevice, nullptr);
+    EXPECT_EQ(delivery.Service_Ind, 0);
+    EXPECT_EQ(Logon(c, 0, "KARL", "2001", 62), -1);
+    EXPECT_TRUE(Traced("\"Resume\""));
+    EXPECT_EQ(queue->AgentDevice, c->DeviceItem);
+    EXPECT_EQ(delivery.Service_Ind, 1);
+    agent->DeliveryItem = nullptr;
 }
 
 TEST_F(ClientLogonTest, LogoutOfAReadyAgentWaitsForTheRouter)
