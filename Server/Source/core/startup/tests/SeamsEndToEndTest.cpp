@@ -3,6 +3,7 @@
 // recording answers to a client, an agent's availability to its colleagues.
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/clients/TGatewayTransactionObject.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/requests/TClientRequests.h"
@@ -32,6 +33,15 @@ void SQLiteFiles(TICDDatabases& d, const std::string& folder)
 {
     common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
     common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
+}
+
+// A request record of `size` bytes, its body zeroed.
+std::string RequestRecord(uint16_t type, uint32_t invoke, size_t size)
+{
+    std::string r;
+    common::AppendRecordHeader(r, {type, common::rscRequest, invoke});
+    r.resize(size, '\0');
+    return r;
 }
 
 // A demo agent logged on at its phone; its connection on the server.
@@ -110,6 +120,13 @@ TEST(SeamsEndToEnd, TheStartupCheckCoversTheSessionsRequestsAndAdministrationSea
     EXPECT_EQ(emptied(router.QueueWaitStatistics), "TICDEnvironment.QueueWaitStatistics\n");
     EXPECT_EQ(emptied(router.CountQueueVoicePort), "TICDEnvironment.CountQueueVoicePort\n");
     EXPECT_EQ(unbound(), "");
+    // Every request number the dispatcher takes has its handler: one left
+    // without is named.
+    TRequestDispatcher& dispatcher = s.startup->Sessions()->Dispatcher();
+    dispatcher.SetHandler(141, nullptr);
+    EXPECT_EQ(unbound(), "TRequestDispatcher.Request(141)\n");
+    dispatcher.SetHandler(141, [](TICDClientConn*, int32_t, const TRequestData&) {});
+    EXPECT_EQ(unbound(), "");
 }
 
 // The router's in-queue voice reads the demo queue's realtime entry for the
@@ -175,9 +192,7 @@ TEST(SeamsEndToEnd, AQueueStatusChangeReachesTheAgentQueueStatisticsClients)
         }
         return last;
     };
-    std::string subscribe;
-    common::AppendRecordHeader(subscribe, {600, common::rscRequest, 2});
-    subscribe.resize(12, '\0');
+    std::string subscribe = RequestRecord(600, 2, 12);
     common::PutUInt32(subscribe, 8, 0x40);  // agent-queue statistics
     ASSERT_TRUE(watcher.Send(subscribe));
     const auto initial = watcher.Drain();  // the answer and the initial picture
@@ -212,9 +227,7 @@ TEST(SeamsEndToEnd, TheSessionInformationGivesAJoiningClientTheOthersQueueMember
     TTestClient agent, watcher;
     ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
     ASSERT_NE(LogOn(s, watcher, "demo2", "2002"), nullptr);
-    std::string join;
-    common::AppendRecordHeader(join, {600, common::rscRequest, 2});
-    join.resize(12, '\0');
+    std::string join = RequestRecord(600, 2, 12);
     common::PutUInt32(join, 8, 0x01);  // the general information
     ASSERT_TRUE(watcher.Send(join));
     const auto messages = watcher.Drain();
@@ -259,10 +272,7 @@ TEST(SeamsEndToEnd, AnAgentsReadinessReachesItsColleagues)
     TTestClient agent, colleague;
     ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
     ASSERT_NE(LogOn(s, colleague, "demo2", "2002"), nullptr);
-    std::string ready;
-    common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
-    ready.resize(20, '\0');
-    ASSERT_TRUE(agent.Send(ready));
+    ASSERT_TRUE(agent.Send(RequestRecord(12, 2, 20)));
     EXPECT_EQ(Answers(*agent.Drain(), 2), std::vector<int32_t>{-1}) << s.Trace();
     bool announced = false;
     for (int i = 0; i < 50 && !announced; ++i) {

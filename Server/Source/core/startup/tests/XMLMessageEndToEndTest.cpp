@@ -103,9 +103,7 @@ TEST(XMLMessageEndToEnd, PageFromAConsoleIsConfirmedOnceRepliedToAndRecalled)
 {
     pagingsim::TPagingSimControl paging;  // its socket is named before the library starts
     TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
-    ASSERT_TRUE(s.AllMonitored());
-    ASSERT_TRUE(StartPagingLibrary(s));
-    ASSERT_TRUE(CapablePhoneAtTheLibrary(s, paging, "2002"));
+    ASSERT_TRUE(PagingWithCapablePhone(s, paging, "2002"));
 
     TTestClient console;
     ASSERT_TRUE(console.Connect(s.startup->Server()->Listener().HostPort()));
@@ -185,9 +183,7 @@ TEST(XMLMessageEndToEnd, AnAgentAtAPhoneWhoseMessageServiceIsUpReadsItInItsDevic
 {
     pagingsim::TPagingSimControl paging;
     TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
-    ASSERT_TRUE(s.AllMonitored());
-    ASSERT_TRUE(StartPagingLibrary(s));
-    ASSERT_TRUE(CapablePhoneAtTheLibrary(s, paging, "2002"));
+    ASSERT_TRUE(PagingWithCapablePhone(s, paging, "2002"));
 
     TTestClient agent;
     ASSERT_TRUE(agent.Connect(s.startup->Server()->Listener().HostPort()));
