@@ -97,8 +97,9 @@ struct TMainServiceHooks {
 
     // Starts a stopped voice server client again (the service port's
     // registry commit after a change of the voice server's name or port, a
-    // client's voice server notification request); any thread.
-    std::function<void()> RestartVoiceServerClient;
+    // client's voice server notification request); any thread. The flag
+    // starts a client that has not started yet as well.
+    std::function<void(bool notStartedToo)> RestartVoiceServerClient;
 
     // --- runtime event work (main service thread) ---
     std::function<void()> SendStatusStatisticsBroadcast;
