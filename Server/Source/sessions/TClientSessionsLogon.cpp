@@ -318,6 +318,7 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
             device->RemoteSupport = connection->LogonMode == 1;
             device->ExtendedCTEvents = connection->LogonMode == 2;
             device->SetLogonClient(connection);
+            device->DeliveryType = DeliveryTypeForPhoneType(connection->DeviceOptionCode);
             router_.UnlockDevices();
         }
         thread_.DebugStep = 6300;
@@ -521,6 +522,13 @@ bool TClientSessions::ClientLogonIdentityValidate(TICDClientConn* N, TICDClientC
             if (agent->DeliveryItem != nullptr) agent->DeliveryItem->Service_Ind = 1;
         }
         E->DeviceOptionCode = phoneType;
+        if (TDeviceQueueItem* device = E->DeviceItem; device != nullptr) {
+            // The routing thread reads it under the routing lock.
+            TRouterHold routerHold(router_);
+            router_.LockDevices();
+            device->DeliveryType = DeliveryTypeForPhoneType(phoneType);
+            router_.UnlockDevices();
+        }
         step = 4400;
         if (connected && !T) server_.SendLogonEvent(E, instigator);
         step = 4500;

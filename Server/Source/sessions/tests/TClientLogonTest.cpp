@@ -255,6 +255,40 @@ TEST_F(ClientLogonTest, HeadsetAsHandsetTurnsEveryPhoneTypeIntoAcceptable)
     EXPECT_EQ(Logon(c, 0, "GRETA", "2001", 7, 1), -1);
 }
 
+// The phone type of a logon says how the device takes calls: 1 strictly on
+// hook, 2 (headset) also off hook with one call, 3 always; a takeover
+// brings its own phone type.
+TEST_F(ClientLogonTest, TheDeviceTakesCallsByThePhoneTypeOfTheLogonAndOfATakeover)
+{
+    TDeviceQueueItem* device = routing.Env->DeviceList().GetDevice("2001");
+    const struct {
+        int32_t PhoneType;
+        TDeviceDeliveryType Delivery;
+    } cases[] = {{1, ddtStrict}, {2, ddtCallNoProgress}, {3, ddtAlways}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.PhoneType);
+        TTestClient client;
+        TICDClientConn* c = Connect(client);
+        ASSERT_EQ(Logon(c, 0, "ANNA", "2001", 7, row.PhoneType), -1);
+        EXPECT_EQ(device->DeliveryType, row.Delivery);
+        Logout(c);
+        ASSERT_EQ(StateOf(c), clfLoggedOut);
+    }
+
+    device->AgentICDStatus = AG_READY;  // the logout waits for the router
+    auto first = std::make_unique<TTestClient>();
+    TICDClientConn* old = Connect(*first);
+    ASSERT_EQ(Logon(old, 0, "ANNA", "2001", 7, 2), -1);
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return sessions::LoginStateOf(old) == clfLoggedOutTidyUp && !sessions::IsConnected(old); }));
+    Config().CfgDetails->DefaultHeadsetOperationAsHandset = true;
+    TTestClient second;
+    ASSERT_EQ(Logon(Connect(second), 0, "ANNA", "2001", 8, 3), -1);
+    EXPECT_EQ(StateOf(old), clfLoggedIn);
+    EXPECT_EQ(old->DeviceOptionCode, 3);
+    EXPECT_EQ(device->DeliveryType, ddtAlways);
+}
+
 TEST_F(ClientLogonTest, ALostConsoleIsTakenOverFromANewConnectionOnce)
 {
     routing.Env->DeviceList().GetDevice("2001")->AgentICDStatus = AG_READY;  // the logout waits for the router
