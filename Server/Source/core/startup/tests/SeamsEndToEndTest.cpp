@@ -25,6 +25,8 @@
 #include "common/sql/tests/SQLTestSupport.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 
 namespace server::firstcall {
 namespace {
@@ -60,6 +62,19 @@ TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& na
         return connection != nullptr;
     });
     return connection;
+}
+
+// A consolidated information request (600, invoke 2) for the broadcasts of
+// `flags`: the messages up to its confirmed answer.
+std::optional<std::deque<std::string>> Subscribe(TTestClient& client, uint32_t flags)
+{
+    std::string request = RequestRecord(600, 2, 12);
+    common::PutUInt32(request, 8, flags);
+    EXPECT_TRUE(client.Send(request));
+    auto messages = client.Drain();
+    EXPECT_TRUE(messages);
+    if (messages) EXPECT_EQ(Answers(*messages, 2), std::vector<int32_t>{-1});
+    return messages;
 }
 
 // The caller's contact look-up reads answers the CT driver's thread fills
@@ -192,12 +207,7 @@ TEST(SeamsEndToEnd, AQueueStatusChangeReachesTheAgentQueueStatisticsClients)
         }
         return last;
     };
-    std::string subscribe = RequestRecord(600, 2, 12);
-    common::PutUInt32(subscribe, 8, 0x40);  // agent-queue statistics
-    ASSERT_TRUE(watcher.Send(subscribe));
-    const auto initial = watcher.Drain();  // the answer and the initial picture
-    ASSERT_TRUE(initial);
-    EXPECT_EQ(Answers(*initial, 2), std::vector<int32_t>{-1});
+    ASSERT_TRUE(Subscribe(watcher, 0x40));  // agent-queue statistics: the answer and the initial picture
     int32_t invoke = 3;
     for (const uint8_t status : {0, 1}) {
         std::string change;
@@ -227,12 +237,8 @@ TEST(SeamsEndToEnd, TheSessionInformationGivesAJoiningClientTheOthersQueueMember
     TTestClient agent, watcher;
     ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
     ASSERT_NE(LogOn(s, watcher, "demo2", "2002"), nullptr);
-    std::string join = RequestRecord(600, 2, 12);
-    common::PutUInt32(join, 8, 0x01);  // the general information
-    ASSERT_TRUE(watcher.Send(join));
-    const auto messages = watcher.Drain();
+    const auto messages = Subscribe(watcher, 0x01);  // the general information
     ASSERT_TRUE(messages);
-    EXPECT_EQ(Answers(*messages, 2), std::vector<int32_t>{-1});
     std::vector<std::string> memberships;
     for (const std::string& m : *messages) {
         common::TQueueMembershipRecord r;
