@@ -355,8 +355,8 @@ TEST_F(ClientLogonTest, AHotDeskAgentResumedOnItsOwnConnectionTakesItsCallsAtIts
     auto* queue = static_cast<TAgentQueue*>(agent->PersonalQueue);
     TRealtimeDeliveryItem delivery(2, 0);
     agent->DeliveryItem = &delivery;
-    TTestClient client;
-    TICDClientConn* c = Connect(client);
+    auto client = std::make_unique<TTestClient>();
+    TICDClientConn* c = Connect(*client);
     ASSERT_EQ(Logon(c, 0, "KARL", "2001"), -1);
     ASSERT_NE(c->DeviceItem, nullptr);
     EXPECT_EQ(queue->AgentDevice, c->DeviceItem);
@@ -368,8 +368,19 @@ TEST_F(ClientLogonTest, AHotDeskAgentResumedOnItsOwnConnectionTakesItsCallsAtIts
     EXPECT_EQ(delivery.Service_Ind, 0);
     EXPECT_EQ(Logon(c, 0, "KARL", "2001", 62), -1);
     EXPECT_TRUE(Traced("\"Resume\""));
-    EXPECT_EQ(queue->AgentDevice, c->DeviceItem);
-    EXPECT_EQ(delivery.Service_Ind, 1);
+    {
+        // Read under the logon lock: the drop below logs the agent out on
+        // the server's socket thread under the same lock.
+        std::scoped_lock g(thread.LogonLogoutLock);
+        EXPECT_EQ(queue->AgentDevice, c->DeviceItem);
+        EXPECT_EQ(delivery.Service_Ind, 1);
+    }
+    // The connection drops; once its logout is done the delivery item,
+    // which that logout takes out of service, may go.
+    client.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !sessions::IsConnected(c); }));
+    std::scoped_lock g(thread.LogonLogoutLock);
+    EXPECT_EQ(delivery.Service_Ind, 0);
     agent->DeliveryItem = nullptr;
 }
 
