@@ -47,10 +47,11 @@ std::string RequestRecord(uint16_t type, uint32_t invoke, size_t size)
 }
 
 // A demo agent logged on at its phone; its connection on the server.
-TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& name, const std::string& extension)
+TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& name, const std::string& extension,
+                      int32_t phoneType = 1)
 {
     EXPECT_TRUE(client.Connect(s.startup->Server()->Listener().HostPort()));
-    EXPECT_TRUE(client.Send(DemoLogon(name, extension)));
+    EXPECT_TRUE(client.Send(DemoLogon(name, extension, phoneType)));
     const auto answers = client.Drain();
     EXPECT_TRUE(answers);
     if (!answers) return nullptr;
@@ -184,6 +185,21 @@ TEST(SeamsEndToEnd, TheRouterReadsAndCountsTheQueuesRealtimeEntry)
     left = seconds = -1;
     EXPECT_FALSE(router.QueueWaitStatistics(holding, left, seconds));
     EXPECT_EQ(left, -1);
+}
+
+// The phone type of a logon over the client port says how the agent's
+// device takes calls: a headset (2) also while off hook with one call.
+TEST(SeamsEndToEnd, AHeadsetLogonLetsTheDeviceTakeACallOffHook)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient handset, headset;
+    ASSERT_NE(LogOn(s, handset, "demo1", "2001"), nullptr);
+    ASSERT_NE(LogOn(s, headset, "demo2", "2002", 2), nullptr);
+    EXPECT_TRUE(s.RouterSees([](TICDEnvironment& router) {
+        return router.DeviceList().FindDevice("2001")->DeliveryType == ddtStrict &&
+               router.DeviceList().FindDevice("2002")->DeliveryType == ddtCallNoProgress;
+    }));
 }
 
 // An agent that leaves and joins its queue (record 6) has its statistics in
