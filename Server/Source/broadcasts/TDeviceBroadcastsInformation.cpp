@@ -175,11 +175,7 @@ void TDeviceBroadcasts::BroadcastServerSessionInformation(TICDClientConn* client
                 for (int k = 0; k < queues.Count(); ++k)
                     server_.SendColleagueQueueRecord(client, reference, queues.GetObjectAt(k));
             }
-            for (int k = 0; k < queues.Count(); ++k) {
-                std::string membership;
-                server_.BuildQueueStatusChange(queues.GetObjectAt(k), 1, 2, membership);
-                if (!membership.empty()) common::FireEvent(Sends.ToClient, client, membership);
-            }
+            for (int k = 0; k < queues.Count(); ++k) server_.SendQueueStatusInfo(client, queues.GetObjectAt(k), 1, 2);
         }
     } catch (...) {
         Failed({"BroadcastServerSessionInformation", "Exception"}, "10383", "0", common::CurrentExceptionText(), "");

@@ -106,7 +106,18 @@ bool TConfigFetch::Run(int32_t kind)
     case 42: PostSkillTemplates(false); return true;
     case 43: PostSkillTemplates(true); return true;
     case 62: FetchDatabaseDetails(); return true;
-    case 40: case 41: case 72: case 73: case 74: case 75: case 76: FetchExtSources(kind); return true;
+    case 40: case 41: case 72: case 73: case 74: case 75: FetchExtSources(kind); return true;
+    case 76:
+        try {
+            FetchExtSources(kind);
+        } catch (...) {
+            // A page that raised while it was written went out not at all;
+            // the request is answered as one whose routine raised.
+            TraceFields({"Fetch.AllExtSourceDetails", "Exception", InvokeField(), "Reference:" + pRef_,
+                         "Records:" + std::to_string(number_)});
+            throw;
+        }
+        return true;
     case 68: FetchAllPermissionGroups(); return true;
     default:
         if (kind >= 63 && kind <= 71) {
@@ -172,7 +183,8 @@ bool TConfigFetch::MayWrite(const std::string& group, const char* elementType, c
 
 void TConfigFetch::Page(TKeyRule rule, const TPagedList& list, const std::string& reference,
                         const std::function<bool(const std::string&, int)>& readable, const TEntryWriter& write,
-                        bool needGroup, const char* traceTag, bool startIndexInTrace, const char* errorWord)
+                        bool needGroup, const char* traceTag, bool startIndexInTrace, const char* errorWord,
+                        TSuccessTrace successTrace)
 {
     std::string& group = group_;
     if (needGroup) {
@@ -183,7 +195,7 @@ void TConfigFetch::Page(TKeyRule rule, const TPagedList& list, const std::string
         }
     }
     int start = -1;
-    if (!Start(rule, list, reference, traceTag, start, startIndexInTrace, errorWord)) return;
+    if (!Start(rule, list, reference, traceTag, start, startIndexInTrace, errorWord, successTrace)) return;
     std::string body;
     std::function<bool(int)> allowed;
     if (readable) allowed = [&](int i) { return readable(group, i); };
@@ -192,7 +204,7 @@ void TConfigFetch::Page(TKeyRule rule, const TPagedList& list, const std::string
 }
 
 bool TConfigFetch::Start(TKeyRule rule, const TPagedList& list, const std::string& key, const char* traceTag,
-                         int& start, bool startIndexInTrace, const char* errorWord)
+                         int& start, bool startIndexInTrace, const char* errorWord, TSuccessTrace successTrace)
 {
     start = FindStart(rule, list, key, number_);
     const std::string reference = "Reference:" + pRef_;
@@ -202,7 +214,8 @@ bool TConfigFetch::Start(TKeyRule rule, const TPagedList& list, const std::strin
         Fail(common::ICDEC_INVALIDREFERENCE);
         return false;
     }
-    if (traceTag == nullptr) return true;
+    if (traceTag == nullptr || successTrace == TSuccessTrace::Never) return true;
+    if (start < 0 && successTrace == TSuccessTrace::WhenFound) return true;
     if (startIndexInTrace) {
         TraceFields({traceTag, InvokeField(), reference, "StartIndex:" + std::to_string(start), records});
     } else {

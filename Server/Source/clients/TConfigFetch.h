@@ -30,6 +30,11 @@ class TICDServer;
 class TICDClientConn;
 class TICDStaticDetails;
 
+// When a fetch routine writes its success line: always, only when its start
+// entry was found (an empty set after a reference not found writes none), or
+// never (the routine writes its error line alone).
+enum class TSuccessTrace : uint8_t { Always, WhenFound, Never };
+
 // How a fetch kind finds its first entry.
 enum class TKeyRule : uint8_t {
     ExactOrNearest,  // number 1: the equal key; else the first key not below
@@ -97,7 +102,8 @@ private:
     void Page(TKeyRule rule, const TPagedList& list, const std::string& reference,
               const std::function<bool(const std::string& group, int index)>& readable, const TEntryWriter& write,
               bool needGroup, const char* traceTag = nullptr, bool startIndexInTrace = false,
-              const char* errorWord = "Error(ICDEC_INVALIDREFERENCE)");
+              const char* errorWord = "Error(ICDEC_INVALIDREFERENCE)",
+              TSuccessTrace successTrace = TSuccessTrace::Always);
     // The group rule (environment properties, skill templates and their
     // items): `elementOf(i)` is the entry's element reference.
     void GroupPage(const TPagedList& list, const std::string& reference,
@@ -106,10 +112,11 @@ private:
                    const TEntryWriter& write, const char* traceTag, bool searchEmpty);
     // The start of a page by the rule. None found where that fails (a
     // number of 1, or the group rule): the error trace (when `traceTag` is
-    // given) and failure 14, and false. Otherwise the success trace and true
-    // (`start` -1 for an empty set).
+    // given) and failure 14, and false. Otherwise the success trace as
+    // `successTrace` says and true (`start` -1 for an empty set).
     bool Start(TKeyRule rule, const TPagedList& list, const std::string& key, const char* traceTag, int& start,
-               bool startIndexInTrace = false, const char* errorWord = "Error(ICDEC_INVALIDREFERENCE)");
+               bool startIndexInTrace = false, const char* errorWord = "Error(ICDEC_INVALIDREFERENCE)",
+               TSuccessTrace successTrace = TSuccessTrace::Always);
     // Confirmation, then 61 + body + 62 in one message.
     void SendReply(const std::string& body);
     void Fail(uint16_t code);

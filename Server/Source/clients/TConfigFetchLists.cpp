@@ -408,7 +408,7 @@ void TConfigFetch::FetchResourceGroups()
                     PutServerFixed(out, common::sfrResourceGroupAllocation, invokeId_,
                                    {g.Resource_Group_Unique, a->Device_Unique_Ref});
         },
-        true, "Fetch.ResourceGroups", false, "Error(ICDEC_INVALIDREFERENCE)");
+        true, "Fetch.ResourceGroups", false, "Error(ICDEC_INVALIDREFERENCE)", TSuccessTrace::Never);
 }
 
 void TConfigFetch::FetchResourceAccessGroups()
@@ -425,7 +425,7 @@ void TConfigFetch::FetchResourceAccessGroups()
                     PutServerFixed(out, common::sfrResourceAccessInternal, invokeId_,
                                    {g.Access_Group_Unique, l->Link_Unique_Ref, l->Link_Type});
         },
-        false, "Fetch.ResourceAccessGroups", false, "Error(ICDEC_INVALIDREFERENCE)");
+        false, "Fetch.ResourceAccessGroups", false, "Error(ICDEC_INVALIDREFERENCE)", TSuccessTrace::Never);
 }
 
 void TConfigFetch::FetchDirRegions()

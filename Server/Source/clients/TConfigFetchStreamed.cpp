@@ -146,7 +146,7 @@ void TConfigFetch::FetchMessageGroups(bool items, bool all)
         const auto& list = *config_.MessageGroupItemList;
         Page(TKeyRule::Nearest, ObjectListOf(list), pRef_, nullptr,
              [&](int i, std::string& out) { putItem(*list.GetObjectAt(i), out); }, false, tag, true,
-             "Records.Error(ICDEC_INVALIDREFERENCE)");
+             "Records.Error(ICDEC_INVALIDREFERENCE)", TSuccessTrace::WhenFound);
         return;
     }
     const auto& list = *config_.MessageGroupList;
@@ -159,7 +159,7 @@ void TConfigFetch::FetchMessageGroups(bool items, bool all)
             for (int k = 0; k < g.Items.Count(); ++k)
                 if (const TMessageGroupItem* m = g.Items.GetObjectAt(k)) putItem(*m, out);
         },
-        false, tag, true, "Records.Error(ICDEC_INVALIDREFERENCE)");
+        false, tag, true, "Records.Error(ICDEC_INVALIDREFERENCE)", TSuccessTrace::WhenFound);
 }
 
 void TConfigFetch::FetchPresenceStatus()
@@ -176,7 +176,7 @@ void TConfigFetch::FetchPresenceStatus()
                      T(p.Default_Contact_No), T(p.Auto_Redirect)});
         },
         false, found ? "Fetch.PresenceStatusStates" : "Fetch.PresenceStatus", true,
-        "Records.Error(ICDEC_INVALIDREFERENCE)");
+        "Records.Error(ICDEC_INVALIDREFERENCE)", TSuccessTrace::WhenFound);
 }
 
 void TConfigFetch::FetchContactStatus()
@@ -193,7 +193,7 @@ void TConfigFetch::FetchContactStatus()
                      RawBits(c.Expiry_TDS.Value), T(c.Default_Contact_No)});
         },
         false, found ? "Fetch.ContactStatusStates" : "Fetch.ContactStatus", true,
-        "Records.Error(ICDEC_INVALIDREFERENCE)");
+        "Records.Error(ICDEC_INVALIDREFERENCE)", TSuccessTrace::WhenFound);
 }
 
 // ---- contact properties ----

@@ -252,6 +252,11 @@ public:
     void SendAgentStatus(TICDClientConn* connection, uint16_t state, uint16_t instigator);
     void SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
                                uint16_t dataState);
+    // The same record 7 for the session information a client is given of
+    // the others; it answers no request of the client's, so it leaves the
+    // client's pending request kind as it is.
+    void SendQueueStatusInfo(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                             uint16_t dataState);
     void BuildQueueStatusChange(TICDClientQueueItem* item, uint16_t instigator, uint16_t dataState,
                                 std::string& buffer);
     void SendQueueDetails(TICDClientConn* connection, TICDQueueDetails* queue, uint16_t instigator,
@@ -311,10 +316,13 @@ public:
     void ClientModuleVersion(TICDClientConn* connection, std::string_view record);
     // The session A takes over the TCP connection of B.
     void MoveConnection(TICDClientConn* session, TICDClientConn* fresh);
+    // The status text of a connection for the service port's connection
+    // report: its node's, "No Comms Parent" when it has none, the listener's
+    // own status line when no connection is given, "Comms Error" on an
+    // exception. Takes the link table's lock, which ranks after a
+    // connection's: the report calls it under the connection's lock.
     void ConnectionStatusText(TICDClientConn* connection, std::string& text);
-    // The status text of a connection's node, "No Comms Parent" without one;
-    // the service port's connection report reads it under the connection's
-    // lock.
+    // The status text of a connection's node, "No Comms Parent" without one.
     static std::string NodeStatusText(const common::TConnectionNode* node);
 
     // --- Permission information ---------------------------------------------
@@ -436,6 +444,8 @@ private:
                        uint16_t status, std::string& buffer);
     uint16_t LoggedOnStatus(TICDClientConn* colleague);
     uint8_t QueueDeliveryState(const TICDQueueDetails& queue);
+    void SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                             uint16_t dataState, bool clears);
     void FillQueueDetails(TICDQueueDetails* queue, uint16_t instigator, uint16_t dataState, std::string& buffer);
     // Record 17 into `stream` (empty); with `withPackets` false a call whose
     // packets are withheld gets none.

@@ -308,8 +308,8 @@ void TICDServer::BuildQueueStatusChange(TICDClientQueueItem* item, uint16_t inst
         nullptr, "2012", "", "1", false);
 }
 
-void TICDServer::SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
-                                       uint16_t dataState)
+void TICDServer::SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                                     uint16_t dataState, bool clears)
 {
     Guarded(
         [&] {
@@ -317,7 +317,19 @@ void TICDServer::SendQueueStatusChange(TICDClientConn* connection, TICDClientQue
             BuildQueueStatusChange(item, instigator, dataState, record);
             Send(connection, record, false);
         },
-        connection, "2012", ConnectionInformation(connection), "0", true);
+        connection, "2012", ConnectionInformation(connection), "0", clears);
+}
+
+void TICDServer::SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                                       uint16_t dataState)
+{
+    SendQueueMembership(connection, item, instigator, dataState, true);
+}
+
+void TICDServer::SendQueueStatusInfo(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                                     uint16_t dataState)
+{
+    SendQueueMembership(connection, item, instigator, dataState, false);
 }
 
 uint8_t TICDServer::QueueDeliveryState(const TICDQueueDetails& queue)

@@ -34,11 +34,15 @@ public:
         if (!on_) return;
         for (const auto& [label, value] : arguments) arguments_.push_back(std::string(label) + std::string(value));
     }
-    // The fields of one line; empty when tracing is off.
-    std::string Line(std::string_view outcome, std::initializer_list<std::string> extra = {}) const
+    // The fields of one line; empty when tracing is off. `qualifier`, when
+    // given, follows the outcome before the arguments ("Success",
+    // "SuperUser").
+    std::string Line(std::string_view outcome, std::initializer_list<std::string> extra = {},
+                     std::string_view qualifier = {}) const
     {
         if (!on_) return {};
         std::vector<std::string> fields{tag_, std::string(outcome)};
+        if (!qualifier.empty()) fields.emplace_back(qualifier);
         fields.insert(fields.end(), arguments_.begin(), arguments_.end());
         fields.insert(fields.end(), extra.begin(), extra.end());
         std::string line;
@@ -249,7 +253,7 @@ void TICDServer::GetFeaturePermissions(const std::string& PURef, const std::stri
         }
         if (Granted(group->Super_User)) {
             create = remove = read = write = true;
-            if (tracing) Trace(t.Line("Success", {"SuperUser"}));
+            if (tracing) Trace(t.Line("Success", {}, "SuperUser"));
             return;
         }
         const TPermissionGroupItem* found = nullptr;

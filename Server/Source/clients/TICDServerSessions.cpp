@@ -401,8 +401,8 @@ void TICDServer::ConnectionStatusText(TICDClientConn* connection, std::string& t
 {
     try {
         if (connection == nullptr) {
-            text = IsListening() ? "Listening, " + listener_->HostAddress() + ":" + std::to_string(listener_->HostPort())
-                                 : std::string("Not Listening");
+            // The listener's own status line.
+            text = listener_->SummaryText();
             return;
         }
         std::shared_lock guard(linksLock_);

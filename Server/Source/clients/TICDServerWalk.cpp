@@ -86,7 +86,9 @@ std::array<TRequestCheck, CheckTableSize> BuildChecks()
     kind({98}, 47);
     kind({99}, 48);
     kind({135}, 49);
-    for (uint16_t type : {98, 99, 135, 120, 121, 126}) t[type].ClearedAfter = true;
+    // The data packet records too: they have no kind of their own, and the
+    // connection's pending kind is cleared when their handler returns.
+    for (uint16_t type : {98, 99, 135, 120, 121, 126, 94, 100, 124, 125}) t[type].ClearedAfter = true;
     kind({105}, 50);
     kind({140}, 51);
     kind({141}, 52);
@@ -196,13 +198,26 @@ void TICDServer::Walk(TICDClientConn* connection, const TPeer& peer, std::string
             if (common::MeasureClientRecord(rest, *info, step) != common::TRecordDecode::Ok) {
                 // A record shorter than its type or with a length that lies:
                 // answered as a communication failure; the walk cannot go on.
+                const auto invokeId = static_cast<int32_t>(header.InvokeId);
+                if (type == 240 || type == common::srtModuleVersion) {
+                    // The completion code assignment and the module version
+                    // check their own length, and say so in their own words;
+                    // their failure is an answer like any other.
+                    if (connection == nullptr) break;
+                    if (Tracing())
+                        Trace(QuotedFields({type == 240 ? "AssignCompletionCodes.Error(ICDEC_COMMUNICATION)"
+                                                        : "ClientModuleVersion.Error(ICDEC_COMMUNICATION)",
+                                            "TN:" + std::to_string(invokeId), "IP=" + ipText}));
+                    SetPending(connection, 0, invokeId, false);
+                    FailRequest(connection, invokeId, common::ICDEC_COMMUNICATION);
+                    break;
+                }
                 if (Tracing())
                     Trace(QuotedFields({"RCV", "Error(ICDEC_COMMUNICATION)", "IPA:" + peer.Address,
                                         "IPP:" + std::to_string(peer.Port), "RT:" + std::to_string(type),
-                                        "TN:" + std::to_string(static_cast<int32_t>(header.InvokeId)),
-                                        "Bytes:" + std::to_string(remaining)}));
+                                        "TN:" + std::to_string(invokeId), "Bytes:" + std::to_string(remaining)}));
                 if (connection != nullptr) {
-                    currentInvoke_ = static_cast<int32_t>(header.InvokeId);
+                    currentInvoke_ = invokeId;
                     FailCurrent(connection, common::ICDEC_COMMUNICATION);
                 }
                 break;

@@ -96,6 +96,17 @@ bool TRequestDispatcher::SetHandler(uint16_t request, THandler handler)
     return true;
 }
 
+std::vector<uint16_t> TRequestDispatcher::UnboundRequests() const
+{
+    std::vector<uint16_t> unbound;
+    for (uint16_t request : RequestNumbers()) {
+        const bool bound = request == common::crtClientLogon ? static_cast<bool>(logonHandler_)
+                                                             : request < handlers_.size() && handlers_[request];
+        if (!bound) unbound.push_back(request);
+    }
+    return unbound;
+}
+
 void TRequestDispatcher::Trace(const std::string& text)
 {
     common::FireEvent(OnTrace, text);

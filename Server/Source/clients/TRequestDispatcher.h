@@ -96,6 +96,9 @@ public:
     // refusal's code (ICDEC_UNKNOWN when it ended undecided). Counted as the
     // logon's outcome, and the connection's logon under way ends.
     void DeferredLogonOutcome(TICDClientConn* connection, const std::string& loginName, int32_t code);
+    // The request numbers with a row whose handler nobody filled (the logon's
+    // by either setter); the start-up names them and refuses to run.
+    std::vector<uint16_t> UnboundRequests() const;
     // The log tag of a request number's row, or nullptr when it has none.
     static const char* RequestName(uint16_t request);
     // Every request number with a row, ascending.

@@ -150,9 +150,9 @@ void TICDMainServiceThread::RunHook(const TMainServiceHooks::TStep& hook)
     if (hook) hook(*this);
 }
 
-void TICDMainServiceThread::RestartVoiceServerClient()
+void TICDMainServiceThread::RestartVoiceServerClient(bool notStartedToo)
 {
-    if (Hooks.RestartVoiceServerClient) Hooks.RestartVoiceServerClient();
+    if (Hooks.RestartVoiceServerClient) Hooks.RestartVoiceServerClient(notStartedToo);
 }
 
 void TICDMainServiceThread::Yield() const { std::this_thread::yield(); }

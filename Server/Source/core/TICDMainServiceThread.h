@@ -153,9 +153,10 @@ public:
     // the thread starts (created suspended) or from a start-up step.
     TMainServiceHooks Hooks;
 
-    // Restarts the voice server client when it is stopped (state 4); any
+    // Restarts the voice server client when it is stopped (state 4), and
+    // with `notStartedToo` also when it has not started (state 0); any
     // thread. Runs the hook of the same name.
-    void RestartVoiceServerClient();
+    void RestartVoiceServerClient(bool notStartedToo = false);
 
     // --- runtime events ---
     TRuntimeTimerEventList& RuntimeEvents() { return *runtimeEvents_; }

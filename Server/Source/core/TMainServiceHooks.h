@@ -82,6 +82,11 @@ struct TMainServiceHooks {
     // report to its debug output (the connection report's first step); unset
     // while there is no client protocol server. Any thread.
     std::function<void()> ClientServerOutput;
+    // The status text of one client connection for the connection report
+    // (the client protocol server's connection status text); unset while
+    // there is no client protocol server. Called under the connection's
+    // lock.
+    std::function<std::string(TICDClientConn* connection)> CommsStatusText;
 
     // --- answers to a client's request (client protocol server; called on
     // the recording thread) ---
@@ -92,8 +97,9 @@ struct TMainServiceHooks {
 
     // Starts a stopped voice server client again (the service port's
     // registry commit after a change of the voice server's name or port, a
-    // client's voice server notification request); any thread.
-    std::function<void()> RestartVoiceServerClient;
+    // client's voice server notification request); any thread. The flag
+    // starts a client that has not started yet as well.
+    std::function<void(bool notStartedToo)> RestartVoiceServerClient;
 
     // --- runtime event work (main service thread) ---
     std::function<void()> SendStatusStatisticsBroadcast;
@@ -172,6 +178,7 @@ struct TMainServiceHooks {
             BRENVO_OPTIONAL_SEAM(BroadcastServiceStatusReason, "fallback"),
             BRENVO_SEAM(CTLinkTappers),
             BRENVO_SEAM(ClientServerOutput),
+            BRENVO_SEAM(CommsStatusText),
             BRENVO_SEAM(ClientLoggedOn),
             BRENVO_SEAM(ConfirmRequest),
             BRENVO_SEAM(FailRequest),

@@ -467,16 +467,18 @@ void TVoiceServerHandlers::ReleaseVoiceServerClient()
     client_.reset();
 }
 
-void TVoiceServerHandlers::RestartVoiceServerClient()
+void TVoiceServerHandlers::RestartVoiceServerClient(bool notStartedToo)
 {
     common::IMessageLoop* loop = env_.ApplicationLoop ? env_.ApplicationLoop : common::IMessageLoop::Current();
     if (!loop) return;
     std::weak_ptr<bool> alive = alive_;
     // The voice client's socket lives on the application thread.
-    loop->Post([this, alive] {
+    loop->Post([this, alive, notStartedToo] {
         if (!alive.lock()) return;
         uint8_t expected = vcsStopped;
-        if (!env_.VoiceState->compare_exchange_strong(expected, vcsNotStarted)) return;
+        if (!env_.VoiceState->compare_exchange_strong(expected, vcsNotStarted) &&
+            !(notStartedToo && expected == vcsNotStarted))
+            return;
         stopAsked_ = false;
         reconnects_ = 0;
         VoiceServerInitialize();

@@ -113,7 +113,9 @@ public:
     void ReleaseVoiceServerClient();
     // A stopped client (state 4) starts again: state 0 and
     // VoiceServerInitialize, on the application thread. Any thread.
-    void RestartVoiceServerClient();
+    // `notStartedToo`: a client not started yet (state 0) is started as
+    // well (a client's voice server notification).
+    void RestartVoiceServerClient(bool notStartedToo = false);
 
     // --- the router's voice request event (routing thread) ---
     void VoiceRequestEvent(voicerouter::TCall* call, voicerouter::TDevice* device, uint32_t value, int32_t type);

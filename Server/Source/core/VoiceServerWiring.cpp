@@ -48,7 +48,7 @@ std::unique_ptr<TVoiceServerHandlers> CreateVoiceServerHandlers(TICDMainServiceT
     hooks.ShutdownVoiceServerClient = [h](TICDMainServiceThread&) { h->VoiceServerStop(); };
     hooks.ReleaseVoiceServerClient = [h](TICDMainServiceThread&) { h->ReleaseVoiceServerClient(); };
     hooks.CloseVoiceErrorLog = [h](TICDMainServiceThread&) { h->ErrorLog().Close(); };
-    hooks.RestartVoiceServerClient = [h] { h->RestartVoiceServerClient(); };
+    hooks.RestartVoiceServerClient = [h](bool notStartedToo) { h->RestartVoiceServerClient(notStartedToo); };
     return handlers;
 }
 

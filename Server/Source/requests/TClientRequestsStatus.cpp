@@ -41,8 +41,10 @@ void TClientRequests::VoiceServerNotification(TICDClientConn* connection)
 {
     try {
         Trace({"VoiceServerNotification", "Request", Address(connection), PortField(connection)});
-        // A stopped voice server client starts again; a running one is left.
-        if (thread_.VoiceState.load() == vcsStopped) thread_.RestartVoiceServerClient();
+        // A stopped voice server client starts again (state 4 becomes 0),
+        // one not started yet starts; a running one is left.
+        const uint8_t voice = thread_.VoiceState.load();
+        if (voice == vcsStopped || voice == vcsNotStarted) thread_.RestartVoiceServerClient(true);
         TICDServer::MarkHandedOn();  // no answer, whatever the state
     } catch (...) {
         Raised("ICDVoiceServerNotification", "1006", connection, 0, true);

@@ -44,6 +44,17 @@ enum TAgentStatus : int32_t {
     AG_PROCESSING = 5,
 };
 enum TDeviceDeliveryType : uint8_t { ddtStrict = 0, ddtCallNoProgress = 1, ddtAlways = 2 };
+// The delivery type of a device from the phone type (delivery setting) of
+// the logon at it: 1, 2, 3 give ddtStrict, ddtCallNoProgress, ddtAlways;
+// anything else ddtStrict.
+inline TDeviceDeliveryType DeliveryTypeForPhoneType(int32_t phoneType)
+{
+    switch (phoneType) {
+        case 2: return ddtCallNoProgress;
+        case 3: return ddtAlways;
+        default: return ddtStrict;
+    }
+}
 enum TDeviceClass : uint8_t { dcUnknown = 0, dcAgent = 1, dcGateway = 2, dcVoice = 3, dcTrunk = 4, dcQueuing = 5 };
 enum TDeviceKind : uint8_t { dtGateway = 1, dtVoice = 2, dtPark = 4, dtService = 8, dtVoiceMail = 16, dtUser = 32 };
 enum TVoicePortState : uint8_t { vpsAvailable = 0, vpsAllocated = 1, vpsActive = 2, vpsStopped = 3, vpsDeallocate = 4 };

@@ -447,11 +447,7 @@ void TICDEnvironment::ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLo
     device->RemoteSupport = logon.RemoteSupport;
     device->ExtendedCTEvents = logon.ExtendedCTEvents;
     device->LogoutFlag = logon.LogoutFlag;
-    switch (logon.DeliverySetting) {
-        case 2: device->DeliveryType = ddtCallNoProgress; break;
-        case 3: device->DeliveryType = ddtAlways; break;
-        default: device->DeliveryType = ddtStrict; break;
-    }
+    device->DeliveryType = DeliveryTypeForPhoneType(logon.DeliverySetting);
     device->DeviceClass = dcAgent;
     device->AgentDDIStatus.store(AG_READY);
     device->DeviceMAC = logon.DeviceMAC;

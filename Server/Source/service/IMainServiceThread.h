@@ -184,6 +184,14 @@ public:
     // The client protocol server's socket server writes its own connection
     // report to its debug output; nothing while there is none.
     virtual void ClientServerOutput() {}
+    // The status text of one client connection for the connection report,
+    // read under the connection's lock; "No Comms Parent" while there is no
+    // client protocol server to ask.
+    virtual std::string CommsStatusText(TICDClientConn* Connection)
+    {
+        (void)Connection;
+        return "No Comms Parent";
+    }
     // The main service thread's waiting work; false while it cannot be read.
     virtual bool ReadOfflineState(TOfflineState& State)
     {

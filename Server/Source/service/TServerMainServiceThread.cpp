@@ -279,6 +279,13 @@ void TServerMainServiceThread::ClientServerOutput()
     thread_->Hooks.ClientServerOutput();
 }
 
+std::string TServerMainServiceThread::CommsStatusText(TICDClientConn* Connection)
+{
+    if (thread_->Status() != mssRunning || !thread_->Hooks.CommsStatusText)
+        return IMainServiceThread::CommsStatusText(Connection);
+    return thread_->Hooks.CommsStatusText(Connection);
+}
+
 namespace {
 // The routers this thread locked through LockRouter, the innermost last: an
 // unlock releases what its lock took, whatever Router() answers meanwhile.

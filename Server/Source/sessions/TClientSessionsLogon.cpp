@@ -145,8 +145,13 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
         const TTypeRule rule = RuleOf(clientType);
         if (rule.LoginType == nullptr || !(agent->Login_Type == rule.LoginType)) {
             step = rule.Step;
-            Trace({"ClientLogonEvent", rule.Trace, TN, IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLT, f.CLN,
-                   f.CLF, "CT:" + std::to_string(clientType)});
+            // Only the agent's and operator's refusal names the client type.
+            if (IsAgentOrOperator(clientType))
+                Trace({"ClientLogonEvent", rule.Trace, TN, IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLT,
+                       f.CLN, f.CLF, "CT:" + std::to_string(clientType)});
+            else
+                Trace({"ClientLogonEvent", rule.Trace, TN, IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLT,
+                       f.CLN, f.CLF});
             return refuse(common::ICDEC_NOPRIVILEGE);
         }
         TDeviceQueueItem* device = nullptr;
@@ -313,6 +318,7 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
             device->RemoteSupport = connection->LogonMode == 1;
             device->ExtendedCTEvents = connection->LogonMode == 2;
             device->SetLogonClient(connection);
+            device->DeliveryType = DeliveryTypeForPhoneType(connection->DeviceOptionCode);
             router_.UnlockDevices();
         }
         thread_.DebugStep = 6300;
@@ -509,11 +515,20 @@ bool TClientSessions::ClientLogonIdentityValidate(TICDClientConn* N, TICDClientC
         step = 4100;
         const bool connected = IsConnected(E);
         TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
-        if (agent != nullptr && agent->HandlingItem != nullptr) {
+        if (agent != nullptr && (agent->HandlingItem != nullptr || agent->DeliveryItem != nullptr)) {
             TLockHold realtimeHold(realtime);
-            agent->HandlingItem->Network_Active = connected;
+            if (agent->HandlingItem != nullptr) agent->HandlingItem->Network_Active = connected;
+            // The session takes calls again: its delivery is active.
+            if (agent->DeliveryItem != nullptr) agent->DeliveryItem->Service_Ind = 1;
         }
         E->DeviceOptionCode = phoneType;
+        if (TDeviceQueueItem* device = E->DeviceItem; device != nullptr) {
+            // The routing thread reads it under the routing lock.
+            TRouterHold routerHold(router_);
+            router_.LockDevices();
+            device->DeliveryType = DeliveryTypeForPhoneType(phoneType);
+            router_.UnlockDevices();
+        }
         step = 4400;
         if (connected && !T) server_.SendLogonEvent(E, instigator);
         step = 4500;
@@ -533,6 +548,9 @@ bool TClientSessions::ClientLogonIdentityValidate(TICDClientConn* N, TICDClientC
             if (E->ClientType == ctOperator) common::FireEvent(Seams.SendBLFDeviceObject, E);
         } else {
             Trace({"ClientLogonIdentity", "Resume", IPA(E), IPP(E), f.AUR, f.CLT, f.CLN, f.CLF, extension});
+            // The logout took the hot-desk agent's calls off the device:
+            // calls dialled to the agent reach it here again.
+            if (agent != nullptr && IsHotDesk(agent)) SetPersonalQueueDevice(agent, E->DeviceItem);
             ICDPostAgentColleagueInfo(E);
             if (agent != nullptr && agent->HandlingItem != nullptr) {
                 TLockHold realtimeHold2(realtime);

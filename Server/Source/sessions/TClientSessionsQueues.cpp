@@ -408,6 +408,9 @@ void TClientSessions::FillDeviceStatus(std::string& record, TDeviceQueueItem* de
     if (device->DND) status += 4;
     if (device->MessageWaitingInd) status += 8;
     if (device->XMLPhone) status += 16;
+    // The phone's XML message service is up (the paging library's device
+    // status).
+    if (device->MessageReplyFlags[1]) status += 32;
     common::PutUInt16(record, 62, status);
     common::PutFixedText(record, 64, 41, device->FwdImmediate.str().substr(0, 40));
     common::PutFixedText(record, 105, 41, device->FwdOnBusy.str().substr(0, 40));

@@ -257,8 +257,10 @@ TEST(GeneralInformation, JoiningSendsEveryOtherSessionAndTheSessionsPosts)
     std::vector<int> types;
     for (const TSent& s : f.Sent())
         if (s.Client == joiner) types.push_back(common::GetUInt16(s.Record, 0));
-    // The operator's availability record, then its queue membership.
-    EXPECT_EQ(types, (std::vector<int>{10, 7}));
+    // The operator's availability record; its logon and session records and
+    // its queue membership (TICDServer.SendQueueStatusInfo) go out through
+    // the client protocol server's own sends.
+    EXPECT_EQ(types, (std::vector<int>{10}));
     EXPECT_EQ(f.Main.Thread.RealtimeDetails->InformationSubscribers, std::vector<TICDClientConn*>{joiner});
 }
 

@@ -714,6 +714,53 @@ TEST(TConfigFetch, EachKindSendsItsRecords)
 
 // ---- communities and permissions ----
 
+// Which lines the fetch routines write: the resource group fetches their
+// refusal alone; the message group and presence fetches their success only
+// when they found where to start (an empty set after a reference past
+// every key writes none), their refusal with a number of 1.
+TEST(TConfigFetch, TraceLinesOfResourceGroupAndMessageGroupFetches)
+{
+    TFetchRig rig;
+    ASSERT_NE(rig.Connection, nullptr);
+    FillEveryList(rig);
+    rig.UseGroup("PGFULL001");
+    const struct {
+        const char* Name;
+        std::string Record;
+        const char* Tag;
+        V Lines;
+    } cases[] = {
+        {"resource groups found", FetchRecord(50, 30, 5), "Fetch.ResourceGroups", {}},
+        {"resource group unknown, one asked", FetchRecord(51, 30, 1, "RES999999"), "Fetch.ResourceGroups",
+         {R"x("Fetch.ResourceGroups","Error(ICDEC_INVALIDREFERENCE)","Invoke:51","Reference:RES999999","Records:1")x"}},
+        {"access groups found", FetchRecord(52, 31, 5), "Fetch.ResourceAccessGroups", {}},
+        {"message groups found", FetchRecord(53, 47, 5), "Fetch.MessageGroups",
+         {R"x("Fetch.MessageGroups","Invoke:53","Reference:","StartIndex:0","Records:5")x"}},
+        {"message groups past every key, several asked", FetchRecord(54, 47, 5, "MGR999999"), "Fetch.MessageGroups",
+         {}},
+        {"message groups past every key, one asked", FetchRecord(55, 47, 1, "MGR999999"), "Fetch.MessageGroups",
+         {R"x("Fetch.MessageGroups","Records.Error(ICDEC_INVALIDREFERENCE)","Invoke:55",)x"
+          R"x("Reference:MGR999999","Records:1")x"}},
+        {"presence statuses found", FetchRecord(56, 55, 5), "Fetch.PresenceStatusStates",
+         {R"x("Fetch.PresenceStatusStates","Invoke:56","Reference:","StartIndex:0","Records:5")x"}},
+        {"presence statuses past every key, several asked", FetchRecord(57, 55, 5, "PRS999999"),
+         "Fetch.PresenceStatus", {}},
+        {"nor a success line", FetchRecord(59, 55, 5, "PRS999999"), "Fetch.PresenceStatusStates", {}},
+        {"presence status past every key, one asked", FetchRecord(58, 55, 1, "PRS999999"), "Fetch.PresenceStatus",
+         {R"x("Fetch.PresenceStatus","Records.Error(ICDEC_INVALIDREFERENCE)","Invoke:58",)x"
+          R"x("Reference:PRS999999","Records:1")x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        rig.TakeTraces();
+        ASSERT_FALSE(rig.AskShape(c.Record).empty());
+        V lines;
+        for (const std::string& line : rig.TakeTraces())
+            if (line.starts_with("\"" + std::string(c.Tag) + "\"")) lines.push_back(line);
+        EXPECT_EQ(lines, c.Lines);
+    }
+}
+
 TEST(TConfigFetch, CommunityAndPermissionKinds)
 {
     TFetchRig rig;

@@ -157,10 +157,20 @@ TEST(TICDServerChecks, AcceptedRequestSetsItsKindUntilAnswered)
     ASSERT_TRUE(before && before->empty());
     EXPECT_EQ(fixture.TakeRaised().size(), 2u);
 
-    // Requests marked cleared-after drop their kind when the event returns.
+    // Requests marked cleared-after drop their kind when the event returns,
+    // the data packet records too (they have no kind of their own).
     ASSERT_TRUE(client.Send(Record(98, 0, 103, 132)));
     ASSERT_TRUE(client.Drain().has_value());
     EXPECT_EQ(TServerFixture::Pending(connection), 0);
+    fixture.TakeRaised();
+    for (const uint16_t type : {94, 100, 124, 125}) {
+        SCOPED_TRACE(type);
+        TServerFixture::SetState(connection, clfLoggedIn, 5);
+        ASSERT_TRUE(client.Send(Record(type, 0, 104, 72)));
+        ASSERT_TRUE(client.Drain().has_value());
+        EXPECT_EQ(fixture.TakeRaised().size(), 1u);
+        EXPECT_EQ(TServerFixture::Pending(connection), 0);
+    }
 }
 
 TEST(TICDServerChecks, AnswerPrimitivesSendTheirRecords)

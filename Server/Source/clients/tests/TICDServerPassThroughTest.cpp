@@ -3,6 +3,8 @@
 // source deletions, over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,63 @@ TEST(TICDServerPassThrough, ExternalSourceReferences)
     ASSERT_TRUE(client.Drain().has_value());
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(TServerFixture::Pending(connection), 0);
+}
+
+// A completion code assignment or a module version record whose length runs
+// past its message: failure 9 with the record's invoke, the handler's own
+// error line, and the rest of the message dropped.
+TEST(TICDServerPassThrough, OverlongAssignmentAndModuleVersionFailWithTheirOwnLines)
+{
+    // Declared before the server, which traces until it is gone.
+    std::mutex lock;
+    std::vector<std::string> traces;
+    TServerFixture fixture;
+    fixture.Server.SetOnDebug([&](const std::string& line) {
+        std::scoped_lock guard(lock);
+        traces.push_back(line);
+    });
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    const std::string where = "IP=" + connection->IPAddress.str() + ":" + std::to_string(connection->Port);
+    std::string assignment = Assignment(31, {"C1"});
+    common::PutUInt32(assignment, 20, 400);
+    std::string version = Header(241, 32) + std::string(4, '\0');
+    common::PutUInt16(version, 8, 300);
+    const struct {
+        const char* Name;
+        std::string Record;
+        int32_t Invoke;
+        std::string Line;
+    } cases[] = {
+        {"assignment", assignment, 31,
+         R"x("AssignCompletionCodes.Error(ICDEC_COMMUNICATION)","TN:31",")x" + where + "\""},
+        {"module version", version, 32, R"x("ClientModuleVersion.Error(ICDEC_COMMUNICATION)","TN:32",")x" + where + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            std::scoped_lock guard(lock);
+            traces.clear();
+        }
+        TServerFixture::SetState(connection, clfLoggedIn, 5);
+        // A keep-alive behind it is never reached.
+        ASSERT_TRUE(client.Send(c.Record + Header(256, 33)));
+        const auto answers = client.Drain();
+        ASSERT_TRUE(answers.has_value());
+        ASSERT_EQ(answers->size(), 1u);
+        common::TAnswerRecord answer;
+        size_t consumed = 0;
+        ASSERT_TRUE(common::DecodeAnswerRecord(answers->front(), answer, consumed));
+        EXPECT_EQ(answer.Header.RecordType, common::crtFailure);
+        EXPECT_EQ(answer.Code, common::ICDEC_COMMUNICATION);
+        EXPECT_EQ(answer.Header.InvokeId, static_cast<uint32_t>(c.Invoke));
+        // A failure like any other: the pending kind is cleared.
+        EXPECT_EQ(TServerFixture::Pending(connection), 0);
+        EXPECT_TRUE(fixture.TakeRaised().empty());
+        std::scoped_lock guard(lock);
+        EXPECT_NE(std::find(traces.begin(), traces.end(), c.Line), traces.end()) << ::testing::PrintToString(traces);
+    }
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(TICDServerPermissions, TraceLinesNameTheOutcome)
         R"("GetCommunityInstancePermissions","Info","PURef:PGU000002","EType:QUE","IURef:QUE000001")",
         R"("GetCommunityInstancePermissions","Success","PURef:PGU000002","EType:QUE","IURef:QUE000001","PRead:N","PWrite:Y")",
         R"("GetFeaturePermissions","Info","PURef:PGSUPER01","FType:F9")",
-        R"("GetFeaturePermissions","Success","PURef:PGSUPER01","FType:F9","SuperUser")",
+        R"("GetFeaturePermissions","Success","SuperUser","PURef:PGSUPER01","FType:F9")",
     };
     EXPECT_EQ(lines, expected);
 }

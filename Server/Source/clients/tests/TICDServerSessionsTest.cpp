@@ -317,6 +317,10 @@ TEST(TICDServerSessions, MoveConnectionHandsTheNewSocketToTheSession)
     fixture.Server.ConnectionStatusText(session, status);
     EXPECT_NE(status, "No Comms Parent");
     EXPECT_FALSE(status.empty());
+    // Without a connection: the listener's own status line.
+    fixture.Server.ConnectionStatusText(nullptr, status);
+    EXPECT_EQ(status, fixture.Server.Listener().SummaryText());
+    EXPECT_EQ(status.rfind("SRV - IP:", 0), 0u) << status;
 
     // The new socket's requests reach the session; the session's records
     // reach the new socket; the old socket has no client object any more.

@@ -67,10 +67,12 @@ TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
     TRequestDispatcher dispatcher(server);
     TFakeMainThread main(dispatcher);
     std::map<uint16_t, int> calls;
+    EXPECT_EQ(dispatcher.UnboundRequests(), TRequestDispatcher::RequestNumbers());
     for (uint16_t number : TRequestDispatcher::RequestNumbers())
         ASSERT_TRUE(dispatcher.SetHandler(number, [&calls, number](TICDClientConn*, int32_t, const TRequestData&) {
             ++calls[number];
         }));
+    EXPECT_TRUE(dispatcher.UnboundRequests().empty());
     EXPECT_EQ(TRequestDispatcher::RequestNumbers().size(), 159u);
     for (uint16_t none : {19, 223, 241, 256, 263, 601, 7, 700}) EXPECT_FALSE(dispatcher.SetHandler(none, {})) << none;
     EXPECT_STREQ(TRequestDispatcher::RequestName(606), "ClientQueueEmergencyStatusEvent");

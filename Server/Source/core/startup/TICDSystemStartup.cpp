@@ -150,6 +150,11 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     hooks.ClientServerOutput = [this] {
         if (server_) server_->Listener().Output();
     };
+    hooks.CommsStatusText = [this](TICDClientConn* connection) {
+        std::string text = "No Comms Parent";
+        if (server_) server_->ConnectionStatusText(connection, text);
+        return text;
+    };
     // The first supervision pass asks the router for its system status (the
     // gateway check runs on the routing thread).
     hooks.GetSystemStatus = [this] {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
@@ -63,6 +64,9 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
     if (present("TClientSessions", sessions_.get())) {
         check("TClientSessions.Seams", sessions_->Sessions().Seams.Members());
         check("TClientSessions", sessions_->Sessions().HookMembers());
+        // A request number the dispatcher would take and serve with nothing.
+        for (uint16_t request : sessions_->Dispatcher().UnboundRequests())
+            unbound.push_back("TRequestDispatcher.Request(" + std::to_string(request) + ")");
     }
     if (TClientRequests* requests = ClientRequests(); present("TClientRequests", requests))
         check("TClientRequests", {

@@ -45,6 +45,21 @@ TEST_F(VoiceStartStop, StartsRunningThenStopsAndRestartsOnlyFromStopped)
     EXPECT_EQ(Session().Text("session"), "2");
 }
 
+// A client's voice server notification also starts a client that has not
+// started yet; the restart after a settings change leaves such a client.
+TEST_F(VoiceStartStop, TheNotificationAlsoStartsAClientNotStartedYet)
+{
+    ASSERT_EQ(state.load(), vcsNotStarted);
+    handlers->RestartVoiceServerClient();
+    PumpFor(50);
+    EXPECT_EQ(state.load(), vcsNotStarted);
+    EXPECT_FALSE(Traced("\"VSR\",\"Initialize\",\"Success\""));
+
+    handlers->RestartVoiceServerClient(true);
+    ASSERT_TRUE(PumpUntil([&] { return state.load() == vcsRunning; }));
+    EXPECT_EQ(broadcasts, (std::vector<std::string>{"VOICE=1"}));
+}
+
 TEST_F(VoiceStartStop, ARefusedConnectStopsWithV1001)
 {
     daemon.Stop();

@@ -4,6 +4,7 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/requests/tests/RequestsFixture.h"
+#include "common/model/ClientTypes.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/ServerRecords.h"
 
@@ -96,6 +98,34 @@ TEST(StatusRequests, RefusalsInTheOrderOfTheChecks)
     EXPECT_EQ(answers[0].Header.RecordType, common::crtConfirmation);
     EXPECT_EQ(f.Thread.Databases->OfflineEventList.Count(), 1);
     f.Thread.Databases.reset();
+}
+
+// Request 0 starts the voice server client when it is stopped or not
+// started yet, leaves it otherwise, and is never answered.
+TEST(StatusRequests, TheVoiceServerNotificationStartsAStoppedOrUnstartedClient)
+{
+    TRequestsFixture f;
+    std::mutex lock;  // the hook runs on the server's read thread
+    std::vector<bool> restarts;
+    f.Thread.Hooks.RestartVoiceServerClient = [&](bool notStartedToo) {
+        std::scoped_lock hold(lock);
+        restarts.push_back(notStartedToo);
+    };
+    testing::TTestClient client;  // a supervisor: the request is an administrator's
+    ASSERT_NE(f.LogOn(client, f.Agent("AGT000001"), f.Routing.Device("2001"), common::ctSupervisor), nullptr);
+    const struct {
+        uint8_t State;
+        bool Restarted;
+    } cases[] = {{vcsNotStarted, true}, {vcsStarting, false}, {vcsRunning, false}, {vcsStopping, false},
+                 {vcsStopped, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.State));
+        f.Thread.VoiceState = c.State;
+        EXPECT_TRUE(f.Exchange(client, RequestRecord(0, 21, 12)).empty());
+        std::scoped_lock hold(lock);
+        EXPECT_EQ(restarts, c.Restarted ? std::vector<bool>{true} : std::vector<bool>{});
+        restarts.clear();
+    }
 }
 
 // A hot-desk agent's personal queue answers where a caller would reach the

@@ -2,7 +2,6 @@
 // connection with its address, type, logon state and session, and the
 // connections waiting for their deferred destroy. The client list is walked
 // under its own lock, each connection read under its lock inside it.
-#include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
@@ -13,13 +12,13 @@
 namespace server {
 namespace {
 
-void AddConnection(TReportLines& lines, int index, TICDClientConn& c)
+void AddConnection(TReportLines& lines, int index, TICDClientConn& c, const TCommsStatusText& commsStatusText)
 {
     TLockHolder<TICDClientConn> hold(c);
     const std::string types = ", CT:" + c.ClientTypeText() + ", LT:" + c.LoginStateText();
     if (c.Connected) {
         lines.push_back("[" + std::to_string(index) + "] - IP:" + c.IPAddress.str() + ":" + std::to_string(c.Port) + types);
-        lines.push_back("> " + TICDServer::NodeStatusText(c.Node));
+        lines.push_back("> " + commsStatusText(&c));
     } else {
         lines.push_back("[" + std::to_string(index) + "] - NONIP" + types);
     }
@@ -37,7 +36,8 @@ void AddConnection(TReportLines& lines, int index, TICDClientConn& c)
 
 }  // namespace
 
-void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnList& Clients, TReportLines& Lines)
+void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnList& Clients, TReportLines& Lines,
+                           const TCommsStatusText& CommsStatusText)
 {
     Lines.insert(Lines.end(), {"Connection Broadcast Information -", "{"});
     Lines.push_back("  Status Broadcast: " + std::to_string(Broadcasts.Status));
@@ -51,7 +51,7 @@ void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnLis
     for (int i = 0; i < Clients.Count(); ++i) {
         const size_t mark = Lines.size();
         try {
-            AddConnection(Lines, i, *const_cast<TICDClientConn*>(&Entry(Clients.Items(i))));
+            AddConnection(Lines, i, *const_cast<TICDClientConn*>(&Entry(Clients.Items(i))), CommsStatusText);
         } catch (const std::exception&) {
             Lines.resize(mark);
             Lines.push_back("[" + std::to_string(i) + "] - EXCEPTION");
@@ -86,7 +86,8 @@ void TMainServiceObject::ConnectionReport(TServiceEventItem& Event)
         if (realtime == nullptr || !realtime->ClientConnections) throw std::runtime_error("No client list");
         TBroadcastCounts counts;
         server->ReadBroadcastCounts(counts);
-        BuildConnectionReport(counts, *realtime->ClientConnections, lines);
+        BuildConnectionReport(counts, *realtime->ClientConnections, lines,
+                              [server](TICDClientConn* connection) { return server->CommsStatusText(connection); });
     });
 }
 

@@ -12,6 +12,7 @@
 #include "common/platform/TDateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace server {
@@ -87,7 +88,11 @@ void SendDevicePool(TReportLines& Lines, const std::string& Name, TDeviceDistrib
 void BuildOutOfHoursReport(TICDEnvironment& Router, const TICDReasonCodeList* Reasons, TReportLines& Lines);
 
 // ---- connections (the client list's lock, then each connection's)
-void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnList& Clients, TReportLines& Lines);
+// `CommsStatusText` gives a connected client's status line (the client
+// protocol server's connection status text), called under its lock.
+using TCommsStatusText = std::function<std::string(TICDClientConn* Connection)>;
+void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnList& Clients, TReportLines& Lines,
+                           const TCommsStatusText& CommsStatusText);
 
 // ---- call filters (routing lock, then the filter groups' lock)
 void SendCallFilters(TICDFilterGroups& Groups, TReportLines& Lines);

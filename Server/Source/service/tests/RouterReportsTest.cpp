@@ -392,6 +392,27 @@ TEST_F(RouterReportsTest, ConnectionReportListsLiveAndDisabledConnections)
     leaving->Release();
 }
 
+// A connected client's status line is the client protocol server's status
+// text of that connection.
+TEST_F(RouterReportsTest, ConnectionReportTakesEachConnectedClientsStatusLineFromTheClientServer)
+{
+    auto client = std::make_unique<TICDClientConn>(nullptr);
+    client->Connected = true;
+    client->IPAddress = "127.0.0.1";
+    client->Port = 5100;
+    TICDClientConn* connected = Realtime.ClientConnections->Add(std::move(client));
+    std::vector<TICDClientConn*> asked;
+    Threads.back()->CommsStatus = [&](TICDClientConn* c) {
+        asked.push_back(c);
+        return std::string("Active, Socket:0x2A");
+    };
+    const TReportAnswer a = Ask(28);
+    Threads.back()->CommsStatus = nullptr;
+    EXPECT_TRUE(a.Confirmed);
+    EXPECT_EQ(asked, std::vector<TICDClientConn*>{connected});
+    EXPECT_NE(std::find(a.Lines.begin(), a.Lines.end(), "> Active, Socket:0x2A"), a.Lines.end());
+}
+
 TEST_F(RouterReportsTest, ConnectionReportFirstHasTheSocketServerWriteItsOwnReportToItsDebugOutput)
 {
     std::mutex lock;

@@ -145,6 +145,10 @@ public:
     {
         if (ClientServer != nullptr) ClientServer->Output();
     }
+    std::string CommsStatusText(TICDClientConn* c) override
+    {
+        return CommsStatus ? CommsStatus(c) : IMainServiceThread::CommsStatusText(c);
+    }
     bool ReadOfflineState(TOfflineState& s) override
     {
         if (!Offline) return false;
@@ -169,6 +173,7 @@ public:
     TICDRealtimeDetails* Realtime = nullptr;  // the realtime lists
     TGenericPointerList<TICDClientConn>* LinkTappers = nullptr;  // the CT link's tappers
     common::TGenericIPServer* ClientServer = nullptr;              // the client protocol's socket server
+    std::function<std::string(TICDClientConn*)> CommsStatus;       // its connection status text
     std::optional<TOfflineState> Offline;  // the thread's waiting work
     TServerStatusSnapshot ServerStatus;
     std::optional<TCalendarClientSnapshot> Calendar;
@@ -222,6 +227,7 @@ public:
     TICDRealtimeDetails* RealtimeDetails() override { return f_.RealtimeDetails(); }
     TGenericPointerList<TICDClientConn>* CTLinkTappers() override { return f_.CTLinkTappers(); }
     void ClientServerOutput() override { f_.ClientServerOutput(); }
+    std::string CommsStatusText(TICDClientConn* c) override { return f_.CommsStatusText(c); }
     bool ReadOfflineState(TOfflineState& s) override { return f_.ReadOfflineState(s); }
 
 private:

@@ -1,6 +1,8 @@
 // Logon refusals, a good logon per client type, takeover and logout.
 #include "Server/Source/sessions/tests/SessionFixture.h"
 
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
 
 namespace server::sessiontests {
@@ -83,6 +85,45 @@ TEST_F(ClientLogonTest, RefusalsAnswerOnceWithTheirCodeAndLeaveTheConnectionLogg
         EXPECT_EQ(t.find("wrong"), std::string::npos) << t;
     }
     EXPECT_TRUE(Traced("****"));
+}
+
+// The refusal of a login type that does not fit names the client type for an
+// agent or operator only; each line carries the agent's type twice.
+TEST_F(ClientLogonTest, TheLoginTypeRefusalNamesTheClientTypeOnlyForAgentsAndOperators)
+{
+    const struct {
+        uint16_t ClientType;
+        const char* Login;
+        const char* Word;
+        const char* Tail;
+    } cases[] = {
+        {4, "ANNA", "\"Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {1, "ANNA", "\"Supervisor.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {2, "ANNA", "\"Wallboard.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {3, "ANNA", "\"Application.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {5, "ANNA", "\"Gateway.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {6, "ANNA", "\"Unknown.Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:AGT\",\"CLT:AGT\",\"CLN:ANNA\","},
+        {0, "BORIS", "\"Error(ICDEC_NOPRIVILEGE)\"", "\"CLT:CNSLA\",\"CLT:CNSLA\",\"CLN:BORIS\","},
+    };
+    int32_t invoke = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Word + std::string(" ") + std::to_string(c.ClientType));
+        TTestClient client;
+        TICDClientConn* conn = Connect(client);
+        ASSERT_NE(conn, nullptr);
+        ++invoke;
+        EXPECT_EQ(Logon(conn, c.ClientType, c.Login, "2001", invoke), 7);
+        std::string line;
+        for (const std::string& t : Traces())
+            if (t.find(c.Word) != std::string::npos && t.find("\"TN:" + std::to_string(invoke) + "\"") != std::string::npos)
+                line = t;
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(line.find(c.Tail), std::string::npos) << line;
+        const bool namesType = c.ClientType == 0 || c.ClientType == 4;
+        EXPECT_EQ(line.ends_with(",\"CT:" + std::to_string(c.ClientType) + "\""), namesType) << line;
+        EXPECT_EQ(line.find("\"CT:") != std::string::npos, namesType) << line;
+        Drop(client, conn);
+    }
 }
 
 TEST_F(ClientLogonTest, RefusalRepliesNeedAnInvokeAndASocketExceptThePhoneTypeRefusal)
@@ -214,6 +255,40 @@ TEST_F(ClientLogonTest, HeadsetAsHandsetTurnsEveryPhoneTypeIntoAcceptable)
     EXPECT_EQ(Logon(c, 0, "GRETA", "2001", 7, 1), -1);
 }
 
+// The phone type of a logon says how the device takes calls: 1 strictly on
+// hook, 2 (headset) also off hook with one call, 3 always; a takeover
+// brings its own phone type.
+TEST_F(ClientLogonTest, TheDeviceTakesCallsByThePhoneTypeOfTheLogonAndOfATakeover)
+{
+    TDeviceQueueItem* device = routing.Env->DeviceList().GetDevice("2001");
+    const struct {
+        int32_t PhoneType;
+        TDeviceDeliveryType Delivery;
+    } cases[] = {{1, ddtStrict}, {2, ddtCallNoProgress}, {3, ddtAlways}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.PhoneType);
+        TTestClient client;
+        TICDClientConn* c = Connect(client);
+        ASSERT_EQ(Logon(c, 0, "ANNA", "2001", 7, row.PhoneType), -1);
+        EXPECT_EQ(device->DeliveryType, row.Delivery);
+        Logout(c);
+        ASSERT_EQ(StateOf(c), clfLoggedOut);
+    }
+
+    device->AgentICDStatus = AG_READY;  // the logout waits for the router
+    auto first = std::make_unique<TTestClient>();
+    TICDClientConn* old = Connect(*first);
+    ASSERT_EQ(Logon(old, 0, "ANNA", "2001", 7, 2), -1);
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return sessions::LoginStateOf(old) == clfLoggedOutTidyUp && !sessions::IsConnected(old); }));
+    Config().CfgDetails->DefaultHeadsetOperationAsHandset = true;
+    TTestClient second;
+    ASSERT_EQ(Logon(Connect(second), 0, "ANNA", "2001", 8, 3), -1);
+    EXPECT_EQ(StateOf(old), clfLoggedIn);
+    EXPECT_EQ(old->DeviceOptionCode, 3);
+    EXPECT_EQ(device->DeliveryType, ddtAlways);
+}
+
 TEST_F(ClientLogonTest, ALostConsoleIsTakenOverFromANewConnectionOnce)
 {
     routing.Env->DeviceList().GetDevice("2001")->AgentICDStatus = AG_READY;  // the logout waits for the router
@@ -264,6 +339,49 @@ TEST_F(ClientLogonTest, ASessionBeingTidiedUpIsResumedOnItsOwnConnection)
     EXPECT_EQ(StateOf(c), clfLoggedIn);
     EXPECT_TRUE(Traced("\"Resume\""));
     EXPECT_EQ(List().Count(), 1);
+}
+
+// The logout takes a hot-desk agent's calls off its device; the session
+// resumed on its own connection takes them there again, its delivery
+// active.
+TEST_F(ClientLogonTest, AHotDeskAgentResumedOnItsOwnConnectionTakesItsCallsAtItsDeviceAgain)
+{
+    TICDAgentDetails* agent = AddAgent("AGT000010", "KARL", "AGT");
+    agent->Options.Hotdesking_Active_Ind = "Y";
+    routing.Env->LockRouter();
+    agent->PersonalQueue = routing.Env->QueueList().GetQueue("AGT000010", qtAgent);
+    routing.Env->UnlockRouter();
+    ASSERT_NE(agent->PersonalQueue, nullptr);
+    auto* queue = static_cast<TAgentQueue*>(agent->PersonalQueue);
+    TRealtimeDeliveryItem delivery(2, 0);
+    agent->DeliveryItem = &delivery;
+    auto client = std::make_unique<TTestClient>();
+    TICDClientConn* c = Connect(*client);
+    ASSERT_EQ(Logon(c, 0, "KARL", "2001"), -1);
+    ASSERT_NE(c->DeviceItem, nullptr);
+    EXPECT_EQ(queue->AgentDevice, c->DeviceItem);
+    EXPECT_EQ(delivery.Service_Ind, 1);
+    c->DeviceItem->AgentICDStatus = AG_READY;  // the logout waits for the router
+    Logout(c, 61);
+    ASSERT_EQ(StateOf(c), clfLoggedOutTidyUp);
+    EXPECT_EQ(queue->AgentDevice, nullptr);
+    EXPECT_EQ(delivery.Service_Ind, 0);
+    EXPECT_EQ(Logon(c, 0, "KARL", "2001", 62), -1);
+    EXPECT_TRUE(Traced("\"Resume\""));
+    {
+        // Read under the logon lock: the drop below logs the agent out on
+        // the server's socket thread under the same lock.
+        std::scoped_lock g(thread.LogonLogoutLock);
+        EXPECT_EQ(queue->AgentDevice, c->DeviceItem);
+        EXPECT_EQ(delivery.Service_Ind, 1);
+    }
+    // The connection drops; once its logout is done the delivery item,
+    // which that logout takes out of service, may go.
+    client.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !sessions::IsConnected(c); }));
+    std::scoped_lock g(thread.LogonLogoutLock);
+    EXPECT_EQ(delivery.Service_Ind, 0);
+    agent->DeliveryItem = nullptr;
 }
 
 TEST_F(ClientLogonTest, LogoutOfAReadyAgentWaitsForTheRouter)

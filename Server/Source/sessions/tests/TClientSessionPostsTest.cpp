@@ -234,6 +234,13 @@ TEST_F(ClientSessionPostsTest, DeviceStatusRecord)
     EXPECT_EQ(common::GetFixedText(record, 20, 42), "2001");
     EXPECT_EQ(common::GetUInt16(record, 62), (2 << 8) + 1 + 4);
     EXPECT_EQ(common::GetFixedText(record, 64, 41), std::string(40, '7'));
+    // An XML phone (bit 4) whose XML message service is up (bit 5).
+    device->XMLPhone = true;
+    TClientSessions::FillDeviceStatus(record, device);
+    EXPECT_EQ(common::GetUInt16(record, 62), (2 << 8) + 1 + 4 + 16);
+    device->MessageReplyFlags[1] = true;
+    TClientSessions::FillDeviceStatus(record, device);
+    EXPECT_EQ(common::GetUInt16(record, 62), (2 << 8) + 1 + 4 + 16 + 32);
 }
 
 TEST_F(ClientSessionPostsTest, HistoryRowsGoThroughTheJournal)

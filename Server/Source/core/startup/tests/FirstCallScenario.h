@@ -291,7 +291,7 @@ struct TDemoSystem {
 using server::testing::Answers;
 
 // The logon (invoke 1) of a demo agent at its phone.
-inline std::string DemoLogon(const std::string& name, const std::string& extension)
+inline std::string DemoLogon(const std::string& name, const std::string& extension, int32_t phoneType = 1)
 {
     common::TClientLogonRecord logon;
     logon.InvokeId = 1;
@@ -299,7 +299,7 @@ inline std::string DemoLogon(const std::string& name, const std::string& extensi
     logon.LoginName = name;
     logon.Password = "";  // the demo agents have none
     logon.Extension = extension;
-    logon.ExtensionPhoneType = 1;
+    logon.ExtensionPhoneType = phoneType;
     std::string message;
     common::AppendClientLogon(message, logon);
     return message;

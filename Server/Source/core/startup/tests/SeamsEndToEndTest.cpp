@@ -3,6 +3,7 @@
 // recording answers to a client, an agent's availability to its colleagues.
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/clients/TGatewayTransactionObject.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/requests/TClientRequests.h"
@@ -20,7 +21,12 @@
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallRequestRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/QueueRecords.h"
 #include "common/sql/tests/SQLTestSupport.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
 
 namespace server::firstcall {
 namespace {
@@ -31,11 +37,21 @@ void SQLiteFiles(TICDDatabases& d, const std::string& folder)
     common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
 }
 
+// A request record of `size` bytes, its body zeroed.
+std::string RequestRecord(uint16_t type, uint32_t invoke, size_t size)
+{
+    std::string r;
+    common::AppendRecordHeader(r, {type, common::rscRequest, invoke});
+    r.resize(size, '\0');
+    return r;
+}
+
 // A demo agent logged on at its phone; its connection on the server.
-TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& name, const std::string& extension)
+TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& name, const std::string& extension,
+                      int32_t phoneType = 1)
 {
     EXPECT_TRUE(client.Connect(s.startup->Server()->Listener().HostPort()));
-    EXPECT_TRUE(client.Send(DemoLogon(name, extension)));
+    EXPECT_TRUE(client.Send(DemoLogon(name, extension, phoneType)));
     const auto answers = client.Drain();
     EXPECT_TRUE(answers);
     if (!answers) return nullptr;
@@ -47,6 +63,19 @@ TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& na
         return connection != nullptr;
     });
     return connection;
+}
+
+// A consolidated information request (600, invoke 2) for the broadcasts of
+// `flags`: the messages up to its confirmed answer.
+std::optional<std::deque<std::string>> Subscribe(TTestClient& client, uint32_t flags)
+{
+    std::string request = RequestRecord(600, 2, 12);
+    common::PutUInt32(request, 8, flags);
+    EXPECT_TRUE(client.Send(request));
+    auto messages = client.Drain();
+    EXPECT_TRUE(messages);
+    if (messages) EXPECT_EQ(Answers(*messages, 2), std::vector<int32_t>{-1});
+    return messages;
 }
 
 // The caller's contact look-up reads answers the CT driver's thread fills
@@ -107,6 +136,13 @@ TEST(SeamsEndToEnd, TheStartupCheckCoversTheSessionsRequestsAndAdministrationSea
     EXPECT_EQ(emptied(router.QueueWaitStatistics), "TICDEnvironment.QueueWaitStatistics\n");
     EXPECT_EQ(emptied(router.CountQueueVoicePort), "TICDEnvironment.CountQueueVoicePort\n");
     EXPECT_EQ(unbound(), "");
+    // Every request number the dispatcher takes has its handler: one left
+    // without is named.
+    TRequestDispatcher& dispatcher = s.startup->Sessions()->Dispatcher();
+    dispatcher.SetHandler(141, nullptr);
+    EXPECT_EQ(unbound(), "TRequestDispatcher.Request(141)\n");
+    dispatcher.SetHandler(141, [](TICDClientConn*, int32_t, const TRequestData&) {});
+    EXPECT_EQ(unbound(), "");
 }
 
 // The router's in-queue voice reads the demo queue's realtime entry for the
@@ -151,6 +187,21 @@ TEST(SeamsEndToEnd, TheRouterReadsAndCountsTheQueuesRealtimeEntry)
     EXPECT_EQ(left, -1);
 }
 
+// The phone type of a logon over the client port says how the agent's
+// device takes calls: a headset (2) also while off hook with one call.
+TEST(SeamsEndToEnd, AHeadsetLogonLetsTheDeviceTakeACallOffHook)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient handset, headset;
+    ASSERT_NE(LogOn(s, handset, "demo1", "2001"), nullptr);
+    ASSERT_NE(LogOn(s, headset, "demo2", "2002", 2), nullptr);
+    EXPECT_TRUE(s.RouterSees([](TICDEnvironment& router) {
+        return router.DeviceList().FindDevice("2001")->DeliveryType == ddtStrict &&
+               router.DeviceList().FindDevice("2002")->DeliveryType == ddtCallNoProgress;
+    }));
+}
+
 // An agent that leaves and joins its queue (record 6) has its statistics in
 // that queue sent to the clients that asked for agent-queue statistics,
 // with the queue status it now has.
@@ -172,14 +223,7 @@ TEST(SeamsEndToEnd, AQueueStatusChangeReachesTheAgentQueueStatisticsClients)
         }
         return last;
     };
-    std::string subscribe;
-    common::AppendRecordHeader(subscribe, {600, common::rscRequest, 2});
-    subscribe.resize(12, '\0');
-    common::PutUInt32(subscribe, 8, 0x40);  // agent-queue statistics
-    ASSERT_TRUE(watcher.Send(subscribe));
-    const auto initial = watcher.Drain();  // the answer and the initial picture
-    ASSERT_TRUE(initial);
-    EXPECT_EQ(Answers(*initial, 2), std::vector<int32_t>{-1});
+    ASSERT_TRUE(Subscribe(watcher, 0x40));  // agent-queue statistics: the answer and the initial picture
     int32_t invoke = 3;
     for (const uint8_t status : {0, 1}) {
         std::string change;
@@ -197,6 +241,29 @@ TEST(SeamsEndToEnd, AQueueStatusChangeReachesTheAgentQueueStatisticsClients)
         ASSERT_TRUE(stats) << "status " << int(status);
         EXPECT_EQ(stats->QueueActive, status != 0);
     }
+}
+
+// A client that joins the general information gets the sessions of the
+// others, each agent's queue memberships among them (record 7, instigator 1,
+// data state 2).
+TEST(SeamsEndToEnd, TheSessionInformationGivesAJoiningClientTheOthersQueueMemberships)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient agent, watcher;
+    ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
+    ASSERT_NE(LogOn(s, watcher, "demo2", "2002"), nullptr);
+    const auto messages = Subscribe(watcher, 0x01);  // the general information
+    ASSERT_TRUE(messages);
+    std::vector<std::string> memberships;
+    for (const std::string& m : *messages) {
+        common::TQueueMembershipRecord r;
+        if (common::DecodeQueueMembershipRecord(m, r))
+            memberships.push_back(r.QueueReference + "/" + std::to_string(r.Instigator) + "/" +
+                                  std::to_string(r.DataState));
+    }
+    EXPECT_NE(std::find(memberships.begin(), memberships.end(), "QUE000101/1/2"), memberships.end())
+        << ::testing::PrintToString(memberships) << s.Trace();
 }
 
 // The recording interface's result of a client's call record request is
@@ -227,10 +294,7 @@ TEST(SeamsEndToEnd, AnAgentsReadinessReachesItsColleagues)
     TTestClient agent, colleague;
     ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
     ASSERT_NE(LogOn(s, colleague, "demo2", "2002"), nullptr);
-    std::string ready;
-    common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
-    ready.resize(20, '\0');
-    ASSERT_TRUE(agent.Send(ready));
+    ASSERT_TRUE(agent.Send(RequestRecord(12, 2, 20)));
     EXPECT_EQ(Answers(*agent.Drain(), 2), std::vector<int32_t>{-1}) << s.Trace();
     bool announced = false;
     for (int i = 0; i < 50 && !announced; ++i) {

@@ -53,10 +53,8 @@ TEST(ClientSimEndToEnd, PrintsTheLogonThePageWithItsReferenceAndWhatFollows)
 {
     pagingsim::TPagingSimControl paging;
     TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
-    ASSERT_TRUE(s.AllMonitored());
-    ASSERT_TRUE(StartPagingLibrary(s));
     // 2003 stays unknown to the library.
-    ASSERT_TRUE(CapablePhoneAtTheLibrary(s, paging, "2002"));
+    ASSERT_TRUE(PagingWithCapablePhone(s, paging, "2002"));
     const std::string port = "port=" + std::to_string(s.startup->Server()->Listener().HostPort());
     const std::string wrongPassword = s.folder + "wrong-password.txt";
     {

@@ -18,6 +18,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "common/protocol/ClientRecords.h"
 #include "common/protocol/XMLMessageRecords.h"
 #include "tools/pagingsim/TPagingSimControl.h"
 
@@ -102,9 +103,7 @@ TEST(XMLMessageEndToEnd, PageFromAConsoleIsConfirmedOnceRepliedToAndRecalled)
 {
     pagingsim::TPagingSimControl paging;  // its socket is named before the library starts
     TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
-    ASSERT_TRUE(s.AllMonitored());
-    ASSERT_TRUE(StartPagingLibrary(s));
-    ASSERT_TRUE(CapablePhoneAtTheLibrary(s, paging, "2002"));
+    ASSERT_TRUE(PagingWithCapablePhone(s, paging, "2002"));
 
     TTestClient console;
     ASSERT_TRUE(console.Connect(s.startup->Server()->Listener().HostPort()));
@@ -174,6 +173,30 @@ TEST(XMLMessageEndToEnd, PageFromAConsoleIsConfirmedOnceRepliedToAndRecalled)
     EXPECT_EQ("DISMISS,RETRACT", replies);
     // Every use the requests took was given back with their answers.
     EXPECT_EQ(uses, connection->UseCount());
+}
+
+// An agent that logs on at the XML phone 2002, whose message service the
+// paging library reports up, is told so in its device record (93): the
+// phone is XML capable (bit 4) and its service is up (bit 5), besides
+// monitored and in service.
+TEST(XMLMessageEndToEnd, AnAgentAtAPhoneWhoseMessageServiceIsUpReadsItInItsDeviceRecord)
+{
+    pagingsim::TPagingSimControl paging;
+    TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
+    ASSERT_TRUE(PagingWithCapablePhone(s, paging, "2002"));
+
+    TTestClient agent;
+    ASSERT_TRUE(agent.Connect(s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(agent.Send(DemoLogon("demo2", "2002")));
+    const auto logon = agent.Drain();
+    ASSERT_TRUE(logon);
+    ASSERT_EQ(Answers(*logon, 1), std::vector<int32_t>{-1}) << s.Trace();
+    std::vector<uint16_t> statuses;
+    for (const std::string& m : *logon)
+        if (m.size() >= 188 && common::GetUInt16(m, 0) == 93 && common::GetFixedText(m, 20, 42) == "2002")
+            statuses.push_back(common::GetUInt16(m, 62));
+    ASSERT_FALSE(statuses.empty()) << s.Trace();
+    EXPECT_EQ(statuses.front() & 0x33, 0x33) << statuses.front();
 }
 
 // A contact of phone 2002 in the configuration, with a name but no number

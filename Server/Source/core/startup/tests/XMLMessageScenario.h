@@ -77,4 +77,14 @@ inline ::testing::AssertionResult CapablePhoneAtTheLibrary(TDemoSystem& s, pagin
     return ::testing::AssertionSuccess();
 }
 
+// The demo system with every device monitored, the paging library running
+// and the phone `number` capable and in service at it.
+inline ::testing::AssertionResult PagingWithCapablePhone(TDemoSystem& s, pagingsim::TPagingSimControl& paging,
+                                                        const std::string& number)
+{
+    if (!s.AllMonitored()) return ::testing::AssertionFailure() << "not every device is monitored";
+    if (::testing::AssertionResult started = StartPagingLibrary(s); !started) return started;
+    return CapablePhoneAtTheLibrary(s, paging, number);
+}
+
 }  // namespace server::firstcall
