@@ -179,7 +179,8 @@ void TAlternatesForm::ReplaceButtonClick()
         const std::string text = Trim(edit_->text().toStdString());
         if (Refused(text, row)) return;
         if (!ctx_.Prompts ||
-            ctx_.Prompts->Ask(FormatText(ctx_.Texts.strREPLACE_ALTERNATE, {caption_}), mbYes | mbNo) != mrYes) {
+            ctx_.Prompts->Question(ctx_.Texts.strCONFIRM_TEXT, FormatText(ctx_.Texts.strREPLACE_ALTERNATE, {caption_}),
+                                   mbYes | mbNo) != mrYes) {
             edit_->setFocus();
             return;
         }
@@ -205,7 +206,8 @@ void TAlternatesForm::DeleteButtonClick()
         const int row = list_->currentRow();
         if (readOnly_ || row < 0) return;
         if (!ctx_.Prompts ||
-            ctx_.Prompts->Ask(FormatText(ctx_.Texts.strDELETE_ALTERNATE, {caption_}), mbYes | mbNo) != mrYes) {
+            ctx_.Prompts->Question(ctx_.Texts.strCONFIRM_TEXT, FormatText(ctx_.Texts.strDELETE_ALTERNATE, {caption_}),
+                                   mbYes | mbNo) != mrYes) {
             edit_->setFocus();
             return;
         }

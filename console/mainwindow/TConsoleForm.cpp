@@ -20,6 +20,7 @@
 #include "console/model/TDeviceLists.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
+#include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/SummaryContact.h"
 #include "console/model/TAppTimer.h"
@@ -426,6 +427,8 @@ void TConsoleForm::FormCreate()
         prompts_.SetCaption(kProductName);
         LoadTranslations();
         ctx_.G_Operator_Registry->SetupFunctionKeys();
+        // The logs' first line names the console's version.
+        ctx_.Log.SetHeader(Quoted("Logging Started") + "," + Quoted(std::string("Version: ZOD.") + kConsoleVersion));
         CallControlRecordAction->setVisible(true);
         EmergencyAction->setEnabled(false);
         EmergencyAction->setVisible(false);
@@ -819,8 +822,8 @@ void TConsoleForm::UnInitialize_App()
                 GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDAgentLogout\"");
                 uint32_t invoke = 0;
                 const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
-                GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - " + std::to_string(result) +
-                                      "\",\"Invoke: " + std::to_string(invoke) + "\"");
+                GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - " +
+                                      GP_GetICDReturnCode(result) + "\",\"Invoke: " + std::to_string(invoke) + "\"");
             }
             GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDDisconnect\"");
             G_OperatorOBJ->ICDDisconnect();
@@ -931,8 +934,8 @@ void TConsoleForm::SwapServers(bool toPrimary)
             uint32_t invoke = 0;
             const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
             ctx_.G_InvokeIDs.Logout = invoke;
-            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout - " + std::to_string(result) + "\",\"Invoke: " +
-                                  std::to_string(invoke) + "\"");
+            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout - " + GP_GetICDReturnCode(result) +
+                                  "\",\"Invoke: " + std::to_string(invoke) + "\"");
             loggedOut = true;
         }
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
@@ -1328,8 +1331,8 @@ void TConsoleForm::FileLogoutActionExecute()
             uint32_t invoke = 0;
             const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
             ctx_.G_InvokeIDs.Logout = invoke;
-            GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - " + std::to_string(result) +
-                                  "\",\"Invoke: " + std::to_string(invoke) + "\"");
+            GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - " +
+                                  GP_GetICDReturnCode(result) + "\",\"Invoke: " + std::to_string(invoke) + "\"");
         }
         FSelectedQueue = nullptr;
     } catch (const std::exception& e) {
@@ -1371,7 +1374,7 @@ bool TConsoleForm::FormCloseQuery()
         if (CloseWithoutAsking || startResult_ != 0) return true;
         if (GP_ActiveOrHeldCalls(false)) return false;
         const std::string text = FormatText(ctx_.Texts.strARE_YOU_SURE_TO_EXIT, {kProductName});
-        return prompts_.Box({TBoxKind::bkQuestion, kProductName, text, mbYes | mbNo, mrNone}) == mrYes;
+        return prompts_.Box({TBoxKind::bkQuestion, kProductName, text, mbYes | mbNo, mrNo}) == mrYes;
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.FormCloseQuery\",\"") + e.what() + "\"");
         return false;

@@ -344,6 +344,11 @@ TEST_F(UpdateContactFormTest, SaveSendsEachChangeInItsOrder)
     form->KeywordReplace()->click();
     form->KeywordList()->setCurrentRow(0);
     form->KeywordDelete()->click();
+    // Both questions are titled "Confirm".
+    EXPECT_EQ(prompts_.calls,
+              (std::vector<std::string>{
+                  "Ask Confirm: Are you sure you wish to replace this keyword? /" + std::to_string(mbYes | mbNo),
+                  "Ask Confirm: Are you sure you want to delete this keyword? /" + std::to_string(mbYes | mbNo)}));
     form->KeywordEdit()->setText("delta");
     form->KeywordAdd()->click();
     form->NumberEdit(4)->setText("0209999");
@@ -434,9 +439,34 @@ TEST_F(UpdateContactFormTest, ChecksRefuseWithTheirMessageAndSendNothing)
 TEST_F(UpdateContactFormTest, ADuplicateIsSavedOnlyWhenTheOperatorSaysYes)
 {
     Jane();
-    const std::string question = "Ask A contact already exists with this Main Extension, First Name and Last Name."
-                                 "\n\nAre you sure you want to continue? /" +
-                                 std::to_string(mbYes | mbNo | mbCancel);
+    // A warning titled "Duplicate Entry" that names the fields by their
+    // labels: the operator's field headers where the settings rename them.
+    const std::string question = "Warn Duplicate Entry: A contact already exists with this Main Extension, First Name and "
+                           "Last Name.\n\nAre you sure you want to continue? /" +
+                           std::to_string(mbYes | mbNo | mbCancel);
+    {
+        prompts_.calls.clear();
+        prompts_.answers = {mrNo};
+        ctx_.G_Operator_Registry->SetCatalogues(d.catalogues.get());
+        TDisplayColumn* first = d.catalogues->Columns.FindByDefaultText(ctx_.Texts.strFIRST_NAME_TEXT);
+        TDisplayColumn* extension = d.catalogues->AlternateColumns.FindByDefaultText(ctx_.Texts.strEXT_NO_TEXT);
+        ASSERT_TRUE(first && extension);
+        first->HeaderText = "Given Name";
+        extension->HeaderText = "Desk";
+        auto form = Form();
+        form->SetEnvironment(nullptr, 1, "2100");
+        EXPECT_EQ(static_cast<QLabel*>(form->DetailLabel(KindFirstName))->text().toStdString(), "Given Name:");
+        EXPECT_EQ(form->NumberLabel(1)->text().toStdString(), "Desk:");
+        form->DetailEdit(KindFirstName)->setText("Jane");
+        form->DetailEdit(KindLastName)->setText("Smith");
+        form->OKButtonClick();
+        EXPECT_EQ(prompts_.calls, (std::vector<std::string>{
+                                      "Warn Duplicate Entry: A contact already exists with this Desk, Given Name and "
+                                      "Last Name.\n\nAre you sure you want to continue? /" +
+                                      std::to_string(mbYes | mbNo | mbCancel)}));
+        first->HeaderText = first->DefaultHeaderText;
+        extension->HeaderText = extension->DefaultHeaderText;
+    }
     for (const int answer : {int(mrNo), int(mrCancel), int(mrYes)}) {
         SCOPED_TRACE(answer);
         prompts_.calls.clear();
@@ -677,9 +707,17 @@ TEST_F(UpdateContactFormTest, AlternateNamesRefuseBlanksTheMainValueAndDuplicate
     dialog.List()->setCurrentRow(0);
     dialog.Edit()->setText("JANEY");
     dialog.ReplaceButtonClick();
-    EXPECT_EQ(prompts_.calls.size(), 1u);
+    EXPECT_EQ(prompts_.calls, (std::vector<std::string>{"Ask Confirm: Are you sure you wish to replace this alternate "
+                                                        "First Name? /" + std::to_string(mbYes | mbNo)}));
     EXPECT_EQ(dialog.List()->item(0)->text(), "JANEY");
     EXPECT_TRUE(dialog.Changed());
+    // Deleting asks under the same title; No keeps the entry.
+    prompts_.calls.clear();
+    prompts_.answers = {mrNo};
+    dialog.DeleteButtonClick();
+    EXPECT_EQ(prompts_.calls, (std::vector<std::string>{"Ask Confirm: Are you sure you want to delete this alternate "
+                                                        "First Name? /" + std::to_string(mbYes | mbNo)}));
+    EXPECT_EQ(dialog.List()->count(), 1);
 }
 
 TEST_F(UpdateContactFormTest, AlternateNamesComeBackInDescendingOrderOnlyOnOk)
@@ -1083,7 +1121,7 @@ TEST_F(UpdateContactAlternatesTest, DeletedMovedAndPickedLinesAreSavedInTheirOrd
     prompts_.answers = {mrNo};
     form->AlternateButton(0, 2)->click();
     EXPECT_EQ(Lines(*form, 0).size(), 1u);
-    EXPECT_EQ(prompts_.calls.back(), "Ask Are you sure you wish to delete this Assistant? /" +
+    EXPECT_EQ(prompts_.calls.back(), "Ask Delete Assistant: Are you sure you wish to delete this Assistant? /" +
                                          std::to_string(mbYes | mbNo | mbCancel));
     prompts_.answers = {mrYes};
     form->AlternateButton(0, 2)->click();

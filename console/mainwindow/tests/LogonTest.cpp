@@ -250,6 +250,11 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
     // The logon followed the version answer as a window message.
     EXPECT_NE(log.find("\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\""), std::string::npos);
+    // Every log file opens with the console's version; closing logs out and
+    // names the request's result.
+    EXPECT_NE(log.find("\"Logging Started\",\"Version: ZOD.1.1.2.371\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - ICDRC_SUCCESS\",\"Invoke: "),
+              std::string::npos) << log;
 }
 
 // A window message still pending when the window goes is dropped.
@@ -646,6 +651,9 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     EXPECT_FALSE(form->FileLogoutAction->isEnabled());
     EXPECT_EQ(form->Context().G_InvokeIDs.Logout, 0u);
     EXPECT_TRUE(boxes_.empty());
+    EXPECT_NE(ReadLogs(dir_).find("\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - ICDRC_SUCCESS\","
+                                  "\"Invoke: "),
+              std::string::npos);
 }
 
 // The server pages of an open preferences dialog follow the logon state:
@@ -1229,7 +1237,8 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     ASSERT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.AnswerNextQCall == accept->Header.InvokeId; }));
     EXPECT_TRUE(call->AnswerRequested);
 
-    form->PostMessage(WM_USERRECALL, 654, 1);
+    // The camp-on flag is the second value's low byte (0x101: camp-on).
+    form->PostMessage(WM_USERRECALL, 654, 0x101);
     auto note = next(kQueuedAttach);
     ASSERT_TRUE(note);
     EXPECT_NE(note->Bytes.find("Revert Status"), std::string::npos);
@@ -1243,6 +1252,9 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("\"CC_AnswerNextCall\",\"ICDAcceptQueueCall(QUE1,321)\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.WMANSWERNEXTCALL\"\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\"\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\",\"Add queue data to call\""), std::string::npos);
     EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\",\"ICDAcceptQueueCall(SQ1,654)\""), std::string::npos);
     // The wait ended on the confirmation, not on the time-out.
     EXPECT_EQ(log.find("No answer to the attached data"), std::string::npos);

@@ -378,6 +378,8 @@ TEST_F(MainWindowTest, ExitIsAskedAndNoKeepsTheWindow)
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Text, "Are you sure you want to exit Vodevorir Console?");
     EXPECT_EQ(boxes_[0].Buttons, unsigned(mbYes | mbNo));
+    EXPECT_EQ(boxes_[0].Kind, TBoxKind::bkQuestion);
+    EXPECT_EQ(boxes_[0].Default, mrNo);
     EXPECT_TRUE(form->isVisible());
     answer_ = mrYes;
     EXPECT_TRUE(form->close());
@@ -902,6 +904,73 @@ TEST_F(ContactActionsTest, TheOpenEditorDropsTheAlternateOfAContactThatGoes)
     EXPECT_EQ(after, 0u);
 }
 
+// The editor's questions as the operator reads them: the keyword ones
+// titled "Confirm", the alternate's delete "Delete %s" and the picker's
+// replace "Replace %s" (information), each with No as the default.
+TEST_F(ContactActionsTest, TheEditorsQuestionsCarryTheirTitles)
+{
+    auto keyword = std::make_unique<TContactProperty>();
+    keyword->Ref = "P6";
+    keyword->Name = "KEYWORD";
+    Dir().Properties.Add(std::move(keyword));
+    Person("CON1", "Adams", "2100");  // listed first
+    Person("CON2", "Jones", "2200");
+    Person("CON3", "Moss", "2300");
+    TContactDetails* adams = Dir().Contacts->FindContact("CON1");
+    Dir().Contacts->UpdateContactItem(adams, "P5", 1, "CON2", "CON1A");
+    Dir().Contacts->UpdateContactItem(adams, "P6", 1, "VIP", "CON1K");
+    SelectFirstInternal();
+    answer_ = mrNo;
+    bool driven = false, picked = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        TUpdateContactForm* editor = form->ContactEditor;
+        if (!editor) return;
+        editor->KeywordList()->setCurrentRow(0);
+        editor->KeywordEdit()->setText("Key");
+        editor->KeywordReplace()->click();
+        editor->KeywordDelete()->click();
+        editor->AlternateButton(1, 2)->click();  // delete the alternate
+        QTimer::singleShot(0, editor, [&] {
+            TAlternatePickerForm* picker = TAlternatePickerForm::Active();
+            if (!picker) return;
+            for (int row = 0; row < picker->Model()->rowCount(); ++row)
+                if (picker->Model()->Row(row)->ContactRef == "CON3")
+                    picker->List()->setCurrentIndex(picker->Model()->index(row, 1));
+            picker->AddButtonClick();
+            picked = picker->isVisible();  // No leaves it open
+            picker->reject();
+        });
+        editor->AlternateButton(1, 1)->click();  // replace it through the picker
+        editor->reject();
+        driven = true;
+    });
+    form->NamedAction("ContactsPropertiesAction")->trigger();
+    ASSERT_TRUE(driven);
+    EXPECT_TRUE(picked);
+    struct TShown {
+        TBoxKind kind;
+        std::string caption, text;
+        unsigned buttons;
+    };
+    const std::vector<TShown> expected = {
+        {TBoxKind::bkQuestion, "Confirm", "Are you sure you wish to replace this keyword?", mbYes | mbNo},
+        {TBoxKind::bkQuestion, "Confirm", "Are you sure you want to delete this keyword?", mbYes | mbNo},
+        {TBoxKind::bkQuestion, "Delete Alternate", "Are you sure you wish to delete this Alternate?",
+         mbYes | mbNo | mbCancel},
+        {TBoxKind::bkInformation, "Replace Alternate", "Are you sure you wish to replace this Alternate?",
+         mbYes | mbNo | mbCancel},
+    };
+    ASSERT_EQ(boxes_.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(boxes_[i].Kind, expected[i].kind);
+        EXPECT_EQ(boxes_[i].Caption, expected[i].caption);
+        EXPECT_EQ(boxes_[i].Text, expected[i].text);
+        EXPECT_EQ(boxes_[i].Buttons, expected[i].buttons);
+        EXPECT_EQ(boxes_[i].Default, mrNo);
+    }
+}
+
 TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
 {
     TContactRepository* repository = Person("CON1", "Smith", "2100");
@@ -919,6 +988,10 @@ TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
     form->ContactsRightsActions[3]->setEnabled(true);
     form->ContactsRightsActions[3]->trigger();
     ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Caption, "Add Number To BLF");
+    EXPECT_EQ(boxes_[0].Text, "Are you sure you want to add this number to the BLF?");
+    EXPECT_EQ(boxes_[0].Kind, TBoxKind::bkInformation);
+    EXPECT_EQ(boxes_[0].Default, mrNo);
     auto request = NextContactRequest({common::cwrAmendDirGroupNumber});
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "DGN2");
@@ -1657,7 +1730,11 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
         boxes_.clear();
         form->ContactsDeleteNumberActionExecute();
         ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_NE(boxes_[0].Text.find("Are you sure you want to delete this number?"), std::string::npos);
+        EXPECT_EQ(boxes_[0].Text, "If you delete this number it will no longer exist in the system.\n\n"
+                                  "Are you sure you want to delete this number?\n\n");
+        EXPECT_EQ(boxes_[0].Caption, "Delete Number");
+        EXPECT_EQ(boxes_[0].Kind, TBoxKind::bkQuestion);
+        EXPECT_EQ(boxes_[0].Default, mrNo);
     }
     auto request = NextContactRequest({common::cwrDeleteContactNumber});
     ASSERT_TRUE(request.has_value());
