@@ -523,7 +523,7 @@ void TCallListsController::CallControlConferenceActionExecute()
                 failed = true;
             }
         }
-        if (failed) GP_DisplayMsgBox(ctx_, ctx_.Texts.strUNABLE_TO_CONFERENCE_CALL, mbOK, mtPlain);
+        if (failed && ctx_.Prompts) ctx_.Prompts->Warn({}, ctx_.Texts.strUNABLE_TO_CONFERENCE_CALL, mbOK);
         form_.SetEnabled("CallControlConferenceAction", false);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));

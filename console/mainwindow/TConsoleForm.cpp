@@ -157,6 +157,10 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
                              "CallControlParkAction", "CallControlPageAction"})
         warningActions.push_back(NamedAction(name));
     PresenceSetWarningForm = new TPresenceSetWarningForm(ctx_, warningActions, this);
+    PresenceSetWarningForm->SetBtnStates = [this](TCustomDisplayObject* entry) {
+        SetupToolButtonState(entry);
+        GP_SetDirectoryMenuStatus(entry);
+    };
 }
 
 TConsoleForm::~TConsoleForm()
@@ -1559,6 +1563,9 @@ TContactRepository* TConsoleForm::ContactOfNumber(const std::string& digits)
 
 TCustomDisplayObject* TConsoleForm::GP_SelectedDisplayObject() const
 {
+    // While the presence warning shows, its call actions act on the number
+    // chosen in its alternate numbers list.
+    if (PresenceSetWarningForm && PresenceSetWarningForm->isVisible()) return PresenceSetWarningForm->SelectedEntry();
     if (!directoryPanels_) return nullptr;
     TDirectoryPanel& panel = InternalExtensionsPanel->isVisible() || !ExternalExtensionsPanel->isVisible()
                                  ? directoryPanels_->Internal()

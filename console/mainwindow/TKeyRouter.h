@@ -49,6 +49,9 @@ private:
     // The index of the focused search edit (internal 0-5, external 10-15),
     // or -1.
     int FocusedSearchEdit() const;
+    // The presence warning shows with the focus in its alternate numbers
+    // list: the window's keys act on the number chosen there.
+    bool WarningListFocused() const;
 
     TConsoleForm& form_;
 };

@@ -1637,6 +1637,65 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
 
 // A busy-lamp device's change renews the held calls held for its number
 // and the presence warning shown for it.
+// While the presence warning shows, the window's call actions and keys act
+// on the number chosen in its alternate numbers list: choosing a line sets
+// the toolbar's buttons for it, its Call calls that number, and digits
+// typed in the list dial.
+TEST_F(ContactActionsTest, ThePresenceWarningsButtonsAndKeysActOnItsChosenNumber)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700900123", ""});
+    auto presence = std::make_unique<TOPRPresenceStatus>();
+    presence->Ref = "PS1";
+    presence->DisplayName = "Away";
+    Dir().AddPresenceStatus(std::move(presence));
+    auto status = std::make_unique<TOPRContactStatus>();
+    status->Ref = "CS1";
+    status->SetPresenceStatus(Dir().FindPresenceStatus("PS1"));
+    smith->SetContactStatus(std::move(status));
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QAction* callAction = form->NamedAction("CallControlCallAction");
+    form->GP_SetupToolButtonState();
+    EXPECT_FALSE(callAction->isEnabled());  // nothing chosen in the window
+
+    TPresenceSetWarningForm& warning = *form->PresenceSetWarningForm;
+    const TRegistryObject& s = *form->Context().G_Operator_Registry;
+    warning.SetEnvironment(nullptr, smith, smith->ContactStatus.get(), s.AlternateNoColumns, s.AlternateNoOrder);
+    warning.show();
+    warning.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&warning));
+    QTreeWidget* numbers = warning.AlternateNumbersFrame()->List();
+    int mobile = -1;
+    for (int row = 0; row < numbers->topLevelItemCount(); ++row)
+        if (warning.AlternateNumbersFrame()->Lines()[size_t(row)]->GetNumber() == "07700900123") mobile = row;
+    ASSERT_GE(mobile, 0);
+    numbers->setFocus();
+    numbers->setCurrentItem(numbers->topLevelItem(mobile));
+    emit numbers->itemClicked(numbers->topLevelItem(mobile), 1);
+    EXPECT_EQ(form->GP_SelectedDisplayObject(), warning.SelectedEntry());
+    EXPECT_TRUE(callAction->isEnabled());
+
+    // A digit typed in the list goes to the window's dialling box.
+    warning.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&warning));
+    numbers->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return numbers->hasFocus(); }));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
+    QApplication::sendEvent(numbers, &press);
+    EXPECT_EQ(form->InternalDialingBox->text(), "5");
+    form->ClearDialingBox();
+
+    callAction->trigger();
+    std::optional<console::testing::TReceivedRecord> made;
+    while ((made = server.NextRecordOf(common::crtCallControl, std::chrono::seconds(20))))
+        if (common::GetUInt32(made->Bytes, 52) == 5) break;  // make call
+    ASSERT_TRUE(made.has_value());
+    EXPECT_NE(common::GetFixedText(made->Bytes, 76, 41).find("07700900123"), std::string::npos);
+    warning.reject();
+}
+
 TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning)
 {
     TContactRepository* smith = Person("CON1", "Smith", "2100");
