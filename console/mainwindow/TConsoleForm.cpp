@@ -8,6 +8,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TScreenOutput.h"
 #include "console/mainwindow/TListDragDrop.h"
+#include "console/mainwindow/TNumLock.h"
 #include "console/mainwindow/TOwnerDrawnHeader.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
@@ -1249,14 +1250,44 @@ void TConsoleForm::SetRecordActionImage(int imageIndex)
 
 void TConsoleForm::ApplicationEvents1Activate()
 {
+    // A press from before the focus went away starts no drag.
+    if (dragDrop_) dragDrop_->DragStartRect = QRect();
     QToolBar* bar = CallControlActionToolBar;
     if (bar && bar->isFloating() && bar->isHidden() && ViewCallControlToolbarAction->isChecked()) bar->show();
+    CheckNumLockState();
 }
 
 void TConsoleForm::ApplicationEvents1Deactivate()
 {
     QToolBar* bar = CallControlActionToolBar;
     if (bar && bar->isFloating() && bar->isVisible()) bar->hide();
+    ResetNumLockState();
+}
+
+void TConsoleForm::CheckNumLockState()
+{
+    // The keypad dials: NumLock is on while the console has the focus.
+    try {
+        const std::optional<bool> on = ReadNumLock();
+        SavedNumLockStateRead = on.has_value();
+        if (!on) return;
+        FSavedNumLockState = *on ? 1 : 0;
+        if (!*on) SetNumLock(true);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.CheckNumLockState\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::ResetNumLockState()
+{
+    // Leaving, the keyboard gets back the state it came with.
+    try {
+        if (!SavedNumLockStateRead) return;
+        const std::optional<bool> on = ReadNumLock();
+        if (on && (*on ? 1 : 0) != FSavedNumLockState) SetNumLock(!*on);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.ResetNumLockState\",\"") + e.what() + "\"");
+    }
 }
 
 void TConsoleForm::InternalExtensionsLabelClick() { SwitchDirectory(true); }
