@@ -620,7 +620,7 @@ void TCallListsController::CallControlHoldWithNotesActionExecute()
         const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject();
         TContactRepository* contact = entry ? entry->Repository : form_.ContactOfNumber(call->CallForExt);
         if (form_.DisplayPresenceWarning(call, contact)) return;
-        form_.PostMessage(WM_HOLDNOTESACTION, 0, 0);
+        form_.PostMessage(WM_HOLDNOTESACTION, reinterpret_cast<intptr_t>(entry), 0);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlHoldWithNotesActionExecute") + "," + Quoted(e.what()));
     }

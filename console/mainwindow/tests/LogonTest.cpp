@@ -12,6 +12,7 @@
 #include "console/dialogs/TSharedPictures.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
@@ -1301,6 +1302,59 @@ TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
     }));
     EXPECT_TRUE(call->MoveRequested);
     EXPECT_EQ(ctx.G_InvokeIDs.PendingMoveCall, call);
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeRemove, panels.CurrentBox());
+}
+
+// Hold With Notes with a directory entry chosen: the call is held for that
+// entry, its number and name, as the hold dialog's caption shows.
+TEST_F(LogonTest, HoldWithNotesForAChosenEntryHoldsTheCallForIt)
+{
+    constexpr uint16_t kAttach = 100, kMove = 121;
+    ASSERT_NO_FATAL_FAILURE(LogOnWithServiceQueue(kAttach));
+    TConsoleContext& ctx = form->Context();
+    TDirectory& dir = form->DirectoryPanels()->Directory();
+    dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, "CON1"));
+    TContactDetails* smith = dir.Contacts->FindContact("CON1");
+    smith->Repository->ContactType = 1;
+    auto lastName = std::make_unique<TContactProperty>();
+    lastName->Ref = "PL";
+    lastName->Name = "LAST_NAME";
+    dir.Properties.Add(std::move(lastName));
+    dir.Contacts->UpdateContactItem(smith, "PL", 1, "Smith", "CON1L");
+    dir.Contacts->AddContactNumber({"CON1N", "CON1", 1, "2100", ""});
+    dir.CreateDisplayObjects(nullptr, smith->Repository.get(), false);
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 778;
+    call->CLI = "01632960001";
+    ctx.CallMatchingList.AddCall(call);
+    TCallListPanels& panels = form->CallPanels();
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, panels.CurrentBox());
+    panels.CurrentBox().Select(0);
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    ASSERT_EQ(internal.Model->rowCount(), 1);
+    internal.View->selectionModel()->select(internal.Model->index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    std::string caption;
+    QTimer click;
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (!form->HoldForm->isVisible()) return;
+        caption = form->HoldForm->windowTitle().toStdString();
+        form->HoldForm->OkBtn->click();
+    });
+    click.start(20);
+    form->CallListsController().CallControlHoldWithNotesActionExecute();
+    std::vector<console::testing::TReceivedRecord> got;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& r : server.TakeAll()) got.push_back(std::move(r));
+        return std::any_of(got.begin(), got.end(), [&](const auto& r) { return r.Header.RecordType == kMove; });
+    }));
+    click.stop();
+    EXPECT_EQ(caption, "Hold Call - [Smith (2100)]");
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const auto& r) {
+        return r.Header.RecordType == kAttach && r.Bytes.find("Console_CallForExt") != std::string::npos &&
+               r.Bytes.find("2100") != std::string::npos;
+    }));
     panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeRemove, panels.CurrentBox());
 }
 
