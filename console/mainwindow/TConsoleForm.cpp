@@ -212,6 +212,7 @@ void TConsoleForm::BuildActions()
     for (QAction* a : {ViewCallControlToolbarAction, DisplayCamponCallsAction})
         a->setCheckable(true);
     CallControlToggleAction = action("CallControlToggleAction", "Toggle");
+    CallControlToggleAction->setToolTip("Toggle Call");
     CallControlRecordAction = action("CallControlRecordAction", "Record Call");
     EmergencyAction = action("EmergencyAction", "Emergency...");
 

@@ -36,6 +36,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QToolBar>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHelpEvent>
@@ -1038,3 +1039,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 }  // namespace
+
+// The call-control toolbar's Toggle button carries the hint the operator
+// reads when the pointer rests on it.
+TEST_F(CallListActionsReachTest, TheToggleButtonCarriesItsHint)
+{
+    QWidget* button = form->CallControlActionToolBar->widgetForAction(form->NamedAction("CallControlToggleAction"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip().toStdString(), "Toggle Call");
+}
