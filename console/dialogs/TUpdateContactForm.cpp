@@ -745,6 +745,7 @@ void TUpdateContactForm::KeywordAddClick()
         SetupKeywordButtons();
         keywordAdd_->setEnabled(false);
         keywordReplace_->setEnabled(false);
+        SetDefaultButton(ok_);
     } catch (const std::exception& e) {
         Exception("KeywordAddButtonClick", e);
     }
@@ -783,6 +784,7 @@ void TUpdateContactForm::KeywordReplaceClick()
         SetupKeywordButtons();
         keywordAdd_->setEnabled(false);
         keywordReplace_->setEnabled(false);
+        SetDefaultButton(ok_);
     } catch (const std::exception& e) {
         Exception("KeywordReplaceButtonClick", e);
     }

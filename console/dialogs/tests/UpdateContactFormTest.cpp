@@ -718,6 +718,17 @@ TEST_F(UpdateContactFormTest, AlternateNamesRefuseBlanksTheMainValueAndDuplicate
     EXPECT_EQ(prompts_.calls, (std::vector<std::string>{"Ask Confirm: Are you sure you want to delete this alternate "
                                                         "First Name? /" + std::to_string(mbYes | mbNo)}));
     EXPECT_EQ(dialog.List()->count(), 1);
+    // While typing Enter adds the name; once it is added OK is the default
+    // again.
+    dialog.show();
+    dialog.Edit()->setText("Pat");
+    EXPECT_TRUE(dialog.AddButton()->isDefault());
+    EXPECT_FALSE(dialog.OKButton()->isDefault());
+    QTest::keyClick(dialog.Edit(), Qt::Key_Return);
+    EXPECT_EQ(dialog.List()->count(), 2);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.OKButton()->isDefault());
+    EXPECT_FALSE(dialog.AddButton()->isDefault());
 }
 
 TEST_F(UpdateContactFormTest, AlternateNamesComeBackInDescendingOrderOnlyOnOk)
@@ -1235,6 +1246,16 @@ TEST_F(UpdateContactFormTest, ChangingTabsMovesTheFocusTheDefaultButtonAndTheHel
     form->KeywordEdit()->setText("gamma");
     EXPECT_TRUE(form->KeywordAdd()->isDefault());
     EXPECT_FALSE(form->OKButton()->isDefault());
+    // Once added (or replaced), Add is disabled and OK is the default again.
+    form->KeywordAdd()->click();
+    EXPECT_TRUE(form->OKButton()->isDefault());
+    EXPECT_FALSE(form->KeywordAdd()->isDefault());
+    prompts_.answers = {mrYes};
+    form->KeywordEdit()->setText("delta");
+    EXPECT_TRUE(form->KeywordAdd()->isDefault());
+    form->KeywordReplace()->click();
+    EXPECT_EQ(form->KeywordList()->currentItem()->text(), "delta");
+    EXPECT_TRUE(form->OKButton()->isDefault());
     // An arrow key on the tabs changes the tab but leaves the focus there.
     pages->setCurrentIndex(0);
     pages->tabBar()->setFocus();
