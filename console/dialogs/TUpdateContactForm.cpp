@@ -1480,6 +1480,12 @@ bool TUpdateContactForm::SendPropertyToServer(const std::string& reference, cons
 {
     try {
         if (reference.empty() || !property) return true;
+        // The contact's source owns an item it maps read-only.
+        if (const TContactProperty* own = item && item->Property ? item->Property : property;
+            item && PropertyReadOnly(own->Name)) {
+            Log("SendPropertyToServer", Quoted("Item read Only:" + own->Ref));
+            return true;
+        }
         if (value.empty()) {
             if (!item || (item->Value.empty() && item->ItemRef.empty())) return true;
             if (routines_.GP_DeleteContactItemFromServer(item->ItemRef) != 0) return SendFailed();
@@ -1506,9 +1512,16 @@ bool TUpdateContactForm::SendNumberToServer(const std::string& reference, TCusto
 {
     try {
         if (reference.empty()) return false;
+        const std::string tag = "SendNumberToServer";
+        // A number type the contact's source maps read-only stays as the
+        // source has it.
+        if (!newContact_ && type >= 0 && type < static_cast<int32_t>(numberReadOnly_.size()) &&
+            numberReadOnly_[static_cast<size_t>(type)]) {
+            Log(tag, Quoted("Phone type read only:" + std::to_string(type)));
+            return true;
+        }
         int32_t invoke = 0;
         int32_t result = 0;
-        const std::string tag = "SendNumberToServer";
         if (entry && !number.empty() && number != entry->GetText(KindNumber)) {
             Log(tag, Quoted("ICDAmendContactNumber(" + entry->NumberRef + "," + reference + "," +
                             std::to_string(entry->NumberType) + "," + number + "," + entry->DataSourceType + ")"));

@@ -319,6 +319,29 @@ TEST_F(UpdateContactFormTest, OkAtOnceSendsOnlyWhatIsOutOfPlace)
     EXPECT_NE(ctx_.G_InvokeIDs.ContactInformation, 0u);
 }
 
+// An item the contact's source maps read-only is never sent, even where its
+// stored position is out of place.
+TEST_F(UpdateContactFormTest, OkSendsNothingForAReadOnlyItem)
+{
+    TContactDetails* jane = Jane();
+    jane->SetKeyword(jane->Keywords, d.dir->Properties.PropertyByName("KEYWORD"), 5, "Beta", "K2");
+    jane->Repository->SourceRef = "SRC1";
+    auto source = std::make_unique<TExternalSource>();
+    source->Source_Unique_Ref = "SRC1";
+    source->Source_Data_Access = "W";
+    auto* mapping = new TExtSourceMapping;
+    mapping->Source_Mapping_Unique_Ref = "M1";
+    mapping->Destination_Property = "KEYWORD";
+    mapping->Direction_Type = "R";
+    source->Mappings.AddObject(mapping->Source_Mapping_Unique_Ref, mapping);
+    d.dir->ExternalSources["SRC1"] = std::move(source);
+    auto form = Form();
+    form->SetEnvironment(jane, 1, "");
+    form->OKButtonClick();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_TRUE(Requests().empty());
+}
+
 TEST_F(UpdateContactFormTest, SaveSendsEachChangeInItsOrder)
 {
     TContactDetails* jane = Jane();
