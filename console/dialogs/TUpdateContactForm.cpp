@@ -1574,7 +1574,14 @@ bool TUpdateContactForm::UpdateContactInfo(const std::string& reference)
         int32_t invoke = 0;
         int32_t result = 0;
         const std::string tag = "UpdateContactInfo";
-        if (!absent.empty() || !notes.empty() || !hasInformation_) {
+        // A text the contact's source owns is neither sent nor deleted.
+        const bool absentReadOnly = !newContact_ && PropertyReadOnly("ABSENT_MESSAGE");
+        const bool notesReadOnly = !newContact_ && PropertyReadOnly("NOTES");
+        if (absentReadOnly && notesReadOnly) {
+            notesChanged_ = false;
+            return true;
+        }
+        if (absentReadOnly || notesReadOnly || !absent.empty() || !notes.empty() || !hasInformation_) {
             Log(tag, Quoted("ICDAmendContactInformation(" + information_.Ref + "," + reference + "," + absent + "," +
                             notes + ")"));
             result = agent_.ICDAmendContactInformation(information_.Ref, reference, absent, notes, invoke);

@@ -319,27 +319,47 @@ TEST_F(UpdateContactFormTest, OkAtOnceSendsOnlyWhatIsOutOfPlace)
     EXPECT_NE(ctx_.G_InvokeIDs.ContactInformation, 0u);
 }
 
-// An item the contact's source maps read-only is never sent, even where its
-// stored position is out of place.
-TEST_F(UpdateContactFormTest, OkSendsNothingForAReadOnlyItem)
+// What the contact's source maps read-only is never sent, even where its
+// stored position is out of place; the information goes out only while one
+// of its texts is the operator's, and then as an amendment, never a deletion.
+TEST_F(UpdateContactFormTest, OkSendsNothingTheSourceMapsReadOnly)
 {
-    TContactDetails* jane = Jane();
-    jane->SetKeyword(jane->Keywords, d.dir->Properties.PropertyByName("KEYWORD"), 5, "Beta", "K2");
-    jane->Repository->SourceRef = "SRC1";
-    auto source = std::make_unique<TExternalSource>();
-    source->Source_Unique_Ref = "SRC1";
-    source->Source_Data_Access = "W";
-    auto* mapping = new TExtSourceMapping;
-    mapping->Source_Mapping_Unique_Ref = "M1";
-    mapping->Destination_Property = "KEYWORD";
-    mapping->Direction_Type = "R";
-    source->Mappings.AddObject(mapping->Source_Mapping_Unique_Ref, mapping);
-    d.dir->ExternalSources["SRC1"] = std::move(source);
-    auto form = Form();
-    form->SetEnvironment(jane, 1, "");
-    form->OKButtonClick();
-    EXPECT_EQ(form->result(), QDialog::Accepted);
-    EXPECT_TRUE(Requests().empty());
+    struct TCase {
+        const char* name;
+        std::vector<const char*> readOnly;  // properties the source maps "R"
+        TContactInformationRecord info;
+        bool clearAbsent;  // the operator empties the absent message
+        std::vector<std::string> sent;
+    };
+    const std::vector<TCase> cases = {
+        {"keyword and both texts", {"KEYWORD", "NOTES", "ABSENT_MESSAGE"}, {"INF1", "Back at 3", "Out"}, false, {}},
+        // Both texts empty, but the notes are the source's: no deletion.
+        {"notes", {"KEYWORD", "NOTES"}, {"INF1", "", "Out"}, true, {"info INF1,CON1,,"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TContactDetails* jane = Jane();
+        jane->SetKeyword(jane->Keywords, d.dir->Properties.PropertyByName("KEYWORD"), 5, "Beta", "K2");
+        jane->Repository->SourceRef = "SRC1";
+        auto source = std::make_unique<TExternalSource>();
+        source->Source_Unique_Ref = "SRC1";
+        source->Source_Data_Access = "W";
+        int n = 0;
+        for (const char* property : c.readOnly) {
+            auto* mapping = new TExtSourceMapping;
+            mapping->Source_Mapping_Unique_Ref = "M" + std::to_string(++n);
+            mapping->Destination_Property = property;
+            mapping->Direction_Type = "R";
+            source->Mappings.AddObject(mapping->Source_Mapping_Unique_Ref, mapping);
+        }
+        d.dir->ExternalSources["SRC1"] = std::move(source);
+        auto form = Form();
+        form->SetEnvironment(jane, 1, "", &c.info);
+        if (c.clearAbsent) form->AbsentMemo()->clear();
+        form->OKButtonClick();
+        EXPECT_EQ(form->result(), QDialog::Accepted);
+        EXPECT_EQ(Requests(), c.sent);
+    }
 }
 
 TEST_F(UpdateContactFormTest, SaveSendsEachChangeInItsOrder)
