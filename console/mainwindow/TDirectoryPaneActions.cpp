@@ -400,6 +400,7 @@ void TDirectoryPaneActions::StatusActionExecute(int page)
         form.PopulateSummaryContactDetails = [this](TSummaryContactDetails& summary, const std::string& number) {
             return form_.GP_PopulateSummaryContactDetails(summary, number);
         };
+        form.ShowHelp = [this](int context) { form_.ShowHelp(context); };
         // While open, the shown device's snapshot updates reach the form.
         if (ctx_.InternalDevices) ctx_.InternalDevices->SnapShotWatcher = &form;
         struct TClear {

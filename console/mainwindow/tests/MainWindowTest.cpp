@@ -1320,7 +1320,9 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS2"));
     smith->SetContactStatus(std::move(contactStatus));
     SelectFirstInternal();
-    std::string title, shown, party;
+    std::filesystem::create_directories(dir_ / "HELP");
+    std::ofstream(dir_ / "HELP" / "266.html") << "<html></html>";
+    std::string title, shown, party, help;
     size_t offered = 0;
     bool watching = false;
     QTimer::singleShot(0, form.get(), [&] {
@@ -1334,6 +1336,10 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
             TSummaryContactDetails summary;
             if (status->PopulateSummaryContactDetails && status->PopulateSummaryContactDetails(summary, "2100"))
                 party = summary.FullName;
+            // Its Help button opens the status page of the console's help.
+            helpPages.clear();
+            status->HelpButton()->click();
+            if (!helpPages.empty()) help = helpPages.front();
             status->reject();
         }
     });
@@ -1344,6 +1350,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(shown, "Lunch");
     EXPECT_EQ(offered, 2u);
     EXPECT_EQ(party, "Smith");
+    EXPECT_EQ(help, "266.html");
     EXPECT_EQ(form->StatusForm, nullptr);
     EXPECT_TRUE(watching);
     EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);
