@@ -402,6 +402,9 @@ public:
     void HelpContentsActionExecute();
     void HelpKeywordSearchActionExecute();
     void ShowHelpFor(QObject* control);
+    // F1 on an open pop-up menu: the page of its item where the list it
+    // opens on names one for that item, else of the menu, else of the list.
+    void ShowHelpForMenu(QMenu& menu);
     // The help window, or none before help was first shown.
     THelpWindow* HelpWindow() const;
     QAction* HelpContentsAction = nullptr;

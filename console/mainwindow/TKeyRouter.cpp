@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 
 namespace console {
 
@@ -112,6 +113,13 @@ bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    // F1 on an open pop-up menu of the window: the menu's help.
+    if (auto* menu = qobject_cast<QMenu*>(watched); menu && menu == QApplication::activePopupWidget()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier) return false;
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) form_.ShowHelpForMenu(*menu);
+        return true;
+    }
     // A key event travels up the focus chain; it is routed once, for the
     // control that has the focus.
     QWidget* focus = QApplication::focusWidget();
