@@ -8,6 +8,7 @@
 #include "console/mainwindow/TCallListsController.h"
 
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 
 #include "common/platform/cti/ITTSAPI.h"
 
@@ -382,7 +383,10 @@ void TCallListsController::CallControlRetrieveActionExecute()
         if (!routines) return;
         QListWidget* list = qobject_cast<QListWidget*>(form_.ActionComponent);
         if (list != form_.HoldQueueList && list != form_.ParkedDevicesList) {
-            if (form_.focusWidget() == form_.ParkedDevicesList)
+            const QWidget* focus = form_.focusWidget();
+            TParkDevicesPanel& park = form_.ParkDevices();
+            if (focus && (focus == form_.ParkedDevicesList || focus == park.txtLastparkLocation ||
+                          focus == park.LastCallParkedForEdit))
                 list = form_.ParkedDevicesList;
             else
                 list = form_.HoldQueueList->count() > 0 ? form_.HoldQueueList : form_.ParkedDevicesList;
