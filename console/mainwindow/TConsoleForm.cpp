@@ -837,6 +837,9 @@ void TConsoleForm::UnInitialize_App()
         if (ctx_.RuntimeEvents) ctx_.RuntimeEvents->Terminate();
         if (ctx_.TimeThread) ctx_.TimeThread->Terminate();
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->Terminate();
+        // The session's lists and the calls they show go before the objects
+        // they point into.
+        GP_ClearDownAllListObjects();
         // Driver mode: monitoring stops and the driver logs out while it
         // reports a login; no driver hook runs once the wrapper is gone.
         if (ctDriver_) {

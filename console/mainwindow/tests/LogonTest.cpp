@@ -256,6 +256,10 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_NE(log.find("\"Logging Started\",\"Version: ZOD.1.1.2.371\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - ICDRC_SUCCESS\",\"Invoke: "),
               std::string::npos) << log;
+    // The session's lists are cleared down after the disconnect.
+    const size_t disconnect = log.find("\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDDisconnect\"");
+    ASSERT_NE(disconnect, std::string::npos);
+    EXPECT_NE(log.find("\"GP_ClearDownAllListObjects\"", disconnect), std::string::npos);
 }
 
 // A window message still pending when the window goes is dropped.
