@@ -474,7 +474,10 @@ QMenu* TDirectoryPaneActions::PrepareDirectoryMenu(bool external)
         ContactsRightsActions[1]->setVisible(remove);
         ContactsRightsActions[2]->setVisible(!external && write);
         ContactsRightsActions[3]->setVisible(!external && write);
-        ContactsRightsActions[4]->setVisible(external && write);
+        // A number of a contact the database keeps (DIRECT) is not the
+        // server's to delete.
+        const bool native = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->GetContactSourceType() == "NATIVE";
+        ContactsRightsActions[4]->setVisible(external && write && native);
         form_.GP_SetupToolButtonState();
         form_.GP_SetDirectoryMenuStatus();
     } catch (const std::exception& e) {

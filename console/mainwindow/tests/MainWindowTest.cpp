@@ -1500,16 +1500,20 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
         bool external;
         bool create, del, write;
         std::vector<std::string> shown;  // besides the entry actions
+        const char* source = "NATIVE";   // the contact source
     };
     const std::vector<TCase> cases = {
         {"internal, all rights", false, true, true, true,
          {"Add Contact...", "Delete Contact...", "Remove Number From BLF...", "Add Number To BLF..."}},
         {"internal, write only", false, false, false, true, {"Remove Number From BLF...", "Add Number To BLF..."}},
         {"external, all rights", true, true, true, true, {"Add Contact...", "Delete Contact...", "Delete Number..."}},
+        {"external, all rights, contacts in the database", true, true, true, true,
+         {"Add Contact...", "Delete Contact..."}, "DIRECT"},
         {"external, none", true, false, false, false, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
+        form->Context().G_Operator_Registry->ContactSourceType = c.source;
         rights.IntContactsCreate = rights.ExtContactsCreate = c.create;
         rights.IntContactsDelete = rights.ExtContactsDelete = c.del;
         rights.IntContactsWrite = rights.ExtContactsWrite = c.write;
