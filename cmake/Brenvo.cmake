@@ -476,6 +476,10 @@ list(APPEND BRENVO_UNITY_ALONE
     admin/execution/serverclient/TQuarnServerClient.cpp
     admin/execution/ulmetraclient/TQuarnUlmetraClient.cpp)
 
+# Files that include the X headers, whose macros (None, Bool, Status) would
+# reach the other files of their batch.
+list(APPEND BRENVO_UNITY_ALONE console/mainwindow/TNumLock.cpp)
+
 # Sets OUT to the files TARGET compiles for the listed sources: the batch
 # files that include the C++ ones (in their order), and the others (C files,
 # files of BRENVO_UNITY_ALONE) as they are.

@@ -11,7 +11,7 @@ PACKAGES=(
   postgresql postgresql-contrib
   libsystemd-dev
   libicu-dev
-  qt6-base-dev qt6-multimedia-dev libxkbcommon-dev fonts-dejavu-core
+  qt6-base-dev qt6-multimedia-dev libxkbcommon-dev libx11-dev fonts-dejavu-core
   xvfb x11-apps x11-utils netpbm xdotool
   libcurl4-openssl-dev libssl-dev openssl libpugixml-dev libsqlite3-dev
   libldap-dev slapd ldap-utils

@@ -440,9 +440,10 @@ void TAlternatePickerForm::AddButtonClick()
             return;
         }
         const std::string caption = column_ ? column_->HeaderText : std::string();
-        const int answer =
-            ctx_.Prompts ? ctx_.Prompts->Ask(FormatText(t.strSURE_TO_REPLACE_THIS, {caption}), mbYes | mbNo | mbCancel)
-                         : mrNo;
+        const int answer = ctx_.Prompts ? ctx_.Prompts->Confirm(FormatText(t.strREPLACE_TEXT, {caption}),
+                                                                FormatText(t.strSURE_TO_REPLACE_THIS, {caption}),
+                                                                mbYes | mbNo | mbCancel)
+                                        : mrNo;
         if (answer != mrYes) return;
         TAlternateLine& line = target_->Lines[static_cast<size_t>(selected)];
         std::unique_ptr<TAlternateDisplayObject> replacement = NewLine(chosen);

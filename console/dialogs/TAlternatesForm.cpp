@@ -53,7 +53,11 @@ TAlternatesForm::TAlternatesForm(TConsoleContext& ctx, TDirectory& directory, QW
     bottom->addWidget(cancel);
     top->addLayout(bottom);
     connect(list_, &QListWidget::currentRowChanged, this, [this] { Selected(); });
-    connect(edit_, &QLineEdit::textChanged, this, [this] { SetButtons(); });
+    // While typing Enter adds, as long as Add is enabled.
+    connect(edit_, &QLineEdit::textChanged, this, [this] {
+        SetButtons();
+        SetDefaultButton(add_->isEnabled() ? add_ : ok_);
+    });
     connect(add_, &QPushButton::clicked, this, [this] { AddButtonClick(); });
     connect(replace_, &QPushButton::clicked, this, [this] { ReplaceButtonClick(); });
     connect(delete_, &QPushButton::clicked, this, [this] { DeleteButtonClick(); });
@@ -119,6 +123,11 @@ void TAlternatesForm::SetButtons()
     delete_->setEnabled(!readOnly_ && selected);
 }
 
+void TAlternatesForm::SetDefaultButton(QPushButton* button)
+{
+    for (QPushButton* b : {ok_, add_}) b->setDefault(b == button);
+}
+
 void TAlternatesForm::Selected()
 {
     const int row = list_->currentRow();
@@ -135,18 +144,20 @@ bool TAlternatesForm::Refused(const std::string& text, int skip)
     std::string message;
     if (text.empty()) {
         message = FormatText(t.strMUST_ENTER_ALTERNATE, {caption_});
+        edit_->setFocus();
     } else if (SameTextTrimmed(text, mainValue_)) {
         message = FormatText(t.strALTERNATE_MUST_BE_DIFFERENT, {caption_, caption_});
     } else {
         for (size_t i = 0; i < entries_.size(); ++i) {
             if (static_cast<int>(i) != skip && SameTextTrimmed(entries_[i]->Value, text)) {
                 message = FormatText(t.strALTERNATE_ALREADY_EXISTS, {caption_});
+                edit_->setFocus();
+                edit_->end(false);
                 break;
             }
         }
     }
     if (message.empty()) return false;
-    edit_->setFocus();
     if (ctx_.Prompts) ctx_.Prompts->ShowInformation(message, mbOK);
     return true;
 }
@@ -166,6 +177,7 @@ void TAlternatesForm::AddButtonClick()
         SetButtons();
         add_->setEnabled(false);
         replace_->setEnabled(false);
+        SetDefaultButton(ok_);
     } catch (const std::exception& e) {
         Exception("AddButtonClick", e);
     }
@@ -179,7 +191,8 @@ void TAlternatesForm::ReplaceButtonClick()
         const std::string text = Trim(edit_->text().toStdString());
         if (Refused(text, row)) return;
         if (!ctx_.Prompts ||
-            ctx_.Prompts->Ask(FormatText(ctx_.Texts.strREPLACE_ALTERNATE, {caption_}), mbYes | mbNo) != mrYes) {
+            ctx_.Prompts->Question(ctx_.Texts.strCONFIRM_TEXT, FormatText(ctx_.Texts.strREPLACE_ALTERNATE, {caption_}),
+                                   mbYes | mbNo) != mrYes) {
             edit_->setFocus();
             return;
         }
@@ -189,11 +202,13 @@ void TAlternatesForm::ReplaceButtonClick()
         delete list_->takeItem(row);
         entry->Value = text;
         Insert(std::move(entry));
+        edit_->setFocus();
         edit_->selectAll();
         changed_ = true;
         SetButtons();
         add_->setEnabled(false);
         replace_->setEnabled(false);
+        SetDefaultButton(ok_);
     } catch (const std::exception& e) {
         Exception("ReplaceButtonClick", e);
     }
@@ -205,7 +220,8 @@ void TAlternatesForm::DeleteButtonClick()
         const int row = list_->currentRow();
         if (readOnly_ || row < 0) return;
         if (!ctx_.Prompts ||
-            ctx_.Prompts->Ask(FormatText(ctx_.Texts.strDELETE_ALTERNATE, {caption_}), mbYes | mbNo) != mrYes) {
+            ctx_.Prompts->Question(ctx_.Texts.strCONFIRM_TEXT, FormatText(ctx_.Texts.strDELETE_ALTERNATE, {caption_}),
+                                   mbYes | mbNo) != mrYes) {
             edit_->setFocus();
             return;
         }
@@ -220,6 +236,7 @@ void TAlternatesForm::DeleteButtonClick()
         SetButtons();
         add_->setEnabled(false);
         replace_->setEnabled(false);
+        SetDefaultButton(ok_);
     } catch (const std::exception& e) {
         Exception("DeleteButtonClick", e);
     }

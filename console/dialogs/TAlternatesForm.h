@@ -49,10 +49,13 @@ public:
     QPushButton* AddButton() const { return add_; }
     QPushButton* ReplaceButton() const { return replace_; }
     QPushButton* DeleteButton() const { return delete_; }
+    QPushButton* OKButton() const { return ok_; }
     bool Changed() const { return changed_; }
 
 private:
     void SetButtons();
+    // Exactly one of OK and Add is the default button.
+    void SetDefaultButton(QPushButton* button);
     void Selected();
     void Insert(std::unique_ptr<TEditKeyword> entry);
     // The refusal of a text for the entry at `skip` (-1: none), shown; false

@@ -8,6 +8,7 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -55,6 +56,30 @@ TPresenceSetWarningForm::TPresenceSetWarningForm(TConsoleContext& ctx, const std
     bottom->addWidget(close);
     top->addLayout(bottom);
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
+    connect(numbers_->List(), &QTreeWidget::itemClicked, this, [this] {
+        if (SetBtnStates) SetBtnStates(SelectedEntry());
+    });
+    numbers_->List()->installEventFilter(this);
+}
+
+bool TPresenceSetWarningForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == numbers_->List() && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Up || key == Qt::Key_Down) && SetBtnStates) SetBtnStates(SelectedEntry());
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TPresenceSetWarningForm::done(int result)
+{
+    // FormClose: the buttons once more, while the form still counts as shown.
+    try {
+        if (SetBtnStates && isVisible()) SetBtnStates(SelectedEntry());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TPresenceSetWarningForm.FormClose") + "," + Quoted(e.what()));
+    }
+    QDialog::done(result);
 }
 
 void TPresenceSetWarningForm::SetEnvironment(TCallObject* call, TContactRepository* contact,
@@ -79,6 +104,7 @@ void TPresenceSetWarningForm::SetEnvironment(TCallObject* call, TContactReposito
         } else {
             phoneState_->setVisible(false);
         }
+        if (SetBtnStates) SetBtnStates(SelectedEntry());
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TPresenceSetWarningForm.SetEnvironment") + "," + Quoted(e.what()));
     }

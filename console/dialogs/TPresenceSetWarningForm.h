@@ -5,12 +5,14 @@
 // Main thread only.
 #pragma once
 
+#include "common/SeamMembers.h"
 #include "console/dialogs/TDirectoryFrame.h"
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/model/TMsgBoxThread.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -47,6 +49,16 @@ public:
     QGroupBox* PhoneStateGroupBox() const { return phoneState_; }
     QLabel* PhoneStatusLabel() const { return phoneStatus_; }
     QToolBar* CallControlActionToolBar() const { return toolbar_; }
+    // SetBtnStates: the main window's tool buttons and directory menu for the
+    // entry selected in the alternate numbers list (bound by the window); run
+    // when the form is filled, after a click or an Up or Down key in that
+    // list, and as the form closes.
+    std::function<void(TCustomDisplayObject* entry)> SetBtnStates;
+    common::TSeamMembers Seams() const { return {BRENVO_SEAM(SetBtnStates)}; }
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TConsoleContext& ctx_;

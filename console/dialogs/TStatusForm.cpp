@@ -153,8 +153,16 @@ TStatusForm::TStatusForm(TConsoleContext& ctx, TICDAgent& agent, TPhoneRoutines&
     ok_ = new QPushButton("&OK", this);
     ok_->setDefault(true);
     bottom->addWidget(ok_);
+    help_ = new QPushButton("&Help", this);
+    help_->setObjectName("Button1");
+    help_->setAutoDefault(false);
+    help_->setProperty("helpContext", 266);
+    bottom->addWidget(help_);
     top->addLayout(bottom);
     connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
+    connect(help_, &QPushButton::clicked, this, [this] {
+        if (ShowHelp) ShowHelp(266);
+    });
     connect(pages_, &QListWidget::currentRowChanged, this, [this] { ActivatePage(); });
 }
 

@@ -76,6 +76,8 @@ public:
     // The console's number lookup (the window's), which names the other
     // party of each call row; none: the rows have no name.
     std::function<bool(TSummaryContactDetails& summary, const std::string& number)> PopulateSummaryContactDetails;
+    // Opens the console's help at a context (the Help button's).
+    std::function<void(int context)> ShowHelp;
     // Event processing: the server confirmed the operator's presence change.
     void SetPendingAmendment(const std::string& reference) { pendingAmendment_ = reference; }
     void SetButtonStates();
@@ -97,6 +99,7 @@ public:
     QPushButton* ReclaimButton() const { return reclaim_; }
     QPushButton* EditButton() const { return edit_; }
     QPushButton* ApplyButton() const { return apply_; }
+    QPushButton* HelpButton() const { return help_; }
     TPresenceStatusROFrame* PresenceRO() const { return ro_; }
     TPresenceStatusAmendFrame* PresenceAmend() const { return amend_; }
     bool Editing() const;
@@ -145,6 +148,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* apply_ = nullptr;
     QPushButton* ok_ = nullptr;
+    QPushButton* help_ = nullptr;
 };
 
 }  // namespace console

@@ -9,6 +9,7 @@
 #include "console/link/TICDAgent.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TContactList.h"
+#include "console/model/TDisplayColumnList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 
@@ -479,6 +480,7 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
         for (TEditKeywordList& list : alternateNames_) list.clear();
         for (TEditKeywordList& list : removedAlternateNames_) list.clear();
         SetupControls();
+        ApplyFieldHeaders();
         LoadAlternates();
         useNumber_->setEnabled(false);
         // Field lengths: each detail's property size where the console knows it.
@@ -743,6 +745,7 @@ void TUpdateContactForm::KeywordAddClick()
         SetupKeywordButtons();
         keywordAdd_->setEnabled(false);
         keywordReplace_->setEnabled(false);
+        SetDefaultButton(ok_);
     } catch (const std::exception& e) {
         Exception("KeywordAddButtonClick", e);
     }
@@ -766,7 +769,7 @@ void TUpdateContactForm::KeywordReplaceClick()
                 return;
             }
         }
-        if (!ctx_.Prompts || ctx_.Prompts->Ask(t.strREPLACE_KEYWORD, mbYes | mbNo) != mrYes) {
+        if (!ctx_.Prompts || ctx_.Prompts->Question(t.strCONFIRM_TEXT, t.strREPLACE_KEYWORD, mbYes | mbNo) != mrYes) {
             keywordEdit_->setFocus();
             return;
         }
@@ -781,6 +784,7 @@ void TUpdateContactForm::KeywordReplaceClick()
         SetupKeywordButtons();
         keywordAdd_->setEnabled(false);
         keywordReplace_->setEnabled(false);
+        SetDefaultButton(ok_);
     } catch (const std::exception& e) {
         Exception("KeywordReplaceButtonClick", e);
     }
@@ -791,7 +795,8 @@ void TUpdateContactForm::KeywordDeleteClick()
     try {
         const int row = keywords_->currentRow();
         if (row < 0) return;
-        if (!ctx_.Prompts || ctx_.Prompts->Ask(ctx_.Texts.strDELETE_KEYWORD, mbYes | mbNo) != mrYes) {
+        const TStringConstants& t = ctx_.Texts;
+        if (!ctx_.Prompts || ctx_.Prompts->Question(t.strCONFIRM_TEXT, t.strDELETE_KEYWORD, mbYes | mbNo) != mrYes) {
             keywordEdit_->setFocus();
             return;
         }
@@ -1040,7 +1045,8 @@ void TUpdateContactForm::AlternateDeleteButtonClick(int which)
         const std::string caption =
             column ? column->HeaderText : (which == 0 ? ctx_.Texts.strASSISTANT_TEXT : ctx_.Texts.strALTERNATE_TEXT);
         if (!ctx_.Prompts ||
-            ctx_.Prompts->Ask(FormatText(ctx_.Texts.strSURE_TO_DELETE_THIS, {caption}), mbYes | mbNo | mbCancel) !=
+            ctx_.Prompts->Question(FormatText(ctx_.Texts.strDELETE_TEXT, {caption}),
+                                   FormatText(ctx_.Texts.strSURE_TO_DELETE_THIS, {caption}), mbYes | mbNo | mbCancel) !=
                 mrYes) {
             return;
         }
@@ -1315,9 +1321,11 @@ bool TUpdateContactForm::ValidateChanges()
             }
             if ((detailsChanged_ || numbersChanged_ || newContact_) && ContactAlreadyExists(ext, first, last)) {
                 const std::string question =
-                    FormatText(t.strCONTACT_ALREADY_EXISTS_WITH_THIS_TEXT, {"Main Extension", "First Name", "Last Name"}) +
+                    FormatText(t.strCONTACT_ALREADY_EXISTS_WITH_THIS_TEXT,
+                               {NumberCaption(1), DetailCaption(KindFirstName), DetailCaption(KindLastName)}) +
                     "\n\n" + t.strSURE_TO_CONTINUE;
-                if (!ctx_.Prompts || ctx_.Prompts->Ask(question, mbYes | mbNo | mbCancel) != mrYes) {
+                if (!ctx_.Prompts ||
+                    ctx_.Prompts->Warn(t.strDUPLICATE_ENTRY_TEXT, question, mbYes | mbNo | mbCancel) != mrYes) {
                     return false;
                 }
             }
@@ -1336,6 +1344,60 @@ bool TUpdateContactForm::ValidateChanges()
         Exception("ValidateChanges", e);
         return false;
     }
+}
+
+void TUpdateContactForm::ApplyFieldHeaders()
+{
+    try {
+        detailCaptions_ = {};
+        numberCaptions_ = {};
+        const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
+        const TColumnCatalogues* catalogues = settings ? settings->Catalogues() : nullptr;
+        if (!catalogues) return;
+        // A detail's column is the one of its contact property.
+        for (int i = 0; i < catalogues->Columns.Count(); ++i) {
+            const TDisplayColumn* column = catalogues->Columns.Items(i);
+            if (!column || column->FieldName.empty()) continue;
+            for (const int kind : DetailKinds) {
+                if (column->FieldName != KindPropertyName(kind)) continue;
+                detailCaptions_[static_cast<size_t>(kind)] = column->HeaderText;
+                if (auto* label = qobject_cast<QLabel*>(detailLabels_[static_cast<size_t>(kind)]))
+                    label->setText(QString::fromStdString(column->HeaderText + ":"));
+            }
+        }
+        const TStringConstants& t = ctx_.Texts;
+        const std::pair<int32_t, const std::string*> types[] = {{1, &t.strEXT_NO_TEXT},    {4, &t.strBUSINESS1_TEXT},
+                                                               {5, &t.strBUSINESS2_TEXT}, {2, &t.strHOME_TEXT},
+                                                               {3, &t.strMOBILE_TEXT},    {7, &t.strPAGER_TEXT},
+                                                               {6, &t.strFAX_TEXT}};
+        for (int i = 0; i < catalogues->AlternateColumns.Count(); ++i) {
+            const TDisplayColumn* column = catalogues->AlternateColumns.Items(i);
+            if (!column) continue;
+            for (const auto& [type, text] : types) {
+                if (column->DefaultHeaderText != *text) continue;
+                numberCaptions_[static_cast<size_t>(type)] = column->HeaderText;
+                if (QLabel* label = numberLabels_[static_cast<size_t>(type)])
+                    label->setText(QString::fromStdString(column->HeaderText + ":"));
+            }
+        }
+    } catch (const std::exception& e) {
+        Exception("SetEnvironment", e);
+    }
+}
+
+std::string TUpdateContactForm::DetailCaption(int kind) const
+{
+    const std::string& caption = detailCaptions_[static_cast<size_t>(kind)];
+    return caption.empty() ? DefaultText(kind) : caption;
+}
+
+std::string TUpdateContactForm::NumberCaption(int32_t type) const
+{
+    const std::string& caption = numberCaptions_[static_cast<size_t>(type)];
+    if (!caption.empty()) return caption;
+    for (const TNumberRow& row : NumberRows)
+        if (row.Type == type) return row.Label;
+    return {};
 }
 
 bool TUpdateContactForm::ContactAlreadyExists(const std::string& ext, const std::string& first,
@@ -1418,6 +1480,12 @@ bool TUpdateContactForm::SendPropertyToServer(const std::string& reference, cons
 {
     try {
         if (reference.empty() || !property) return true;
+        // The contact's source owns an item it maps read-only.
+        if (const TContactProperty* own = item && item->Property ? item->Property : property;
+            item && PropertyReadOnly(own->Name)) {
+            Log("SendPropertyToServer", Quoted("Item read Only:" + own->Ref));
+            return true;
+        }
         if (value.empty()) {
             if (!item || (item->Value.empty() && item->ItemRef.empty())) return true;
             if (routines_.GP_DeleteContactItemFromServer(item->ItemRef) != 0) return SendFailed();
@@ -1444,9 +1512,16 @@ bool TUpdateContactForm::SendNumberToServer(const std::string& reference, TCusto
 {
     try {
         if (reference.empty()) return false;
+        const std::string tag = "SendNumberToServer";
+        // A number type the contact's source maps read-only stays as the
+        // source has it.
+        if (!newContact_ && type >= 0 && type < static_cast<int32_t>(numberReadOnly_.size()) &&
+            numberReadOnly_[static_cast<size_t>(type)]) {
+            Log(tag, Quoted("Phone type read only:" + std::to_string(type)));
+            return true;
+        }
         int32_t invoke = 0;
         int32_t result = 0;
-        const std::string tag = "SendNumberToServer";
         if (entry && !number.empty() && number != entry->GetText(KindNumber)) {
             Log(tag, Quoted("ICDAmendContactNumber(" + entry->NumberRef + "," + reference + "," +
                             std::to_string(entry->NumberType) + "," + number + "," + entry->DataSourceType + ")"));
@@ -1499,7 +1574,14 @@ bool TUpdateContactForm::UpdateContactInfo(const std::string& reference)
         int32_t invoke = 0;
         int32_t result = 0;
         const std::string tag = "UpdateContactInfo";
-        if (!absent.empty() || !notes.empty() || !hasInformation_) {
+        // A text the contact's source owns is neither sent nor deleted.
+        const bool absentReadOnly = !newContact_ && PropertyReadOnly("ABSENT_MESSAGE");
+        const bool notesReadOnly = !newContact_ && PropertyReadOnly("NOTES");
+        if (absentReadOnly && notesReadOnly) {
+            notesChanged_ = false;
+            return true;
+        }
+        if (absentReadOnly || notesReadOnly || !absent.empty() || !notes.empty() || !hasInformation_) {
             Log(tag, Quoted("ICDAmendContactInformation(" + information_.Ref + "," + reference + "," + absent + "," +
                             notes + ")"));
             result = agent_.ICDAmendContactInformation(information_.Ref, reference, absent, notes, invoke);

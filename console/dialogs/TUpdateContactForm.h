@@ -195,6 +195,13 @@ private:
     QWidget* BuildNotesPage();
     void BuildButtons(QVBoxLayout& top);
     void SetupControls();
+    // The labels of the details and numbers show the operator's field
+    // headers (the display texts of their columns) followed by ":".
+    void ApplyFieldHeaders();
+    // The caption a label shows without its ":" (its default text while no
+    // column named it).
+    std::string DetailCaption(int kind) const;
+    std::string NumberCaption(int32_t type) const;
     void SetupKeywordButtons();
     void SetDefaultButton(QPushButton* button);
     void PropertiesPageControlChange();
@@ -290,6 +297,8 @@ private:
     QComboBox* region_ = nullptr;
     std::array<TFilterAlignEdit*, 8> numbers_{};
     std::array<QLabel*, 8> numberLabels_{};
+    std::array<std::string, ColumnKindCount> detailCaptions_{};
+    std::array<std::string, 8> numberCaptions_{};
     QCheckBox* blf_ = nullptr;
     QListWidget* keywords_ = nullptr;
     QLineEdit* keywordEdit_ = nullptr;

@@ -32,6 +32,8 @@ std::vector<std::string> UnboundConsoleSeams(TConsoleForm& form)
     check("TPagingServices", form.callListsController_->PagingServices().Seams());
     check("TCallListPanels", form.callPanels_->Seams());
     if (present("TLoginForm", form.LoginForm)) check("TLoginForm", form.LoginForm->Seams());
+    if (present("TPresenceSetWarningForm", form.PresenceSetWarningForm))
+        check("TPresenceSetWarningForm", form.PresenceSetWarningForm->Seams());
     if (present("TSounds", form.sounds_.get())) check("TSounds", form.sounds_->Seams());
     if (present("TListDragDrop", form.dragDrop_)) check("TListDragDrop", form.dragDrop_->Seams());
     if (present("TInternalDeviceList", form.ctx_.InternalDevices.get()))

@@ -8,6 +8,7 @@
 #include "console/mainwindow/TCallListsController.h"
 
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 
 #include "common/platform/cti/ITTSAPI.h"
 
@@ -382,7 +383,10 @@ void TCallListsController::CallControlRetrieveActionExecute()
         if (!routines) return;
         QListWidget* list = qobject_cast<QListWidget*>(form_.ActionComponent);
         if (list != form_.HoldQueueList && list != form_.ParkedDevicesList) {
-            if (form_.focusWidget() == form_.ParkedDevicesList)
+            const QWidget* focus = form_.focusWidget();
+            TParkDevicesPanel& park = form_.ParkDevices();
+            if (focus && (focus == form_.ParkedDevicesList || focus == park.txtLastparkLocation ||
+                          focus == park.LastCallParkedForEdit))
                 list = form_.ParkedDevicesList;
             else
                 list = form_.HoldQueueList->count() > 0 ? form_.HoldQueueList : form_.ParkedDevicesList;
@@ -523,7 +527,7 @@ void TCallListsController::CallControlConferenceActionExecute()
                 failed = true;
             }
         }
-        if (failed) GP_DisplayMsgBox(ctx_, ctx_.Texts.strUNABLE_TO_CONFERENCE_CALL, mbOK, mtPlain);
+        if (failed && ctx_.Prompts) ctx_.Prompts->Warn({}, ctx_.Texts.strUNABLE_TO_CONFERENCE_CALL, mbOK);
         form_.SetEnabled("CallControlConferenceAction", false);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
@@ -620,7 +624,7 @@ void TCallListsController::CallControlHoldWithNotesActionExecute()
         const TCustomDisplayObject* entry = form_.GP_SelectedDisplayObject();
         TContactRepository* contact = entry ? entry->Repository : form_.ContactOfNumber(call->CallForExt);
         if (form_.DisplayPresenceWarning(call, contact)) return;
-        form_.PostMessage(WM_HOLDNOTESACTION, 0, 0);
+        form_.PostMessage(WM_HOLDNOTESACTION, reinterpret_cast<intptr_t>(entry), 0);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlHoldWithNotesActionExecute") + "," + Quoted(e.what()));
     }

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -637,24 +638,51 @@ void TCallListPanels::SelectHeldCallLine(int index) { held_.Select(index); }
 
 void TCallListPanels::SetSelectedColour(QWidget* control)
 {
+    // What names the control: a list box's header, a directory list's own
+    // header, the park list's "Last call parked at: " label, a search
+    // field's label.
     QHeaderView* header = nullptr;
+    TEnhancedColumnsListView* view = nullptr;
+    QLabel* label = nullptr;
     if (control == form_.CallList) header = form_.CallListHeaderControl;
     else if (control == form_.CurrentCallList) header = form_.ActiveCallsHeaderControl;
     else if (control == form_.HoldQueueList) header = form_.HeldCallsHeaderControl;
     else if (control == form_.SpeedDialListBox) header = form_.SpeedDialHeaderControl;
     else if (control == form_.QueuesListBox) header = form_.QueueListHeaderControl;
-    if (!header) return;
+    else if (control == form_.InternalDirectoryListView) view = form_.InternalDirectoryListView;
+    else if (control == form_.ExternalDirectoryListView) view = form_.ExternalDirectoryListView;
+    else if (control == form_.ParkedDevicesList) label = form_.ParkDevices().LastParkLocationLabel;
+    else if (TDirectoryPanels* directory = form_.DirectoryPanels()) {
+        for (TDirectoryPanel* panel : {&directory->Internal(), &directory->External()})
+            for (size_t i = 0; i < panel->Edits.size(); ++i)
+                if (control == panel->Edits[i]) label = panel->Labels[i];
+    }
+    if (!header && !view && !label) return;
     const TRegistryObject* s = ctx_.G_Operator_Registry.get();
     const bool focused = control->hasFocus();
-    QPalette palette = header->palette();
     const QColor colour = s && s->SelectedSectionColourChange && focused
                               ? ToQColor(s->SelectedSectionFontColour)
                               : QApplication::palette().color(QPalette::WindowText);
-    palette.setColor(QPalette::ButtonText, colour);
-    palette.setColor(QPalette::WindowText, colour);
-    header->setPalette(palette);
-    header->viewport()->update();
     if (focused) GP_WriteLog(ctx_, "\"Focused Control: " + control->objectName().toStdString() + "\"");
+    if (header) {
+        QPalette palette = header->palette();
+        palette.setColor(QPalette::ButtonText, colour);
+        palette.setColor(QPalette::WindowText, colour);
+        header->setPalette(palette);
+        header->viewport()->update();
+    }
+    if (view) view->SetHeaderFontColor(int32_t(colour.red() | (colour.green() << 8) | (colour.blue() << 16)));
+    if (label) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
+    if (view) return;
+    // The directory's selected entry follows the focus (it is drawn
+    // selected only while its list has it).
+    TEnhancedColumnsListView* shown = !form_.InternalExtensionsPanel->isHidden() ? form_.InternalDirectoryListView
+                                                                                  : form_.ExternalDirectoryListView;
+    if (shown) shown->viewport()->update();
 }
 
 bool TCallListPanels::CurrentCallListDragOver(QWidget* source) const

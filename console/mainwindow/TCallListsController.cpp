@@ -116,7 +116,7 @@ void TCallListsController::BuildListMenus()
 bool TCallListsController::HandleMessage(uint32_t message, intptr_t wParam)
 {
     switch (message) {
-    case WM_HOLDNOTESACTION: WMHoldNotesAction(); return true;
+    case WM_HOLDNOTESACTION: WMHoldNotesAction(wParam); return true;
     case WM_SHOWSALUTATIONFORM: WMSHOWSALUTATIONFORM(wParam); return true;
     case WM_SHOWXMLMSGFORM: WMSHOWXMLMSGFORM(static_cast<int32_t>(wParam)); return true;
     case WM_PARKNPAGE: WMPARKNPAGE(static_cast<int32_t>(wParam)); return true;
@@ -126,7 +126,20 @@ bool TCallListsController::HandleMessage(uint32_t message, intptr_t wParam)
     }
 }
 
-void TCallListsController::WMHoldNotesAction()
+TCustomDisplayObject* TCallListsController::DirectoryEntryOf(intptr_t entry) const
+{
+    // The entry is looked up, never read, until the directory shows it
+    // still holds it.
+    if (entry == 0 || !form_.DirectoryPanels()) return nullptr;
+    const TDirectory& directory = form_.DirectoryPanels()->Directory();
+    for (int i = 0; i < directory.NumberIndex.Count(); ++i) {
+        auto* candidate = dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.GetObject(i));
+        if (candidate && reinterpret_cast<intptr_t>(candidate) == entry) return candidate;
+    }
+    return nullptr;
+}
+
+void TCallListsController::WMHoldNotesAction(intptr_t entry)
 {
     GP_WriteLog(ctx_, "\"TConsoleForm.WMHoldNotesAction\"");
     TConsoleRoutines* routines = form_.ConsoleRoutines();
@@ -143,6 +156,11 @@ void TCallListsController::WMHoldNotesAction()
     } else {
         number = call->DDI.empty() ? call->CLI : call->DDI;
         name = call->CallForName;
+        // The call is held for the directory entry chosen with it.
+        if (const TCustomDisplayObject* shown = DirectoryEntryOf(entry)) {
+            number = shown->Number;
+            name = shown->GetFullName();
+        }
     }
     if (!number.empty() && name.empty()) name = panels.SummaryContactName(number);
     THoldForm& hold = *form_.HoldForm;

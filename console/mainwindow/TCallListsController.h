@@ -150,7 +150,10 @@ private:
     void CreateContactCallMenuItems();
     // 1042: the hold dialog for the selected current call; OK holds it
     // with the notes entered.
-    void WMHoldNotesAction();
+    // 1042: `entry` the directory entry the call is held for, or 0.
+    void WMHoldNotesAction(intptr_t entry);
+    // The directory entry a message names, when the directory still holds it.
+    TCustomDisplayObject* DirectoryEntryOf(intptr_t entry) const;
     // 1032, 1036, 1038, 1039 and 1041: the salutation, the page reply, the
     // park for a page, a reply's routing and the paging dialog.
     void WMSHOWSALUTATIONFORM(intptr_t filter);

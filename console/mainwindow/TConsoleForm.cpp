@@ -8,6 +8,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TScreenOutput.h"
 #include "console/mainwindow/TListDragDrop.h"
+#include "console/mainwindow/TNumLock.h"
 #include "console/mainwindow/TOwnerDrawnHeader.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
@@ -20,6 +21,7 @@
 #include "console/model/TDeviceLists.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
+#include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/SummaryContact.h"
 #include "console/model/TAppTimer.h"
@@ -156,6 +158,10 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
                              "CallControlParkAction", "CallControlPageAction"})
         warningActions.push_back(NamedAction(name));
     PresenceSetWarningForm = new TPresenceSetWarningForm(ctx_, warningActions, this);
+    PresenceSetWarningForm->SetBtnStates = [this](TCustomDisplayObject* entry) {
+        SetupToolButtonState(entry);
+        GP_SetDirectoryMenuStatus(entry);
+    };
 }
 
 TConsoleForm::~TConsoleForm()
@@ -206,6 +212,7 @@ void TConsoleForm::BuildActions()
     for (QAction* a : {ViewCallControlToolbarAction, DisplayCamponCallsAction})
         a->setCheckable(true);
     CallControlToggleAction = action("CallControlToggleAction", "Toggle");
+    CallControlToggleAction->setToolTip("Toggle Call");
     CallControlRecordAction = action("CallControlRecordAction", "Record Call");
     EmergencyAction = action("EmergencyAction", "Emergency...");
 
@@ -426,6 +433,8 @@ void TConsoleForm::FormCreate()
         prompts_.SetCaption(kProductName);
         LoadTranslations();
         ctx_.G_Operator_Registry->SetupFunctionKeys();
+        // The logs' first line names the console's version.
+        ctx_.Log.SetHeader(Quoted("Logging Started") + "," + Quoted(std::string("Version: ZOD.") + kConsoleVersion));
         CallControlRecordAction->setVisible(true);
         EmergencyAction->setEnabled(false);
         EmergencyAction->setVisible(false);
@@ -837,8 +846,8 @@ void TConsoleForm::UnInitialize_App()
                 GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDAgentLogout\"");
                 uint32_t invoke = 0;
                 const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
-                GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - " + std::to_string(result) +
-                                      "\",\"Invoke: " + std::to_string(invoke) + "\"");
+                GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - " +
+                                      GP_GetICDReturnCode(result) + "\",\"Invoke: " + std::to_string(invoke) + "\"");
             }
             GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDDisconnect\"");
             G_OperatorOBJ->ICDDisconnect();
@@ -846,6 +855,9 @@ void TConsoleForm::UnInitialize_App()
         if (ctx_.RuntimeEvents) ctx_.RuntimeEvents->Terminate();
         if (ctx_.TimeThread) ctx_.TimeThread->Terminate();
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->Terminate();
+        // The session's lists and the calls they show go before the objects
+        // they point into.
+        GP_ClearDownAllListObjects();
         // Driver mode: monitoring stops and the driver logs out while it
         // reports a login; no driver hook runs once the wrapper is gone.
         if (ctDriver_) {
@@ -949,8 +961,8 @@ void TConsoleForm::SwapServers(bool toPrimary)
             uint32_t invoke = 0;
             const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
             ctx_.G_InvokeIDs.Logout = invoke;
-            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout - " + std::to_string(result) + "\",\"Invoke: " +
-                                  std::to_string(invoke) + "\"");
+            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout - " + GP_GetICDReturnCode(result) +
+                                  "\",\"Invoke: " + std::to_string(invoke) + "\"");
             loggedOut = true;
         }
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
@@ -1272,14 +1284,44 @@ void TConsoleForm::SetRecordActionImage(int imageIndex)
 
 void TConsoleForm::ApplicationEvents1Activate()
 {
+    // A press from before the focus went away starts no drag.
+    if (dragDrop_) dragDrop_->DragStartRect = QRect();
     QToolBar* bar = CallControlActionToolBar;
     if (bar && bar->isFloating() && bar->isHidden() && ViewCallControlToolbarAction->isChecked()) bar->show();
+    CheckNumLockState();
 }
 
 void TConsoleForm::ApplicationEvents1Deactivate()
 {
     QToolBar* bar = CallControlActionToolBar;
     if (bar && bar->isFloating() && bar->isVisible()) bar->hide();
+    ResetNumLockState();
+}
+
+void TConsoleForm::CheckNumLockState()
+{
+    // The keypad dials: NumLock is on while the console has the focus.
+    try {
+        const std::optional<bool> on = ReadNumLock();
+        SavedNumLockStateRead = on.has_value();
+        if (!on) return;
+        FSavedNumLockState = *on ? 1 : 0;
+        if (!*on) SetNumLock(true);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.CheckNumLockState\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::ResetNumLockState()
+{
+    // Leaving, the keyboard gets back the state it came with.
+    try {
+        if (!SavedNumLockStateRead) return;
+        const std::optional<bool> on = ReadNumLock();
+        if (on && (*on ? 1 : 0) != FSavedNumLockState) SetNumLock(!*on);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.ResetNumLockState\",\"") + e.what() + "\"");
+    }
 }
 
 void TConsoleForm::InternalExtensionsLabelClick() { SwitchDirectory(true); }
@@ -1358,8 +1400,8 @@ void TConsoleForm::FileLogoutActionExecute()
             uint32_t invoke = 0;
             const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
             ctx_.G_InvokeIDs.Logout = invoke;
-            GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - " + std::to_string(result) +
-                                  "\",\"Invoke: " + std::to_string(invoke) + "\"");
+            GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - " +
+                                  GP_GetICDReturnCode(result) + "\",\"Invoke: " + std::to_string(invoke) + "\"");
         }
         FSelectedQueue = nullptr;
     } catch (const std::exception& e) {
@@ -1401,7 +1443,7 @@ bool TConsoleForm::FormCloseQuery()
         if (CloseWithoutAsking || startResult_ != 0) return true;
         if (GP_ActiveOrHeldCalls(false)) return false;
         const std::string text = FormatText(ctx_.Texts.strARE_YOU_SURE_TO_EXIT, {kProductName});
-        return prompts_.Box({TBoxKind::bkQuestion, kProductName, text, mbYes | mbNo, mrNone}) == mrYes;
+        return prompts_.Box({TBoxKind::bkQuestion, kProductName, text, mbYes | mbNo, mrNo}) == mrYes;
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.FormCloseQuery\",\"") + e.what() + "\"");
         return false;
@@ -1586,6 +1628,9 @@ TContactRepository* TConsoleForm::ContactOfNumber(const std::string& digits)
 
 TCustomDisplayObject* TConsoleForm::GP_SelectedDisplayObject() const
 {
+    // While the presence warning shows, its call actions act on the number
+    // chosen in its alternate numbers list.
+    if (PresenceSetWarningForm && PresenceSetWarningForm->isVisible()) return PresenceSetWarningForm->SelectedEntry();
     if (!directoryPanels_) return nullptr;
     TDirectoryPanel& panel = InternalExtensionsPanel->isVisible() || !ExternalExtensionsPanel->isVisible()
                                  ? directoryPanels_->Internal()

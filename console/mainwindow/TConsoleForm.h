@@ -271,8 +271,17 @@ public:
     // The application gained or lost the focus: a call control toolbar that
     // floats on its own hides with the application and comes back with it
     // (when its view action is ticked). A docked toolbar is left alone.
+    // They also switch NumLock on while the console has the focus and back
+    // as it was when it loses it (on an X display; elsewhere the keyboard
+    // is left alone).
     void ApplicationEvents1Activate();
     void ApplicationEvents1Deactivate();
+    // The NumLock state saved at activation (1 on, 0 off), and whether one
+    // was read.
+    uint16_t FSavedNumLockState = 0;
+    bool SavedNumLockStateRead = false;
+    void CheckNumLockState();
+    void ResetNumLockState();
     void SplitterMoved(QSplitter* splitter);
     void InternalExtensionsLabelClick();
     void ExternalExtensionsLabelClick();
@@ -393,6 +402,9 @@ public:
     void HelpContentsActionExecute();
     void HelpKeywordSearchActionExecute();
     void ShowHelpFor(QObject* control);
+    // F1 on an open pop-up menu: the page of its item where the list it
+    // opens on names one for that item, else of the menu, else of the list.
+    void ShowHelpForMenu(QMenu& menu);
     // The help window, or none before help was first shown.
     THelpWindow* HelpWindow() const;
     QAction* HelpContentsAction = nullptr;

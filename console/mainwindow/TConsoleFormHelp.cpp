@@ -7,6 +7,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/THelpWindow.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
@@ -18,6 +19,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QUrl>
@@ -35,6 +37,14 @@ constexpr const char* kProductName = "Vodevorir Console";
 void SetContext(QObject* object, int context)
 {
     if (object) object->setProperty(kHelpContext, context);
+}
+
+// The help context of the pop-up menu a list opens.
+constexpr const char* kPopupHelpContext = "popupHelpContext";
+
+void SetPopupContext(QObject* object, int context)
+{
+    if (object) object->setProperty(kPopupHelpContext, context);
 }
 
 }  // namespace
@@ -86,6 +96,15 @@ void TConsoleForm::SetHelpJumps()
     SetContext(OptionsPreferencesAction, 94);
     SetContext(ParkedDevicesList, 66);
     SetContext(CallControlParkAction, 85);
+    // The pop-up menus and their items with pages of their own.
+    SetPopupContext(CurrentCallList, 60);
+    SetPopupContext(HoldQueueList, 93);
+    SetPopupContext(SpeedDialListBox, 98);
+    if (ParkedDevicesList) {
+        ParkedDevicesList->setProperty("helpContext:CallControlRetrieveAction", 96);
+        ParkedDevicesList->setProperty("helpContext:ShowParkDevicesPopupMenuItem", 66);
+    }
+    if (parkDevicesPanel_) SetPopupContext(parkDevicesPanel_->ShowDevicesMenu, 66);
 }
 
 std::filesystem::path TConsoleForm::HelpFolder() const
@@ -157,6 +176,24 @@ void TConsoleForm::ShowHelpFor(QObject* control)
         }
     }
     ShowHelp(110);
+}
+
+void TConsoleForm::ShowHelpForMenu(QMenu& menu)
+{
+    const QAction* item = menu.activeAction();
+    const QByteArray itemContext =
+        item && !item->objectName().isEmpty() ? QByteArray(kHelpContext) + ":" + item->objectName().toUtf8() : QByteArray();
+    int context = 0;
+    for (QObject* o = &menu; o && context <= 0; o = o->parent()) {
+        if (!itemContext.isEmpty()) context = o->property(itemContext.constData()).toInt();
+        if (context <= 0) context = o->property(kPopupHelpContext).toInt();
+    }
+    // The help window cannot take the mouse while a menu holds it.
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (context > 0)
+        ShowHelp(context);
+    else
+        ShowHelpFor(menu.parent());
 }
 
 }  // namespace console

@@ -6,6 +6,7 @@
 #include "console/dialogs/TUpdateContactForm.h"
 
 #include "console/events/DialKeys.h"
+#include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
 #include "console/mainwindow/TAgentServerLink.h"
@@ -247,7 +248,7 @@ void TDirectoryPaneActions::ContactsDeleteNumberActionExecute()
         const TStringConstants& t = ctx_.Texts;
         const std::string question = t.strIF_YOU_DELETE_CONTACT_NUMBER_WILL_NO_LONGER_EXIST + "\n\n" +
                                      t.strSURE_YOU_WANT_TO_DELETE_CONTACT_NUMBER + "\n\n";
-        if (ctx_.Prompts->Ask(question, mbYes | mbNo | mbCancel) != mrYes) return;
+        if (ctx_.Prompts->Question(t.strDELETE_NUMBER, question, mbYes | mbNo | mbCancel) != mrYes) return;
         LogContactAction("ContactsDeleteNumberActionExecute", "ICDDeleteContactNumber(" + entry->NumberRef + ")");
         int32_t invoke = 0;
         if (agent->ICDDeleteContactNumber(entry->NumberRef, invoke) != 0) {
@@ -272,7 +273,8 @@ void TDirectoryPaneActions::ContactsAddRemoveBLFActionExecute(bool add)
         const std::string question = add ? t.strADD_NUMBER_TO_BLF
                                          : t.strREMOVE_NUMBER_FROM_BLF + "\n" + t.strREMOVE_NUMBER_FROM_BLF2 + "\n\n" +
                                                t.strSURE_TO_CONTINUE;
-        if (ctx_.Prompts->Ask(question, mbYes | mbNo | mbCancel) != mrYes) return;
+        const std::string& caption = add ? t.strADD_NUMBER_TO_BLF_TITLE : t.strREMOVE_NUMBER_FROM_BLF_TITLE;
+        if (ctx_.Prompts->Confirm(caption, question, mbYes | mbNo | mbCancel) != mrYes) return;
         const std::vector<TDirectoryGroupNo*> numbers = entry->Repository->DirGroupNumbers;
         for (const TDirectoryGroupNo* number : numbers) {
             if (number) form_.ConsoleRoutines()->PhoneRoutines.GP_ModifyBLFState(*number, entry->ContactRef, add);
@@ -398,6 +400,7 @@ void TDirectoryPaneActions::StatusActionExecute(int page)
         form.PopulateSummaryContactDetails = [this](TSummaryContactDetails& summary, const std::string& number) {
             return form_.GP_PopulateSummaryContactDetails(summary, number);
         };
+        form.ShowHelp = [this](int context) { form_.ShowHelp(context); };
         // While open, the shown device's snapshot updates reach the form.
         if (ctx_.InternalDevices) ctx_.InternalDevices->SnapShotWatcher = &form;
         struct TClear {
@@ -471,7 +474,10 @@ QMenu* TDirectoryPaneActions::PrepareDirectoryMenu(bool external)
         ContactsRightsActions[1]->setVisible(remove);
         ContactsRightsActions[2]->setVisible(!external && write);
         ContactsRightsActions[3]->setVisible(!external && write);
-        ContactsRightsActions[4]->setVisible(external && write);
+        // A number of a contact the database keeps (DIRECT) is not the
+        // server's to delete.
+        const bool native = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->GetContactSourceType() == "NATIVE";
+        ContactsRightsActions[4]->setVisible(external && write && native);
         form_.GP_SetupToolButtonState();
         form_.GP_SetDirectoryMenuStatus();
     } catch (const std::exception& e) {
@@ -527,10 +533,11 @@ void TDirectoryPaneActions::IntExtDirListDragDrop(QWidget* source, TDirectoryPan
         if (!call || !agent) return;
         const std::string number = entry->GetNumber();
         int32_t invoke = 0;
+        GP_WriteLog(ctx_, tag + "," + Quoted("ICDRouteCall(" + call->DeliveryQueueRef + "," + number + "," +
+                                             std::to_string(kRouteToDevice) + "," + std::to_string(call->IPCID) + ")"));
         const int32_t result = agent->ICDRouteCall(call->DeliveryQueueRef, number, kRouteToDevice, call->IPCID, invoke);
-        GP_WriteLog(ctx_, tag + "," + Quoted("ICDRouteCall - " + std::to_string(result)) + "," +
-                              Quoted("Queue: " + call->DeliveryQueueRef) + "," + Quoted("Destination: " + number) +
-                              "," + Quoted("CallId: " + std::to_string(call->IPCID)));
+        GP_WriteLog(ctx_, tag + "," + Quoted("ICDRouteCall - " + GP_GetICDReturnCode(result)) + "," +
+                              Quoted("Invoke: " + std::to_string(invoke)));
         if (result == 0) ctx_.G_InvokeIDs.RouteCall = static_cast<uint32_t>(invoke);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, tag + "," + Quoted(e.what()));

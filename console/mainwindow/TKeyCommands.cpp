@@ -237,7 +237,9 @@ bool TKeyCommands::FunctionKey(int type, uint32_t shift, TCustomDisplayObject* s
 
 bool TKeyCommands::Route(int key, TCustomDisplayObject* selected, bool chars, bool& toDialingBox)
 {
-    QWidget* focus = form_.focusWidget();
+    // The control with the keyboard focus (in the presence warning, its
+    // alternate numbers list: no list of the window's own).
+    QWidget* focus = QApplication::focusWidget();
     if (TDirectoryPanels* directory = form_.DirectoryPanels()) {
         for (TDirectoryPanel* panel : {&directory->Internal(), &directory->External()}) {
             for (QLineEdit* edit : panel->Edits)

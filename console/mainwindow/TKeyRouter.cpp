@@ -1,6 +1,7 @@
 #include "console/mainwindow/TKeyRouter.h"
 
 #include "console/dialogs/TFilterAlignEdit.h"
+#include "console/dialogs/TPresenceSetWarningForm.h"
 #include "console/events/DialKeys.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 
 namespace console {
 
@@ -111,6 +113,13 @@ bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    // F1 on an open pop-up menu of the window: the menu's help.
+    if (auto* menu = qobject_cast<QMenu*>(watched); menu && menu == QApplication::activePopupWidget()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier) return false;
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) form_.ShowHelpForMenu(*menu);
+        return true;
+    }
     // A key event travels up the focus chain; it is routed once, for the
     // control that has the focus.
     QWidget* focus = QApplication::focusWidget();
@@ -122,13 +131,22 @@ int TKeyRouter::FocusedSearchEdit() const
 {
     TDirectoryPanels* directory = form_.DirectoryPanels();
     if (!directory) return -1;
-    QWidget* focus = form_.focusWidget();
+    QWidget* focus = QApplication::focusWidget();
     for (int p = 0; p < 2; ++p) {
         TDirectoryPanel& panel = p == 0 ? directory->Internal() : directory->External();
         for (size_t i = 0; i < panel.Edits.size(); ++i)
             if (panel.Edits[i] && focus == panel.Edits[i]) return p * 10 + static_cast<int>(i);
     }
     return -1;
+}
+
+bool TKeyRouter::WarningListFocused() const
+{
+    const TPresenceSetWarningForm* warning = form_.PresenceSetWarningForm;
+    if (!warning || !warning->isVisible()) return false;
+    const QWidget* list = warning->AlternateNumbersFrame()->List();
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == list || list->isAncestorOf(focus));
 }
 
 bool TKeyRouter::RouteKey(QKeyEvent& event)
@@ -191,7 +209,7 @@ bool TKeyRouter::RouteKey(QKeyEvent& event)
         if (vk == VK_F4 && ShiftState(event) == ssAlt) return false;
         return form_.KeyCommands().ProcessGlobalKey(vk, ShiftState(event), form_.GP_SelectedDisplayObject());
     }
-    if (!event.isAutoRepeat() && active && KeyDown(event)) return true;
+    if (!event.isAutoRepeat() && (active || WarningListFocused()) && KeyDown(event)) return true;
     return Character(event);
 }
 
@@ -200,7 +218,7 @@ bool TKeyRouter::KeyDown(QKeyEvent& event)
     const int vk = VirtualKey(event);
     const uint32_t shift = ShiftState(event);
     const int edit = FocusedSearchEdit();
-    if (vk == VK_ESCAPE && edit >= 0 && edit % 10 > 0) {
+    if (vk == VK_ESCAPE && form_.isActiveWindow() && edit >= 0 && edit % 10 > 0) {
         TDirectoryPanel& panel = edit < 10 ? form_.DirectoryPanels()->Internal() : form_.DirectoryPanels()->External();
         panel.Edits[static_cast<size_t>(edit % 10 - 1)]->setFocus();
         return true;
@@ -237,7 +255,7 @@ bool TKeyRouter::Character(QKeyEvent& event)
     if (text.size() != 1) return false;
     const int c = text.at(0).unicode();
     if (event.isAutoRepeat() && CommandChar(c, event.modifiers() & Qt::ControlModifier)) return true;
-    if (!form_.isActiveWindow()) return false;
+    if (!form_.isActiveWindow() && !WarningListFocused()) return false;
     const TStringConstants& t = form_.Context().Texts;
     const std::string box = form_.InternalDialingBox->text().toStdString();
     const bool caption = box == t.strBUSY_CAPTION || box == t.strFAIL_CAPTION || box == t.strINVALID_CAPTION ||
@@ -250,7 +268,7 @@ bool TKeyRouter::Character(QKeyEvent& event)
         return true;
     }
     const bool inSearchEdit = FocusedSearchEdit() >= 0;
-    if (!(form_.focusWidget() == form_.InternalDialingBox || !inSearchEdit || c == VK_RETURN)) return false;
+    if (!(QApplication::focusWidget() == form_.InternalDialingBox || !inSearchEdit || c == VK_RETURN)) return false;
     if (DialChar(c)) {
         // A page message is no call to dial on.
         TQtCallListBox& current = form_.CallPanels().CurrentBox();
@@ -265,7 +283,7 @@ bool TKeyRouter::Character(QKeyEvent& event)
         form_.KeyCommands().KP_ProcessCharKey(c, selected);
         return false;
     }
-    if (caption) return false;
+    if (caption || !form_.isActiveWindow()) return false;
     TDirectoryPanels* directory = form_.DirectoryPanels();
     if (!directory) return false;
     TDirectoryPanel* panel = !form_.InternalExtensionsPanel->isHidden()   ? &directory->Internal()

@@ -10,8 +10,8 @@
 // its keys arrive as Home, End, Insert, Page Up, Page Down, Delete, the
 // arrows and Clear, which would otherwise run call control; they are read
 // as the digits (and the decimal point) printed on them, as with NumLock on.
-// The keyboard's own NumLock state is left as the operator set it, so there
-// is nothing to restore when the console loses the focus.
+// (The window switches NumLock on while it has the focus, where the display
+// lets it; the keypad dials either way.)
 // Main thread only.
 #pragma once
 
@@ -49,6 +49,9 @@ private:
     // The index of the focused search edit (internal 0-5, external 10-15),
     // or -1.
     int FocusedSearchEdit() const;
+    // The presence warning shows with the focus in its alternate numbers
+    // list: the window's keys act on the number chosen there.
+    bool WarningListFocused() const;
 
     TConsoleForm& form_;
 };

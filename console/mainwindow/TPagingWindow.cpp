@@ -209,12 +209,7 @@ void TCallListsController::WMPageAction(intptr_t entry)
         auto* line = dynamic_cast<TCallDisplayObject*>(selected >= 0 ? current.Line(selected) : nullptr);
         TCallObject* call = line ? line->Call : nullptr;
         if (!isGroup) {
-            // The entry is looked up, never read, until the directory shows
-            // it still holds it.
-            for (int i = 0; i < directory.NumberIndex.Count() && !recipient.Entry; ++i) {
-                auto* candidate = dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.GetObject(i));
-                if (candidate && reinterpret_cast<intptr_t>(candidate) == entry) recipient.Entry = candidate;
-            }
+            recipient.Entry = DirectoryEntryOf(entry);
             if (!recipient.Entry) {
                 Log(ctx_, "WMPageAction", Quoted("No paging recipient available."));
                 return;

@@ -138,9 +138,11 @@ TParkDevicesPanel::TParkDevicesPanel(TConsoleForm& form) : form_(form), ctx_(for
     fields->setObjectName("ParkDevicesButtonsPanel");
     auto* grid = new QVBoxLayout(fields);
     grid->setContentsMargins(2, 2, 2, 2);
+    QLabel* caption = nullptr;
     auto row = [&](const char* label, const char* name) {
         auto* line = new QHBoxLayout;
-        line->addWidget(new QLabel(label, fields));
+        caption = new QLabel(label, fields);
+        line->addWidget(caption);
         auto* edit = new QLineEdit(fields);
         edit->setObjectName(name);
         edit->setReadOnly(true);
@@ -149,6 +151,7 @@ TParkDevicesPanel::TParkDevicesPanel(TConsoleForm& form) : form_(form), ctx_(for
         return edit;
     };
     txtLastparkLocation = row("Last call parked at: ", "txtLastparkLocation");
+    LastParkLocationLabel = caption;
     LastCallParkedForEdit = row("Parked For:", "LastCallParkedForEdit");
     CallParkActionToolBar = new QToolBar(fields);
     CallParkActionToolBar->setObjectName("CallParkActionToolBar");

@@ -17,6 +17,7 @@
 #include <string>
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolBar;
@@ -44,6 +45,8 @@ public:
     TParkDevicesPanel& operator=(const TParkDevicesPanel&) = delete;
 
     QLineEdit* txtLastparkLocation = nullptr;
+    // "Last call parked at: ", coloured while the park list has the focus.
+    QLabel* LastParkLocationLabel = nullptr;
     QLineEdit* LastCallParkedForEdit = nullptr;
     QToolBar* CallParkActionToolBar = nullptr;
     QMenu* ShowDevicesMenu = nullptr;

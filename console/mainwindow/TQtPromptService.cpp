@@ -91,6 +91,11 @@ int TQtPromptService::Ask(const std::string& text, unsigned buttons)
     return Box({TBoxKind::bkQuestion, {}, text, buttons, (buttons & mbNo) ? mrNo : mrNone});
 }
 
+int TQtPromptService::Question(const std::string& caption, const std::string& text, unsigned buttons)
+{
+    return Box({TBoxKind::bkQuestion, caption, text, buttons, (buttons & mbNo) ? mrNo : mrNone});
+}
+
 int TQtPromptService::Confirm(const std::string& caption, const std::string& text, unsigned buttons)
 {
     return Box({TBoxKind::bkInformation, caption, text, buttons, (buttons & mbNo) ? mrNo : mrNone});

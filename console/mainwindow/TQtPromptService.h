@@ -44,6 +44,7 @@ public:
 
     int ShowInformation(const std::string& text, unsigned buttons) override;
     int Ask(const std::string& text, unsigned buttons) override;
+    int Question(const std::string& caption, const std::string& text, unsigned buttons) override;
     int Confirm(const std::string& caption, const std::string& text, unsigned buttons) override;
     int Warn(const std::string& caption, const std::string& text, unsigned buttons) override;
     int ShowOutOfService(const std::string& text, unsigned buttons) override;

@@ -243,6 +243,7 @@ void TWindowMessages::WMMAKECALL(std::unique_ptr<TCompleteCallInfo> info)
 void TWindowMessages::WMANSWERNEXTCALL(intptr_t automatic)
 {
     try {
+        GP_WriteLog(ctx_, Quoted("TConsoleForm.WMANSWERNEXTCALL"));
         Commands.CC_AnswerNextCall(automatic != 0);
     } catch (const std::exception& e) {
         Exception("WMANSWERNEXTCALL", e);
@@ -252,10 +253,13 @@ void TWindowMessages::WMANSWERNEXTCALL(intptr_t automatic)
 void TWindowMessages::WMUSERRECALL(intptr_t ipCallId, intptr_t campon)
 {
     try {
+        GP_WriteLog(ctx_, Quoted("TConsoleForm.WMUSERRECALL"));
         const auto id = static_cast<int32_t>(ipCallId);
         const std::string serviceQueue = Commands.ServiceQueueRef();
         if (id < 0 || serviceQueue.empty()) return;
-        const std::string reason = campon == 1 ? std::string("Campon") : ctx_.Texts.strCALL_RECLAIM;
+        // The camp-on flag is the low byte of the message's second value.
+        const std::string reason = (campon & 0xFF) != 0 ? std::string("Campon") : ctx_.Texts.strCALL_RECLAIM;
+        Log("WMUSERRECALL", Quoted("Add queue data to call"));
         Commands.GP_AddQueueDataToCall(id, PACKET_TYPE_SYSTEM, "Revert Status", true, serviceQueue, reason);
         Log("WMUSERRECALL", Quoted("ICDAcceptQueueCall(" + serviceQueue + "," + std::to_string(id) + ")"));
         int32_t invoke = 0;

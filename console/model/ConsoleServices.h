@@ -128,6 +128,12 @@ public:
     virtual ~IPromptService() = default;
     virtual int ShowInformation(const std::string& text, unsigned buttons) = 0;
     virtual int Ask(const std::string& text, unsigned buttons) = 0;
+    // A question under its own caption, question icon, No the default.
+    virtual int Question(const std::string& caption, const std::string& text, unsigned buttons)
+    {
+        (void)caption;
+        return Ask(text, buttons);
+    }
     // A confirmation under its own caption, information icon, No the default.
     virtual int Confirm(const std::string& caption, const std::string& text, unsigned buttons)
     {

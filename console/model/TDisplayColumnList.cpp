@@ -162,8 +162,12 @@ TColumnCatalogues::TColumnCatalogues(const TStringConstants& t)
     add(Columns, 20, t.strREGION_TEXT, "REGION_REF", last, false, true);
     add(Columns, 5, t.strNUMBER_TEXT, "", last, true, false);
     add(Columns, 6, t.strPHONE_TYPE_TEXT, "", "", false, false);
-    // Every column but the last two (number and type) can be sorted under.
-    for (int i = 0; i < Columns.Count() - 2; ++i) SecondarySorts.Add(Columns.Items(i));
+    // Every column but the keyword and the type can be sorted under.
+    for (int i = 0; i < Columns.Count(); ++i) {
+        TDisplayColumn* column = Columns.Items(i);
+        if (column->FieldName == "KEYWORD" || column->DefaultHeaderText == t.strPHONE_TYPE_TEXT) continue;
+        SecondarySorts.Add(column);
+    }
     SecondarySorts.SetFallbackTexts(last, company);
 
     add(AlternateColumns, 6, t.strEXT_NO_TEXT, "", "", true, true);

@@ -49,6 +49,7 @@ public:
     // The catalogues the display lists and names are matched against; set
     // before ReadRegistrySettings.
     void SetCatalogues(TColumnCatalogues* catalogues) { catalogues_ = catalogues; }
+    TColumnCatalogues* Catalogues() const { return catalogues_; }
     void ReadRegistrySettings();
     void WriteRegistrySettings();
 

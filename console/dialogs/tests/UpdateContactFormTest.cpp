@@ -319,6 +319,49 @@ TEST_F(UpdateContactFormTest, OkAtOnceSendsOnlyWhatIsOutOfPlace)
     EXPECT_NE(ctx_.G_InvokeIDs.ContactInformation, 0u);
 }
 
+// What the contact's source maps read-only is never sent, even where its
+// stored position is out of place; the information goes out only while one
+// of its texts is the operator's, and then as an amendment, never a deletion.
+TEST_F(UpdateContactFormTest, OkSendsNothingTheSourceMapsReadOnly)
+{
+    struct TCase {
+        const char* name;
+        std::vector<const char*> readOnly;  // properties the source maps "R"
+        TContactInformationRecord info;
+        bool clearAbsent;  // the operator empties the absent message
+        std::vector<std::string> sent;
+    };
+    const std::vector<TCase> cases = {
+        {"keyword and both texts", {"KEYWORD", "NOTES", "ABSENT_MESSAGE"}, {"INF1", "Back at 3", "Out"}, false, {}},
+        // Both texts empty, but the notes are the source's: no deletion.
+        {"notes", {"KEYWORD", "NOTES"}, {"INF1", "", "Out"}, true, {"info INF1,CON1,,"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TContactDetails* jane = Jane();
+        jane->SetKeyword(jane->Keywords, d.dir->Properties.PropertyByName("KEYWORD"), 5, "Beta", "K2");
+        jane->Repository->SourceRef = "SRC1";
+        auto source = std::make_unique<TExternalSource>();
+        source->Source_Unique_Ref = "SRC1";
+        source->Source_Data_Access = "W";
+        int n = 0;
+        for (const char* property : c.readOnly) {
+            auto* mapping = new TExtSourceMapping;
+            mapping->Source_Mapping_Unique_Ref = "M" + std::to_string(++n);
+            mapping->Destination_Property = property;
+            mapping->Direction_Type = "R";
+            source->Mappings.AddObject(mapping->Source_Mapping_Unique_Ref, mapping);
+        }
+        d.dir->ExternalSources["SRC1"] = std::move(source);
+        auto form = Form();
+        form->SetEnvironment(jane, 1, "", &c.info);
+        if (c.clearAbsent) form->AbsentMemo()->clear();
+        form->OKButtonClick();
+        EXPECT_EQ(form->result(), QDialog::Accepted);
+        EXPECT_EQ(Requests(), c.sent);
+    }
+}
+
 TEST_F(UpdateContactFormTest, SaveSendsEachChangeInItsOrder)
 {
     TContactDetails* jane = Jane();
@@ -344,6 +387,11 @@ TEST_F(UpdateContactFormTest, SaveSendsEachChangeInItsOrder)
     form->KeywordReplace()->click();
     form->KeywordList()->setCurrentRow(0);
     form->KeywordDelete()->click();
+    // Both questions are titled "Confirm".
+    EXPECT_EQ(prompts_.calls,
+              (std::vector<std::string>{
+                  "Ask Confirm: Are you sure you wish to replace this keyword? /" + std::to_string(mbYes | mbNo),
+                  "Ask Confirm: Are you sure you want to delete this keyword? /" + std::to_string(mbYes | mbNo)}));
     form->KeywordEdit()->setText("delta");
     form->KeywordAdd()->click();
     form->NumberEdit(4)->setText("0209999");
@@ -434,9 +482,34 @@ TEST_F(UpdateContactFormTest, ChecksRefuseWithTheirMessageAndSendNothing)
 TEST_F(UpdateContactFormTest, ADuplicateIsSavedOnlyWhenTheOperatorSaysYes)
 {
     Jane();
-    const std::string question = "Ask A contact already exists with this Main Extension, First Name and Last Name."
-                                 "\n\nAre you sure you want to continue? /" +
-                                 std::to_string(mbYes | mbNo | mbCancel);
+    // A warning titled "Duplicate Entry" that names the fields by their
+    // labels: the operator's field headers where the settings rename them.
+    const std::string question = "Warn Duplicate Entry: A contact already exists with this Main Extension, First Name and "
+                           "Last Name.\n\nAre you sure you want to continue? /" +
+                           std::to_string(mbYes | mbNo | mbCancel);
+    {
+        prompts_.calls.clear();
+        prompts_.answers = {mrNo};
+        ctx_.G_Operator_Registry->SetCatalogues(d.catalogues.get());
+        TDisplayColumn* first = d.catalogues->Columns.FindByDefaultText(ctx_.Texts.strFIRST_NAME_TEXT);
+        TDisplayColumn* extension = d.catalogues->AlternateColumns.FindByDefaultText(ctx_.Texts.strEXT_NO_TEXT);
+        ASSERT_TRUE(first && extension);
+        first->HeaderText = "Given Name";
+        extension->HeaderText = "Desk";
+        auto form = Form();
+        form->SetEnvironment(nullptr, 1, "2100");
+        EXPECT_EQ(static_cast<QLabel*>(form->DetailLabel(KindFirstName))->text().toStdString(), "Given Name:");
+        EXPECT_EQ(form->NumberLabel(1)->text().toStdString(), "Desk:");
+        form->DetailEdit(KindFirstName)->setText("Jane");
+        form->DetailEdit(KindLastName)->setText("Smith");
+        form->OKButtonClick();
+        EXPECT_EQ(prompts_.calls, (std::vector<std::string>{
+                                      "Warn Duplicate Entry: A contact already exists with this Desk, Given Name and "
+                                      "Last Name.\n\nAre you sure you want to continue? /" +
+                                      std::to_string(mbYes | mbNo | mbCancel)}));
+        first->HeaderText = first->DefaultHeaderText;
+        extension->HeaderText = extension->DefaultHeaderText;
+    }
     for (const int answer : {int(mrNo), int(mrCancel), int(mrYes)}) {
         SCOPED_TRACE(answer);
         prompts_.calls.clear();
@@ -677,9 +750,28 @@ TEST_F(UpdateContactFormTest, AlternateNamesRefuseBlanksTheMainValueAndDuplicate
     dialog.List()->setCurrentRow(0);
     dialog.Edit()->setText("JANEY");
     dialog.ReplaceButtonClick();
-    EXPECT_EQ(prompts_.calls.size(), 1u);
+    EXPECT_EQ(prompts_.calls, (std::vector<std::string>{"Ask Confirm: Are you sure you wish to replace this alternate "
+                                                        "First Name? /" + std::to_string(mbYes | mbNo)}));
     EXPECT_EQ(dialog.List()->item(0)->text(), "JANEY");
     EXPECT_TRUE(dialog.Changed());
+    // Deleting asks under the same title; No keeps the entry.
+    prompts_.calls.clear();
+    prompts_.answers = {mrNo};
+    dialog.DeleteButtonClick();
+    EXPECT_EQ(prompts_.calls, (std::vector<std::string>{"Ask Confirm: Are you sure you want to delete this alternate "
+                                                        "First Name? /" + std::to_string(mbYes | mbNo)}));
+    EXPECT_EQ(dialog.List()->count(), 1);
+    // While typing Enter adds the name; once it is added OK is the default
+    // again.
+    dialog.show();
+    dialog.Edit()->setText("Pat");
+    EXPECT_TRUE(dialog.AddButton()->isDefault());
+    EXPECT_FALSE(dialog.OKButton()->isDefault());
+    QTest::keyClick(dialog.Edit(), Qt::Key_Return);
+    EXPECT_EQ(dialog.List()->count(), 2);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.OKButton()->isDefault());
+    EXPECT_FALSE(dialog.AddButton()->isDefault());
 }
 
 TEST_F(UpdateContactFormTest, AlternateNamesComeBackInDescendingOrderOnlyOnOk)
@@ -1083,7 +1175,7 @@ TEST_F(UpdateContactAlternatesTest, DeletedMovedAndPickedLinesAreSavedInTheirOrd
     prompts_.answers = {mrNo};
     form->AlternateButton(0, 2)->click();
     EXPECT_EQ(Lines(*form, 0).size(), 1u);
-    EXPECT_EQ(prompts_.calls.back(), "Ask Are you sure you wish to delete this Assistant? /" +
+    EXPECT_EQ(prompts_.calls.back(), "Ask Delete Assistant: Are you sure you wish to delete this Assistant? /" +
                                          std::to_string(mbYes | mbNo | mbCancel));
     prompts_.answers = {mrYes};
     form->AlternateButton(0, 2)->click();
@@ -1197,6 +1289,16 @@ TEST_F(UpdateContactFormTest, ChangingTabsMovesTheFocusTheDefaultButtonAndTheHel
     form->KeywordEdit()->setText("gamma");
     EXPECT_TRUE(form->KeywordAdd()->isDefault());
     EXPECT_FALSE(form->OKButton()->isDefault());
+    // Once added (or replaced), Add is disabled and OK is the default again.
+    form->KeywordAdd()->click();
+    EXPECT_TRUE(form->OKButton()->isDefault());
+    EXPECT_FALSE(form->KeywordAdd()->isDefault());
+    prompts_.answers = {mrYes};
+    form->KeywordEdit()->setText("delta");
+    EXPECT_TRUE(form->KeywordAdd()->isDefault());
+    form->KeywordReplace()->click();
+    EXPECT_EQ(form->KeywordList()->currentItem()->text(), "delta");
+    EXPECT_TRUE(form->OKButton()->isDefault());
     // An arrow key on the tabs changes the tab but leaves the focus there.
     pages->setCurrentIndex(0);
     pages->tabBar()->setFocus();

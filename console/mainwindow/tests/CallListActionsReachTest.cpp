@@ -8,6 +8,7 @@
 #include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TListDragDrop.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/dialogs/TCodeForm.h"
 #include "console/dialogs/TEmergencyForm.h"
@@ -36,6 +37,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QToolBar>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHelpEvent>
@@ -1038,3 +1041,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 }  // namespace
+
+// The call-control toolbar's Toggle button carries the hint the operator
+// reads when the pointer rests on it.
+TEST_F(CallListActionsReachTest, TheToggleButtonCarriesItsHint)
+{
+    QWidget* button = form->CallControlActionToolBar->widgetForAction(form->NamedAction("CallControlToggleAction"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip().toStdString(), "Toggle Call");
+}
+
+// Retrieve with the focus in a last-park field works on the park list, not
+// on the held calls; with the focus elsewhere it takes the held call back.
+TEST_F(CallListActionsReachTest, RetrieveFromALastParkFieldWorksOnTheParkList)
+{
+    // The "Revert Status" the retrieve attaches first is taken.
+    server.OnRequest(94, [](const console::testing::TReceivedRecord& request) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    ServiceQueue();
+    HeldCall(93);
+    QAction* retrieve = form->NamedAction("CallControlRetrieveAction");
+    TParkDevicesPanel& park = form->ParkDevices();
+    for (QLineEdit* field : {park.txtLastparkLocation, park.LastCallParkedForEdit}) {
+        field->setVisible(true);
+        field->setFocus();
+        ASSERT_EQ(form->focusWidget(), field);
+        retrieve->setEnabled(true);
+        retrieve->trigger();
+        EXPECT_EQ(Ctx().G_InvokeIDs.RetrieveSQCall, 0u);
+    }
+    form->HoldQueueList->setFocus();
+    retrieve->setEnabled(true);
+    retrieve->trigger();
+    auto accepted = Next(kAcceptQueueCall);
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_NE(Ctx().G_InvokeIDs.RetrieveSQCall, 0u);
+}

@@ -7,6 +7,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -248,6 +250,27 @@ TEST_F(CallListPanelsTest, TheFocusedListColoursItsHeader)
     QApplication::processEvents();
     EXPECT_EQ(colour(form->HeldCallsHeaderControl), QColor(255, 0, 0));
     EXPECT_EQ(colour(form->CallListHeaderControl), QApplication::palette().color(QPalette::WindowText));
+    // A directory list colours its own header, the park list the "Last call
+    // parked at: " label, a search field its label.
+    form->InternalDirectoryListView->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(form->InternalDirectoryListView->HeaderFontColor(), 0x0000FF);
+    const auto labelColour = [](QLabel* label) { return label->palette().color(QPalette::WindowText); };
+    QLabel* parkedAt = form->ParkDevices().LastParkLocationLabel;
+    ASSERT_NE(parkedAt, nullptr);
+    EXPECT_EQ(parkedAt->text().toStdString(), "Last call parked at: ");
+    form->ParkedDevicesList->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(labelColour(parkedAt), QColor(255, 0, 0));
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    EXPECT_EQ(form->InternalDirectoryListView->HeaderFontColor(),
+              text.red() | (text.green() << 8) | (text.blue() << 16));
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    internal.Edits[0]->setEnabled(true);
+    internal.Edits[0]->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(labelColour(internal.Labels[0]), QColor(255, 0, 0));
+    EXPECT_EQ(labelColour(parkedAt), QApplication::palette().color(QPalette::WindowText));
     // Without the setting the focused header keeps the window text.
     settings().SelectedSectionColourChange = false;
     form->CallPanels().SetSelectedColour(form->HoldQueueList);

@@ -99,6 +99,7 @@ protected:
     int Answer(const TPromptRequest& r) override
     {
         boxes.push_back(r.Text);
+        kinds.push_back(r.Kind);
         return int(mrYes);
     }
 
@@ -140,6 +141,7 @@ protected:
 
     bool confirmCalls = true;
     std::vector<std::string> boxes;
+    std::vector<TBoxKind> kinds;
     std::vector<std::string> helpPages;
     std::vector<std::string> played;
 };
@@ -1069,6 +1071,7 @@ TEST_F(CallActionsTest, ConferenceJoinsTheConsultationAndWithoutOneSaysSoOnce)
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], ctx.Texts.strUNABLE_TO_CONFERENCE_CALL);
+    EXPECT_EQ(kinds[0], TBoxKind::bkWarning);
     EXPECT_FALSE(conference->isEnabled());
     EXPECT_TRUE(NothingSentBefore(20));
 

@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -69,12 +70,16 @@ std::set<std::string> LinksOf(const std::string& page)
 // The help contexts set on `root` and everything under it.
 void CollectContexts(QObject* root, std::set<int>& contexts)
 {
-    const QVariant own = root->property("helpContext");
-    if (own.isValid() && own.toInt() > 0) contexts.insert(own.toInt());
-    for (QObject* child : root->findChildren<QObject*>()) {
-        const QVariant context = child->property("helpContext");
-        if (context.isValid() && context.toInt() > 0) contexts.insert(context.toInt());
-    }
+    // A control's own context, its pop-up menu's and its menu items'.
+    const auto collect = [&](const QObject* o) {
+        for (const QByteArray& name : o->dynamicPropertyNames()) {
+            if (!name.startsWith("helpContext") && name != "popupHelpContext") continue;
+            const int context = o->property(name.constData()).toInt();
+            if (context > 0) contexts.insert(context);
+        }
+    };
+    collect(root);
+    for (QObject* child : root->findChildren<QObject*>()) collect(child);
 }
 
 class HelpWindowTest : public console::testing::LoggedOnWindowFixture {
@@ -219,6 +224,52 @@ TEST_F(HelpWindowTest, F1AndTheHelpCommandsShowThePagesInTheHelpWindow)
     EXPECT_EQ(Buttons(*help), (std::vector<std::string>{"Contents", "Back", "Close (default)"}));
     help->CloseButton->click();
     EXPECT_FALSE(help->isVisible());
+    EXPECT_TRUE(boxes.empty());
+}
+
+// F1 on a list's pop-up menu shows the menu's page, or its item's where the
+// item has one, and closes the menu.
+TEST_F(HelpWindowTest, F1OnAPopupMenuShowsTheMenusOrItsItemsPage)
+{
+    struct TCase {
+        QAbstractItemView* list;
+        const char* item;  // the menu's active item, none: no item
+        const char* page;
+    };
+    const std::vector<TCase> cases = {
+        {form->CurrentCallList, nullptr, "The call control toolbar"},
+        {form->HoldQueueList, nullptr, "The held calls menu"},
+        {form->SpeedDialListBox, nullptr, "Speed dials"},
+        {form->ParkedDevicesList, "CallControlRetrieveAction", "Retrieving a parked call"},
+        {form->ParkedDevicesList, "ShowParkDevicesPopupMenuItem", "The park devices"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        if (THelpWindow* help = form->HelpWindow()) help->close();
+        bool opened = false, closed = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            opened = true;
+            // The item under the pointer (enabled: no park device is in use
+            // here); a sub-menu's item opens its sub-menu, which then has
+            // the keys.
+            for (QAction* a : menu->actions()) {
+                if (!c.item || a->objectName() != c.item) continue;
+                a->setEnabled(true);
+                menu->setActiveAction(a);
+            }
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_F1);
+            closed = !menu->isVisible() && !QApplication::activePopupWidget();
+            if (!closed) menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), c.list->viewport()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(c.list->viewport(), &event);
+        QApplication::processEvents();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(Shown(), c.page);
+    }
     EXPECT_TRUE(boxes.empty());
 }
 

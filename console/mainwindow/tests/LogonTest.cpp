@@ -12,6 +12,7 @@
 #include "console/dialogs/TSharedPictures.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
@@ -270,6 +271,15 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
     // The logon followed the version answer as a window message.
     EXPECT_NE(log.find("\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\""), std::string::npos);
+    // Every log file opens with the console's version; closing logs out and
+    // names the request's result.
+    EXPECT_NE(log.find("\"Logging Started\",\"Version: ZOD.1.1.2.371\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - ICDRC_SUCCESS\",\"Invoke: "),
+              std::string::npos) << log;
+    // The session's lists are cleared down after the disconnect.
+    const size_t disconnect = log.find("\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDDisconnect\"");
+    ASSERT_NE(disconnect, std::string::npos);
+    EXPECT_NE(log.find("\"GP_ClearDownAllListObjects\"", disconnect), std::string::npos);
 }
 
 // A window message still pending when the window goes is dropped.
@@ -671,6 +681,9 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     EXPECT_FALSE(form->ConnectionPrimaryServerAction->isEnabled());
     for (const char* name : {"RetractLastPageMsgAction", "CallControlPageAction", "ContactsViewMeetingsAction"})
         EXPECT_FALSE(form->NamedAction(name)->isVisible()) << name;
+    EXPECT_NE(ReadLogs(dir_).find("\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - ICDRC_SUCCESS\","
+                                  "\"Invoke: "),
+              std::string::npos);
 }
 
 // The server pages of an open preferences dialog follow the logon state:
@@ -1254,7 +1267,8 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     ASSERT_TRUE(PumpUntil([&] { return ctx.G_InvokeIDs.AnswerNextQCall == accept->Header.InvokeId; }));
     EXPECT_TRUE(call->AnswerRequested);
 
-    form->PostMessage(WM_USERRECALL, 654, 1);
+    // The camp-on flag is the second value's low byte (0x101: camp-on).
+    form->PostMessage(WM_USERRECALL, 654, 0x101);
     auto note = next(kQueuedAttach);
     ASSERT_TRUE(note);
     EXPECT_NE(note->Bytes.find("Revert Status"), std::string::npos);
@@ -1268,6 +1282,9 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("\"CC_AnswerNextCall\",\"ICDAcceptQueueCall(QUE1,321)\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.WMANSWERNEXTCALL\"\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\"\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\",\"Add queue data to call\""), std::string::npos);
     EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\",\"ICDAcceptQueueCall(SQ1,654)\""), std::string::npos);
     // The wait ended on the confirmation, not on the time-out.
     EXPECT_EQ(log.find("No answer to the attached data"), std::string::npos);
@@ -1314,6 +1331,59 @@ TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
     }));
     EXPECT_TRUE(call->MoveRequested);
     EXPECT_EQ(ctx.G_InvokeIDs.PendingMoveCall, call);
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeRemove, panels.CurrentBox());
+}
+
+// Hold With Notes with a directory entry chosen: the call is held for that
+// entry, its number and name, as the hold dialog's caption shows.
+TEST_F(LogonTest, HoldWithNotesForAChosenEntryHoldsTheCallForIt)
+{
+    constexpr uint16_t kAttach = 100, kMove = 121;
+    ASSERT_NO_FATAL_FAILURE(LogOnWithServiceQueue(kAttach));
+    TConsoleContext& ctx = form->Context();
+    TDirectory& dir = form->DirectoryPanels()->Directory();
+    dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, "CON1"));
+    TContactDetails* smith = dir.Contacts->FindContact("CON1");
+    smith->Repository->ContactType = 1;
+    auto lastName = std::make_unique<TContactProperty>();
+    lastName->Ref = "PL";
+    lastName->Name = "LAST_NAME";
+    dir.Properties.Add(std::move(lastName));
+    dir.Contacts->UpdateContactItem(smith, "PL", 1, "Smith", "CON1L");
+    dir.Contacts->AddContactNumber({"CON1N", "CON1", 1, "2100", ""});
+    dir.CreateDisplayObjects(nullptr, smith->Repository.get(), false);
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 778;
+    call->CLI = "01632960001";
+    ctx.CallMatchingList.AddCall(call);
+    TCallListPanels& panels = form->CallPanels();
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, panels.CurrentBox());
+    panels.CurrentBox().Select(0);
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    ASSERT_EQ(internal.Model->rowCount(), 1);
+    internal.View->selectionModel()->select(internal.Model->index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    std::string caption;
+    QTimer click;
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (!form->HoldForm->isVisible()) return;
+        caption = form->HoldForm->windowTitle().toStdString();
+        form->HoldForm->OkBtn->click();
+    });
+    click.start(20);
+    form->CallListsController().CallControlHoldWithNotesActionExecute();
+    std::vector<console::testing::TReceivedRecord> got;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& r : server.TakeAll()) got.push_back(std::move(r));
+        return std::any_of(got.begin(), got.end(), [&](const auto& r) { return r.Header.RecordType == kMove; });
+    }));
+    click.stop();
+    EXPECT_EQ(caption, "Hold Call - [Smith (2100)]");
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const auto& r) {
+        return r.Header.RecordType == kAttach && r.Bytes.find("Console_CallForExt") != std::string::npos &&
+               r.Bytes.find("2100") != std::string::npos;
+    }));
     panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeRemove, panels.CurrentBox());
 }
 

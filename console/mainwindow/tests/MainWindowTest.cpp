@@ -383,6 +383,8 @@ TEST_F(MainWindowTest, ExitIsAskedAndNoKeepsTheWindow)
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Text, "Are you sure you want to exit Vodevorir Console?");
     EXPECT_EQ(boxes_[0].Buttons, unsigned(mbYes | mbNo));
+    EXPECT_EQ(boxes_[0].Kind, TBoxKind::bkQuestion);
+    EXPECT_EQ(boxes_[0].Default, mrNo);
     EXPECT_TRUE(form->isVisible());
     answer_ = mrYes;
     EXPECT_TRUE(form->close());
@@ -916,6 +918,73 @@ TEST_F(ContactActionsTest, TheOpenEditorDropsTheAlternateOfAContactThatGoes)
     EXPECT_EQ(after, 0u);
 }
 
+// The editor's questions as the operator reads them: the keyword ones
+// titled "Confirm", the alternate's delete "Delete %s" and the picker's
+// replace "Replace %s" (information), each with No as the default.
+TEST_F(ContactActionsTest, TheEditorsQuestionsCarryTheirTitles)
+{
+    auto keyword = std::make_unique<TContactProperty>();
+    keyword->Ref = "P6";
+    keyword->Name = "KEYWORD";
+    Dir().Properties.Add(std::move(keyword));
+    Person("CON1", "Adams", "2100");  // listed first
+    Person("CON2", "Jones", "2200");
+    Person("CON3", "Moss", "2300");
+    TContactDetails* adams = Dir().Contacts->FindContact("CON1");
+    Dir().Contacts->UpdateContactItem(adams, "P5", 1, "CON2", "CON1A");
+    Dir().Contacts->UpdateContactItem(adams, "P6", 1, "VIP", "CON1K");
+    SelectFirstInternal();
+    answer_ = mrNo;
+    bool driven = false, picked = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        TUpdateContactForm* editor = form->ContactEditor;
+        if (!editor) return;
+        editor->KeywordList()->setCurrentRow(0);
+        editor->KeywordEdit()->setText("Key");
+        editor->KeywordReplace()->click();
+        editor->KeywordDelete()->click();
+        editor->AlternateButton(1, 2)->click();  // delete the alternate
+        QTimer::singleShot(0, editor, [&] {
+            TAlternatePickerForm* picker = TAlternatePickerForm::Active();
+            if (!picker) return;
+            for (int row = 0; row < picker->Model()->rowCount(); ++row)
+                if (picker->Model()->Row(row)->ContactRef == "CON3")
+                    picker->List()->setCurrentIndex(picker->Model()->index(row, 1));
+            picker->AddButtonClick();
+            picked = picker->isVisible();  // No leaves it open
+            picker->reject();
+        });
+        editor->AlternateButton(1, 1)->click();  // replace it through the picker
+        editor->reject();
+        driven = true;
+    });
+    form->NamedAction("ContactsPropertiesAction")->trigger();
+    ASSERT_TRUE(driven);
+    EXPECT_TRUE(picked);
+    struct TShown {
+        TBoxKind kind;
+        std::string caption, text;
+        unsigned buttons;
+    };
+    const std::vector<TShown> expected = {
+        {TBoxKind::bkQuestion, "Confirm", "Are you sure you wish to replace this keyword?", mbYes | mbNo},
+        {TBoxKind::bkQuestion, "Confirm", "Are you sure you want to delete this keyword?", mbYes | mbNo},
+        {TBoxKind::bkQuestion, "Delete Alternate", "Are you sure you wish to delete this Alternate?",
+         mbYes | mbNo | mbCancel},
+        {TBoxKind::bkInformation, "Replace Alternate", "Are you sure you wish to replace this Alternate?",
+         mbYes | mbNo | mbCancel},
+    };
+    ASSERT_EQ(boxes_.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(boxes_[i].Kind, expected[i].kind);
+        EXPECT_EQ(boxes_[i].Caption, expected[i].caption);
+        EXPECT_EQ(boxes_[i].Text, expected[i].text);
+        EXPECT_EQ(boxes_[i].Buttons, expected[i].buttons);
+        EXPECT_EQ(boxes_[i].Default, mrNo);
+    }
+}
+
 TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
 {
     TContactRepository* repository = Person("CON1", "Smith", "2100");
@@ -933,6 +1002,10 @@ TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
     form->ContactsRightsActions[3]->setEnabled(true);
     form->ContactsRightsActions[3]->trigger();
     ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Caption, "Add Number To BLF");
+    EXPECT_EQ(boxes_[0].Text, "Are you sure you want to add this number to the BLF?");
+    EXPECT_EQ(boxes_[0].Kind, TBoxKind::bkInformation);
+    EXPECT_EQ(boxes_[0].Default, mrNo);
     auto request = NextContactRequest({common::cwrAmendDirGroupNumber});
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "DGN2");
@@ -1261,7 +1334,9 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS2"));
     smith->SetContactStatus(std::move(contactStatus));
     SelectFirstInternal();
-    std::string title, shown, party;
+    std::filesystem::create_directories(dir_ / "HELP");
+    std::ofstream(dir_ / "HELP" / "266.html") << "<html></html>";
+    std::string title, shown, party, help;
     size_t offered = 0;
     bool watching = false;
     QTimer::singleShot(0, form.get(), [&] {
@@ -1275,6 +1350,10 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
             TSummaryContactDetails summary;
             if (status->PopulateSummaryContactDetails && status->PopulateSummaryContactDetails(summary, "2100"))
                 party = summary.FullName;
+            // Its Help button opens the status page of the console's help.
+            helpPages.clear();
+            status->HelpButton()->click();
+            if (!helpPages.empty()) help = helpPages.front();
             status->reject();
         }
     });
@@ -1285,6 +1364,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(shown, "Lunch");
     EXPECT_EQ(offered, 2u);
     EXPECT_EQ(party, "Smith");
+    EXPECT_EQ(help, "266.html");
     EXPECT_EQ(form->StatusForm, nullptr);
     EXPECT_TRUE(watching);
     EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);
@@ -1436,16 +1516,20 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
         bool external;
         bool create, del, write;
         std::vector<std::string> shown;  // besides the entry actions
+        const char* source = "NATIVE";   // the contact source
     };
     const std::vector<TCase> cases = {
         {"internal, all rights", false, true, true, true,
          {"Add Contact...", "Delete Contact...", "Remove Number From BLF...", "Add Number To BLF..."}},
         {"internal, write only", false, false, false, true, {"Remove Number From BLF...", "Add Number To BLF..."}},
         {"external, all rights", true, true, true, true, {"Add Contact...", "Delete Contact...", "Delete Number..."}},
+        {"external, all rights, contacts in the database", true, true, true, true,
+         {"Add Contact...", "Delete Contact..."}, "DIRECT"},
         {"external, none", true, false, false, false, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
+        form->Context().G_Operator_Registry->ContactSourceType = c.source;
         rights.IntContactsCreate = rights.ExtContactsCreate = c.create;
         rights.IntContactsDelete = rights.ExtContactsDelete = c.del;
         rights.IntContactsWrite = rights.ExtContactsWrite = c.write;
@@ -1580,6 +1664,65 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
 
 // A busy-lamp device's change renews the held calls held for its number
 // and the presence warning shown for it.
+// While the presence warning shows, the window's call actions and keys act
+// on the number chosen in its alternate numbers list: choosing a line sets
+// the toolbar's buttons for it, its Call calls that number, and digits
+// typed in the list dial.
+TEST_F(ContactActionsTest, ThePresenceWarningsButtonsAndKeysActOnItsChosenNumber)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700900123", ""});
+    auto presence = std::make_unique<TOPRPresenceStatus>();
+    presence->Ref = "PS1";
+    presence->DisplayName = "Away";
+    Dir().AddPresenceStatus(std::move(presence));
+    auto status = std::make_unique<TOPRContactStatus>();
+    status->Ref = "CS1";
+    status->SetPresenceStatus(Dir().FindPresenceStatus("PS1"));
+    smith->SetContactStatus(std::move(status));
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QAction* callAction = form->NamedAction("CallControlCallAction");
+    form->GP_SetupToolButtonState();
+    EXPECT_FALSE(callAction->isEnabled());  // nothing chosen in the window
+
+    TPresenceSetWarningForm& warning = *form->PresenceSetWarningForm;
+    const TRegistryObject& s = *form->Context().G_Operator_Registry;
+    warning.SetEnvironment(nullptr, smith, smith->ContactStatus.get(), s.AlternateNoColumns, s.AlternateNoOrder);
+    warning.show();
+    warning.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&warning));
+    QTreeWidget* numbers = warning.AlternateNumbersFrame()->List();
+    int mobile = -1;
+    for (int row = 0; row < numbers->topLevelItemCount(); ++row)
+        if (warning.AlternateNumbersFrame()->Lines()[size_t(row)]->GetNumber() == "07700900123") mobile = row;
+    ASSERT_GE(mobile, 0);
+    numbers->setFocus();
+    numbers->setCurrentItem(numbers->topLevelItem(mobile));
+    emit numbers->itemClicked(numbers->topLevelItem(mobile), 1);
+    EXPECT_EQ(form->GP_SelectedDisplayObject(), warning.SelectedEntry());
+    EXPECT_TRUE(callAction->isEnabled());
+
+    // A digit typed in the list goes to the window's dialling box.
+    warning.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&warning));
+    numbers->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return numbers->hasFocus(); }));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
+    QApplication::sendEvent(numbers, &press);
+    EXPECT_EQ(form->InternalDialingBox->text(), "5");
+    form->ClearDialingBox();
+
+    callAction->trigger();
+    std::optional<console::testing::TReceivedRecord> made;
+    while ((made = server.NextRecordOf(common::crtCallControl, std::chrono::seconds(20))))
+        if (common::GetUInt32(made->Bytes, 52) == 5) break;  // make call
+    ASSERT_TRUE(made.has_value());
+    EXPECT_NE(common::GetFixedText(made->Bytes, 76, 41).find("07700900123"), std::string::npos);
+    warning.reject();
+}
+
 TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning)
 {
     TContactRepository* smith = Person("CON1", "Smith", "2100");
@@ -1673,7 +1816,11 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
         boxes_.clear();
         form->ContactsDeleteNumberActionExecute();
         ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_NE(boxes_[0].Text.find("Are you sure you want to delete this number?"), std::string::npos);
+        EXPECT_EQ(boxes_[0].Text, "If you delete this number it will no longer exist in the system.\n\n"
+                                  "Are you sure you want to delete this number?\n\n");
+        EXPECT_EQ(boxes_[0].Caption, "Delete Number");
+        EXPECT_EQ(boxes_[0].Kind, TBoxKind::bkQuestion);
+        EXPECT_EQ(boxes_[0].Default, mrNo);
     }
     auto request = NextContactRequest({common::cwrDeleteContactNumber});
     ASSERT_TRUE(request.has_value());

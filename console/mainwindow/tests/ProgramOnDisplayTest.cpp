@@ -5,6 +5,7 @@
 // dialog, and a screenshot taken as the README takes one (xwd, xwdtopnm)
 // holds the drawn windows, not an empty screen.
 #include "BrenvoTestPaths.h"
+#include "console/mainwindow/TNumLock.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -60,7 +61,9 @@ protected:
     // size the operator had.
     void StartDisplay()
     {
-        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+        // No reset when the last client goes: the keyboard state a test
+        // sets before the console starts stays.
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp", "-noreset"});
         ASSERT_TRUE(xvfb_.waitForStarted(30000)) << "Xvfb (scripts/deps.sh installs it) cannot be started";
         QElapsedTimer timer;
         timer.start();
@@ -217,6 +220,32 @@ TEST_F(ProgramOnDisplayTest, TheWindowFillsTheScreenAndComesBackAtTheSizeLeft)
 
     ASSERT_NO_FATAL_FAILURE(StartConsole());
     EXPECT_EQ(SizeOnceItIs(QSize(1200, 900)), QSize(1200, 900));
+}
+
+// The keypad dials: while the console has the focus NumLock is on, and the
+// keyboard gets its own state back when the focus goes elsewhere.
+TEST_F(ProgramOnDisplayTest, NumLockIsOnWhileTheConsoleHasTheFocusAndAsItWasAfter)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+    const std::string display = display_.toStdString();
+    ASSERT_TRUE(console::SetNumLock(false, display.c_str()));
+    ASSERT_EQ(console::ReadNumLock(display.c_str()), false);
+    ASSERT_NO_FATAL_FAILURE(StartConsole());
+    const auto numLockBecomes = [&](bool on, const std::string& focus) {
+        QElapsedTimer timer;
+        timer.start();
+        while (console::ReadNumLock(display.c_str()) != on && timer.elapsed() < 60000) {
+            Run(focus);
+            console_.waitForFinished(500);
+        }
+        return console::ReadNumLock(display.c_str()) == on;
+    };
+    EXPECT_TRUE(numLockBecomes(
+        true, "w=$(xdotool search --name '^Vodevorir Console$' | head -1) && xdotool windowfocus \"$w\""));
+    // The focus to the screen's root window: the console loses it.
+    EXPECT_TRUE(numLockBecomes(
+        false, "r=$(xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p') && xdotool windowfocus \"$r\""));
+    EXPECT_EQ(console_.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ public:
     // the next OpenLogs.
     void Configure(const TConsoleLogSettings& settings);
     void SetLoggingOn(bool on) { loggingOn_ = on; }
+    // The line each new file of both logs starts with (the program's
+    // version; the main window sets it at start).
+    void SetHeader(const std::string& header)
+    {
+        general_.SetHeader(header);
+        debug_.SetHeader(header);
+    }
     bool LoggingOn() const { return loggingOn_; }
 
     // GP_OpenLogs: clears the open flag; with "Logging On" opens the general

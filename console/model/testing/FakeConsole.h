@@ -130,6 +130,11 @@ public:
         calls.push_back("Ask " + text + " /" + std::to_string(buttons));
         return Next();
     }
+    int Question(const std::string& caption, const std::string& text, unsigned buttons) override
+    {
+        calls.push_back("Ask " + caption + ": " + text + " /" + std::to_string(buttons));
+        return Next();
+    }
     int Warn(const std::string& caption, const std::string& text, unsigned buttons) override
     {
         calls.push_back("Warn " + caption + ": " + text + " /" + std::to_string(buttons));

@@ -448,6 +448,12 @@ TEST(TDisplayColumnList, SecondarySortsAndWidths)
     EXPECT_EQ(c.SecondarySorts.GetSecondarySortType(9), 4);
     EXPECT_FALSE(c.SecondarySorts.SetSecondarySort("", "Company"));
     EXPECT_FALSE(c.SecondarySorts.SetSecondarySort("Nothing", "Company"));
+    // The number sorts under a secondary column; the keyword and the type
+    // are no secondary-sort columns.
+    EXPECT_TRUE(c.SecondarySorts.SetSecondarySort("Number", "Company"));
+    EXPECT_EQ(c.SecondarySorts.GetSecondarySortType(5), 3);
+    EXPECT_FALSE(c.SecondarySorts.SetSecondarySort("Keyword", "Company"));
+    EXPECT_FALSE(c.SecondarySorts.SetSecondarySort("Type", "Company"));
 
     TDisplayColumnList five;
     for (int i = 0; i < 5; ++i) five.Add(c.Columns.Items(i));
