@@ -825,7 +825,8 @@ void TZelkClient::FailSync(int32_t step, const std::string& why)
     RetryCount = 0;
     ZelkSynchState = 0;
     SyncState = SYNC_STATE_COMPLETED;
-    Log(LogLevels::CriticalLog, step, "TZelkClient.ExecuteSync", "Sync failure: " + why + ". " + StateFields());
+    Log(LogLevels::CriticalLog, step, "TZelkClient.ExecuteSync",
+        "Sync failure: " + (why.empty() ? std::string() : why + ". ") + StateFields());
 }
 
 void TZelkClient::RetryOrFail(int32_t step, const std::string& why)
@@ -911,7 +912,7 @@ void TZelkClient::SyncCreateDevice(TSyncPass& pass)
 {
     const int32_t state = pass.state;
     const int32_t base = 200 + (state - 3) * 50;
-    EnterSyncState(pass, base, LogLevels::NormalLog, "Device sync. ");
+    EnterSyncState(pass, base, LogLevels::NormalLog, "");
     TSyncDeviceList* list = StateList(state);
     if (!list || DeviceCount >= static_cast<int32_t>(list->size())) {
         MoveOnToState(state + 1);
@@ -930,8 +931,8 @@ void TZelkClient::SyncCreateDevice(TSyncPass& pass)
     if (used != numPart.size()) throw std::runtime_error("The device's reference number is no number: " + dn);
     pass.step = base + 20;
     Log(LogLevels::NormalLog, pass.step, "TZelkClient.ExecuteSync",
-        "Device. DeviceIdentifier: " + dn + ", UniqueRefNumPart: " + Str(uniqueRefNumPart) +
-            ", TemplateDevice: " + ZelkTemplateDevice + ", " + StateFields());
+        StateFields() + ", DeviceIdentifier: " + dn + ", UniqueRefNumPart: " + Str(uniqueRefNumPart) +
+            ", TemplateDevice: " + ZelkTemplateDevice);
     pass.step = base + 30;
     if (state == 3)
         Zelk->CreateCTIRoutePoint(ZelkTemplateDevice, dn, uniqueRefNumPart);
@@ -1017,7 +1018,7 @@ void TZelkClient::SyncListDevicesForRemoval(TSyncPass& pass)
 void TZelkClient::SyncRemoveDevice(TSyncPass& pass)
 {
     const bool ports = pass.state == 13;
-    EnterSyncState(pass, ports ? 740 : 590, LogLevels::GeneralLog, ports ? "Remove CT devs. " : "Remove PreCT devs. ");
+    EnterSyncState(pass, ports ? 740 : 590, LogLevels::GeneralLog, "");
     const auto& list = ports ? CTRemovalList : PreCTRemovalList;
     if (!list || static_cast<size_t>(DeviceCount) >= list->size()) {
         MoveOnToState(ports ? 8 : 12);
@@ -1051,7 +1052,7 @@ void TZelkClient::SyncListOperatorDevices(TSyncPass& pass)
 void TZelkClient::SyncDeassociateOperatorDevice(TSyncPass& pass)
 {
     const std::string& user = ZelkUserNameForDeviceAssociation;
-    EnterSyncState(pass, 890, LogLevels::GeneralLog, "De-Associate Operator devs. ");
+    EnterSyncState(pass, 890, LogLevels::GeneralLog, "");
     if (!DeassociationList || static_cast<size_t>(DeviceCount) >= DeassociationList->size()) {
         MoveOnToState(17);
         return;
@@ -1068,7 +1069,7 @@ void TZelkClient::SyncDeassociateOperatorDevice(TSyncPass& pass)
 
 void TZelkClient::SyncAssociateOperatorDevice(TSyncPass& pass)
 {
-    EnterSyncState(pass, 980, LogLevels::GeneralLog, "Associate Operator devs. ");
+    EnterSyncState(pass, 980, LogLevels::GeneralLog, "");
     if (!SynchParams || static_cast<size_t>(DeviceCount) >= SynchParams->DeviceList_Operator.size()) {
         MoveOnToState(8);
         return;
@@ -1114,7 +1115,7 @@ void TZelkClient::RunSyncState(TSyncPass& pass)
     case 14:
     case 18:
         pass.step = 1500;
-        FailSync(pass.step, "failure state " + Str(pass.state));
+        FailSync(pass.step, "");
         break;
     default: break;
     }
@@ -2106,6 +2107,9 @@ ReturnCodes TZelkClient::ProcessGetDevLinesPropsRequest(IRequest* request)
             // The requested devices are replaced by one item per line found.
             com::ComPtr<IRequest>(request).As<IInfoObject>()->Set_DefaultSourceType(DataSourceTypes::ZelkDeviceData);
             const std::vector<TRequestedLine> requested = RequestedLines(request);
+            // The requested devices are read: a device without lines adds
+            // no item and is no failure.
+            result = SUCCESS;
             ReturnCodes rc = FAILURE;
             auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
             com::ComPtr<IRequest>(request).As<ICollection>()->Clear(&rc);

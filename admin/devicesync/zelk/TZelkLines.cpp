@@ -435,7 +435,12 @@ bool TZelk::RemoveBySql(const std::string& label, const std::string& table, cons
     if (lastReply_.empty()) return true;
     RespondCode(zelk::kResponseInternal);
     if (common::HasSoapFault(lastReply_)) {
-        RecordFault(label, lastReply_, true);
+        // The error event goes out before the fault's own trace line.
+        lastErrorCode_ = ParseFErrorCodeInXML(lastReply_);
+        lastErrorDesc_ = ParseFErrorDescInXML(lastReply_);
+        Error(lastErrorCode_, lastErrorDesc_);
+        Debug("TZelk." + label + " .. An Error Occured while Executing Zelk Command :- " + lastErrorCode_ + ":" +
+              lastErrorDesc_);
         return true;
     }
     TZelkResponse response;

@@ -356,6 +356,12 @@ TEST_F(ZelkClientRequestsTest, DeviceLines)
         EXPECT_EQ(kind, DataSourceTypes::ZelkDeviceData);
     }
 
+    // A device without lines adds no item; the request itself succeeded.
+    auto noLines = request(RequestSubTypes::GetDevLinesPropsRequest, {{"none", "7999", "HDV000778"}});
+    EXPECT_EQ(client_->ExecuteRequest(noLines.As<IRequest>().Get()), SUCCESS);
+    EXPECT_EQ(rows(noLines.Get()), std::vector<std::string>{});
+    EXPECT_EQ(LastErrorOf(noLines.Get()), SUCCESS);
+
     auto nothing = request(RequestSubTypes::GetDevsLinesPropsRequest, {{"none", "7999", "HDV000778"}});
     EXPECT_EQ(client_->ExecuteRequest(nothing.As<IRequest>().Get()), NO_RECORDS_FOUND);
     EXPECT_EQ(LastErrorOf(nothing.Get()), NO_RECORDS_FOUND);

@@ -3,6 +3,7 @@
 // model, the report and the devices' new PBX identifiers afterwards; the
 // retries and the stalls that must not keep a sync running for good.
 #include "ZelkClientFixture.h"
+#include "admin/framework/testing/EventLogLines.h"
 
 namespace admin::tests {
 namespace {
@@ -88,9 +89,30 @@ void ZelkClientSyncTest::WholeSynchronisation(const TVersionCase& c)
 {
     SetVersion(c.Version);
     completions_ = 0;
+    SetText("CC_WEB_ADM_RT_LOG_API Clients Process", "YES");
+    SetNumber("CC_WEB_ADM_RT_LOG_API Clients Level", 3);
+    const size_t mark = testing::EventLogLines(si_->Get()).size();
     StartClient();
     auto request = SyncRequest(kDevices, c.Template);
     EXPECT_EQ(RunSync(request), SUCCESS);
+    // A device step's lines begin with the state fields; the device's own
+    // line then names the device, its reference number and the template.
+    {
+        const auto logged = testing::EventLogLines(si_->Get());
+        const auto lines = [&](const std::string& a, const std::string& b) {
+            return std::count_if(logged.begin() + static_cast<std::ptrdiff_t>(std::min(mark, logged.size())),
+                                 logged.end(), [&](const std::string& line) {
+                                     return line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+                                 });
+        };
+        const std::string step = "\"TZelkClient.ExecuteSync\"\"ZelkSynchState: 0, LastZelkSynchState: 4, ";
+        EXPECT_EQ(lines(step, ", DeviceIdentifier: 5001, UniqueRefNumPart: 102, TemplateDevice: " +
+                                  std::string(c.Template) + "\""),
+                  1);
+        EXPECT_EQ(lines("TZelkClient.ExecuteSync", "Device sync. "), 0);
+        RemoveSetting("CC_WEB_ADM_RT_LOG_API Clients Process");
+        RemoveSetting("CC_WEB_ADM_RT_LOG_API Clients Level");
+    }
     ReturnCodes rc = FAILURE;
     request.As<IEnumerator>()->First(&rc);
     com::ComPtr<IZelkDeviceSyncData> item;
