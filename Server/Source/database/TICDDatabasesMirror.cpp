@@ -365,13 +365,13 @@ std::string StatementKeyOf(TShapedUpdate& statement, const std::vector<TKeyPart>
 
 // Emits a statement per record of the table in the in-memory configuration,
 // in the order of its lists; false for a table the configuration keeps no
-// list of (its rows are read from the configuration database).
+// list of, or without a configuration to read (the rows are then read from
+// the configuration database).
 bool InMemoryRows(std::string_view table, TICDStaticDetails* cfg, const TEmit& emit)
 {
     static const std::set<std::string_view> fromDatabase{"CLI_Numbers",       "DDI_Numbers",        "Reason_Code_Type",
                                                          "Directory_Regions", "Directory_Branches", "Directory_Depts"};
-    if (fromDatabase.count(table)) return false;
-    if (cfg == nullptr) return true;
+    if (cfg == nullptr || fromDatabase.count(table)) return false;
     TICDStaticDetails& c = *cfg;
     const auto eachSource = [&](auto&& visit) { EachRecord(*c.ExtSourceHeaderList, visit); };
     const auto eachRule = [&](auto&& visit) {
@@ -780,11 +780,21 @@ void TICDDatabases::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection, co
 
 int32_t TICDDatabases::ProcessStaticToDynamicMap(const TICDStaticDetails* configuration)
 {
+    return MapStaticToDynamic(configuration, true);
+}
+
+int32_t TICDDatabases::RefreshStaticToDynamicMap(const TICDStaticDetails* configuration)
+{
+    return MapStaticToDynamic(configuration, false);
+}
+
+int32_t TICDDatabases::MapStaticToDynamic(const TICDStaticDetails* configuration, bool fromLoadedConfiguration)
+{
     TSQLDatabaseConnectionItem* fixed = StaticConnection;
     TSQLDatabaseConnectionItem* logging = DynamicConnection;
     if (!fixed || !fixed->IsConnected() || !logging || !logging->IsConnected()) return dbrNoConnection;
     // Only read: the statements copy the records' fields.
-    TICDStaticDetails* source = const_cast<TICDStaticDetails*>(configuration);
+    TICDStaticDetails* source = fromLoadedConfiguration ? const_cast<TICDStaticDetails*>(configuration) : nullptr;
     try {
         const std::pair<TSQLDatabaseConnectionItem*, int32_t> sites[] = {{fixed, icddtStatic},
                                                                          {logging, icddtDynamic}};
