@@ -64,12 +64,15 @@ TFetchResult TClientFetches::StreamContactSets(const std::vector<TContactSetFetc
                                          bool setNotFound)
 {
     TFetchResult result;
-    TSQLDatabaseConnectionItem* connection = Databases.StaticConnection;
-    if (!connection || !connection->IsConnected() || fetches.empty()) return result;
+    if (fetches.empty()) return result;
     const TContactSetFetch& first = fetches.front();
     const std::string tag = first.TraceTag ? first.TraceTag : "";
+    // The request is traced before the connection is looked at, so that a
+    // fetch refused for a missing database still shows in the trace.
     if (!tag.empty())
         DoLog(QuotedFields({tag, Tn(invokeId), "UR:" + reference, "MR:" + std::to_string(maxRecords)}));
+    TSQLDatabaseConnectionItem* connection = Databases.StaticConnection;
+    if (!connection || !connection->IsConnected()) return result;
     std::string reply;
     const std::string* label = &first.Table;
     std::scoped_lock lock(*connection);

@@ -163,8 +163,8 @@ void TICDConfigurationLoad::FetchPresenceStatus(TSQLDatabaseConnectionItem* c, T
         auto p = std::make_unique<TPresenceStatus>();
         TPresenceStatusUpdates::Binding().Load(r, *p);
         if (Logging())
-            Log({"Presence_Status", "Record", "Presence_Status_Ref:" + r.Text("Presence_Status_Ref"),
-                 "Display_Name:" + r.Text("Display_Name")});
+            Log({"Presence_Status", "Record", "Presence_Status_Ref:" + p->Presence_Status_Ref.str(),
+                 "Display_Name:" + p->Display_Name.str()});
         const std::string key = p->Presence_Status_Ref;
         cfg->PresenceStatusList->AddOrReplaceObject(key, std::move(p));
     });
@@ -181,9 +181,9 @@ void TICDConfigurationLoad::FetchContactStatus(TSQLDatabaseConnectionItem* c, TI
         auto s = std::make_unique<TContactStatus>();
         TContactStatusUpdates::Binding().Load(r, *s);
         if (Logging())
-            Log({"Contact_Status", "Record", "Contact_Status_Ref:" + r.Text("Contact_Status_Ref"),
-                 "Contact_Unique_Ref:" + r.Text("Contact_Unique_Ref"),
-                 "Presence_Status_Ref:" + r.Text("Presence_Status_Ref")});
+            Log({"Contact_Status", "Record", "Contact_Status_Ref:" + s->Contact_Status_Ref.str(),
+                 "Contact_Unique_Ref:" + s->Contact_Unique_Ref.str(),
+                 "Presence_Status_Ref:" + s->Presence_Status_Ref.str()});
         statuses.push_back(std::move(s));
     });
     TExtensionDirectory& directory = *cfg->ExtensionDirectory;

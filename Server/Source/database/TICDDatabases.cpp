@@ -271,7 +271,7 @@ void TICDDatabases::RefreshLoggingCopy()
 {
     if (!LoggingCopyPending.exchange(false) || !StaticDetails) return;
     // A failure is logged; the next start makes the copy again.
-    const int32_t mapped = ProcessStaticToDynamicMap(StaticDetails);
+    const int32_t mapped = RefreshStaticToDynamicMap(StaticDetails);
     DoLog(QuotedFields({"TICDDataBases", "ProcessStaticToDynamicMap", mapped == 0 ? "Success" : "Failure",
                         std::to_string(mapped)}));
 }

@@ -322,14 +322,19 @@ public:
 
     // --- the start-up key mirror (TICDDatabasesMirror.cpp) ---
     // Brings the copy of the configuration tables in the logging database up
-    // to date: each configuration row is written as an update when its key
-    // is there and as an insert when not; nothing is deleted. A failing
+    // to date from the configuration the start has just loaded: each of its
+    // rows is written as an update when its key is there and as an insert
+    // when not; nothing is deleted. A failing
     // table is reported through OnDatabaseTableErrorEvent and the next one
     // follows. dbrNoConnection when either connection is down, else 0 (or
     // the error code of an exception that ended the run).
     // The site's identification goes first, into each of the two databases
     // (UpdateSiteDetails).
     int32_t ProcessStaticToDynamicMap(const TICDStaticDetails* configuration);
+    // The same while the server runs (the copy a start without the logging
+    // database could not make): the rows are read from the configuration
+    // database, since the in-memory lists change meanwhile on other threads.
+    int32_t RefreshStaticToDynamicMap(const TICDStaticDetails* configuration);
 
     // The installation's company, user and product names that Site_Details
     // carries (from the registry configuration; empty without).
@@ -357,6 +362,7 @@ public:
     void ProcessPendingMessages();
 
 private:
+    int32_t MapStaticToDynamic(const TICDStaticDetails* configuration, bool fromLoadedConfiguration);
     int32_t ConnectDatabase(int32_t type);
     void JournalCallEvent(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header, bool agentCall);
     bool OnlineUpdates(bool lock, TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label);

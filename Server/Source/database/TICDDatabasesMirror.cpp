@@ -5,8 +5,12 @@
 // as an insert when it is not (child rows only as inserts, and only when
 // absent). One transaction per table; nothing is ever deleted.
 //
-// The rows are read from the configuration database, table by table, with
-// every column the table's statement class carries.
+// The rows are those of the in-memory configuration that the load has just
+// filled (its lists, in their order), so that the copy holds what the server
+// runs with: the rows the load took, with the values it settled. The tables
+// the load keeps no list of (CLI and DDI numbers, reason code types,
+// regions, branches and departments) are read from the configuration
+// database.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -44,6 +48,9 @@ struct TKeyPart {
     size_t Pad = 0;
 };
 
+// The text of a named column of the row at hand.
+using TColumnText = std::function<std::string(const char* column)>;
+
 struct TMirrorTable {
     const char* Table;        // the table, as reported and as selected
     const char* KeyQuery;     // keys already in the logging database
@@ -53,7 +60,7 @@ struct TMirrorTable {
     bool Logged = false;            // a failed key query is logged
     // The columns of a row that hold a password or PIN: written empty, so
     // that the configuration database stays the only home of a secret.
-    std::function<std::vector<std::string>(const TSQLQuery&)> Secrets{};
+    std::function<std::vector<std::string>(const TColumnText&)> Secrets{};
 };
 
 struct TMirrorStep {
@@ -78,6 +85,11 @@ std::string KeyOf(const TSQLQuery& query, const std::vector<TKeyPart>& parts)
         key += p.Pad ? PadRight(v, p.Pad, ' ') : v;
     }
     return key;
+}
+
+TColumnText QueryColumns(const TSQLQuery& query)
+{
+    return [&query](const char* column) { return query.FieldByName(column).AsString(); };
 }
 
 // Copies the row's columns into the statement's fields by name; the secret
@@ -110,13 +122,13 @@ void FillStatement(TShapedUpdate& statement, const TSQLQuery& query, const std::
     }
 }
 
-std::vector<std::string> AgentSecrets(const TSQLQuery&) { return {"Password", "Mailbox_PIN"}; }
+std::vector<std::string> AgentSecrets(const TColumnText&) { return {"Password", "Mailbox_PIN"}; }
 
 // A source property whose name says it holds a password (as the
 // configuration fetch decides it: blanks around and case do not count).
-std::vector<std::string> SourcePropertySecrets(const TSQLQuery& query)
+std::vector<std::string> SourcePropertySecrets(const TColumnText& column)
 {
-    std::string name = query.FieldByName("Property_Name").AsString();
+    std::string name = column("Property_Name");
     const size_t first = name.find_first_not_of(" \t\r\n");
     const size_t last = name.find_last_not_of(" \t\r\n");
     name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
@@ -295,15 +307,252 @@ bool MirrorKeys(TICDDatabases& db, const TMirrorTable& t, bool singleRow, bool o
     return true;
 }
 
+// --- the rows of the in-memory configuration ---
+
+using TEmit = std::function<void(std::unique_ptr<TShapedUpdate>)>;
+
+template <class TList>
+auto* RecordAt(const TList& list, int index)
+{
+    if constexpr (requires { list.GetObjectAt(index); })
+        return list.GetObjectAt(index);
+    else
+        return list.Items(index);
+}
+
+template <class TList, class TVisit>
+void EachRecord(const TList& list, TVisit&& visit)
+{
+    for (int i = 0; i < list.Count(); ++i)
+        if (auto* record = RecordAt(list, i)) visit(*record);
+}
+
+// A statement of class S carrying the record's columns.
+template <class S, class R>
+void EmitRecord(R& record, const TEmit& emit)
+{
+    auto statement = std::make_unique<S>();
+    S::Binding().FromRecord(record, *statement);
+    emit(std::move(statement));
+}
+
+// The text of a statement's column, as a key part or a secret test reads it.
+std::string StatementColumnText(TShapedUpdate& statement, std::string_view column)
+{
+    for (const TStatementColumn& c : statement.Shape().Columns) {
+        if (!c.Field || c.SchemaName() != column) continue;
+        const TFieldRef f = c.Field(statement);
+        switch (f.Type) {
+        case TFieldRef::Text: return f.Str();
+        case TFieldRef::Integer: return std::to_string(f.Int());
+        case TFieldRef::Boolean: return f.Bool() ? "Y" : "N";
+        case TFieldRef::YesNo: return std::string(1, f.Chr());
+        case TFieldRef::DateTime: return std::string();
+        }
+    }
+    return std::string();
+}
+
+std::string StatementKeyOf(TShapedUpdate& statement, const std::vector<TKeyPart>& parts)
+{
+    std::string key;
+    for (const TKeyPart& p : parts) {
+        const std::string v = StatementColumnText(statement, p.Column);
+        key += p.Pad ? PadRight(v, p.Pad, ' ') : v;
+    }
+    return key;
+}
+
+// Emits a statement per record of the table in the in-memory configuration,
+// in the order of its lists; false for a table the configuration keeps no
+// list of, or without a configuration to read (the rows are then read from
+// the configuration database).
+bool InMemoryRows(std::string_view table, TICDStaticDetails* cfg, const TEmit& emit)
+{
+    static const std::set<std::string_view> fromDatabase{"CLI_Numbers",       "DDI_Numbers",        "Reason_Code_Type",
+                                                         "Directory_Regions", "Directory_Branches", "Directory_Depts"};
+    if (cfg == nullptr || fromDatabase.count(table)) return false;
+    TICDStaticDetails& c = *cfg;
+    const auto eachSource = [&](auto&& visit) { EachRecord(*c.ExtSourceHeaderList, visit); };
+    const auto eachRule = [&](auto&& visit) {
+        eachSource([&](TExtSourceHeader& source) { EachRecord(source.RuleHeaders, visit); });
+    };
+    const auto eachAgent = [&](auto&& visit) { EachRecord(*c.AgentList, visit); };
+    const auto eachQueue = [&](auto&& visit) { EachRecord(*c.QueueList, visit); };
+    if (table == "Resource_Groups") {
+        EachRecord(*c.ResourceGroupList, [&](TResourceGroup& g) { EmitRecord<TResourceGroupUpdates>(g, emit); });
+    } else if (table == "Resource_Group_Allocations") {
+        EachRecord(*c.ResourceGroupList, [&](TResourceGroup& g) {
+            EachRecord(g.Allocations,
+                       [&](TResourceGroupAllocation& a) { EmitRecord<TResourceGroupAllocationUpdates>(a, emit); });
+        });
+    } else if (table == "Resource_Access_Groups") {
+        EachRecord(*c.ResourceAccessGroupList,
+                   [&](TResourceAccessGroup& g) { EmitRecord<TResourceAccessGroupUpdates>(g, emit); });
+    } else if (table == "Resource_Access_Internal") {
+        EachRecord(*c.ResourceAccessGroupList, [&](TResourceAccessGroup& g) {
+            EachRecord(g.Links, [&](TResourceAccessInternal& l) { EmitRecord<TResourceAccessInternalUpdates>(l, emit); });
+        });
+    } else if (table == "Environment_Properties") {
+        EachRecord(*c.EnvironmentPropertyList,
+                   [&](TEnvironmentProperty& e) { EmitRecord<TEnvironmentPropertyUpdates>(e, emit); });
+    } else if (table == "Agent_Details") {
+        eachAgent([&](TICDAgentDetails& a) { EmitRecord<TICDAgentDetailsUpdates>(a, emit); });
+    } else if (table == "Ext_Source_Header") {
+        eachSource([&](TExtSourceHeader& h) { EmitRecord<TExtSourceHeaderUpdates>(h, emit); });
+    } else if (table == "Ext_Source_Mapping") {
+        eachSource([&](TExtSourceHeader& h) {
+            EachRecord(h.Mappings, [&](TExtSourceMapping& m) { EmitRecord<TExtSourceMappingUpdates>(m, emit); });
+        });
+    } else if (table == "Ext_Source_Properties") {
+        eachSource([&](TExtSourceHeader& h) {
+            EachRecord(h.Properties, [&](TExtSourceProperty& p) { EmitRecord<TExtSourcePropertyUpdates>(p, emit); });
+        });
+    } else if (table == "Ext_Source_Rule_Header") {
+        eachRule([&](TExtSourceRuleHeader& r) { EmitRecord<TExtSourceRuleHeaderUpdates>(r, emit); });
+    } else if (table == "Ext_Source_Rule_Group") {
+        eachRule([&](TExtSourceRuleHeader& r) {
+            EachRecord(r.RuleGroups, [&](TExtSourceRuleGroup& g) { EmitRecord<TExtSourceRuleGroupUpdates>(g, emit); });
+        });
+    } else if (table == "Ext_Source_Rule_Items") {
+        eachRule([&](TExtSourceRuleHeader& r) {
+            EachRecord(r.RuleItems, [&](TExtSourceRuleItem& i) { EmitRecord<TExtSourceRuleItemUpdates>(i, emit); });
+        });
+    } else if (table == "Agent_Forwarding") {
+        eachAgent([&](TICDAgentDetails& a) {
+            for (TICDAgentForwarding* f : a.Forwardings)
+                if (f) EmitRecord<TICDAgentForwardingUpdates>(*f, emit);
+        });
+    } else if (table == "Agent_Options") {
+        // The options keep no key of their own: it is their agent's.
+        eachAgent([&](TICDAgentDetails& a) {
+            auto statement = std::make_unique<TICDAgentOptionsUpdates>();
+            TICDAgentOptionsUpdates::Binding().FromRecord(a.Options, *statement);
+            statement->Agent_Unique_Ref = a.Agent_Unique_Ref.str();
+            emit(std::move(statement));
+        });
+    } else if (table == "Agent_Skills") {
+        eachAgent([&](TICDAgentDetails& a) {
+            for (const auto& link : a.Skills)
+                if (link) EmitRecord<TICDAgentSkillsUpdates>(*link, emit);
+        });
+    } else if (table == "Default_details") {
+        EmitRecord<TICDDefaultDetailsUpdates>(c, emit);
+    } else if (table == "Main_Device_Group_List") {
+        EachRecord(*c.DeviceList, [&](TICDDeviceDetails& d) { EmitRecord<TICDMainDevicesUpdates>(d, emit); });
+    } else if (table == "Queue_Details") {
+        eachQueue([&](TICDQueueDetails& q) { EmitRecord<TICDQueueDetailsUpdates>(q, emit); });
+    } else if (table == "Queue_Filter_Items") {
+        EachRecord(*c.FilterItemList, [&](TICDQueueFilterItem& i) { EmitRecord<TICDQueueFilterItemsUpdates>(i, emit); });
+    } else if (table == "Queue_Filters") {
+        EachRecord(*c.FilterList, [&](TICDQueueFilter& f) { EmitRecord<TICDQueueFiltersUpdates>(f, emit); });
+    } else if (table == "Queue_Skills") {
+        eachQueue([&](TICDQueueDetails& q) {
+            for (const auto& link : q.Skills)
+                if (link) EmitRecord<TICDQueueSkillsUpdates>(*link, emit);
+        });
+    } else if (table == "Completion_Groups") {
+        EachRecord(*c.CompletionGroupList,
+                   [&](TICDCompletionGroup& g) { EmitRecord<TICDCompletionGroupUpdates>(g, emit); });
+    } else if (table == "Completion_Codes") {
+        EachRecord(*c.CompletionGroupList, [&](TICDCompletionGroup& g) {
+            EachRecord(g.Codes, [&](TICDCompletionGroupCode& code) {
+                auto statement = std::make_unique<TICDCompletionGroupCodeUpdates>();
+                statement->Completion_Unique_Ref = code.Completion_Unique_Ref.str();
+                statement->Reason_Unique_Ref = code.Reason_Unique_Ref.str();
+                emit(std::move(statement));
+            });
+        });
+    } else if (table == "Queue_Overflow_Details") {
+        eachQueue([&](TICDQueueDetails& q) {
+            for (const auto& o : q.Overflows)
+                if (o) EmitRecord<TICDQueueOverflowUpdates>(*o, emit);
+        });
+    } else if (table == "Reason_Codes") {
+        EachRecord(*c.ReasonCodeList, [&](TICDReasonCodeDetails& r) { EmitRecord<TICDReasonCodesUpdates>(r, emit); });
+    } else if (table == "Skill_Details") {
+        EachRecord(*c.SkillList, [&](TICDSkillDetails& k) { EmitRecord<TICDSkillDetailsUpdates>(k, emit); });
+    } else if (table == "Directory_Branch_Queues") {
+        EachRecord(*c.DirectoryBranchList, [&](TDirectoryBranch& b) {
+            EachRecord(b.Queues, [&](TICDQueueDetails& q) {
+                auto statement = std::make_unique<TDirectoryBrachQueueUpdates>();
+                statement->Dir_Branch_Ref = b.Dir_Branch_Ref.str();
+                statement->Queue_Unique_Ref = q.Queue_Unique_Ref.str();
+                emit(std::move(statement));
+            });
+        });
+    } else if (table == "Notes_Keyword") {
+        EachRecord(*c.NotesKeywordList, [&](TICDNotesKeyword& n) { EmitRecord<TICDNotesKeywordUpdates>(n, emit); });
+    } else if (table == "Speed_Dials") {
+        EachRecord(*c.SpeedDialList, [&](TICDSpeedDials& d) { EmitRecord<TICDSpeedDialsUpdates>(d, emit); });
+    } else if (table == "Skill_Templates") {
+        EachRecord(*c.SkillTemplateList, [&](TICDSkillTemplate& t) { EmitRecord<TICDSkillTemplateUpdates>(t, emit); });
+    } else if (table == "Skill_Templates_Items") {
+        EachRecord(*c.SkillTemplateItemList,
+                   [&](TICDSkillTemplateItem& i) { EmitRecord<TICDSkillTemplateItemUpdates>(i, emit); });
+    } else if (table == "Community_Details") {
+        EachRecord(*c.CommunityDetailList, [&](TCommunityDetail& d) { EmitRecord<TCommunityDetailUpdate>(d, emit); });
+    } else if (table == "Community_Elements") {
+        EachRecord(*c.CommunityElementList,
+                   [&](TCommunityElement& e) { EmitRecord<TCommunityElementUpdate>(e, emit); });
+    } else if (table == "Community_Items") {
+        EachRecord(*c.CommunityItemList, [&](TCommunityItem& i) { EmitRecord<TCommunityItemUpdate>(i, emit); });
+    } else if (table == "Permission_Properties") {
+        EachRecord(*c.PermissionPropertyList,
+                   [&](TPermissionProperty& p) { EmitRecord<TPermissionPropertyUpdate>(p, emit); });
+    } else if (table == "Permission_Groups") {
+        EachRecord(*c.PermissionGroupList, [&](TPermissionGroup& g) { EmitRecord<TPermissionGroupUpdate>(g, emit); });
+    } else if (table == "Permission_Group_Items") {
+        EachRecord(*c.PermissionGroupItemList,
+                   [&](TPermissionGroupItem& i) { EmitRecord<TPermissionGroupItemUpdate>(i, emit); });
+    } else if (table == "Permission_Group_Instances") {
+        EachRecord(*c.PermissionGroupInstanceList,
+                   [&](TPermissionGroupInstance& i) { EmitRecord<TPermissionGroupInstanceUpdate>(i, emit); });
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Gives a statement of a present row or a new one its action, the columns an
+// update leaves alone and its secrets written empty, and adds it to the list.
+void AddMirrorStatement(const TMirrorTable& t, std::unique_ptr<TShapedUpdate> statement, bool exists,
+                        const std::string& key, bool overflowIndex, TICDDatabaseUpdateList& list)
+{
+    const std::vector<std::string> secrets =
+        t.Secrets ? t.Secrets([&](const char* column) { return StatementColumnText(*statement, column); })
+                  : std::vector<std::string>{};
+    std::unique_ptr<TShapedUpdate> blank = exists && !t.Skip.empty() ? t.Make() : nullptr;
+    for (const TStatementColumn& c : statement->Shape().Columns) {
+        if (!c.Field) continue;
+        const std::string name = c.SchemaName();
+        const TFieldRef ref = c.Field(*statement);
+        if (blank && std::find(t.Skip.begin(), t.Skip.end(), name) != t.Skip.end())
+            CopyFieldValue(c.Field(*blank), ref);  // not supplied: the update leaves it out
+        else if (ref.Type == TFieldRef::Text && std::find(secrets.begin(), secrets.end(), name) != secrets.end())
+            ref.SetStr(std::string());
+        if (overflowIndex && name == "Queue_Code_Idx") ref.SetStr(key);
+    }
+    statement->UpdateType = exists ? dbUpdate : dbInsert;
+    list.AddUpdate(std::move(statement));
+}
+
 // Adds a statement per configuration row of the table to the list: an update
 // when its key is in the logging database, else an insert (child rows: only
 // the inserts). False when a query failed.
 bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singleRow, bool overflowIndex,
-                TICDDatabaseUpdateList& list)
+                TICDStaticDetails* configuration, TICDDatabaseUpdateList& list)
 {
     std::set<std::string> present;
     int rows = 0;
     if (!MirrorKeys(db, t, singleRow, overflowIndex, present, rows)) return false;
+    const bool inMemory = InMemoryRows(t.Table, configuration, [&](std::unique_ptr<TShapedUpdate> statement) {
+        const std::string key = singleRow ? std::string() : StatementKeyOf(*statement, t.Key);
+        const bool exists = singleRow ? rows > 0 : present.count(key) > 0;
+        if (child && exists) return;
+        AddMirrorStatement(t, std::move(statement), exists, key, overflowIndex, list);
+    });
+    if (inMemory) return true;
     TSQLDatabaseConnectionItem* source = db.StaticConnection;
     std::scoped_lock lock(*source);
     int32_t code = 0;
@@ -320,7 +569,7 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
         // The columns that the server keeps apart in the logging database
         // are left alone by an update; an insert carries them.
         FillStatement(*statement, source->Query, exists ? t.Skip : std::vector<std::string>{},
-                      t.Secrets ? t.Secrets(source->Query) : std::vector<std::string>{});
+                      t.Secrets ? t.Secrets(QueryColumns(source->Query)) : std::vector<std::string>{});
         if (overflowIndex)
             for (const TStatementColumn& c : statement->Shape().Columns)
                 if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*statement).SetStr(key);
@@ -439,7 +688,7 @@ bool RepairStatements(TICDDatabases& db, TSQLDatabaseConnectionItem& logging, co
     std::set<std::vector<std::string>> seen;
     for (; !source->Query.Eof(); source->Query.Next()) {
         const std::vector<std::string> secrets =
-            rule && rule->Secrets ? rule->Secrets(source->Query) : std::vector<std::string>{};
+            rule && rule->Secrets ? rule->Secrets(QueryColumns(source->Query)) : std::vector<std::string>{};
         const std::vector<std::string> key = KeyLiterals(*table, source->Query);
         const bool update = !table->PrimaryKey.empty() && present.count(key) > 0;
         std::string columns, values, sets;
@@ -531,9 +780,21 @@ void TICDDatabases::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection, co
 
 int32_t TICDDatabases::ProcessStaticToDynamicMap(const TICDStaticDetails* configuration)
 {
+    return MapStaticToDynamic(configuration, true);
+}
+
+int32_t TICDDatabases::RefreshStaticToDynamicMap(const TICDStaticDetails* configuration)
+{
+    return MapStaticToDynamic(configuration, false);
+}
+
+int32_t TICDDatabases::MapStaticToDynamic(const TICDStaticDetails* configuration, bool fromLoadedConfiguration)
+{
     TSQLDatabaseConnectionItem* fixed = StaticConnection;
     TSQLDatabaseConnectionItem* logging = DynamicConnection;
     if (!fixed || !fixed->IsConnected() || !logging || !logging->IsConnected()) return dbrNoConnection;
+    // Only read: the statements copy the records' fields.
+    TICDStaticDetails* source = fromLoadedConfiguration ? const_cast<TICDStaticDetails*>(configuration) : nullptr;
     try {
         const std::pair<TSQLDatabaseConnectionItem*, int32_t> sites[] = {{fixed, icddtStatic},
                                                                          {logging, icddtDynamic}};
@@ -547,9 +808,9 @@ int32_t TICDDatabases::ProcessStaticToDynamicMap(const TICDStaticDetails* config
             bool ok = false;
             try {
                 TICDDatabaseUpdateList list;
-                ok = MirrorRows(*this, step.Rows, false, step.SingleRow, step.OverflowIndex, list);
+                ok = MirrorRows(*this, step.Rows, false, step.SingleRow, step.OverflowIndex, source, list);
                 for (const TMirrorTable& child : step.Children)
-                    ok = ok && MirrorRows(*this, child, true, false, false, list);
+                    ok = ok && MirrorRows(*this, child, true, false, false, source, list);
                 if (ok && list.Count() > 0) ok = OnlineDynamicUpdates(list);
             } catch (const std::exception& e) {
                 TDBErrorGroup group = common::dbegNoError;

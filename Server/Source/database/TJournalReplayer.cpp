@@ -15,6 +15,18 @@ void TJournalReplayer::Log(const std::string& event, const std::string& statemen
     if (OnLog) OnLog(event, statement);
 }
 
+void TJournalReplayer::LogIncomplete(const TJournalTransaction& t)
+{
+    // Cut off by the next "#S", or by the end of the file.
+    if (t.End == TJournalTransactionEnd::EndOfFile) {
+        Log("PUF.Error(NoToken.EOF)");
+        Log("PUF.RolledBack");
+    } else {
+        Log("PUF.Error(NoToken)");
+        Log("PUF.STT.RolledBack");
+    }
+}
+
 void TJournalReplayer::Mark(char mark) { marks_.push_back(mark); }
 
 void TJournalReplayer::FlushMarks()
@@ -151,13 +163,13 @@ bool TJournalReplayer::ApplyGroup(std::vector<TJournalTransaction>& group)
     }
     for (const TJournalTransaction& t : group) {
         if (t.End != TJournalTransactionEnd::Complete) {
-            Log(t.End == TJournalTransactionEnd::EndOfFile ? "PUF.Error(NoToken.EOF)" : "PUF.Error(NoToken)");
-            Log("PUF.RolledBack");
+            LogIncomplete(t);
             Mark('F');
             continue;
         }
         if (LogEnabled())
-            for (const std::string& s : t.Statements) Log("PUF.Update(Success)", s);
+            for (size_t i = 0; i < t.Statements.size(); ++i)
+                Log(t.IsMultiLine(i) ? "PUF.UST.Update(Success)" : "PUF.Update(Success)", t.Statements[i]);
         Mark('C');
         ++committed_;
     }
@@ -175,15 +187,18 @@ TJournalReplayer::TOne TJournalReplayer::ApplyOne(const TJournalTransaction& t, 
         return TOne::Stop;
     }
     Log("PUF.STT.StartTrans");
-    for (const std::string& s : t.Statements) {
+    for (size_t i = 0; i < t.Statements.size(); ++i) {
+        const std::string& s = t.Statements[i];
+        // A statement gathered between "#U" and "#F" lines has log names of its own.
+        const bool multiLine = t.IsMultiLine(i);
         r = target_.Run({&s}, nullptr);
         if (r.Ok()) {
-            if (LogEnabled()) Log("PUF.Update(Success)", s);
+            if (LogEnabled()) Log(multiLine ? "PUF.UST.Update(Success)" : "PUF.Update(Success)", s);
             continue;
         }
-        Log("PUF.Update(Failed)", s);
+        Log(multiLine ? "PUF.UST.Update(Failed)" : "PUF.Update(Failed)", s);
         target_.Rollback();
-        Log("PUF.RolledBack");
+        Log(multiLine ? "PUF.UST.RolledBack" : "PUF.RolledBack");
         Failure(r);
         if (Lost(r) || CheckAfterFailure(t.Ordinal) == TCheck::Lost) return TOne::Stop;
         // A passing error (busy, deadlock, time-out): the transaction waits
@@ -219,8 +234,7 @@ bool TJournalReplayer::ApplyOneByOne(std::vector<TJournalTransaction>& group)
     int32_t lastLeft = 0;
     for (const TJournalTransaction& t : group) {
         if (t.End != TJournalTransactionEnd::Complete) {
-            Log(t.End == TJournalTransactionEnd::EndOfFile ? "PUF.Error(NoToken.EOF)" : "PUF.Error(NoToken)");
-            Log("PUF.RolledBack");
+            LogIncomplete(t);
             Mark('F');
             positionBehind = true;
             lastLeft = t.Ordinal;

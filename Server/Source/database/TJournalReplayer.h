@@ -95,6 +95,7 @@ private:
     void Failure(const TReplayResult& r);
     void Log(const std::string& event, const std::string& statement = std::string());
     bool LogEnabled() const { return OnLogEnabled && OnLogEnabled(); }
+    void LogIncomplete(const TJournalTransaction& t);
     void Mark(char mark);
     void FlushMarks();
 

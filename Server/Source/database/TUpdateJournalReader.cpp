@@ -68,6 +68,7 @@ bool TUpdateJournalReader::ReadLine(std::string_view& line)
 bool TUpdateJournalReader::Next(TJournalTransaction& t)
 {
     t.Statements.clear();
+    t.MultiLineStatements.clear();
     std::string_view line;
     // Find the start of the next transaction.
     while (!pendingStart_) {
@@ -98,7 +99,10 @@ bool TUpdateJournalReader::Next(TJournalTransaction& t)
             continue;
         }
         if (line == JournalMultiLineEnd) {
-            if (multiLine_) t.Statements.push_back(buffer_);
+            if (multiLine_) {
+                t.MultiLineStatements.push_back(t.Statements.size());
+                t.Statements.push_back(buffer_);
+            }
             continue;
         }
         const bool endsStatement = line.size() >= 2 && line.substr(line.size() - 2) == JournalStatementEnd;

@@ -18,6 +18,7 @@
 // the update thread alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +34,16 @@ enum class TJournalTransactionEnd : uint8_t {
 struct TJournalTransaction {
     int32_t Ordinal = 0;  // 1 for the transaction of the file's first "#S"
     std::vector<std::string> Statements;
+    // Indexes into Statements of those given by a "#F" line.
+    std::vector<size_t> MultiLineStatements;
     TJournalTransactionEnd End = TJournalTransactionEnd::Complete;
+
+    bool IsMultiLine(size_t index) const
+    {
+        for (size_t i : MultiLineStatements)
+            if (i == index) return true;
+        return false;
+    }
 };
 
 class TUpdateJournalReader {

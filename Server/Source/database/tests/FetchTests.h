@@ -257,6 +257,11 @@ TEST_P(TFetches, FailedSelectLeavesTheStreamAsItWas)
     R = db.Fetches.StreamCLINumbers("", Out, 1, 10);
     EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, "kept");
+    // The request of an item fetch is traced all the same.
+    R = db.Fetches.StreamContactItems(nullptr, "CIT000007", Out, 9, 25);
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(Out, "kept");
+    EXPECT_TRUE(D.HasLog("\"ContactItems.Fetch\",\"TN:9\",\"UR:CIT000007\",\"MR:25\""));
 }
 
 // ---- contact record sets ----

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"
@@ -21,6 +22,14 @@ protected:
             Failed.push_back(std::to_string(type) + ":" + table);
         };
     }
+    // The configuration as the start-up load reads it from the rows the test
+    // wrote, which the mirror then copies.
+    void Load()
+    {
+        TICDConfigurationLoad load;
+        load.StaticConnection = D.Db->StaticConnection.load();
+        ASSERT_EQ(load.FetchStaticConfiguration(&Config), 0);
+    }
     TServerDatabases D{GetParam(), true};
     TICDStaticDetails Config;
     std::vector<std::string> Failed;
@@ -32,12 +41,21 @@ TEST_P(TStaticToDynamicMap, InsertsMissingRowsUpdatesPresentOnesAndDeletesNothin
              "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000001','PRM1','New')",
              "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000002','PRM1','Renamed')",
              "insert into Resource_Groups (Resource_Group_Unique, Resource_Group_Description) values ('RES000001','Group')",
+             "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name) values ('DEV000001','Gateway 1')",
+             "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name) values ('DEV000002','Gateway 2')",
              "insert into Resource_Group_Allocations (Resource_Group_Unique, Device_Unique_Ref) values ('RES000001','DEV000001')",
              "insert into Resource_Group_Allocations (Resource_Group_Unique, Device_Unique_Ref) values ('RES000001','DEV000002')",
+             // A device the configuration does not hold: the load leaves the
+             // allocation out, and so does the copy.
+             "insert into Resource_Group_Allocations (Resource_Group_Unique, Device_Unique_Ref) values ('RES000001','DEV000009')",
+             // A flow type the load reads as "U" is copied as "U".
+             "insert into Resource_Access_Groups (Access_Group_Unique, Access_Group_Flow_Type) values ('ACC000001','X')",
+             "insert into Queue_Details (Queue_Unique_Ref, Queue_Name) values ('QUE000001','Sales')",
              "insert into Queue_Overflow_Details (Queue_Unique_Ref, Overflow_Type, Queue_Code_Idx, Overflow_Data) values ('QUE000001','OVF','x',5)",
              "insert into Default_details (Security_Level) values (3)",
          })
         ASSERT_EQ(D.Static(sql), 0) << sql;
+    Load();
     for (const char* sql : {
              "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000002','PRMX','Old')",
              "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000003','PRMX','Gone')",
@@ -58,9 +76,14 @@ TEST_P(TStaticToDynamicMap, InsertsMissingRowsUpdatesPresentOnesAndDeletesNothin
     EXPECT_EQ(D.DynamicRows("select Queue_Code_Idx, Overflow_Data from Queue_Overflow_Details"),
               (std::vector<std::string>{"QUE000001OVF|5"}));
     EXPECT_EQ(D.DynamicRows("select Security_Level from Default_details"), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(D.DynamicRows("select Access_Group_Unique, Access_Group_Flow_Type from Resource_Access_Groups"),
+              (std::vector<std::string>{"ACC000001|U"}));
+    // Every agent has its options, all "N" where the table holds none.
+    EXPECT_EQ(D.DynamicRows("select Agent_Unique_Ref, ICD_Ind from Agent_Options order by Agent_Unique_Ref"),
+              (std::vector<std::string>{"AGT000001|N", "AGT000002|N"}));
 
     // A second run updates what is there and adds nothing.
-    ASSERT_EQ(D.Static("update Default_details set Security_Level = 4"), 0);
+    Config.Security_Level = 4;
     EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
     EXPECT_EQ(D.DynamicRows("select Security_Level from Default_details"), (std::vector<std::string>{"4"}));
     EXPECT_EQ(D.DynamicRows("select count(*) from Queue_Overflow_Details"), (std::vector<std::string>{"1"}));
@@ -76,6 +99,7 @@ TEST_P(TStaticToDynamicMap, WritesPasswordAndPINColumnsEmpty)
              "Mailbox_Number, Mailbox_PIN) values ('AGT000001','PRM1','ann','Rzp9Qx','Ann','300','8642')",
              "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Login_Name, Password, Full_Name, "
              "Mailbox_Number, Mailbox_PIN) values ('AGT000002','PRM1','bob','Vt4Kw','Bob','301','1357')",
+             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description) values ('SRC000001','Staff')",
              "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
              "values ('SRC000001',' password ','Ld7Pq')",
              "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
@@ -91,6 +115,7 @@ TEST_P(TStaticToDynamicMap, WritesPasswordAndPINColumnsEmpty)
              "values ('SRC000001','PASSTHROUGH_PASSWORD','OldSecret')",
          })
         ASSERT_EQ(D.Dynamic(sql), 0) << sql;
+    Load();
 
     EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
     EXPECT_TRUE(Failed.empty()) << Failed.front();
@@ -103,7 +128,7 @@ TEST_P(TStaticToDynamicMap, WritesPasswordAndPINColumnsEmpty)
         return rows;
     };
     EXPECT_EQ(sorted(D.DynamicRows("select Property_Name, coalesce(Property_Data,'') from Ext_Source_Properties")),
-              (std::vector<std::string>{" password |", "HOST|ldap.example", "PASSTHROUGH_PASSWORD|"}));
+              (std::vector<std::string>{"HOST|ldap.example", "PASSTHROUGH_PASSWORD|", "password|"}));
     // The configuration database keeps them.
     EXPECT_EQ(D.StaticRows("select Password, Mailbox_PIN from Agent_Details order by Agent_Unique_Ref"),
               (std::vector<std::string>{"Rzp9Qx|8642", "Vt4Kw|1357"}));
@@ -136,6 +161,7 @@ TEST_P(TStaticToDynamicMap, SiteDetailsKeepOneRowInEachDatabase)
 TEST_P(TStaticToDynamicMap, FailedStepIsReportedAndTheOthersRun)
 {
     ASSERT_EQ(D.Static("insert into Skill_Details (Skill_Unique_Ref, Skill_Name) values ('SKL000001','S')"), 0);
+    Load();
     ASSERT_EQ(D.Dynamic("drop table Queue_Overflow_Details"), 0);
     EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
     EXPECT_EQ(Failed, (std::vector<std::string>{"1:Queue_Overflow_Details"}));

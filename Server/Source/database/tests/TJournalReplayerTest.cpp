@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <set>
@@ -182,7 +183,7 @@ TRun Replay(TFakeTarget& target, const std::string& journal, const std::string& 
 
 TEST(TJournalReplayer, CommitsGoodTransactionsAndDropsOnlyTheFailingOne)
 {
-    // The spec'd case: one good transaction, then one whose first statement
+    // One good transaction, then one whose first statement
     // fails and whose second is good: marks C and F, and only the first applied.
     const std::string journal = "#S\r\ngood#E\r\n#C\r\n#S\r\nbad FAIL#E\r\nalso good#E\r\n#C\r\n";
     TFakeTarget target;
@@ -192,6 +193,52 @@ TEST(TJournalReplayer, CommitsGoodTransactionsAndDropsOnlyTheFailingOne)
     EXPECT_EQ(target.Applied, std::vector<std::string>{"good"});
     EXPECT_EQ(target.Position.FileName, "U0000001.db");
     EXPECT_EQ(target.Position.Transaction, 2);
+}
+
+// The trace names of each way a transaction ends: cut off by the next "#S"
+// or by the end of the file, a failing statement, and a statement gathered
+// between "#U" and "#F" lines.
+TEST(TJournalReplayer, TraceNamesTellHowEachTransactionEnded)
+{
+    struct TCase {
+        const char* Name;
+        std::string Journal;
+        std::vector<std::string> Lines;  // event|statement, in order
+    } cases[] = {
+        {"CutByTheNextStart", "#S\r\na#E\r\n#S\r\nb#E\r\n#C\r\n",
+         {"PUF.STT.StartTrans|", "PUF.Error(NoToken)|", "PUF.STT.RolledBack|", "PUF.Update(Success)|b",
+          "PUF.CTT.Committed|"}},
+        {"CutByTheEndOfTheFile", "#S\r\na#E\r\n#C\r\n#S\r\nb#E\r\n",
+         {"PUF.STT.StartTrans|", "PUF.Update(Success)|a", "PUF.Error(NoToken.EOF)|", "PUF.RolledBack|",
+          "PUF.CTT.Committed|"}},
+        {"AFailingStatement", "#S\r\nbad FAIL#E\r\n#C\r\n",
+         {"PUF.STT.StartTrans|", "PUF.Update(Failed)|bad FAIL", "PUF.RolledBack|"}},
+        {"AMultiLineStatement", "#U\r\n#S\r\nmulti\r\nline#E\r\n#F\r\n#C\r\n",
+         {"PUF.STT.StartTrans|", "PUF.UST.Update(Success)|multi line ", "PUF.CTT.Committed|"}},
+        {"AFailingMultiLineStatement", "#U\r\n#S\r\nmulti FAIL#E\r\n#F\r\n#C\r\n",
+         {"PUF.STT.StartTrans|", "PUF.UST.Update(Failed)|multi FAIL ", "PUF.UST.RolledBack|"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeTarget target;
+        TUpdateJournalReader reader;
+        reader.OpenText(c.Journal);
+        TJournalReplayer replayer(target);
+        std::vector<std::string> lines;
+        replayer.OnLog = [&](const std::string& event, const std::string& statement) {
+            lines.push_back(event + "|" + statement);
+        };
+        replayer.OnLogEnabled = [] { return true; };
+        replayer.ReplayFile(reader, "U0000001.db", 0);
+        // Only the lines the case names, in their order (a failing statement
+        // is tried again before it is left).
+        std::vector<std::string> seen;
+        for (const std::string& line : lines)
+            if (std::find(c.Lines.begin(), c.Lines.end(), line) != c.Lines.end() &&
+                std::find(seen.begin(), seen.end(), line) == seen.end())
+                seen.push_back(line);
+        EXPECT_EQ(seen, c.Lines);
+    }
 }
 
 TEST(TJournalReplayer, IncompleteTransactionsAreNeverAppliedInPart)

@@ -677,6 +677,50 @@ TEST_F(ServiceEndToEndTest, TheStartBringsTheContactSummariesIntoStep)
     EXPECT_EQ(WaitForExit(), 0);
 }
 
+// The start copies the configuration it has loaded into the logging
+// database: an access group whose flow type the load reads as "U" is copied
+// so, and an allocation of a device the configuration does not hold is not
+// copied at all.
+TEST_F(ServiceEndToEndTest, TheStartCopiesTheLoadedConfigurationIntoTheLoggingDatabase)
+{
+    ASSERT_NE(PrepareDemo("device number=2001 kind=phone\n"), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteConfigurationRows(
+        folder_.Path(),
+        {"insert into Resource_Access_Groups (Access_Group_Unique, Access_Group_Description, Access_Group_Flow_Type) "
+         "values ('ACC000911', 'Odd flow', 'X')",
+         "insert into Resource_Groups (Resource_Group_Unique, Resource_Group_Description) values ('RES000911', "
+         "'Trunks')",
+         "insert into Resource_Group_Allocations (Resource_Group_Unique, Device_Unique_Ref) values ('RES000911', "
+         "'DEV000999')"}));
+    Launch();
+    ASSERT_NO_FATAL_FAILURE(StartOverServicePort());
+    TICDDatabases databases;
+    common::testing::FillSQLite(*databases.DynamicDatabase, (folder_.Path() / "logging.db").string());
+    databases.DynamicDatabase->Disabled = false;
+    ASSERT_EQ(databases.ConnectDynamicDatabase(), 0);
+    const auto rows = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtDynamic);
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.FetchSQL(sql, code, 1, "test");
+        EXPECT_EQ(code, 0) << sql;
+        for (; code == 0 && !c.Query.Eof(); c.Query.Next()) out.push_back(c.Query.Fields(0).AsString());
+        c.Query.Close();
+        return out;
+    };
+    EXPECT_EQ(rows("select Access_Group_Flow_Type from Resource_Access_Groups where Access_Group_Unique = "
+                   "'ACC000911'"),
+              std::vector<std::string>{"U"});
+    EXPECT_EQ(rows("select Resource_Group_Description from Resource_Groups where Resource_Group_Unique = 'RES000911'"),
+              std::vector<std::string>{"Trunks"});
+    EXPECT_EQ(rows("select count(*) from Resource_Group_Allocations where Device_Unique_Ref = 'DEV000999'"),
+              std::vector<std::string>{"0"});
+    databases.DisconnectDatabases(false);
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
 // A logging database that cannot be connected does not stop the demo: the
 // setup says why the history waits and writes the configuration's rows, and
 // the server starts without that database.
