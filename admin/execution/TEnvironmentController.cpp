@@ -32,6 +32,7 @@ public:
         if (controller_) controller_->FinalizeObject(&rc);
     }
     ReturnCodes ExecuteRequest(IRequest* request) override { return controller_->ExecuteRequest(request); }
+    void SetOwner(IUnknown* owner) override { controller_->Set_Owner(owner); }
     void SetOnSystemEvent(TSystemEvent handler) override { controller_->SetOnSystemEvent(std::move(handler)); }
     TOnlineClientView* OnlineClient() override { return controller_->OnlineClient(); }
     bool DatabaseClientUp() override { return controller_->DatabaseClientUp(); }

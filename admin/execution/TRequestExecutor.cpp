@@ -72,6 +72,7 @@ HRESULT TRequestExecutor::InitializeObject(ReturnCodes* RetVal)
         step = 110;
         eventController_ = controller_.get();
         if (controller_) {
+            controller_->SetOwner(static_cast<IRequestExecutor*>(this));
             controller_->SetOnSystemEvent([this](const char* sender, uint8_t kind, int32_t code) {
                 return IZZARDESystemEvent(sender, kind, code);
             });

@@ -67,6 +67,8 @@ public:
 
     virtual ~TExecutionController() = default;
     virtual ReturnCodes ExecuteRequest(IRequest* request) = 0;
+    // The executor that owns the controller (its object lines show it).
+    virtual void SetOwner(IUnknown* owner) = 0;
     virtual void SetOnSystemEvent(TSystemEvent handler) = 0;
     // The online configuration client; null when there is none.
     virtual TOnlineClientView* OnlineClient() = 0;

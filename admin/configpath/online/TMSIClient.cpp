@@ -809,17 +809,32 @@ ReturnCodes TMSIClient::ProcessAsyncRequest()
 bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
 {
     const int32_t subType = static_cast<int32_t>(r->RequestSubType);
-    int32_t errorCode = 0;
-    // The handler's name, as its exception record names it.
-    const char* handler = "ProcessAsyncRequest";
+    // The handlers with a body of their own; the others are rows.
+    struct TOwnHandler {
+        int32_t SubType;
+        const char* Name;
+        int32_t ErrorCode;
+    };
+    static constexpr TOwnHandler kOwn[] = {{1, "ProcessAgentLoginRequest", 10230},
+                                           {2, "ProcessConfigurationFetchRequest", 10250},
+                                           {7, "ProcessAmendExtSourcePropRequest", 10300},
+                                           {5, "ProcessAmendDefaultDetailsRequest", 10280},
+                                           {20, "ProcessAmendBHBreakDetailsRequest", 10390}};
+    const auto& rows = HandlerRows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const THandlerRow& h) { return h.SubType == subType; });
+    const auto own = std::find_if(std::begin(kOwn), std::end(kOwn), [&](const TOwnHandler& h) { return h.SubType == subType; });
+    // A sub-type no handler serves is answered as such, whether or not there
+    // is a session (an InitializeAPIRequest is taken while down).
+    if (own == std::end(kOwn) && row == rows.end()) return false;
+    // The handler's name and code, as its exception record gives them.
+    const char* handler = own != std::end(kOwn) ? own->Name : row->Name;
+    const int32_t errorCode = own != std::end(kOwn) ? own->ErrorCode : row->ErrorCode;
     int32_t step = 110;
     try {
         if (!session_) throw std::runtime_error("No session");
         int32_t invoke = 0;
         std::string debug;
         if (subType == 1) {
-            errorCode = 10230;
-            handler = "ProcessAgentLoginRequest";
             auto item = CurrentItem(r);
             step = 130;
             common::TRequestValues values;
@@ -830,8 +845,6 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             step = 140;
             debug = "ProcessAgentLoginRequest: " + ItemToStr(item.Get());
         } else if (subType == 2) {
-            errorCode = 10250;
-            handler = "ProcessConfigurationFetchRequest";
             auto item = CurrentItem(r);
             step = 130;
             const int32_t cfgType = ItemProperty(item.Get(), "CfgType").I4();
@@ -843,8 +856,6 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             step = 140;
             debug = "CfgType: " + Text(cfgType) + ", MaxRecords: " + Text(maxRecords.I4());
         } else if (subType == 7) {
-            errorCode = 10300;
-            handler = "ProcessAmendExtSourcePropRequest";
             auto item = CurrentItem(r);
             step = 130;
             const std::string name = ToText(ItemProperty(item.Get(), "PropertyName"));
@@ -859,8 +870,6 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             // A password never reaches the log in clear.
             debug = "PropertyName: " + name + ", PropertyData: " + (password ? std::string("****") : data);
         } else if (subType == 5) {
-            errorCode = 10280;
-            handler = "ProcessAmendDefaultDetailsRequest";
             auto item = CurrentItem(r);
             step = 130;
             // Every property of the item.
@@ -872,8 +881,6 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             step = 140;
             debug = "ProcessAmendDefaultDetailsRequest";
         } else if (subType == 20) {
-            errorCode = 10390;
-            handler = "ProcessAmendBHBreakDetailsRequest";
             auto item = CurrentItem(r);
             step = 130;
             // The break and its item, each an item of its own.
@@ -895,11 +902,6 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
                     ToText(ItemProperty(brkItem, "DestinationType")) + ", Destination: " +
                     ToText(ItemProperty(brkItem, "Destination"));
         } else {
-            const auto& rows = HandlerRows();
-            const auto row = std::find_if(rows.begin(), rows.end(), [&](const THandlerRow& h) { return h.SubType == subType; });
-            if (row == rows.end()) return false;
-            errorCode = row->ErrorCode;
-            handler = row->Name;
             auto item = CurrentItem(r);
             step = 130;
             common::TRequestValues values;
@@ -915,7 +917,7 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
         }
         result = PostProcessAsyncRequest(invoke, debug, false);
     } catch (...) {
-        RecordException(errorCode != 0 ? errorCode : kErrAsyncRequest, step, std::string("TMSIClient.") + handler);
+        RecordException(errorCode, step, std::string("TMSIClient.") + handler);
         result = EXCEPTION_ERROR;
     }
     return true;

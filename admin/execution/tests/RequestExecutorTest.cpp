@@ -58,6 +58,7 @@ struct TFakeController : TExecutionController {
     bool withClient = true;
     TFakeClient client;
     TSystemEvent onEvent;
+    uint32_t owner = 0;  // the native object of the owner set
     std::vector<std::pair<T, S>> served;
     std::atomic<int> inside{0};
     std::atomic<int> mostInside{0};
@@ -76,6 +77,10 @@ struct TFakeController : TExecutionController {
         ComPtr<IUnknown>(request).As<IBaseAutoObject>()->Set_LastError(answer);
         --inside;
         return SUCCESS;
+    }
+    void SetOwner(IUnknown* o) override
+    {
+        if (auto base = ComPtr<IUnknown>(o).As<IBaseAutoObject>()) base->Get_NativeObject(&owner);
     }
     void SetOnSystemEvent(TSystemEvent handler) override { onEvent = std::move(handler); }
     TOnlineClientView* OnlineClient() override { return withClient ? &client : nullptr; }
@@ -382,6 +387,12 @@ TEST_F(RequestExecutorTest, CreatedByProgIdAnswersItsInterfaces)
     EXPECT_EQ(clsid, CLSID_RequestExecutor);
     auto executor = CoRequestExecutor::Create();
     EXPECT_TRUE(executor.As<ILoginStatus>() && executor.As<IBaseAutoObject>() && executor.As<IClientEventLogger>());
+    // The executor owns the controller it made.
+    uint32_t self = 0;
+    executor.As<IBaseAutoObject>()->Get_NativeObject(&self);
+    ASSERT_TRUE(fake_);
+    EXPECT_NE(self, 0u);
+    EXPECT_EQ(fake_->owner, self);
     ReturnCodes rc = FAILURE;
     executor.As<IBaseAutoObject>()->FinalizeObject(&rc);
     EXPECT_EQ(rc, SUCCESS);

@@ -289,12 +289,10 @@ ReturnCodes TQuarnUlmetraClient::ProcessControlServerRequest(IRequest* request)
         item->Get_ServerControlAction(&value);
         action = static_cast<int32_t>(value);
         // The service is the program: its start, stop and status are the
-        // service's own.
+        // service's own, and the item says so from here on.
         if (action >= 1 && action <= 3) item->Set_ServerControlAction(static_cast<ServerControlActionType>(action + 3));
         step = 140;
         result = ProcessControlServiceRequest(request);
-        // Put back what the caller asked for.
-        if (action >= 1 && action <= 3) item->Set_ServerControlAction(value);
     } catch (...) {
         RecordException(kErrControl, step, "TQuarnUlmetraClient.ProcessControlServerRequest");
         result = EXCEPTION_ERROR;

@@ -556,6 +556,12 @@ TEST_F(TMSIClientServerTest, ServerStatusTakesTheInterfaceDownAndBack)
     // A request is declined while down.
     auto amend = NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest);
     EXPECT_EQ(client_->AcceptRequest(amend.Get()), API_NOT_INITIALIZED);
+    // A reinitialisation is taken while down and answered at once: no
+    // handler serves it, with or without a session to the server.
+    auto reinit = NewRequest<CoEnvironmentPropertyRequest>(S::InitializeAPIRequest);
+    EXPECT_EQ(client_->AcceptRequest(reinit.Get()), SUCCESS);
+    const TOutcome o = Execute(reinit.Get());
+    EXPECT_EQ(o.LastError, REQUEST_SUBTYPE_NOT_SUPPORTED);
     SetServerStatus(TMSIClient::kServerStatusActive);
     ASSERT_TRUE(WaitFor([&] { return Up(); }));
     EXPECT_EQ(CountEvents(1, 3), 1u);

@@ -309,7 +309,7 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
         EXPECT_FALSE(Up());
     }
     {
-        SCOPED_TRACE("a start of the program is the service's start");
+        SCOPED_TRACE("a start of the program is the service's start, and its item says so");
         auto start = Control(1);
         const TOutcome o = Execute(start.Get());
         EXPECT_EQ(o.Result, SUCCESS);
@@ -317,7 +317,7 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
         EXPECT_EQ(ServiceStatusOf(start.Get()), 4);
         ServerControlActionType action{};
         ItemOf<IServerControlRequest, IServerControlData>(start.Get())->Get_ServerControlAction(&action);
-        EXPECT_EQ(static_cast<int32_t>(action), 1);
+        EXPECT_EQ(action, ServerControlActionType::StartServiceAction);
     }
     // The worker connects and registers on its next cycles.
     ASSERT_TRUE(WaitFor([&] { return Up(); }));
