@@ -323,7 +323,10 @@ void TQuarnUlmetra::SocketError(int32_t origin, common::TErrorEvent kind, int32_
         const std::string port = node ? std::to_string(node->RemotePort) : "0";
         std::string line = "CE>\"SSErrEvent\",\"" + name + "\",";
         if (kind == eeGeneral) line += ",";
-        line += "\"ErrType:" + std::to_string(origin) + "\",\"Windows Socket Error\",ErrCode:" + std::to_string(code) +
+        // This service numbers the sources of a socket error 1235 for the
+        // listener and 1234 for a connection's own socket.
+        const int32_t type = origin == TGenericIPServer::ListenerErrorSource ? 1235 : 1234;
+        line += "\"ErrType:" + std::to_string(type) + "\",\"Windows Socket Error\",ErrCode:" + std::to_string(code) +
                 "\",\"ErrInfo:CN=, CA=" + address + ", CP=" + port + "\"";
         Log(line);
     } catch (...) {

@@ -48,6 +48,28 @@ std::string YesNo(bool v)
     return v ? "YES" : "NO";
 }
 
+// The fields that describe an administration connection in trace and error
+// lines, joined by commas.
+std::string ConnectionText(const TLDAPClientConn* c)
+{
+    if (c == nullptr) return TraceFields({"ClientConnData=nil"});
+    return TraceFields({"CT:" + std::to_string(c->ClientType.load()), "CCS:" + YesNo(c->Connected.load()),
+                        "CLS:" + YesNo(c->IsLoggedOn()), "MName:" + c->ClientHostName, "MAddr:" + c->ClientAddress,
+                        "MPort:" + std::to_string(c->ClientPort)});
+}
+
+// The message of the exception being handled (inside a catch block).
+std::string CurrentMessage()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 }  // namespace
 
 // The records of the live connections: a late answer of the server link
@@ -127,12 +149,33 @@ void TUlmetraComponent::Stop()
     server_->Disconnect();
 }
 
+bool TUlmetraComponent::Traced(uint16_t minimum, bool request) const
+{
+    if (manager_ == nullptr || !Events.OnTrace) return false;
+    const TLogManagementLevel level = manager_->Configuration().ManagementLevel();
+    return level.Level >= minimum && (request ? level.RequestInd : level.ProcessInd);
+}
+
 void TUlmetraComponent::Trace(uint16_t minimum, bool request, std::initializer_list<std::string> fields)
 {
-    if (manager_ == nullptr || !Events.OnTrace) return;
-    const TLogManagementLevel level = manager_->Configuration().ManagementLevel();
-    if (level.Level < minimum || !(request ? level.RequestInd : level.ProcessInd)) return;
-    manager_->WriteTrace(tsManager, TraceFields(fields));
+    if (Traced(minimum, request)) manager_->WriteTrace(tsManager, TraceFields(fields));
+}
+
+void TUlmetraComponent::TraceWith(uint16_t minimum, bool request, std::initializer_list<std::string> fields,
+                                  const TLDAPClientConn* c)
+{
+    if (Traced(minimum, request)) manager_->WriteTrace(tsManager, TraceFields(fields) + ',' + ConnectionText(c));
+}
+
+void TUlmetraComponent::Failed(const char* subCode, const TLDAPClientConn* c)
+{
+    if (manager_ != nullptr) manager_->WriteError(tsManager, "4000", subCode, CurrentMessage(), ConnectionText(c));
+}
+
+std::string TUlmetraComponent::DescribeConnection(TLDAPClientConn* connection)
+{
+    std::scoped_lock lock(live_->Lock);
+    return ConnectionText(live_->Records.count(connection) != 0 ? connection : nullptr);
 }
 
 void TUlmetraComponent::AnswerLinkRequest(TLDAPClientConn* connection, int32_t invokeNumber, int32_t resultCode)
@@ -169,9 +212,14 @@ void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int3
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
-    Trace(1, true, {"SRVCReqNEvtCRNEvt", "RT:" + std::to_string(eventType), "TN:" + std::to_string(number),
-                    "MN:" + c->ClientHostName, "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
     try {
+        // The handler's name and its event's name stand side by side.
+        if (Traced(1, true))
+            manager_->WriteTrace(tsManager, "\"SRVCReqNEvt\"" +
+                                                TraceFields({"CRNEvt", "RT:" + std::to_string(eventType),
+                                                             "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
+                                                             "MA:" + c->ClientAddress,
+                                                             "MP:" + std::to_string(c->ClientPort)}));
         if (eventType == TCPIP_REGISTRATION) {
             Registration(c, record, size);
             return;
@@ -190,15 +238,24 @@ void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int3
         switch (eventType) {
         case TCPIP_PROPERTY: Property(c, number, record, size); break;
         case TCPIP_REALTIME: Realtime(c, number, h.EventSubType); break;
-        case TCPIP_CONFIGURATION: Configuration(c, number, h.EventSubType); break;
+        case TCPIP_CONFIGURATION: Configuration(c, number, h); break;
         default: Report(c, record, size); break;
         }
     } catch (...) {
-        manager_->WriteError(tsManager, "4000", "230", "request failed", c->ClientAddress);
+        Failed("230", c);
     }
 }
 
 void TUlmetraComponent::Registration(TLDAPClientConn* c, const uint8_t* record, size_t size)
+{
+    try {
+        Register(c, record, size);
+    } catch (...) {
+        Failed("260", c);
+    }
+}
+
+void TUlmetraComponent::Register(TLDAPClientConn* c, const uint8_t* record, size_t size)
 {
     TRegisterRequest r;
     const int32_t number = c->LastRequestNumber.load();
@@ -206,9 +263,10 @@ void TUlmetraComponent::Registration(TLDAPClientConn* c, const uint8_t* record, 
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
-    Trace(2, true, {"SRVRUEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:4",
-                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
-                    "AppName:" + r.AppName});
+    TraceWith(2, true,
+              {"SRVRUEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:4",
+               "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number), "AppName:" + r.AppName},
+              c);
     if (r.Header.EventSubType == REGISTER_LOGON) {
         if (c->IsLoggedOn()) {
             server_->SRVSTFlr(c, number, afcInProgress);
@@ -234,16 +292,28 @@ void TUlmetraComponent::Registration(TLDAPClientConn* c, const uint8_t* record, 
 
 void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8_t* record, size_t size)
 {
+    try {
+        SRVSPEvt(c, number, record, size);
+    } catch (...) {
+        Failed("270", c);
+    }
+}
+
+void TUlmetraComponent::SRVSPEvt(TLDAPClientConn* c, int32_t number, const uint8_t* record, size_t size)
+{
     TSystemPropertyRequest r;
     if (!DecodePropertyRequest(record, size, r)) {
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
     const bool secret = IsSecretName(r.PropertyName);
-    Trace(2, true, {"SRVSPEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:6",
-                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
-                    "PT:" + r.PropertyType, "PST:" + r.PropertySubType, "PN:" + r.PropertyName,
-                    "PV:" + (secret && !r.PropertyValue.empty() ? std::string("****") : r.PropertyValue)});
+    // A password's value never reaches the trace.
+    const std::string shownValue = secret && !r.PropertyValue.empty() ? std::string("****") : r.PropertyValue;
+    TraceWith(2, true,
+              {"SRVSPEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:6",
+               "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number), "PT:" + r.PropertyType,
+               "PST:" + r.PropertySubType, "PN:" + r.PropertyName, "PV:" + shownValue},
+              c);
     if (r.Header.EventSubType == PROPERTY_READ) {
         std::string value;
         // A value the registry does not hold is at its default: the one the
@@ -256,7 +326,15 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
         }
         // A password is never shown to a client, scrambled or not.
         if (secret) value = "****";
-        Send(c, EncodePropertyValue({r.PropertyType, r.PropertySubType, r.PropertyName, value}));
+        try {
+            Send(c, EncodePropertyValue({r.PropertyType, r.PropertySubType, r.PropertyName, value}));
+            Trace(2, false,
+                  {"BRegStream", "ET:TCPIP_PROPERTY", "EST:0", "PT:" + r.PropertyType, "PST:" + r.PropertySubType,
+                   "PN:" + r.PropertyName, "PV:" + shownValue});
+        } catch (...) {
+            Failed("280", c);
+            return;
+        }
         server_->SRVSTCnfrm(c, number);
         return;
     }
@@ -315,18 +393,29 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
 
 void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t size)
 {
+    try {
+        SRVBDGIEvt(c, record, size);
+    } catch (...) {
+        Failed("360", c);
+    }
+}
+
+void TUlmetraComponent::SRVBDGIEvt(TLDAPClientConn* c, const uint8_t* record, size_t size)
+{
     const int32_t number = c->LastRequestNumber.load();
     TDebugInfoRequest r;
     if (!DecodeDebugInfoRequest(record, size, r)) {
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
-    Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
-                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
-                    "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
+    TraceWith(2, true,
+              {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
+               "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
+               "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData},
+              c);
     // The five reports; another sub type is refused as not supported.
     const TReportErrorSink onError = [&](const char* subCode, const std::string& message) {
-        manager_->WriteError(tsManager, "4000", subCode, message, c->ClientAddress);
+        manager_->WriteError(tsManager, "4000", subCode, message, ConnectionText(c));
     };
     std::vector<std::string> lines;
     if (r.Header.EventSubType == 0) {
@@ -351,6 +440,15 @@ void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t
 
 void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t subType)
 {
+    try {
+        SRVRTIEvt(c, number, subType);
+    } catch (...) {
+        Failed("500", c);
+    }
+}
+
+void TUlmetraComponent::SRVRTIEvt(TLDAPClientConn* c, int32_t number, uint16_t subType)
+{
     if (subType < REALTIME_SUMMARY || subType > REALTIME_VERSIONINFO) {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
@@ -358,7 +456,12 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
     server_->SRVSTCnfrm(c, number);
     auto& stats = manager_->Realtime().SourceStats;
     if (subType == REALTIME_VERSIONINFO) {
-        Send(c, EncodeVersionInfo(number, GetFileVersionText()));
+        const std::string version = GetFileVersionText();
+        Send(c, EncodeVersionInfo(number, version));
+        // The version field has no closing quote.
+        if (Traced(2, false))
+            manager_->WriteTrace(tsManager, TraceFields({"BRTVerStream", "ET:TCPIP_REALTIME", "EST:REALTIME_VERSIONINFO"}) +
+                                                ",\"Version:" + version);
     } else if (subType == REALTIME_SOURCESTATS) {
         std::vector<TAdminSourceStats> sources;
         stats.Lock();
@@ -405,9 +508,22 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
     }
 }
 
-void TUlmetraComponent::Configuration(TLDAPClientConn* c, int32_t number, uint16_t subType)
+void TUlmetraComponent::Configuration(TLDAPClientConn* c, int32_t number, const TAdminEventHeader& h)
 {
-    Trace(2, true, {"SRVCFGIEvt", "ES:12", "ET:8", "EST:" + std::to_string(subType), "ETNo:" + std::to_string(number)});
+    try {
+        SRVCFGIEvt(c, number, h);
+    } catch (...) {
+        Failed("570", c);
+    }
+}
+
+void TUlmetraComponent::SRVCFGIEvt(TLDAPClientConn* c, int32_t number, const TAdminEventHeader& h)
+{
+    const uint16_t subType = h.EventSubType;
+    TraceWith(2, true,
+              {"SRVCFGIEvt", "ES:" + std::to_string(h.EventSize), "ET:8", "EST:" + std::to_string(subType),
+               "ETNo:" + std::to_string(number)},
+              c);
     if (subType != CFG_SOURCEHEADER && subType != CFG_SOURCEPROPERTY) {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
@@ -435,10 +551,16 @@ void TUlmetraComponent::Configuration(TLDAPClientConn* c, int32_t number, uint16
     }
     TDirSyncBytes frame = EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFERSTART, number);
     auto append = [&](const TDirSyncBytes& b) { frame.insert(frame.end(), b.begin(), b.end()); };
+    // The stream's trace line has no closing quote.
     if (subType == CFG_SOURCEHEADER) {
         if (!headers.empty()) append(EncodeSourceHeaderList(number, headers));
-    } else if (!headers.empty()) {
-        append(EncodeSourcePropertyList(number, properties));
+        if (Traced(2, false))
+            manager_->WriteTrace(tsManager, "\"BCFGSourceHeaderStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEHEADER");
+    } else {
+        if (!headers.empty()) append(EncodeSourcePropertyList(number, properties));
+        if (Traced(2, false))
+            manager_->WriteTrace(tsManager,
+                                 "\"BCFGSourcePropStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEPROPERTY");
     }
     append(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFEREND, number));
     server_->SendData(c, frame);

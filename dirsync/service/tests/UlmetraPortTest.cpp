@@ -55,7 +55,7 @@ protected:
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults]\n"
                   "\"Synchronization Mode\"=\"ONLINE\"\n\"Server Port No.\"=dword:" + std::string(port) + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
-                  "\"Logging File Name\"=\"" + traceFile_ + "\"\n\"Management Level\"=dword:00000001\n"
+                  "\"Logging File Name\"=\"" + traceFile_ + "\"\n\"Management Level\"=dword:" + managementLevel_ + "\n"
                   "\"Network Level\"=dword:" + networkLevel_ + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\CT Connection\\Primary]\n"
                   "\"Server Name\"=\"pbx\"\n"
@@ -126,6 +126,7 @@ protected:
     uint16_t port_ = 0;
     std::string traceFile_;                  // none: no trace
     std::string networkLevel_ = "00050005";  // level 5, CommsDebugInd, TCPIPRequestInd
+    std::string managementLevel_ = "00000001";
     TJournal journal_;
     TFakeScript script_;
     TOwner owner_;
@@ -339,7 +340,8 @@ protected:
     void SetUp() override
     {
         traceFile_ = (home_.Path() / "trace.log").string();
-        networkLevel_ = "000c0004";  // level 4, TCPIPRequestInd, TCPIPEventInd
+        networkLevel_ = "000c0004";     // level 4, TCPIPRequestInd, TCPIPEventInd
+        managementLevel_ = "00030002";  // level 2, RequestInd, ProcessInd
         UlmetraPort::SetUp();
         manager_->StartTraceLogging();
     }
@@ -358,6 +360,15 @@ TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
         EXPECT_EQ(Next(peer), "1/0/2");
         Send(peer, {EncodeAdminHeaderOnly(TCPIP_KEEPALIVE, TCPIP_REQUEST, 3)});
         EXPECT_EQ(Next(peer), "3/2/3");
+        Send(peer, {EncodePropertyRequest(PROPERTY_READ, 4, "Runtime Logging", "", "Lines Per File", "")});
+        EXPECT_EQ(Next(peer), "6/0/0");
+        EXPECT_EQ(Next(peer), "1/0/4");
+        Send(peer, {EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_VERSIONINFO, 5)});
+        EXPECT_EQ(Next(peer), "1/0/5");
+        EXPECT_EQ(Next(peer), "7/3/5");
+        Send(peer, {EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 6)});
+        EXPECT_EQ(Next(peer), "1/0/6");
+        EXPECT_EQ(Frame(peer).size(), 2u);  // transfer start and end
     }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().ConnectionCount() == 0; }));
     manager_->ShutDownManager();
@@ -369,7 +380,19 @@ TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
                              "|SR|\"SRVPSPropReq\",\"PT:Runtime Logging\",\"PST:\",\"PN:Lines Per File\",\"PV:500\"",
                              "|SR|\"SRVSLInfo\",\"ET:4\",\"EST:2\",\"ETN:1\",\"ETS:12\",\"Login:1\",\"CType:1\"",
                              "|SR|\"SRVSTCnfrm\",\"ET:1\",\"EST:0\",\"ETN:2\",\"ETS:0\"",
-                             "|SR|\"SSCInfoEvent\",\"Info:1\""})
+                             "|SR|\"SSCInfoEvent\",\"Info:1\"",
+                             // The manager's handlers: the request's two names side by side, the
+                             // connection's fields after each handler's own, the streams' lines
+                             // without their closing quote.
+                             "|MN|\"SRVCReqNEvt\"\"CRNEvt\",\"RT:4\",\"TN:1\",\"MN:\",\"MA:127.0.0.1\",\"MP:",
+                             "|MN|\"SRVRUEvt\",\"ES:34\",\"ET:4\",\"EST:1\",\"ETNo:1\",\"AppName:YBZBGO OZMN WXNIVP\","
+                             "\"CT:0\",\"CCS:YES\",\"CLS:NO\",\"MName:\",\"MAddr:127.0.0.1\",\"MPort:",
+                             "|MN|\"SRVSPEvt\",\"ES:", "\"PN:Lines Per File\",\"PV:500\",\"CT:1\",\"CCS:YES\",\"CLS:YES\"",
+                             "|MN|\"BRegStream\",\"ET:TCPIP_PROPERTY\",\"EST:0\",\"PT:Runtime Logging\",\"PST:\","
+                             "\"PN:Lines Per File\",\"PV:\"\r",
+                             "|MN|\"BRTVerStream\",\"ET:TCPIP_REALTIME\",\"EST:REALTIME_VERSIONINFO\",\"Version:",
+                             "|MN|\"SRVCFGIEvt\",\"ES:12\",\"ET:8\",\"EST:3\",\"ETNo:6\",\"CT:1\"",
+                             "|MN|\"BCFGSourceHeaderStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEHEADER\r"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     // Keep-alive lines need level 5.
     EXPECT_EQ(trace.find("KA(Req)"), std::string::npos) << trace;
