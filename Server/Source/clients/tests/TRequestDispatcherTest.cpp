@@ -71,7 +71,7 @@ TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
         ASSERT_TRUE(dispatcher.SetHandler(number, [&calls, number](TICDClientConn*, int32_t, const TRequestData&) {
             ++calls[number];
         }));
-    EXPECT_EQ(TRequestDispatcher::RequestNumbers().size(), 159u);
+    EXPECT_EQ(TRequestDispatcher::RequestNumbers().size(), 160u);
     for (uint16_t none : {19, 223, 241, 256, 263, 601, 7, 700}) EXPECT_FALSE(dispatcher.SetHandler(none, {})) << none;
     EXPECT_STREQ(TRequestDispatcher::RequestName(606), "ClientQueueEmergencyStatusEvent");
     EXPECT_EQ(TRequestDispatcher::RequestName(263), nullptr);

@@ -257,7 +257,8 @@ TEST_F(TQuarnMSIServerTest, FetchesAndRecordChangesKeepTheCaches)
     FetchesAndRecordChangesKeepTheCaches();
 }
 
-// Synch records written through the server one statement at a time.
+// Synch records written through the server: several statements as one
+// record, one alone.
 TEST_F(TQuarnMSIServerTest, SynchRecordsEndOnceWithTheirCode)
 {
     SynchRecordsEndOnceWithTheirCode();
@@ -275,7 +276,7 @@ TEST_F(TQuarnMSIServerTest, LinkLostIsReportedBeforeTheRecordsInFlightEnd)
     auto second = NewContactRecord("EXTNL");
     p.link.PSynchReq(RequestFor(first.get(), 11));
     p.link.PSynchReq(RequestFor(second.get(), 12));
-    ASSERT_TRUE(p.PumpUntil([&] { return first->ProcessActns.Count() == 1 && second->ProcessActns.Count() == 1; }));
+    ASSERT_TRUE(p.PumpUntil([&] { return first->ProcessActns.Count() == 2 && second->ProcessActns.Count() == 2; }));
     p.sequence.clear();
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
