@@ -85,10 +85,13 @@ std::string TConnectionNode::PtrText() const
     return std::to_string(reinterpret_cast<uintptr_t>(this));
 }
 
-void TConnectionNode::ReportException(int32_t Code, const std::string& Operation, const std::string& Info)
+void TConnectionNode::ReportException(int32_t Code, const std::string& Operation, const std::string& Info,
+                                      TIPServerFault Where, uint32_t Step, TErrorEvent Kind)
 {
     const std::string text = CurrentExceptionText();
-    Server.RaiseException(Code, text, Info);
+    TIPServerFaultReport report{Where, Code, text, Info, this, Step};
+    report.ErrorEvent = Kind;
+    Server.RaiseFault(report);
     Server.LogL(1, [&] { return Operation + ", Exception, Error:" + text + ", " + Info; });
 }
 
@@ -471,9 +474,12 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
             return weBlocked;
         }
         if (end == weFailed) {
-            Server.RaiseException(8012, "Error(WinSock)",
-                                  "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) + ", " +
-                                      IPText());
+            TIPServerFaultReport failure{TIPServerFault::SendFailure, 8012, "Error(WinSock)",
+                                         "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) +
+                                             ", " + IPText(),
+                                         this};
+            failure.SystemError = err;
+            Server.RaiseFault(failure);
             Server.LogL(100, [&] { return std::string(tag) + ", Error(WinSock), " + IPText() + ", WSAError:" + std::to_string(err); });
             return weFailed;
         }
@@ -525,7 +531,8 @@ void TConnectionNode::Write(int EventSocketHandle)
         if (end != weBlocked && SendQueue.IsEmpty()) freeDue = FreeDue(false);
         Server.LogL(75, [&] { return "GenIPS.Write, Out, " + IPText(); });
     } catch (...) {
-        ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+        ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()), TIPServerFault::Write,
+                        DebugCode.load());
     }
     if (freeDue) PostFree();
 }
@@ -657,7 +664,7 @@ void TConnectionNode::Close(int EventSocketHandle)
         Server.LogL(75, [&] { return "GenIPS.Close, Out, " + IPText(); });
         FreeDP(true);
     } catch (...) {
-        ReportException(7004, "GenIPS.Close", IPText() + ", DC=" + std::to_string(step));
+        ReportException(7004, "GenIPS.Close", IPText() + ", DC=" + std::to_string(step), TIPServerFault::Close, step);
     }
 }
 
@@ -688,7 +695,8 @@ void TConnectionNode::Error(int EventSocketHandle, TErrorEvent Kind, int Code)
         Server.LogL(75, [&] { return "GenIPS.Error, Out, " + IPText(); });
         FreeDP(true);
     } catch (...) {
-        ReportException(7004, "GenIPS.Error", IPText() + ", DC=" + std::to_string(step));
+        ReportException(7004, "GenIPS.Error", IPText() + ", DC=" + std::to_string(step), TIPServerFault::ConnectionError,
+                        step, Kind);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "common/TReceiveReassembler.h"
 #include "common/platform/TDateTime.h"
 #include "common/SocketEvents.h"
+#include "common/TIPServerFault.h"
 
 #include <atomic>
 #include <cstdint>
@@ -260,7 +261,9 @@ private:
     void ClearReceiveBuffer();
     // Selects the socket events (FD_... bits) the accept thread gets.
     int SelectEvents(unsigned Events);
-    void ReportException(int32_t Code, const std::string& Operation, const std::string& Info);
+    // Inside a catch block: the failure reported as met at `Where`.
+    void ReportException(int32_t Code, const std::string& Operation, const std::string& Info,
+                         TIPServerFault Where = TIPServerFault::Other, uint32_t Step = 0, TErrorEvent Kind = eeGeneral);
 
     // Guarded by the node lock: the accept thread writes elements taken
     // from the queue with the lock released; a close from this side came

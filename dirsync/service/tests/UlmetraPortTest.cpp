@@ -20,7 +20,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace dirsync {
 namespace {
@@ -628,6 +630,55 @@ TEST(AdminReports, AThreadThatCannotBeReadEndsItsBlockWithAnError)
                   [&](const char* subCode, const std::string& message) { errors += std::string(subCode) + ":" + message; });
     EXPECT_EQ(lines, (std::vector<std::string>{"  Thread - Comms Send", "  {", "    Handle: 7", "    ThreadID: 12345"}));
     EXPECT_EQ(errors, "400:The thread's priority cannot be read");
+}
+
+TEST(AdminPortFaults, TheTCPServersFailuresCarryTheServicesCodesAndDetails)
+{
+    TGenericIPServer server;
+    TConnectionNode node(server, -1);
+    node.RemoteAddress = "10.1.2.3";
+    node.RemotePort = 40001;
+    const std::string peer = "IPA:10.1.2.3, IPP:40001";
+    struct Case {
+        TIPServerFault Where;
+        int32_t Code;
+        const char* Description;
+        std::string Details;
+    } cases[] = {
+        {TIPServerFault::Free, 7001, "boom", peer},
+        {TIPServerFault::Accept, 7002, "boom", peer + ", DC=1300"},
+        {TIPServerFault::Close, 7003, "boom", peer + ", DC=1300"},
+        {TIPServerFault::Read, 7004, "boom", peer},
+        {TIPServerFault::Listen, 7005, "boom", "host,127.0.0.1,1862"},
+        {TIPServerFault::Connect, 7006, "boom", "1862"},
+        {TIPServerFault::Disconnect, 7007, "boom", "ServerMachine=host, ServerAddress=127.0.0.1, ServerPort=1862, DC=1300"},
+        {TIPServerFault::Send, 7008, "boom", ""},
+        {TIPServerFault::SendD, 7008, "boom", ""},
+        {TIPServerFault::Write, 7010, "boom", peer},
+        {TIPServerFault::ConnectionError, 6004, "boom", peer + ", DC=1300"},
+        {TIPServerFault::ReadMessage, 8001, "boom", peer},
+        {TIPServerFault::ReadLoop, 8002, "boom", "Count=3"},
+        {TIPServerFault::SendFailure, 8012, "Windows Socket (Send) Error.",
+         "WSAGetLastError=" + std::to_string(ECONNRESET) + ", SysErrorMessage=" + std::strerror(ECONNRESET) +
+             ", IPA=10.1.2.3, IPP=40001"},
+        {TIPServerFault::AcceptLoop, 8019, "boom", ""},
+        // A step of the shared server without a code of this service keeps its own.
+        {TIPServerFault::Other, 7030, "boom", "own details"},
+    };
+    for (const Case& c : cases) {
+        TIPServerFaultReport report{c.Where, 7030, "boom", "own details", &node, 1300};
+        report.ErrorEvent = eeDisconnect;
+        report.SystemError = ECONNRESET;
+        report.QueuedMessages = 3;
+        const TQuarnUlmetra::TServerFault f = TQuarnUlmetra::ServiceFault(report, "host", "127.0.0.1", 1862);
+        EXPECT_EQ(f.Code, c.Code) << static_cast<int>(c.Where);
+        EXPECT_EQ(f.Description, c.Description) << c.Code;
+        EXPECT_EQ(f.Details, c.Details) << c.Code;
+    }
+    // Without a connection (a failed accept) the peer fields stay empty.
+    const TQuarnUlmetra::TServerFault none =
+        TQuarnUlmetra::ServiceFault({TIPServerFault::Accept, 7006, "boom", "", nullptr, 1100}, "host", "127.0.0.1", 1862);
+    EXPECT_EQ(none.Details, "IPA:, IPP:0, DC=1100");
 }
 
 }  // namespace
