@@ -91,23 +91,36 @@ TUlmetraComponent::TUlmetraComponent() : server_(std::make_unique<TQuarnUlmetra>
     };
     server_->OnClientConnect = [this](const std::string& address, uint16_t port) -> TLDAPClientConn* {
         if (manager_ == nullptr) return nullptr;
-        auto record = std::make_unique<TLDAPClientConn>();
-        record->Admit(address, "", port);
-        TLDAPClientConn* raw = record.get();
-        Trace(2, false, {"SRVCommCEvent", "CType:0", "ConFlag:YES", "LogFlag:NO", "MAddr:" + raw->ClientAddress,
-                         "MName:", "MPort:" + std::to_string(port)});
-        {
-            std::scoped_lock lock(live_->Lock);
-            live_->Records.insert(raw);
+        try {
+            auto record = std::make_unique<TLDAPClientConn>();
+            record->Admit(address, "", port);
+            TLDAPClientConn* raw = record.get();
+            Trace(2, false, {"SRVCommCEvent", "CType:0", "ConFlag:YES", "LogFlag:NO", "MAddr:" + raw->ClientAddress,
+                             "MName:", "MPort:" + std::to_string(port)});
+            {
+                std::scoped_lock lock(live_->Lock);
+                live_->Records.insert(raw);
+            }
+            manager_->Realtime().ClientConnections.AddClientConn(std::move(record));
+            return raw;
+        } catch (...) {
+            // The client stays admitted without a record.
+            manager_->WriteError(tsManager, "4000", "200", CurrentMessage(),
+                                 address.substr(0, 16) + ",," + std::to_string(port) + "," +
+                                     (Events.StepMarker ? Events.StepMarker() : std::string("0")));
+            return nullptr;
         }
-        manager_->Realtime().ClientConnections.AddClientConn(std::move(record));
-        return raw;
     };
     server_->OnClientDisconnect = [this](TLDAPClientConn* c) {
-        Trace(2, false, {"SRVCommDCEvent", "CType:" + std::to_string(c->ClientType.load()),
-                         "ConFlag:" + YesNo(c->Connected.load()), "LogFlag:" + YesNo(c->IsLoggedOn()),
-                         "MAddr:" + c->ClientAddress, "MName:" + c->ClientHostName,
-                         "MPort:" + std::to_string(c->ClientPort)});
+        try {
+            Trace(2, false, {"SRVCommDCEvent", "CType:" + std::to_string(c->ClientType.load()),
+                             "ConFlag:" + YesNo(c->Connected.load()), "LogFlag:" + YesNo(c->IsLoggedOn()),
+                             "MAddr:" + c->ClientAddress, "MName:" + c->ClientHostName,
+                             "MPort:" + std::to_string(c->ClientPort)});
+        } catch (...) {
+            Failed("210", c);
+        }
+        // Whatever the trace did, the record no longer stands for a connection.
         c->Disconnect();
     };
     server_->OnClientRelease = [this](TLDAPClientConn* c) {
@@ -118,12 +131,16 @@ TUlmetraComponent::TUlmetraComponent() : server_(std::make_unique<TQuarnUlmetra>
         if (manager_ != nullptr) manager_->Realtime().ClientConnections.RemoveClientConn(c);
     };
     server_->OnKeepAlive = [this](TLDAPClientConn* c, int32_t number) {
-        if (c == nullptr) {
-            Trace(4, false, {"SRVKpAlvNEvt", "Exception", "TN:" + std::to_string(number), "No Client Object"});
-            return;
+        try {
+            if (c == nullptr) {
+                Trace(4, false, {"SRVKpAlvNEvt", "Exception", "TN:" + std::to_string(number), "No Client Object"});
+                return;
+            }
+            Trace(4, false, {"SRVKpAlvNEvt", "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
+                             "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
+        } catch (...) {
+            Failed("220", c);
         }
-        Trace(4, false, {"SRVKpAlvNEvt", "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
-                         "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
     };
     server_->OnRequest = [this](uint16_t type, TLDAPClientConn* c, int32_t number, const uint8_t* record,
                                 size_t size) { SRVCReqNEvt(type, c, number, record, size); };
@@ -202,7 +219,11 @@ common::TThreadIdentity TUlmetraComponent::SendThreadIdentity() const
 
 void TUlmetraComponent::Send(TLDAPClientConn* c, const std::vector<uint8_t>& stream)
 {
-    if (stream.size() > AdminHeaderSize) server_->SendData(c, stream);
+    try {
+        if (stream.size() > AdminHeaderSize) server_->SendData(c, stream);
+    } catch (...) {
+        Failed("310", c);
+    }
 }
 
 void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int32_t number, const uint8_t* record,
@@ -327,7 +348,13 @@ void TUlmetraComponent::SRVSPEvt(TLDAPClientConn* c, int32_t number, const uint8
         // A password is never shown to a client, scrambled or not.
         if (secret) value = "****";
         try {
-            Send(c, EncodePropertyValue({r.PropertyType, r.PropertySubType, r.PropertyName, value}));
+            std::vector<uint8_t> stream;
+            try {
+                stream = EncodePropertyValue({r.PropertyType, r.PropertySubType, r.PropertyName, value});
+            } catch (...) {
+                Failed("300", c);
+            }
+            Send(c, stream);
             Trace(2, false,
                   {"BRegStream", "ET:TCPIP_PROPERTY", "EST:0", "PT:" + r.PropertyType, "PST:" + r.PropertySubType,
                    "PN:" + r.PropertyName, "PV:" + shownValue});
@@ -381,6 +408,10 @@ void TUlmetraComponent::SRVSPEvt(TLDAPClientConn* c, int32_t number, const uint8
     } catch (const std::invalid_argument&) {
         server_->SRVSTFlr(c, number, afcRegistryFailed);
         return;
+    } catch (...) {
+        // The value is stored; the running service did not take it.
+        Failed("290", c);
+        return;
     }
     switch (result) {
     case pcrApplied: server_->SRVSTCnfrm(c, number); break;
@@ -417,25 +448,52 @@ void TUlmetraComponent::SRVBDGIEvt(TLDAPClientConn* c, const uint8_t* record, si
     const TReportErrorSink onError = [&](const char* subCode, const std::string& message) {
         manager_->WriteError(tsManager, "4000", subCode, message, ConnectionText(c));
     };
-    std::vector<std::string> lines;
-    if (r.Header.EventSubType == 0) {
-        lines = BuildServerStatusInfo(manager_->ServerStatus(), threadInformation_, onError);
-    } else if (r.Header.EventSubType == 1) {
-        lines = manager_->ExtServerInfo(onError);
-    } else if (r.Header.EventSubType == 3) {
-        lines = manager_->MSIServerInfo();
-    } else if (r.Header.EventSubType == 2) {
-        lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
-    } else if (r.Header.EventSubType == 4) {
-        manager_->WithDatabases([&](IICDDatabases* databases) {
-            lines = BuildQuarnSourceInfo(databases != nullptr ? databases->Engine() : nullptr);
-        });
-    } else {
+    // Each report's sending and building fail under their own sub-codes;
+    // a report that could not be built is answered with the success reply
+    // alone.
+    struct TReportCodes {
+        const char* Send;
+        const char* Build;
+    };
+    static constexpr TReportCodes kCodes[] = {{"370", "380"}, {"410", "410"}, {"450", "460"}, {"470", "480"},
+                                              {"430", "440"}};
+    const uint16_t kind = r.Header.EventSubType;
+    if (kind > 4) {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
     }
-    server_->SRVSTCnfrm(c, number);
-    if (!lines.empty()) Send(c, EncodeReportLines(lines));
+    try {
+        std::vector<std::string> lines;
+        try {
+            if (kind == 0) {
+                lines = BuildServerStatusInfo(manager_->ServerStatus(), threadInformation_, onError);
+            } else if (kind == 1) {
+                lines = manager_->ExtServerInfo(onError);
+            } else if (kind == 3) {
+                lines = manager_->MSIServerInfo();
+            } else if (kind == 2) {
+                lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
+            } else {
+                manager_->WithDatabases([&](IICDDatabases* databases) {
+                    lines = BuildQuarnSourceInfo(databases != nullptr ? databases->Engine() : nullptr);
+                });
+            }
+        } catch (...) {
+            Failed(kCodes[kind].Build, c);
+        }
+        server_->SRVSTCnfrm(c, number);
+        if (lines.empty()) return;
+        std::vector<uint8_t> stream;
+        try {
+            stream = EncodeReportLines(lines);
+        } catch (...) {
+            Failed("390", c);
+            return;
+        }
+        Send(c, stream);
+    } catch (...) {
+        Failed(kCodes[kind].Send, c);
+    }
 }
 
 void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t subType)
@@ -454,10 +512,30 @@ void TUlmetraComponent::SRVRTIEvt(TLDAPClientConn* c, int32_t number, uint16_t s
         return;
     }
     server_->SRVSTCnfrm(c, number);
+    // Each record's sending and building fail under their own sub-codes.
+    const char* sendCode = subType == REALTIME_VERSIONINFO ? "530" : subType == REALTIME_SOURCESTATS ? "550" : "510";
+    const char* buildCode = subType == REALTIME_VERSIONINFO ? "540" : subType == REALTIME_SOURCESTATS ? "560" : "520";
+    const TEncoded encoded = [&](const TEncode& encode) {
+        try {
+            return encode();
+        } catch (...) {
+            Failed(buildCode, c);
+            return std::vector<uint8_t>();
+        }
+    };
+    try {
+        SendRealtime(c, number, subType, encoded);
+    } catch (...) {
+        Failed(sendCode, c);
+    }
+}
+
+void TUlmetraComponent::SendRealtime(TLDAPClientConn* c, int32_t number, uint16_t subType, const TEncoded& encoded)
+{
     auto& stats = manager_->Realtime().SourceStats;
     if (subType == REALTIME_VERSIONINFO) {
         const std::string version = GetFileVersionText();
-        Send(c, EncodeVersionInfo(number, version));
+        Send(c, encoded([&] { return EncodeVersionInfo(number, version); }));
         // The version field has no closing quote.
         if (Traced(2, false))
             manager_->WriteTrace(tsManager, TraceFields({"BRTVerStream", "ET:TCPIP_REALTIME", "EST:REALTIME_VERSIONINFO"}) +
@@ -473,7 +551,7 @@ void TUlmetraComponent::SRVRTIEvt(TLDAPClientConn* c, int32_t number, uint16_t s
             sources.push_back(std::move(s));
         }
         stats.Unlock();
-        if (!sources.empty()) Send(c, EncodeSourceStats(number, sources));
+        if (!sources.empty()) Send(c, encoded([&] { return EncodeSourceStats(number, sources); }));
     } else {
         TRealtimeGlobalStatisEvent summary;
         TLinkReport link;
@@ -504,7 +582,7 @@ void TUlmetraComponent::SRVRTIEvt(TLDAPClientConn* c, int32_t number, uint16_t s
             summary.ListCounts[3] = external.PendingTriggers;
             summary.ListCounts[4] = external.PendingTransactions;
         }
-        Send(c, EncodeRealtimeSummary(number, summary));
+        Send(c, encoded([&] { return EncodeRealtimeSummary(number, summary); }));
     }
 }
 
@@ -514,6 +592,16 @@ void TUlmetraComponent::Configuration(TLDAPClientConn* c, int32_t number, const 
         SRVCFGIEvt(c, number, h);
     } catch (...) {
         Failed("570", c);
+    }
+}
+
+TDirSyncBytes TUlmetraComponent::Built(bool headerList, TLDAPClientConn* c, const TEncode& encode)
+{
+    try {
+        return encode();
+    } catch (...) {
+        Failed(headerList ? "590" : "610", c);
+        return {};
     }
 }
 
@@ -529,41 +617,50 @@ void TUlmetraComponent::SRVCFGIEvt(TLDAPClientConn* c, int32_t number, const TAd
         return;
     }
     server_->SRVSTCnfrm(c, number);
-    std::vector<TAdminSourceHeader> headers;
-    std::vector<TAdminSourceProperty> properties;
-    if (manager_->State() == issRunning) {
-        auto& list = manager_->StaticConfig().SourceHeaders;
-        list.Lock();
-        for (auto& entry : list) {
-            TSourceHeader* h = entry.Object();
-            headers.push_back({std::string(h->Source_Unique_Ref.str()), std::string(h->Source_Description.str()),
-                               std::string(h->Source_Data_Access.str()), std::string(h->Source_Active.str())});
-            h->Properties.Lock();
-            for (auto& p : h->Properties) {
-                TSourceProperty* sp = p.Object();
-                const std::string name(sp->Property_Name.str());
-                properties.push_back({std::string(sp->Source_Unique_Ref.str()), name,
-                                      IsSecretName(name) ? std::string("****") : std::string(sp->Property_Data.str())});
+    // The stream's sending and its list record's building fail under their
+    // own sub-codes; a list that could not be built leaves the transfer's
+    // start and end.
+    const bool headerList = subType == CFG_SOURCEHEADER;
+    try {
+        std::vector<TAdminSourceHeader> headers;
+        std::vector<TAdminSourceProperty> properties;
+        if (manager_->State() == issRunning) {
+            auto& list = manager_->StaticConfig().SourceHeaders;
+            list.Lock();
+            for (auto& entry : list) {
+                TSourceHeader* h = entry.Object();
+                headers.push_back({std::string(h->Source_Unique_Ref.str()), std::string(h->Source_Description.str()),
+                                   std::string(h->Source_Data_Access.str()), std::string(h->Source_Active.str())});
+                h->Properties.Lock();
+                for (auto& p : h->Properties) {
+                    TSourceProperty* sp = p.Object();
+                    const std::string name(sp->Property_Name.str());
+                    properties.push_back({std::string(sp->Source_Unique_Ref.str()), name,
+                                          IsSecretName(name) ? std::string("****") : std::string(sp->Property_Data.str())});
+                }
+                h->Properties.Unlock();
             }
-            h->Properties.Unlock();
+            list.Unlock();
         }
-        list.Unlock();
+        TDirSyncBytes frame = EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFERSTART, number);
+        auto append = [&](const TDirSyncBytes& b) { frame.insert(frame.end(), b.begin(), b.end()); };
+        // The stream's trace line has no closing quote.
+        if (subType == CFG_SOURCEHEADER) {
+            if (!headers.empty()) append(Built(headerList, c, [&] { return EncodeSourceHeaderList(number, headers); }));
+            if (Traced(2, false))
+                manager_->WriteTrace(tsManager, "\"BCFGSourceHeaderStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEHEADER");
+        } else {
+            if (!headers.empty())
+                append(Built(headerList, c, [&] { return EncodeSourcePropertyList(number, properties); }));
+            if (Traced(2, false))
+                manager_->WriteTrace(tsManager,
+                                     "\"BCFGSourcePropStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEPROPERTY");
+        }
+        append(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFEREND, number));
+        server_->SendData(c, frame);
+    } catch (...) {
+        Failed(headerList ? "580" : "600", c);
     }
-    TDirSyncBytes frame = EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFERSTART, number);
-    auto append = [&](const TDirSyncBytes& b) { frame.insert(frame.end(), b.begin(), b.end()); };
-    // The stream's trace line has no closing quote.
-    if (subType == CFG_SOURCEHEADER) {
-        if (!headers.empty()) append(EncodeSourceHeaderList(number, headers));
-        if (Traced(2, false))
-            manager_->WriteTrace(tsManager, "\"BCFGSourceHeaderStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEHEADER");
-    } else {
-        if (!headers.empty()) append(EncodeSourcePropertyList(number, properties));
-        if (Traced(2, false))
-            manager_->WriteTrace(tsManager,
-                                 "\"BCFGSourcePropStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEPROPERTY");
-    }
-    append(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFEREND, number));
-    server_->SendData(c, frame);
 }
 
 std::unique_ptr<IQuarnUlmetra> MakeUlmetraComponent()

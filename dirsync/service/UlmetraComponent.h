@@ -6,6 +6,7 @@
 #include "common/protocol/DirSyncPortRecords.h"
 #include "dirsync/service/ManagerComponents.h"
 
+#include <functional>
 #include <memory>
 
 namespace dirsync {
@@ -45,6 +46,12 @@ private:
     void SRVBDGIEvt(TLDAPClientConn* c, const uint8_t* record, size_t size);
     void Realtime(TLDAPClientConn* c, int32_t number, uint16_t subType);
     void SRVRTIEvt(TLDAPClientConn* c, int32_t number, uint16_t subType);
+    // A record's encoding; `TEncoded` runs one and reports its failure.
+    using TEncode = std::function<std::vector<uint8_t>()>;
+    using TEncoded = std::function<std::vector<uint8_t>(const TEncode& encode)>;
+    void SendRealtime(TLDAPClientConn* c, int32_t number, uint16_t subType, const TEncoded& encoded);
+    // A configuration list record, its failure reported.
+    common::TDirSyncBytes Built(bool headerList, TLDAPClientConn* c, const TEncode& encode);
     void Configuration(TLDAPClientConn* c, int32_t number, const common::TAdminEventHeader& h);
     void SRVCFGIEvt(TLDAPClientConn* c, int32_t number, const common::TAdminEventHeader& h);
     void Send(TLDAPClientConn* c, const std::vector<uint8_t>& stream);
