@@ -236,33 +236,37 @@ void TQuarnMSIServer::LinkDown()
 
 void TQuarnMSIServer::NoSessionSynchEventsDP()
 {
-    const uint8_t s = status_.load();
-    if (s == 3 || s == 4 || ctLinkStatus_.load() != 2) return;
-    const TLinkTraceLevel l = Level();
-    if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingTransactions"}));
-    // Fetches and statements in flight end with the link: nothing would
-    // answer them.
-    std::vector<TTransaction> ended;
-    {
-        std::scoped_lock lock(transactionsMutex_);
-        for (auto it = transactions_.begin(); it != transactions_.end();) {
-            if (it->Type == mteSynchRecord || it->Type == mteFetchConfig) {
-                ended.push_back(std::move(*it));
-                it = transactions_.erase(it);
-            } else {
-                ++it;
+    try {
+        const uint8_t s = status_.load();
+        if (s == 3 || s == 4 || ctLinkStatus_.load() != 2) return;
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingTransactions"}));
+        // Fetches and statements in flight end with the link: nothing would
+        // answer them.
+        std::vector<TTransaction> ended;
+        {
+            std::scoped_lock lock(transactionsMutex_);
+            for (auto it = transactions_.begin(); it != transactions_.end();) {
+                if (it->Type == mteSynchRecord || it->Type == mteFetchConfig) {
+                    ended.push_back(std::move(*it));
+                    it = transactions_.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
+        for (const TTransaction& t : ended)
+            if (t.Type == mteSynchRecord) PSynchResOnline(t.Client, t.Event.Synch, 2);
+        if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingRecChangeEvents"}));
+        std::vector<TRecordChangeNode> nodes;
+        {
+            std::scoped_lock lock(recordChangesMutex_);
+            nodes.swap(recordChanges_);
+        }
+        for (const TRecordChangeNode& n : nodes) PSynchResOnline(n.Client, n.Synch, 2);
+    } catch (...) {
+        Error("NoSessionPendingSynchEventsDP", "", MessageOf(std::current_exception()), "");
     }
-    for (const TTransaction& t : ended)
-        if (t.Type == mteSynchRecord) PSynchResOnline(t.Client, t.Event.Synch, 2);
-    if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingRecChangeEvents"}));
-    std::vector<TRecordChangeNode> nodes;
-    {
-        std::scoped_lock lock(recordChangesMutex_);
-        nodes.swap(recordChanges_);
-    }
-    for (const TRecordChangeNode& n : nodes) PSynchResOnline(n.Client, n.Synch, 2);
 }
 
 // ---- keep-alive

@@ -348,11 +348,24 @@ void TQuarnMSIServer::RecordChangeTimeOut()
         node = std::move(recordChanges_.front());
         recordChanges_.erase(recordChanges_.begin());
     }
-    const TLinkTraceLevel l = Level();
-    if (l.TriggersInd && l.Level >= 5)
-        Trace(Line({"RecordChangeTimeOut", "UniqueRef:" + node.UniqueRef, "RCNTDS:" + TimeText(node.Expiry),
-                    "RCNCTDS:" + TimeText(node.CreateTime)}));
-    PSynchResOnline(node.Client, node.Synch, Get_IsRegisteredClient() ? 5 : 2);
+    try {
+        const TLinkTraceLevel l = Level();
+        if (l.TriggersInd && l.Level >= 5)
+            Trace(Line({"RecordChangeTimeOut", "UniqueRef:" + node.UniqueRef, "RCNTDS:" + TimeText(node.Expiry),
+                        "RCNCTDS:" + TimeText(node.CreateTime)}));
+        PSynchResOnline(node.Client, node.Synch, Get_IsRegisteredClient() ? 5 : 2);
+    } catch (...) {
+        // The node is ended once: its failure is reported with the node and
+        // the pass goes on with the next one.
+        const std::string message = MessageOf(std::current_exception());
+        Error("MSIServer.RecordChangeTimeOut", "80", message,
+              "UniqueRef:" + node.UniqueRef + ",DC:" + std::to_string(stepMarker_.load()));
+        const std::string dots = '"' + std::string(52, '.') + '"';
+        Trace(dots);
+        Trace(Line({"MSI Server Timeout RecordChange Processing", "Exception", "Error", message}));
+        Trace(Line({"MSI Server Timeout RecordChange Processing", "Exception", "UniqueRef" + node.UniqueRef}));
+        Trace(dots);
+    }
 }
 
 void TQuarnMSIServer::PSynchResOnline(TQuarnMSIClientEx* c, TSynchRecordRequest* request, int32_t code)
