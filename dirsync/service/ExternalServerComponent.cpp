@@ -8,6 +8,7 @@
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace dirsync {
@@ -211,6 +212,7 @@ public:
 private:
     void CTLinkChanged(bool up) override
     {
+        linkUp_ = up;
         auto event = std::make_unique<TSessionLinkEvent>();
         event->SessionLinkType = sltCTLink;
         event->Status = up;
@@ -261,7 +263,12 @@ private:
                 return;
             }
         }
-        const bool registered = link_ != nullptr && link_->IsRegisteredClient();
+        // In BOTH a record keeps going to the link until the manager has
+        // handled the link's loss (the dynamic database open again): one
+        // sent straight to the databases before that found them half
+        // connected and ended the source's run.
+        const bool registered =
+            link_ != nullptr && (link_->IsRegisteredClient() || (mode == smBoth && linkUp_.load()));
         if (!WritesDirectly(mode, registered)) {
             if (link_ != nullptr) {
                 link_->PSynchReq(std::move(request));
@@ -300,6 +307,9 @@ private:
     std::shared_ptr<TExternalServer> server_;
     std::unique_ptr<TDirectWrites> direct_;
     bool receiving_ = false;  // the databases hand their link changes here
+    // The link as the manager last reported it (up once it has handled the
+    // link's arrival, down once it has handled its loss).
+    std::atomic<bool> linkUp_{false};
 };
 
 }  // namespace

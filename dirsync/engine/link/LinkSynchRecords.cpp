@@ -70,6 +70,15 @@ void TQuarnMSIServer::PSynchReq(std::unique_ptr<TSynchRecordRequest> request)
             return x->ConnState.load() == ccsConnected && x->RegisterState.load() == crsRegistered;
         });
         if (c == nullptr) {
+            // Once the link has been up, its loss is handled on the worker
+            // thread (the link-down report first, which in BOTH reopens the
+            // dynamic database): the record's end follows that handling
+            // there, so the source hears of it with the databases already
+            // back and writes the record to them, rather than ending its run.
+            if (ctLinkStatus_.load() != 0) {
+                QueueSynchStep(nullptr, r);
+                return;
+            }
             PSynchResOnline(nullptr, r, 2);
             return;
         }
