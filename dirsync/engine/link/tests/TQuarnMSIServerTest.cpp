@@ -284,6 +284,12 @@ TEST_F(TQuarnMSIServerTest, LinkLostIsReportedBeforeTheRecordsInFlightEnd)
     ASSERT_TRUE(p.PumpUntil([&] { return p.linkStatus.size() == 2; })) << p.Log();
     ASSERT_TRUE(p.PumpUntil([&] { return p.sequence.size() == 3; })) << p.Log();
     EXPECT_EQ(p.sequence, (std::vector<std::string>{"link:2", "record:2", "record:2"}));
+    // A record that comes after the loss (the link had been up) ends too,
+    // on the worker thread, after the link-down report.
+    auto third = NewContactRecord("INTNL");
+    p.link.PSynchReq(RequestFor(third.get(), 13));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.sequence.size() == 4; })) << p.Log();
+    EXPECT_EQ(p.sequence.back(), "record:2");
 }
 
 // The worker thread with the system clock: other threads send records and
