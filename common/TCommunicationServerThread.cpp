@@ -132,6 +132,12 @@ bool TReadThreadWindow::RunPending(TGenericIPServer& Server)
     return !batch.empty();
 }
 
+size_t TReadThreadWindow::Pending()
+{
+    std::scoped_lock lock(lock_);
+    return queue_.size();
+}
+
 void TReadThreadWindow::Quit()
 {
     {
@@ -178,7 +184,9 @@ void TCommunicationServerReadThread::Execute()
             window->Run(Server);
         } catch (...) {
             const std::string text = CurrentExceptionText();
-            Server.RaiseException(8002, text, "");
+            TIPServerFaultReport report{TIPServerFault::ReadLoop, 8002, text, ""};
+            report.QueuedMessages = window->Pending();
+            Server.RaiseFault(report);
             Server.LogL(1, [&] { return "GenIPS.TRead, Exception(8002), Error:" + text; });
         }
     }
@@ -253,7 +261,7 @@ void TCommunicationServerThread::Execute()
             }
         } catch (...) {
             const std::string text = CurrentExceptionText();
-            Server.RaiseException(8019, text, "GenIPS.Thread.Execute");
+            Server.RaiseFault({TIPServerFault::AcceptLoop, 8019, text, "GenIPS.Thread.Execute"});
             Server.LogL(1, [&] { return "GenIPS.Thread.Execute, Exception(8019), Error:" + text; });
         }
     }

@@ -84,6 +84,8 @@ public:
     // the calling thread; true when there were any.
     bool RunPending(TGenericIPServer& Server);
     void Quit();
+    // The messages posted and not yet handed over.
+    size_t Pending();
 
 private:
     std::mutex lock_;

@@ -86,10 +86,12 @@ std::string TConnectionNode::PtrText() const
 }
 
 void TConnectionNode::ReportException(int32_t Code, const std::string& Operation, const std::string& Info,
-                                      bool PeerFirst)
+                                      TIPServerFault Where, uint32_t Step, TErrorEvent Kind, bool PeerFirst)
 {
     const std::string text = CurrentExceptionText();
-    Server.RaiseException(Code, text, Info);
+    TIPServerFaultReport report{Where, Code, text, Info, this, Step};
+    report.ErrorEvent = Kind;
+    Server.RaiseFault(report);
     Server.LogL(1, [&] {
         return PeerFirst ? Operation + ", Exception, " + Info + ", Error:" + text
                          : Operation + ", Exception, Error:" + text + ", " + Info;
@@ -478,9 +480,12 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
             return weBlocked;
         }
         if (end == weFailed) {
-            Server.RaiseException(8012, "Error(WinSock)",
-                                  "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) + ", " +
-                                      IPText());
+            TIPServerFaultReport failure{TIPServerFault::SendFailure, 8012, "Error(WinSock)",
+                                         "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) +
+                                             ", " + IPText(),
+                                         this};
+            failure.SystemError = err;
+            Server.RaiseFault(failure);
             Server.LogL(100, [&] { return std::string(tag) + ", Error(WinSock), " + IPText() + ", WSAError:" + std::to_string(err); });
             return weFailed;
         }
@@ -532,7 +537,8 @@ void TConnectionNode::Write(int EventSocketHandle)
         if (end != weBlocked && SendQueue.IsEmpty()) freeDue = FreeDue(false);
         Server.LogL(75, [&] { return "GenIPS.Write, Out, " + IPText(); });
     } catch (...) {
-        ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()), true);
+        ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()), TIPServerFault::Write,
+                        DebugCode.load(), eeGeneral, true);
     }
     if (freeDue) PostFree();
 }
@@ -608,7 +614,8 @@ void TConnectionNode::ClearReceiveBuffer()
             if (got <= 0 && !(got < 0 && errno == EINTR)) break;
         }
     } catch (...) {
-        ReportException(7058, "GenIPS.ClearReceiveBuffer", IPText() + ", DC=" + std::to_string(DebugCode.load()), true);
+        ReportException(7058, "GenIPS.ClearReceiveBuffer", IPText() + ", DC=" + std::to_string(DebugCode.load()),
+                        TIPServerFault::Other, 0, eeGeneral, true);
     }
 }
 
@@ -664,7 +671,8 @@ void TConnectionNode::Close(int EventSocketHandle)
         Server.LogL(75, [&] { return "GenIPS.Close, Out, " + IPText(); });
         FreeDP(true);
     } catch (...) {
-        ReportException(7004, "GenIPS.Close", IPText() + ", DC=" + std::to_string(step), true);
+        ReportException(7004, "GenIPS.Close", IPText() + ", DC=" + std::to_string(step), TIPServerFault::Close, step,
+                        eeGeneral, true);
     }
 }
 
@@ -695,7 +703,8 @@ void TConnectionNode::Error(int EventSocketHandle, TErrorEvent Kind, int Code)
         Server.LogL(75, [&] { return "GenIPS.Error, Out, " + IPText(); });
         FreeDP(true);
     } catch (...) {
-        ReportException(7004, "GenIPS.Error", IPText() + ", DC=" + std::to_string(step));
+        ReportException(7004, "GenIPS.Error", IPText() + ", DC=" + std::to_string(step), TIPServerFault::ConnectionError,
+                        step, Kind);
     }
 }
 

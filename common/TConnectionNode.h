@@ -36,6 +36,7 @@
 #include "common/TReceiveReassembler.h"
 #include "common/platform/TDateTime.h"
 #include "common/SocketEvents.h"
+#include "common/TIPServerFault.h"
 
 #include <atomic>
 #include <cstdint>
@@ -260,10 +261,13 @@ private:
     void ClearReceiveBuffer();
     // Selects the socket events (FD_... bits) the accept thread gets.
     int SelectEvents(unsigned Events);
-    // Raises OnExceptionEvent and logs "<Operation>, Exception, Error:<text>,
-    // <Info>", or with PeerFirst (the steps whose line names the connection
-    // first) "<Operation>, Exception, <Info>, Error:<text>".
-    void ReportException(int32_t Code, const std::string& Operation, const std::string& Info, bool PeerFirst = false);
+    // Inside a catch block: the failure reported as met at `Where`, and
+    // logged "<Operation>, Exception, Error:<text>, <Info>", or with
+    // PeerFirst (the steps whose line names the connection first)
+    // "<Operation>, Exception, <Info>, Error:<text>".
+    void ReportException(int32_t Code, const std::string& Operation, const std::string& Info,
+                         TIPServerFault Where = TIPServerFault::Other, uint32_t Step = 0, TErrorEvent Kind = eeGeneral,
+                         bool PeerFirst = false);
 
     // Guarded by the node lock: the accept thread writes elements taken
     // from the queue with the lock released; a close from this side came

@@ -116,7 +116,8 @@ void TConnectionNode::Read(int EventSocketHandle)
         }
         Server.LogL(150, [&] { return "GenIPS.Read, Out, " + IPText(); });
     } catch (...) {
-        ReportException(7002, "GenIPS.Read", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+        ReportException(7002, "GenIPS.Read", IPText() + ", DC=" + std::to_string(DebugCode.load()),
+                        TIPServerFault::Read);
     }
 }
 

@@ -192,7 +192,16 @@ void TGenericIPServer::Debug(const std::string& Text)
 
 void TGenericIPServer::RaiseException(int32_t Code, const std::string& Message, const std::string& Info)
 {
-    FireEvent(OnExceptionEvent, this, Code, Message, Info);
+    RaiseFault({TIPServerFault::Other, Code, Message, Info});
+}
+
+void TGenericIPServer::RaiseFault(const TIPServerFaultReport& Report)
+{
+    if (OnFaultEvent) {
+        FireEvent(OnFaultEvent, Report);
+        return;
+    }
+    FireEvent(OnExceptionEvent, this, Report.Code, Report.Message, Report.Info);
 }
 
 std::string TGenericIPServer::HostName() const
@@ -245,7 +254,7 @@ bool TGenericIPServer::Connect(uint16_t Port)
     } catch (...) {
         const std::string text = CurrentExceptionText();
         const std::string info = std::to_string(Port) + ", DC=" + std::to_string(step);
-        RaiseException(7008, text, info);
+        RaiseFault({TIPServerFault::Connect, 7008, text, info, nullptr, step});
         LogL(1, [&] { return "GenIPS.Connect, Exception, Error:" + text + ", " + info; });
         return false;
     }
@@ -270,7 +279,7 @@ void TGenericIPServer::Disconnect()
         const std::string text = CurrentExceptionText();
         const std::string info = "IPN:" + HostName() + ", IP:" + HostAddress() + ":" + std::to_string(HostPort()) +
                                  ", DC=" + std::to_string(step);
-        RaiseException(7009, text, info);
+        RaiseFault({TIPServerFault::Disconnect, 7009, text, info, nullptr, step});
         LogL(1, [&] { return "GenIPS.Disconnect, Exception, Error:" + text + ", " + info; });
     }
 }
@@ -391,7 +400,7 @@ bool TGenericIPServer::OpenListener(TCommunicationServerThread& Thread, uint16_t
         return result;
     } catch (...) {
         const std::string text = CurrentExceptionText();
-        RaiseException(8019, text, std::to_string(Port));
+        RaiseFault({TIPServerFault::Listen, 8019, text, std::to_string(Port), nullptr, step});
         LogL(1, [&] { return "GenIPS.Thread.Connect, Exception, Error:" + text + ", DC=" + std::to_string(step); });
         if (!Active) {
             if (Socket != InvalidSocket) ::close(Socket);
@@ -500,7 +509,7 @@ void TGenericIPServer::CloseListener(TCommunicationServerThread& Thread)
         const std::string text = CurrentExceptionText();
         const std::string info = "IPN:" + HostName() + ", IP:" + HostAddress() + ":" + std::to_string(HostPort()) +
                                  ", DC=" + std::to_string(step);
-        RaiseException(7001, text, info);
+        RaiseFault({TIPServerFault::Disconnect, 7001, text, info, nullptr, step});
         LogL(1, [&] { return "GenIPS.Thread.Disconnect, Exception, Error:" + text + ", " + info; });
     }
 }
@@ -536,7 +545,7 @@ bool TGenericIPServer::SendM(TConnectionNode* Node, const void* Buffer, uint32_t
         return Node->SendMessage(Buffer, Size);
     } catch (...) {
         const std::string text = CurrentExceptionText();
-        RaiseException(7010, text, "SendMessage()");
+        RaiseFault({TIPServerFault::Send, 7010, text, "SendMessage()", Node});
         LogL(1, [&] { return "GenIPS.SendM, Exception, Error:" + text; });
         return false;
     }
@@ -556,7 +565,7 @@ bool TGenericIPServer::SendD(TConnectionNode* Node, const void* Buffer, uint32_t
         return Node->SendDisposableMessage(Buffer, Size);
     } catch (...) {
         const std::string text = CurrentExceptionText();
-        RaiseException(7011, text, "SendD()");
+        RaiseFault({TIPServerFault::SendD, 7011, text, "SendD()", Node});
         LogL(1, [&] { return "GenIPS.SendD, Exception, Error:" + text; });
         return false;
     }
@@ -588,7 +597,8 @@ bool TGenericIPServer::SendShared(TConnectionNode* Node, const TSharedMessage& M
         return Node->SendSharedMessage(Message, Disposable);
     } catch (...) {
         const std::string text = CurrentExceptionText();
-        RaiseException(Disposable ? 7011 : 7010, text, "SendShared()");
+        RaiseFault({Disposable ? TIPServerFault::SendD : TIPServerFault::Send, Disposable ? 7011 : 7010, text,
+                    "SendShared()", Node});
         LogL(1, [&] { return std::string(operation) + ", Exception, Error:" + text; });
         return false;
     }
@@ -860,7 +870,7 @@ bool TGenericIPServer::AcceptOne()
         LogF(0x400, [&] { return "GenIPS.Accept, Notify(ciConnected), " + node->IPText(); });
     } catch (...) {
         const std::string text = CurrentExceptionText();
-        RaiseException(7006, text, "DC=" + std::to_string(step));
+        RaiseFault({TIPServerFault::Accept, 7006, text, "DC=" + std::to_string(step), node, step});
         LogL(1, [&] { return "GenIPS.Accept, Exception, Error:" + text + ", DC=" + std::to_string(step); });
         if (!listed) {
             if (node != nullptr) {
@@ -930,7 +940,7 @@ void TGenericIPServer::ApiSocketFree(TConnectionNode* Node)
         delete Node;
     } catch (...) {
         const std::string text = CurrentExceptionText();
-        RaiseException(7021, text, "");
+        RaiseFault({TIPServerFault::Free, 7021, text, "", Node});
         LogL(1, [&] { return "GenIPS.API_SOCKETFREE, Exception, Error:" + text; });
     }
 }
@@ -1067,7 +1077,7 @@ void TGenericIPServer::ApiReadMessage(TConnectionNode* Node)
         Node->FreeDP(true);
     } catch (...) {
         const std::string text = CurrentExceptionText();
-        RaiseException(7041, text, "DC=" + std::to_string(step));
+        RaiseFault({TIPServerFault::ReadMessage, 7041, text, "DC=" + std::to_string(step), Node, step});
         LogL(1, [&] { return "GenIPS.API_READMESSAGE, Exception, Error:" + text + ", DC=" + std::to_string(step); });
     }
 }

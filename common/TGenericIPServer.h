@@ -28,6 +28,7 @@
 #include "common/SocketEvents.h"
 #include "common/TConnectionList.h"
 #include "common/TConnectionNode.h"
+#include "common/TIPServerFault.h"
 #include "common/TGenericIPSocket.h"
 #include "common/TMessageFormat.h"
 #include "common/platform/FireEvent.h"
@@ -238,6 +239,9 @@ public:
     TReadEvent OnReadEvent;
     TServerErrorEvent OnServerErrorEvent;
     TExceptionEvent OnExceptionEvent;
+    // Raised in place of OnExceptionEvent for every failure when set (before
+    // Connect): the same code, text and details with where they were met.
+    std::function<void(const TIPServerFaultReport& Report)> OnFaultEvent;
     // The secrets of one received message for the received-bytes dump (flag
     // 0x10000): given the payload of a message, or its start while the rest
     // has not arrived, appends the byte ranges (offset, length) that the dump
@@ -318,6 +322,8 @@ public:
     void Debug(const std::string& Text);
     // Raises OnExceptionEvent.
     void RaiseException(int32_t Code, const std::string& Message, const std::string& Info);
+    // Raises OnFaultEvent, or OnExceptionEvent without it.
+    void RaiseFault(const TIPServerFaultReport& Report);
 
 private:
     bool AcceptOne();

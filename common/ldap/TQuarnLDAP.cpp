@@ -913,7 +913,9 @@ void TQuarnLDAP::NotificationLoop()
                             "ErrorDesc:" + ErrorText(MapResultCode(got))}));
             PostDebug(Line({"WaitForNotification", "FActiveDirSession", CodeField(code), DescField(code)}));
             if (code == MapResultCode(LDAP_TIMEOUT)) continue;
-            if (got == LDAP_RES_SEARCH_ENTRY) ProcessResults(msg, code);
+            // A failed wait or the end of the change search is reported by
+            // ProcessResults too, before the thread ends.
+            ProcessResults(msg, code);
             if (msg) ldap_msgfree(msg);
             if (code != 0) {
                 PostError(Line({"TNotificationThread", "Terminating", CodeField(code), DescField(code)}));

@@ -179,6 +179,7 @@ constexpr TClientRecordInfo Catalogue[] = {
     {621, 352, R::Fixed, "ICDAmendExtSourceRuleItem"},
     {622, 0, R::Rest, "ICDDeleteExtSourceRuleDetails"},
     {627, 72, R::Fixed, "ClientServiceRegistration"},
+    {629, 0, R::Rest, "SynchContactRecord"},
 };
 
 TRecordDecode Bounded(uint64_t length, std::string_view rest, size_t& step)

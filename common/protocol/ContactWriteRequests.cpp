@@ -77,6 +77,51 @@ void AppendContactReferenceRequest(std::string& out, const TContactReferenceRequ
     out += s;
 }
 
+size_t ContactWriteRequestSize(uint16_t type)
+{
+    switch (type) {
+    case cwrAmendContactDetails: return ContactDetailsRequestSize;
+    case cwrAmendContactNumber: return ContactNumberRequestSize;
+    case cwrAmendContactInfo: return ContactInfoRequestSize;
+    case cwrAmendDirGroupNumber: return DirGroupNumberRequestSize;
+    case cwrAmendContactItem: return ContactItemRequestSize;
+    case cwrDeleteContactItem: return ContactItemReferenceRequestSize;
+    case cwrDeleteContactDetails:
+    case cwrDeleteContactNumber:
+    case cwrDeleteContactInfo:
+    case cwrDeleteDirGroupNumber: return ContactReferenceRequestSize;
+    default: return 0;
+    }
+}
+
+void AppendSynchContactRecord(std::string& out, const TRecordHeader& header, const std::vector<std::string>& requests)
+{
+    std::string s = BlankRecord(header, SynchContactRecordHeadSize);
+    PutInt32(s, 8, static_cast<int32_t>(requests.size()));
+    for (const std::string& request : requests) s += request;
+    out += s;
+}
+
+bool DecodeSynchContactRecord(std::string_view in, TRecordHeader& header, std::vector<std::string_view>& requests)
+{
+    requests.clear();
+    if (in.size() < SynchContactRecordHeadSize || !DecodeRecordHeader(in, header)) return false;
+    const int32_t count = static_cast<int32_t>(GetUInt32(in, 8));
+    if (count < 0 || count > MaxSynchContactRequests) return false;
+    size_t at = SynchContactRecordHeadSize;
+    std::vector<std::string_view> found;
+    for (int32_t i = 0; i < count; ++i) {
+        if (in.size() - at < RecordHeaderSize) return false;
+        const size_t size = ContactWriteRequestSize(GetUInt16(in, at));
+        if (size == 0 || in.size() - at < size) return false;
+        found.push_back(in.substr(at, size));
+        at += size;
+    }
+    if (at != in.size()) return false;
+    requests = std::move(found);
+    return true;
+}
+
 bool DecodeContactDetailsRequest(std::string_view in, TContactDetailsRequest& r)
 {
     if (!DecodeRecordHeader(in, r.Header)) return false;

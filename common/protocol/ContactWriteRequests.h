@@ -5,12 +5,20 @@
 // header; a text field of width N holds at most N-1 bytes (cut on a UTF-8
 // boundary) and a zero byte; unused bytes are zero. A record shorter than
 // its size decodes as if zero-filled; shorter than the header it is refused.
+//
+// One contact's requests may also travel together as a synch record (629),
+// which the server applies as one change, all of it or none: the 8-byte
+// header, the number of requests (int32 at 8), then the requests back to
+// back, each whole in the layout above. It is alone in its message. A row
+// request in it whose Contact_Unique_Ref is empty belongs to the contact that
+// a header request before it created.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/protocol/ConfigFetchRecords.h"
 
@@ -27,6 +35,7 @@ enum TContactWriteRecordType : uint16_t {
     cwrDeleteDirGroupNumber = 112,
     cwrAmendContactItem = 172,
     cwrDeleteContactItem = 173,
+    cwrSynchContactRecord = 629,
 };
 
 inline constexpr size_t ContactDetailsRequestSize = 316;
@@ -36,6 +45,13 @@ inline constexpr size_t DirGroupNumberRequestSize = 40;
 inline constexpr size_t ContactItemRequestSize = 300;
 inline constexpr size_t ContactReferenceRequestSize = 20;      // 55, 57, 59, 112
 inline constexpr size_t ContactItemReferenceRequestSize = 28;  // 173
+inline constexpr size_t SynchContactRecordHeadSize = 12;       // 629, before its requests
+// A synch record holds at most this many requests (a contact has far fewer
+// rows); a larger count is refused.
+inline constexpr int32_t MaxSynchContactRequests = 256;
+
+// The size of a contact write request of `type`; 0 for any other type.
+size_t ContactWriteRequestSize(uint16_t type);
 
 // 54
 struct TContactDetailsRequest {
@@ -100,6 +116,14 @@ void AppendDirGroupNumberRequest(std::string& out, const TDirGroupNumberRequest&
 void AppendContactItemRequest(std::string& out, const TContactItemRequest& r);
 // The record's size follows its type: 28 bytes for 173, else 20.
 void AppendContactReferenceRequest(std::string& out, const TContactReferenceRequest& r);
+
+// 629 with the given requests (each a whole contact write request).
+void AppendSynchContactRecord(std::string& out, const TRecordHeader& header, const std::vector<std::string>& requests);
+// The requests of a 629 record, each as its bytes within `in`. False (and
+// no requests) when the record is shorter than its head, its count is
+// negative or above MaxSynchContactRequests, a request is no contact write
+// request or runs past the record, or bytes are left after the last one.
+bool DecodeSynchContactRecord(std::string_view in, TRecordHeader& header, std::vector<std::string_view>& requests);
 
 bool DecodeContactDetailsRequest(std::string_view in, TContactDetailsRequest& r);
 bool DecodeContactNumberRequest(std::string_view in, TContactNumberRequest& r);

@@ -40,10 +40,12 @@ public:
         // A table that failed to load: a trace of the databases when their
         // level (at least 2) and error switch allow it.
         databases_.OnDatabaseTableError = [this](uint8_t type, const std::string& table, int32_t number) {
-            const uint32_t level = databases_.QuarnSourceLevel.load();
-            if ((type != icddtStatic && type != icddtDynamic) || (level & 0xFFFFu) < 2 || ((level >> 16) & 1u) == 0 ||
-                !Events.OnTrace)
-                return;
+            const TStaticConfigDetails* config = config_.load();
+            if (config == nullptr || !Events.OnTrace || (type != icddtStatic && type != icddtDynamic)) return;
+            // The level as it stands now: an administration client may have
+            // changed it since the start.
+            const TLogQuarnSourceLevel level = config->Configuration.QuarnSourceLevel();
+            if (!level.DBErrorsInd || level.Level < 2) return;
             Events.OnTrace("DE->\"DatabaseTableErrorEvent\",\"Exception\",\"" + std::string(ICDDatabaseTypeName(type)) +
                            "\",\"Table:" + table + "\",\"Error:" + std::to_string(number) + "\"");
         };

@@ -30,9 +30,32 @@ struct TDirectWrites::TInFlight {
     TDirectWrites& Owner;
 };
 
-TDirectWrites::TDirectWrites(TStaticConfigDetails* config, TRealtimeDetails* realtime, TAnswer answer, TTrace trace)
-    : config_(config), realtime_(realtime), answer_(std::move(answer)), trace_(std::move(trace))
+TDirectWrites::TDirectWrites(TStaticConfigDetails* config, TRealtimeDetails* realtime, TAnswer answer,
+                             TComponentEvents manager)
+    : config_(config), realtime_(realtime), answer_(std::move(answer)), manager_(std::move(manager))
 {
+}
+
+void TDirectWrites::Trace(const std::string& text)
+{
+    if (manager_.OnTrace) manager_.OnTrace(text);
+}
+
+void TDirectWrites::ReportFailure(const char* subCode) noexcept
+{
+    try {
+        std::string message = "unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
+        if (manager_.OnError)
+            manager_.OnError("4000", subCode, message, manager_.StepMarker ? manager_.StepMarker() : std::string());
+    } catch (...) {
+        // The error line itself failed: nothing is left to tell it to.
+    }
 }
 
 TDirectWrites::~TDirectWrites() { Drain(); }
@@ -65,34 +88,38 @@ std::string Description(TExternalSource* source)
 
 void TDirectWrites::TraceRoute(const TSynchRecordRequest& request, TSynchronizationMode mode)
 {
-    if (!trace_ || config_ == nullptr) return;
+    if (!manager_.OnTrace || config_ == nullptr) return;
     const TLogManagementLevel level = config_->Configuration.ManagementLevel();
     if (!level.RequestInd || level.Level < 5) return;
-    trace_(TraceFields({"ExtSynchRecordEvent", "TransNo:" + std::to_string(request.CTNo), "SynchMode:" + Name(mode),
+    Trace(TraceFields({"ExtSynchRecordEvent", "TransNo:" + std::to_string(request.CTNo), "SynchMode:" + Name(mode),
                         Description(request.Source)}));
 }
 
 void TDirectWrites::ExtSynchStateEvent(TExternalSource* source)
 {
-    if (source == nullptr) return;
-    const TExtSourceState state = source->ESSt;
-    if (trace_ && config_ != nullptr) {
-        const TLogManagementLevel level = config_->Configuration.ManagementLevel();
-        if (level.ProcessInd && level.Level >= 1)
-            trace_(TraceFields({"ExtSynchStateEvent", "State:" + Name(state), Description(source)}));
+    try {
+        if (source == nullptr) return;
+        const TExtSourceState state = source->ESSt;
+        if (manager_.OnTrace && config_ != nullptr) {
+            const TLogManagementLevel level = config_->Configuration.ManagementLevel();
+            if (level.ProcessInd && level.Level >= 1)
+                Trace(TraceFields({"ExtSynchStateEvent", "State:" + Name(state), Description(source)}));
+        }
+        if (state != essSynchState || realtime_ == nullptr) return;
+        // The count of runs started tells the source's scheduling whether its
+        // first run after start-up is still to come.
+        TRealtimeSourceList& list = realtime_->SourceStats;
+        list.Lock();
+        for (auto& entry : list) {
+            TRealtimeSourceStats* stats = entry.Object();
+            if (stats == nullptr || stats->Source != source) continue;
+            ++stats->SynchronisationsStarted;
+            break;
+        }
+        list.Unlock();
+    } catch (...) {
+        ReportFailure("250");
     }
-    if (state != essSynchState || realtime_ == nullptr) return;
-    // The count of runs started tells the source's scheduling whether its
-    // first run after start-up is still to come.
-    TRealtimeSourceList& list = realtime_->SourceStats;
-    list.Lock();
-    for (auto& entry : list) {
-        TRealtimeSourceStats* stats = entry.Object();
-        if (stats == nullptr || stats->Source != source) continue;
-        ++stats->SynchronisationsStarted;
-        break;
-    }
-    list.Unlock();
 }
 
 void CountSynchResult(TRealtimeDetails* realtime, TExternalSource* source, const TSynchRecord* record,
@@ -124,37 +151,67 @@ void CountSynchResult(TRealtimeDetails* realtime, TExternalSource* source, const
     list.Unlock();
 }
 
-void TDirectWrites::Count(TExternalSource* source, TSynchRecord* record, int32_t response)
+namespace {
+
+std::string ResultTime(common::TDateTime time)
 {
-    CountSynchResult(realtime_, source, record, response, false);
+    return common::FormatDateTime(kLogDateFormat, time) + ' ' + common::FormatDateTime(kLogTimeFormat, time);
+}
+
+}  // namespace
+
+void TDirectWrites::Answer(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
+                           TSessionLinkType linkType, common::TDateTime time, bool online)
+{
+    CountSynchResult(realtime_, source, record, response, online);
+    auto answer = std::make_unique<TSynchRecordResponse>();
+    answer->Source = source;
+    answer->SynchRecord = record;
+    answer->Reason = response;
+    answer->OnlineResInd = online;
+    answer->IID = ctNo;
+    answer->ResponseTime = time;
+    answer->SLinkType = linkType;
+    if (answer_) answer_(std::move(answer));
 }
 
 void TDirectWrites::DBSynchResEvent(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
                                     TSessionLinkType linkType, common::TDateTime time)
 {
-    if (trace_ && config_ != nullptr) {
-        const TLogManagementLevel level = config_->Configuration.ManagementLevel();
-        if (level.DBResponseInd && level.Level >= 1) {
-            trace_(TraceFields({"DBSynchResEvent", "TransNo:" + std::to_string(ctNo),
-                                "CRR:" + std::to_string(response), "SLinkType:" + Name(linkType),
-                                "DT:" + common::FormatDateTime(kLogDateFormat, time) + ' ' +
-                                    common::FormatDateTime(kLogTimeFormat, time),
-                                Description(source)}));
+    try {
+        if (manager_.OnTrace && config_ != nullptr) {
+            const TLogManagementLevel level = config_->Configuration.ManagementLevel();
+            if (level.DBResponseInd && level.Level >= 1)
+                Trace(TraceFields({"DBSynchResEvent", "TransNo:" + std::to_string(ctNo),
+                                   "CRR:" + std::to_string(response), "SLinkType:" + Name(linkType),
+                                   "DT:" + ResultTime(time), Description(source)}));
         }
+        // A result without a source has no one to answer: nothing else to do
+        // (the record stays its transaction's, which times out).
+        if (source == nullptr) return;
+        Answer(source, record, response, ctNo, linkType, time, false);
+    } catch (...) {
+        ReportFailure("160");
     }
-    // A result without a source has no one to answer: nothing else to do
-    // (the record stays its transaction's, which times out).
-    if (source == nullptr) return;
-    Count(source, record, response);
-    auto answer = std::make_unique<TSynchRecordResponse>();
-    answer->Source = source;
-    answer->SynchRecord = record;
-    answer->Reason = response;
-    answer->OnlineResInd = false;
-    answer->IID = ctNo;
-    answer->ResponseTime = time;
-    answer->SLinkType = linkType;
-    if (answer_) answer_(std::move(answer));
+}
+
+void TDirectWrites::MSISynchResEvent(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
+                                     common::TDateTime time)
+{
+    try {
+        if (manager_.OnTrace && config_ != nullptr) {
+            const TLogManagementLevel level = config_->Configuration.ManagementLevel();
+            if (level.MSIResponseInd && level.Level >= 1)
+                Trace(TraceFields({"MSISynchResEvent", "TransNo:" + std::to_string(ctNo),
+                                   "CRR:" + std::to_string(response), "DT:" + ResultTime(time),
+                                   Description(source)}));
+        }
+        // Handed on also without a source: the external server finds the
+        // transaction that holds the record by its number.
+        Answer(source, record, response, ctNo, sltCTLink, time, true);
+    } catch (...) {
+        ReportFailure("150");
+    }
 }
 
 }  // namespace dirsync

@@ -1,7 +1,9 @@
 // The manager's road for a record that goes straight into the databases:
 // which records take it (the synchronisation mode), the hand-over to the
 // databases' offline thread, and the result on its way back to the external
-// server with the source's statistics counted.
+// server with the source's statistics counted; the server link's results
+// take the same way back. Each handler writes its trace and, when it fails,
+// a "4000" error line with its sub-code through the manager's events.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "dirsync/engine/source/SynchWrites.h"
+#include "dirsync/service/ManagerComponents.h"
 #include "dirsync/service/TConfigurationDetails.h"
 #include "dirsync/engine/records/LockOrder.h"
 
@@ -32,11 +35,10 @@ bool WritesDirectly(TSynchronizationMode mode, bool linkRegistered);
 class TDirectWrites {
 public:
     using TAnswer = std::function<void(std::unique_ptr<TSynchRecordResponse> response)>;
-    using TTrace = std::function<void(const std::string& text)>;
 
-    // `answer` hands a result to the external server (any thread); `trace`
-    // writes a trace line when the management level allows it.
-    TDirectWrites(TStaticConfigDetails* config, TRealtimeDetails* realtime, TAnswer answer, TTrace trace);
+    // `answer` hands a result to the external server (any thread);
+    // `manager` writes the manager's trace and error lines.
+    TDirectWrites(TStaticConfigDetails* config, TRealtimeDetails* realtime, TAnswer answer, TComponentEvents manager);
     ~TDirectWrites();
     TDirectWrites(const TDirectWrites&) = delete;
     TDirectWrites& operator=(const TDirectWrites&) = delete;
@@ -53,22 +55,33 @@ public:
     void TraceRoute(const TSynchRecordRequest& request, TSynchronizationMode mode);
 
     // The result of one write: the source's statistics, a trace, and the
-    // response to the external server.
+    // response to the external server (error "4000" "160").
     void DBSynchResEvent(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
                          TSessionLinkType linkType, common::TDateTime time);
+    // The end of a record through the server link: the same with the link's
+    // statistics, as an online response of link type sltCTLink (error
+    // "4000" "150").
+    void MSISynchResEvent(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
+                          common::TDateTime time);
+    // Inside a catch block: a "4000" error line of the manager with the
+    // handler's sub-code, the exception's message and the manager's step
+    // marker.
+    void ReportFailure(const char* subCode) noexcept;
 
     // A source entered or left its synchronisation state: a trace, and a
-    // run started counted in the source's statistics.
+    // run started counted in the source's statistics (error "4000" "250").
     void ExtSynchStateEvent(TExternalSource* source);
 
 private:
     struct TInFlight;
-    void Count(TExternalSource* source, TSynchRecord* record, int32_t response);
+    void Trace(const std::string& text);
+    void Answer(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
+                TSessionLinkType linkType, common::TDateTime time, bool online);
 
     TStaticConfigDetails* config_;
     TRealtimeDetails* realtime_;
     TAnswer answer_;
-    TTrace trace_;
+    TComponentEvents manager_;
     TLeafMutex mutex_;
     std::condition_variable_any done_;
     int inFlight_ = 0;  // under mutex_

@@ -8,6 +8,7 @@
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace dirsync {
@@ -58,9 +59,7 @@ public:
                 [this](std::unique_ptr<TSynchRecordResponse> r) {
                     if (auto server = Server()) server->ProcessSynchRecordResp(std::move(r));
                 },
-                [this](const std::string& text) {
-                    if (ManagerEvents.OnTrace) ManagerEvents.OnTrace(text);
-                });
+                ManagerEvents);
             server->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
                 ExtSynchRecordEvent(std::move(request));
             };
@@ -83,7 +82,7 @@ public:
             // The link's answers reach the server's event thread as responses.
             if (link_ != nullptr)
                 link_->SetSynchSink([this](const IQuarnMSIServer::TSynchResult& r) {
-                    Respond(r.Source, r.Record, r.Code, r.TransactionNo, true, sltCTLink);
+                    direct_->MSISynchResEvent(r.Source, r.Record, r.Code, r.TransactionNo, common::Now());
                 });
         }
         server_->InitExternalServer();
@@ -213,6 +212,7 @@ public:
 private:
     void CTLinkChanged(bool up) override
     {
+        linkUp_ = up;
         auto event = std::make_unique<TSessionLinkEvent>();
         event->SessionLinkType = sltCTLink;
         event->Status = up;
@@ -237,6 +237,15 @@ private:
     // straight into both databases.
     void ExtSynchRecordEvent(std::unique_ptr<TSynchRecordRequest> request)
     {
+        try {
+            RouteSynchRecord(std::move(request));
+        } catch (...) {
+            direct_->ReportFailure("140");
+        }
+    }
+
+    void RouteSynchRecord(std::unique_ptr<TSynchRecordRequest> request)
+    {
         if (!request) return;
         const TSynchronizationMode mode = SynchronizationMode();
         direct_->TraceRoute(*request, mode);
@@ -254,12 +263,17 @@ private:
                 return;
             }
         }
-        const bool registered = link_ != nullptr && link_->IsRegisteredClient();
+        // In BOTH a record keeps going to the link until the manager has
+        // handled the link's loss (the dynamic database open again): one
+        // sent straight to the databases before that found them half
+        // connected and ended the source's run.
+        const bool registered =
+            link_ != nullptr && (link_->IsRegisteredClient() || (mode == smBoth && linkUp_.load()));
         if (!WritesDirectly(mode, registered)) {
             if (link_ != nullptr) {
                 link_->PSynchReq(std::move(request));
             } else {  // no link at all: nothing can write it
-                Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
+                direct_->MSISynchResEvent(request->Source, request->SynchRecord, 2, request->CTNo, common::Now());
             }
             return;
         }
@@ -267,25 +281,11 @@ private:
         // comes back through the direct writes' answer.
         TICDDatabases* db = Databases();
         if (db == nullptr || request->SynchRecord == nullptr) {
-            Respond(request->Source, request->SynchRecord, 2, request->CTNo, false, sltDBStaticLink);
+            direct_->DBSynchResEvent(request->Source, request->SynchRecord, 2, request->CTNo, sltDBStaticLink,
+                                     common::Now());
             return;
         }
         direct_->Write(*db, std::move(request));
-    }
-
-    void Respond(TExternalSource* source, TSynchRecord* record, int32_t code, int32_t transactionNo, bool online,
-                 TSessionLinkType linkType)
-    {
-        CountSynchResult(realtime_, source, record, code, online);
-        auto response = std::make_unique<TSynchRecordResponse>();
-        response->Source = source;
-        response->SynchRecord = record;
-        response->IID = transactionNo;
-        response->Reason = code;
-        response->OnlineResInd = online;
-        response->SLinkType = linkType;
-        response->ResponseTime = common::Now();
-        if (auto server = Server()) server->ProcessSynchRecordResp(std::move(response));
     }
 
     std::shared_ptr<TExternalServer> Server()
@@ -307,6 +307,9 @@ private:
     std::shared_ptr<TExternalServer> server_;
     std::unique_ptr<TDirectWrites> direct_;
     bool receiving_ = false;  // the databases hand their link changes here
+    // The link as the manager last reported it (up once it has handled the
+    // link's arrival, down once it has handled its loss).
+    std::atomic<bool> linkUp_{false};
 };
 
 }  // namespace

@@ -34,6 +34,9 @@ using TTraceEvent = std::function<void(const std::string& text)>;
 struct TComponentEvents {
     TTraceEvent OnTrace;
     TErrorSink OnError;
+    // The manager's step marker in decimal: the information of the error
+    // lines its handlers write (empty: none).
+    std::function<std::string()> StepMarker;
 };
 
 // One database entry as the databases take it.
@@ -194,6 +197,9 @@ public:
     // a confirmation for 0, else a failure with the code; dropped when the
     // connection has gone or is no longer logged on.
     virtual void AnswerLinkRequest(TLDAPClientConn*, int32_t /*invokeNumber*/, int32_t /*resultCode*/) {}
+    // The fields that describe a connection in trace lines; the connection
+    // may have gone meanwhile ("ClientConnData=nil").
+    virtual std::string DescribeConnection(TLDAPClientConn*) { return "\"ClientConnData=nil\""; }
     // The TCP server's receive thread and the thread that sends (the
     // status report).
     virtual common::TThreadIdentity ReceiveThreadIdentity() const { return {}; }

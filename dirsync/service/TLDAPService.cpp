@@ -37,9 +37,8 @@ std::string MessageOf(const std::exception_ptr& e)
     }
 }
 
-// The module handlers' description: the exception's class name, " - " and
-// its message.
-std::string ExceptionText(const std::exception_ptr& e)
+// The exception's class name (demangled).
+std::string ClassNameOf(const std::exception_ptr& e)
 {
     try {
         std::rethrow_exception(e);
@@ -48,7 +47,20 @@ std::string ExceptionText(const std::exception_ptr& e)
         char* name = abi::__cxa_demangle(typeid(x).name(), nullptr, nullptr, &status);
         const std::string className = status == 0 && name != nullptr ? name : typeid(x).name();
         std::free(name);
-        return className + " - " + x.what();
+        return className;
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// The module handlers' description: the exception's class name, " - " and
+// its message.
+std::string ExceptionText(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return ClassNameOf(e) + " - " + x.what();
     } catch (...) {
         return "unknown exception";
     }
@@ -236,7 +248,7 @@ void TLDAPService::ServiceController(int32_t code)
         }
         step_ = 2100;
     } catch (...) {
-        WriteRunLog("5000", "100", "ServiceController", MessageOf(std::current_exception()));
+        WriteRunLog("5000", "100", "ServiceController", ClassNameOf(std::current_exception()));
     }
 }
 

@@ -268,6 +268,7 @@ TComponentEvents TQUARNSynchManager::EventsOf(TTraceSender sender)
                                     const std::string& information) {
         WriteError(sender, code, sub, description, information);
     };
+    events.StepMarker = [this] { return std::to_string(step_.load()); };
     return events;
 }
 
@@ -582,8 +583,12 @@ void TQUARNSynchManager::MSICfgChngEvent(int32_t elementType, int32_t requestTyp
 void TQUARNSynchManager::MSIClientResEvt(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result)
 {
     try {
-        Trace({"MSIClientResEvt", "TN:" + std::to_string(invokeNumber),
-               result == 0 ? std::string("CRR:Success") : "CRR:Failed(" + std::to_string(result) + ")"});
+        // Written whenever the trace is open; the result follows the number's
+        // closing quote directly, unquoted.
+        if (traceOpen_)
+            WriteTrace(tsManager, TraceFields({"MSIClientResEvt", "TN:" + std::to_string(invokeNumber)}) +
+                                      (result == 0 ? std::string("CRR:Success") : "CRR:Failed(" + std::to_string(result) + ")") +
+                                      "," + (ulmetra_ ? ulmetra_->DescribeConnection(connection) : "\"ClientConnData=nil\""));
         // The administration server outlives the link: it stops after it.
         if (ulmetra_) ulmetra_->AnswerLinkRequest(connection, invokeNumber, result);
     } catch (...) {

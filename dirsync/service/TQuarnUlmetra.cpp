@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <cstring>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -109,14 +110,50 @@ TQuarnUlmetra::TQuarnUlmetra() : server_(std::make_unique<TGenericIPServer>())
         const TLDAPClientConn* record = RecordOf(node);
         return record != nullptr && record->IsLoggedOn();
     };
-    server_->OnExceptionEvent = [this](TGenericIPServer*, int32_t code, const std::string& message,
-                                       const std::string& info) {
+    // The TCP server's failures under this service's own codes and texts.
+    server_->OnFaultEvent = [this](const TIPServerFaultReport& report) {
         try {
-            Error("110", message, std::to_string(code) + "," + info);
+            const TServerFault f = ServiceFault(report, server_->HostName(), server_->HostAddress(), server_->HostPort());
+            Error("110", f.Description, std::to_string(f.Code) + "," + f.Details);
         } catch (...) {
-            Error("120", MessageOf(std::current_exception()), std::to_string(code) + "," + info);
+            Error("120", MessageOf(std::current_exception()), std::to_string(report.Code) + "," + report.Info);
         }
     };
+}
+
+TQuarnUlmetra::TServerFault TQuarnUlmetra::ServiceFault(const TIPServerFaultReport& r, const std::string& hostName,
+                                                        const std::string& hostAddress, uint16_t hostPort)
+{
+    const std::string address = r.Node != nullptr ? r.Node->RemoteAddress : std::string();
+    const std::string port = std::to_string(r.Node != nullptr ? r.Node->RemotePort : 0);
+    const std::string peer = "IPA:" + address + ", IPP:" + port;
+    const std::string step = ", DC=" + std::to_string(r.Step);
+    switch (r.Where) {
+    case TIPServerFault::Free: return {7001, r.Message, peer};
+    case TIPServerFault::Accept: return {7002, r.Message, peer + step};
+    case TIPServerFault::Close: return {7003, r.Message, peer + step};
+    case TIPServerFault::Read: return {7004, r.Message, peer};
+    case TIPServerFault::Listen:
+        return {7005, r.Message, hostName + "," + hostAddress + "," + std::to_string(hostPort)};
+    case TIPServerFault::Connect: return {7006, r.Message, std::to_string(hostPort)};
+    case TIPServerFault::Disconnect:
+        return {7007, r.Message,
+                "ServerMachine=" + hostName + ", ServerAddress=" + hostAddress +
+                    ", ServerPort=" + std::to_string(hostPort) + step};
+    case TIPServerFault::Send:
+    case TIPServerFault::SendD: return {7008, r.Message, ""};
+    case TIPServerFault::Write: return {7010, r.Message, peer};
+    case TIPServerFault::ConnectionError: return {6000 + static_cast<int32_t>(r.ErrorEvent), r.Message, peer + step};
+    case TIPServerFault::ReadMessage: return {8001, r.Message, peer};
+    case TIPServerFault::ReadLoop: return {8002, r.Message, "Count=" + std::to_string(r.QueuedMessages)};
+    case TIPServerFault::SendFailure:
+        return {8012, "Windows Socket (Send) Error.",
+                "WSAGetLastError=" + std::to_string(r.SystemError) + ", SysErrorMessage=" + std::strerror(r.SystemError) +
+                    ", IPA=" + address + ", IPP=" + port};
+    case TIPServerFault::AcceptLoop: return {8019, r.Message, ""};
+    case TIPServerFault::Other: break;
+    }
+    return {r.Code, r.Message, r.Info};
 }
 
 TQuarnUlmetra::~TQuarnUlmetra()
@@ -323,7 +360,10 @@ void TQuarnUlmetra::SocketError(int32_t origin, common::TErrorEvent kind, int32_
         const std::string port = node ? std::to_string(node->RemotePort) : "0";
         std::string line = "CE>\"SSErrEvent\",\"" + name + "\",";
         if (kind == eeGeneral) line += ",";
-        line += "\"ErrType:" + std::to_string(origin) + "\",\"Windows Socket Error\",ErrCode:" + std::to_string(code) +
+        // This service numbers the sources of a socket error 1235 for the
+        // listener and 1234 for a connection's own socket.
+        const int32_t type = origin == TGenericIPServer::ListenerErrorSource ? 1235 : 1234;
+        line += "\"ErrType:" + std::to_string(type) + "\",\"Windows Socket Error\",ErrCode:" + std::to_string(code) +
                 "\",\"ErrInfo:CN=, CA=" + address + ", CP=" + port + "\"";
         Log(line);
     } catch (...) {

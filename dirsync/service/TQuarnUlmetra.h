@@ -97,6 +97,22 @@ public:
     TRequestEvent OnRequest;
     TKeepAliveEvent OnKeepAlive;
 
+    // A failure of the TCP server under this service's codes and texts:
+    // 7001 a closed connection's release, 7002 an accept, 7003 a close,
+    // 7004 a read, 7005 the listener's opening, 7006 Connect, 7007
+    // Disconnect, 7008 a send, 7010 a write notice, 6000 + the error event
+    // a connection's error notice, 8001 one message and 8002 the read thread,
+    // 8012 a socket send that failed ("Windows Socket (Send) Error."), 8019
+    // the thread that sends; the server's limits and other steps keep its
+    // own codes. `host*`: the listener's name, address and port.
+    struct TServerFault {
+        int32_t Code = 0;
+        std::string Description;
+        std::string Details;
+    };
+    static TServerFault ServiceFault(const common::TIPServerFaultReport& report, const std::string& hostName,
+                                     const std::string& hostAddress, uint16_t hostPort);
+
     static constexpr uint16_t ConnectionLimit = 1;
     // Refusals of peers, and of clients past the one place, reported at most
     // this often per minute each; the count of those left out goes with the

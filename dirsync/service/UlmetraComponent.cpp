@@ -48,6 +48,28 @@ std::string YesNo(bool v)
     return v ? "YES" : "NO";
 }
 
+// The fields that describe an administration connection in trace and error
+// lines, joined by commas.
+std::string ConnectionText(const TLDAPClientConn* c)
+{
+    if (c == nullptr) return TraceFields({"ClientConnData=nil"});
+    return TraceFields({"CT:" + std::to_string(c->ClientType.load()), "CCS:" + YesNo(c->Connected.load()),
+                        "CLS:" + YesNo(c->IsLoggedOn()), "MName:" + c->ClientHostName, "MAddr:" + c->ClientAddress,
+                        "MPort:" + std::to_string(c->ClientPort)});
+}
+
+// The message of the exception being handled (inside a catch block).
+std::string CurrentMessage()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 }  // namespace
 
 // The records of the live connections: a late answer of the server link
@@ -69,23 +91,36 @@ TUlmetraComponent::TUlmetraComponent() : server_(std::make_unique<TQuarnUlmetra>
     };
     server_->OnClientConnect = [this](const std::string& address, uint16_t port) -> TLDAPClientConn* {
         if (manager_ == nullptr) return nullptr;
-        auto record = std::make_unique<TLDAPClientConn>();
-        record->Admit(address, "", port);
-        TLDAPClientConn* raw = record.get();
-        Trace(2, false, {"SRVCommCEvent", "CType:0", "ConFlag:YES", "LogFlag:NO", "MAddr:" + raw->ClientAddress,
-                         "MName:", "MPort:" + std::to_string(port)});
-        {
-            std::scoped_lock lock(live_->Lock);
-            live_->Records.insert(raw);
+        try {
+            auto record = std::make_unique<TLDAPClientConn>();
+            record->Admit(address, "", port);
+            TLDAPClientConn* raw = record.get();
+            Trace(2, false, {"SRVCommCEvent", "CType:0", "ConFlag:YES", "LogFlag:NO", "MAddr:" + raw->ClientAddress,
+                             "MName:", "MPort:" + std::to_string(port)});
+            {
+                std::scoped_lock lock(live_->Lock);
+                live_->Records.insert(raw);
+            }
+            manager_->Realtime().ClientConnections.AddClientConn(std::move(record));
+            return raw;
+        } catch (...) {
+            // The client stays admitted without a record.
+            manager_->WriteError(tsManager, "4000", "200", CurrentMessage(),
+                                 address.substr(0, 16) + ",," + std::to_string(port) + "," +
+                                     (Events.StepMarker ? Events.StepMarker() : std::string("0")));
+            return nullptr;
         }
-        manager_->Realtime().ClientConnections.AddClientConn(std::move(record));
-        return raw;
     };
     server_->OnClientDisconnect = [this](TLDAPClientConn* c) {
-        Trace(2, false, {"SRVCommDCEvent", "CType:" + std::to_string(c->ClientType.load()),
-                         "ConFlag:" + YesNo(c->Connected.load()), "LogFlag:" + YesNo(c->IsLoggedOn()),
-                         "MAddr:" + c->ClientAddress, "MName:" + c->ClientHostName,
-                         "MPort:" + std::to_string(c->ClientPort)});
+        try {
+            Trace(2, false, {"SRVCommDCEvent", "CType:" + std::to_string(c->ClientType.load()),
+                             "ConFlag:" + YesNo(c->Connected.load()), "LogFlag:" + YesNo(c->IsLoggedOn()),
+                             "MAddr:" + c->ClientAddress, "MName:" + c->ClientHostName,
+                             "MPort:" + std::to_string(c->ClientPort)});
+        } catch (...) {
+            Failed("210", c);
+        }
+        // Whatever the trace did, the record no longer stands for a connection.
         c->Disconnect();
     };
     server_->OnClientRelease = [this](TLDAPClientConn* c) {
@@ -96,12 +131,16 @@ TUlmetraComponent::TUlmetraComponent() : server_(std::make_unique<TQuarnUlmetra>
         if (manager_ != nullptr) manager_->Realtime().ClientConnections.RemoveClientConn(c);
     };
     server_->OnKeepAlive = [this](TLDAPClientConn* c, int32_t number) {
-        if (c == nullptr) {
-            Trace(4, false, {"SRVKpAlvNEvt", "Exception", "TN:" + std::to_string(number), "No Client Object"});
-            return;
+        try {
+            if (c == nullptr) {
+                Trace(4, false, {"SRVKpAlvNEvt", "Exception", "TN:" + std::to_string(number), "No Client Object"});
+                return;
+            }
+            Trace(4, false, {"SRVKpAlvNEvt", "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
+                             "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
+        } catch (...) {
+            Failed("220", c);
         }
-        Trace(4, false, {"SRVKpAlvNEvt", "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
-                         "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
     };
     server_->OnRequest = [this](uint16_t type, TLDAPClientConn* c, int32_t number, const uint8_t* record,
                                 size_t size) { SRVCReqNEvt(type, c, number, record, size); };
@@ -127,12 +166,33 @@ void TUlmetraComponent::Stop()
     server_->Disconnect();
 }
 
+bool TUlmetraComponent::Traced(uint16_t minimum, bool request) const
+{
+    if (manager_ == nullptr || !Events.OnTrace) return false;
+    const TLogManagementLevel level = manager_->Configuration().ManagementLevel();
+    return level.Level >= minimum && (request ? level.RequestInd : level.ProcessInd);
+}
+
 void TUlmetraComponent::Trace(uint16_t minimum, bool request, std::initializer_list<std::string> fields)
 {
-    if (manager_ == nullptr || !Events.OnTrace) return;
-    const TLogManagementLevel level = manager_->Configuration().ManagementLevel();
-    if (level.Level < minimum || !(request ? level.RequestInd : level.ProcessInd)) return;
-    manager_->WriteTrace(tsManager, TraceFields(fields));
+    if (Traced(minimum, request)) manager_->WriteTrace(tsManager, TraceFields(fields));
+}
+
+void TUlmetraComponent::TraceWith(uint16_t minimum, bool request, std::initializer_list<std::string> fields,
+                                  const TLDAPClientConn* c)
+{
+    if (Traced(minimum, request)) manager_->WriteTrace(tsManager, TraceFields(fields) + ',' + ConnectionText(c));
+}
+
+void TUlmetraComponent::Failed(const char* subCode, const TLDAPClientConn* c)
+{
+    if (manager_ != nullptr) manager_->WriteError(tsManager, "4000", subCode, CurrentMessage(), ConnectionText(c));
+}
+
+std::string TUlmetraComponent::DescribeConnection(TLDAPClientConn* connection)
+{
+    std::scoped_lock lock(live_->Lock);
+    return ConnectionText(live_->Records.count(connection) != 0 ? connection : nullptr);
 }
 
 void TUlmetraComponent::AnswerLinkRequest(TLDAPClientConn* connection, int32_t invokeNumber, int32_t resultCode)
@@ -159,7 +219,11 @@ common::TThreadIdentity TUlmetraComponent::SendThreadIdentity() const
 
 void TUlmetraComponent::Send(TLDAPClientConn* c, const std::vector<uint8_t>& stream)
 {
-    if (stream.size() > AdminHeaderSize) server_->SendData(c, stream);
+    try {
+        if (stream.size() > AdminHeaderSize) server_->SendData(c, stream);
+    } catch (...) {
+        Failed("310", c);
+    }
 }
 
 void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int32_t number, const uint8_t* record,
@@ -169,9 +233,14 @@ void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int3
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
-    Trace(1, true, {"SRVCReqNEvtCRNEvt", "RT:" + std::to_string(eventType), "TN:" + std::to_string(number),
-                    "MN:" + c->ClientHostName, "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
     try {
+        // The handler's name and its event's name stand side by side.
+        if (Traced(1, true))
+            manager_->WriteTrace(tsManager, "\"SRVCReqNEvt\"" +
+                                                TraceFields({"CRNEvt", "RT:" + std::to_string(eventType),
+                                                             "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
+                                                             "MA:" + c->ClientAddress,
+                                                             "MP:" + std::to_string(c->ClientPort)}));
         if (eventType == TCPIP_REGISTRATION) {
             Registration(c, record, size);
             return;
@@ -190,15 +259,24 @@ void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int3
         switch (eventType) {
         case TCPIP_PROPERTY: Property(c, number, record, size); break;
         case TCPIP_REALTIME: Realtime(c, number, h.EventSubType); break;
-        case TCPIP_CONFIGURATION: Configuration(c, number, h.EventSubType); break;
+        case TCPIP_CONFIGURATION: Configuration(c, number, h); break;
         default: Report(c, record, size); break;
         }
     } catch (...) {
-        manager_->WriteError(tsManager, "4000", "230", "request failed", c->ClientAddress);
+        Failed("230", c);
     }
 }
 
 void TUlmetraComponent::Registration(TLDAPClientConn* c, const uint8_t* record, size_t size)
+{
+    try {
+        Register(c, record, size);
+    } catch (...) {
+        Failed("260", c);
+    }
+}
+
+void TUlmetraComponent::Register(TLDAPClientConn* c, const uint8_t* record, size_t size)
 {
     TRegisterRequest r;
     const int32_t number = c->LastRequestNumber.load();
@@ -206,9 +284,10 @@ void TUlmetraComponent::Registration(TLDAPClientConn* c, const uint8_t* record, 
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
-    Trace(2, true, {"SRVRUEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:4",
-                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
-                    "AppName:" + r.AppName});
+    TraceWith(2, true,
+              {"SRVRUEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:4",
+               "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number), "AppName:" + r.AppName},
+              c);
     if (r.Header.EventSubType == REGISTER_LOGON) {
         if (c->IsLoggedOn()) {
             server_->SRVSTFlr(c, number, afcInProgress);
@@ -234,16 +313,28 @@ void TUlmetraComponent::Registration(TLDAPClientConn* c, const uint8_t* record, 
 
 void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8_t* record, size_t size)
 {
+    try {
+        SRVSPEvt(c, number, record, size);
+    } catch (...) {
+        Failed("270", c);
+    }
+}
+
+void TUlmetraComponent::SRVSPEvt(TLDAPClientConn* c, int32_t number, const uint8_t* record, size_t size)
+{
     TSystemPropertyRequest r;
     if (!DecodePropertyRequest(record, size, r)) {
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
     const bool secret = IsSecretName(r.PropertyName);
-    Trace(2, true, {"SRVSPEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:6",
-                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
-                    "PT:" + r.PropertyType, "PST:" + r.PropertySubType, "PN:" + r.PropertyName,
-                    "PV:" + (secret && !r.PropertyValue.empty() ? std::string("****") : r.PropertyValue)});
+    // A password's value never reaches the trace.
+    const std::string shownValue = secret && !r.PropertyValue.empty() ? std::string("****") : r.PropertyValue;
+    TraceWith(2, true,
+              {"SRVSPEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:6",
+               "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number), "PT:" + r.PropertyType,
+               "PST:" + r.PropertySubType, "PN:" + r.PropertyName, "PV:" + shownValue},
+              c);
     if (r.Header.EventSubType == PROPERTY_READ) {
         std::string value;
         // A value the registry does not hold is at its default: the one the
@@ -256,7 +347,21 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
         }
         // A password is never shown to a client, scrambled or not.
         if (secret) value = "****";
-        Send(c, EncodePropertyValue({r.PropertyType, r.PropertySubType, r.PropertyName, value}));
+        try {
+            std::vector<uint8_t> stream;
+            try {
+                stream = EncodePropertyValue({r.PropertyType, r.PropertySubType, r.PropertyName, value});
+            } catch (...) {
+                Failed("300", c);
+            }
+            Send(c, stream);
+            Trace(2, false,
+                  {"BRegStream", "ET:TCPIP_PROPERTY", "EST:0", "PT:" + r.PropertyType, "PST:" + r.PropertySubType,
+                   "PN:" + r.PropertyName, "PV:" + shownValue});
+        } catch (...) {
+            Failed("280", c);
+            return;
+        }
         server_->SRVSTCnfrm(c, number);
         return;
     }
@@ -303,6 +408,10 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
     } catch (const std::invalid_argument&) {
         server_->SRVSTFlr(c, number, afcRegistryFailed);
         return;
+    } catch (...) {
+        // The value is stored; the running service did not take it.
+        Failed("290", c);
+        return;
     }
     switch (result) {
     case pcrApplied: server_->SRVSTCnfrm(c, number); break;
@@ -315,50 +424,122 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
 
 void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t size)
 {
+    try {
+        SRVBDGIEvt(c, record, size);
+    } catch (...) {
+        Failed("360", c);
+    }
+}
+
+void TUlmetraComponent::SRVBDGIEvt(TLDAPClientConn* c, const uint8_t* record, size_t size)
+{
     const int32_t number = c->LastRequestNumber.load();
     TDebugInfoRequest r;
     if (!DecodeDebugInfoRequest(record, size, r)) {
         server_->SRVSTFlr(c, number, afcNoRequest);
         return;
     }
-    Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
-                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
-                    "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
+    TraceWith(2, true,
+              {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
+               "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
+               "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData},
+              c);
     // The five reports; another sub type is refused as not supported.
     const TReportErrorSink onError = [&](const char* subCode, const std::string& message) {
-        manager_->WriteError(tsManager, "4000", subCode, message, c->ClientAddress);
+        manager_->WriteError(tsManager, "4000", subCode, message, ConnectionText(c));
     };
-    std::vector<std::string> lines;
-    if (r.Header.EventSubType == 0) {
-        lines = BuildServerStatusInfo(manager_->ServerStatus(), threadInformation_, onError);
-    } else if (r.Header.EventSubType == 1) {
-        lines = manager_->ExtServerInfo(onError);
-    } else if (r.Header.EventSubType == 3) {
-        lines = manager_->MSIServerInfo();
-    } else if (r.Header.EventSubType == 2) {
-        lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
-    } else if (r.Header.EventSubType == 4) {
-        manager_->WithDatabases([&](IICDDatabases* databases) {
-            lines = BuildQuarnSourceInfo(databases != nullptr ? databases->Engine() : nullptr);
-        });
-    } else {
+    // Each report's sending and building fail under their own sub-codes;
+    // a report that could not be built is answered with the success reply
+    // alone.
+    struct TReportCodes {
+        const char* Send;
+        const char* Build;
+    };
+    static constexpr TReportCodes kCodes[] = {{"370", "380"}, {"410", "410"}, {"450", "460"}, {"470", "480"},
+                                              {"430", "440"}};
+    const uint16_t kind = r.Header.EventSubType;
+    if (kind > 4) {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
     }
-    server_->SRVSTCnfrm(c, number);
-    if (!lines.empty()) Send(c, EncodeReportLines(lines));
+    try {
+        std::vector<std::string> lines;
+        try {
+            if (kind == 0) {
+                lines = BuildServerStatusInfo(manager_->ServerStatus(), threadInformation_, onError);
+            } else if (kind == 1) {
+                lines = manager_->ExtServerInfo(onError);
+            } else if (kind == 3) {
+                lines = manager_->MSIServerInfo();
+            } else if (kind == 2) {
+                lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
+            } else {
+                manager_->WithDatabases([&](IICDDatabases* databases) {
+                    lines = BuildQuarnSourceInfo(databases != nullptr ? databases->Engine() : nullptr);
+                });
+            }
+        } catch (...) {
+            Failed(kCodes[kind].Build, c);
+        }
+        server_->SRVSTCnfrm(c, number);
+        if (lines.empty()) return;
+        std::vector<uint8_t> stream;
+        try {
+            stream = EncodeReportLines(lines);
+        } catch (...) {
+            Failed("390", c);
+            return;
+        }
+        Send(c, stream);
+    } catch (...) {
+        Failed(kCodes[kind].Send, c);
+    }
 }
 
 void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t subType)
+{
+    try {
+        SRVRTIEvt(c, number, subType);
+    } catch (...) {
+        Failed("500", c);
+    }
+}
+
+void TUlmetraComponent::SRVRTIEvt(TLDAPClientConn* c, int32_t number, uint16_t subType)
 {
     if (subType < REALTIME_SUMMARY || subType > REALTIME_VERSIONINFO) {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
     }
     server_->SRVSTCnfrm(c, number);
+    // Each record's sending and building fail under their own sub-codes.
+    const char* sendCode = subType == REALTIME_VERSIONINFO ? "530" : subType == REALTIME_SOURCESTATS ? "550" : "510";
+    const char* buildCode = subType == REALTIME_VERSIONINFO ? "540" : subType == REALTIME_SOURCESTATS ? "560" : "520";
+    const TEncoded encoded = [&](const TEncode& encode) {
+        try {
+            return encode();
+        } catch (...) {
+            Failed(buildCode, c);
+            return std::vector<uint8_t>();
+        }
+    };
+    try {
+        SendRealtime(c, number, subType, encoded);
+    } catch (...) {
+        Failed(sendCode, c);
+    }
+}
+
+void TUlmetraComponent::SendRealtime(TLDAPClientConn* c, int32_t number, uint16_t subType, const TEncoded& encoded)
+{
     auto& stats = manager_->Realtime().SourceStats;
     if (subType == REALTIME_VERSIONINFO) {
-        Send(c, EncodeVersionInfo(number, GetFileVersionText()));
+        const std::string version = GetFileVersionText();
+        Send(c, encoded([&] { return EncodeVersionInfo(number, version); }));
+        // The version field has no closing quote.
+        if (Traced(2, false))
+            manager_->WriteTrace(tsManager, TraceFields({"BRTVerStream", "ET:TCPIP_REALTIME", "EST:REALTIME_VERSIONINFO"}) +
+                                                ",\"Version:" + version);
     } else if (subType == REALTIME_SOURCESTATS) {
         std::vector<TAdminSourceStats> sources;
         stats.Lock();
@@ -370,7 +551,7 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
             sources.push_back(std::move(s));
         }
         stats.Unlock();
-        if (!sources.empty()) Send(c, EncodeSourceStats(number, sources));
+        if (!sources.empty()) Send(c, encoded([&] { return EncodeSourceStats(number, sources); }));
     } else {
         TRealtimeGlobalStatisEvent summary;
         TLinkReport link;
@@ -401,47 +582,85 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
             summary.ListCounts[3] = external.PendingTriggers;
             summary.ListCounts[4] = external.PendingTransactions;
         }
-        Send(c, EncodeRealtimeSummary(number, summary));
+        Send(c, encoded([&] { return EncodeRealtimeSummary(number, summary); }));
     }
 }
 
-void TUlmetraComponent::Configuration(TLDAPClientConn* c, int32_t number, uint16_t subType)
+void TUlmetraComponent::Configuration(TLDAPClientConn* c, int32_t number, const TAdminEventHeader& h)
 {
-    Trace(2, true, {"SRVCFGIEvt", "ES:12", "ET:8", "EST:" + std::to_string(subType), "ETNo:" + std::to_string(number)});
+    try {
+        SRVCFGIEvt(c, number, h);
+    } catch (...) {
+        Failed("570", c);
+    }
+}
+
+TDirSyncBytes TUlmetraComponent::Built(bool headerList, TLDAPClientConn* c, const TEncode& encode)
+{
+    try {
+        return encode();
+    } catch (...) {
+        Failed(headerList ? "590" : "610", c);
+        return {};
+    }
+}
+
+void TUlmetraComponent::SRVCFGIEvt(TLDAPClientConn* c, int32_t number, const TAdminEventHeader& h)
+{
+    const uint16_t subType = h.EventSubType;
+    TraceWith(2, true,
+              {"SRVCFGIEvt", "ES:" + std::to_string(h.EventSize), "ET:8", "EST:" + std::to_string(subType),
+               "ETNo:" + std::to_string(number)},
+              c);
     if (subType != CFG_SOURCEHEADER && subType != CFG_SOURCEPROPERTY) {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
     }
     server_->SRVSTCnfrm(c, number);
-    std::vector<TAdminSourceHeader> headers;
-    std::vector<TAdminSourceProperty> properties;
-    if (manager_->State() == issRunning) {
-        auto& list = manager_->StaticConfig().SourceHeaders;
-        list.Lock();
-        for (auto& entry : list) {
-            TSourceHeader* h = entry.Object();
-            headers.push_back({std::string(h->Source_Unique_Ref.str()), std::string(h->Source_Description.str()),
-                               std::string(h->Source_Data_Access.str()), std::string(h->Source_Active.str())});
-            h->Properties.Lock();
-            for (auto& p : h->Properties) {
-                TSourceProperty* sp = p.Object();
-                const std::string name(sp->Property_Name.str());
-                properties.push_back({std::string(sp->Source_Unique_Ref.str()), name,
-                                      IsSecretName(name) ? std::string("****") : std::string(sp->Property_Data.str())});
+    // The stream's sending and its list record's building fail under their
+    // own sub-codes; a list that could not be built leaves the transfer's
+    // start and end.
+    const bool headerList = subType == CFG_SOURCEHEADER;
+    try {
+        std::vector<TAdminSourceHeader> headers;
+        std::vector<TAdminSourceProperty> properties;
+        if (manager_->State() == issRunning) {
+            auto& list = manager_->StaticConfig().SourceHeaders;
+            list.Lock();
+            for (auto& entry : list) {
+                TSourceHeader* h = entry.Object();
+                headers.push_back({std::string(h->Source_Unique_Ref.str()), std::string(h->Source_Description.str()),
+                                   std::string(h->Source_Data_Access.str()), std::string(h->Source_Active.str())});
+                h->Properties.Lock();
+                for (auto& p : h->Properties) {
+                    TSourceProperty* sp = p.Object();
+                    const std::string name(sp->Property_Name.str());
+                    properties.push_back({std::string(sp->Source_Unique_Ref.str()), name,
+                                          IsSecretName(name) ? std::string("****") : std::string(sp->Property_Data.str())});
+                }
+                h->Properties.Unlock();
             }
-            h->Properties.Unlock();
+            list.Unlock();
         }
-        list.Unlock();
+        TDirSyncBytes frame = EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFERSTART, number);
+        auto append = [&](const TDirSyncBytes& b) { frame.insert(frame.end(), b.begin(), b.end()); };
+        // The stream's trace line has no closing quote.
+        if (subType == CFG_SOURCEHEADER) {
+            if (!headers.empty()) append(Built(headerList, c, [&] { return EncodeSourceHeaderList(number, headers); }));
+            if (Traced(2, false))
+                manager_->WriteTrace(tsManager, "\"BCFGSourceHeaderStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEHEADER");
+        } else {
+            if (!headers.empty())
+                append(Built(headerList, c, [&] { return EncodeSourcePropertyList(number, properties); }));
+            if (Traced(2, false))
+                manager_->WriteTrace(tsManager,
+                                     "\"BCFGSourcePropStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEPROPERTY");
+        }
+        append(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFEREND, number));
+        server_->SendData(c, frame);
+    } catch (...) {
+        Failed(headerList ? "580" : "600", c);
     }
-    TDirSyncBytes frame = EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFERSTART, number);
-    auto append = [&](const TDirSyncBytes& b) { frame.insert(frame.end(), b.begin(), b.end()); };
-    if (subType == CFG_SOURCEHEADER) {
-        if (!headers.empty()) append(EncodeSourceHeaderList(number, headers));
-    } else if (!headers.empty()) {
-        append(EncodeSourcePropertyList(number, properties));
-    }
-    append(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFEREND, number));
-    server_->SendData(c, frame);
 }
 
 std::unique_ptr<IQuarnUlmetra> MakeUlmetraComponent()

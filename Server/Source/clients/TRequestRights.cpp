@@ -201,6 +201,9 @@ std::vector<TRequestRight> BuildRights()
         {621, LoggedIn, kAny, {Write, "EXS", true}},  // ICDAmendExtSourceRuleItem
         {622, LoggedIn, kAny, {Write, "EXS", true}},  // ICDDeleteExtSourceRuleDetails
         {627, Anyone, kAny, {}},  // ClientServiceRegistration
+        // A registered service's contact record: each of its requests passes
+        // its own row too.
+        {629, LoggedIn, kService, {CreateOrWrite, "the contact's directory group", true}},  // SynchContactRecord
     };
 }
 

@@ -118,6 +118,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(114, &TConfigAdministration::DeleteDirGroupAllocation);
     bind(172, &TConfigAdministration::AmendContactItem);
     bind(173, &TConfigAdministration::DeleteContactItem);
+    bind(629, &TConfigAdministration::SynchContactRecord);
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
     bind(168, &TConfigAdministration::AmendEnvironmentProperty);
@@ -322,6 +323,7 @@ bool TConfigAdministration::CanDelete(TICDClientConn* connection, const char* el
 bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement,
                                                bool journal)
 {
+    if (batch_ != nullptr) return StageStatement(std::move(statement), journal);
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || !statement) return false;
     if (!journal) return databases->OnlineStaticUpdate(*statement);
@@ -331,6 +333,7 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<
 
 bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal)
 {
+    if (batch_ != nullptr) return StageStatements(list, journal);
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || list.Count() == 0) return false;
     if (!journal) return databases->OnlineStaticUpdates(list);
@@ -353,18 +356,21 @@ bool TConfigAdministration::Journalled(TICDDatabases& databases, const char* tag
 void TConfigAdministration::Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code)
 {
     answered_ = true;
+    if (batch_ != nullptr) return BatchRefused(code);
     server_.FailRequest(connection, invokeId, code);
 }
 
 void TConfigAdministration::Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference)
 {
     answered_ = true;
+    if (batch_ != nullptr) return BatchAnswered(reference);
     server_.SendOnlineConfirmation(connection, invokeId, reference);
 }
 
 void TConfigAdministration::Confirm(TICDClientConn* connection, int32_t invokeId)
 {
     answered_ = true;
+    if (batch_ != nullptr) return BatchAnswered(std::string());
     server_.ConfirmRequest(connection, invokeId);
 }
 

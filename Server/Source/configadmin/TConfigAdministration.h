@@ -397,6 +397,15 @@ public:
     void DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 629: one contact's requests from a registered service, applied
+    // as one change. Each request passes its own rights row and runs its own
+    // handler's checks; their statements are written in one transaction of
+    // the configuration database (and mirrored to the logging database as
+    // one), and only then do their effects follow: the in-memory views, the
+    // busy-lamp rows, the change notices. The record is answered once: an
+    // online confirmation naming the first request's row, or the first
+    // refusal's code, which leaves both databases and the views as they were.
+    void SynchContactRecord(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // The busy-lamp devices of one contact, as its busy-lamp directory group
     // entries with its "INTNL" number stand in the configuration database:
     // one device reference added (released) per row, the device monitored,
@@ -654,6 +663,23 @@ protected:
     TDatabasesSource databases_;
     TICDClientConnList& connections_;
     bool answered_ = false;  // the running handler has answered (read thread only)
+    // The synch record being applied (read thread only): while it is set the
+    // contact handlers' writes, answers and effects are held in it.
+    struct TContactBatch;
+    TContactBatch* batch_ = nullptr;
+    // Runs `effect` now, or once the synch record being applied has committed.
+    void Later(std::function<void()> effect);
+    // The synch record's side of the writers, answers and look-ups: its
+    // statements held for its one transaction (true), its first refusal, its
+    // answers, the contacts whose busy-lamp rows it released, the header it
+    // wrote (read back as record 54; false when it wrote none of that key).
+    bool StageStatement(std::unique_ptr<TICDDatabaseUpdateItem> statement, bool mirrored);
+    bool StageStatements(TICDDatabaseUpdateList& list, bool mirrored);
+    void BatchRefused(uint16_t code);
+    void BatchAnswered(const std::string& reference);
+    void BatchReleaseContacts(const std::vector<std::string>& contacts);
+    void BatchPosted(const std::string& contact);
+    bool BatchContact(const std::string& reference, std::string& record);
 
     // Visits every connection of the list under its lock. An exception ends
     // the walk: traced (tag, "Exception", message) and written to the error

@@ -351,8 +351,11 @@ void TConfigAdministration::NotifyChange(const TChangeCall& call, const std::str
                                          const std::string& secondary, const std::string& ternary,
                                          uint16_t dataState)
 {
-    ICDEnumerateRecordChangeDetails(primary, secondary, ternary, call.Family.Element, call.Family.Audience,
-                                    dataState);
+    const auto element = call.Family.Element;
+    const auto audience = call.Family.Audience;
+    Later([this, primary, secondary, ternary, element, audience, dataState] {
+        ICDEnumerateRecordChangeDetails(primary, secondary, ternary, element, audience, dataState);
+    });
 }
 
 void TConfigAdministration::BroadcastChange(const TRecordFamily& family, const std::string& primary,

@@ -142,6 +142,12 @@ void TConfigAdministration::ReleaseBusyLampRows(const std::string& contact, cons
 
 TConfigAdministration::TBusyLampHold TConfigAdministration::ReleaseContacts(const std::vector<std::string>& contacts)
 {
+    // A synch record releases each contact's rows once, before its first
+    // write, and holds them until it commits or is refused.
+    if (batch_ != nullptr) {
+        BatchReleaseContacts(contacts);
+        return {};
+    }
     TBusyLampHold hold;
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     for (const std::string& contact : contacts) {
@@ -164,6 +170,10 @@ TConfigAdministration::TBusyLampHold TConfigAdministration::ReleaseContacts(cons
 TDeviceQueueItem* TConfigAdministration::AddBackContacts(const TBusyLampHold& hold, bool written,
                                                          const std::string& posted)
 {
+    if (batch_ != nullptr) {
+        BatchPosted(posted);
+        return nullptr;
+    }
     // After a refused write the rows are those released: they come back as
     // they were, without asking the database (which may be the one down).
     TDeviceQueueItem* monitored = nullptr;
@@ -256,6 +266,10 @@ void TConfigAdministration::ContactChangeNotice(const std::string& primary, cons
                                                 const std::string& ternary, uint16_t eventType, uint16_t dataState,
                                                 const TContactAccess& access)
 {
+    if (batch_ != nullptr)
+        return Later([this, primary, secondary, ternary, eventType, dataState, access] {
+            ContactChangeNotice(primary, secondary, ternary, eventType, dataState, access);
+        });
     constexpr uint16_t instigator = 1;
     if (Seams.ContactsChanged) Seams.ContactsChanged();
     if (Seams.EnumerateRecordChangeContactDetails) {
@@ -282,6 +296,7 @@ void TConfigAdministration::ContactTrace(const char* tag, std::string_view state
 
 bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdateList& list)
 {
+    if (batch_ != nullptr) return StageStatements(list, true);
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || list.Count() == 0) return false;
     // Once the configuration database holds the change, the logging database
@@ -298,6 +313,7 @@ bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdat
 void TConfigAdministration::SetExtension(const std::string& contact, const std::string& number,
                                          const std::string& extension)
 {
+    if (batch_ != nullptr) return Later([this, contact, number, extension] { SetExtension(contact, number, extension); });
     TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
     if (directory == nullptr) return;
     // A new entry starts empty: the directory properties of the old one go
@@ -317,6 +333,7 @@ void TConfigAdministration::SetExtension(const std::string& contact, const std::
 
 void TConfigAdministration::AddMailbox(const std::string& contactRecord, const std::string& address)
 {
+    if (batch_ != nullptr) return Later([this, contactRecord, address] { AddMailbox(contactRecord, address); });
     if (Seams.AddContactMailbox) return Seams.AddContactMailbox(contactRecord, address);
     auto* list = configuration_.MailboxAddressList.get();
     if (list == nullptr || address.empty() || list->FindObject(address) != nullptr) return;
@@ -335,6 +352,7 @@ std::string TConfigAdministration::MailboxKey(const std::string& address)
 
 void TConfigAdministration::DeleteMailbox(const std::string& address)
 {
+    if (batch_ != nullptr) return Later([this, address] { DeleteMailbox(address); });
     // The list holds each address once, in its key form, for every contact
     // that has it: it leaves only when no stored item has it any more.
     const std::string key = MailboxKey(address);

@@ -70,6 +70,8 @@ void TConfigAdministration::RunContactRequest(const TChangeCall& call, const cha
 bool TConfigAdministration::FetchContact(const std::string& reference, std::string& record)
 {
     record = EmptyRecord(54, 316);
+    // A header the synch record being applied has written is read there.
+    if (BatchContact(reference, record)) return true;
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     return databases != nullptr && !reference.empty() && databases->Lookups.FetchContactHeader(reference, record);
 }
@@ -264,8 +266,10 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
         if (monitored != nullptr && Seams.PostDeviceFeatureInformation)
             Seams.PostDeviceFeatureInformation(connection, monitored);
         // The extension directory follows the stored "INTNL" numbers.
-        if (formerInternal && (code != "INTNL" || former != contact) && configuration_.ExtensionDirectory)
-            configuration_.ExtensionDirectory->RemoveContact(former);
+        if (formerInternal && (code != "INTNL" || former != contact))
+            Later([this, former] {
+                if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(former);
+            });
         if (internalContact && code == "INTNL") SetExtension(contact, number, digits);
         AnswerContactChange(call, {"NUR:" + number}, number, std::to_string(type), contact,
                             created ? ICDDS_ADD : ICDDS_AMEND, access);
@@ -451,12 +455,12 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         // The views follow the stored row: the old value leaves, the new comes.
-        TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
-        if (!created) {
-            if (stored[0] == MailboxProperty) DeleteMailbox(stored[1]);
-            if (DirectoryProperty(stored[0]) && directory) directory->ClearContactItem(stored[2], item);
-        }
-        if (DirectoryProperty(property) && directory) directory->SetContactItem(contact, property, item, data);
+        Later([this, created, stored, item, contact, property, data] {
+            TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+            if (!created && DirectoryProperty(stored[0]) && directory) directory->ClearContactItem(stored[2], item);
+            if (DirectoryProperty(property) && directory) directory->SetContactItem(contact, property, item, data);
+        });
+        if (!created && stored[0] == MailboxProperty) DeleteMailbox(stored[1]);
         if (property == MailboxProperty) AddMailbox(header, MailboxKey(data));
         AnswerContactChange(call, {tn, "CIR:" + item}, item, contact, property, created ? ICDDS_ADD : ICDDS_AMEND,
                             access);
@@ -496,7 +500,9 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
         statement->Contact_Item_Ref = item;
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
-        if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->ClearContactItem(contact, item);
+        Later([this, contact, item] {
+            if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->ClearContactItem(contact, item);
+        });
         if (property == MailboxProperty) DeleteMailbox(stored[2]);
         AnswerContactChange(call, {tn, "CIR:" + item}, item, contact, property, ICDDS_DELETE, access);
     });
@@ -533,8 +539,10 @@ bool TConfigAdministration::WriteContactDeletion(const char* tag, TICDDatabaseUp
     const TBusyLampHold hold = ReleaseContacts(contacts);
     const bool written = WriteContactLists(tag, list);
     AddBackContacts(hold, written, std::string());
-    if (written && !internalContact.empty() && configuration_.ExtensionDirectory)
-        configuration_.ExtensionDirectory->RemoveContact(internalContact);
+    if (written && !internalContact.empty())
+        Later([this, internalContact] {
+            if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(internalContact);
+        });
     return written;
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
@@ -32,6 +33,9 @@ public:
     // The statement texts of every statement, in list order (see
     // AppendStatementSQL).
     std::vector<std::string> BuildSQL();
+
+    // Hands every statement over in list order; the list is empty after.
+    std::vector<std::unique_ptr<TICDDatabaseUpdateItem>> TakeAll() { return std::exchange(items_, {}); }
 
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }

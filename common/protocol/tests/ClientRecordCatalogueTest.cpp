@@ -14,7 +14,7 @@ using namespace common;
 TEST(ClientRecordCatalogue, HoldsEveryTypeOnceWithItsSizeAndName)
 {
     const auto all = ClientRecordCatalogue();
-    EXPECT_EQ(all.size(), 165u);
+    EXPECT_EQ(all.size(), 166u);
     for (size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].Type, all[i].Type);
     struct Case {
         uint16_t Type;
@@ -32,6 +32,7 @@ TEST(ClientRecordCatalogue, HoldsEveryTypeOnceWithItsSizeAndName)
         {618, TRecordLengthRule::Fixed, 84, "ICDDeleteExtSourceRuleDetails"},
         {26, TRecordLengthRule::UserMessage, 0, "UserMessageEvent"},
         {513, TRecordLengthRule::CallMake, 0, "CallMakeRequest"},
+        {629, TRecordLengthRule::Rest, 0, "SynchContactRecord"},
     };
     for (const Case& c : cases) {
         const TClientRecordInfo* info = FindClientRecord(c.Type);

@@ -115,5 +115,43 @@ TEST(ContactWriteRequests, ShortRecordsDecodeZeroFilledAndNoHeaderIsRefused)
     EXPECT_EQ(reference.Reference, "CIT000009");
 }
 
+// One contact's requests as one synch record: they come back whole and in
+// order; a record whose count, a request's type or its length does not fit
+// its bytes is refused with nothing taken from it.
+TEST(ContactWriteRequests, SynchRecordsCarryWholeRequestsOrNothing)
+{
+    std::string header, number, member;
+    AppendContactDetailsRequest(header, {{54, 0, 0}, "", 1, "", "SRC000901", "uid=a", "STAFF", ""});
+    AppendContactNumberRequest(number, {{56, 0, 0}, "", "", 1, "2001", "LDAP"});
+    AppendContactReferenceRequest(member, {{112, 0, 0}, "DGN000001"});
+    std::string record;
+    AppendSynchContactRecord(record, {cwrSynchContactRecord, 0, 42}, {header, number, member});
+    ASSERT_EQ(record.size(), 12u + 316 + 80 + 20);
+    TRecordHeader h;
+    std::vector<std::string_view> requests;
+    ASSERT_TRUE(DecodeSynchContactRecord(record, h, requests));
+    EXPECT_EQ(h, (TRecordHeader{cwrSynchContactRecord, 0, 42}));
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], header);
+    EXPECT_EQ(requests[1], number);
+    EXPECT_EQ(requests[2], member);
+
+    const auto refused = [&](std::string bad, const char* why) {
+        EXPECT_FALSE(DecodeSynchContactRecord(bad, h, requests)) << why;
+        EXPECT_TRUE(requests.empty()) << why;
+    };
+    refused(record.substr(0, 11), "shorter than its head");
+    refused(record.substr(0, record.size() - 1), "the last request cut");
+    refused(record + std::string(4, '\0'), "bytes after the last request");
+    std::string counted = record;
+    PutUInt32(counted, 8, 4);
+    refused(counted, "more requests counted than sent");
+    PutUInt32(counted, 8, static_cast<uint32_t>(MaxSynchContactRequests + 1));
+    refused(counted, "too many requests");
+    std::string foreign = record;
+    PutUInt16(foreign, 12, 34);  // an agent record is no contact write
+    refused(foreign, "a request of another kind");
+}
+
 }  // namespace
 }  // namespace common

@@ -13,6 +13,19 @@ using namespace linkhelpers;
 
 // ---- answers and the configuration fetch
 
+std::string TQuarnMSIServer::TransactionFields(bool found, const TTransaction& t) const
+{
+    if (!found) return Line({"TranNode Not Found"});
+    std::string line = Line({"TranNode Found", std::string("TNType:") + TimerEventName(t.Type),
+                             "TNNo:" + std::to_string(t.InvokeId), "TNTDS:" + TimeText(t.Expiry)});
+    if (t.Type == mteSynchRecord) {
+        const TSynchRecordRequest* r = t.Event.Synch;
+        const TSourceHeader* header = r != nullptr && r->Source != nullptr ? r->Source->FExtSourceHeader : nullptr;
+        line += ',' + Line({header != nullptr ? header->Source_Description.str() : std::string("ExtSource:nil")});
+    }
+    return line;
+}
+
 void TQuarnMSIServer::ProcConfirmEvt(TQuarnMSIClientEx* c)
 {
     const int32_t id = c->Props().InvokeIdentifier;
@@ -20,14 +33,31 @@ void TQuarnMSIServer::ProcConfirmEvt(TQuarnMSIClientEx* c)
     const bool found = ExtractTransaction(c, id, t);
     const TLinkTraceLevel l = Level();
     if (l.MSIServerActivityInd && l.Level >= 4)
-        Trace(Line({"ProcConfirmEvt", "IID:" + std::to_string(id), "EventUR:" + c->Props().EventUniqueRef,
-                    found ? "TranNode Found" : "TranNode Not Found"}) +
-              ',' + ClientLog(c));
+        Trace(Line({"ProcConfirmEvt", "IID:" + std::to_string(id), "EventUR:" + c->Props().EventUniqueRef}) + ',' +
+              TransactionFields(found, t) + ',' + ClientLog(c));
     // A confirmed fetch is kept until its end record; a confirmed
-    // statement waits for the record change of its row.
+    // statement waits for the record change of its row; a confirmed synch
+    // record sent whole has been written and announced.
     if (found && t.Type == mteFetchConfig) configTransactions_.push_back(std::move(t));
-    if (found && t.Type == mteSynchRecord) {
-        TRecordChangeNode node{c, c->Props().EventUniqueRef, After(settings_().ResponseTimeoutDelay), t.Event.Synch};
+    if (found && t.Type == mteSynchRecord && t.WholeRecord) {
+        TSynchRecordRequest* r = t.Event.Synch;
+        if (TSynchRecord* record = r != nullptr ? r->SynchRecord : nullptr) {
+            // The contact the server made takes the key it answered with, and
+            // so do the rows written below it.
+            TSynchUpdateItem* first = record->ProcessActns.Items(0);
+            if (first != nullptr && first->ItemKind == sikHeader && record->SynchMode == srmNew) {
+                auto* header = static_cast<TContactHeaderUpdates*>(first);
+                header->Contact_Unique_Ref = c->Props().EventUniqueRef.substr(0, 9);
+                for (int i = 1; i < record->ProcessActns.Count(); ++i)
+                    if (TSynchUpdateItem* row = record->ProcessActns.Items(i); row->HeaderLink == header)
+                        SetRowContact(*row, header->Contact_Unique_Ref.str());
+            }
+            record->ProcessActns.MoveAllTo(record->CommitActns);
+        }
+        PSynchResOnline(c, r, 0);
+    } else if (found && t.Type == mteSynchRecord) {
+        TRecordChangeNode node{c, c->Props().EventUniqueRef, After(settings_().ResponseTimeoutDelay), t.Event.Synch,
+                               Now()};
         std::scoped_lock lock(recordChangesMutex_);
         const auto at = std::upper_bound(recordChanges_.begin(), recordChanges_.end(), node.Expiry,
                                          [](uint64_t e, const TRecordChangeNode& x) { return e < x.Expiry; });
@@ -43,12 +73,18 @@ void TQuarnMSIServer::ProcFailureEvt(TQuarnMSIClientEx* c)
     const TLinkTraceLevel l = Level();
     if (l.MSIServerActivityInd && l.Level >= 4)
         Trace(Line({"ProcFailureEvt", "IID:" + std::to_string(id), "RC:" + std::to_string(c->Props().ReasonCode),
-                    found ? "TranNode Found" : "TranNode Not Found"}) +
-              ',' + ClientLog(c));
+                    "EventUR:" + c->Props().EventUniqueRef}) +
+              ',' + TransactionFields(found, t) + ',' + ClientLog(c));
     // A refused registration, fetch or unregistration ends here: the link
-    // client stays registering until it disconnects.
+    // client stays registering until it disconnects. A refused synch record
+    // sent whole wrote none of its statements.
     if (found && t.Type == mteSynchRecord && t.Event.Synch != nullptr) {
-        if (TSynchRecord* record = t.Event.Synch->SynchRecord) record->ProcessActns.MoveFirstTo(record->FailureActns);
+        if (TSynchRecord* record = t.Event.Synch->SynchRecord) {
+            if (t.WholeRecord)
+                record->ProcessActns.MoveAllTo(record->FailureActns);
+            else
+                record->ProcessActns.MoveFirstTo(record->FailureActns);
+        }
         PSynchResOnline(c, t.Event.Synch, c->Props().ReasonCode == 15 ? 10 : 1);
     }
 }

@@ -67,6 +67,7 @@ void TQuarnMSIServer::MSIClientEventEx(TQuarnMSIClientEx* c, int32_t event)
         case common::iceLogonLogoff: ProcRegEvent(c); break;
         case common::iceConfiguration: {
             const int32_t type = c->Props().EventType;
+            TraceConfigurationRecord(c, type);
             if (type == 12) ProcessHuntDeviceDetailsEvent(c);
             else if (type == 40 || type == 41 || (type >= 72 && type <= 75)) ProcExtSourceCfEvent(c, type);
             else if (type == 100 || type == 101) ProcessCfgStartEndEvent(c, type == 100);
@@ -79,6 +80,61 @@ void TQuarnMSIServer::MSIClientEventEx(TQuarnMSIClientEx* c, int32_t event)
     } catch (...) {
         Error("MSIClientEventEx", "Event:" + std::to_string(event), MessageOf(std::current_exception()), ClientLog(c));
     }
+}
+
+void TQuarnMSIServer::TraceConfigurationRecord(TQuarnMSIClientEx* c, int32_t type)
+{
+    const TLinkTraceLevel l = Level();
+    if (!l.MSIServerActivityInd || l.Level < 1) return;
+    const std::vector<std::string> f = type == 100 || type == 101 ? std::vector<std::string>() : RecordTexts(c->EventObject());
+    const auto field = [&](size_t i) { return i < f.size() ? Trimmed(f[i]) : std::string(); };
+    std::vector<std::string> fields{"MSIClientEventEx"};
+    const auto add = [&](std::initializer_list<std::pair<const char*, size_t>> named) {
+        for (const auto& [key, index] : named) fields.push_back(key + field(index));
+    };
+    switch (type) {
+    case 100: fields.push_back("Cfg:ICDCTE_CONFIGURATION_START"); break;
+    case 101: fields.push_back("Cfg:ICDCTE_CONFIGURATION_END"); break;
+    case 12:
+        fields.push_back("CFG:ICDCTE_HUNTDEVICE");
+        add({{"DUR:", 0}, {"DI:", 1}, {"DT:", 2}, {"RGU:", 3}, {"AGU:", 4}, {"SI:", 5}, {"PI:", 6}});
+        break;
+    case 40:
+        fields.push_back("CFG:ICDCTE_EXTSOURCEDETAILS");
+        add({{"SUR:", 0}, {"SD:", 1}, {"SDA:", 2}, {"SA:", 3}, {"ST:", 4}});
+        break;
+    case 41:
+        fields.push_back("CFG:ICDCTE_EXTSOURCEMAPPING");
+        add({{"SUR:", 0}, {"SMUR:", 1}, {"SMD:", 2}, {"ST:", 3}, {"SP:", 4}, {"ST:", 5}, {"DP:", 6}, {"DV:", 7},
+             {"DT:", 8}});
+        break;
+    case 72: {
+        fields.push_back("CFG:ICDCTE_EXTSOURCEPROPERTY");
+        add({{"SUR:", 0}, {"SPN:", 1}});
+        // A password's value never reaches the trace.
+        const bool secret = UpperTrimmed(field(1)).find("PASSWORD") != std::string::npos;
+        fields.push_back("SPD:" + (secret && !field(2).empty() ? std::string("****") : field(2)));
+        break;
+    }
+    case 73:
+        fields.push_back("CFG:ICDCTE_EXTSOURCERULE");
+        add({{"SUR:", 0}, {"SRUR:", 1}, {"SCT:", 3}, {"BLF:", 4}, {"RN:", 2}});
+        break;
+    case 74:
+        fields.push_back("CFG:ICDCTE_EXTSOURCERULEGROUP");
+        add({{"SUR:", 0}, {"SRUR:", 1}});
+        fields.push_back("DGUR:" + field(2) + ",Max:" + field(3));
+        break;
+    case 75:
+        fields.push_back("CFG:ICDCTE_EXTSOURCERULEITEM");
+        add({{"SUR:", 0}, {"SRUR:", 1}, {"RS:", 2}, {"PN:", 3}, {"PD:", 4}, {"RO:", 5}});
+        break;
+    default: return;
+    }
+    if (type == 100 || type == 101) fields.push_back("IID:" + std::to_string(c->Props().InvokeIdentifier));
+    std::string line;
+    for (const std::string& text : fields) line += (line.empty() ? "" : ",") + Line({text});
+    Trace(line + ',' + ClientLog(c));
 }
 
 void TQuarnMSIServer::ProcConEvt(TQuarnMSIClientEx* c)
@@ -180,33 +236,37 @@ void TQuarnMSIServer::LinkDown()
 
 void TQuarnMSIServer::NoSessionSynchEventsDP()
 {
-    const uint8_t s = status_.load();
-    if (s == 3 || s == 4 || ctLinkStatus_.load() != 2) return;
-    const TLinkTraceLevel l = Level();
-    if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingTransactions"}));
-    // Fetches and statements in flight end with the link: nothing would
-    // answer them.
-    std::vector<TTransaction> ended;
-    {
-        std::scoped_lock lock(transactionsMutex_);
-        for (auto it = transactions_.begin(); it != transactions_.end();) {
-            if (it->Type == mteSynchRecord || it->Type == mteFetchConfig) {
-                ended.push_back(std::move(*it));
-                it = transactions_.erase(it);
-            } else {
-                ++it;
+    try {
+        const uint8_t s = status_.load();
+        if (s == 3 || s == 4 || ctLinkStatus_.load() != 2) return;
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingTransactions"}));
+        // Fetches and statements in flight end with the link: nothing would
+        // answer them.
+        std::vector<TTransaction> ended;
+        {
+            std::scoped_lock lock(transactionsMutex_);
+            for (auto it = transactions_.begin(); it != transactions_.end();) {
+                if (it->Type == mteSynchRecord || it->Type == mteFetchConfig) {
+                    ended.push_back(std::move(*it));
+                    it = transactions_.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
+        for (const TTransaction& t : ended)
+            if (t.Type == mteSynchRecord) PSynchResOnline(t.Client, t.Event.Synch, 2);
+        if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingRecChangeEvents"}));
+        std::vector<TRecordChangeNode> nodes;
+        {
+            std::scoped_lock lock(recordChangesMutex_);
+            nodes.swap(recordChanges_);
+        }
+        for (const TRecordChangeNode& n : nodes) PSynchResOnline(n.Client, n.Synch, 2);
+    } catch (...) {
+        Error("NoSessionPendingSynchEventsDP", "", MessageOf(std::current_exception()), "");
     }
-    for (const TTransaction& t : ended)
-        if (t.Type == mteSynchRecord) PSynchResOnline(t.Client, t.Event.Synch, 2);
-    if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingRecChangeEvents"}));
-    std::vector<TRecordChangeNode> nodes;
-    {
-        std::scoped_lock lock(recordChangesMutex_);
-        nodes.swap(recordChanges_);
-    }
-    for (const TRecordChangeNode& n : nodes) PSynchResOnline(n.Client, n.Synch, 2);
 }
 
 // ---- keep-alive
@@ -286,7 +346,7 @@ void TQuarnMSIServer::SwExCltRegState(TQuarnMSIClientEx* c, bool registerIt, uin
 {
     const TLinkTraceLevel l = Level();
     if (l.ConnectionRetriesInd && l.Level >= 4)
-        Trace(Line({"SwExCltRegState", "Ind:" + YesNo(registerIt), "ActionTime:" + std::to_string(due)}) + ',' +
+        Trace(Line({"SwExCltRegState", "Ind:" + YesNo(registerIt), "ActionTime:" + TimeText(due)}) + ',' +
               ClientLog(c));
     Queue(c, registerIt ? mteRegister : mteUnRegister, due);
 }

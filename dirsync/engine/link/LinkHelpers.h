@@ -7,6 +7,7 @@
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "dirsync/engine/source/TExternalSource.h"
 
 #include <arpa/inet.h>
 
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace dirsync::linkhelpers {
-
-inline std::string YesNo(bool value) { return value ? "YES" : "NO"; }
 
 // A trace line: every field in double quotes, separated by commas.
 inline std::string Line(std::initializer_list<std::string> fields)
@@ -109,6 +108,18 @@ public:
 private:
     const common::TListLock& list_;
 };
+
+// The contact a row statement belongs to (a header statement has none).
+inline void SetRowContact(TSynchUpdateItem& row, const std::string& contact)
+{
+    switch (row.ItemKind) {
+    case sikItem: static_cast<TContactItemUpdates&>(row).Contact_Unique_Ref = contact; break;
+    case sikNumber: static_cast<TContactNumberUpdates&>(row).Contact_Unique_Ref = contact; break;
+    case sikInfo: static_cast<TContactInfoUpdates&>(row).Contact_Unique_Ref = contact; break;
+    case sikDirGroupNumber: static_cast<TDirGroupNumberUpdates&>(row).Contact_Unique_Ref = contact; break;
+    case sikHeader: break;
+    }
+}
 
 inline std::string Trimmed(std::string_view text) { return std::string(common::TrimBlanks(text)); }
 inline std::string UpperTrimmed(std::string_view text) { return common::UpperCaseAscii(common::TrimBlanks(text)); }

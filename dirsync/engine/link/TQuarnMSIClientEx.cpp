@@ -46,6 +46,10 @@ int32_t TQuarnMSIClientEx::SendContactWrite(const char* name, int32_t& invokeId,
     invokeId = 0;
     try {
         if (!Props().Connected || !Props().LoggedIn) return 1;
+        if (gathering_) {
+            gathered_.push_back(build(0));
+            return 0;
+        }
         const int32_t id = GetNextInvokeID();
         if (!SendRecord(build(static_cast<uint32_t>(id)))) return 1;
         invokeId = id;
@@ -152,6 +156,31 @@ int32_t TQuarnMSIClientEx::ICDDeleteDirectoryGroupNumber(int32_t& invokeId, cons
 {
     return SendContactWrite("ICDDeleteDirectoryGroupNumber", invokeId,
                             [&](uint32_t id) { return ReferenceRecord(common::cwrDeleteDirGroupNumber, id, reference); });
+}
+
+void TQuarnMSIClientEx::GatherContactWrites()
+{
+    gathering_ = true;
+    gathered_.clear();
+}
+
+int32_t TQuarnMSIClientEx::ICDSynchContactRecord(int32_t& invokeId)
+{
+    invokeId = 0;
+    gathering_ = false;
+    const std::vector<std::string> requests = std::exchange(gathered_, {});
+    try {
+        if (requests.empty() || !Props().Connected || !Props().LoggedIn) return 1;
+        const int32_t id = GetNextInvokeID();
+        std::string record;
+        common::AppendSynchContactRecord(record, {common::cwrSynchContactRecord, 0, static_cast<uint32_t>(id)}, requests);
+        if (!SendRecord(record)) return 1;
+        invokeId = id;
+        return 0;
+    } catch (const std::exception& e) {
+        Error(std::string("\"ICDSynchContactRecord:\",\"E:") + e.what() + '"');
+        return 1;
+    }
 }
 
 TLinkConnectionValues TQuarnMSIClientEx::ConnectionValues() const

@@ -230,6 +230,23 @@ void TQuarnMSIServer::RaiseQueued() noexcept
 
 // ---- timer events
 
+std::string TQuarnMSIServer::EventFields(TMTimerEventType type, const char* dueKey, uint64_t due, const char* createKey,
+                                         uint64_t created, const TTimerEvent& event, TQuarnMSIClientEx* client,
+                                         const TLinkTraceLevel& l) const
+{
+    std::string line = Line({TimerEventName(type), std::string(dueKey) + TimeText(due),
+                             std::string(createKey) + TimeText(created)});
+    if (type == mteSynchRecord) {
+        const TSynchRecordRequest* r = event.Synch;
+        const TSourceHeader* header = r != nullptr && r->Source != nullptr ? r->Source->FExtSourceHeader : nullptr;
+        line += ',' + Line({header != nullptr ? header->Source_Description.str() : std::string("ExtSource:nil")});
+    }
+    if (client != nullptr && l.KeepAliveRetriesInd) line += ',' + Line({"KRetCnt:" + std::to_string(client->KeepAliveMisses)});
+    if (client != nullptr && l.ConnectionRetriesInd)
+        line += ',' + Line({"ConRetCnt:" + std::to_string(client->ConnectionRetries)});
+    return line + ',' + ClientLog(client);
+}
+
 void TQuarnMSIServer::GenerateTimerEvent(TTimerEvent event)
 {
     try {
@@ -240,9 +257,9 @@ void TQuarnMSIServer::GenerateTimerEvent(TTimerEvent event)
                                               : event.EventType == mteReConnect ? l.ConnectionRetriesInd
                                                                                 : l.TriggersInd));
         if (traced)
-            Trace(Line({"GenerateTimerEvent", TimerEventName(event.EventType),
-                        "REventTDS:" + std::to_string(event.DueTime)}) +
-                  ',' + ClientLog(event.Client));
+            Trace(Line({"GenerateTimerEvent"}) + ',' +
+                  EventFields(event.EventType, "REventTDS:", event.DueTime, "REventCTDS:", event.CreateTime, event,
+                              event.Client, l));
         std::scoped_lock lock(timersMutex_);
         // After every entry due at the same time: arrival order is kept.
         const auto at = std::upper_bound(timers_.begin(), timers_.end(), event.DueTime,
@@ -287,16 +304,23 @@ void TQuarnMSIServer::ProcessMSIServerRequest(int32_t request)
 // ---- transactions
 
 void TQuarnMSIServer::QueueTransaction(TQuarnMSIClientEx* client, int32_t invokeId, const TTimerEvent& event,
-                                       TMTimerEventType type)
+                                       TMTimerEventType type, bool wholeRecord)
 {
     try {
         TTransaction t;
         t.Client = client;
         t.InvokeId = invokeId;
         t.Type = type;
+        t.WholeRecord = wholeRecord;
         t.Expiry = After(settings_().ResponseTimeoutDelay);
         t.CreateTime = Now();
         t.Event = event;
+        const TLinkTraceLevel l = Level();
+        if (l.Level >= 5 && (l.MSIServerActivityInd || (type == mteKeepAlive ? l.KeepAliveRetriesInd
+                                                        : type == mteReConnect ? l.ConnectionRetriesInd
+                                                                               : l.TriggersInd)))
+            Trace(Line({"QueueTransaction", "TNo:" + std::to_string(invokeId)}) + ',' +
+                  EventFields(type, "TTDS:", t.Expiry, "TCTDS:", t.CreateTime, event, client, l));
         std::scoped_lock lock(transactionsMutex_);
         const auto at = std::upper_bound(transactions_.begin(), transactions_.end(), t.Expiry,
                                          [](uint64_t e, const TTransaction& x) { return e < x.Expiry; });
@@ -330,9 +354,11 @@ void TQuarnMSIServer::TransactionTimeOut()
         transactions_.erase(transactions_.begin());
     }
     const TLinkTraceLevel l = Level();
-    if (l.Level >= 5 && (t.Type == mteKeepAlive ? l.KeepAliveRetriesInd : l.TriggersInd))
-        Trace(Line({"TransactionTimeOut", TimerEventName(t.Type), "TNNo:" + std::to_string(t.InvokeId)}) + ',' +
-              ClientLog(t.Client));
+    if (l.Level >= 5 && (t.Type == mteKeepAlive ? l.KeepAliveRetriesInd
+                         : t.Type == mteReConnect ? l.ConnectionRetriesInd
+                                                  : l.TriggersInd))
+        Trace(Line({"TransactionTimeOut", "TNNo:" + std::to_string(t.InvokeId)}) + ',' +
+              EventFields(t.Type, "TNTDS:", t.Expiry, "TNCTDS:", t.CreateTime, t.Event, t.Client, l));
     if (t.Type == mteSynchRecord) {
         PSynchResOnline(t.Client, t.Event.Synch, Get_IsRegisteredClient() ? 5 : 2);
         return;
@@ -399,8 +425,8 @@ void TQuarnMSIServer::ExecuteREvent()
     if (l.Level >= 5 && (e.EventType == mteKeepAlive ? l.KeepAliveRetriesInd
                          : e.EventType == mteReConnect ? l.ConnectionRetriesInd
                                                        : l.TriggersInd))
-        Trace(Line({"ExecuteREvent", TimerEventName(e.EventType), "REventTDS:" + std::to_string(e.DueTime)}) + ',' +
-              ClientLog(e.Client));
+        Trace(Line({"ExecuteREvent"}) + ',' +
+              EventFields(e.EventType, "REventTDS:", e.DueTime, "REventCTDS:", e.CreateTime, e, e.Client, l));
     switch (e.EventType) {
     case mteConnect:
     case mteReConnect: CTConnReq(e.Client); break;

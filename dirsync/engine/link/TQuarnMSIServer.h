@@ -121,6 +121,15 @@ public:
                                          const std::string& Contact_Unique_Ref, char BLF);
     int32_t ICDDeleteDirectoryGroupNumber(int32_t& InvokeID, const std::string& Directory_Group_Number_Ref);
 
+    // One contact's writes as one synch record (629), which the server
+    // applies all or none: between the two calls the contact writes above
+    // are gathered (each answers 0 with the identifier 0) instead of sent;
+    // the second sends them as one record with the next invoke identifier,
+    // answering as a contact write does (1 also for an empty record). A
+    // gathering that is not sent is dropped by the next one.
+    void GatherContactWrites();
+    int32_t ICDSynchContactRecord(int32_t& InvokeID);
+
     TLinkConnectionValues ConnectionValues() const;
     void SetConnectionValues(const TLinkConnectionValues& values);
 
@@ -142,6 +151,9 @@ private:
     mutable TRankedMutex<TLockRank::LinkClient> lock_;
     TLinkConnectionValues values_;
     int32_t keepAliveCounter_ = 0;
+    // The writes gathered for one synch record (the worker thread only).
+    bool gathering_ = false;
+    std::vector<std::string> gathered_;
 };
 
 // A change of the primary's connection values asked for by an
@@ -268,6 +280,9 @@ private:
         TQuarnMSIClientEx* Client = nullptr;
         int32_t InvokeId = 0;
         TMTimerEventType Type = mteNoEvent;
+        // A synch record's statements sent together (629): its confirmation
+        // ends the record.
+        bool WholeRecord = false;
         uint64_t Expiry = 0;
         uint64_t CreateTime = 0;
         TTimerEvent Event;  // the data of the timer event that sent it
@@ -278,6 +293,7 @@ private:
         std::string UniqueRef;
         uint64_t Expiry = 0;
         TSynchRecordRequest* Synch = nullptr;
+        uint64_t CreateTime = 0;
     };
 
     void Execute();
@@ -285,7 +301,17 @@ private:
     void TransactionTimeOut();
     void RecordChangeTimeOut();
     void SynchRecReq(TQuarnMSIClientEx* client, const TTimerEvent& event);
-    void SendStatement(TQuarnMSIClientEx* client, const TTimerEvent& event);
+    // Sends the statement with the contact request of its kind (gathered
+    // instead while the link client gathers a synch record), with its
+    // request and result lines; the sender's answer.
+    int32_t SendStatement(TQuarnMSIClientEx* client, TSynchRecordRequest* request, TSynchUpdateItem* item,
+                          int32_t& invokeId);
+    // A date-time text of a tick of the link's clock, for trace lines.
+    std::string TimeText(uint64_t tick) const;
+    // The line of a configuration record as it arrives (MSIClientEventEx).
+    void TraceConfigurationRecord(TQuarnMSIClientEx* client, int32_t type);
+    // The transaction fields of the confirmation and failure lines.
+    std::string TransactionFields(bool found, const TTransaction& t) const;
     void ProcRecChangEvt(TQuarnMSIClientEx* client);
     void PSynchResOnline(TQuarnMSIClientEx* client, TSynchRecordRequest* request, int32_t code);
     void NoSessionSynchEventsDP();
@@ -294,7 +320,16 @@ private:
     void QueueSynchStep(TQuarnMSIClientEx* client, TSynchRecordRequest* request);
     void Queue(TQuarnMSIClientEx* client, TMTimerEventType type, uint64_t due);
     void RemoveClientEvents(TQuarnMSIClientEx* client);
-    void QueueTransaction(TQuarnMSIClientEx* client, int32_t invokeId, const TTimerEvent& event, TMTimerEventType type);
+    // `wholeRecord`: a synch record's statements sent as one (629).
+    void QueueTransaction(TQuarnMSIClientEx* client, int32_t invokeId, const TTimerEvent& event, TMTimerEventType type,
+                          bool wholeRecord = false);
+    // The fields of the timer-event and transaction trace lines after the
+    // routine's name: the type, due and creation times, a synch record's
+    // source, and the link client's retry counters when their switches are
+    // set; the link client's description last.
+    std::string EventFields(TMTimerEventType type, const char* dueKey, uint64_t due, const char* createKey,
+                            uint64_t created, const TTimerEvent& event, TQuarnMSIClientEx* client,
+                            const TLinkTraceLevel& level) const;
     bool ExtractTransaction(TQuarnMSIClientEx* client, int32_t invokeId, TTransaction& out);
 
     void InitMSIServer();

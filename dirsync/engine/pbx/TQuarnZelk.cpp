@@ -76,10 +76,14 @@ void TQuarnZelk::Debug(std::initializer_list<std::string_view> fields, bool clos
         line += '"';
     }
     if (closingComma) line += ',';
-    // A failing debug handler is reported once on the error event; a failing
-    // error handler is dropped.
-    if (!common::FireEvent(OnZelkDebugEvent, line))
-        common::FireEvent(OnZelkErrorEvent, std::string("\"TQuarnZelk.PostZelkErrorEvent\",\"debug handler failed\""));
+    // A failing debug handler is reported once on the error event with its
+    // failure's message; a failing error handler is dropped.
+    try {
+        OnZelkDebugEvent(line);
+    } catch (...) {
+        common::FireEvent(OnZelkErrorEvent, "\"TQuarnZelk.PostZelkErrorEvent\",\"" +
+                                                common::TraceText(common::CurrentExceptionText()) + "\"");
+    }
 }
 
 void TQuarnZelk::CountLine(const std::string& routine, const TZelkRecordList* list)
@@ -101,7 +105,8 @@ void TQuarnZelk::UpdateHTTPHeader(bool swap)
     const std::string old = FDVNPlatform;
     if (swap) FDVNPlatform = FDVNPlatform != "WINDOWS" ? "WINDOWS" : "LINUX";
     const char* path = FDVNPlatform == "WINDOWS" ? kWindowsPath : kLinuxPath;
-    fPushHeader = "https://" + host_ + ":" + std::to_string(port_) + path;
+    // The HTTPS default port goes unnamed; another configured port is named.
+    fPushHeader = "https://" + host_ + (port_ == kDefaultPort ? std::string() : ":" + std::to_string(port_)) + path;
     if (swap)
         Debug({"TquarnZelk.UpdateHTTPHeader", "Swaping", "CurrentDVNPlatform:" + old,
                "NewDVNPlatform:" + FDVNPlatform, "fPushHeader:" + fPushHeader});
@@ -274,17 +279,7 @@ void TQuarnZelk::ExecuteSQLQuery(const std::string& sql, int32_t& errorCode, std
         Debug({"TquarnZelk.ExecuteSQLQuery", "SQLQuery:" + common::TraceText(sql)});
         std::string response;
         PostSql("executeSQLQuery", sql, errorCode, response, resultText);
-        if (errorCode == 0) {
-            Debug({"TquarnZelk.ParseResultSet", "PushResult:" + common::TraceText(response)});
-            try {
-                if (ParseResultSet(response, FZelkRecordList))
-                    Debug({"TquarnZelk.ParseResultSet", "NoOfRecords:" + std::to_string(FZelkRecordList.Count())});
-                else
-                    Debug({"TquarnZelk.ParseResultSet", "No Records Found"});
-            } catch (...) {
-                ErrorLine("ParseResultSet");
-            }
-        }
+        if (errorCode == 0) ParseRows(response, FZelkRecordList);
         Debug({"TquarnZelk.ExecuteSQLQuery", "ZelkRecordCount:" + std::to_string(FZelkRecordList.Count())});
     } catch (...) {
         ErrorLine("ExecuteSQl");
@@ -298,13 +293,21 @@ std::unique_ptr<TZelkRecordList> TQuarnZelk::QueryList(const std::string& sql, i
     PostSql("executeSQLQuery", sql, errorCode, response, resultText);
     if (errorCode != 0) return nullptr;
     auto list = std::make_unique<TZelkRecordList>();
+    ParseRows(response, *list);
+    return list;
+}
+
+void TQuarnZelk::ParseRows(const std::string& response, TZelkRecordList& list)
+{
     Debug({"TquarnZelk.ParseResultSet", "PushResult:" + common::TraceText(response)});
     try {
-        ParseResultSet(response, *list);
+        if (ParseResultSet(response, list))
+            Debug({"TquarnZelk.ParseResultSet", "NoOfRecords:" + std::to_string(list.Count())});
+        else
+            Debug({"TquarnZelk.ParseResultSet", "No Records Found"});
     } catch (...) {
         ErrorLine("ParseResultSet");
     }
-    return list;
 }
 
 void TQuarnZelk::FindRecords(const std::string& sqlQuery, int32_t& recordCount, int32_t& errorCode,

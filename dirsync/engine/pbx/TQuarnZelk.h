@@ -2,7 +2,7 @@
 // interface. It speaks SQL queries and updates against the PBX's
 // configuration tables (executeSQLQuery, executeSQLUpdate) and the user
 // requests getUser and updateUser, over the shared SOAP transport (chain and
-// host name verified, the port in the URL). Every value put into SQL text is
+// host name verified, a port other than 443 in the URL). Every value put into SQL text is
 // one single-quoted literal with its apostrophes doubled; the XML writer
 // escapes every value put into markup.
 //
@@ -133,6 +133,9 @@ private:
     void PostSql(const char* operation, const std::string& sql, int32_t& errorCode, std::string& response,
                  std::string& resultText);
     void ExecuteSQLQuery(const std::string& sql, int32_t& errorCode, std::string& resultText);
+    // The rows of an answer appended to the list, with the parse's trace
+    // lines; a parse failure is reported and keeps the rows read so far.
+    void ParseRows(const std::string& response, TZelkRecordList& list);
     // Runs a query into a new list; null on failure.
     std::unique_ptr<TZelkRecordList> QueryList(const std::string& sql, int32_t& errorCode, std::string& resultText);
     void UpdateDeviceToDVNProfile(const std::string& deviceId, uint8_t actionType, int32_t& errorCode,

@@ -58,7 +58,7 @@ TEST(DirectWrites, ResultsAreCountedAndAnswered)
     ASSERT_NE(stats, nullptr);
     std::vector<std::unique_ptr<TSynchRecordResponse>> answers;
     TDirectWrites writes(nullptr, &realtime, [&](std::unique_ptr<TSynchRecordResponse> r) { answers.push_back(std::move(r)); },
-                         nullptr);
+                         {});
     struct Case {
         int32_t Response;
         int32_t Retries;
@@ -100,6 +100,60 @@ TEST(DirectWrites, ResultsAreCountedAndAnswered)
     }
     EXPECT_EQ(answers.size(), std::size(cases));
     realtime.SourceStats.FindObject("SRC000001")->Source = nullptr;
+}
+
+// The handlers of a record's end and of a source's state write their trace
+// lines, and a handler that fails writes the manager's "4000" line with its
+// own sub-code, the failure's message and the step marker, instead of
+// letting the failure into the thread that raised the event.
+TEST(DirectWrites, TheHandlersTraceAndReportTheirOwnFailures)
+{
+    testing::TTestOwner owner;
+    TAdminSource source(&owner);
+    TStaticConfigDetails config;
+    TConfigurationValues v = config.Configuration.Snapshot();
+    // Management level 1 with ProcessInd, MSIResponseInd and DBResponseInd.
+    v.PackedLevels[plManagement] = 1u | (1u << 17) | (1u << 18) | (1u << 19);
+    config.Configuration.Replace(v);
+    config.Configuration.ApplyLogLevels();
+    TRealtimeDetails realtime;
+    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> errors;
+    bool failing = false;
+    TComponentEvents manager;
+    manager.OnTrace = [&](const std::string& text) {
+        lines.push_back(text);
+        if (failing) throw std::runtime_error("the trace is full");
+    };
+    manager.OnError = [&](const std::string& code, const std::string& sub, const std::string& description,
+                          const std::string& information) { errors.push_back({code, sub, description, information}); };
+    manager.StepMarker = [] { return std::string("100"); };
+    int answered = 0;
+    TDirectWrites writes(&config, &realtime, [&](std::unique_ptr<TSynchRecordResponse>) { ++answered; }, manager);
+    TSynchRecord record(&source, srtSourceToDest);
+    const auto now = common::Now();
+
+    writes.MSISynchResEvent(&source, &record, 0, 7, now);
+    writes.DBSynchResEvent(&source, &record, 10, 8, sltDBDynamicLink, now);
+    source.ESSt = essSynchState;
+    writes.ExtSynchStateEvent(&source);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("\"MSISynchResEvent\",\"TransNo:7\",\"CRR:0\",\"DT:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("\"DBSynchResEvent\",\"TransNo:8\",\"CRR:10\",\"SLinkType:sltDBDynamicLink\",\"DT:", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("\"ExtSynchStateEvent\",\"State:essSynchState\"", 0), 0u) << lines[2];
+    EXPECT_EQ(answered, 2);
+    EXPECT_TRUE(errors.empty());
+
+    failing = true;
+    writes.MSISynchResEvent(&source, &record, 0, 9, now);
+    writes.DBSynchResEvent(&source, &record, 0, 10, sltDBDynamicLink, now);
+    writes.ExtSynchStateEvent(&source);
+    const std::vector<std::vector<std::string>> expected = {{"4000", "150", "the trace is full", "100"},
+                                                            {"4000", "160", "the trace is full", "100"},
+                                                            {"4000", "250", "the trace is full", "100"}};
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(answered, 2);
 }
 
 // A database link that comes up or goes down is traced by the databases and,

@@ -1,11 +1,12 @@
-// A record cut in two by a kill. The built service imports two staff
-// entries through the built server in ONLINE mode over a relay that holds
-// back the service's first directory-group request: the first contact's
-// header, item and number are in the databases, its group row is not. Then
-// one of the two programs is killed (SIGKILL) and started again; the run
-// that follows compares the cut contact with its rule, writes the missing
-// row through the server, imports the rest, and every contact is in both
-// databases with its group row, none twice.
+// Records cut by a kill. The built service imports two staff entries
+// through the built server in ONLINE mode over a relay that holds back the
+// service's second synch record (one contact's header, item, number and
+// directory-group row, sent as one record that the server applies all or
+// none): the first contact is whole, the second sent and not received. Then
+// one of the two programs is killed (SIGKILL): right after the kill each
+// contact is whole or absent, never there without some of its rows. The
+// program is started again; the run that follows imports the rest, and
+// every contact is in both databases with its group row, none twice.
 #include "dirsync/service/tests/GatedRelay.h"
 #include "dirsync/service/tests/OnlineImportCase.h"
 
@@ -33,9 +34,10 @@ protected:
         return done();
     }
 
-    // Imports kTwoStaff until the relay held back the first group row, kills
-    // the service (`server` false) or the server, starts it again and checks
-    // that the contacts arrive whole.
+    // Imports kTwoStaff until the relay held back the second contact's
+    // record, kills the service (`server` false) or the server, checks that
+    // each contact is whole or absent, starts it again and checks that the
+    // contacts arrive whole.
     void CutAndRecover(bool server)
     {
         const std::string databaseKeys = SQLiteTwoStaffSource();
@@ -46,29 +48,39 @@ protected:
         StartServer();
         ASSERT_TRUE(WaitFor([&] { return Accepts(clientPort); }));
         testing::TGatedRelay link(linkPort, clientPort);
-        // AmendDirGroupNumber: the record's last statement.
-        link.HoldFirst([](std::string_view message) {
-            return message.size() >= 2 && (static_cast<uint8_t>(message[0]) | static_cast<uint8_t>(message[1]) << 8) == 111;
+        // SynchContactRecord: one contact's statements together; the second
+        // one is held (the relay asks one connection's messages in order).
+        link.HoldFirst([records = 0](std::string_view message) mutable {
+            return message.size() >= 2 &&
+                   (static_cast<uint8_t>(message[0]) | static_cast<uint8_t>(message[1]) << 8) == 629 && ++records == 2;
         });
         ASSERT_TRUE(link.Open());
         ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitFor([&] { return link.Held(); })) << Trace();
-        // The first contact went in without its group row.
-        const TRows cut{{"u1", "Smith", "2001", ""}};
-        ASSERT_TRUE(WaitFor([&] { return Contacts(icddtStatic) == cut; })) << ::testing::PrintToString(Contacts(icddtStatic));
+        // The first contact is whole, the second, sent and not received, has
+        // no row anywhere.
+        const TRows first{{"u1", "Smith", "2001", "DGP000901"}};
+        ASSERT_TRUE(WaitFor([&] { return Contacts(icddtStatic) == first; }))
+            << ::testing::PrintToString(Contacts(icddtStatic));
 
         if (server) {
             ASSERT_EQ(::kill(serverPid_, SIGKILL), 0);
             ::waitpid(serverPid_, nullptr, 0);
             serverPid_ = -1;
-            EXPECT_EQ(Contacts(icddtStatic), cut);
+        } else {
+            ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+            EXPECT_EQ(WaitForExit(), -1);
+        }
+        // Right after the kill: whole or absent in both databases (the
+        // logging database may not have had the first contact's copy yet).
+        EXPECT_EQ(Contacts(icddtStatic), first);
+        const TRows logged = Contacts(icddtDynamic);
+        EXPECT_TRUE(logged == first || logged.empty()) << ::testing::PrintToString(logged);
+        if (server) {
             const size_t starts = ServerStarts();
             ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
             ASSERT_TRUE(WaitFor([&] { return ServerStarts() > starts; })) << Stderr();
         } else {
-            ASSERT_EQ(::kill(pid_, SIGKILL), 0);
-            EXPECT_EQ(WaitForExit(), -1);
-            EXPECT_EQ(Contacts(icddtStatic), cut);
             ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
         }
         const TRows whole{{"u1", "Smith", "2001", "DGP000901"}, {"u2", "Young", "2002", "DGP000901"}};
@@ -84,9 +96,15 @@ protected:
     }
 };
 
-TEST_F(UlmetraKillMidRecord, AKilledServiceCompletesTheCutContactOnItsNextRun) { CutAndRecover(false); }
+TEST_F(UlmetraKillMidRecord, AKilledServiceLeavesEachContactWholeOrAbsentAndTheNextRunImportsTheRest)
+{
+    CutAndRecover(false);
+}
 
-TEST_F(UlmetraKillMidRecord, AKilledServerLeavesTheCutContactToBeCompletedOnTheNextRun) { CutAndRecover(true); }
+TEST_F(UlmetraKillMidRecord, AKilledServerLeavesEachContactWholeOrAbsentAndTheNextRunImportsTheRest)
+{
+    CutAndRecover(true);
+}
 
 }  // namespace
 }  // namespace dirsync

@@ -20,7 +20,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace dirsync {
 namespace {
@@ -55,7 +57,7 @@ protected:
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults]\n"
                   "\"Synchronization Mode\"=\"ONLINE\"\n\"Server Port No.\"=dword:" + std::string(port) + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
-                  "\"Logging File Name\"=\"" + traceFile_ + "\"\n\"Management Level\"=dword:00000001\n"
+                  "\"Logging File Name\"=\"" + traceFile_ + "\"\n\"Management Level\"=dword:" + managementLevel_ + "\n"
                   "\"Network Level\"=dword:" + networkLevel_ + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\CT Connection\\Primary]\n"
                   "\"Server Name\"=\"pbx\"\n"
@@ -126,6 +128,7 @@ protected:
     uint16_t port_ = 0;
     std::string traceFile_;                  // none: no trace
     std::string networkLevel_ = "00050005";  // level 5, CommsDebugInd, TCPIPRequestInd
+    std::string managementLevel_ = "00000001";
     TJournal journal_;
     TFakeScript script_;
     TOwner owner_;
@@ -339,7 +342,8 @@ protected:
     void SetUp() override
     {
         traceFile_ = (home_.Path() / "trace.log").string();
-        networkLevel_ = "000c0004";  // level 4, TCPIPRequestInd, TCPIPEventInd
+        networkLevel_ = "000c0004";     // level 4, TCPIPRequestInd, TCPIPEventInd
+        managementLevel_ = "00030002";  // level 2, RequestInd, ProcessInd
         UlmetraPort::SetUp();
         manager_->StartTraceLogging();
     }
@@ -358,6 +362,15 @@ TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
         EXPECT_EQ(Next(peer), "1/0/2");
         Send(peer, {EncodeAdminHeaderOnly(TCPIP_KEEPALIVE, TCPIP_REQUEST, 3)});
         EXPECT_EQ(Next(peer), "3/2/3");
+        Send(peer, {EncodePropertyRequest(PROPERTY_READ, 4, "Runtime Logging", "", "Lines Per File", "")});
+        EXPECT_EQ(Next(peer), "6/0/0");
+        EXPECT_EQ(Next(peer), "1/0/4");
+        Send(peer, {EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_VERSIONINFO, 5)});
+        EXPECT_EQ(Next(peer), "1/0/5");
+        EXPECT_EQ(Next(peer), "7/3/5");
+        Send(peer, {EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 6)});
+        EXPECT_EQ(Next(peer), "1/0/6");
+        EXPECT_EQ(Frame(peer).size(), 2u);  // transfer start and end
     }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().ConnectionCount() == 0; }));
     manager_->ShutDownManager();
@@ -369,7 +382,19 @@ TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
                              "|SR|\"SRVPSPropReq\",\"PT:Runtime Logging\",\"PST:\",\"PN:Lines Per File\",\"PV:500\"",
                              "|SR|\"SRVSLInfo\",\"ET:4\",\"EST:2\",\"ETN:1\",\"ETS:12\",\"Login:1\",\"CType:1\"",
                              "|SR|\"SRVSTCnfrm\",\"ET:1\",\"EST:0\",\"ETN:2\",\"ETS:0\"",
-                             "|SR|\"SSCInfoEvent\",\"Info:1\""})
+                             "|SR|\"SSCInfoEvent\",\"Info:1\"",
+                             // The manager's handlers: the request's two names side by side, the
+                             // connection's fields after each handler's own, the streams' lines
+                             // without their closing quote.
+                             "|MN|\"SRVCReqNEvt\"\"CRNEvt\",\"RT:4\",\"TN:1\",\"MN:\",\"MA:127.0.0.1\",\"MP:",
+                             "|MN|\"SRVRUEvt\",\"ES:34\",\"ET:4\",\"EST:1\",\"ETNo:1\",\"AppName:YBZBGO OZMN WXNIVP\","
+                             "\"CT:0\",\"CCS:YES\",\"CLS:NO\",\"MName:\",\"MAddr:127.0.0.1\",\"MPort:",
+                             "|MN|\"SRVSPEvt\",\"ES:", "\"PN:Lines Per File\",\"PV:500\",\"CT:1\",\"CCS:YES\",\"CLS:YES\"",
+                             "|MN|\"BRegStream\",\"ET:TCPIP_PROPERTY\",\"EST:0\",\"PT:Runtime Logging\",\"PST:\","
+                             "\"PN:Lines Per File\",\"PV:\"\r",
+                             "|MN|\"BRTVerStream\",\"ET:TCPIP_REALTIME\",\"EST:REALTIME_VERSIONINFO\",\"Version:",
+                             "|MN|\"SRVCFGIEvt\",\"ES:12\",\"ET:8\",\"EST:3\",\"ETNo:6\",\"CT:1\"",
+                             "|MN|\"BCFGSourceHeaderStream\",\"ET:TCPIP_CONFIGURATION\",\"EST:CFG_SOURCEHEADER\r"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     // Keep-alive lines need level 5.
     EXPECT_EQ(trace.find("KA(Req)"), std::string::npos) << trace;
@@ -605,6 +630,55 @@ TEST(AdminReports, AThreadThatCannotBeReadEndsItsBlockWithAnError)
                   [&](const char* subCode, const std::string& message) { errors += std::string(subCode) + ":" + message; });
     EXPECT_EQ(lines, (std::vector<std::string>{"  Thread - Comms Send", "  {", "    Handle: 7", "    ThreadID: 12345"}));
     EXPECT_EQ(errors, "400:The thread's priority cannot be read");
+}
+
+TEST(AdminPortFaults, TheTCPServersFailuresCarryTheServicesCodesAndDetails)
+{
+    TGenericIPServer server;
+    TConnectionNode node(server, -1);
+    node.RemoteAddress = "10.1.2.3";
+    node.RemotePort = 40001;
+    const std::string peer = "IPA:10.1.2.3, IPP:40001";
+    struct Case {
+        TIPServerFault Where;
+        int32_t Code;
+        const char* Description;
+        std::string Details;
+    } cases[] = {
+        {TIPServerFault::Free, 7001, "boom", peer},
+        {TIPServerFault::Accept, 7002, "boom", peer + ", DC=1300"},
+        {TIPServerFault::Close, 7003, "boom", peer + ", DC=1300"},
+        {TIPServerFault::Read, 7004, "boom", peer},
+        {TIPServerFault::Listen, 7005, "boom", "host,127.0.0.1,1862"},
+        {TIPServerFault::Connect, 7006, "boom", "1862"},
+        {TIPServerFault::Disconnect, 7007, "boom", "ServerMachine=host, ServerAddress=127.0.0.1, ServerPort=1862, DC=1300"},
+        {TIPServerFault::Send, 7008, "boom", ""},
+        {TIPServerFault::SendD, 7008, "boom", ""},
+        {TIPServerFault::Write, 7010, "boom", peer},
+        {TIPServerFault::ConnectionError, 6004, "boom", peer + ", DC=1300"},
+        {TIPServerFault::ReadMessage, 8001, "boom", peer},
+        {TIPServerFault::ReadLoop, 8002, "boom", "Count=3"},
+        {TIPServerFault::SendFailure, 8012, "Windows Socket (Send) Error.",
+         "WSAGetLastError=" + std::to_string(ECONNRESET) + ", SysErrorMessage=" + std::strerror(ECONNRESET) +
+             ", IPA=10.1.2.3, IPP=40001"},
+        {TIPServerFault::AcceptLoop, 8019, "boom", ""},
+        // A step of the shared server without a code of this service keeps its own.
+        {TIPServerFault::Other, 7030, "boom", "own details"},
+    };
+    for (const Case& c : cases) {
+        TIPServerFaultReport report{c.Where, 7030, "boom", "own details", &node, 1300};
+        report.ErrorEvent = eeDisconnect;
+        report.SystemError = ECONNRESET;
+        report.QueuedMessages = 3;
+        const TQuarnUlmetra::TServerFault f = TQuarnUlmetra::ServiceFault(report, "host", "127.0.0.1", 1862);
+        EXPECT_EQ(f.Code, c.Code) << static_cast<int>(c.Where);
+        EXPECT_EQ(f.Description, c.Description) << c.Code;
+        EXPECT_EQ(f.Details, c.Details) << c.Code;
+    }
+    // Without a connection (a failed accept) the peer fields stay empty.
+    const TQuarnUlmetra::TServerFault none =
+        TQuarnUlmetra::ServiceFault({TIPServerFault::Accept, 7006, "boom", "", nullptr, 1100}, "host", "127.0.0.1", 1862);
+    EXPECT_EQ(none.Details, "IPA:, IPP:0, DC=1100");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
             ++calls[number];
         }));
     EXPECT_TRUE(dispatcher.UnboundRequests().empty());
-    EXPECT_EQ(TRequestDispatcher::RequestNumbers().size(), 159u);
+    EXPECT_EQ(TRequestDispatcher::RequestNumbers().size(), 160u);
     for (uint16_t none : {19, 223, 241, 256, 263, 601, 7, 700}) EXPECT_FALSE(dispatcher.SetHandler(none, {})) << none;
     EXPECT_STREQ(TRequestDispatcher::RequestName(606), "ClientQueueEmergencyStatusEvent");
     EXPECT_EQ(TRequestDispatcher::RequestName(263), nullptr);

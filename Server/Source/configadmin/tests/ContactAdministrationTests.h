@@ -27,6 +27,9 @@
 #include "Server/Source/model/TICDQueueFilter.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TMailboxAddressObject.h"
+#include "common/model/ClientTypes.h"
+#include "common/protocol/ContactWriteRequests.h"
+#include "common/protocol/ICDErrorCodes.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 #include "common/DoubleMetaphone.h"
@@ -646,6 +649,73 @@ TEST_P(TContactAdministrationTest, SummariesFollowTheContactRequests)
     EXPECT_EQ(Ask(RefRecord(55, 6, "CON000003")).front(), "33:CON000003");
     EXPECT_EQ(summary("CON000003"), "<none>");
     EXPECT_EQ(lookUp("07700900003", false), "-");
+}
+
+// A registered service's synch record (629): every request passes its own
+// checks, the rows are written in one transaction and the record is
+// answered once, the notices of its rows after; a request refused however
+// late in the record leaves no row of it, no busy-lamp reference and no
+// directory entry. A client that is no registered service is refused.
+TEST_P(TContactAdministrationTest, SynchContactRecordsAreWholeOrAbsent)
+{
+    // The directory service as it is registered: its connection acts for
+    // the service, whose permission group has full access.
+    TTestClient serviceClient;
+    TICDClientConn* service = Connect(serviceClient, nullptr, clfLoggedIn, common::ctOther);
+    ASSERT_NE(service, nullptr);
+    service->ServiceRegistered = true;
+    TICDClientConn registration(nullptr);
+    registration.ClientType = common::ctService;
+    service->PartnerConnection = &registration;
+    auto group = std::make_unique<TPermissionGroup>();
+    group->Permission_Unique = common::kServicePermissionGroup;
+    group->Community_Unique = "COM000002";
+    Config.PermissionGroupList->AddGroup(std::move(group));
+    const auto synch = [](int32_t invoke, const std::vector<std::string>& requests) {
+        std::string r;
+        common::AppendSynchContactRecord(r, {common::cwrSynchContactRecord, 0, static_cast<uint32_t>(invoke)}, requests);
+        return r;
+    };
+    const auto ask = [&](const std::string& record) {
+        EXPECT_TRUE(serviceClient.Send(record));
+        return Received(serviceClient);
+    };
+    // A new internal contact with its extension, its busy-lamp membership
+    // and an item; the rows take the contact the header makes.
+    const auto rows = [&](const char* property) {
+        return std::vector<std::string>{ContactRecord(0, "", 1, "", "uid=whole"), NumberRecord(0, "", "", 1, "2005"),
+                                        MemberRecord(0, "", "DGP000001", 'Y', ""),
+                                        ItemRecord(0, "", "", property, "Ann")};
+    };
+    const std::string stored = "select count(*) from Contact_Header where Source_Unique_ID = 'uid=whole'";
+    const std::map<std::string, int> before = Counts();
+
+    EXPECT_EQ(ask(synch(1, rows("CPN000777"))), V{"2:" + std::to_string(common::ICDEC_INVALIDPROPERTYREFERENCE)});
+    EXPECT_EQ(One(stored), "0");
+    EXPECT_EQ(One("select count(*) from Contact_Numbers where Device_Number = '2005'"), "0");
+    EXPECT_EQ(Counts(), before);
+    EXPECT_EQ(Counts(), Rows());
+
+    const V whole = ask(synch(2, rows("CPN000003")));
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(whole.front().rfind("33:", 0), 0u) << whole.front();
+    const std::string contact = whole.front().substr(3);
+    // One answer, then the notices of the four rows.
+    EXPECT_EQ(whole.size(), 5u) << ::testing::PrintToString(whole);
+    EXPECT_EQ(One(stored), "1");
+    for (const char* table : {"Contact_Numbers", "Directory_Group_Numbers", "Contact_Items"})
+        EXPECT_EQ(One(std::string("select count(*) from ") + table + " where Contact_Unique_Ref = '" + contact + "'"), "1")
+            << table;
+    EXPECT_EQ(Extension(contact.c_str()), "2005");
+    EXPECT_EQ(Counts().at("2005"), 1);
+    EXPECT_EQ(Counts(), Rows());
+
+    // The record's row is the rights table's: an operator's client (which
+    // saw the notices) is refused.
+    EXPECT_EQ(Received(Client).size(), 4u);
+    EXPECT_EQ(Ask(synch(3, rows("CPN000003"))), V{"2:" + std::to_string(common::ICDEC_NOPRIVILEGE)});
+    EXPECT_EQ(One(stored), "1");
+    service->PartnerConnection = nullptr;
 }
 
 TEST_P(TContactAdministrationTest, ViewsFollowNumbersAndItems)

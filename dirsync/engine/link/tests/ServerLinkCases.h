@@ -402,8 +402,9 @@ protected:
         EXPECT_EQ(early->PendActns.Count(), 2);
 
         StartAndRegister(p);
-        // A new contact: the header's row gets its key from the server's record
-        // change, the number takes it, both are committed.
+        // A new contact of two statements goes as one synch record: the
+        // header takes the key the server answered with, the number takes it
+        // too, both are committed.
         auto created = NewContactRecord("INTNL");
         p.link.PSynchReq(RequestFor(created.get(), 2));
         ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 2; })) << p.Log();
@@ -414,35 +415,54 @@ protected:
         const auto* number = static_cast<TContactNumberUpdates*>(created->CommitActns.Items(1));
         EXPECT_EQ(header->Contact_Unique_Ref.str().rfind("CON", 0), 0u) << header->Contact_Unique_Ref.str();
         EXPECT_EQ(number->Contact_Unique_Ref.str(), header->Contact_Unique_Ref.str());
-        EXPECT_NE(number->Number_Unique_Ref.str(), "\t");
+        EXPECT_TRUE(std::any_of(p.traces.begin(), p.traces.end(), [](const std::string& line) {
+            return line.rfind("\"SynchRecReq\",\"Statements:2\",", 0) == 0;
+        })) << p.Log();
 
-        // Refused by the server (an unknown contact type): 1, the statement on
-        // the failure list.
+        // One statement goes alone: its row's key comes with the server's
+        // record change.
+        auto single = std::make_unique<TSynchRecord>(nullptr, srtSourceToDest);
+        single->SynchMode = srmUpdate;
+        auto mobile = std::make_unique<TContactNumberUpdates>();
+        mobile->UpdateType = utInsert;
+        mobile->Contact_Unique_Ref = header->Contact_Unique_Ref.str();
+        mobile->Device_Type = "MOBLE";
+        mobile->Device_Number = "07700900001";
+        mobile->DataSourceType = "LDAP";
+        single->PendActns.Add(std::move(mobile));
+        p.link.PSynchReq(RequestFor(single.get(), 6));
+        ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 3; })) << p.Log();
+        EXPECT_EQ(p.synchResponses[2].Code, 0) << p.Log();
+        ASSERT_EQ(single->CommitActns.Count(), 1);
+        EXPECT_NE(static_cast<TContactNumberUpdates*>(single->CommitActns.Items(0))->Number_Unique_Ref.str(), "\t");
+
+        // Refused by the server (an unknown contact type): 1, and nothing of
+        // the record is written, so every statement is on the failure list.
         auto refused = NewContactRecord("BOGUS");
         p.link.PSynchReq(RequestFor(refused.get(), 3));
-        ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 3; }));
-        EXPECT_EQ(p.synchResponses[2].Code, 1);
-        EXPECT_EQ(refused->FailureActns.Count(), 1);
-        EXPECT_EQ(refused->PendActns.Count(), 1);
+        ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 4; }));
+        EXPECT_EQ(p.synchResponses[3].Code, 1);
+        EXPECT_EQ(refused->FailureActns.Count(), 2);
+        EXPECT_EQ(refused->PendActns.Count(), 0);
 
         // A statement without an action ends its record with 1.
         auto idle = std::make_unique<TSynchRecord>(nullptr, srtSourceToDest);
         idle->PendActns.Add(std::make_unique<TContactHeaderUpdates>());
         p.link.PSynchReq(RequestFor(idle.get(), 4));
-        ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 4; }));
-        EXPECT_EQ(p.synchResponses[3].Code, 1);
+        ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 5; }));
+        EXPECT_EQ(p.synchResponses[4].Code, 1);
 
         // No answer within the response time-out while still registered: 5.
         StopServer();
         auto unanswered = NewContactRecord("INTNL");
         p.link.PSynchReq(RequestFor(unanswered.get(), 5));
-        ASSERT_TRUE(p.PumpUntil([&] { return p.link.PendingTransactions() >= 1 && unanswered->ProcessActns.Count() == 1; }));
+        ASSERT_TRUE(p.PumpUntil([&] { return p.link.PendingTransactions() >= 1 && unanswered->ProcessActns.Count() == 2; }));
         p.clock.AdvanceMs(15000);
-        ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 5; }));
-        EXPECT_EQ(p.synchResponses[4].Code, 5);
+        ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 6; }));
+        EXPECT_EQ(p.synchResponses[5].Code, 5);
         ASSERT_EQ(::kill(pid_, SIGCONT), 0);
         p.Settle();
-        EXPECT_EQ(p.synchResponses.size(), 5u) << "a late answer ends nothing twice";
+        EXPECT_EQ(p.synchResponses.size(), 6u) << "a late answer ends nothing twice";
     }
 
     uint16_t clientPort_ = 0;

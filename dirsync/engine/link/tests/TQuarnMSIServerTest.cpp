@@ -257,7 +257,8 @@ TEST_F(TQuarnMSIServerTest, FetchesAndRecordChangesKeepTheCaches)
     FetchesAndRecordChangesKeepTheCaches();
 }
 
-// Synch records written through the server one statement at a time.
+// Synch records written through the server: several statements as one
+// record, one alone.
 TEST_F(TQuarnMSIServerTest, SynchRecordsEndOnceWithTheirCode)
 {
     SynchRecordsEndOnceWithTheirCode();
@@ -275,7 +276,7 @@ TEST_F(TQuarnMSIServerTest, LinkLostIsReportedBeforeTheRecordsInFlightEnd)
     auto second = NewContactRecord("EXTNL");
     p.link.PSynchReq(RequestFor(first.get(), 11));
     p.link.PSynchReq(RequestFor(second.get(), 12));
-    ASSERT_TRUE(p.PumpUntil([&] { return first->ProcessActns.Count() == 1 && second->ProcessActns.Count() == 1; }));
+    ASSERT_TRUE(p.PumpUntil([&] { return first->ProcessActns.Count() == 2 && second->ProcessActns.Count() == 2; }));
     p.sequence.clear();
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -283,6 +284,12 @@ TEST_F(TQuarnMSIServerTest, LinkLostIsReportedBeforeTheRecordsInFlightEnd)
     ASSERT_TRUE(p.PumpUntil([&] { return p.linkStatus.size() == 2; })) << p.Log();
     ASSERT_TRUE(p.PumpUntil([&] { return p.sequence.size() == 3; })) << p.Log();
     EXPECT_EQ(p.sequence, (std::vector<std::string>{"link:2", "record:2", "record:2"}));
+    // A record that comes after the loss (the link had been up) ends too,
+    // on the worker thread, after the link-down report.
+    auto third = NewContactRecord("INTNL");
+    p.link.PSynchReq(RequestFor(third.get(), 13));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.sequence.size() == 4; })) << p.Log();
+    EXPECT_EQ(p.sequence.back(), "record:2");
 }
 
 // The worker thread with the system clock: other threads send records and

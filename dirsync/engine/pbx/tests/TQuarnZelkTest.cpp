@@ -146,7 +146,8 @@ TEST_F(TQuarnZelkTest, AFailingDebugHandlerIsReportedAndChangesNothing)
     zelk.Init("127.0.0.1", daemon_->Port(), "LINUX", code, text, os, 5000, kPassword, kUser, "text/xml");
     EXPECT_EQ(0, code);
     EXPECT_EQ("u-tsp", zelk.DVNProfileId());
-    EXPECT_NE(std::string::npos, errors.find("\"TQuarnZelk.PostZelkErrorEvent\",\"debug handler failed\""));
+    EXPECT_NE(std::string::npos, errors.find("\"TQuarnZelk.PostZelkErrorEvent\",\"std::runtime_error - handler broke\""))
+        << errors;
 }
 
 TEST_F(TQuarnZelkTest, BothProbesFailingKeepTheConfiguredPlatformAndTheSecondCode)
@@ -163,14 +164,14 @@ TEST_F(TQuarnZelkTest, BothProbesFailingKeepTheConfiguredPlatformAndTheSecondCod
     EXPECT_EQ("1", daemon_->State().Text("requests"));
 }
 
-TEST_F(TQuarnZelkTest, PortZeroMeansTheHttpsDefaultAndAnyOtherPortIsInTheUrl)
+TEST_F(TQuarnZelkTest, PortZeroMeansTheHttpsDefaultUnnamedAndAnyOtherPortIsInTheUrl)
 {
     TQuarnZelk zelk(daemon_->CaFile());
     std::string text, os;
     int32_t code = 0;
     // Nothing listens on 443 here (or it is not our simulator): only the URL matters.
     zelk.Init("127.0.0.1", 0, "LINUX", code, text, os, 1000, kPassword, kUser, "text/xml");
-    EXPECT_EQ("https://127.0.0.1:443/zelk/", zelk.PushHeader());
+    EXPECT_EQ("https://127.0.0.1/zelk/", zelk.PushHeader());
     EXPECT_NE(0, code);
     zelk.Init("127.0.0.1;evil/x", 8443, "LINUX", code, text, os, 1000, kPassword, kUser, "text/xml");
     EXPECT_EQ(-1, code);
