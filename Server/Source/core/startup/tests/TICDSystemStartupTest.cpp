@@ -1258,6 +1258,8 @@ TEST(TICDSystemStartup, OtherQueueClassesTakeTheirSettingsAndOverflows)
     auto outbound = Record("QUE000005", "OUTBQ", 1);
     outbound->Wrapup_Ind = "Y";
     outbound->Wrapup_Time = 9000;
+    outbound->Completion_Ind = "Y";
+    outbound->Completion_Timeout = 7000;
     for (auto* q : {&console, &script, &ivr, &service, &outbound}) details.QueueList->AddQueue(std::move(*q));
     rig.Startup->CreateRouter(*rig.Thread);
     rig.WaitForLogin();
@@ -1280,6 +1282,7 @@ TEST(TICDSystemStartup, OtherQueueClassesTakeTheirSettingsAndOverflows)
     EXPECT_EQ(a->VoiceRetryDelay, 3000);
     EXPECT_EQ(v->DefAgentAcceptTime, 1500);
     EXPECT_EQ(o->DefAgentWrapUpTime, 9000);
+    EXPECT_EQ(o->DefAgentCompletionTime, 7000);
     // Console and service queues list their calls to the operators who
     // serve them (a held call shows in their held lists); the others do not.
     EXPECT_TRUE(c->EnumerateCalls);
