@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -22,6 +23,7 @@
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TResourceGroup.h"
@@ -540,6 +542,32 @@ TEST(TICDSystemStartup, RefusedCTLoginEndsTheWaitAtOnce)
     EXPECT_EQ(reasons.back(), "Unable to register with CT driver.");
     // Far fewer 100 ms looks than the minute the timeout would allow.
     EXPECT_LT(rig.Waits.size(), 100u);
+}
+
+// A failure while waiting for the CT link is the wait's own: it is recorded
+// with the step it stopped at, and the start goes on to open its port.
+TEST(TICDSystemStartup, FailedCTLogonWaitIsRecordedAndTheStartGoesOn)
+{
+    TStartupRig rig;
+    rig.WaitFails = true;
+    const auto sizeOf = [] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(RunErrorLogPath(), error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    const std::uintmax_t before = sizeOf();
+    rig.Start(false);
+    std::ifstream in(RunErrorLogPath(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(before));
+    const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(added.find("\"ErrorCode:1099\",\"SubCode:0\""), std::string::npos) << added;
+    EXPECT_NE(added.find("\"Description:wait failed\",\"Information:DebugID:10900\""), std::string::npos) << added;
+    // Neither the 1003 record of a failed start nor a lost port.
+    EXPECT_EQ(added.find("ErrorCode:1003"), std::string::npos) << added;
+    EXPECT_EQ(rig.Codes(), std::vector<std::string>{});
+    EXPECT_TRUE(rig.Startup->Server()->IsListening());
+    common::testsupport::TLoopbackPeer peer;
+    EXPECT_NO_THROW(peer.Connect(rig.Cfg().ServerPortNo));
 }
 
 TEST(TICDSystemStartup, RecoveryFlagIsWrittenOnlyWhenTheSwitchIsOn)
