@@ -344,16 +344,28 @@ void TDeviceBroadcasts::SendBLFDeviceObject(TICDClientConn* client)
                     std::string entries;
                     uint32_t calls = 0;
                     uint16_t messages = 0;
+                    // An entry that cannot be written is cut back and left out.
+                    const auto entry = [&entries](const auto& write) {
+                        const size_t before = entries.size();
+                        try {
+                            write();
+                            return true;
+                        } catch (...) {
+                            entries.resize(before);
+                            return false;
+                        }
+                    };
                     for (int32_t k = 0; k < connections.Count(); ++k) {
                         TICDConnectionItem* c = connections.Item(k);
                         if (c == nullptr || c->Call == nullptr) continue;
-                        common::AppendDeviceStatusCall(entries, CallEntry(device, c, SnapshotState(c->State)));
-                        ++calls;
+                        const auto write = [&] {
+                            common::AppendDeviceStatusCall(entries, CallEntry(device, c, SnapshotState(c->State)));
+                        };
+                        if (entry(write)) ++calls;
                     }
                     // Every shown message, carried before or not.
                     ForEachShownMessage(device, [&](TMessageTransaction& t) {
-                        common::AppendDeviceStatusMessage(entries, MessageEntry(t));
-                        ++messages;
+                        if (entry([&] { common::AppendDeviceStatusMessage(entries, MessageEntry(t)); })) ++messages;
                     });
                     if (calls > 0 || messages > 0) {
                         DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, messages, entries.size());

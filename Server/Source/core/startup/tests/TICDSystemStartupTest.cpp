@@ -550,6 +550,7 @@ TEST(TICDSystemStartup, FailedCTLogonWaitIsRecordedAndTheStartGoesOn)
 {
     TStartupRig rig;
     rig.WaitFails = true;
+    SetRunErrorLogFolder("");  // the rig's program folder, whatever an earlier test set
     const auto sizeOf = [] {
         std::error_code error;
         const auto size = std::filesystem::file_size(RunErrorLogPath(), error);
