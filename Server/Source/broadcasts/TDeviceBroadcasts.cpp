@@ -148,11 +148,12 @@ void TDeviceBroadcasts::Trace(std::initializer_list<std::string_view> fields)
 
 void TDeviceBroadcasts::Failed(std::initializer_list<std::string_view> trace, const std::string& code,
                                const std::string& subCode, const std::string& message,
-                               const std::string& information)
+                               const std::string& information, std::string_view after)
 {
     if (Tracing()) {
         std::vector<std::string_view> fields(trace);
         fields.push_back(message);
+        if (!after.empty()) fields.push_back(after);
         std::string text;
         for (size_t i = 0; i < fields.size(); ++i) text += (i ? ",\"" : "\"") + std::string(fields[i]) + "\"";
         if (OnTrace) common::FireEvent(OnTrace, text);
@@ -184,8 +185,8 @@ void TDeviceBroadcasts::CTEnvironmentNE(bool global, const std::string& destinat
     try {
         CTEnvironmentStreaming(global, destination, state, systemEvent, systemSubType, systemType, device, nullptr);
     } catch (...) {
-        Failed({"CTEnvironmentNE", "Exception", "DC:" + std::to_string(thread_.DebugStep.load())}, "CTENE", std::to_string(thread_.DebugStep.load()),
-               common::CurrentExceptionText(), "");
+        const std::string step = std::to_string(thread_.DebugStep.load());
+        Failed({"CTEnvironmentNE", "Exception"}, "CTENE", step, common::CurrentExceptionText(), "", "DC:" + step);
     }
 }
 
@@ -199,8 +200,8 @@ void TDeviceBroadcasts::CTCallNE(TDeviceQueueItem* device, const std::string& in
         CTCallStreaming(device, instigatingDevice, state, cause, secondaryCallId, primaryCallId, callee, caller, info,
                         callMedia, event, processType, nullptr);
     } catch (...) {
-        Failed({"CTCallNE", "Exception", "DC:" + std::to_string(thread_.DebugStep.load())}, "CTCNE", std::to_string(thread_.DebugStep.load()),
-               common::CurrentExceptionText(), "");
+        const std::string step = std::to_string(thread_.DebugStep.load());
+        Failed({"CTCallNE", "Exception"}, "CTCNE", step, common::CurrentExceptionText(), "", "DC:" + step);
     }
 }
 
@@ -211,8 +212,8 @@ void TDeviceBroadcasts::CTMediaNE(TDeviceQueueItem* device, int32_t digit, int32
     try {
         CTMediaStreaming(device, digit, value2, value, callId, mediaEvent, nullptr);
     } catch (...) {
-        Failed({"CTMediaNE", "Exception", "DC:" + std::to_string(thread_.DebugStep.load())}, "CTMNE", std::to_string(thread_.DebugStep.load()),
-               common::CurrentExceptionText(), "");
+        const std::string step = std::to_string(thread_.DebugStep.load());
+        Failed({"CTMediaNE", "Exception"}, "CTMNE", step, common::CurrentExceptionText(), "", "DC:" + step);
     }
 }
 
@@ -241,8 +242,8 @@ void TDeviceBroadcasts::CTEnvironmentStreaming(bool global, const std::string& d
         else Deliver(record, target, device != nullptr ? &device->TappingClients : nullptr);
         thread_.DebugStep.store(74999);
     } catch (...) {
-        Failed({"CTEnvironmentStreaming", "Exception", "DC:" + std::to_string(thread_.DebugStep.load())}, "CTEStream", std::to_string(thread_.DebugStep.load()),
-               common::CurrentExceptionText(), "");
+        const std::string step = std::to_string(thread_.DebugStep.load());
+        Failed({"CTEnvironmentStreaming", "Exception"}, "CTEStream", step, common::CurrentExceptionText(), "", "DC:" + step);
     }
 }
 
@@ -285,8 +286,8 @@ void TDeviceBroadcasts::CTCallStreaming(TDeviceQueueItem* device, const std::str
         Deliver(record, target, device != nullptr ? &device->TappingClients : nullptr);
         thread_.DebugStep.store(72999);
     } catch (...) {
-        Failed({"CTCallStreaming", "Exception", "DC:" + std::to_string(thread_.DebugStep.load())}, "CTCStream", std::to_string(thread_.DebugStep.load()),
-               common::CurrentExceptionText(), "");
+        const std::string step = std::to_string(thread_.DebugStep.load());
+        Failed({"CTCallStreaming", "Exception"}, "CTCStream", step, common::CurrentExceptionText(), "", "DC:" + step);
     }
 }
 
@@ -308,8 +309,8 @@ void TDeviceBroadcasts::CTMediaStreaming(TDeviceQueueItem* device, int32_t digit
         else Deliver(record, target, device != nullptr ? &device->TappingClients : nullptr);
         thread_.DebugStep.store(76999);
     } catch (...) {
-        Failed({"CTMediaStreaming", "Exception", "DC:" + std::to_string(thread_.DebugStep.load())}, "CTMStream", std::to_string(thread_.DebugStep.load()),
-               common::CurrentExceptionText(), "");
+        const std::string step = std::to_string(thread_.DebugStep.load());
+        Failed({"CTMediaStreaming", "Exception"}, "CTMStream", step, common::CurrentExceptionText(), "", "DC:" + step);
     }
 }
 

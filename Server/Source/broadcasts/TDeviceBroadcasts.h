@@ -274,7 +274,7 @@ private:
     bool Tracing() const;
     void Trace(std::initializer_list<std::string_view> fields);
     void Failed(std::initializer_list<std::string_view> trace, const std::string& code, const std::string& subCode,
-                const std::string& message, const std::string& information);
+                const std::string& message, const std::string& information, std::string_view after = {});
     int32_t NextInvoke();
     // The record to the target, or to the list.
     void Deliver(const std::string& record, TICDClientConn* target, TGenericPointerList<TICDClientConn>* list);
@@ -297,7 +297,10 @@ private:
     void SendToAudience(const std::vector<TICDClientConn*>& audience, const std::string& stream);
     void SendDisposable(const std::vector<TICDClientConn*>& audience, const std::string& stream);
     // One type-86 record per handling entry.
-    std::string HandlingRecords(uint32_t invoke);
+    std::string HandlingRecords(uint32_t invoke, bool initial = false);
+    // The trace of a failed section of a statistics stream; the initial
+    // picture names the section without its dots and adds the message.
+    void SectionFailed(std::string_view section, bool initial, bool withMessage);
     common::TDateTime Now() const;
     // The full statistics stream up to its end marker (the initial picture
     // carries no average abandon wait).

@@ -140,7 +140,7 @@ void TDeviceBroadcasts::ForEachICDQueue(const char* section, const std::function
             RecountDeliveryItem(q);
             append(*q);
         } catch (...) {
-            Trace({"Broadcast Exception", section, common::CurrentExceptionText()});
+            SectionFailed(section, false, false);
         }
     }
 }
@@ -177,7 +177,21 @@ void TDeviceBroadcasts::SendDisposable(const std::vector<TICDClientConn*>& audie
     }
 }
 
-std::string TDeviceBroadcasts::HandlingRecords(uint32_t invoke)
+void TDeviceBroadcasts::SectionFailed(std::string_view section, bool initial, bool withMessage)
+{
+    const std::string message = common::CurrentExceptionText();
+    if (initial) {
+        std::string_view name = section;
+        if (name.size() >= 3 && name.substr(name.size() - 3) == "...") name.remove_suffix(3);
+        Trace({"Broadcast Exception", name, "Exception", message});
+    } else if (withMessage) {
+        Trace({"Broadcast Exception", section, message});
+    } else {
+        Trace({"Broadcast Exception", section});
+    }
+}
+
+std::string TDeviceBroadcasts::HandlingRecords(uint32_t invoke, bool initial)
 {
     std::string out;
     TRealtimeHandlingList& list = *thread_.RealtimeDetails->HandlingList;
@@ -216,7 +230,7 @@ std::string TDeviceBroadcasts::HandlingRecords(uint32_t invoke)
             r.ReasonReference = h->CurrentReasonRef;
             common::AppendHandlingRecord(out, r);
         } catch (...) {
-            Trace({"Broadcast Exception", "Broadcast Call Handling Objects...", common::CurrentExceptionText()});
+            SectionFailed("Broadcast Call Handling Objects...", initial, true);
         }
     }
     return out;
@@ -378,25 +392,29 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
                 }
             }
         } catch (...) {
-            Trace({"Broadcast Exception", "Broadcast Call Objects...", common::CurrentExceptionText()});
+            SectionFailed("Broadcast Call Objects...", initial, false);
         }
         try {
             for (int i = 0; i < rt.MonitorList->Count(); ++i)
                 if (TRealtimeMonitorItem* m = rt.MonitorList->Items(i); m != nullptr)
                     common::AppendMonitorRecord(stream, invoke, m->ObjectType, m->Reference, m->Network_Active);
         } catch (...) {
-            Trace({"Broadcast Exception", "Broadcast Call Monitor Objects...", common::CurrentExceptionText()});
+            SectionFailed("Broadcast Call Monitor Objects...", initial, false);
         }
         try {
             for (int i = 0; i < rt.ModuleList->Count(); ++i)
                 if (TRealtimeModuleItem* m = rt.ModuleList->Items(i); m != nullptr)
                     common::AppendModuleRecord(stream, invoke, m->Reference, m->Active);
         } catch (...) {
-            Trace({"Broadcast Exception", "Broadcast Module Objects...", common::CurrentExceptionText()});
+            SectionFailed("Broadcast Module Objects...", initial, false);
         }
-        if (TRealtimeDeliveryItem* system = rt.SystemDelivery.get(); system != nullptr) {
-            RecountSystem(system);
-            common::AppendDeliveryRecord(stream, DeliveryRecord(*system, invoke, avEvery & noAbandon, 0, false));
+        try {
+            if (TRealtimeDeliveryItem* system = rt.SystemDelivery.get(); system != nullptr) {
+                RecountSystem(system);
+                common::AppendDeliveryRecord(stream, DeliveryRecord(*system, invoke, avEvery & noAbandon, 0, false));
+            }
+        } catch (...) {
+            SectionFailed("Broadcast Call Delivery System Object...", initial, false);
         }
         // Queue kinds in their order: ICD, voice, application, console,
         // service; then the ICD agents.
@@ -428,11 +446,11 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
                         stream, DeliveryRecord(*e, invoke, kind.Averages & noAbandon, CurrentLongestWait(e),
                                                kind.GradeOfService));
                 } catch (...) {
-                    Trace({"Broadcast Exception", kind.Section, common::CurrentExceptionText()});
+                    SectionFailed(kind.Section, initial, false);
                 }
             }
         }
-        stream += HandlingRecords(invoke);
+        stream += HandlingRecords(invoke, initial);
     }
     return stream;
 }

@@ -182,29 +182,42 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
             try {
                 std::string entries;
                 uint32_t calls = 0;
-                for (int32_t id : item->ClearedCalls) {
-                    common::TDeviceStatusCall cleared;
-                    cleared.CallId = id;
-                    cleared.Cleared = true;
-                    common::AppendDeviceStatusCall(entries, cleared);
-                    ++calls;
+                bool stop = false;
+                try {
+                    for (int32_t id : item->ClearedCalls) {
+                        common::TDeviceStatusCall cleared;
+                        cleared.CallId = id;
+                        cleared.Cleared = true;
+                        common::AppendDeviceStatusCall(entries, cleared);
+                        ++calls;
+                    }
+                    item->ClearedCalls.clear();
+                    // Each connection whose state changed since the last run.
+                    std::map<int32_t, int32_t>& last = lastStates_[device->Number()];
+                    std::map<int32_t, int32_t> now;
+                    TICDConnectionList& connections = *device->Connections;
+                    for (int32_t k = 0; k < connections.Count(); ++k) {
+                        TICDConnectionItem* c = connections.Item(k);
+                        if (c == nullptr || c->Call == nullptr) continue;
+                        const int32_t id = CallIndexOf(c->Call);
+                        now[id] = c->State;
+                        const auto was = last.find(id);
+                        if (was != last.end() && was->second == c->State) continue;
+                        const size_t before = entries.size();
+                        try {
+                            common::AppendDeviceStatusCall(entries, CallEntry(device, c, StreamState(c->State)));
+                        } catch (...) {
+                            entries.resize(before);  // back to the last complete entry
+                            throw;
+                        }
+                        ++calls;
+                    }
+                    last = std::move(now);
+                } catch (...) {
+                    // What was written is sent; the other devices wait for the next run.
+                    Trace({"Broadcast.Device.Call.Exception", device->Number(), common::CurrentExceptionText()});
+                    stop = true;
                 }
-                item->ClearedCalls.clear();
-                // Each connection whose state changed since the last run.
-                std::map<int32_t, int32_t>& last = lastStates_[device->Number()];
-                std::map<int32_t, int32_t> now;
-                TICDConnectionList& connections = *device->Connections;
-                for (int32_t k = 0; k < connections.Count(); ++k) {
-                    TICDConnectionItem* c = connections.Item(k);
-                    if (c == nullptr || c->Call == nullptr) continue;
-                    const int32_t id = CallIndexOf(c->Call);
-                    now[id] = c->State;
-                    const auto was = last.find(id);
-                    if (was != last.end() && was->second == c->State) continue;
-                    common::AppendDeviceStatusCall(entries, CallEntry(device, c, StreamState(c->State)));
-                    ++calls;
-                }
-                last = std::move(now);
                 uint16_t messages = 0;
                 for (const std::string& id : item->RemovedMessages) {
                     common::TDeviceStatusMessage m;
@@ -216,29 +229,30 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                 item->RemovedMessages.clear();
                 // Each shown message this phone has not carried yet (kept
                 // per phone: a message on several phones goes to each).
-                bool stop = false;
                 TSentMessages& sent = sentMessages_[device->Number()];
                 TSentMessages still;
                 size_t complete = entries.size();
-                try {
-                    ForEachShownMessage(device, [&](TMessageTransaction& t) {
-                        const auto was = sent.find(t.Reference);
-                        TSentMessage mark{&t, 0};
-                        if (was != sent.end() && was->second.Object == &t) mark = was->second;
-                        if (mark.Invoke == 0 || mark.Invoke == invoke) {
-                            common::AppendDeviceStatusMessage(entries, MessageEntry(t));
-                            complete = entries.size();
-                            ++messages;
-                            mark.Invoke = invoke;
-                        }
-                        still[t.Reference] = mark;
-                    });
-                    sent = std::move(still);
-                } catch (...) {
-                    // What was written is sent; the other devices wait for the next run.
-                    Trace({"Broadcast.Device.Message.Exception", device->Number(), common::CurrentExceptionText()});
-                    entries.resize(complete);
-                    stop = true;
+                if (!stop) {
+                    try {
+                        ForEachShownMessage(device, [&](TMessageTransaction& t) {
+                            const auto was = sent.find(t.Reference);
+                            TSentMessage mark{&t, 0};
+                            if (was != sent.end() && was->second.Object == &t) mark = was->second;
+                            if (mark.Invoke == 0 || mark.Invoke == invoke) {
+                                common::AppendDeviceStatusMessage(entries, MessageEntry(t));
+                                complete = entries.size();
+                                ++messages;
+                                mark.Invoke = invoke;
+                            }
+                            still[t.Reference] = mark;
+                        });
+                        sent = std::move(still);
+                    } catch (...) {
+                        // What was written is sent; the other devices wait for the next run.
+                        Trace({"Broadcast.Device.Message.Exception", device->Number(), common::CurrentExceptionText()});
+                        entries.resize(complete);
+                        stop = true;
+                    }
                 }
                 if (!entries.empty() && !device->Number().empty()) {
                     DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, messages, entries.size());
@@ -330,16 +344,28 @@ void TDeviceBroadcasts::SendBLFDeviceObject(TICDClientConn* client)
                     std::string entries;
                     uint32_t calls = 0;
                     uint16_t messages = 0;
+                    // An entry that cannot be written is cut back and left out.
+                    const auto entry = [&entries](const auto& write) {
+                        const size_t before = entries.size();
+                        try {
+                            write();
+                            return true;
+                        } catch (...) {
+                            entries.resize(before);
+                            return false;
+                        }
+                    };
                     for (int32_t k = 0; k < connections.Count(); ++k) {
                         TICDConnectionItem* c = connections.Item(k);
                         if (c == nullptr || c->Call == nullptr) continue;
-                        common::AppendDeviceStatusCall(entries, CallEntry(device, c, SnapshotState(c->State)));
-                        ++calls;
+                        const auto write = [&] {
+                            common::AppendDeviceStatusCall(entries, CallEntry(device, c, SnapshotState(c->State)));
+                        };
+                        if (entry(write)) ++calls;
                     }
                     // Every shown message, carried before or not.
                     ForEachShownMessage(device, [&](TMessageTransaction& t) {
-                        common::AppendDeviceStatusMessage(entries, MessageEntry(t));
-                        ++messages;
+                        if (entry([&] { common::AppendDeviceStatusMessage(entries, MessageEntry(t)); })) ++messages;
                     });
                     if (calls > 0 || messages > 0) {
                         DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, messages, entries.size());

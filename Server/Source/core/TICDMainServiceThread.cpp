@@ -255,7 +255,12 @@ void TICDMainServiceThread::ShutdownSteps()
     RunHook(Hooks.ShutdownPresenceManager);
     ShutdownServices();
     OnApplicationThread([this] { RunHook(Hooks.WriteRecoveryControlFlag); });
-    OnApplicationThread([this] { RunHook(Hooks.ReleaseVoiceServerClient); });
+    OnApplicationThread([this] {
+        TraceFields({"ShutdownVoiceServices", "Shutdown", "Started"});
+        RunHook(Hooks.ReleaseVoiceServerClient);
+        TraceFields({"VoiceServerClient", "Shutdown", "Success"});
+        TraceFields({"ShutdownVoiceServices", "Shutdown", "Completed"});
+    });
     OnApplicationThread([this] { RunHook(Hooks.CloseVoiceErrorLog); });
     OnApplicationThread([this] { UninitializeRuntimeLogging(); });
     DebugStep = 1900;

@@ -145,7 +145,7 @@ void TICDMainServiceThread::DispatchRuntimeEvent(std::unique_ptr<TRuntimeTimerEv
                     text += std::string(std::string_view(connection->IPAddress)) + ":" +
                             std::to_string(connection->Port);
                 }
-                TraceMain(text);
+                TraceFields({text});
             }
             if (Hooks.ClientLogoutCompletion) Hooks.ClientLogoutCompletion(connection, 1, item->DueTime);
             break;  // the item is freed here, also when the completion throws

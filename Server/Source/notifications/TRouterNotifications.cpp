@@ -570,7 +570,9 @@ void TRouterNotifications::CTServerStatusNE(bool status, int32_t kind)
         if (reason != kStopReasonNone && restart && !thread_.Terminated()) {
             WriteRunErrorLog("0000", "0", "Server Shutdown\\Restarted", "CT Link Error");
             Trace({"CTServerStatusNE", "Server Shutdown\\Restarted", "CT Link Error"});
-            if (reason == 1)
+            if (reason == 1 && router_.NoGatewayOrPrequeueMonitored.load())
+                thread_.AddReportEntry("ERR0042", "", "No Gateway or Prequeue devices monitored.");
+            else if (reason == 1)
                 thread_.AddReportEntry("ERR0001", "", "Unable to log onto CT driver.", "Error Reason",
                                        "Unable to register with CT driver.");
             thread_.Terminate();

@@ -114,6 +114,18 @@ void TPresenceManager::RunError(const std::string& code, const std::string& subC
     else WriteRunErrorLog(code, subCode, description, information);
 }
 
+std::string TPresenceManager::GetDBProperty(const std::string& name, const std::string& fallback) const
+{
+    try {
+        return EnvironmentPropertyData(configuration_, "PSTATUSRV", name, fallback);
+    } catch (...) {
+        const std::string where = std::string(PresenceServerStatusName(State())) + ", " + Step();
+        RunError("1108", "PSDB", ExceptionText(), where);
+        if (OnTrace) OnTrace("PMS>GetDBProperty, Exception, " + where);
+        return fallback;
+    }
+}
+
 std::string TPresenceManager::StatusText() const { return std::string("Status=") + PresenceServerStatusName(State()); }
 
 TRedirectInputs TPresenceManager::SiteInputs() const
@@ -393,7 +405,7 @@ void TPresenceManager::StartPresenceManager()
         Trace({"PMS>StartPresenceManager.SetProviderState(PSCM_INITIALISING_STATE)", Rtc(rtc)});
 
         step_ = 130;
-        const std::string format = EnvironmentPropertyData(configuration_, "PSTATUSRV", "DATE_FORMAT", "dd-mm-yyyy");
+        const std::string format = GetDBProperty("DATE_FORMAT", "dd-mm-yyyy");
         rtc = provider_->SetConfigurationProperty(PSCM_DATE_FORMAT, format);
         Trace({"PMS>StartPresenceManager.SetConfigurationProperty(PSCM_DATE_FORMAT,'" + format + "')", Rtc(rtc)});
         const int32_t level = LogLevel ? LogLevel() : 0;
@@ -403,7 +415,7 @@ void TPresenceManager::StartPresenceManager()
         Trace({"PMS>StartPresenceManager.SetConfigurationProperty(PSCM_LOG_CONFIG," + std::to_string(level) + ", [0x" +
                    hex + "])",
                Rtc(rtc)});
-        const std::string domain = EnvironmentPropertyData(configuration_, "PSTATUSRV", "DEFAULT_DOMAIN", "");
+        const std::string domain = GetDBProperty("DEFAULT_DOMAIN", "");
         rtc = provider_->SetConfigurationProperty(PSCM_DEFAULT_DOMAIN, domain);
         Trace({"PMS>StartPresenceManager.SetConfigurationProperty(PSCM_DEFAULT_DOMAIN,'" + domain + "')", Rtc(rtc)});
 
@@ -484,7 +496,7 @@ void TPresenceManager::ShutdownPresenceManager()
     } catch (...) {
         const std::string message = ExceptionText();
         Trace({"PMS>ShutdownPresenceManager", "Exception", message, Step()});
-        RunError("1107", "SPM", message, Step());
+        RunError("1107", "SPM", message, "");
     }
 }
 

@@ -157,6 +157,8 @@ private:
                   const std::string& information) const;
     void SetState(TICDPresenceServerStatus state) { state_.store(state); }
     std::string StatusText() const;
+    // A property of the presence manager's own section; the fallback on a failure.
+    std::string GetDBProperty(const std::string& name, const std::string& fallback) const;
     std::string Step() const { return "DC=" + std::to_string(step_.load()); }
     TRedirectInputs SiteInputs() const;
     std::string RegionVoicemail(const TExtensionDirectoryNode& entry) const;

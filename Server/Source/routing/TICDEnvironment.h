@@ -790,6 +790,9 @@ public:
     std::atomic<bool> DevicesMonitored{false};
     std::atomic<int32_t> MonitoredDeviceCount{0};
     std::atomic<bool> ShutdownUnderWay{false};
+    // Set when the link is given up because no gateway device of the global
+    // pool is monitored and in service; the start-up report names that cause.
+    std::atomic<bool> NoGatewayOrPrequeueMonitored{false};
     std::atomic<uint8_t> CTLinkStatus{0};
     // The routing thread's CT logon failed before anything was bound to the
     // link's status event (set and read under the routing lock): whoever binds

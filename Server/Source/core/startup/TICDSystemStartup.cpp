@@ -342,6 +342,18 @@ bool TICDSystemStartup::InitialiseOfflineUpdatesProcessing(TICDMainServiceThread
 
 void TICDSystemStartup::WaitForCTServerLogon(TICDMainServiceThread& thread)
 {
+    // A failure of the wait is the CT link's own: it is recorded here and
+    // the start goes on with the steps after it.
+    try {
+        WaitForCTServerLogonSteps(thread);
+    } catch (const std::exception& e) {
+        WriteRunErrorLog("1099", "0", e.what(), "DebugID:" + std::to_string(thread.DebugStep.load()));
+        thread.TraceFields({"InitializeCTConnection", "Exception", e.what()});
+    }
+}
+
+void TICDSystemStartup::WaitForCTServerLogonSteps(TICDMainServiceThread& thread)
+{
     const TICDCfgDetails& cfg = *thread.StaticDetails->CfgDetails;
     thread.DebugStep = 10900;
     int32_t waited = 0;
@@ -436,6 +448,7 @@ void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDeta
     }
     if (auto* outbound = dynamic_cast<TOutboundQueue*>(queue)) {
         outbound->DefAgentWrapUpTime = wrapUp;
+        outbound->DefAgentCompletionTime = completion;
         return;
     }
     auto* icd = dynamic_cast<TICDQueue*>(queue);
@@ -789,10 +802,6 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     databases.StaticDetails = &details;
     databases.VerifyConfigurationDB();
 
-    thread.DebugStep = 107000;
-    thread.ConnectRecordingInterface();  // does nothing without a call recording environment
-    LoadGatewayTransactions(thread);
-
     if (router_) {
         // The routing thread waits for the configuration before its passes.
         {
@@ -804,7 +813,13 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         // No COM here: the thread's environment needs no set-up.
         ContactIntegration(thread);
         CreateMessagingDevices(thread);
+    }
 
+    thread.DebugStep = 107000;
+    thread.ConnectRecordingInterface();  // does nothing without a call recording environment
+    LoadGatewayTransactions(thread);
+
+    if (router_) {
         thread.DebugStep = 109000;
         router_->LockRouter();
         try {
@@ -827,6 +842,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         auto start = router_->NewEvent(teMessageRequest);
         start->Value.Set(std::move(request));
         router_->PostEvent(std::move(start));
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "MessagingSystem.SentToRouter"});
         CreateStatisticsItems(thread);
     } else {
         details.ConfigurationLoaded = true;
@@ -866,8 +882,10 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
     if (server_) server_->StopListening();
     clientRequests_.reset();
     configAdministration_.reset();
+    int subStep = 0;
     try {
         if (router_) {
+            subStep = 50;
             router_->RouteThread()->Terminate();
             router_->RouteThread()->WaitFor();
             // No routing event or client request changes a call or an agent
@@ -878,11 +896,14 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
             ReleaseCallTracking();
             ctLink_.reset();
             router_.reset();
+            subStep = 100;
         }
         thread.TraceFields({"ICDRouter", "Shutdown", "Success"});
+        subStep = 150;
     } catch (const std::exception& e) {
-        thread.TraceFields({"ShutdownServices", "Shutdown", "RouterServices", "Exception", e.what()});
-        WriteRunErrorLog("1001", "20", e.what(), "");
+        thread.TraceFields({"ShutdownServices", "Shutdown", "RouterServices", "Exception", e.what(),
+                            "DC:" + std::to_string(subStep)});
+        WriteRunErrorLog("1001", "20", e.what(), std::to_string(subStep));
     }
     try {
         // No deferred destroy is posted from here on: the connections left

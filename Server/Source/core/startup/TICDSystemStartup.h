@@ -81,6 +81,7 @@ public:
     // thread was told to stop before it connected. code: the last result.
     bool InitialiseOfflineUpdatesProcessing(TICDMainServiceThread& thread, int32_t& code);
     void WaitForCTServerLogon(TICDMainServiceThread& thread);
+    void WaitForCTServerLogonSteps(TICDMainServiceThread& thread);
     // Router queues from the configuration; the router is locked by the caller.
     void ActivateRouterConfiguration(TICDMainServiceThread& thread);
     void PostRuntimeEvents(TICDMainServiceThread& thread);

@@ -66,6 +66,7 @@ void TICDSystemStartup::SaveGatewayTransactions(TICDMainServiceThread& thread)
     try {
         const std::string folder = GatewayTransactionFolder(thread);
         if (!folder.empty()) gatewayTransactions_->SaveToFile(folder);
+        thread.TraceFields({"ICDDataBase", "Shutdown", "Success"});
     } catch (const std::exception& e) {
         thread.TraceFields({"ShutdownServices", "Shutdown", "ControlerServices", "Exception", e.what()});
         WriteRunErrorLog("1001", "60", e.what(), "");

@@ -281,7 +281,7 @@ TEST(RuntimeEvents, LogoutCompletionRunsUnderTheLogonLockAndIsFreed)
     item->EventObject = &client;
     t.Thread.DispatchRuntimeEvent(std::move(item));
     EXPECT_EQ(completed, &client);
-    EXPECT_TRUE(t.Traced("|M|Main.Event(rteRouter.retLogout), IP:127.0.0.1:40001"));
+    EXPECT_TRUE(t.Traced("|M|\"Main.Event(rteRouter.retLogout), IP:127.0.0.1:40001\""));
     EXPECT_EQ(value, 1);
     EXPECT_TRUE(lockedMeanwhile);
     EXPECT_EQ(t.Thread.RuntimeEvents().Count(), 0);

@@ -297,6 +297,29 @@ TEST(CTServerStatusNE, KeepsTheFirstFailureAndBroadcastsUnlessTheLogonFailed)
     EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
 }
 
+// A logon failure names the driver; a link given up for want of a usable
+// gateway device names the devices.
+TEST(CTServerStatusNE, TheReportNamesWhyTheLinkWasGivenUp)
+{
+    for (const bool noGateway : {false, true}) {
+        TNotificationFixture f;
+        f.Main.Cfg().AutomaticServerRestart = true;
+        f.Routing.Env->NoGatewayOrPrequeueMonitored = noGateway;
+        common::FireEvent(f.Routing.Env->OnCTServerStatusEvent, true, 1);
+        const auto entries = f.Main.Thread.ReportEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        if (noGateway) {
+            EXPECT_EQ(entries[0].Code, "ERR0042");
+            EXPECT_EQ(entries[0].Description, "No Gateway or Prequeue devices monitored.");
+            EXPECT_EQ(entries[0].Label1, "");
+        } else {
+            EXPECT_EQ(entries[0].Code, "ERR0001");
+            EXPECT_EQ(entries[0].Description, "Unable to log onto CT driver.");
+            EXPECT_EQ(entries[0].Value1, "Unable to register with CT driver.");
+        }
+    }
+}
+
 TEST(CTServerStatusNE, WithRestartTheThreadEndsAndTheReportIsWrittenOnce)
 {
     TNotificationFixture f;

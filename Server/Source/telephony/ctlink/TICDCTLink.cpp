@@ -390,6 +390,7 @@ void TICDCTLink::CTLAShutdownDP(bool fromIteration)
         if (GatewayLinkFailed()) {
             if (Tracing())
                 Trace(TraceFields({"TIEnv.CTLAShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Imminent", "gctlsFail"}));
+            env_.NoGatewayOrPrequeueMonitored.store(true);
             LinkFailed(env_.CTLinkUp.load(), 1);
         } else {
             if (Tracing())
@@ -421,6 +422,7 @@ void TICDCTLink::CTLIShutdownDP(bool fromIteration)
             if (Tracing())
                 Trace(TraceFields({"TIEnv.CTLIShutdownDP", "Error(NoGatewayDevices)", "Shutdown.Imminent", "gctlsFail"}));
             env_.CTLinkUp.store(false);
+            env_.NoGatewayOrPrequeueMonitored.store(true);
             LinkFailed(false, 1);
         }
     } catch (...) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct TStartupRig {
     std::atomic<TRecordingTTSAPI*> Api{nullptr};
     std::vector<int32_t> Waits;  // the pauses asked for
     int32_t StopAfterWaits = -1; // told to stop after this many pauses
+    bool WaitFails = false;      // a pause raises (a failing wait of the start)
     std::vector<std::string> RecoveryWrites;
     bool RecoveryWriteFails = false;
 
@@ -72,6 +74,7 @@ struct TStartupRig {
         };
         options.WaitOrStop = [this](TICDMainServiceThread& thread, int32_t ms) {
             Waits.push_back(ms);
+            if (WaitFails) throw std::runtime_error("wait failed");
             if (StopAfterWaits >= 0 && static_cast<int32_t>(Waits.size()) >= StopAfterWaits) thread.Terminate();
             if (ms <= 100) ::usleep(static_cast<useconds_t>(ms) * 1000);
             return thread.Terminated();

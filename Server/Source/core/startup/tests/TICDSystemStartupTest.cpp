@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -22,6 +23,7 @@
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TResourceGroup.h"
@@ -540,6 +542,33 @@ TEST(TICDSystemStartup, RefusedCTLoginEndsTheWaitAtOnce)
     EXPECT_EQ(reasons.back(), "Unable to register with CT driver.");
     // Far fewer 100 ms looks than the minute the timeout would allow.
     EXPECT_LT(rig.Waits.size(), 100u);
+}
+
+// A failure while waiting for the CT link is the wait's own: it is recorded
+// with the step it stopped at, and the start goes on to open its port.
+TEST(TICDSystemStartup, FailedCTLogonWaitIsRecordedAndTheStartGoesOn)
+{
+    TStartupRig rig;
+    rig.WaitFails = true;
+    SetRunErrorLogFolder("");  // the rig's program folder, whatever an earlier test set
+    const auto sizeOf = [] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(RunErrorLogPath(), error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    const std::uintmax_t before = sizeOf();
+    rig.Start(false);
+    std::ifstream in(RunErrorLogPath(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(before));
+    const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(added.find("\"ErrorCode:1099\",\"SubCode:0\""), std::string::npos) << added;
+    EXPECT_NE(added.find("\"Description:wait failed\",\"Information:DebugID:10900\""), std::string::npos) << added;
+    // Neither the 1003 record of a failed start nor a lost port.
+    EXPECT_EQ(added.find("ErrorCode:1003"), std::string::npos) << added;
+    EXPECT_EQ(rig.Codes(), std::vector<std::string>{});
+    EXPECT_TRUE(rig.Startup->Server()->IsListening());
+    common::testsupport::TLoopbackPeer peer;
+    EXPECT_NO_THROW(peer.Connect(rig.Cfg().ServerPortNo));
 }
 
 TEST(TICDSystemStartup, RecoveryFlagIsWrittenOnlyWhenTheSwitchIsOn)
@@ -1258,6 +1287,8 @@ TEST(TICDSystemStartup, OtherQueueClassesTakeTheirSettingsAndOverflows)
     auto outbound = Record("QUE000005", "OUTBQ", 1);
     outbound->Wrapup_Ind = "Y";
     outbound->Wrapup_Time = 9000;
+    outbound->Completion_Ind = "Y";
+    outbound->Completion_Timeout = 7000;
     for (auto* q : {&console, &script, &ivr, &service, &outbound}) details.QueueList->AddQueue(std::move(*q));
     rig.Startup->CreateRouter(*rig.Thread);
     rig.WaitForLogin();
@@ -1280,6 +1311,7 @@ TEST(TICDSystemStartup, OtherQueueClassesTakeTheirSettingsAndOverflows)
     EXPECT_EQ(a->VoiceRetryDelay, 3000);
     EXPECT_EQ(v->DefAgentAcceptTime, 1500);
     EXPECT_EQ(o->DefAgentWrapUpTime, 9000);
+    EXPECT_EQ(o->DefAgentCompletionTime, 7000);
     // Console and service queues list their calls to the operators who
     // serve them (a held call shows in their held lists); the others do not.
     EXPECT_TRUE(c->EnumerateCalls);

@@ -145,6 +145,7 @@ TEST(TCTLinkSim, GatewaysOutOfServiceWithRestartOnDeviceFailOff)
     EXPECT_TRUE(rig.Traced("\"Shutdown.Imminent\",\"gctlsFail\""));
     EXPECT_EQ(rig.Env->PendingShutdownEvent, nullptr);
     EXPECT_TRUE(rig.Raised({true, 1}));
+    EXPECT_TRUE(rig.Env->NoGatewayOrPrequeueMonitored.load());
 }
 
 // A gateway of the global pool back in service cancels a pending shutdown and
