@@ -99,6 +99,7 @@ HRESULT TEnvironmentController::InitializeObject(ReturnCodes* RetVal)
     const auto create = [&](S slot) {
         auto& creator = creators[static_cast<size_t>(slot)];
         if (creator) parts_[static_cast<size_t>(slot)] = creator();
+        if (TControlledPart* part = Part(slot)) part->SetOwner(static_cast<IRequestExecutor*>(this));
         return Part(slot);
     };
     const auto created = [&](int32_t at, S slot, const std::string& more = std::string()) {

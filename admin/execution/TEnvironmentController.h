@@ -59,6 +59,8 @@ public:
     // before anything is freed, and handed internal events (a client whose
     // worker holds its lock across a wait takes them without that lock).
     virtual bool Threaded() const { return false; }
+    // The controller that makes a part owns it: the part's object names it.
+    virtual void SetOwner(IUnknown* owner) { (void)owner; }
     virtual void SetAPIInitWait(TWaitEvent* wait) { (void)wait; }
     virtual void Resume() {}
     virtual void Stop() {}

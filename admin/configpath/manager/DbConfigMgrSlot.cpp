@@ -10,6 +10,10 @@ namespace {
 class TDbConfigMgrPart : public TControlledPart {
 public:
     TDbConfigMgrPart() : mgr_(TBaseInterfacedObject::Create<TDbConfigMgr>()) {}
+    void SetOwner(IUnknown* owner) override
+    {
+        if (mgr_) mgr_->Set_Owner(owner);
+    }
 
     void Wire(TEnvironmentController& controller) override
     {

@@ -11,6 +11,10 @@ namespace {
 class TDbServerClientPart : public TControlledPart {
 public:
     TDbServerClientPart() : client_(TBaseInterfacedObject::Create<TDbServerClient>()) {}
+    void SetOwner(IUnknown* owner) override
+    {
+        if (client_) client_->Set_Owner(owner);
+    }
     ~TDbServerClientPart() override { Stop(); }
 
     bool Threaded() const override { return true; }

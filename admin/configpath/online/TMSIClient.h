@@ -113,6 +113,10 @@ private:
 class TMSIClientPart : public TControlledPart, public TOnlineClientView {
 public:
     TMSIClientPart();
+    void SetOwner(IUnknown* owner) override
+    {
+        if (client_) client_->Set_Owner(owner);
+    }
     ~TMSIClientPart() override;
 
     bool Threaded() const override { return true; }

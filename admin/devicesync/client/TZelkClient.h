@@ -387,6 +387,10 @@ private:
 class TZelkClientPart : public TControlledPart {
 public:
     TZelkClientPart();
+    void SetOwner(IUnknown* owner) override
+    {
+        if (client_) client_->Set_Owner(owner);
+    }
     ~TZelkClientPart() override;
 
     bool Threaded() const override { return true; }

@@ -11,6 +11,10 @@ namespace {
 class TDbServerConfigMgrPart : public TControlledPart {
 public:
     TDbServerConfigMgrPart() : mgr_(TBaseInterfacedObject::Create<TDbServerConfigMgr>()) {}
+    void SetOwner(IUnknown* owner) override
+    {
+        if (mgr_) mgr_->Set_Owner(owner);
+    }
 
     void Wire(TEnvironmentController& controller) override
     {

@@ -88,6 +88,10 @@ private:
 class TQuarnLDAPDriverPart : public TControlledPart {
 public:
     TQuarnLDAPDriverPart();
+    void SetOwner(IUnknown* owner) override
+    {
+        if (client_) client_->Set_Owner(owner);
+    }
     ~TQuarnLDAPDriverPart() override;
     ReturnCodes ExecuteRequest(IRequest* request) override;
     TQuarnLDAPDriverClient* Client() const { return client_.Get(); }

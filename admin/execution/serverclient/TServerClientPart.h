@@ -13,6 +13,10 @@ template <class TClient>
 class TServerClientPart : public TControlledPart {
 public:
     TServerClientPart() : client_(TBaseInterfacedObject::Create<TClient>()) {}
+    void SetOwner(IUnknown* owner) override
+    {
+        if (client_) client_->Set_Owner(owner);
+    }
     ~TServerClientPart() override { Stop(); }
 
     bool Threaded() const override { return true; }

@@ -31,6 +31,10 @@ std::string Describe(IRequest* request, int32_t result)
 class TServerMgrPart : public TControlledPart {
 public:
     TServerMgrPart() : mgr_(TBaseInterfacedObject::Create<TServerMgr>()) {}
+    void SetOwner(IUnknown* owner) override
+    {
+        if (mgr_) mgr_->Set_Owner(owner);
+    }
     void Wire(TEnvironmentController& controller) override
     {
         auto client = [&](TControllerSlot slot) {

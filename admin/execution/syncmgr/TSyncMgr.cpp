@@ -126,6 +126,10 @@ std::string TextOf(IExtSourceProp* prop, HRESULT (IExtSourceProp::*getter)(BSTR*
 class TSyncMgrPart : public TControlledPart {
 public:
     TSyncMgrPart() : mgr_(TBaseInterfacedObject::Create<TSyncMgr>()) {}
+    void SetOwner(IUnknown* owner) override
+    {
+        if (mgr_) mgr_->Set_Owner(owner);
+    }
     void Wire(TEnvironmentController& controller) override
     {
         TControlledPart* zelk = controller.Part(TControllerSlot::ZelkClient);

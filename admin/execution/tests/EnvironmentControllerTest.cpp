@@ -35,6 +35,7 @@ bool IsThreaded(Slot slot)
 
 struct TWorld {
     std::vector<std::string> journal;
+    std::map<Slot, IUnknown*> owners;  // the owner each part was given
     std::set<Slot> signalOnResume;
     std::map<Slot, class TFakePart*> parts;
     ReturnCodes managerAnswer = SUCCESS;  // the LastError a manager puts on a request
@@ -56,6 +57,7 @@ public:
     }
     bool Threaded() const override { return IsThreaded(slot_); }
     void SetAPIInitWait(TWaitEvent* wait) override { wait_ = wait; }
+    void SetOwner(IUnknown* owner) override { world_.owners[slot_] = owner; }
     void Resume() override
     {
         Note("resume");
@@ -177,6 +179,9 @@ TEST_F(EnvironmentControllerTest, StartUpOrderWiringAndAWaitOfItsOwnForEachClien
             }
             EXPECT_EQ(Journal("resume").size(), 5u);
             EXPECT_EQ(controller.InitializeResult(), SUCCESS);
+            // The controller owns every part it made.
+            IUnknown* self = static_cast<IRequestExecutor*>(&controller);
+            for (Slot slot : kAll) EXPECT_EQ(world_.owners[slot], self) << SlotName(slot);
         }
         const std::vector<std::string> expected = {
             "create DbServerClient",
