@@ -497,7 +497,8 @@ public:
     // ---- delivery of queued calls to the agent (the queue engine's)
     void ProcessSystemCall(TICDCallItem* call);
     void ProcessSystemDataCall(TICDCallItem* call);
-    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
+    // notificationPlayed: the driver reported the pre-delivery digit played.
+    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry, bool notificationPlayed = false);
     bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
 
     // ---- queue rules (the CT link's thread or the routing thread, under the
