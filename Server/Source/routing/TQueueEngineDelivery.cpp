@@ -410,8 +410,9 @@ bool TQueueEngine::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICD
     int32_t result = -1;
     const char* name = mode == abmDigit ? "TMediaGenerateDigit" : "TMediaGenerateTone";
     if (trace)
-        TraceRouter(CTTraceFields({"PreDeliveryNotificationProcessing", std::string(name) + "(Request)",
-                                   "C:" + std::to_string(enquiry->CallID), port}));
+        TraceRouter(CTTraceFields({"PreDeliveryNotificationProcessing", std::string(name) + "(Request)", CallField(enquiry),
+                                   CallIndexField(enquiry), port, mode == abmDigit ? "#" : std::to_string(TT_BEEP),
+                                   mode == abmDigit ? "2" : "nil"}));
     if (ITTSAPI* api = env_.TTSAPI()) {
         if (mode == abmDigit)
             result = api->LineGenerateDigit(enquiry->CallID, port, '#', 2);
