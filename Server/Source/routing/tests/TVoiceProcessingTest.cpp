@@ -536,6 +536,30 @@ TEST(InQueueVoice, WithoutAFreeReturnDeviceTheCallKeepsItsPort)
     EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtPlayMsg, 97, "7001", 0}}));
 }
 
+TEST(InQueueVoice, ATidyUpWaitsForAHoldAlreadyUnderWay)
+{
+    TVoiceFixture f;
+    TICDCallItem* call = f.Ringing(96);
+    f.Place(call, f.Port, CONNECTED);
+    f.AtPort(call);
+    f.TakeVoice();
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        call->VoiceAction = vatTidyUp;
+        call->CallRoutingState = cteTHoldCall;  // the hold was sent before
+        f.Env->ProcessCallVoice(call);
+    }
+    EXPECT_TRUE(f.Requests().empty());
+    EXPECT_TRUE(f.TakeVoice().empty());  // the port stays the call's
+    EXPECT_EQ(call->VoiceAction, vatTidyUp);
+    EXPECT_EQ(call->VoicePort, f.Port);
+    // The call is reported held: the tidy-up goes on and the port is freed.
+    f.CallEvent(call, ONHOLD);
+    EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtFreePort, 0, "7001", 0}}));
+    EXPECT_EQ(call->VoicePort, nullptr);
+    EXPECT_EQ(call->VoiceAction, vatNone);
+}
+
 TEST(InQueueVoice, AFailedReturnKeepsThePortUntilTheCallGoes)
 {
     TVoiceFixture f;
