@@ -167,6 +167,15 @@ void TRouterNotifications::Bind()
         RGNE(info, static_cast<int32_t>(reinterpret_cast<intptr_t>(outcome)));
     };
     r.OnQueueStatusEvent = [this](TICDQueueDetails* details) { RQSSNE(details); };
+    r.StoreQueueServiceStatus = [this](TBaseQueue* queue, const TQueueServiceStatus& status) {
+        Count([&] {
+            if (TRealtimeDeliveryItem* item = QueueStats(queue)) {
+                item->Service_Ind = status.Indicator;
+                item->OOS_Redirection_Type = status.RedirectionType;
+                item->OOS_Redirection_Dest = status.Destination.str();
+            }
+        });
+    };
 }
 
 void TRouterNotifications::Unbind()
@@ -190,6 +199,7 @@ void TRouterNotifications::Unbind()
     r.OnCompletionEvent = nullptr;
     r.OnRouteGatewayEvent = nullptr;
     r.OnQueueStatusEvent = nullptr;
+    r.StoreQueueServiceStatus = nullptr;
 }
 
 // --- shared helpers -------------------------------------------------------------

@@ -20,5 +20,8 @@ class TQueueAgentDeviceNode;
 TAgentInstanceOwner AgentInstanceFor(const TQueueAgentDeviceNode* node);
 void AllocateAgentCall(TICDCallItem* call, TAgentInstanceOwner instance, bool active);
 void DeviceTakesAgentCall(TICDEnvironment& env, TDeviceQueueItem* device, TICDCallItem* call, bool active);
+// A failed assignment, traced between two rows of dots: the message, then
+// the environment's debug step ("FDC:") and the assignment's own ("DC:").
+void TraceAssignmentException(TICDEnvironment& env, const char* tag, int32_t step);
 
 }  // namespace server

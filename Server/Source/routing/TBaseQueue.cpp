@@ -471,6 +471,7 @@ void TBaseQueue::UpdateServiceStatus(TQueueServiceStatus& status)
             status.Destination = target->DestinationText();
         }
     }
+    if (Environment().StoreQueueServiceStatus) Environment().StoreQueueServiceStatus(this, status);
     common::FireEvent(Environment().OnQueueStatusEvent, Details);
 }
 

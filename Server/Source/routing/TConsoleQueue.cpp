@@ -34,8 +34,6 @@ void TConsoleQueue::RouteDestinationCall(TRouteDestination& destination, TICDCal
                                          uint8_t reason)
 {
     TICDEnvironment& env = Environment();
-    if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"RouteDestinationCall", "TConsoleQueue", "Processing", CallField(call), CallIndexField(call)}));
     const TICDStaticDetails* d = env.StaticDetails();
     RouteDestinationPrologue(destination, call, d ? d->External_Prefix.str().c_str() : nullptr, env.VoiceMessages[0].get());
     TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
@@ -123,10 +121,7 @@ void TConsoleQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* n
         }
         step = 11;
     } catch (...) {
-        if (env.RouterTraceOn()) {
-            env.TraceRouter(TraceFields({"TCONQ.AAC", "E:", common::CurrentExceptionText()}));
-            env.TraceRouter(TraceFields({"TCONQ.AAC", "Ex:", "FDC:" + std::to_string(step), "DC:" + std::to_string(env.DebugStep.load())}));
-        }
+        TraceAssignmentException(env, "TCONQ.AAC", step);
     }
 }
 

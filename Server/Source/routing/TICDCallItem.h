@@ -226,8 +226,8 @@ public:
     // Its deletion came while the CT link's connections still named it: it
     // is purged and unrouted, and freed once the last connection goes.
     bool DeletionAwaitsLink = false;
-    // A pre-delivery notification was sent; the next completion step sends
-    // the transfer to the agent.
+    // A pre-delivery notification was sent; the transfer to the agent waits
+    // for the driver to report it played.
     bool DeliveryTransferPending = false;
 
     // The ICD call index of the inbound record ("CI:").

@@ -131,6 +131,7 @@ using common::TSeamMember;
 using common::TSeamMembers;
 
 class TBaseQueue;
+struct TQueueServiceStatus;
 class TQueueList;
 class TResourceGroup;
 class TICDAgentDetails;
@@ -497,7 +498,8 @@ public:
     // ---- delivery of queued calls to the agent (the queue engine's)
     void ProcessSystemCall(TICDCallItem* call);
     void ProcessSystemDataCall(TICDCallItem* call);
-    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
+    // notificationPlayed: the driver reported the pre-delivery digit played.
+    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry, bool notificationPlayed = false);
     bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
 
     // ---- queue rules (the CT link's thread or the routing thread, under the
@@ -766,6 +768,10 @@ public:
     std::function<bool(TBaseQueue*, int64_t& callsLeft, int64_t& waitSeconds)> QueueWaitStatistics;
     // Changes the queue's realtime count of calls holding a voice port.
     std::function<void(TBaseQueue*, int32_t delta)> CountQueueVoicePort;
+    // Writes the queue's service state (indicator, redirection type and
+    // destination) into its realtime record, which the queue records sent
+    // to clients report.
+    std::function<void(TBaseQueue*, const TQueueServiceStatus&)> StoreQueueServiceStatus;
 
     // ---- agent information events (the queue engine's handlers,
     // TQueueEngineAgentSessions.cpp; registered in TICDEnvironmentQueues.cpp)

@@ -75,10 +75,11 @@ void TICDEnvironment::HandleMediaEvent(TTimerEventQueueItem& event)
         case 203:
         case 204: return;
         case 202:
-            // The consultation of a connected enquiry delivery is complete.
+            // The pre-delivery digit of a connected enquiry delivery has been
+            // played: the delivery can be completed.
             if (call && related && related->Related && call->RelatedCall && !call->RelatedCall->Purge && !call->Purge &&
                 call->RouteStatus == rsEnquiryConnected)
-                CompleteSystemCall(call, related);
+                CompleteSystemCall(call, related, true);
             return;
         default:
             if (RouterTraceOn())

@@ -121,9 +121,9 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call) { queueEngine_->Proc
 
 void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call) { queueEngine_->ProcessSystemDataCall(call); }
 
-void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry)
+void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry, bool notificationPlayed)
 {
-    queueEngine_->CompleteSystemCall(primary, enquiry);
+    queueEngine_->CompleteSystemCall(primary, enquiry, notificationPlayed);
 }
 
 bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry)

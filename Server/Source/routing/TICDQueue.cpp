@@ -291,14 +291,7 @@ void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
         }
         step = 10;
     } catch (...) {
-        if (env.RouterTraceOn()) {
-            const std::string dots(52, '.');
-            env.TraceRouter(TraceFields({dots}));
-            env.TraceRouter(TraceFields({"TICDQ.AAC", "E:" + common::CurrentExceptionText()}));
-            env.TraceRouter(TraceFields({"TICDQ.AAC", "Ex:", "FDC:" + std::to_string(env.DebugStep.load()),
-                                         "DC:" + std::to_string(step)}));
-            env.TraceRouter(TraceFields({dots}));
-        }
+        TraceAssignmentException(env, "TICDQ.AAC", step);
     }
 }
 

@@ -125,7 +125,7 @@ public:
     static void DialCharactersWithoutBrackets(const std::string& text, std::string& result);
     void ProcessSystemCall(TICDCallItem* call);
     void ProcessSystemDataCall(TICDCallItem* call);
-    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
+    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry, bool notificationPlayed = false);
     bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
     // Sends one delivery request (traced with the routine's tag) and hands
     // its result to CTRecoveryDP with the recovery's call and second call.

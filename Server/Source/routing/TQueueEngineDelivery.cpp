@@ -326,7 +326,7 @@ void TQueueEngine::DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry
                      enquiry});
 }
 
-void TQueueEngine::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry)
+void TQueueEngine::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry, bool notificationPlayed)
 {
     if (!primary || !enquiry) return;
     const bool trace = RouterTraceOn();
@@ -379,15 +379,13 @@ void TQueueEngine::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enqui
                          std::string(), primary, enquiry});
     } else if (p == DEVT_CONNECTED) {
         holdPrimary();
-    } else if (p == DEVT_ONHOLD && e == DEVT_CONNECTED &&
-               (primary->RouteStatus != rsEnquiryConnected || primary->DeliveryTransferPending)) {
-        // A notification sent by the step before leaves the transfer to this
-        // step, once.
-        if (primary->DeliveryTransferPending) {
-            DeliveryTransfer(primary, enquiry, primary->Device);
-        } else if (!guarded() && !PreDeliveryNotificationProcessing(primary, enquiry)) {
-            DeliveryTransfer(primary, enquiry, primary->Device);
-        }
+    } else if (p == DEVT_ONHOLD && e == DEVT_CONNECTED && primary->DeliveryTransferPending && notificationPlayed) {
+        // The agent has heard the notification: the transfer follows, once.
+        // Any other step meanwhile leaves the pair as it is, so the transfer
+        // never cuts the notification short.
+        DeliveryTransfer(primary, enquiry, primary->Device);
+    } else if (p == DEVT_ONHOLD && e == DEVT_CONNECTED && primary->RouteStatus != rsEnquiryConnected) {
+        if (!guarded() && !PreDeliveryNotificationProcessing(primary, enquiry)) DeliveryTransfer(primary, enquiry, primary->Device);
     } else if (trace) {
         TraceRouter(TraceFields({"TIEnv", "CSC(cdmPortToAgent),", "Unable To Process Next Stage", CallField(primary), CallIndexField(primary)}));
     }
@@ -412,8 +410,9 @@ bool TQueueEngine::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICD
     int32_t result = -1;
     const char* name = mode == abmDigit ? "TMediaGenerateDigit" : "TMediaGenerateTone";
     if (trace)
-        TraceRouter(CTTraceFields({"PreDeliveryNotificationProcessing", std::string(name) + "(Request)",
-                                   "C:" + std::to_string(enquiry->CallID), port}));
+        TraceRouter(CTTraceFields({"PreDeliveryNotificationProcessing", std::string(name) + "(Request)", CallField(enquiry),
+                                   CallIndexField(enquiry), port, mode == abmDigit ? "#" : std::to_string(TT_BEEP),
+                                   mode == abmDigit ? "2" : "nil"}));
     if (ITTSAPI* api = env_.TTSAPI()) {
         if (mode == abmDigit)
             result = api->LineGenerateDigit(enquiry->CallID, port, '#', 2);

@@ -488,7 +488,8 @@ void TRedirectionRun::Transfer()
     if (enquiry && (Ringing(e) || e == DEVT_ONHOLD) && status < rseEnquiryDial) {
         call->RedirectionStatus = rseEnquiryDial;
         const std::string number = FormatDestination("cteTMakeCall");
-        Send(cteTMakeCall, nullptr, nullptr, device, number, nullptr, nullptr);
+        // The call names the trace line only; the request carries no call.
+        Send(cteTMakeCall, call, nullptr, device, number, nullptr, nullptr);
         return;
     }
     if (call->RedirectionStatus >= rseEnquiryAlerting) {

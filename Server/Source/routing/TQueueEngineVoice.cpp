@@ -599,7 +599,8 @@ void TQueueEngine::VoiceBackMove(TCallVoice& v)
 void TQueueEngine::VoiceTidyUp(TCallVoice& v)
 {
     TICDCallItem* call = v.call;
-    if (Connected(v.state)) v.step.Request(cteTHoldCall, call->Device);
+    // A hold already under way ends this decision; its held event re-enters.
+    if (Connected(v.state) && !v.step.Request(cteTHoldCall, call->Device)) return;
     if (!call->VoiceRecovery) {
         v.step.Trace({"FreeVoicePort"});
         FreeVoicePort(call->VoicePort);
@@ -1043,9 +1044,9 @@ void TQueueEngine::NoticePortAnswer(TVoiceNotice& n)
     call->VoiceProcess = 0;
     const int64_t reason = n.event.Value.Number;
     const bool offline = call->RouteProcess == rpCallRouteOffline;
-    if (reason == 6 || reason == 9 || (offline && reason != 6 && reason != 9)) {
-        if (offline) n.Tag({"rpCallRouteOffline"}, call);
-        else n.Tag({"VA:" + std::to_string(call->VoiceAction)}, call);
+    if (reason == 6 || reason == 9 || offline) {
+        if (reason == 6 || reason == 9) n.Tag({"VA:" + std::to_string(call->VoiceAction)}, call);
+        else n.Tag({"rpCallRouteOffline"}, call);
         call->VoiceAction = vatIn;
         ProcessCallVoice(call);
     } else if (reason == 16) {

@@ -84,7 +84,7 @@ void TServiceQueue::ProcessQueue()
                 RouteDestinationCall(*destination, call, outcome, rsrOflowNoAgents);
                 if (outcome == rdoMoved && (i >= Calls.size() || Calls[i] != call)) continue;
             }
-        } else if (!host && call->CallMedia != mptTelephony && call->InboundInfo &&
+        } else if (call->InboundInfo && call->InboundInfo->HostQueueRef.empty() && call->CallMedia != mptTelephony &&
                    !call->InboundInfo->DestinationAgentRef.empty() &&
                    Operators.IndexOfAgent(call->InboundInfo->DestinationAgentRef) == -1) {
             if (trace)
@@ -141,11 +141,7 @@ void TServiceQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* n
         step = 4;
         env.ProcessSystemCall(call);
     } catch (...) {
-        if (env.RouterTraceOn()) {
-            env.TraceRouter(TraceFields({"TSRVQ.AAC", "E:", common::CurrentExceptionText()}));
-            env.TraceRouter(TraceFields({"TSRVQ.AAC", "Ex:", "FDC:" + std::to_string(env.DebugStep.load()),
-                                         "DC:" + std::to_string(step)}));
-        }
+        TraceAssignmentException(env, "TSRVQ.AAC", step);
     }
 }
 

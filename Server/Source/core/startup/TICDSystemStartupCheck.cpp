@@ -51,6 +51,8 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
         check("TICDEnvironment", {
                                      {"QueueWaitStatistics", static_cast<bool>(router_->QueueWaitStatistics), nullptr},
                                      {"CountQueueVoicePort", static_cast<bool>(router_->CountQueueVoicePort), nullptr},
+                                     {"StoreQueueServiceStatus", static_cast<bool>(router_->StoreQueueServiceStatus),
+                                      nullptr},
                                  });
     }
     if (present("TICDCTLink", ctLink_.get())) check("TICDCTLink", ctLink_->SeamMembers());

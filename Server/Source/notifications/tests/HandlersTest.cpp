@@ -9,6 +9,9 @@
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TRouteDestination.h"
+#include "common/protocol/QueueRecords.h"
 #include "Server/Source/routing/TServiceQueue.h"
 
 namespace server::testing {
@@ -191,6 +194,48 @@ TEST(RQSSNE, ReachesOnlyLoggedInAgentsAndOperators)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(reached, expected);
     list.ClearAll();
+}
+
+// A queue's service state reaches its realtime record before the queue
+// record goes out, so the record reports it.
+TEST(RQSSNE, TheQueueRecordReportsTheServiceStateJustSet)
+{
+    TNotificationFixture f;
+    f.Server.RealtimeDetails = f.Realtime;  // as the client sessions set it
+    f.QueueStats->Reference = "Q1";
+    auto c = std::make_unique<TICDClientConn>(nullptr);
+    c->ClientType = 4;
+    c->LoginState = clfLoggedIn;
+    c->Connected = true;
+    f.Realtime->ClientConnections->Add(std::move(c));
+    auto* queue = static_cast<TICDQueue*>(f.Queue);
+    TRouteDestination closed;
+    closed.Kind = rdtDevice;
+    closed.SetDestination("4000");
+    struct TCase {
+        bool OutOfHours;
+        int32_t Indicator, RedirectionType;
+        const char* Destination;
+    };
+    for (const TCase& k : {TCase{true, 2, 2, "4000"}, TCase{false, 1, 1, ""}}) {
+        SCOPED_TRACE(k.OutOfHours ? "out of hours" : "open");
+        f.ClearSent();
+        queue->SetOutOfHours(k.OutOfHours, k.OutOfHours ? closed : TRouteDestination());
+        TQueueServiceStatus status;
+        queue->UpdateServiceStatus(status);
+        const std::vector<TSentRecord> sent = f.Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        common::TQueueRecord record;
+        ASSERT_TRUE(common::DecodeQueueRecord(sent[0].Text, record));
+        EXPECT_EQ(record.StateWord & 0xFF, static_cast<uint32_t>(k.Indicator));
+        f.Read([&] {
+            EXPECT_EQ(f.QueueStats->Service_Ind, k.Indicator);
+            EXPECT_EQ(f.QueueStats->OOS_Redirection_Type, k.RedirectionType);
+            EXPECT_EQ(f.QueueStats->OOS_Redirection_Dest, k.Destination);
+            return 0;
+        });
+    }
+    f.Realtime->ClientConnections->ClearAll();
 }
 
 // --- completion ---

@@ -99,7 +99,7 @@ TEST(AgentDelivery, StepsByTheSettings)
     }
 }
 
-TEST(AgentDelivery, NotificationAnsweredZeroLeavesTheTransferToTheNextStepOnce)
+TEST(AgentDelivery, NotificationAnsweredZeroTransfersOnceTheDriverReportsTheDigitPlayed)
 {
     TDeliveryFixture f;
     f.Configure(crmTransfer, 1, 2);
@@ -107,15 +107,31 @@ TEST(AgentDelivery, NotificationAnsweredZeroLeavesTheTransferToTheNextStepOnce)
     f.Details.CfgDetails->PreDeliveryNotificationType = 1;  // every agent
     f.Route();
     TICDCallItem* enquiry = f.Enquiry();
+    enquiry->Related = true;
+    f.Primary->RelatedCall = enquiry;
     f.Driver->ScriptResults({0});
     f.Env->CompleteSystemCall(f.Primary, enquiry);
     EXPECT_EQ(f.Requests().back(), "LineGenerateDigit(2,8000,#,2)");
     EXPECT_EQ(f.Primary->RouteStatus, rsEnquiryConnected);
-    f.Env->CompleteSystemCall(f.Primary, enquiry);  // the digit was played
-    EXPECT_EQ(f.Requests().back(), "DirectTransfer(1,2,8000)");
-    const size_t sent = f.Requests().size();
+    // Another completion step before the digit is played sends nothing.
+    const size_t notified = f.Requests().size();
     f.Env->CompleteSystemCall(f.Primary, enquiry);
-    EXPECT_EQ(f.Requests().size(), sent);
+    EXPECT_EQ(f.Requests().size(), notified);
+    // The CT link relays the driver's report that the digit was played.
+    auto played = [&] {
+        auto e = f.Env->NewEvent(teMediaEvent);
+        e->Call = f.Primary;
+        e->EnquiryCall = enquiry;
+        e->Data.Number = 202;
+        f.Env->PostEvent(std::move(e));
+        f.Pass();
+    };
+    played();
+    ASSERT_EQ(f.Requests().size(), notified + 1);
+    EXPECT_EQ(f.Requests().back(), "DirectTransfer(1,2,8000)");
+    played();
+    f.Env->CompleteSystemCall(f.Primary, enquiry);
+    EXPECT_EQ(f.Requests().size(), notified + 1);
 }
 
 TEST(AgentDelivery, NotificationRefusedByTheDriverTransfersAtOnce)

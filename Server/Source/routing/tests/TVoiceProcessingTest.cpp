@@ -108,6 +108,16 @@ struct TVoiceFixture : TRoutingFixture {
         return out;
     }
     std::vector<TVoiceRequest> TakeVoice() { return std::exchange(Voice, {}); }
+    // A waiting call moved to the port, connected there with its message
+    // asked for: the requests so far are taken.
+    TICDCallItem* ConnectedAtPort(int32_t id)
+    {
+        TICDCallItem* call = Ringing(id);
+        Place(call, Port, CONNECTED);
+        AtPort(call);
+        TakeVoice();
+        return call;
+    }
     // The call's port is granted and the call stands at the port, connected
     // and hearing its message.
     void AtPort(TICDCallItem* call, TVoiceMessageType type = vmtStandard)
@@ -504,10 +514,7 @@ TEST(InQueueVoice, WithoutAFreeReturnDeviceTheCallKeepsItsPort)
 {
     TVoiceFixture f;
     f.Details.CfgDetails->ReallocationDeliveryMode = 2;  // back to a pool device of the call's group
-    TICDCallItem* call = f.Ringing(97);
-    f.Place(call, f.Port, CONNECTED);
-    f.AtPort(call);
-    f.TakeVoice();
+    TICDCallItem* call = f.ConnectedAtPort(97);
     f.Port->VoiceState = vpsStopped;
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
@@ -534,6 +541,27 @@ TEST(InQueueVoice, WithoutAFreeReturnDeviceTheCallKeepsItsPort)
     EXPECT_EQ(f.Requests().back(), "RetrieveCall(97,7001)");
     f.CallEvent(call, CONNECTED);
     EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtPlayMsg, 97, "7001", 0}}));
+}
+
+TEST(InQueueVoice, ATidyUpWaitsForAHoldAlreadyUnderWay)
+{
+    TVoiceFixture f;
+    TICDCallItem* call = f.ConnectedAtPort(96);
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        call->VoiceAction = vatTidyUp;
+        call->CallRoutingState = cteTHoldCall;  // the hold was sent before
+        f.Env->ProcessCallVoice(call);
+    }
+    EXPECT_TRUE(f.Requests().empty());
+    EXPECT_TRUE(f.TakeVoice().empty());  // the port stays the call's
+    EXPECT_EQ(call->VoiceAction, vatTidyUp);
+    EXPECT_EQ(call->VoicePort, f.Port);
+    // The call is reported held: the tidy-up goes on and the port is freed.
+    f.CallEvent(call, ONHOLD);
+    EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtFreePort, 0, "7001", 0}}));
+    EXPECT_EQ(call->VoicePort, nullptr);
+    EXPECT_EQ(call->VoiceAction, vatNone);
 }
 
 TEST(InQueueVoice, AFailedReturnKeepsThePortUntilTheCallGoes)
@@ -569,10 +597,7 @@ TEST(InQueueVoice, AFailedReturnKeepsThePortUntilTheCallGoes)
 TEST(InQueueVoice, NoPortIsLostWhenTheCallGoesOrThePortIsAGateway)
 {
     TVoiceFixture f;
-    TICDCallItem* call = f.Ringing(90);
-    f.Place(call, f.Port, CONNECTED);
-    f.AtPort(call);
-    f.TakeVoice();
+    TICDCallItem* call = f.ConnectedAtPort(90);
     f.CallEvent(call, 1);  // the caller hangs up at the port
     EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtFreePort, 0, "7001", 0}}));
     EXPECT_EQ(f.Port->VoiceState, vpsDeallocate);

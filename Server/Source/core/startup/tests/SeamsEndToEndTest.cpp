@@ -135,6 +135,7 @@ TEST(SeamsEndToEnd, TheStartupCheckCoversTheSessionsRequestsAndAdministrationSea
     TICDEnvironment& router = *s.startup->Router();
     EXPECT_EQ(emptied(router.QueueWaitStatistics), "TICDEnvironment.QueueWaitStatistics\n");
     EXPECT_EQ(emptied(router.CountQueueVoicePort), "TICDEnvironment.CountQueueVoicePort\n");
+    EXPECT_EQ(emptied(router.StoreQueueServiceStatus), "TICDEnvironment.StoreQueueServiceStatus\n");
     EXPECT_EQ(unbound(), "");
     // Every request number the dispatcher takes has its handler: one left
     // without is named.
@@ -143,6 +144,43 @@ TEST(SeamsEndToEnd, TheStartupCheckCoversTheSessionsRequestsAndAdministrationSea
     EXPECT_EQ(unbound(), "TRequestDispatcher.Request(141)\n");
     dispatcher.SetHandler(141, [](TICDClientConn*, int32_t, const TRequestData&) {});
     EXPECT_EQ(unbound(), "");
+}
+
+// A queue sent out of service over the port is reported so: the queue record
+// that reaches the demo agent carries the queue's state read from its
+// realtime entry, which the router wrote before it reported the change.
+TEST(SeamsEndToEnd, AQueueRedirectedOutOfServiceIsReportedSoToItsAgent)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient agent;
+    ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
+    // The queue's service redirection: to the device 4000, then none again.
+    const auto redirect = [&](int32_t invoke, uint16_t type, const std::string& text) {
+        std::string r;
+        common::AppendRecordHeader(r, {32, 0, static_cast<uint32_t>(invoke)});
+        r.resize(64, '\0');
+        const std::string queue = "QUE000101";
+        std::copy(queue.begin(), queue.end(), r.begin() + 8);
+        common::PutUInt16(r, 18, type);
+        std::copy(text.begin(), text.end(), r.begin() + 20);
+        EXPECT_TRUE(agent.Send(r));
+        std::vector<uint32_t> states;
+        bool confirmed = false;
+        for (int i = 0; i < 20 && (!confirmed || states.empty()); ++i) {
+            const auto m = agent.NextMessage(10s);
+            if (!m) break;
+            common::TQueueRecord record;
+            if (common::DecodeQueueRecord(*m, record) && record.QueueReference == "QUE000101")
+                states.push_back(record.StateWord & 0xFF);
+            else if (common::GetUInt16(*m, 0) == 1 && common::GetUInt32(*m, 4) == static_cast<uint32_t>(invoke))
+                confirmed = true;
+        }
+        EXPECT_TRUE(confirmed) << s.Trace();
+        return states;
+    };
+    EXPECT_EQ(redirect(20, 2, "4000"), std::vector<uint32_t>{0});  // out of service
+    EXPECT_EQ(redirect(21, 1, ""), std::vector<uint32_t>{1});      // in service again
 }
 
 // The router's in-queue voice reads the demo queue's realtime entry for the
