@@ -990,6 +990,41 @@ TEST_F(OperatorSettingsFormTest, HeaderNamesAreCheckedAndReachTheOtherPages)
     QTest::keyClick(form->ColHdrsStringGrid, Qt::Key_Escape);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->result(), QDialog::Rejected);
+    // Enter typed into the cell being edited is OK too, with the typed name.
+    form = Open();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->PageControl1->setCurrentWidget(form->FieldHeadersTabSheet);
+    QTableWidgetItem* cell = form->ColHdrsStringGrid->item(row(*form, "First Name"), 1);
+    form->ColHdrsStringGrid->setCurrentItem(cell);
+    form->ColHdrsStringGrid->editItem(cell);
+    QApplication::processEvents();
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor, form->ColHdrsStringGrid);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "Given Name");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(catalogues_->Columns.FindByDefaultText("First Name")->HeaderText, "Given Name");
+    // Escape typed there is Cancel: the typed name goes.
+    form = Open();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->PageControl1->setCurrentWidget(form->FieldHeadersTabSheet);
+    cell = form->ColHdrsStringGrid->item(row(*form, "First Name"), 1);
+    form->ColHdrsStringGrid->setCurrentItem(cell);
+    form->ColHdrsStringGrid->editItem(cell);
+    QApplication::processEvents();
+    editor = QApplication::focusWidget();
+    ASSERT_NE(editor, form->ColHdrsStringGrid);
+    QTest::keyClicks(editor, "Forename");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_EQ(catalogues_->Columns.FindByDefaultText("First Name")->HeaderText, "Given Name");
 }
 
 TEST_F(OperatorSettingsFormTest, SecondarySortWorksOnCopiesUntilApplied)
