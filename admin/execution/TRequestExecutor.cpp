@@ -432,7 +432,7 @@ TBaseAutoObject* NewExecutor() { return new TRequestExecutor(); }
 
 const TCoclassRows rows({{"RequestExecutor",
                           CLSID_RequestExecutor,
-                          "",
+                          "RequestExecutor Object",
                           {IRequestExecutor::IID_, IBaseAutoObject::IID_, IClientEventLogger::IID_, ILoginStatus::IID_},
                           &NewExecutor}});
 

@@ -333,6 +333,16 @@ int32_t TLockableSynchronizer::Set_WriterThreadID(uint32_t ThreadID)
 
 // ---------------------------------------------------------------- wait event
 
+void TWaitEvent::Initialize()
+{
+    try {
+        TWaitableSynchronizer::Initialize();
+        event_.reset();  // made by InitializeObject
+    } catch (...) {
+        RecordIzzarde(kErrInitialize, 101, "TWaitEvent.Initialize", *this);
+    }
+}
+
 HRESULT TWaitEvent::InitializeObject(ReturnCodes* RetVal)
 {
     return LifecycleStep(
@@ -527,6 +537,17 @@ int32_t TMultiReadLock::WaitingWriters()
 }
 
 // ---------------------------------------------------------------- reader-writer lock
+
+void TReaderWriterLock::Initialize()
+{
+    try {
+        TLockableSynchronizer::Initialize();
+        std::scoped_lock guard(lockPtrMutex_);
+        lock_.reset();  // made by InitializeObject
+    } catch (...) {
+        RecordIzzarde(kErrInitialize, 101, "TReaderWriterLock.Initialize", *this);
+    }
+}
 
 std::shared_ptr<TObjectLock> TReaderWriterLock::Lock()
 {

@@ -170,6 +170,7 @@ public:
     static constexpr uint32_t kWaitTimeout = 258;
     static constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 
+    void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
     HRESULT FinalizeObject(ReturnCodes* RetVal) override;
     uint32_t Wait(uint32_t Milliseconds) override;
@@ -235,6 +236,7 @@ using TObjectLock = common::TRankedSharedLock<TMultiReadLock, TLockRank::ObjectL
 
 class TReaderWriterLock : public TLockableSynchronizer {
 public:
+    void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
     HRESULT FinalizeObject(ReturnCodes* RetVal) override;
     int32_t LockReadBasic() override;

@@ -71,7 +71,8 @@ void TInterfaceQueueItem::Initialize()
         TOrderedCollectionItem::Initialize();
         Owned = false;
     } catch (...) {
-        RecordException(kErrInitialize, 101, "TInterfaceQueueItem.Initialize");
+        GlobalLogObjectException(kErrInitialize, 101, "IZZARDE", std::current_exception(),
+                                 "TInterfaceQueueItem.Initialize", ClassName());
     }
 }
 

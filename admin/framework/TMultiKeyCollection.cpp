@@ -183,10 +183,17 @@ HRESULT TMultiKeyCollection::SetManagerKeys(IKeyManager* ManagerObj, ReturnCodes
 ReturnCodes TMultiKeyCollection::GetNext(IKeyCollection* current, const std::string& keyName,
                                          com::ComPtr<IKeyCollection>& next)
 {
+    const char* fn = "TMultiKeyCollection.GetNext";
     next.Reset();
-    if (!current) return OBJECT_NOT_ASSIGNED;
+    if (!current) {
+        Log(LogLevels::CriticalLog, 101, fn, "Object not assigned. Result: 18, Current: 0");
+        return OBJECT_NOT_ASSIGNED;
+    }
     const int32_t n = KeysIn(current);
-    if (n <= 1) return NO_ITEMS;
+    if (n <= 1) {
+        Log(LogLevels::FailuresLog, 110, fn, "No more keys. Result: 41, Current Count: " + Num(n));
+        return NO_ITEMS;
+    }
     if (!manager_) throw std::logic_error("No manager");
     ReturnCodes rc = FAILURE;
     com::ComPtr<IKeyCollection> made;

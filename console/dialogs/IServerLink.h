@@ -24,7 +24,8 @@ public:
     virtual bool LoggedIn() const = 0;
     // Sends the logout request; 0 when sent, with its invoke id.
     virtual int ICDAgentLogout(uint32_t& invokeId) = 0;
-    virtual void ICDDisconnect() = 0;
+    // 0 when the session was closed.
+    virtual int ICDDisconnect() = 0;
     // Connects to the server by name (ctName) or dotted address (ctAddress);
     // 0 when under way, 1 connection failure, 2 server not found.
     virtual int ICDConnect(int how, const std::string& server, int32_t port) = 0;

@@ -163,7 +163,7 @@ void TFilterAlignEdit::focusOutEvent(QFocusEvent* event)
     QLineEdit::focusOutEvent(event);
     if (OnExit) OnExit();
     if (requiredField_ && text().isEmpty()) {
-        if (Prompts) Prompts->ShowInformation("This is a required field", mbOK);
+        if (Prompts) Prompts->Warn({}, "This is a required field", mbOK);
         setFocus();
     }
 }

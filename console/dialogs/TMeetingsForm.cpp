@@ -1,5 +1,6 @@
 #include "console/dialogs/TMeetingsForm.h"
 
+#include "console/dialogs/TSharedPictures.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TDirectoryModel.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -31,6 +33,10 @@ TProfileMeeting* DataOf(const QTreeWidgetItem* node)
 }
 
 double DayOf(common::TDateTime dt) { return std::floor(dt.Value); }
+
+// The tree's two pictures: a calendar page for a day, a sheet for a meeting.
+QIcon DayPicture() { return QIcon(SharedPicture(27)); }
+QIcon MeetingPicture(const QWidget* tree) { return tree->style()->standardIcon(QStyle::SP_FileIcon); }
 
 QTreeWidgetItem* PreviousInTree(QTreeWidget* tree, QTreeWidgetItem* node)
 {
@@ -242,11 +248,13 @@ void TMeetingsForm::UpdateTreeView()
             if (!opener || DayOf(pm->GetStartTime()) != DayOf(opener->GetStartTime())) {
                 day = new QTreeWidgetItem(tree_);
                 day->setText(0, QString::fromStdString(common::FormatDateTime("dddddd", pm->GetStartTime())));
+                day->setIcon(0, DayPicture());
                 opener = pm;
             }
             if (pm->Meeting) {
                 latest = new QTreeWidgetItem(day);
                 latest->setText(0, QString::fromStdString(MeetingTimeText(*pm->Meeting)));
+                latest->setIcon(0, MeetingPicture(tree_));
                 latest->setData(0, kDataRole, QVariant::fromValue(static_cast<void*>(pm)));
             }
             if (DayOf(pm->GetStartTime()) == DayOf(now)) day->setExpanded(true);

@@ -92,6 +92,13 @@ std::string ShortDecimal(int32_t thousandths)
 
 void SetHelp(QObject* object, int context) { object->setProperty(kHelpContext, context); }
 
+void ShowButtonFace(QWidget* field)
+{
+    QPalette face = field->palette();
+    face.setColor(QPalette::Base, QApplication::palette().color(QPalette::Button));
+    field->setPalette(face);
+}
+
 }  // namespace
 
 TOperatorSettingsForm::TOperatorSettingsForm(TConsoleContext& ctx, IPreferencesHost& host, QWidget* parent)
@@ -514,9 +521,7 @@ void TOperatorSettingsForm::BuildLoggingPage()
     LogFilePathEdit->setObjectName("LogFilePathEdit");
     LogFilePathEdit->setReadOnly(true);
     LogFilePathEdit->setFrame(false);
-    QPalette face = LogFilePathEdit->palette();
-    face.setColor(QPalette::Base, QApplication::palette().color(QPalette::Button));
-    LogFilePathEdit->setPalette(face);
+    ShowButtonFace(LogFilePathEdit);
     groupLayout->addWidget(LogFilePathEdit);
     for (QCheckBox* b : {DBLoggingCheckBox, ServerCommsLoggingCheckBox})
         connect(b, &QCheckBox::clicked, this, [this, b] { CheckBoxClick(b); });
@@ -614,6 +619,8 @@ void TOperatorSettingsForm::SetEnvironment()
         PageControl1->setTabVisible(PageControl1->indexOf(LoggingTabSheet), logging);
         if (logging) {
             SetControlState(LoggingTabSheet, true);
+            // The path is shown, not edited: it keeps the button face.
+            ShowButtonFace(LogFilePathEdit);
             DBLoggingCheckBox->setChecked(s.DatabaseLoggingOn);
             ServerCommsLoggingCheckBox->setChecked(s.FullLoggingOn);
             LogFilePathEdit->setText(Q(s.GeneralLogLocation + s.GeneralLogFile));

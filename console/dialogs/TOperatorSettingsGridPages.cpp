@@ -30,6 +30,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace console {
 
 namespace {
@@ -48,6 +50,40 @@ QLabel* Wrapped(const QString& text, QWidget* parent)
 
 // The queue colours grid: the queue's name, and its pending colour with a
 // button that opens the colour dialog.
+// The headers grid's cell editor: Enter takes the name being typed and
+// then does what "&OK" does, Escape what "&Cancel" does, as in the grid
+// itself (the ordinary editor would keep both keys to itself).
+class THeaderEditDelegate final : public QStyledItemDelegate {
+public:
+    THeaderEditDelegate(std::function<void()> ok, std::function<void()> cancel, QObject* parent)
+        : QStyledItemDelegate(parent), ok_(std::move(ok)), cancel_(std::move(cancel))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* editor = qobject_cast<QWidget*>(object);
+        if (editor && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                emit commitData(editor);
+                ok_();
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                cancel_();
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    std::function<void()> ok_;
+    std::function<void()> cancel_;
+};
+
 class TQueueColoursModel final : public QAbstractTableModel {
 public:
     TQueueColoursModel(TOperatorSettingsForm& form, std::function<int()> rows, QObject* parent)
@@ -242,6 +278,8 @@ void TOperatorSettingsForm::BuildFieldHeadersPage()
     ColHdrsStringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     ColHdrsStringGrid->setEditTriggers(QAbstractItemView::AllEditTriggers);
     ColHdrsStringGrid->installEventFilter(this);
+    ColHdrsStringGrid->setItemDelegate(new THeaderEditDelegate([this] { OkBtnClick(); }, [this] { CancelBtnClick(); },
+                                                               ColHdrsStringGrid));
     connect(ColHdrsStringGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == 1) ColHdrsStringGridSetEditText(item->row() + 1);
     });

@@ -3,6 +3,7 @@
 // active server, at once and without Apply.
 #include "console/dialogs/TOperatorSettingsForm.h"
 
+#include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
@@ -290,19 +291,19 @@ void TOperatorSettingsForm::ConnectButtonClick(QPushButton* sender)
                 uint32_t invoke = 0;
                 const int r = link->ICDAgentLogout(invoke);
                 ctx_.G_InvokeIDs.Logout = invoke;
-                GP_WriteLog(ctx_, std::string(routine) + ",\"ICDAgentLogout - " + std::to_string(r) +
+                GP_WriteLog(ctx_, std::string(routine) + ",\"ICDAgentLogout - " + GP_GetICDReturnCode(r) +
                                       "\",\"Invoke: " + std::to_string(invoke) + "\"");
             }
             if (link->Connected()) {
                 GP_WriteLog(ctx_, std::string(routine) + ",\"ICDDisconnect\"");
-                link->ICDDisconnect();
-                GP_WriteLog(ctx_, std::string(routine) + ",\"ICDDisconnect - 0\"");
+                const int r = link->ICDDisconnect();
+                GP_WriteLog(ctx_, std::string(routine) + ",\"ICDDisconnect - " + GP_GetICDReturnCode(r) + "\"");
             }
             const int kind = byName ? ctName : ctAddress;
             GP_WriteLog(ctx_, std::string(routine) + ",\"ICDConnect(" + std::to_string(kind) + "," + server + "," +
                                   std::to_string(s.ServerPortNo) + ")\"");
             result = link->ICDConnect(kind, server, s.ServerPortNo);
-            GP_WriteLog(ctx_, std::string(routine) + ",\"ICDConnect - " + std::to_string(result) + "\"");
+            GP_WriteLog(ctx_, std::string(routine) + ",\"ICDConnect - " + GP_GetICDReturnCode(result) + "\"");
         }
         QApplication::restoreOverrideCursor();
         if (result == 0) {

@@ -44,7 +44,7 @@ int TAgentServerLink::ICDAgentLogout(uint32_t& invokeId)
     return Numbered(result, invoke, invokeId);
 }
 
-void TAgentServerLink::ICDDisconnect() { agent_->ICDDisconnect(); }
+int TAgentServerLink::ICDDisconnect() { return agent_->ICDDisconnect(); }
 
 int TAgentServerLink::ICDConnect(int how, const std::string& server, int32_t port)
 {

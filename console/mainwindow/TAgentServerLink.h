@@ -23,7 +23,7 @@ public:
     bool Connected() const override;
     bool LoggedIn() const override;
     int ICDAgentLogout(uint32_t& invokeId) override;
-    void ICDDisconnect() override;
+    int ICDDisconnect() override;
     int ICDConnect(int how, const std::string& server, int32_t port) override;
     int ICDAgentReady(uint32_t& invokeId) override;
     void SetLogSinks(TTextSink error, TTextSink debug) override;

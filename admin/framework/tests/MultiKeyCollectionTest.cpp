@@ -263,6 +263,16 @@ TEST_F(MultiKeyCollections, RefusalsAreLogged)
          [&] { root->AddItem(Mgr(noValues.Get()), &rc); return rc; }, VALIDATION_FAILURE},
         {"TMultiKeyCollection.AddItem", LogLevels::CriticalLog, "Object not assigned. Result: 18, Item: 0",
          [&] { root->AddItem(static_cast<IKeyManager*>(nullptr), &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+        {"TMultiKeyCollection.GetNext", LogLevels::CriticalLog, "Object not assigned. Result: 18, Current: 0",
+         [&] { ComPtr<IKeyCollection> next; fresh()->GetNextKeys(next.Put(), &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+        {"TMultiKeyCollection.GetNext", LogLevels::FailuresLog, "No more keys. Result: 41, Current Count: 1",
+         [&] {
+             auto leaf = fresh();
+             leaf->SetKeys(WorkingCollection("Keys", {"B"}).Get(), Mgr(manager.Get()), &rc);
+             ComPtr<IKeyCollection> next;
+             leaf->GetNextKeys(next.Put(), &rc);
+             return rc;
+         }, NO_ITEMS},
         // Last, as it spoils the tree: the level held under "1" renamed, so
         // it no longer carries the next key name (compared case-blind: "b"
         // would still match).

@@ -126,6 +126,18 @@ TEST_F(TFrontEndTest, RegisteredClassesAreCreatedByIdentifierAndAnswerTheirInter
     ASSERT_TRUE(hkcr.OpenKey("\\CLSID\\" + clsid + "\\ProgID", false));
     EXPECT_TRUE(hkcr.ReadString("", text));
     EXPECT_EQ(text, "Izzarde.InterfaceQueueItem");
+    // The two classes with a help string carry it as their description.
+    for (const auto& [name, id] : {std::pair{"SystemInitializer", CLSID_SystemInitializer},
+                                   std::pair{"RequestExecutor", com::MakeGuid("{8974C8B5-9ADF-4633-99CC-6F1A275B9E1E}")}}) {
+        SCOPED_TRACE(name);
+        const std::string description = std::string(name) + " Object";
+        ASSERT_TRUE(hkcr.OpenKey("\\CLSID\\" + com::GuidToString(id), false));
+        EXPECT_TRUE(hkcr.ReadString("", text));
+        EXPECT_EQ(text, description);
+        ASSERT_TRUE(hkcr.OpenKey(std::string("\\Izzarde.") + name, false));
+        EXPECT_TRUE(hkcr.ReadString("", text));
+        EXPECT_EQ(text, description);
+    }
     ASSERT_TRUE(hkcr.OpenKey("\\TypeLib\\{A75EA605-18F4-40B0-8CF2-7EA799DC4E13}\\1.0", false));
     EXPECT_TRUE(hkcr.ReadString("", text));
     EXPECT_EQ(text, "Izzarde Library");

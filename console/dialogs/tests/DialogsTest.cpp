@@ -36,7 +36,7 @@ public:
         invokeId = 1;
         return 0;
     }
-    void ICDDisconnect() override {}
+    int ICDDisconnect() override { return 0; }
     int ICDConnect(int how, const std::string& server, int32_t port) override
     {
         calls.push_back(std::string(how == ctAddress ? "address " : "name ") + server + ":" + std::to_string(port));

@@ -221,7 +221,7 @@ TEST(FilterAlignEdit, RequiredFieldWarnsAndKeepsTheFocus)
         QApplication::processEvents();
         EXPECT_EQ(!prompts.calls.empty(), c.warned);
         if (c.warned) {
-            EXPECT_EQ(prompts.calls[0], "Info This is a required field /1");
+            EXPECT_EQ(prompts.calls[0], "Warn : This is a required field /1");
             EXPECT_TRUE(edit->hasFocus());
         }
     }

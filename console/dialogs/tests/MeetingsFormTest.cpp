@@ -96,6 +96,11 @@ TEST_F(MeetingsFormTest, DaysAndMeetingsWithTheFirstNotEndedSelected)
     EXPECT_EQ(form.LocationEdit->text(), "Room C");
     EXPECT_EQ(form.AttendanceEdit->text(), "Required");
     EXPECT_EQ(form.StatusEdit->text(), "Busy");
+    // A day and a meeting each show their own picture.
+    const QTreeWidgetItem* day = form.Tree()->topLevelItem(0);
+    EXPECT_FALSE(day->icon(0).isNull());
+    EXPECT_FALSE(day->child(0)->icon(0).isNull());
+    EXPECT_NE(day->icon(0).cacheKey(), day->child(0)->icon(0).cacheKey());
 
     // All in the past: the last one.
     clock.Set(At(9, 8));

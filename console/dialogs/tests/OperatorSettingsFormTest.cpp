@@ -5,6 +5,7 @@
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/base/TConsoleLog.h"
 #include "console/model/testing/FakeConsole.h"
 #include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
@@ -32,6 +33,7 @@
 #include <functional>
 #include <array>
 #include <set>
+#include <sstream>
 
 using namespace console;
 
@@ -51,7 +53,11 @@ public:
         invokeId = 77;
         return 0;
     }
-    void ICDDisconnect() override { calls.push_back("disconnect"); }
+    int ICDDisconnect() override
+    {
+        calls.push_back("disconnect");
+        return 0;
+    }
     int ICDConnect(int how, const std::string& server, int32_t port) override
     {
         calls.push_back(std::string(how == ctAddress ? "address " : "name ") + server + ":" + std::to_string(port));
@@ -315,7 +321,13 @@ TEST_F(OperatorSettingsFormTest, PagesFollowLoginPermissionAndSettings)
         EXPECT_EQ(form->Primary.NameRadioButton->isEnabled(), !c.loggedIn);
         EXPECT_EQ(form->SecondarySortGrid->isEnabled(), !c.loggedIn);
         EXPECT_TRUE(form->Primary.StatusPanel->isEnabled());
-        if (c.loggingTab) EXPECT_TRUE(form->DBLoggingCheckBox->isEnabled());
+        if (c.loggingTab) {
+            EXPECT_TRUE(form->DBLoggingCheckBox->isEnabled());
+            // The log path is shown enabled, in the button face.
+            EXPECT_TRUE(form->LogFilePathEdit->isEnabled());
+            EXPECT_EQ(form->LogFilePathEdit->palette().color(QPalette::Base),
+                      QApplication::palette().color(QPalette::Button));
+        }
         EXPECT_EQ(form->PhoneticSearchGroupBox->isVisibleTo(form->FilterSearchTabSheet), c.searchGroups);
         EXPECT_EQ(form->PageControl1->currentWidget(), form->GeneralTabSheet);
         EXPECT_EQ(TOperatorSettingsForm::HelpContext(form->PageControl1), 83);
@@ -526,6 +538,35 @@ TEST_F(OperatorSettingsFormTest, ServerPagesConnectByNameOrAddress)
         EXPECT_EQ(Settings().ServerName, c.stored) << c.name;
         if (!c.calls.empty()) EXPECT_EQ(form->Primary.ConnectButton->isEnabled(), c.connectAfter) << c.name;
     }
+}
+
+TEST_F(OperatorSettingsFormTest, ServerPagesConnectLogsEachRequestWithItsResultName)
+{
+    TConsoleLogSettings logs;
+    logs.LoggingOn = true;
+    logs.Location = (dir_ / "logs").string();
+    ctx_.Log.Configure(logs);
+    ctx_.Log.SetLoggingOn(true);
+    ctx_.Log.OpenLogs();
+    // Logged in and connected: the logout and the disconnect come first.
+    host_.link.loggedIn = true;
+    host_.link.connected = host_.connected = true;
+    host_.link.connectResult = 2;
+    host_.serverName = "alpha";
+    Settings().ServerPortNo = 1859;
+    auto form = Open();
+    form->Primary.NameEdit->setText("beta");
+    form->ConnectButtonClick(form->Primary.ConnectButton);
+    ctx_.Log.CloseLogs();
+    std::stringstream all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "logs"))
+        if (entry.is_regular_file()) all << std::ifstream(entry.path()).rdbuf();
+    const std::string log = all.str();
+    const std::string tag = "\"TOperatorSettingsForm.ConnectButtonClick\",";
+    for (const std::string line :
+         {"\"ICDAgentLogout\"", "\"ICDAgentLogout - ICDRC_SUCCESS\",\"Invoke: 77\"", "\"ICDDisconnect\"",
+          "\"ICDDisconnect - ICDRC_SUCCESS\"", "\"ICDConnect(1,beta,1859)\"", "\"ICDConnect - ICDRC_NOSERVER\""})
+        EXPECT_NE(log.find(tag + line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(OperatorSettingsFormTest, ServerPagesFillLightAndFollowTheLogin)
@@ -949,6 +990,41 @@ TEST_F(OperatorSettingsFormTest, HeaderNamesAreCheckedAndReachTheOtherPages)
     QTest::keyClick(form->ColHdrsStringGrid, Qt::Key_Escape);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->result(), QDialog::Rejected);
+    // Enter typed into the cell being edited is OK too, with the typed name.
+    form = Open();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->PageControl1->setCurrentWidget(form->FieldHeadersTabSheet);
+    QTableWidgetItem* cell = form->ColHdrsStringGrid->item(row(*form, "First Name"), 1);
+    form->ColHdrsStringGrid->setCurrentItem(cell);
+    form->ColHdrsStringGrid->editItem(cell);
+    QApplication::processEvents();
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor, form->ColHdrsStringGrid);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "Given Name");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(catalogues_->Columns.FindByDefaultText("First Name")->HeaderText, "Given Name");
+    // Escape typed there is Cancel: the typed name goes.
+    form = Open();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->PageControl1->setCurrentWidget(form->FieldHeadersTabSheet);
+    cell = form->ColHdrsStringGrid->item(row(*form, "First Name"), 1);
+    form->ColHdrsStringGrid->setCurrentItem(cell);
+    form->ColHdrsStringGrid->editItem(cell);
+    QApplication::processEvents();
+    editor = QApplication::focusWidget();
+    ASSERT_NE(editor, form->ColHdrsStringGrid);
+    QTest::keyClicks(editor, "Forename");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_EQ(catalogues_->Columns.FindByDefaultText("First Name")->HeaderText, "Given Name");
 }
 
 TEST_F(OperatorSettingsFormTest, SecondarySortWorksOnCopiesUntilApplied)

@@ -46,7 +46,7 @@ public:
         invokeId = 1;
         return 0;
     }
-    void ICDDisconnect() override {}
+    int ICDDisconnect() override { return 0; }
     int ICDConnect(int, const std::string&, int32_t) override { return 0; }
     int ICDAgentReady(uint32_t&) override { return 0; }
     void SetLogSinks(TTextSink, TTextSink) override {}

@@ -54,7 +54,7 @@ public:
     bool Connected() const override { return false; }
     bool LoggedIn() const override { return false; }
     int ICDAgentLogout(uint32_t&) override { return 0; }
-    void ICDDisconnect() override {}
+    int ICDDisconnect() override { return 0; }
     int ICDConnect(int, const std::string&, int32_t) override { return 0; }
     int ICDAgentReady(uint32_t&) override { return 0; }
     void SetLogSinks(TTextSink, TTextSink) override {}

@@ -89,7 +89,11 @@ public:
         invokeId = 77;
         return 0;
     }
-    void ICDDisconnect() override { calls->push_back("ICDDisconnect"); }
+    int ICDDisconnect() override
+    {
+        calls->push_back("ICDDisconnect");
+        return 0;
+    }
     int ICDConnect(int, const std::string&, int32_t) override { return 0; }
     int ICDAgentReady(uint32_t&) override { return 0; }
     void SetLogSinks(TTextSink, TTextSink) override {}
