@@ -259,7 +259,7 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
             device->ResourceGroup = group;
         }
         device->Resource_Group_Unique = groupRef;
-        device->AccessGroup = access;
+        RefileUnder(*device, &TICDDeviceDetails::AccessGroup, access, &TResourceAccessGroup::ResourceGroups, reference);
         device->Access_Group_Unique = accessRef;
 
         if (!created) {
@@ -382,7 +382,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         // Memory: the groups' lists and the static list.
         if (device->ResourceGroup != nullptr) device->ResourceGroup->Members.DeleteObject(reference);
         device->ResourceGroup = nullptr;
-        device->AccessGroup = nullptr;
+        RefileUnder(*device, &TICDDeviceDetails::AccessGroup, nullptr, &TResourceAccessGroup::ResourceGroups, reference);
         std::unique_ptr<TICDDeviceDetails> held = configuration_.DeviceList->DeleteDevice(device);
         NotifyChange(call, reference, typeCode, groupRef, ICDDS_DELETE);
         // Freed under the routing lock: a routing pass that found the record

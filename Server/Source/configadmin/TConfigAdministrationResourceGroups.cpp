@@ -433,10 +433,7 @@ void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection
             return RefuseTraced(call, common::ICDEC_INVALIDACCESSREFERENCE, "Error(ICDEC_INVALIDACCESSREFERENCE)",
                                 {"RAG:" + reference});
         // Resource groups and devices that use it.
-        int users = group->ResourceGroups.Count();
-        for (int n = 0; n < configuration_.DeviceList->Count(); ++n)
-            if (const TICDDeviceDetails* device = configuration_.DeviceList->Items(n); device && device->AccessGroup == group)
-                ++users;
+        const int users = group->ResourceGroups.Count();
         if (!GroupDeletable(call, reference, "RAG:", group == groups.DefaultGroup(), users)) return;
         TICDDatabaseUpdateList list;
         auto row = std::make_unique<TResourceAccessGroupUpdates>();

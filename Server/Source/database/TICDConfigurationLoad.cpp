@@ -48,17 +48,16 @@ void TICDConfigurationLoad::ReportConnectionError(common::TDBErrorGroup group) c
     }
 }
 
-void TICDConfigurationLoad::EndAfterException(TSQLDatabaseConnectionItem* c, const std::exception* e,
-                                             const std::string& context)
+common::TDBErrorGroup TICDConfigurationLoad::EndAfterException(TSQLDatabaseConnectionItem* c, const std::exception* e,
+                                                              const std::string& context)
 {
+    common::TDBErrorGroup group = common::dbegNoError;
     try {
-        if (e != nullptr) {
-            common::TDBErrorGroup group = common::dbegNoError;
-            c->HandleSQLException(*e, context, group);
-        }
+        if (e != nullptr) c->HandleSQLException(*e, context, group);
         c->Query.Close();
     } catch (...) {
     }
+    return group;
 }
 
 std::string TICDConfigurationLoad::LogDateTime(common::TDateTime dt)

@@ -237,9 +237,9 @@ public:
 
     // After an exception while reading: logs it through the connection's
     // exception handling under `context` (when it is a std::exception) and
-    // closes the query.
-    static void EndAfterException(common::TSQLDatabaseConnectionItem* c, const std::exception* e,
-                                  const std::string& context);
+    // closes the query; gives the error group of the exception.
+    static common::TDBErrorGroup EndAfterException(common::TSQLDatabaseConnectionItem* c, const std::exception* e,
+                                                   const std::string& context);
 
     // One log line: the fields between double quotes, separated by commas.
     void Log(std::initializer_list<std::string_view> fields) const;

@@ -288,7 +288,9 @@ bool TICDConfigurationLoad::FetchExtensionDirectoryNode(TICDStaticDetails* confi
         c->Query.Close();
         return true;
     } catch (const std::exception& e) {
-        EndAfterException(c, &e, context);
+        // A connection lost while the rows were read surfaces here: the
+        // loss handling disconnects it and the reconnection takes over.
+        ReportConnectionError(EndAfterException(c, &e, context));
         return false;
     } catch (...) {
         EndAfterException(c, nullptr, context);

@@ -88,11 +88,12 @@ void TICDConfigurationLoad::FetchMainDevices(TSQLDatabaseConnectionItem* c, TICD
             } else {
                 raw->Resource_Group_Unique = "";
             }
-            // The device refers to its access group; the access group's
-            // list holds resource groups only.
+            // The access group's list of users holds its devices beside its
+            // resource groups.
             TResourceAccessGroup* access = cfg->ResourceAccessGroupList->FindObject(raw->Access_Group_Unique.str());
             if (access != nullptr) {
                 raw->AccessGroup = access;
+                access->ResourceGroups.AddOrReplaceObject(raw->Device_Unique_Ref.str(), raw);
             } else {
                 raw->Access_Group_Unique = "";
             }

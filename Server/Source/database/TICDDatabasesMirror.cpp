@@ -31,6 +31,7 @@
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "common/SQLText.h"
+#include "common/sql/TSQLError.h"
 
 namespace server {
 
@@ -812,7 +813,9 @@ int32_t TICDDatabases::MapStaticToDynamic(const TICDStaticDetails* configuration
                 for (const TMirrorTable& child : step.Children)
                     ok = ok && MirrorRows(*this, child, true, false, false, source, list);
                 if (ok && list.Count() > 0) ok = OnlineDynamicUpdates(list);
-            } catch (const std::exception& e) {
+            } catch (const common::ESQLDatabaseError& e) {
+                // A database error costs only this table; anything else
+                // escapes and ends the whole copy below.
                 TDBErrorGroup group = common::dbegNoError;
                 logging->HandleSQLException(e, step.Reported, group);
                 ok = false;

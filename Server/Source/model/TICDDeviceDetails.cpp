@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TResourceAccessGroup.h"
 #include "Server/Source/model/TResourceGroup.h"
 #include "common/TCustomSearchList.h"
 
@@ -15,6 +16,7 @@ TICDDeviceDetails::~TICDDeviceDetails()
     ClearBackLinks(Allocations, this, &TResourceGroupAllocation::Device);
     Allocations.ClearObjects();
     if (ResourceGroup != nullptr) DetachIfListed(ResourceGroup->Members, Device_Unique_Ref, this);
+    if (AccessGroup != nullptr) DetachIfListed(AccessGroup->ResourceGroups, Device_Unique_Ref, this);
 }
 
 void TICDDeviceDetails::SetAccessLinkIdentity()

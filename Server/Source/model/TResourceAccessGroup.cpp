@@ -1,6 +1,7 @@
 #include "Server/Source/model/TResourceAccessGroup.h"
 
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TResourceAccessLink.h"
 #include "Server/Source/model/TResourceGroup.h"
 
@@ -15,7 +16,15 @@ TResourceAccessGroup::TResourceAccessGroup() : ResourceGroups(true), Links(true)
 
 TResourceAccessGroup::~TResourceAccessGroup()
 {
-    ClearBackLinks(ResourceGroups, this, &TResourceGroup::AccessGroup);
+    ResourceGroups.Lock();
+    for (const auto& entry : ResourceGroups) {
+        TResourceAccessLink* user = entry.Object();
+        if (auto* group = dynamic_cast<TResourceGroup*>(user); group && group->AccessGroup == this)
+            group->AccessGroup = nullptr;
+        else if (auto* device = dynamic_cast<TICDDeviceDetails*>(user); device && device->AccessGroup == this)
+            device->AccessGroup = nullptr;
+    }
+    ResourceGroups.Unlock();
     Links.ClearObjects();
 }
 

@@ -2,7 +2,7 @@
 // group may be offered to (the resource access rule, HasAccess). The
 // configuration's ResourceAccessGroupList owns the groups; each group owns its
 // links (Resource_Access_Internal) to the resource groups and main devices it
-// admits, and refers to the resource groups that use it.
+// admits, and refers to the resource groups and main devices that use it.
 //
 // A link is also listed in its linked record's AccessLinks. Freeing a link
 // takes it out of there; freeing an access group clears the access group link
@@ -59,7 +59,9 @@ public:
     TFixedText<9> Access_Group_Unique;  // key
     TFixedText<50> Access_Group_Description;
     TFixedText<1> Access_Group_Flow_Type;  // "L", "R" or "U"
-    TGenericObjectList<TResourceGroup> ResourceGroups;  // thread-safe, refers only; keyed by Resource_Group_Unique
+    // The resource groups (keyed by Resource_Group_Unique) and main devices
+    // (keyed by Device_Unique_Ref) that use the group; thread-safe, refers only.
+    TGenericObjectList<TResourceAccessLink> ResourceGroups;
     TGenericObjectList<TResourceAccessInternal, TOwnership::Owns> Links;  // thread-safe, owned; keyed by Link_Unique_Ref
 };
 

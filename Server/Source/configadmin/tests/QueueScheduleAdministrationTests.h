@@ -999,6 +999,14 @@ TEST_P(TQueueScheduleAdministrationTest, AccessGroupsNeedResourceRights)
     ASSERT_EQ(Send(ResourceGroup(160, "RSG000001", "", "AGR000001"))[0], "33:RSG000001");
     EXPECT_EQ(Send(AccessGroup(165, "AGR000001", "", "")), V{"2:85"});
     ASSERT_EQ(Send(ResourceGroup(160, "RSG000001", "", ""))[0], "33:RSG000001");
+    // A device that uses it holds it as well, filed as the load files it.
+    TResourceAccessGroup* used = F.Details.ResourceAccessGroupList->FindObject("AGR000001");
+    TICDDeviceDetails* user = F.Details.DeviceList->FindDevice("DEV000002");
+    user->AccessGroup = used;
+    used->ResourceGroups.AddOrReplaceObject("DEV000002", user);
+    EXPECT_EQ(Send(AccessGroup(165, "AGR000001", "", "")), V{"2:85"});
+    used->ResourceGroups.DeleteObject("DEV000002");
+    user->AccessGroup = nullptr;
     ASSERT_EQ(Send(AccessLink(166, "AGR000001", "DEV000002", "DEV"))[0], "33:AGR000001");
     EXPECT_EQ(Send(AccessGroup(165, "AGR000001", "", "")),
               (V{"233:33/3/AGR000001/DEV000002", "33:AGR000001", "233:31/3/AGR000001/"}));

@@ -300,6 +300,7 @@ TEST_P(TSystemDeviceAdministrationTest, NewDevicesByTypeSetClassKindsPoolsAndMon
         EXPECT_EQ(record->Description, std::string(c.Code) + ":" + c.Number);
         EXPECT_EQ(record->ResourceGroup, F.Details.ResourceGroupList->FindObject("RSG000001"));
         EXPECT_EQ(record->AccessGroup, F.Details.ResourceAccessGroupList->FindObject("AGR000001"));
+        EXPECT_EQ(record->AccessGroup->ResourceGroups.FindObject(ref), record);
         EXPECT_EQ(record->ResourceGroup->Members.FindObject(ref), record);
         TDeviceQueueItem* live = F.Env->DeviceList().FindDevice(c.Number);
         ASSERT_NE(live, nullptr);
@@ -338,6 +339,17 @@ TEST_P(TSystemDeviceAdministrationTest, AmendKeepsTypeAndNumberAndMovesPools)
     EXPECT_EQ(F.Details.ResourceGroupList->FindObject("RSG000001")->Members.Count(), 0);
     EXPECT_EQ(record->Sync_ID.str(), "sync-2");
     EXPECT_EQ(Rows("select Resource_Group_Unique, Sync_ID from Main_Device_Group_List"), V{"RSG000003|sync-2"});
+
+    // The access groups' lists of users follow the device.
+    TResourceAccessGroup* first = F.Details.ResourceAccessGroupList->FindObject("AGR000001");
+    TResourceAccessGroup* second = F.Details.ResourceAccessGroupList->FindObject("AGR000002");
+    for (const char* access : {"AGR000001", "AGR000002", ""}) {
+        SCOPED_TRACE(access);
+        EXPECT_EQ(Send(Amend({.Ref = ref, .Identifier = "5001", .Type = 1, .Group = "RSG000003", .Access = access}))[0],
+                  "1");
+        EXPECT_EQ(first->ResourceGroups.FindObject(ref), std::string(access) == "AGR000001" ? record : nullptr);
+        EXPECT_EQ(second->ResourceGroups.FindObject(ref), std::string(access) == "AGR000002" ? record : nullptr);
+    }
 
     // A device also allocated to its old group stays in that group's pool.
     auto allocation = std::make_unique<TResourceGroupAllocation>();
@@ -454,6 +466,7 @@ TEST_P(TSystemDeviceAdministrationTest, DeleteTakesAllocationsLinksPoolsAndPort)
     EXPECT_EQ(F.Details.ResourceGroupList->FindObject("RSG000003")->Allocations.Count(), 0);
     EXPECT_EQ(F.Details.ResourceGroupList->FindObject("RSG000001")->Members.Count(), 0);
     EXPECT_EQ(access->Links.Count(), 0);
+    EXPECT_EQ(F.Details.ResourceAccessGroupList->FindObject("AGR000001")->ResourceGroups.Count(), 0);
     EXPECT_EQ(live->DeviceClass, dcUnknown);
     EXPECT_EQ(live->DeviceDetails, nullptr);
     EXPECT_EQ(live->DeviceKinds, 0);

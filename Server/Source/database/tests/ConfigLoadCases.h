@@ -270,6 +270,10 @@ TEST_F(TICDConfigurationLoadFilled, DefaultsResourcesDevicesAndEnvironment)
     EXPECT_EQ(d2->ResourceGroup, nullptr);
     EXPECT_EQ(d2->Resource_Group_Unique, "");
     EXPECT_EQ(d2->AccessGroup, local);  // resolved independently
+    // The access group lists its devices beside its resource groups.
+    EXPECT_EQ(local->ResourceGroups.Count(), 3);
+    EXPECT_EQ(local->ResourceGroups.FindObject("DEV000001"), d1);
+    EXPECT_EQ(local->ResourceGroups.FindObject("DEV000002"), d2);
 
     ASSERT_EQ(reception->Allocations.Count(), 1);
     EXPECT_EQ(reception->Allocations.FindObject("DEV000001")->Device, d1);

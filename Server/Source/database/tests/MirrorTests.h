@@ -171,6 +171,22 @@ TEST_P(TStaticToDynamicMap, FailedStepIsReportedAndTheOthersRun)
     EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), dbrNoConnection);
 }
 
+// A database error raised while a table is copied (here the configuration's
+// CLI table lacks its key column) costs that table only: it is logged under
+// the table's name, reported, and the later tables are still copied.
+TEST_P(TStaticToDynamicMap, ADatabaseErrorInsideATableCostsOnlyThatTable)
+{
+    ASSERT_EQ(D.Static("insert into Skill_Details (Skill_Unique_Ref, Skill_Name) values ('SKL000001','S')"), 0);
+    Load();
+    ASSERT_EQ(D.Static("drop table CLI_Numbers"), 0);
+    ASSERT_EQ(D.Static("create table CLI_Numbers (CLI_Number varchar(30))"), 0);
+    ASSERT_EQ(D.Static("insert into CLI_Numbers (CLI_Number) values ('0123')"), 0);
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_EQ(Failed, (std::vector<std::string>{"1:CLI_Numbers"}));
+    EXPECT_EQ(D.DynamicRows("select Skill_Name from Skill_Details"), (std::vector<std::string>{"S"}));
+    EXPECT_TRUE(D.HasLog("not found)\",\"Exception\",\"CLI_Numbers\""));
+}
+
 // The repair of a change whose logging copy was lost: the rows each
 // statement of the change names are made what the configuration database
 // holds now. A row the change deleted goes, a row it added or amended is

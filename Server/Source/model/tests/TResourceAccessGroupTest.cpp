@@ -126,6 +126,7 @@ struct TResourceModel {
         Device->ResourceGroup = Group.get();
         Device->AccessGroup = Access.get();
         Device->SetAccessLinkIdentity();
+        Access->ResourceGroups.AddOrReplaceObject("DEV000009", Device.get());
         Group->Members.AddOrReplaceObject("DEV000009", Device.get());
         auto allocation = std::make_unique<TResourceGroupAllocation>();
         allocation->Device_Unique_Ref = "DEV000009";
@@ -151,6 +152,7 @@ TEST(TResourceGroup, FreeingTheDeviceFirstLeavesNoLinkToIt)
     TResourceModel m;
     m.Device.reset();
     EXPECT_EQ(m.Group->Members.Count(), 0);
+    EXPECT_EQ(m.Access->ResourceGroups.FindObject("DEV000009"), nullptr);
     EXPECT_EQ(m.Group->Allocations.GetObjectAt(0)->Device, nullptr);
     EXPECT_EQ(m.Access->Links.FindObject("DEV000009")->LinkedRecord, nullptr);
     EXPECT_TRUE(m.Access->HasAccess("RGU000001", "", "DEV000009"));  // the rule reads the keys, not the records
@@ -162,7 +164,7 @@ TEST(TResourceGroup, FreeingTheGroupFirstLeavesNoLinkToItOrToItsAllocations)
     m.Group.reset();
     EXPECT_EQ(m.Device->ResourceGroup, nullptr);
     EXPECT_EQ(m.Device->Allocations.Count(), 0);
-    EXPECT_EQ(m.Access->ResourceGroups.Count(), 0);
+    EXPECT_EQ(m.Access->ResourceGroups.Count(), 1);  // the device still uses it
     EXPECT_EQ(m.Access->Links.FindObject("RGU000002")->LinkedRecord, nullptr);
 }
 
@@ -171,6 +173,7 @@ TEST(TResourceGroup, FreeingTheAccessGroupFirstLeavesNoLinkToItOrToItsLinks)
     TResourceModel m;
     m.Access.reset();
     EXPECT_EQ(m.Group->AccessGroup, nullptr);
+    EXPECT_EQ(m.Device->AccessGroup, nullptr);
     EXPECT_EQ(m.Group->AccessLinks.Count(), 0);
     EXPECT_EQ(m.Device->AccessLinks.Count(), 0);
 }

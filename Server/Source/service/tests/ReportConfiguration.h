@@ -173,6 +173,7 @@ inline void FillStaticConfiguration(TICDStaticDetails& s)
         if (n != 1) continue;
         raw->ResourceGroup = resourceGroup;
         raw->AccessGroup = accessGroup;
+        accessGroup->ResourceGroups.AddOrReplaceObject(raw->Device_Unique_Ref.str(), raw);
         auto allocation = std::make_unique<TResourceGroupAllocation>();
         allocation->Device_Unique_Ref = raw->Device_Unique_Ref;
         allocation->Resource_Group_Unique = "RES000001";

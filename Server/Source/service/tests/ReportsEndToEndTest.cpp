@@ -329,6 +329,37 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
     EXPECT_EQ(WaitForExit(), 0);
 }
 
+// The static configuration report of the running server lists, under each
+// access group's "ObjectLinks", the devices that use it beside its resource
+// groups, as the configuration load filed them.
+TEST_F(ReportsEndToEndTest, AnAccessGroupsObjectLinksListItsDevicesAndResourceGroups)
+{
+    ASSERT_NE(PrepareDemo(kDemoDevices), 0);
+    WriteConfigurationRows(
+        folder_.Path(),
+        {"insert into Resource_Access_Groups (Access_Group_Unique, Access_Group_Description, Access_Group_Flow_Type) "
+         "values ('RAG000201', 'Side door', 'U')",
+         "insert into Resource_Groups (Resource_Group_Unique, Resource_Group_Description, Access_Group_Unique) values "
+         "('RES000201', 'Side desk', 'RAG000201')",
+         "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+         "Access_Group_Unique) values ('DEV000201', '2009', 'USER', '', 'RAG000201')"});
+    ASSERT_NO_FATAL_FAILURE(LaunchStopped());
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(service_->WaitForStatus(ssRunning));
+
+    const std::vector<std::string> answer = Ask(22, 29);
+    const auto group = std::find(answer.begin(), answer.end(),
+                                 " Unique:\"RAG000201\", Description:\"Side door\", Flow_Type:\"U\"");
+    ASSERT_NE(group, answer.end()) << ::testing::PrintToString(answer);
+    EXPECT_EQ(std::vector<std::string>(group + 1, std::min(group + 4, answer.end())),
+              (std::vector<std::string>{" > Internal:0", " > ObjectLinks:2", "   > DEV000201, RES000201"}));
+
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
 // Without full CT logging only the devices the configuration gives a class
 // are monitored; the gateway gets its class after the monitoring pass that
 // follows the CT logon, and is monitored then: a call rung there is queued.
