@@ -20,6 +20,7 @@
 #include "console/model/TDeviceLists.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
+#include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/SummaryContact.h"
 #include "console/model/TAppTimer.h"
@@ -886,13 +887,18 @@ void TConsoleForm::ProcessLostConnection()
 {
     try {
         GP_WriteLog(ctx_, "\"GP_ProcessLostConnection\"");
+        StopDeviceMonitoring("GP_ProcessLostConnection");
+        // The keep-alive check gives up on a link that may still look open:
+        // it is closed, so that the logon asked for below connects afresh.
         if (G_OperatorOBJ && G_OperatorOBJ->Connected()) G_OperatorOBJ->ICDDisconnect();
+        // The clear-down closes the open boxes and the paging dialogs.
+        if (StatusForm && StatusForm->isVisible()) StatusForm->reject();
         if (LoginForm) LoginForm->EnableFormControls();
         GP_ClearDownAllListObjects();
         GP_MouseOn(ctx_);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_LOGGEDOUT, 0);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);
-        for (QAction* a : {CallControlToggleAction, CallControlParkAction, CallControlRecordAction}) a->setEnabled(false);
+        DisableCallActions();
         FileLoginAction->setEnabled(true);
         FileLogoutAction->setEnabled(false);
         ctx_.G_InvokeIDs.Reset();
@@ -917,6 +923,31 @@ void TConsoleForm::ProcessLostConnection()
     }
 }
 
+void TConsoleForm::DisableCallActions()
+{
+    for (const char* name :
+         {"CallControlPageAction", "CallControlAnswerAction", "CallControlClearAction", "CallControlTransferAction",
+          "CallControlRetrieveAction", "CallControlToggleAction", "CallControlReEstablishAction",
+          "CallControlHoldWithNotesAction", "CallControlHoldAction", "ContactsPropertiesAction",
+          "CallControlStartConferenceAction", "CallControlConferenceAction", "CallControlCamponAction",
+          "CallControlParkAction", "CallControlRecordAction"})
+        SetEnabled(name, false);
+    if (ctx_.G_AppTimer) ctx_.G_AppTimer->SetRecordFlashTimerOn(false);
+    if (consoleRoutines_) consoleRoutines_->Recording.ProcessCallRecordingState();
+}
+
+void TConsoleForm::StopDeviceMonitoring(const char* routine)
+{
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    if (s.ServerBasedCallControl || !ctDriver_) return;
+    const std::string device = environment_ ? environment_->OperatorExtension : Trim(s.UserExt);
+    GP_WriteLog(ctx_, Quoted(routine) + "," + Quoted("IsDeviceMonitored(" + device + ")"));
+    if (!ctDriver_->Api().DeviceMonitored(device)) return;
+    GP_WriteLog(ctx_, Quoted(routine) + "," + Quoted("MonitorStopDevice(" + device + ")"));
+    const int32_t result = ctDriver_->Api().StopMonitor(device);
+    GP_WriteLog(ctx_, Quoted(routine) + "," + Quoted("MonitorStopDevice - " + GP_GetCTResult(result)));
+}
+
 void TConsoleForm::GP_ActivateServer(bool primary, const std::string& name)
 {
     try {
@@ -925,7 +956,12 @@ void TConsoleForm::GP_ActivateServer(bool primary, const std::string& name)
             const std::string current = agentLink ? agentLink->Agent().Properties().ServerName : std::string();
             if (!SameTextTrimmed(current, name)) {
                 GP_WriteLog(ctx_, "\"GP_ActivateServer\",\"ICDDisconnect\"");
-                G_OperatorOBJ->ICDDisconnect();
+                if (agentLink) {
+                    const int32_t result = agentLink->Agent().ICDDisconnect();
+                    GP_WriteLog(ctx_, "\"GP_ActivateServer\",\"ICDDisconnect - " + GP_GetICDReturnCode(result) + "\"");
+                } else {
+                    G_OperatorOBJ->ICDDisconnect();
+                }
             }
         }
         TRegistryObject& s = *ctx_.G_Operator_Registry;
@@ -949,15 +985,18 @@ void TConsoleForm::SwapServers(bool toPrimary)
             uint32_t invoke = 0;
             const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
             ctx_.G_InvokeIDs.Logout = invoke;
-            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout - " + std::to_string(result) + "\",\"Invoke: " +
-                                  std::to_string(invoke) + "\"");
+            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout - " + GP_GetICDReturnCode(result) +
+                                  "\",\"Invoke: " + std::to_string(invoke) + "\"");
             loggedOut = true;
         }
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         GP_ActivateServer(toPrimary, toPrimary ? s.ServerName : s.ServerName2);
     } catch (const std::exception& e) {
+        // The window is given back, and the logon offered after a logout,
+        // before the failure is logged.
         menuBar()->setEnabled(true);
         GP_MouseOn(ctx_);
+        if (loggedOut) FileLoginActionExecute();
         GP_LogException(ctx_, std::string("\"GP_SwapServers\",\"") + e.what() + "\"");
         return;
     }
