@@ -57,6 +57,10 @@ enum TConfigRequestCode : int32_t {
     ICDCTR_DATABASE_DETAILS = 62,
 };
 
+// The request code's name as the log writes it ("Unknown(" code ")" for
+// another).
+std::string GetConfigRequestName(int32_t code);
+
 // A copy of one downloaded record; the list it goes into owns it.
 class TDownloadRecord {
 public:

@@ -114,6 +114,10 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     RecordChanges.RemoveContactStatus = [this](const std::string& reference, const std::string& contactRef) {
         if (form_.DirectoryPanels()) form_.DirectoryPanels()->Loader().RemoveContactStatus(reference, contactRef);
     };
+    RecordChanges.NotesChanged = [this] {
+        if (form_.DirectoryPanels() && form_.DirectoryPanels()->Loader().NotesChanged)
+            form_.DirectoryPanels()->Loader().NotesChanged();
+    };
     RecordChanges.LoadFeaturePermissions = [this] {
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
     };
@@ -316,14 +320,15 @@ void TConsoleRoutines::EVT_Process_Failure()
     TConsoleContext& ctx = form_.Context();
     try {
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
+        const int32_t reason = link_.Agent().Properties().ReasonCode;
+        Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
+                                       Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
         if (invoke == 0) return;
         if (invoke == ctx.G_InvokeIDs.ClientVersion) {
             ctx.G_InvokeIDs.ClientVersion = 0;
             Log("EVT_Process_Failure", Quoted("*** Check Version Error ***") + "," + Quoted("WM_LOGINUSER"));
             form_.PostMessage(WM_LOGINUSER, 0, 0);
         } else if (invoke == ctx.G_InvokeIDs.Logon) {
-            const int32_t reason = link_.Agent().Properties().ReasonCode;
-            Log("EVT_Process_Failure", Quoted("Logon refused") + "," + Quoted(GetErrReasonCode(reason)));
             GP_MouseOn(ctx);
             // A device the server does not know by its MAC address is chosen
             // in a dialog of its own: the server's list of the number's
@@ -342,9 +347,6 @@ void TConsoleRoutines::EVT_Process_Failure()
             }
             GP_DisplayMsgBox(ctx, text, mbOK, mtPlain);
         } else {
-            const int32_t reason = link_.Agent().Properties().ReasonCode;
-            Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
-                                           Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
             std::string message;
             if (download_.ProcessFailure(invoke, message)) {
                 if (!message.empty()) {
@@ -356,11 +358,18 @@ void TConsoleRoutines::EVT_Process_Failure()
                 return;
             }
             if (form_.SpeedDials().ProcessFailure(invoke, reason)) return;
+            const bool move = invoke == ctx.G_InvokeIDs.MoveCall || invoke == ctx.G_InvokeIDs.ParkCall;
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
                 !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
                 !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason) &&
                 !RequestAnswers.ProcessFailure(invoke, reason) && !Recording.ProcessFailure(invoke, reason))
                 Messages.Commands.ProcessFailure(invoke, reason);
+            // The call that stayed is as if the operator had picked it
+            // again: its actions and its park devices.
+            if (move) {
+                form_.GP_SetupToolButtonState();
+                form_.ParkDevices().RefreshParkDevicesListbox();
+            }
         }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Failure", e);
@@ -603,6 +612,7 @@ void TConsoleRoutines::EVT_ServerInformation(const void*)
     try {
         ServerInformationArrived = true;
         GP_SetupApplicationCaption(form_.Context());
+        download_.DownloadPresenceDetails();
     } catch (const std::exception& e) {
         Exception("EVT_ServerInformation", e);
     }

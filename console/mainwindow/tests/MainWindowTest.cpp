@@ -1123,7 +1123,8 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     call->CLI = "01632960001";
     call->DeliveryQueueRef = "Q1";
     ASSERT_TRUE(queues.AddCallToQueue("Q1", call));
-    form->QueuesListBox->setCurrentRow(0);
+    // The queue's line follows the all-queues line of the logon.
+    form->QueuesListBox->setCurrentRow(form->QueuesListBox->count() - 1);
     ASSERT_EQ(form->CallList->count(), 1);
     TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
     TDirectoryPanel& external = form->DirectoryPanels()->External();
