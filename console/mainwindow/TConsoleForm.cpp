@@ -1566,6 +1566,8 @@ bool TConsoleForm::DisplayPresenceWarning(TCallObject* call, TContactRepository*
             skipped = "Presence prompt not set";
         } else if (!PresenceSetWarningForm || PresenceSetWarningForm->isVisible()) {
             skipped = "Presence already visible";
+            // The warning of the earlier command gives way.
+            if (PresenceSetWarningForm) PresenceSetWarningForm->done(QDialog::Accepted);
         } else if (!contact) {
             skipped = "No contact";
         } else if (!contact->ContactStatus || !contact->ContactStatus->Status) {
@@ -1578,11 +1580,14 @@ bool TConsoleForm::DisplayPresenceWarning(TCallObject* call, TContactRepository*
             ctx_.WriteLog(Quoted("GP_DisplayPresenceWarning") + "," + Quoted(skipped));
             return false;
         }
+        ctx_.WriteLog(Quoted("GP_DisplayPresenceWarning") + "," + Quoted("Display Presence Warning"));
         ClearDialingBox();
         PresenceSetWarningForm->SetEnvironment(call, contact, contact->ContactStatus.get(), s->AlternateNoColumns,
                                                s->AlternateNoOrder);
         // Shown once the event that raised it has finished.
-        return ctx_.MainLoop && TShowFormThread::Create(*ctx_.MainLoop, PresenceSetWarningForm);
+        const bool shown = ctx_.MainLoop && TShowFormThread::Create(*ctx_.MainLoop, PresenceSetWarningForm);
+        ClearDialingBox();
+        return shown;
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("GP_DisplayPresenceWarning") + "," + Quoted(e.what()));
         return false;
@@ -1592,7 +1597,8 @@ bool TConsoleForm::DisplayPresenceWarning(TCallObject* call, TContactRepository*
 void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
                                                 const std::string& number)
 {
-    if (!call) return;
+    // The open presence warning goes on with the call as it stands.
+    if (!call || (PresenceSetWarningForm && PresenceSetWarningForm->isVisible())) return;
     if (!call->OriginalCallForHdrRef.empty()) {
         call->CallForHdrRef = call->OriginalCallForHdrRef;
         call->OriginalCallForHdrRef.clear();
