@@ -276,6 +276,9 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,,2)"), std::string::npos) << log;
     EXPECT_NE(log.find("\"GP_LoginToServer\",\"ConsoleAgentLoginEx - ICDRC_SUCCESS\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"EVT_Process_Login\",\"ICDGetConfigurationInfo(ICDCTR_ENVIRONMENTPROPERTY,CONTACTDB,1)\""),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
     // The logon followed the version answer as a window message.
     EXPECT_NE(log.find("\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\""), std::string::npos);
