@@ -125,7 +125,7 @@ void TCallControl::CC_AnswerCall(TCallObject* call)
         const int32_t result = agent_.ICDAcceptQueueCall(call->DeliveryQueueRef, call->IPCID, invoke);
         if (result == 0) ctx_.G_InvokeIDs.AnswerQCall = static_cast<uint32_t>(invoke);
         Log(tag, Result("ICDAcceptQueueCall", result, invoke));
-        if (result != 0) Box(ctx_.Texts.strMSG_ANS_CALL_FAILURE_A);
+        if (result != 0 && ctx_.Prompts) ctx_.Prompts->Warn({}, ctx_.Texts.strMSG_ANS_CALL_FAILURE_A, mbOK);
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->SetAnswerTimeoutOn(true);
     } catch (const std::exception& e) {
         Exception("CallControl.CC_AnswerCall", e);

@@ -1,5 +1,7 @@
 #include "console/events/LogonDownload.h"
 
+#include "console/events/CodeConverters.h"
+#include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
@@ -8,6 +10,39 @@
 #include <stdexcept>
 
 namespace console {
+
+std::string GetConfigRequestName(int32_t code)
+{
+    static const TCodeNames names = {
+        {ICDCTR_QUEUE, "ICDCTR_QUEUE"},
+        {ICDCTR_FILTERITEM, "ICDCTR_FILTERITEM"},
+        {ICDCTR_HUNTDEVICE, "ICDCTR_HUNTDEVICE"},
+        {ICDCTR_CONTACTDETAILS, "ICDCTR_CONTACTDETAILS"},
+        {ICDCTR_CONTACTNUMBERS, "ICDCTR_CONTACTNUMBERS"},
+        {ICDCTR_CONTACTINFO, "ICDCTR_CONTACTINFO"},
+        {ICDCTR_DIRECTORYGROUP_DETAILS, "ICDCTR_DIRECTORYGROUP_DETAILS"},
+        {ICDCTR_DIRECTORYGROUP_NUMBERS, "ICDCTR_DIRECTORYGROUP_NUMBERS"},
+        {ICDCTR_DIRECTORYGROUP_ALLOCATIONS, "ICDCTR_DIRECTORYGROUP_ALLOCATIONS"},
+        {ICDCTR_CONTACTNUMBERSINT, "ICDCTR_CONTACTNUMBERSINT"},
+        {ICDCTR_CONTACTNUMBERSEXT, "ICDCTR_CONTACTNUMBERSEXT"},
+        {ICDCTR_ENVIRONMENTPROPERTY, "ICDCTR_ENVIRONMENTPROPERTY"},
+        {ICDCTR_CONTACTPROPERTY, "ICDCTR_CONTACTPROPERTY"},
+        {ICDCTR_CONTACTITEM, "ICDCTR_CONTACTITEM"},
+        {ICDCTR_DIRECTORYREGION, "ICDCTR_DIRECTORYREGION"},
+        {ICDCTR_EXTSOURCEDETAILS, "ICDCTR_EXTSOURCEDETAILS"},
+        {ICDCTR_EXTSOURCEMAPPING, "ICDCTR_EXTSOURCEMAPPING"},
+        {ICDCTR_NOTESKEYWORD, "ICDCTR_NOTESKEYWORD"},
+        {ICDCTR_SPEEDDIALS, "ICDCTR_SPEEDDIALS"},
+        {ICDCTR_MESSAGEGROUPS, "ICDCTR_MESSAGEGROUPS"},
+        {ICDCTR_EXCHMEETINGS, "ICDCTR_EXCHMEETINGS"},
+        {ICDCTR_EXCHPROFILE_MEETINGS, "ICDCTR_EXCHPROFILE_MEETINGS"},
+        {ICDCTR_EXCHPROFILE_DETAILS, "ICDCTR_EXCHPROFILE_DETAILS"},
+        {ICDCTR_PRESENCESTATUS, "ICDCTR_PRESENCESTATUS"},
+        {ICDCTR_CONTACTSTATUS, "ICDCTR_CONTACTSTATUS"},
+        {ICDCTR_DATABASE_DETAILS, "ICDCTR_DATABASE_DETAILS"},
+    };
+    return CodeName(names, code);
+}
 
 namespace {
 
@@ -138,14 +173,15 @@ void TLogonDownload::Exception(const char* routine, const std::exception& e)
     GP_LogException(ctx_, Quoted(routine) + "," + Quoted(e.what()));
 }
 
-bool TLogonDownload::Send(int32_t code, int32_t count, const std::string& reference)
+bool TLogonDownload::Send(int32_t code, int32_t count, const std::string& reference, const char* routine)
 {
     if (Outstanding(code)) return true;
     int32_t invoke = 0;
-    GP_WriteLog(ctx_, Quoted("ICDGetConfigurationInfo(" + std::to_string(code) + "," + reference + "," +
-                             std::to_string(count) + ")"));
+    GP_WriteLog(ctx_, Quoted(routine) + "," +
+                          Quoted("ICDGetConfigurationInfo(" + GetConfigRequestName(code) + "," + reference + "," +
+                                 std::to_string(count) + ")"));
     const int32_t result = link_.ICDGetConfigurationInfo(code, count, reference, invoke);
-    GP_WriteLog(ctx_, Quoted("ICDGetConfigurationInfo - " + std::string(result == 0 ? "ICDRC_SUCCESS" : "ICDRC_FAILURE")) +
+    GP_WriteLog(ctx_, Quoted(routine) + "," + Quoted("ICDGetConfigurationInfo - " + GP_GetICDReturnCode(result)) +
                           "," + Quoted("Invoke: " + std::to_string(invoke)));
     if (result != 0) {
         const TKindInfo* info = InfoOf(code);
@@ -241,7 +277,7 @@ void TLogonDownload::HandOver(std::unique_ptr<TDownloadList>& list, TRuntimeEven
 void TLogonDownload::RequestEnvironment()
 {
     try {
-        if (!Send(ICDCTR_ENVIRONMENTPROPERTY, 1, "CONTACTDB")) {
+        if (!Send(ICDCTR_ENVIRONMENTPROPERTY, 1, "CONTACTDB", "EVT_Process_Login")) {
             Flags.LogonDownloadStarted = true;
             StartLogonDownload();
         }

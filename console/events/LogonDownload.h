@@ -57,6 +57,10 @@ enum TConfigRequestCode : int32_t {
     ICDCTR_DATABASE_DETAILS = 62,
 };
 
+// The request code's name as the log writes it ("Unknown(" code ")" for
+// another).
+std::string GetConfigRequestName(int32_t code);
+
 // A copy of one downloaded record; the list it goes into owns it.
 class TDownloadRecord {
 public:
@@ -195,7 +199,10 @@ private:
     uint32_t& Slot(int32_t code);
     // Sends the request; on failure logs, shows the kind's message and
     // answers false.
-    bool Send(int32_t code, int32_t count, const std::string& reference);
+    // Logged under the routine's name; the download's requests go out from
+    // the end of a block.
+    bool Send(int32_t code, int32_t count, const std::string& reference,
+              const char* routine = "EVT_Process_ConfigurationEnd");
     bool SendFirst(int32_t code) { return Send(code, RecordsPerRequest(), ""); }
     void ProgressStep();
     // The code whose download slot or re-request list holds the identifier;

@@ -45,7 +45,7 @@ bool TRecordChanges::Native() const
 
 void TRecordChanges::ReRequest(const char* routine, int32_t code, const std::string& reference)
 {
-    Log(routine, Quoted("ICDGetConfigurationInfo(" + std::to_string(code) + "," + reference + ",1)"));
+    Log(routine, Quoted("ICDGetConfigurationInfo(" + GetConfigRequestName(code) + "," + reference + ",1)"));
     int32_t invoke = 0;
     const int32_t result = link_.ICDGetConfigurationInfo(code, 1, reference, invoke);
     Log(routine, Quoted("ICDGetConfigurationInfo - " + GP_GetICDReturnCode(result)) + "," +
@@ -94,8 +94,10 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             }
             break;
         case ICDCTE_CONTACTINFO:
-            // The contacts hold no information record to delete.
-            if (change) ReRequest("EVT_ProcessContactInfoChange", ICDCTR_CONTACTINFO, c.UniqueRef);
+            if (change)
+                ReRequest("EVT_ProcessContactInfoChange", ICDCTR_CONTACTINFO, c.UniqueRef);
+            else
+                ContactInfoDeleted(c);
             break;
         case ICDCTE_DIRECTORYGROUP_NUMBER:
             if (change && Native()) ReRequest("EVT_ProcessDirGroupNoChange", ICDCTR_DIRECTORYGROUP_NUMBERS, c.UniqueRef);
@@ -115,13 +117,43 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
                 Directory->Contacts->DeleteContactItem(c.UniqueRef, c.SecondaryRef);
             break;
         case ICDCTE_EXTSOURCEDETAILS:
-            if (change) ReRequest("EVT_ProcessExtSourceChange", ICDCTR_EXTSOURCEDETAILS, c.UniqueRef);
+            if (change) {
+                ReRequest("EVT_ProcessExtSourceChange", ICDCTR_EXTSOURCEDETAILS, c.UniqueRef);
+            } else if (Directory) {
+                // The source frees its mappings with itself.
+                TDirectoryWriteLock lock(Directory->Lock);
+                Directory->ExternalSources.erase(c.UniqueRef);
+            }
             break;
         case ICDCTE_EXTSOURCEMAPPING:
-            if (change) ReRequest("EVT_ProcessExtSourceMappingChange", ICDCTR_EXTSOURCEMAPPING, c.UniqueRef);
+            if (change) {
+                ReRequest("EVT_ProcessExtSourceMappingChange", ICDCTR_EXTSOURCEMAPPING, c.UniqueRef);
+            } else if (Directory) {
+                TDirectoryWriteLock lock(Directory->Lock);
+                const auto source = Directory->ExternalSources.find(c.SecondaryRef);
+                if (source != Directory->ExternalSources.end()) {
+                    auto& mappings = source->second->Mappings;
+                    if (const int at = mappings.IndexOf(c.UniqueRef); at >= 0) {
+                        delete mappings.GetObject(at);
+                        mappings.Delete(at);
+                    }
+                }
+            }
             break;
         case ICDCTE_NOTES_KEYWORD:
-            if (change) ReRequest(routine, ICDCTR_NOTESKEYWORD, c.UniqueRef);
+            if (change) {
+                ReRequest(routine, ICDCTR_NOTESKEYWORD, c.UniqueRef);
+            } else if (Directory) {
+                {
+                    TDirectoryWriteLock lock(Directory->Lock);
+                    auto& notes = Directory->ImportantNotes;
+                    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                                               [&](const auto& note) { return note->Ref == c.UniqueRef; }),
+                                notes.end());
+                }
+                // Every contact's notes picture may have changed.
+                if (NotesChanged) NotesChanged();
+            }
             break;
         case ICDCTE_SPEED_DIALS:
             if (change)
@@ -181,6 +213,20 @@ void TRecordChanges::EVT_ProcessHuntDeviceChange(const TRecordChange& c)
         ReRequest("EVT_ProcessHuntDeviceChange", ICDCTR_HUNTDEVICE, c.UniqueRef);
     else if (Devices)
         Devices->RemoveHuntDevice(c.UniqueRef, park);
+}
+
+void TRecordChanges::ContactInfoDeleted(const TRecordChange& c)
+{
+    if (!Directory) return;
+    TContactRepository* contact = nullptr;
+    {
+        TDirectoryWriteLock lock(Directory->Lock);
+        const int at = Directory->Repositories.IndexOf(c.TernaryRef);
+        contact = at >= 0 ? Directory->Repositories.GetObject(at) : nullptr;
+        if (!contact || !contact->Info || contact->Info->InfoRef != c.UniqueRef) return;
+        contact->Info.reset();
+    }
+    contact->RefreshOnScreen();
 }
 
 void TRecordChanges::CalendarDeletion(const TRecordChange& c)

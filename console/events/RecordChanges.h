@@ -80,12 +80,15 @@ public:
     // A contact status the server removed leaves its contact (its status
     // reference and the contact's reference); the status window follows.
     std::function<void(const std::string& reference, const std::string& contactRef)> RemoveContactStatus;
+    // A deleted notes keyword: the directory lists repaint their notes
+    // pictures.
+    std::function<void()> NotesChanged;
     // The hooks the window's routines bind (checked at start-up).
     common::TSeamMembers Seams() const
     {
         return {BRENVO_SEAM(NewContactAnnounced), BRENVO_SEAM(LoadFeaturePermissions), BRENVO_SEAM(ProfileGoing),
                 BRENVO_SEAM(MeetingGoing),        BRENVO_SEAM(ProfileMeetingGoing),    BRENVO_SEAM(RemoveSpeedDial),
-                BRENVO_SEAM(RemoveContactStatus)};
+                BRENVO_SEAM(RemoveContactStatus), BRENVO_SEAM(NotesChanged)};
     }
 
     void EVT_ProcessRecordChangeEvent(const TRecordChange& change);
@@ -97,6 +100,7 @@ private:
     void EVT_ProcessContactChange(const TRecordChange& change);
     void EVT_ProcessHuntDeviceChange(const TRecordChange& change);
     void CalendarDeletion(const TRecordChange& change);
+    void ContactInfoDeleted(const TRecordChange& change);
     bool Native() const;
 
     TConsoleContext& ctx_;

@@ -898,13 +898,18 @@ void TConsoleForm::ProcessLostConnection()
 {
     try {
         GP_WriteLog(ctx_, "\"GP_ProcessLostConnection\"");
+        StopDeviceMonitoring("GP_ProcessLostConnection");
+        // The keep-alive check gives up on a link that may still look open:
+        // it is closed, so that the logon asked for below connects afresh.
         if (G_OperatorOBJ && G_OperatorOBJ->Connected()) G_OperatorOBJ->ICDDisconnect();
+        // The clear-down closes the open boxes and the paging dialogs.
+        if (StatusForm && StatusForm->isVisible()) StatusForm->reject();
         if (LoginForm) LoginForm->EnableFormControls();
         GP_ClearDownAllListObjects();
         GP_MouseOn(ctx_);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_LOGGEDOUT, 0);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);
-        for (QAction* a : {CallControlToggleAction, CallControlParkAction, CallControlRecordAction}) a->setEnabled(false);
+        DisableCallActions();
         FileLoginAction->setEnabled(true);
         FileLogoutAction->setEnabled(false);
         ctx_.G_InvokeIDs.Reset();
@@ -929,6 +934,31 @@ void TConsoleForm::ProcessLostConnection()
     }
 }
 
+void TConsoleForm::DisableCallActions()
+{
+    for (const char* name :
+         {"CallControlPageAction", "CallControlAnswerAction", "CallControlClearAction", "CallControlTransferAction",
+          "CallControlRetrieveAction", "CallControlToggleAction", "CallControlReEstablishAction",
+          "CallControlHoldWithNotesAction", "CallControlHoldAction", "ContactsPropertiesAction",
+          "CallControlStartConferenceAction", "CallControlConferenceAction", "CallControlCamponAction",
+          "CallControlParkAction", "CallControlRecordAction"})
+        SetEnabled(name, false);
+    if (ctx_.G_AppTimer) ctx_.G_AppTimer->SetRecordFlashTimerOn(false);
+    if (consoleRoutines_) consoleRoutines_->Recording.ProcessCallRecordingState();
+}
+
+void TConsoleForm::StopDeviceMonitoring(const char* routine)
+{
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    if (s.ServerBasedCallControl || !ctDriver_) return;
+    const std::string device = environment_ ? environment_->OperatorExtension : Trim(s.UserExt);
+    GP_WriteLog(ctx_, Quoted(routine) + "," + Quoted("IsDeviceMonitored(" + device + ")"));
+    if (!ctDriver_->Api().DeviceMonitored(device)) return;
+    GP_WriteLog(ctx_, Quoted(routine) + "," + Quoted("MonitorStopDevice(" + device + ")"));
+    const int32_t result = ctDriver_->Api().StopMonitor(device);
+    GP_WriteLog(ctx_, Quoted(routine) + "," + Quoted("MonitorStopDevice - " + GP_GetCTResult(result)));
+}
+
 void TConsoleForm::GP_ActivateServer(bool primary, const std::string& name)
 {
     try {
@@ -937,7 +967,12 @@ void TConsoleForm::GP_ActivateServer(bool primary, const std::string& name)
             const std::string current = agentLink ? agentLink->Agent().Properties().ServerName : std::string();
             if (!SameTextTrimmed(current, name)) {
                 GP_WriteLog(ctx_, "\"GP_ActivateServer\",\"ICDDisconnect\"");
-                G_OperatorOBJ->ICDDisconnect();
+                if (agentLink) {
+                    const int32_t result = agentLink->Agent().ICDDisconnect();
+                    GP_WriteLog(ctx_, "\"GP_ActivateServer\",\"ICDDisconnect - " + GP_GetICDReturnCode(result) + "\"");
+                } else {
+                    G_OperatorOBJ->ICDDisconnect();
+                }
             }
         }
         TRegistryObject& s = *ctx_.G_Operator_Registry;
@@ -968,8 +1003,11 @@ void TConsoleForm::SwapServers(bool toPrimary)
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         GP_ActivateServer(toPrimary, toPrimary ? s.ServerName : s.ServerName2);
     } catch (const std::exception& e) {
+        // The window is given back, and the logon offered after a logout,
+        // before the failure is logged.
         menuBar()->setEnabled(true);
         GP_MouseOn(ctx_);
+        if (loggedOut) FileLoginActionExecute();
         GP_LogException(ctx_, std::string("\"GP_SwapServers\",\"") + e.what() + "\"");
         return;
     }
@@ -1569,6 +1607,8 @@ bool TConsoleForm::DisplayPresenceWarning(TCallObject* call, TContactRepository*
             skipped = "Presence prompt not set";
         } else if (!PresenceSetWarningForm || PresenceSetWarningForm->isVisible()) {
             skipped = "Presence already visible";
+            // The warning of the earlier command gives way.
+            if (PresenceSetWarningForm) PresenceSetWarningForm->done(QDialog::Accepted);
         } else if (!contact) {
             skipped = "No contact";
         } else if (!contact->ContactStatus || !contact->ContactStatus->Status) {
@@ -1581,11 +1621,14 @@ bool TConsoleForm::DisplayPresenceWarning(TCallObject* call, TContactRepository*
             ctx_.WriteLog(Quoted("GP_DisplayPresenceWarning") + "," + Quoted(skipped));
             return false;
         }
+        ctx_.WriteLog(Quoted("GP_DisplayPresenceWarning") + "," + Quoted("Display Presence Warning"));
         ClearDialingBox();
         PresenceSetWarningForm->SetEnvironment(call, contact, contact->ContactStatus.get(), s->AlternateNoColumns,
                                                s->AlternateNoOrder);
         // Shown once the event that raised it has finished.
-        return ctx_.MainLoop && TShowFormThread::Create(*ctx_.MainLoop, PresenceSetWarningForm);
+        const bool shown = ctx_.MainLoop && TShowFormThread::Create(*ctx_.MainLoop, PresenceSetWarningForm);
+        ClearDialingBox();
+        return shown;
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("GP_DisplayPresenceWarning") + "," + Quoted(e.what()));
         return false;
@@ -1595,7 +1638,8 @@ bool TConsoleForm::DisplayPresenceWarning(TCallObject* call, TContactRepository*
 void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
                                                 const std::string& number)
 {
-    if (!call) return;
+    // The open presence warning goes on with the call as it stands.
+    if (!call || (PresenceSetWarningForm && PresenceSetWarningForm->isVisible())) return;
     if (!call->OriginalCallForHdrRef.empty()) {
         call->CallForHdrRef = call->OriginalCallForHdrRef;
         call->OriginalCallForHdrRef.clear();

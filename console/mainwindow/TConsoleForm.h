@@ -339,6 +339,12 @@ public:
     // Makes a server the one to connect to: the link to another one is
     // closed first.
     void GP_ActivateServer(bool primary, const std::string& name);
+    // Without server call control: the operator's device leaves the
+    // driver's monitoring, each step logged under the routine's name.
+    void StopDeviceMonitoring(const char* routine);
+    // Logged off: the call actions wait for the next logon, and the
+    // recording state shows no flashing.
+    void DisableCallActions();
 
     // IDialScreen: the dialling box and what the dial processing asks of
     // the directory. A typed number names the contact that the presence

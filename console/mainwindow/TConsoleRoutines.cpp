@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 
 #include <exception>
@@ -113,6 +114,10 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     RecordChanges.RemoveContactStatus = [this](const std::string& reference, const std::string& contactRef) {
         if (form_.DirectoryPanels()) form_.DirectoryPanels()->Loader().RemoveContactStatus(reference, contactRef);
     };
+    RecordChanges.NotesChanged = [this] {
+        if (form_.DirectoryPanels() && form_.DirectoryPanels()->Loader().NotesChanged)
+            form_.DirectoryPanels()->Loader().NotesChanged();
+    };
     RecordChanges.LoadFeaturePermissions = [this] {
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
     };
@@ -149,6 +154,7 @@ void TConsoleRoutines::EVT_Process_Connection()
     try {
         const int32_t reason = link_.Agent().Properties().ReasonCode;
         Log("EVT_Process_Connection", Quoted("ReasonCode:" + GetReasonCode(reason)));
+        if (form_.OperatorSettingsForm) form_.OperatorSettingsForm->RefreshServerPages();
         switch (reason) {
         case 0: {
             GP_CheckForAppUpdates();
@@ -175,6 +181,7 @@ void TConsoleRoutines::EVT_Process_Connection()
         }
         case 2: form_.ProcessLostConnection(); break;
         case 3:
+            form_.StopDeviceMonitoring("EVT_Process_Connection");
             if (form_.LoginForm) form_.LoginForm->EnableFormControls();
             form_.GP_ClearDownAllListObjects();
             GP_MouseOn(ctx);
@@ -183,7 +190,6 @@ void TConsoleRoutines::EVT_Process_Connection()
             break;
         default: break;
         }
-        if (form_.OperatorSettingsForm) form_.OperatorSettingsForm->RefreshServerPages();
     } catch (const std::exception& e) {
         Exception("EVT_Process_Connection", e);
     }
@@ -287,10 +293,12 @@ void TConsoleRoutines::GP_LoginToServer()
         const TRegistryObject& s = *ctx.G_Operator_Registry;
         int32_t invoke = 0;
         int32_t result = 0;
+        std::string request = "ConsoleAgentLogin";
         // The password never reaches the log.
         if (s.ServerBasedCallControl) {
             Log("GP_LoginToServer", Quoted("ConsoleAgentLoginEx(" + name + ",****," + extension + "," +
                                            s.DeviceMACAddress + "," + std::to_string(phoneType) + ")"));
+            request = "ConsoleAgentLoginEx";
             result = link_.Agent().ConsoleAgentLoginEx(name, password, phoneType, s.DeviceMACAddress, extension, invoke);
         } else {
             Log("GP_LoginToServer", Quoted("ConsoleAgentLogin(" + name + ",****,False," + extension + "," +
@@ -298,7 +306,7 @@ void TConsoleRoutines::GP_LoginToServer()
             result = link_.Agent().ConsoleAgentLogin(name, password, phoneType, s.DeviceMACAddress, extension, 0, invoke);
         }
         if (result == 0) ctx.G_InvokeIDs.Logon = static_cast<uint32_t>(invoke);
-        Log("GP_LoginToServer", Quoted("ConsoleAgentLogin - " + GP_GetICDReturnCode(result)) + "," +
+        Log("GP_LoginToServer", Quoted(request + " - " + GP_GetICDReturnCode(result)) + "," +
                                     Quoted("Invoke: " + std::to_string(invoke)));
     } catch (const std::exception& e) {
         Exception("GP_LoginToServer", e);
@@ -312,14 +320,15 @@ void TConsoleRoutines::EVT_Process_Failure()
     TConsoleContext& ctx = form_.Context();
     try {
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
+        const int32_t reason = link_.Agent().Properties().ReasonCode;
+        Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
+                                       Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
         if (invoke == 0) return;
         if (invoke == ctx.G_InvokeIDs.ClientVersion) {
             ctx.G_InvokeIDs.ClientVersion = 0;
             Log("EVT_Process_Failure", Quoted("*** Check Version Error ***") + "," + Quoted("WM_LOGINUSER"));
             form_.PostMessage(WM_LOGINUSER, 0, 0);
         } else if (invoke == ctx.G_InvokeIDs.Logon) {
-            const int32_t reason = link_.Agent().Properties().ReasonCode;
-            Log("EVT_Process_Failure", Quoted("Logon refused") + "," + Quoted(GetErrReasonCode(reason)));
             GP_MouseOn(ctx);
             // A device the server does not know by its MAC address is chosen
             // in a dialog of its own: the server's list of the number's
@@ -338,9 +347,6 @@ void TConsoleRoutines::EVT_Process_Failure()
             }
             GP_DisplayMsgBox(ctx, text, mbOK, mtPlain);
         } else {
-            const int32_t reason = link_.Agent().Properties().ReasonCode;
-            Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
-                                           Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
             std::string message;
             if (download_.ProcessFailure(invoke, message)) {
                 if (!message.empty()) {
@@ -352,11 +358,18 @@ void TConsoleRoutines::EVT_Process_Failure()
                 return;
             }
             if (form_.SpeedDials().ProcessFailure(invoke, reason)) return;
+            const bool move = invoke == ctx.G_InvokeIDs.MoveCall || invoke == ctx.G_InvokeIDs.ParkCall;
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
                 !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
                 !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason) &&
                 !RequestAnswers.ProcessFailure(invoke, reason) && !Recording.ProcessFailure(invoke, reason))
                 Messages.Commands.ProcessFailure(invoke, reason);
+            // The call that stayed is as if the operator had picked it
+            // again: its actions and its park devices.
+            if (move) {
+                form_.GP_SetupToolButtonState();
+                form_.ParkDevices().RefreshParkDevicesListbox();
+            }
         }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Failure", e);
@@ -454,12 +467,13 @@ void TConsoleRoutines::LoggedOut()
     download_.Flags.ExternalNumbersLoaded = false;
     download_.Flags.LogonDownloadStarted = false;
     if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_SetSearchFieldEnableState();
+    form_.StopDeviceMonitoring("EVT_Process_Login");
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
-    form_.CallControlRecordAction->setEnabled(false);
-    form_.CallControlParkAction->setEnabled(false);
-    form_.CallControlToggleAction->setEnabled(false);
+    form_.DisableCallActions();
     for (QAction* a : form_.CallParkViewActions) a->setEnabled(false);
+    SetParkViewChecks();
+    if (auto* buttons = form_.findChild<QWidget*>("ParkDevicesButtonsPanel")) buttons->setEnabled(false);
     form_.CallControlRecordAction->setVisible(false);
     form_.FileLoginAction->setEnabled(true);
     form_.FileLogoutAction->setEnabled(false);
@@ -477,6 +491,16 @@ void TConsoleRoutines::LoggedOut()
     ctx.G_InvokeIDs.Logout = 0;
 }
 
+void TConsoleRoutines::SetParkViewChecks()
+{
+    // "All" after a park when so set, else "In use by me", each only while
+    // it can be chosen.
+    const auto& views = form_.CallParkViewActions;
+    if (views[0]->isEnabled() && form_.Context().G_Operator_Registry->ShowAllParkDevicesAfterCallPark)
+        views[0]->setChecked(true);
+    if (!views[0]->isChecked() && views[2]->isEnabled()) views[2]->setChecked(true);
+}
+
 void TConsoleRoutines::LoggedOn()
 {
     TConsoleContext& ctx = form_.Context();
@@ -488,7 +512,13 @@ void TConsoleRoutines::LoggedOn()
     if (form_.LoginForm) s.UserType = form_.LoginForm->PhoneTypeComboBox->currentText().toStdString();
     if (form_.LocalEnvironment()) form_.LocalEnvironment()->OperatorExtension = s.UserExt;
     if (s.ExternalAccessNo.empty()) s.ExternalAccessNo = p.ExternalPrefix;
+    if (s.InternationalAccessNo.empty()) s.InternationalAccessNo = p.External_International_Prefix;
+    if (s.AreaCode.empty()) s.AreaCode = p.External_Area_Code;
     download_.Flags.FilterContactsReady = false;
+    // Each new log file names the operator it was written for.
+    ctx.Log.GeneralLog().SetHeader(Quoted("Logging Started") + "," + Quoted("AgentRef:" + p.ClientReference) + "," +
+                                   Quoted("Login Name:" + p.LoginName) + "," + Quoted("Extension:" + p.Extension) +
+                                   "," + Quoted(std::string("Version: ") + kConsoleLogVersion));
     // Logged on at the alternate server: the primary is checked for after
     // the delay (none with a delay of 0).
     if (!s.ServerName2.empty() && p.ServerName == s.ServerName2 && ctx.RuntimeEvents)
@@ -505,10 +535,19 @@ void TConsoleRoutines::LoggedOn()
     // first; the download follows its reply (or at once when it cannot be
     // asked).
     download_.RequestEnvironment();
+    if (ctx.RuntimeEvents) ctx.RuntimeEvents->ResetKeepAliveCount();
+    // The all-queues line leads the queue list from the logon on.
+    if (QListWidget* list = form_.QueuesListBox;
+        ctx.Queues && list->count() == 0 && (s.GetDisplayAllQueues() || form_.QueueListPanel->isHidden())) {
+        form_.AddQueueLine(&ctx.Queues->AllQueues());
+        list->setCurrentRow(0);
+    }
     GP_UpdateStatusBar(ctx, FormatText(ctx.Texts.strOPO_IS_LOGGED_IN_AT_EXT, {p.LoginName, p.Extension}), 0);
     form_.FileLoginAction->setEnabled(false);
     form_.FileLogoutAction->setEnabled(true);
+    if (auto* buttons = form_.findChild<QWidget*>("ParkDevicesButtonsPanel")) buttons->setEnabled(true);
     for (QAction* a : form_.CallParkViewActions) a->setEnabled(s.AllowCallParking);
+    SetParkViewChecks();
     if (form_.LoginForm && form_.LoginForm->isVisible()) {
         // Driver mode: the operator's device is monitored afresh for its
         // line events and call control.
@@ -525,6 +564,8 @@ void TConsoleRoutines::LoggedOn()
     }
     GP_MouseOn(ctx);
     ctx.G_InvokeIDs.Logon = 0;
+    download_.DirGroupNumberTotal = 0;
+    download_.ExternalNumberTotal = 0;
     if (ctx.G_InvokeIDs.Ready == 0 && p.LoggedIn) {
         Log("EVT_Process_Login", Quoted("ICDAgentReady"));
         uint32_t invoke = 0;
@@ -571,6 +612,7 @@ void TConsoleRoutines::EVT_ServerInformation(const void*)
     try {
         ServerInformationArrived = true;
         GP_SetupApplicationCaption(form_.Context());
+        download_.DownloadPresenceDetails();
     } catch (const std::exception& e) {
         Exception("EVT_ServerInformation", e);
     }

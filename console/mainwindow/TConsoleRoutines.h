@@ -109,6 +109,7 @@ private:
     void PostLoginUser();
     void LoggedOut();
     void LoggedOn();
+    void SetParkViewChecks();
 
     TConsoleForm& form_;
     TAgentServerLink& link_;

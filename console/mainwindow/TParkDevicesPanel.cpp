@@ -1,5 +1,6 @@
 #include "console/mainwindow/TParkDevicesPanel.h"
 
+#include "console/dialogs/TPresenceSetWarningForm.h"
 #include "console/events/CallControl.h"
 #include "console/events/CallLists.h"
 #include "console/events/GeneralProcedures.h"
@@ -409,12 +410,18 @@ void TParkDevicesPanel::SetupCallParkType(bool oneKey)
         QAction* from = oneKey ? CallControlParkAction : PersonalCallParkAction;
         QAction* to = oneKey ? PersonalCallParkAction : CallControlParkAction;
         const std::string text = oneKey ? "One Key Personal Call Park" : "Default Call Park";
-        GP_WriteLog(ctx_, tag + "," + Quoted(text));
-        if (from && to && bar->actions().contains(from) && !bar->actions().contains(to)) {
-            bar->insertAction(from, to);
-            bar->removeAction(from);
-            GP_WriteLog(ctx_, tag + "," + Quoted(text + " - SUCCESS"));
-        }
+        // The park button takes the other park action's place on a toolbar.
+        const auto swap = [&](QToolBar* toolbar, const std::string& fields) {
+            GP_WriteLog(ctx_, fields + "," + Quoted(text));
+            if (toolbar && from && to && toolbar->actions().contains(from) && !toolbar->actions().contains(to)) {
+                toolbar->insertAction(from, to);
+                toolbar->removeAction(from);
+                GP_WriteLog(ctx_, fields + "," + Quoted(text + " - SUCCESS"));
+            }
+        };
+        swap(bar, tag);
+        if (form_.PresenceSetWarningForm)
+            swap(form_.PresenceSetWarningForm->CallControlActionToolBar(), tag + "," + Quoted("G_PresenceSetWarningForm"));
         form_.GP_SetupToolButtonState();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, tag + "," + Quoted(e.what()));

@@ -95,7 +95,11 @@ TEST_F(ConsoleDemoFolderEndToEndTest, TheDemoOperatorLogsOnWithTheReadmeCredenti
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(folder_.Path()))
         if (e.path().filename().string().rfind("OPRlog_", 0) == 0) log += ReadText(e.path());
-    EXPECT_NE(log.find("\"Logon refused\",\"ICDEC_INVALIDPASSWORD\""), std::string::npos) << log.substr(0, 2000);
+    const size_t refused = log.find("\",\"ErrReasonCode:ICDEC_INVALIDPASSWORD\"");
+    ASSERT_NE(refused, std::string::npos) << log.substr(0, 2000);
+    const size_t lineStart = log.rfind('\n', refused) + 1;
+    EXPECT_NE(log.substr(lineStart, refused - lineStart).find("\"EVT_Process_Failure\",\"InvokeID:"), std::string::npos)
+        << log.substr(lineStart, refused - lineStart);
     EXPECT_EQ(FilesHolding(password, "demo-agents.txt"), std::vector<std::string>{});
 }
 

@@ -201,10 +201,12 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     ASSERT_TRUE(Pump([&] { return queueNames().count("Reception") == 1; })) << form->QueuesListBox->count();
     EXPECT_EQ(queueNames().count("Demo Sales"), 0u);
     EXPECT_TRUE(Pump([&] { return InkPixels(form->QueuesListBox->viewport()) > 0; }));
-    // The reception caller waits in the queued calls of "Reception", the
-    // queue selected; the operator's phone is idle.
+    // The reception caller waits in the queued calls of all queues, the
+    // line that leads the list from the logon and is selected; the
+    // operator's phone is idle.
+    EXPECT_EQ(form->QueuesListBox->item(0)->text().toStdString(), t.strALL_QUEUES_TEXT);
     EXPECT_EQ(form->QueuesListBox->currentItem() ? form->QueuesListBox->currentItem()->text().toStdString() : "",
-              "Reception");
+              t.strALL_QUEUES_TEXT);
     ASSERT_NO_FATAL_FAILURE(
         ExpectLists(pbx, {"External / 01632960001  m:ss"}, {}, {}, {"2005:ringingin", "2000:ringingin"}));
 

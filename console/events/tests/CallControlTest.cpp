@@ -233,6 +233,10 @@ TEST_F(CallControlTest, AnswerNextThatCannotBeSentRepostsOnlyWhileLoggedOn)
     EXPECT_EQ(ctx_.G_InvokeIDs.AnswerNextQCall, 0u);
     // The link is down: posting again would spin for as long as it is.
     EXPECT_EQ(std::count(window_.calls.begin(), window_.calls.end(), "Post 1028 0 0"), 0);
+    // The operator's own answer that cannot be sent is a warning.
+    commands->CC_AnswerCall(call);
+    EXPECT_EQ(ctx_.G_InvokeIDs.AnswerQCall, 0u);
+    EXPECT_EQ(Infos(), (std::vector<std::string>{"Warn : " + ctx_.Texts.strMSG_ANS_CALL_FAILURE_A + " /1"}));
 }
 
 TEST_F(CallControlTest, HoldAttachesTheNotesInOrderThenMovesTheCall)

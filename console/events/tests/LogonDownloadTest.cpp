@@ -464,6 +464,43 @@ TEST_F(LogonDownloadTest, RecordChangesDeleteFromTheDirectory)
     EXPECT_EQ(dir.FindCallFilter("FLT000001")->Salutation, "");
     EXPECT_EQ(dir.FindCallFilter("FLT000002")->Salutation, "Good morning, Quay Stores");
     changes.EVT_ProcessRecordChangeEvent({ICDCTE_FILTERITEM, 3, "FLT000009", "", ""});
+    // A contact's information record goes only when it is the one named;
+    // an external source goes with its mappings, a mapping alone from its
+    // source; a notes keyword goes and the notes pictures are redrawn.
+    TContactRepository* c1 = dir.Contacts->FindContact("C1")->Repository.get();
+    c1->Info = std::make_unique<TInformationDetails>();
+    c1->Info->InfoRef = "INF1";
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTINFO, 3, "INF9", "", "C1"});
+    EXPECT_NE(c1->Info, nullptr);
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTINFO, 3, "INF1", "", "C1"});
+    EXPECT_EQ(c1->Info, nullptr);
+    for (const char* ref : {"SRC1", "SRC2"}) {
+        auto source = std::make_unique<TExternalSource>();
+        source->Source_Unique_Ref = ref;
+        for (const char* mapping : {"MAP1", "MAP2"}) {
+            auto* m = new TExtSourceMapping();
+            m->Source_Mapping_Unique_Ref = mapping;
+            source->Mappings.AddObject(mapping, m);
+        }
+        dir.ExternalSources[ref] = std::move(source);
+    }
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_EXTSOURCEMAPPING, 3, "MAP1", "SRC2", ""});
+    EXPECT_EQ(dir.ExternalSources["SRC2"]->Mappings.Count(), 1);
+    EXPECT_EQ(dir.ExternalSources["SRC2"]->Mappings.IndexOf("MAP1"), -1);
+    EXPECT_EQ(dir.ExternalSources["SRC1"]->Mappings.Count(), 2);
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_EXTSOURCEDETAILS, 3, "SRC1", "", ""});
+    EXPECT_EQ(dir.ExternalSources.count("SRC1"), 0u);
+    EXPECT_EQ(dir.ExternalSources.count("SRC2"), 1u);
+    int repaints = 0;
+    changes.NotesChanged = [&] { ++repaints; };
+    for (const char* ref : {"NOTE1", "NOTE2"}) {
+        dir.ImportantNotes.push_back(std::make_unique<TImportantNoteKeyword>());
+        dir.ImportantNotes.back()->Ref = ref;
+    }
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_NOTES_KEYWORD, 3, "NOTE1", "", ""});
+    ASSERT_EQ(dir.ImportantNotes.size(), 1u);
+    EXPECT_EQ(dir.ImportantNotes[0]->Ref, "NOTE2");
+    EXPECT_EQ(repaints, 1);
     EXPECT_TRUE(CheckDirectory(dir).empty());
     EXPECT_TRUE(link.sent.empty());
 }

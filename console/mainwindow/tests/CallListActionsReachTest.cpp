@@ -709,7 +709,8 @@ public:
             call->DeliveryQueueRef = "Q1";
             EXPECT_TRUE(Ctx().Queues->AddCallToQueue("Q1", call));
         }
-        form->QueuesListBox->setCurrentRow(0);
+        // The queue's line follows the all-queues line of the logon.
+        form->QueuesListBox->setCurrentRow(form->QueuesListBox->count() - 1);
         ASSERT_EQ(form->CallList->count(), 2);
         form->CallList->setCurrentRow(0);
     }

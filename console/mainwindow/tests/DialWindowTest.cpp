@@ -3,6 +3,7 @@
 // through the window, the server's answers free the dial slots through the
 // window's request answers, and logging out or closing is refused while
 // calls are in the lists.
+#include "console/dialogs/TPresenceSetWarningForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
@@ -23,6 +24,7 @@
 #include "common/protocol/XMLMessageRecords.h"
 
 #include <QApplication>
+#include <QToolBar>
 #include <QMediaDevices>
 #include <QAudioDevice>
 #include <QKeyEvent>
@@ -320,6 +322,18 @@ TEST_F(DialWindowTest, TheParkButtonSwapsWithThePersonalPark)
     form->GP_SetupCallParkType(false);
     EXPECT_EQ(bar.actions().indexOf(form->CallControlParkAction), place);
     EXPECT_FALSE(bar.actions().contains(personal));
+
+    // The presence warning's toolbar follows the window's.
+    ASSERT_NE(form->PresenceSetWarningForm, nullptr);
+    QToolBar& warning = *form->PresenceSetWarningForm->CallControlActionToolBar();
+    const int warningPlace = warning.actions().indexOf(form->CallControlParkAction);
+    ASSERT_GE(warningPlace, 0);
+    form->GP_SetupCallParkType(true);
+    EXPECT_EQ(warning.actions().indexOf(personal), warningPlace);
+    EXPECT_FALSE(warning.actions().contains(form->CallControlParkAction));
+    form->GP_SetupCallParkType(false);
+    EXPECT_EQ(warning.actions().indexOf(form->CallControlParkAction), warningPlace);
+    EXPECT_FALSE(warning.actions().contains(personal));
 }
 
 TEST_F(DialWindowTest, TheContactTogglesFollowTheLogon)

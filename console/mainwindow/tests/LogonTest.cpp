@@ -242,6 +242,14 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_EQ(form->Context().G_Operator_Registry->UserExt, "2001");
     EXPECT_EQ(form->Context().G_Operator_Registry->UserType, "Headset");
     EXPECT_TRUE(boxes_.empty());
+    // The all-queues line leads the queue list; new log files name the
+    // operator.
+    ASSERT_GT(form->QueuesListBox->count(), 0);
+    EXPECT_EQ(form->QueuesListBox->item(0)->text().toStdString(), t.strALL_QUEUES_TEXT);
+    const std::string header = form->Context().Log.GeneralLog().Header();
+    EXPECT_EQ(header.rfind("\"Logging Started\",\"AgentRef:", 0), 0u) << header;
+    EXPECT_NE(header.find("\",\"Login Name:op1\",\"Extension:2001\",\"Version: ZOD.1.1.2.371\""), std::string::npos)
+        << header;
     // Logged on, the actions that need the session show: the connections
     // menu (its servers offered), the page retraction, and the personal
     // park that call parking allows.
@@ -268,6 +276,10 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     form.reset();
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,,2)"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GP_LoginToServer\",\"ConsoleAgentLoginEx - ICDRC_SUCCESS\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"EVT_Process_Login\",\"ICDGetConfigurationInfo(ICDCTR_ENVIRONMENTPROPERTY,CONTACTDB,1)\""),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
     // The logon followed the version answer as a window message.
     EXPECT_NE(log.find("\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\""), std::string::npos);
@@ -756,6 +768,9 @@ TEST_F(LogonTest, ActivateAndSwapServers)
     form->Context().Actions->SwapServers(false);
     EXPECT_TRUE(server.NextRecordOf(common::crtClientLogout).has_value());
     EXPECT_FALSE(link->Connected());
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("\"GP_SwapServers\",\"ICDAgentLogout - ICDRC_SUCCESS\",\"Invoke: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GP_ActivateServer\",\"ICDDisconnect - ICDRC_SUCCESS\""), std::string::npos) << log;
     EXPECT_EQ(form->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.1");
     EXPECT_TRUE(form->ConnectionAlternateServerAction->isChecked());
     EXPECT_TRUE(form->LoginForm->isVisible());
@@ -1616,6 +1631,11 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     EXPECT_EQ(ctx.InternalDevices->Count(), 0u);
     EXPECT_EQ(jobs.Count(retContactDetails), 0u);
     EXPECT_EQ(jobs.Count(retCheckIPStatus), checks);
+    // The call on screen took its actions with it; the park fields wait.
+    for (const char* name : {"CallControlAnswerAction", "CallControlClearAction", "CallControlHoldAction",
+                             "CallControlTransferAction", "ContactsPropertiesAction"})
+        EXPECT_FALSE(form->NamedAction(name)->isEnabled()) << name;
+    EXPECT_FALSE(form->findChild<QWidget*>("ParkDevicesButtonsPanel")->isEnabled());
     EXPECT_EQ(form->CallPanels().QueuedBox().Count(), 0);
     EXPECT_EQ(form->CallPanels().CurrentBox().Count(), 0);
     EXPECT_EQ(form->CallPanels().HeldBox().Count(), 0);
@@ -2143,6 +2163,16 @@ TEST_F(LogonTest, ALostConnectionClearsTheSessionDown)
     EXPECT_TRUE(ctx.Colleagues.empty());
     EXPECT_EQ(ctx.RuntimeEvents->EventList().Count(retQueueDetails), 0u);
     EXPECT_TRUE(form->FileLoginAction->isEnabled());
+    // The call actions wait for the next logon.
+    for (const char* name :
+         {"CallControlPageAction", "CallControlAnswerAction", "CallControlClearAction", "CallControlTransferAction",
+          "CallControlRetrieveAction", "CallControlToggleAction", "CallControlReEstablishAction",
+          "CallControlHoldWithNotesAction", "CallControlHoldAction", "ContactsPropertiesAction",
+          "CallControlStartConferenceAction", "CallControlConferenceAction", "CallControlCamponAction",
+          "CallControlParkAction", "CallControlRecordAction"}) {
+        ASSERT_NE(form->NamedAction(name), nullptr) << name;
+        EXPECT_FALSE(form->NamedAction(name)->isEnabled()) << name;
+    }
 }
 
 // The server logs the operator off while a box of the session is open: the

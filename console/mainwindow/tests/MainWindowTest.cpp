@@ -1200,7 +1200,8 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     call->CLI = "01632960001";
     call->DeliveryQueueRef = "Q1";
     ASSERT_TRUE(queues.AddCallToQueue("Q1", call));
-    form->QueuesListBox->setCurrentRow(0);
+    // The queue's line follows the all-queues line of the logon.
+    form->QueuesListBox->setCurrentRow(form->QueuesListBox->count() - 1);
     ASSERT_EQ(form->CallList->count(), 1);
     TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
     TDirectoryPanel& external = form->DirectoryPanels()->External();
@@ -1302,24 +1303,32 @@ TEST_F(ContactActionsTest, ThePresenceWarningIsRaisedOnlyWhenItsConditionsHold)
     EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
 
     // Raised: the dialling box is emptied and the warning shows once the
-    // raising event is over; while it shows, no second one is raised.
+    // raising event is over; while it shows, the call keeps its contact and
+    // a second request (an action taken from the warning) closes it with OK
+    // instead of raising another.
     settings.PresenceStatusPrompt = true;
     form->InternalDialingBox->setText("2100");
     ASSERT_TRUE(form->DisplayPresenceWarning(&call, smith));
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
     EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
-    bool shown = false, second = true;
+    bool shown = false, second = true, closed = false;
+    call.CallForHdrRef = "CON1";
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
         if (!form->PresenceSetWarningForm->isVisible()) return;
         shown = true;
+        form->AssignContactRefToCallObject(&call, jones, "2200");
         second = form->DisplayPresenceWarning(&call, smith);
-        form->PresenceSetWarningForm->reject();
+        closed = !form->PresenceSetWarningForm->isVisible() &&
+                 form->PresenceSetWarningForm->result() == QDialog::Accepted;
+        if (form->PresenceSetWarningForm->isVisible()) form->PresenceSetWarningForm->reject();
         poll.stop();
     });
     poll.start(10);
     EXPECT_TRUE(PumpUntil([&] { return shown; }));
     EXPECT_FALSE(second);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(call.CallForHdrRef, "CON1");
     EXPECT_EQ(form->PresenceSetWarningForm->Call(), &call);
 }
 

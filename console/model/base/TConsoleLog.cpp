@@ -2,7 +2,6 @@
 
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/TDateTime.h"
-#include "common/platform/VersionInfo.h"
 
 #include <algorithm>
 
@@ -20,7 +19,7 @@ std::string Quoted(std::string_view text)
 
 TConsoleLog::TConsoleLog()
 {
-    const std::string header = Quoted("Logging Started") + "," + Quoted("Version: " + common::GetFileVersionText());
+    const std::string header = Quoted("Logging Started") + "," + Quoted(std::string("Version: ") + kConsoleLogVersion);
     general_.SetHeader(header);
     debug_.SetHeader(header);
     general_.SetFileName("OPRlog.txt");

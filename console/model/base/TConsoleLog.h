@@ -30,6 +30,9 @@ struct TConsoleLogSettings {
     int32_t MaxLines = 30000;
 };
 
+// The console version the general log's header line names.
+inline constexpr const char* kConsoleLogVersion = "ZOD.1.1.2.371";
+
 class TConsoleLog {
 public:
     TConsoleLog();

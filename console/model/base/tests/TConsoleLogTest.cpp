@@ -76,7 +76,7 @@ TEST_F(TConsoleLogTest, WritesGoldenLinesOnlyWhileOpenAndOn)
               std::string::npos);
     EXPECT_NE(text.find("04/03/26 05:06:07.089->\"EXCEPTION\",\"TRegistryObject.ReadRegistrySettings\",\"bad value\""),
               std::string::npos);
-    EXPECT_NE(text.find("\"Logging Started\",\"Version: "), std::string::npos);
+    EXPECT_NE(text.find("\"Logging Started\",\"Version: ZOD.1.1.2.371\""), std::string::npos) << text;
     EXPECT_EQ(text.find("before open"), std::string::npos);
     EXPECT_EQ(text.find("after close"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir_ / "OPRlog.txt"));
