@@ -87,26 +87,49 @@ void TServiceShell::SetServiceState(int32_t State)
 
 int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
 {
+    int32_t step = 10;
+    int signalFd = -1;
+    common::TWatchId watch{};
+    bool watching = false;
+    try {
+        return ServiceMainSteps(Loop, step, signalFd, watch, watching);
+    } catch (...) {
+        LogServiceException("7120", step);
+        if (watching) Loop.UnwatchFd(watch);
+        if (signalFd >= 0) ::close(signalFd);
+        return 1;
+    }
+}
+
+int TServiceShell::ServiceMainSteps(common::TMessageLoop& Loop, int32_t& step, int& signalFd, common::TWatchId& watch,
+                                    bool& watching)
+{
     status_ = TServiceStatus{};
-    const int signalFd = common::OpenControlSignalFd();
+    step = 20;
+    signalFd = common::OpenControlSignalFd();
     if (signalFd < 0) {
         WriteServiceLog("The control handler could not be installed");
         return 1;
     }
-    const common::TWatchId watch = Loop.WatchFd(signalFd, common::ioRead, [this](int fd, unsigned) {
+    watch = Loop.WatchFd(signalFd, common::ioRead, [this](int fd, unsigned) {
         signalfd_siginfo info{};
         while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             const int32_t code = ControlCodeOfSignal(static_cast<int>(info.ssi_signo));
             if (code != 0) ControlHandler(code);
         }
     });
+    watching = true;
     auto release = [&] {
+        watching = false;
         Loop.UnwatchFd(watch);
         ::close(signalFd);
+        signalFd = -1;
     };
 
+    step = 30;
     SetServiceState(svcStartPending);
     WriteServiceLog("service is starting");
+    step = 40;
     serviceObject_.reset();
     // Looked at before the server's start can make the file.
     const std::string missingConfiguration = MissingEmbeddedDatabaseFile(kConfigurationDatabaseKey);
@@ -128,15 +151,19 @@ int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
                     "\" does not exist: the server's start makes it new and empty (no queues, agents or devices); "
                     "unless this is the installation's first start, check \"Database\" of the key '" +
                     kConfigurationDatabaseKey + "'");
+    step = 50;
     SetServiceState(svcRunning);
+    step = 60;
     try {
         while (serviceObject_->EventThread().Running()) Loop.ProcessPending(100);
     } catch (...) {
         WriteServiceLog("ServiceMain().ProcessMessages, Exception");
     }
+    step = 70;
     serviceObject_->ServicePort().Close();
     serviceObject_->ServiceRunning = false;
     serviceObject_.reset();
+    step = 80;
     WriteServiceLog("service stopped");
     WriteServiceLog("Returned from ServiceMain()");
     SetServiceState(svcStopped);
@@ -227,7 +254,7 @@ void TServiceShell::ServiceStop()
         WriteServiceLog("Returned from ServiceStop()");
     } catch (...) {
         WriteServiceLog("7150, Exception");
-        LogServiceException("7150", 0);
+        LogServiceException("7150", 0, false);
     }
 }
 

@@ -74,7 +74,6 @@ void TServiceThread::Execute()
             ProcessPass();
         }
     } catch (...) {
-        WriteServiceLog("7250, Exception=" + common::CurrentExceptionText());
         LogServiceException("7250", 1000);
     }
     Finish();
