@@ -326,6 +326,7 @@ TEST_F(RouterReportsTest, OutOfHoursShowsTheBreakListsOfICDConsoleAndScriptQueue
              {12.0 / 24, 13.0 / 24, " R1 "}, {17.5 / 24, 0, "R9"}}) {
         auto b = std::make_unique<TBHBreakDayItem>();
         b->DayCode = 1;
+        b->BreakRef = "Weekday";  // the header's own description, not the day's name
         b->StartTime = start;
         b->EndTime = end;
         b->ReasonCode = ref;
