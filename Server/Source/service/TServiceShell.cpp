@@ -251,6 +251,8 @@ void TServiceShell::ServiceStop()
         } else {
             WriteServiceLog(" service stopped. Service reported shutdown failure");
         }
+        // The next server reports its initialisation again, whoever stops it.
+        SetInitialisationReportFlag(true);
         WriteServiceLog("Returned from ServiceStop()");
     } catch (...) {
         WriteServiceLog("7150, Exception");
