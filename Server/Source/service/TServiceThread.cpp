@@ -54,7 +54,7 @@ bool TServiceThread::ProcessPass()
         owner_.HandleEvent(*event);
     } catch (...) {
         const int32_t step = owner_.Step();
-        LogServiceException("7200", step);
+        LogServiceException("7200", step, false);
         WriteServiceLog("Exception: " + common::CurrentExceptionText() + ", DC: " + std::to_string(step));
         WriteServiceLog("E:" + std::to_string(event->EventType) + " S:" + std::to_string(event->SubKind));
     }
