@@ -174,10 +174,13 @@ int TServiceShell::ServiceMainSteps(common::TMessageLoop& Loop, int32_t& step, i
 
 void TServiceShell::ControlHandler(int32_t Code)
 {
+    int32_t step = 10;
     try {
         WriteServiceLog("Entering ControlHandler()");
+        step = 20;
         if (Code == kControlShutdown) WriteServiceLog("The service received a shutdown");
         if (Code == kControlStop || Code == kControlShutdown) {
+            step = 30;
             status_.CurrentState = svcStopPending;
             status_.WaitHint = 30000;
             ReportStatus();
@@ -190,10 +193,11 @@ void TServiceShell::ControlHandler(int32_t Code)
         } else {
             WriteServiceLog("The service received an unsupported request");
         }
+        step = 40;
         ReportStatus();
         WriteServiceLog("Returned from ControlHandler()");
     } catch (...) {
-        LogServiceException("7130", 0);
+        LogServiceException("7130", step);
     }
 }
 
@@ -243,26 +247,33 @@ int TServiceShell::ServiceStart()
 
 void TServiceShell::ServiceStop()
 {
+    int32_t step = 10;
     try {
         WriteServiceLog("Calling ServiceStop()");
         if (serviceObject_) {
+            step = 20;
             WriteServiceLog("service is stopping");
             serviceObject_->QueueStopEvent(1);
         } else {
             WriteServiceLog(" service stopped. Service reported shutdown failure");
         }
         // The next server reports its initialisation again, whoever stops it.
+        step = 30;
         SetInitialisationReportFlag(true);
         WriteServiceLog("Returned from ServiceStop()");
     } catch (...) {
         WriteServiceLog("7150, Exception");
-        LogServiceException("7150", 0, false);
+        LogServiceException("7150", step, false);
     }
 }
 
 void TServiceShell::ServiceRequest(int32_t UserRequest)
 {
-    WriteServiceLog("ServiceRequest( aUserRequest=" + std::to_string(UserRequest) + " )");
+    try {
+        WriteServiceLog("ServiceRequest( aUserRequest=" + std::to_string(UserRequest) + " )");
+    } catch (...) {
+        LogServiceException("7160", 10);
+    }
 }
 
 int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
@@ -272,6 +283,7 @@ int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
     OpenServiceLog();
     WriteServiceLog("Calling StartServiceCtrlDispatcher()");
     int result = 1;
+    int32_t step = 10;
     try {
         common::TMessageLoop loop;
         // A worker thread's Synchronize call runs on this thread's loop.
@@ -284,9 +296,10 @@ int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
             SetStartupFailureSink(
                 [](const std::string& line) { std::fprintf(stderr, "obrantis: start-up failure %s\n", line.c_str()); });
         }
+        step = 20;
         result = shell.ServiceMain(loop);
     } catch (...) {
-        LogServiceException("7100", 0);
+        LogServiceException("7100", step);
     }
     WriteServiceLog("Returned from StartServiceCtrlDispatcher()");
     CloseServiceLog();

@@ -11,6 +11,15 @@
 namespace server::testing {
 namespace {
 
+// The program folder and an empty registry file in `folder`.
+void UseEmptyRegistry(const TTempFolder& folder)
+{
+    const auto registry = folder.Path() / "registry.reg";
+    WriteText(registry, "Windows Registry Editor Version 5.00\n");
+    setenv("BRENVO_REGISTRY", registry.c_str(), 1);
+    setenv("BRENVO_HOME", folder.Path().c_str(), 1);
+}
+
 TEST(ServiceLog, LinesMatchTheGoldenFile)
 {
     struct Case {
@@ -53,10 +62,7 @@ TEST(ServiceLog, NamePlacement)
 TEST(ServiceLog, OpensUnderTheProgramFolderAndAppends)
 {
     TTempFolder folder;
-    const auto registry = folder.Path() / "registry.reg";
-    WriteText(registry, "Windows Registry Editor Version 5.00\n");
-    setenv("BRENVO_REGISTRY", registry.c_str(), 1);
-    setenv("BRENVO_HOME", folder.Path().c_str(), 1);
+    UseEmptyRegistry(folder);
     // No name: no log.
     OpenServiceLog();
     EXPECT_FALSE(ServiceLogOn());
@@ -93,10 +99,7 @@ TEST(ServiceLog, OpensUnderTheProgramFolderAndAppends)
 TEST(ServiceLog, ExceptionRecordsAndTheirFallbackLine)
 {
     TTempFolder folder;
-    const auto registry = folder.Path() / "registry.reg";
-    WriteText(registry, "Windows Registry Editor Version 5.00\n");
-    setenv("BRENVO_REGISTRY", registry.c_str(), 1);
-    setenv("BRENVO_HOME", folder.Path().c_str(), 1);
+    UseEmptyRegistry(folder);
     std::filesystem::create_directory(folder.Path() / "Log");
     ASSERT_TRUE(common::SetRegistryString("\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging",
                                           "Service Logging File Name", "svc.log"));
