@@ -48,17 +48,18 @@ std::string FormatRunErrorRecord(std::string_view errorCode, std::string_view su
                                     {"Information:", information}});
 }
 
-void WriteRunErrorLog(std::string_view errorCode, std::string_view subCode, std::string_view description,
+bool WriteRunErrorLog(std::string_view errorCode, std::string_view subCode, std::string_view description,
                       std::string_view information) noexcept
 {
     try {
         const std::string folder = RunErrorLogFolder();
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        common::AppendLogLine(folder + "icdrun.log",
-                              FormatRunErrorRecord(errorCode, subCode, description, information, common::Now()));
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        return common::AppendLogLine(folder + "icdrun.log", FormatRunErrorRecord(errorCode, subCode, description,
+                                                                                 information, common::Now()));
     } catch (...) {
         // The error file must never add a failure of its own.
+        return false;
     }
 }
 

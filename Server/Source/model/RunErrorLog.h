@@ -18,8 +18,9 @@ namespace server {
 
 // Appends one record, stamped with the clock source's local date and time.
 // The file is created when absent and closed after each record; a failed
-// write is tried once more; no failure reaches the caller.
-void WriteRunErrorLog(std::string_view errorCode, std::string_view subCode, std::string_view description,
+// write is tried once more; no failure reaches the caller, which only hears
+// (false) that the record could not be built or written.
+bool WriteRunErrorLog(std::string_view errorCode, std::string_view subCode, std::string_view description,
                       std::string_view information) noexcept;
 
 // One record as it stands in the file, without the line end. Line breaks

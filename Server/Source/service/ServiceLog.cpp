@@ -133,7 +133,7 @@ std::string ServiceLogName()
     return s.Name;
 }
 
-void LogServiceException(std::string_view SubCode, int32_t Step) noexcept
+void LogServiceException(std::string_view SubCode, int32_t Step, bool WithLine) noexcept
 {
     try {
         const std::string description = common::CurrentExceptionText();
@@ -145,8 +145,9 @@ void LogServiceException(std::string_view SubCode, int32_t Step) noexcept
         } catch (...) {
         }
         const std::string info = "DebugCode=" + std::to_string(Step);
-        WriteRunErrorLog("7000", SubCode, description, info);
-        WriteServiceLog(std::string(SubCode) + ", Exception=" + className + "DC=" + std::to_string(Step));
+        if (!WriteRunErrorLog("7000", SubCode, description, info))
+            WriteServiceLog("7001," + std::string(SubCode) + "," + description + "," + info);
+        if (WithLine) WriteServiceLog(std::string(SubCode) + ", Exception=" + className + "DC=" + std::to_string(Step));
     } catch (...) {
     }
 }

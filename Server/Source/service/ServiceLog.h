@@ -28,8 +28,11 @@ bool ServiceLogOn();
 std::string ServiceLogName();
 
 // Inside a catch block: one error record "7000" with the sub-code, the
-// exception's description and "DebugCode=" + Step.
-void LogServiceException(std::string_view SubCode, int32_t Step) noexcept;
+// exception's description and "DebugCode=" + Step, and the service-log line
+// <sub-code>", Exception="<class>"DC="<step> unless the caller writes its
+// own (WithLine false). A record that cannot be written becomes the line
+// "7001,"<sub-code>","<description>","<information> instead.
+void LogServiceException(std::string_view SubCode, int32_t Step, bool WithLine = true) noexcept;
 
 // The line for a message: the time stamp padded to 23 characters, "->",
 // then "[<service name>](<thread>): - <message> ".

@@ -185,7 +185,7 @@ void TMainServiceObject::CommsReceiveEvent(TServiceConnection* Connection, const
         if (!client) return;
         client->Requests.Receive(Buffer, Size);
     } catch (...) {
-        LogServiceException("7360", 30);
+        LogServiceException("7360", 30, false);
         WriteServiceLog("Exception: CommsReceiveEvent: Info=30 " + ConnectionText(Connection));
     }
 }

@@ -93,6 +93,8 @@ public:
     bool StopRequested() const { return stopRequested_; }
     // The step of the event in hand, for the error records.
     int32_t Step() const { return step_; }
+    // The event thread's own steps around the handling of one event.
+    void SetStep(int32_t Step) { step_ = Step; }
     IMainServiceThread* MainServiceThread() const { return mainThread_.get(); }
 
     std::atomic<bool> ServiceRunning{false};

@@ -87,26 +87,49 @@ void TServiceShell::SetServiceState(int32_t State)
 
 int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
 {
+    int32_t step = 10;
+    int signalFd = -1;
+    common::TWatchId watch{};
+    bool watching = false;
+    try {
+        return ServiceMainSteps(Loop, step, signalFd, watch, watching);
+    } catch (...) {
+        LogServiceException("7120", step);
+        if (watching) Loop.UnwatchFd(watch);
+        if (signalFd >= 0) ::close(signalFd);
+        return 1;
+    }
+}
+
+int TServiceShell::ServiceMainSteps(common::TMessageLoop& Loop, int32_t& step, int& signalFd, common::TWatchId& watch,
+                                    bool& watching)
+{
     status_ = TServiceStatus{};
-    const int signalFd = common::OpenControlSignalFd();
+    step = 20;
+    signalFd = common::OpenControlSignalFd();
     if (signalFd < 0) {
         WriteServiceLog("The control handler could not be installed");
         return 1;
     }
-    const common::TWatchId watch = Loop.WatchFd(signalFd, common::ioRead, [this](int fd, unsigned) {
+    watch = Loop.WatchFd(signalFd, common::ioRead, [this](int fd, unsigned) {
         signalfd_siginfo info{};
         while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             const int32_t code = ControlCodeOfSignal(static_cast<int>(info.ssi_signo));
             if (code != 0) ControlHandler(code);
         }
     });
+    watching = true;
     auto release = [&] {
+        watching = false;
         Loop.UnwatchFd(watch);
         ::close(signalFd);
+        signalFd = -1;
     };
 
+    step = 30;
     SetServiceState(svcStartPending);
     WriteServiceLog("service is starting");
+    step = 40;
     serviceObject_.reset();
     // Looked at before the server's start can make the file.
     const std::string missingConfiguration = MissingEmbeddedDatabaseFile(kConfigurationDatabaseKey);
@@ -128,15 +151,19 @@ int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
                     "\" does not exist: the server's start makes it new and empty (no queues, agents or devices); "
                     "unless this is the installation's first start, check \"Database\" of the key '" +
                     kConfigurationDatabaseKey + "'");
+    step = 50;
     SetServiceState(svcRunning);
+    step = 60;
     try {
         while (serviceObject_->EventThread().Running()) Loop.ProcessPending(100);
     } catch (...) {
         WriteServiceLog("ServiceMain().ProcessMessages, Exception");
     }
+    step = 70;
     serviceObject_->ServicePort().Close();
     serviceObject_->ServiceRunning = false;
     serviceObject_.reset();
+    step = 80;
     WriteServiceLog("service stopped");
     WriteServiceLog("Returned from ServiceMain()");
     SetServiceState(svcStopped);
@@ -147,10 +174,13 @@ int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
 
 void TServiceShell::ControlHandler(int32_t Code)
 {
+    int32_t step = 10;
     try {
         WriteServiceLog("Entering ControlHandler()");
+        step = 20;
         if (Code == kControlShutdown) WriteServiceLog("The service received a shutdown");
         if (Code == kControlStop || Code == kControlShutdown) {
+            step = 30;
             status_.CurrentState = svcStopPending;
             status_.WaitHint = 30000;
             ReportStatus();
@@ -163,10 +193,11 @@ void TServiceShell::ControlHandler(int32_t Code)
         } else {
             WriteServiceLog("The service received an unsupported request");
         }
+        step = 40;
         ReportStatus();
         WriteServiceLog("Returned from ControlHandler()");
     } catch (...) {
-        LogServiceException("7130", 0);
+        LogServiceException("7130", step);
     }
 }
 
@@ -216,24 +247,33 @@ int TServiceShell::ServiceStart()
 
 void TServiceShell::ServiceStop()
 {
+    int32_t step = 10;
     try {
         WriteServiceLog("Calling ServiceStop()");
         if (serviceObject_) {
+            step = 20;
             WriteServiceLog("service is stopping");
             serviceObject_->QueueStopEvent(1);
         } else {
             WriteServiceLog(" service stopped. Service reported shutdown failure");
         }
+        // The next server reports its initialisation again, whoever stops it.
+        step = 30;
+        SetInitialisationReportFlag(true);
         WriteServiceLog("Returned from ServiceStop()");
     } catch (...) {
         WriteServiceLog("7150, Exception");
-        LogServiceException("7150", 0);
+        LogServiceException("7150", step, false);
     }
 }
 
 void TServiceShell::ServiceRequest(int32_t UserRequest)
 {
-    WriteServiceLog("ServiceRequest( aUserRequest=" + std::to_string(UserRequest) + " )");
+    try {
+        WriteServiceLog("ServiceRequest( aUserRequest=" + std::to_string(UserRequest) + " )");
+    } catch (...) {
+        LogServiceException("7160", 10);
+    }
 }
 
 int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
@@ -243,6 +283,7 @@ int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
     OpenServiceLog();
     WriteServiceLog("Calling StartServiceCtrlDispatcher()");
     int result = 1;
+    int32_t step = 10;
     try {
         common::TMessageLoop loop;
         // A worker thread's Synchronize call runs on this thread's loop.
@@ -255,9 +296,10 @@ int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
             SetStartupFailureSink(
                 [](const std::string& line) { std::fprintf(stderr, "obrantis: start-up failure %s\n", line.c_str()); });
         }
+        step = 20;
         result = shell.ServiceMain(loop);
     } catch (...) {
-        LogServiceException("7100", 0);
+        LogServiceException("7100", step);
     }
     WriteServiceLog("Returned from StartServiceCtrlDispatcher()");
     CloseServiceLog();

@@ -15,6 +15,7 @@
 
 #include "Server/Source/service/IMainServiceThread.h"
 #include "Server/Source/service/TMainServiceObject.h"
+#include "common/platform/IMessageLoop.h"
 #include "common/platform/ServiceControl.h"
 
 #include <cstdint>
@@ -66,6 +67,9 @@ public:
     TMainServiceObject* ServiceObject() { return serviceObject_.get(); }
 
 private:
+    // ServiceMain's steps; `step` tells its error record how far they got.
+    int ServiceMainSteps(common::TMessageLoop& Loop, int32_t& step, int& signalFd, common::TWatchId& watch,
+                         bool& watching);
     void ReportStatus();
 
     void ConsoleLine(const std::string& Line) const;

@@ -39,8 +39,12 @@ void TServiceThread::WaitFor()
 bool TServiceThread::ProcessPass()
 {
     std::unique_ptr<TServiceEventItem> event;
+    owner_.SetStep(1010);
     std::unique_lock lock(lock_);
+    owner_.SetStep(1015);
+    owner_.SetStep(1020);
     event = owner_.EventList().PopDueEvent(common::Now());
+    owner_.SetStep(1021);
     if (!event) return false;
     // A start or a stop answers no connection, and a stop waits for the main
     // service thread to end, whose last steps run on the application thread:
@@ -54,10 +58,13 @@ bool TServiceThread::ProcessPass()
         owner_.HandleEvent(*event);
     } catch (...) {
         const int32_t step = owner_.Step();
-        LogServiceException("7200", step);
+        LogServiceException("7200", step, false);
         WriteServiceLog("Exception: " + common::CurrentExceptionText() + ", DC: " + std::to_string(step));
         WriteServiceLog("E:" + std::to_string(event->EventType) + " S:" + std::to_string(event->SubKind));
     }
+    owner_.SetStep(1105);
+    event.reset();
+    owner_.SetStep(1106);
     return true;
 }
 
@@ -65,7 +72,9 @@ void TServiceThread::Execute()
 {
     WriteServiceLog("Calling Service Thread Execute()");
     try {
+        owner_.SetStep(1000);
         while (!terminated_) {
+            owner_.SetStep(1005);
             {
                 std::unique_lock wait(waitLock_);
                 wake_.wait_for(wait, std::chrono::milliseconds(100), [this] { return terminated_.load(); });
@@ -74,8 +83,7 @@ void TServiceThread::Execute()
             ProcessPass();
         }
     } catch (...) {
-        WriteServiceLog("7250, Exception=" + common::CurrentExceptionText());
-        LogServiceException("7250", 1000);
+        LogServiceException("7250", owner_.Step());
     }
     Finish();
 }

@@ -8,6 +8,7 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/service/TMainServiceObject.h"
 #include "Server/Source/service/reports/RouterReports.h"
@@ -78,6 +79,17 @@ void AddDevice(TReportLines& lines, const TDeviceQueueItem& d)
         const TICDConnectionItem& c = Entry(connections.Item(i));
         lines.push_back("     Call: " + (c.Call ? CallText(c.Call) : std::string()) + ", State:" +
                         std::to_string(c.State));
+    }
+    // The phone messages the device shows (the transactions change under
+    // the routing lock, which the caller holds).
+    TListLockHolder messages(d.Messages);
+    if (d.Messages.Count() > 0) {
+        lines.push_back("   Messages:");
+        for (int k = 0; k < d.Messages.Count(); ++k) {
+            const auto* t = static_cast<const TMessageTransaction*>(d.Messages.GetObjectAt(k));
+            if (t == nullptr) continue;
+            lines.push_back("     TR:" + t->Reference + ", Display:" + t->DisplaySummary + ", Call:" + t->CallIndexText);
+        }
     }
     lines.insert(lines.end(), {" }", " "});
 }

@@ -82,7 +82,8 @@ void AddQueue(TReportLines& lines, const TICDReasonCodeList* reasons, TBaseQueue
             if (b == nullptr) continue;
             if (k == 0) {
                 lines.emplace_back();
-                lines.push_back("    Day_Type: " + std::to_string(d) + " (" + DayNumberToName(static_cast<int>(d)) + ")");
+                // The day and the header's description that the break was filed with.
+                lines.push_back("    Day_Type: " + std::to_string(b->DayCode) + " (" + b->BreakRef.str() + ")");
             }
             AddBreak(lines, reasons, *b);
         }

@@ -16,6 +16,7 @@
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TRouterQueue.h"
@@ -261,6 +262,12 @@ TEST_F(RouterReportsTest, DevicesByClassAndResourcePools)
     agent->AgentDDIStatus.store(9);
     agent->IdleWrapupStart = Routing.At(9, 15);
     agent->AgentCallAssigned = true;
+    // A phone message the agent's phone shows.
+    TMessageTransaction message;
+    message.Reference = "TR17";
+    message.DisplaySummary = "Call back 2200";
+    message.CallIndexText = "201";
+    agent->Messages.AddOrReplaceObject(message.Reference, &message);
     TDeviceQueueItem* gateway = Routing.Device("8000");
     gateway->DeviceClass = dcGateway;
     gateway->DeviceKinds = dtGateway | dtVoiceMail;
@@ -301,6 +308,7 @@ TEST_F(RouterReportsTest, DevicesByClassAndResourcePools)
         all.push_back("=== sub-code " + std::to_string(sub));
         all.insert(all.end(), a.Lines.begin(), a.Lines.end());
     }
+    agent->Messages.DeleteObject(message.Reference);
     ExpectGolden(all, "device_report");
 }
 
@@ -318,6 +326,7 @@ TEST_F(RouterReportsTest, OutOfHoursShowsTheBreakListsOfICDConsoleAndScriptQueue
              {12.0 / 24, 13.0 / 24, " R1 "}, {17.5 / 24, 0, "R9"}}) {
         auto b = std::make_unique<TBHBreakDayItem>();
         b->DayCode = 1;
+        b->BreakRef = "Weekday";  // the header's own description, not the day's name
         b->StartTime = start;
         b->EndTime = end;
         b->ReasonCode = ref;

@@ -2,6 +2,7 @@
 // and its first line when it opens.
 #include "Server/Source/service/ServiceLog.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
+#include "Server/Source/model/RunErrorLog.h"
 #include "common/platform/RegistryValues.h"
 #include "BrenvoTestPaths.h"
 
@@ -9,6 +10,15 @@
 
 namespace server::testing {
 namespace {
+
+// The program folder and an empty registry file in `folder`.
+void UseEmptyRegistry(const TTempFolder& folder)
+{
+    const auto registry = folder.Path() / "registry.reg";
+    WriteText(registry, "Windows Registry Editor Version 5.00\n");
+    setenv("BRENVO_REGISTRY", registry.c_str(), 1);
+    setenv("BRENVO_HOME", folder.Path().c_str(), 1);
+}
 
 TEST(ServiceLog, LinesMatchTheGoldenFile)
 {
@@ -52,10 +62,7 @@ TEST(ServiceLog, NamePlacement)
 TEST(ServiceLog, OpensUnderTheProgramFolderAndAppends)
 {
     TTempFolder folder;
-    const auto registry = folder.Path() / "registry.reg";
-    WriteText(registry, "Windows Registry Editor Version 5.00\n");
-    setenv("BRENVO_REGISTRY", registry.c_str(), 1);
-    setenv("BRENVO_HOME", folder.Path().c_str(), 1);
+    UseEmptyRegistry(folder);
     // No name: no log.
     OpenServiceLog();
     EXPECT_FALSE(ServiceLogOn());
@@ -82,6 +89,42 @@ TEST(ServiceLog, OpensUnderTheProgramFolderAndAppends)
     EXPECT_NE(all[1].find("->[Tavik Omniral Vodevorir Server]("), std::string::npos);
     EXPECT_EQ(all[1].substr(all[1].size() - 10), "- round 0 ");
     EXPECT_EQ(all[3].substr(all[3].size() - 10), "- round 1 ");
+    unsetenv("BRENVO_REGISTRY");
+    unsetenv("BRENVO_HOME");
+}
+
+// An exception caught in the shell: a "7000" record in icdrun.log and the
+// routine's line; a record that cannot be written leaves a "7001" line in
+// its place; a routine with its own line writes no second one.
+TEST(ServiceLog, ExceptionRecordsAndTheirFallbackLine)
+{
+    TTempFolder folder;
+    UseEmptyRegistry(folder);
+    std::filesystem::create_directory(folder.Path() / "Log");
+    ASSERT_TRUE(common::SetRegistryString("\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging",
+                                          "Service Logging File Name", "svc.log"));
+    OpenServiceLog();
+    ASSERT_TRUE(ServiceLogOn());
+    const auto raise = [](const char* subCode, int32_t step, bool withLine) {
+        try {
+            throw std::runtime_error("broken");
+        } catch (...) {
+            LogServiceException(subCode, step, withLine);
+        }
+    };
+    SetRunErrorLogFolder((folder.Path() / "errors").string() + "/");  // no such folder
+    raise("7140", 20, true);
+    std::filesystem::create_directory(folder.Path() / "errors");
+    raise("7150", 0, false);
+    CloseServiceLog();
+    SetRunErrorLogFolder("");
+    const std::string log = ReadText(folder.Path() / "Log" / "svc.log");
+    EXPECT_NE(log.find("- 7001,7140,std::runtime_error - broken,DebugCode=20 "), std::string::npos) << log;
+    EXPECT_NE(log.find("- 7140, Exception=std::runtime_errorDC=20 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("7150"), std::string::npos) << log;
+    const std::string errors = ReadText(folder.Path() / "errors" / "icdrun.log");
+    EXPECT_NE(errors.find("\"ErrorCode:7000\",\"SubCode:7150\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\"Information:DebugCode=0\""), std::string::npos) << errors;
     unsetenv("BRENVO_REGISTRY");
     unsetenv("BRENVO_HOME");
 }

@@ -2,7 +2,9 @@
 // service thread: start, stop, restart, order, broadcasts, and the requests
 // the port answers without a server.
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/service/ServiceLog.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
+#include "common/platform/RegistryValues.h"
 #include "common/platform/VersionInfo.h"
 
 namespace server::testing {
@@ -142,9 +144,20 @@ TEST_F(TMainServiceObjectTest, StopDuringStartUpFailureLeavesNoRestartWhenAsked)
 
 TEST_F(TMainServiceObjectTest, FailedHandlingIsRecordedAndTheThreadGoesOn)
 {
+    std::filesystem::create_directory(folder_.Path() / "Log");
+    ASSERT_TRUE(SetRegistryString("\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging",
+                                  "Service Logging File Name", "svc.log"));
+    OpenServiceLog();
     FactoryThrows = true;
     object_->QueueStartEvent(Now());
     EXPECT_TRUE(Pass());
+    CloseServiceLog();
+    // The event's two lines, and no other exception line.
+    const std::string log = ReadText(folder_.Path() / "Log" / "svc.log");
+    EXPECT_NE(log.find("- Exception: std::runtime_error - cannot create the thread, DC: 1030 "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("- E:5 S:0 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("7200"), std::string::npos) << log;
     const std::string errors = ReadText(folder_.Path() / "icdrun.log");
     EXPECT_NE(errors.find("\"ErrorCode:7000\",\"SubCode:7200\""), std::string::npos) << errors;
     EXPECT_NE(errors.find("cannot create the thread"), std::string::npos);
