@@ -211,15 +211,18 @@ TPropertyChangeResult TQUARNSynchManager::ApplyPropertyChange(const std::string&
         dirsync::ApplyPropertyChange(Configuration(), propertyType, propertySubType, propertyName, value,
                                      [this] { return ReapplyTraceLogging(); });
     if (result != pcrForLink) return result;
-    // Queued only: the link's own thread does the work and answers.
-    std::scoped_lock lock(linkMutex_);
-    if (!msiServer_) return pcrNoLink;
-    // A link that is stopped or stopping has no session to take it over,
-    // and nothing would ever answer the client.
-    const TLinkState state = msiServer_->State();
-    if (state == lsStopped || state == lsStopping) return pcrNoLink;
-    msiServer_->QueueCTPropertyChange(connection, invokeNumber);
-    return pcrForLink;
+    // Handing the change to the link is the last step of a "Primary" value.
+    return PropertyChangeStep("320", [&] {
+        // Queued only: the link's own thread does the work and answers.
+        std::scoped_lock lock(linkMutex_);
+        if (!msiServer_) return pcrNoLink;
+        // A link that is stopped or stopping has no session to take it
+        // over, and nothing would ever answer the client.
+        const TLinkState state = msiServer_->State();
+        if (state == lsStopped || state == lsStopping) return pcrNoLink;
+        msiServer_->QueueCTPropertyChange(connection, invokeNumber);
+        return pcrForLink;
+    });
 }
 
 void TQUARNSynchManager::WriteTrace(TTraceSender sender, const std::string& text)

@@ -408,8 +408,12 @@ void TUlmetraComponent::SRVSPEvt(TLDAPClientConn* c, int32_t number, const uint8
     } catch (const std::invalid_argument&) {
         server_->SRVSTFlr(c, number, afcRegistryFailed);
         return;
+    } catch (const TPropertyChangeFault& fault) {
+        // The value is stored; the step that failed is logged under its own
+        // code and the request gets no answer.
+        manager_->WriteError(tsManager, "4000", fault.SubCode, fault.what(), ConnectionText(c));
+        return;
     } catch (...) {
-        // The value is stored; the running service did not take it.
         Failed("290", c);
         return;
     }
