@@ -427,10 +427,14 @@ bool TQUARNSynchManager::LinkRunning()
     return msiServer_ && msiServer_->State() == lsRunning;
 }
 
-std::vector<std::string> TQUARNSynchManager::ExtServerInfo(const TReportErrorSink& onError)
+void TQUARNSynchManager::ExtServerInfo(std::vector<std::string>& out, const TReportErrorSink& onError)
 {
     std::scoped_lock lock(externalMutex_);
-    return externalServer_ ? externalServer_->ExtServerInfo(onError) : BuildExtServerInfo(nullptr, onError);
+    if (externalServer_) {
+        externalServer_->ExtServerInfo(out, onError);
+    } else {
+        BuildExtServerInfo(out, nullptr, onError);
+    }
 }
 
 bool TQUARNSynchManager::LinkReport(TLinkReport& out)
@@ -471,12 +475,9 @@ TServiceStatus TQUARNSynchManager::ServerStatus()
     return status;
 }
 
-std::vector<std::string> TQUARNSynchManager::MSIServerInfo()
+void TQUARNSynchManager::MSIServerInfo(std::vector<std::string>& out)
 {
-    std::scoped_lock lock(linkMutex_);
-    TLinkReport report;
-    if (msiServer_ && msiServer_->State() == lsRunning && msiServer_->Report(report)) return BuildMSIServerInfo(report);
-    return BuildStoppedMSIServerInfo();
+    BuildMSIServerInfo(out, [this](TLinkReport& report) { return LinkReport(report); });
 }
 
 bool TQUARNSynchManager::StaticDatabaseConnected()

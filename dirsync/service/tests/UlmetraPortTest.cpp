@@ -346,6 +346,30 @@ TEST_F(UlmetraPortFaults, AFailingStepOfAWrittenValueIsLoggedUnderItsOwnCodeAndG
     EXPECT_EQ(run.find("SubCode:290"), std::string::npos) << run;
 }
 
+TEST_F(UlmetraPortFaults, AReportWhoseBuildingFailsSendsTheLinesBuiltBeforeAfterTheSuccessReply)
+{
+    // The link's state cannot be read: the server link report fails after
+    // its first lines.
+    script_.Throws = "link.report";
+    Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodeDebugInfoRequest(3, 51, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/51");
+    EXPECT_EQ(ReportLines(peer), (std::vector<std::string>{" ", "MSI Server Status Information ..................", " ",
+                                                           "....MSI Link Status....", "{", " "}));
+    // The next report is whole.
+    Send(peer, {EncodeDebugInfoRequest(2, 52, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/52");
+    const auto registry = ReportLines(peer);
+    ASSERT_FALSE(registry.empty());
+    EXPECT_EQ(registry.back(), " ");
+    const std::string run = RunLog();
+    EXPECT_NE(run.find("\"ErrorCode:4000\",\"SubCode:480\",\"Description:link.report failed\""), std::string::npos)
+        << run;
+}
+
 TEST_F(UlmetraPort, RegistryReportShowsTheHeldValues)
 {
     Start();
