@@ -140,25 +140,25 @@ std::string ParentLine(const TExternalSource* admin, TExternalSource* source, co
 
 }  // namespace
 
-std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TReportErrorSink& onError)
+void BuildExtServerInfo(std::vector<std::string>& out, TExternalServer* server, const TReportErrorSink& onError)
 {
     static const char* const kStatus[] = {"exsNone", "exsInitializing", "exsRunning", "exsShuttingdown", "exsStopped"};
-    std::vector<std::string> out{"....Ext Server General Informaiton....", "{", " "};
+    for (const char* line : {"....Ext Server General Informaiton....", "{", " "}) out.push_back(line);
     const unsigned status = server != nullptr ? server->Status() : exsNone;
     out.push_back(std::string("External Server Status:") + (status < 5 ? kStatus[status] : "unknown"));
     out.push_back(" ");
     out.push_back("}");
     if (server != nullptr) {
         TExtSourceList& sources = server->Sources();
-        try {
-            UnderLock(sources, [&](TExternalSource& source) {
-                if (&source == sources.FindObject(TExternalServer::kAdminSourceKey)) return;
+        UnderLock(sources, [&](TExternalSource& source) {
+            if (&source == sources.FindObject(TExternalServer::kAdminSourceKey)) return;
+            try {
                 AddExtSourceInfo(out, source);
-            });
-        } catch (const std::exception& e) {
-            if (onError) onError("420", e.what());
-            return out;  // the report ends where it failed
-        }
+            } catch (const std::exception& e) {
+                // The block ends where it failed; the next source follows.
+                if (onError) onError("420", e.what());
+            }
+        });
     }
     for (const char* line : {"....Ext Server Pending Transactions....", "{", " "}) out.push_back(line);
     // Found before the lists' locks are taken: the server's thread takes the
@@ -203,7 +203,6 @@ std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TRepo
     if (count == 0) out.push_back("Pending Triggers: 0");
     out.push_back(" ");
     out.push_back("}");
-    return out;
 }
 
 void AddThreadInfo(std::vector<std::string>& lines, const TServiceStatus::TThread& thread,
@@ -240,21 +239,16 @@ void AddThreadInfo(std::vector<std::string>& lines, const TServiceStatus::TThrea
     }
 }
 
-std::vector<std::string> BuildServerStatusInfo(const TServiceStatus& status, const common::TProcThreadInformation& reader,
-                                               const TReportErrorSink& onError)
+void BuildServerStatusInfo(std::vector<std::string>& out, const std::function<TServiceStatus()>& read,
+                           const common::TProcThreadInformation& reader, const TReportErrorSink& onError)
 {
     static const char* const kStates[] = {"issUnknown", "issInitializing", "issRunning", "issShutdown", "issStopped"};
-    std::vector<std::string> out{" ",
-                                 "Server Status Information ..................",
-                                 " ",
-                                 "Version Information -",
-                                 "{",
-                                 "  Server Name: Tavik Omniral Vodevorir LDAP Plug-in",
-                                 "  Version: " + common::GetProductVersionText(),
-                                 "}",
-                                 " ",
-                                 "Server Status -",
-                                 "{"};
+    for (const char* line : {" ", "Server Status Information ..................", " ", "Version Information -", "{",
+                             "  Server Name: Tavik Omniral Vodevorir LDAP Plug-in"})
+        out.push_back(line);
+    out.push_back("  Version: " + common::GetProductVersionText());
+    for (const char* line : {"}", " ", "Server Status -", "{"}) out.push_back(line);
+    const TServiceStatus status = read();
     out.push_back(std::string("  System Status: ") + (status.State < 5 ? kStates[status.State] : kStates[0]));
     out.push_back("  Server Network Clients: " + std::to_string(status.NetworkClients));
     out.push_back(status.LinkActive ? "  Server MSI Connection: Active" : "  Server MSI Connection: Not Active");
@@ -262,12 +256,11 @@ std::vector<std::string> BuildServerStatusInfo(const TServiceStatus& status, con
     for (const TServiceStatus::TThread& thread : status.Threads) AddThreadInfo(out, thread, reader, onError);
     out.push_back("}");
     out.push_back(" ");
-    return out;
 }
 
-std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases)
+void BuildQuarnSourceInfo(std::vector<std::string>& out, TICDDatabases* databases)
 {
-    std::vector<std::string> out{" ", "Quarn Source Information ..................", " "};
+    for (const char* line : {" ", "Quarn Source Information ..................", " "}) out.push_back(line);
     const bool staticUp = databases != nullptr && databases->Get_StaticDBLinkStatus();
     const bool dynamicUp = databases != nullptr && databases->Get_DynamicDBLinkStatus();
     out.push_back(std::string("  Static Database Connection: ") + YesNo(staticUp));
@@ -304,23 +297,18 @@ std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases)
         }
     }
     for (const char* line : {"}", " ", " ", "}", " "}) out.push_back(line);
-    return out;
 }
 
-std::vector<std::string> BuildStoppedMSIServerInfo()
+void BuildMSIServerInfo(std::vector<std::string>& out, const std::function<bool(TLinkReport&)>& read)
 {
-    return {" ", "MSI Server Status Information ..................", " ", "....MSI Link Status....", "{", " ",
-            "MSI Link: Not Active", "Primary MSI Connection Status-", "{", " ", "Not Found", " ", "}", " ",
-            "....MSI Pending Transactions....", "{", " ", "Pending Transactions: 0", " ", "}",
-            "....MSI Pending Triggers....", "{", " ", "Pending Triggers: 0", " ", "}", " ", "}"};
-}
-
-std::vector<std::string> BuildMSIServerInfo(const TLinkReport& link)
-{
-    std::vector<std::string> out = {" ", "MSI Server Status Information ..................", " ",
-                                    "....MSI Link Status....", "{", " ",
-                                    link.Registered ? "MSI Link: Active" : "MSI Link: Not Active",
-                                    "Primary MSI Connection Status-", "{", " "};
+    for (const char* line : {" ", "MSI Server Status Information ..................", " ", "....MSI Link Status....",
+                             "{", " "})
+        out.push_back(line);
+    TLinkReport link;
+    // No running link: not active, no primary session, nothing pending.
+    if (!read(link)) link = TLinkReport{};
+    out.push_back(link.Registered ? "MSI Link: Active" : "MSI Link: Not Active");
+    for (const char* line : {"Primary MSI Connection Status-", "{", " "}) out.push_back(line);
     if (link.PrimaryFound) {
         out.push_back("CT Server Name: " + link.ServerName);
         out.push_back("CT Server Port: " + std::to_string(link.ServerPort));
@@ -357,7 +345,6 @@ std::vector<std::string> BuildMSIServerInfo(const TLinkReport& link)
     }
     if (link.Triggers.empty()) out.push_back("Pending Triggers: 0");
     for (const char* line : {" ", "}", " ", "}"}) out.push_back(line);
-    return out;
 }
 
 uint32_t PrimaryLinkState(const TLinkReport& link)
@@ -368,9 +355,8 @@ uint32_t PrimaryLinkState(const TLinkReport& link)
     return link.RegisterState == crsRegistered ? 1 : 4;
 }
 
-std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v)
+void BuildRegistryInfo(std::vector<std::string>& out, const TConfigurationValues& v)
 {
-    std::vector<std::string> out;
     // A line marked with a blank after it in the report.
     auto spaced = [&](std::string line) {
         out.push_back(std::move(line));
@@ -443,7 +429,6 @@ std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v)
     out.push_back("No. of Logging Files: " + n(v.NoOfLoggingFiles));
     spaced("Lines Per File: " + n(v.LinesPerFile));
     spaced("}");
-    return out;
 }
 
 }  // namespace dirsync

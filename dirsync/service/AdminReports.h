@@ -33,37 +33,39 @@ using TReportErrorSink = std::function<void(const char* subCode, const std::stri
 void AddThreadInfo(std::vector<std::string>& lines, const TServiceStatus::TThread& thread,
                    const common::TProcThreadInformation& reader, const TReportErrorSink& onError);
 
-// The server status report: version, the manager's state, the number of
-// administration connections, the link, and the thread blocks.
-std::vector<std::string> BuildServerStatusInfo(const TServiceStatus& status, const common::TProcThreadInformation& reader,
-                                               const TReportErrorSink& onError);
+// Each report is appended to `out` line by line: a report that fails ends
+// where it failed, and the lines before stay to be sent.
+
+// The server status report: version, the manager's state (read by `status`
+// after the version lines), the number of administration connections, the
+// link, and the thread blocks.
+void BuildServerStatusInfo(std::vector<std::string>& out, const std::function<TServiceStatus()>& status,
+                           const common::TProcThreadInformation& reader, const TReportErrorSink& onError);
 
 // The registry report: the values the running service holds, levels as
 // spread by ApplyLogLevels, switches as YES or NO.
-std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v);
+void BuildRegistryInfo(std::vector<std::string>& out, const TConfigurationValues& v);
 
 class TICDDatabases;
 // The database report: the connection states (NO for a database never
 // connected), the databases' pending timer events and connection retries.
 // `databases` null: no databases yet (start-up), shown as not connected
 // and without events.
-std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases);
-
-// The server link report for a link that is not running: not active, no
-// primary session, nothing pending.
-std::vector<std::string> BuildStoppedMSIServerInfo();
+void BuildQuarnSourceInfo(std::vector<std::string>& out, TICDDatabases* databases);
 
 class TExternalServer;
 // The external-server report: its status, the block of every source but the
 // administration source (configuration and runtime header; password values
 // shown as "****"), the pending transactions and triggers. `server` null:
 // no external server yet, shown with status exsNone and nothing pending.
-std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TReportErrorSink& onError);
+void BuildExtServerInfo(std::vector<std::string>& out, TExternalServer* server, const TReportErrorSink& onError);
 
 struct TLinkReport;
-// The server link report of a running link: active while a link client is
-// registered, the primary's block, the pending transactions and triggers.
-std::vector<std::string> BuildMSIServerInfo(const TLinkReport& link);
+// The server link report: active while a link client is registered, the
+// primary's block, the pending transactions and triggers. `read` fills the
+// running link's state after the report's first lines; false when no link
+// runs (not active, no primary session, nothing pending).
+void BuildMSIServerInfo(std::vector<std::string>& out, const std::function<bool(TLinkReport&)>& read);
 
 // The realtime summary's primary link state of a running link: 2 no
 // primary session or no server name configured, 3 not connected, 4

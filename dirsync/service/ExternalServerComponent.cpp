@@ -136,12 +136,12 @@ public:
         return f;
     }
 
-    std::vector<std::string> ExtServerInfo(const TReportErrorSink& onError) override
+    void ExtServerInfo(std::vector<std::string>& out, const TReportErrorSink& onError) override
     {
         // The holder's lock keeps the server while the report reads it; the
         // report takes the lists' own locks.
         std::scoped_lock lock(serverMutex_);
-        return BuildExtServerInfo(server_.get(), onError);
+        BuildExtServerInfo(out, server_.get(), onError);
     }
 
     common::TThreadIdentity ThreadIdentity() override

@@ -166,11 +166,12 @@ public:
     // The external server's offline thread while it runs (the status
     // report); from the administration server's read thread.
     virtual common::TThreadIdentity ThreadIdentity() { return {}; }
-    // The external-server report; from the administration server's read
-    // thread. Without a server: its status exsNone and nothing pending.
-    virtual std::vector<std::string> ExtServerInfo(const TReportErrorSink& onError)
+    // The external-server report, appended to `out`; from the
+    // administration server's read thread. Without a server: its status
+    // exsNone and nothing pending.
+    virtual void ExtServerInfo(std::vector<std::string>& out, const TReportErrorSink& onError)
     {
-        return BuildExtServerInfo(nullptr, onError);
+        BuildExtServerInfo(out, nullptr, onError);
     }
     // The server link became active (true) or was lost (false); any thread.
     virtual void CTLinkChanged(bool /*up*/) {}

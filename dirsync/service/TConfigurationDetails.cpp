@@ -481,8 +481,12 @@ bool WritePropertyValue(const std::string& propertyType, const std::string& prop
     }
 }
 
-TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, const std::string& propertyName,
-                                                const std::string& value)
+namespace {
+
+// The steps of a property change; each public routine below runs its own
+// under its error sub-code.
+TPropertyChangeResult ApplyCTConnectionValue(TConfigurationDetails& details, const std::string& propertyName,
+                                             const std::string& value)
 {
     const std::string name = Trim(propertyName);
     if (name == "Server Name") {
@@ -507,10 +511,9 @@ TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, 
     return pcrForLink;
 }
 
-TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details, const std::string& propertyName,
-                                                  const std::string& value,
-                                                  const std::function<bool()>& reapplyTraceLogging,
-                                                  std::string* refusal)
+TPropertyChangeResult ApplyRuntimeLoggingValue(TConfigurationDetails& details, const std::string& propertyName,
+                                               const std::string& value,
+                                               const std::function<bool()>& reapplyTraceLogging, std::string* refusal)
 {
     const std::string name = Trim(propertyName);
     const int packed = PackedIndexOf(name);
@@ -540,10 +543,10 @@ TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details
     return reapplyTraceLogging && !reapplyTraceLogging() ? pcrFailed : pcrApplied;
 }
 
-TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
-                                          const std::string& propertySubType, const std::string& propertyName,
-                                          const std::string& value,
-                                          const std::function<bool()>& reapplyTraceLogging, std::string* refusal)
+TPropertyChangeResult ApplyPropertyValue(TConfigurationDetails& details, const std::string& propertyType,
+                                         const std::string& propertySubType, const std::string& propertyName,
+                                         const std::string& value, const std::function<bool()>& reapplyTraceLogging,
+                                         std::string* refusal)
 {
     const TPropertyKey key = NormalisePropertyKey(propertyType, propertySubType);
     const std::string name = Trim(propertyName);
@@ -570,6 +573,49 @@ TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const 
     }
     if (key == pkRuntimeLogging) return ApplyRuntimeLoggingProperty(details, name, value, reapplyTraceLogging, refusal);
     return pcrRefused;
+}
+
+}  // namespace
+
+TPropertyChangeResult PropertyChangeStep(const char* subCode, const std::function<TPropertyChangeResult()>& step)
+{
+    try {
+        return step();
+    } catch (const TPropertyChangeFault&) {
+        throw;
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw TPropertyChangeFault(subCode, e.what());
+    } catch (...) {
+        throw TPropertyChangeFault(subCode, "unknown exception");
+    }
+}
+
+TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, const std::string& propertyName,
+                                                const std::string& value)
+{
+    return PropertyChangeStep("320", [&] { return ApplyCTConnectionValue(details, propertyName, value); });
+}
+
+TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details, const std::string& propertyName,
+                                                  const std::string& value,
+                                                  const std::function<bool()>& reapplyTraceLogging,
+                                                  std::string* refusal)
+{
+    return PropertyChangeStep(
+        "330", [&] { return ApplyRuntimeLoggingValue(details, propertyName, value, reapplyTraceLogging, refusal); });
+}
+
+TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
+                                          const std::string& propertySubType, const std::string& propertyName,
+                                          const std::string& value,
+                                          const std::function<bool()>& reapplyTraceLogging, std::string* refusal)
+{
+    return PropertyChangeStep("290", [&] {
+        return ApplyPropertyValue(details, propertyType, propertySubType, propertyName, value, reapplyTraceLogging,
+                                  refusal);
+    });
 }
 
 TPropertyChangeResult CheckPropertyChange(const TConfigurationDetails& details, const std::string& propertyType,

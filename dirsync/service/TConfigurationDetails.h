@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "dirsync/engine/records/SynchronizationMode.h"
@@ -204,12 +205,30 @@ enum TPropertyChangeResult {
     pcrNoLink = 4,      // stored, but there is no server link to take it over
 };
 
+// An unexpected failure inside one step of a run-time property change,
+// under that step's own error sub-code: "290" the change itself, "320" a
+// value of "CT Connection\Primary", "330" a "Runtime Logging" value. It is
+// logged with the request's connection and the request gets no answer.
+class TPropertyChangeFault : public std::runtime_error {
+public:
+    TPropertyChangeFault(const char* subCode, const std::string& message) : std::runtime_error(message), SubCode(subCode)
+    {
+    }
+    const char* SubCode;
+};
+
+// Runs one step of a property change: a failure other than a value that is
+// not a number (std::invalid_argument) or a fault of an inner step leaves
+// it as a TPropertyChangeFault under `subCode`.
+TPropertyChangeResult PropertyChangeStep(const char* subCode, const std::function<TPropertyChangeResult()>& step);
+
 // Applies a written value to the running configuration by the key its
 // property type and sub type name (NormalisePropertyKey); a key that is
 // none of the writable ones refuses it, as does a "Logging File Name" that
 // is refused (LoggingFileNameRefusal). `reapplyTraceLogging` re-opens the
 // trace after a Runtime Logging change and answers whether that worked.
-// Throws std::invalid_argument for an integer value that is not a number.
+// Throws std::invalid_argument for an integer value that is not a number,
+// and TPropertyChangeFault for any other failure of a step.
 // A refusal's reason goes to `refusal` when one is given.
 TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
                                           const std::string& propertySubType, const std::string& propertyName,

@@ -211,15 +211,18 @@ TPropertyChangeResult TQUARNSynchManager::ApplyPropertyChange(const std::string&
         dirsync::ApplyPropertyChange(Configuration(), propertyType, propertySubType, propertyName, value,
                                      [this] { return ReapplyTraceLogging(); });
     if (result != pcrForLink) return result;
-    // Queued only: the link's own thread does the work and answers.
-    std::scoped_lock lock(linkMutex_);
-    if (!msiServer_) return pcrNoLink;
-    // A link that is stopped or stopping has no session to take it over,
-    // and nothing would ever answer the client.
-    const TLinkState state = msiServer_->State();
-    if (state == lsStopped || state == lsStopping) return pcrNoLink;
-    msiServer_->QueueCTPropertyChange(connection, invokeNumber);
-    return pcrForLink;
+    // Handing the change to the link is the last step of a "Primary" value.
+    return PropertyChangeStep("320", [&] {
+        // Queued only: the link's own thread does the work and answers.
+        std::scoped_lock lock(linkMutex_);
+        if (!msiServer_) return pcrNoLink;
+        // A link that is stopped or stopping has no session to take it
+        // over, and nothing would ever answer the client.
+        const TLinkState state = msiServer_->State();
+        if (state == lsStopped || state == lsStopping) return pcrNoLink;
+        msiServer_->QueueCTPropertyChange(connection, invokeNumber);
+        return pcrForLink;
+    });
 }
 
 void TQUARNSynchManager::WriteTrace(TTraceSender sender, const std::string& text)
@@ -424,10 +427,14 @@ bool TQUARNSynchManager::LinkRunning()
     return msiServer_ && msiServer_->State() == lsRunning;
 }
 
-std::vector<std::string> TQUARNSynchManager::ExtServerInfo(const TReportErrorSink& onError)
+void TQUARNSynchManager::ExtServerInfo(std::vector<std::string>& out, const TReportErrorSink& onError)
 {
     std::scoped_lock lock(externalMutex_);
-    return externalServer_ ? externalServer_->ExtServerInfo(onError) : BuildExtServerInfo(nullptr, onError);
+    if (externalServer_) {
+        externalServer_->ExtServerInfo(out, onError);
+    } else {
+        BuildExtServerInfo(out, nullptr, onError);
+    }
 }
 
 bool TQUARNSynchManager::LinkReport(TLinkReport& out)
@@ -468,12 +475,9 @@ TServiceStatus TQUARNSynchManager::ServerStatus()
     return status;
 }
 
-std::vector<std::string> TQUARNSynchManager::MSIServerInfo()
+void TQUARNSynchManager::MSIServerInfo(std::vector<std::string>& out)
 {
-    std::scoped_lock lock(linkMutex_);
-    TLinkReport report;
-    if (msiServer_ && msiServer_->State() == lsRunning && msiServer_->Report(report)) return BuildMSIServerInfo(report);
-    return BuildStoppedMSIServerInfo();
+    BuildMSIServerInfo(out, [this](TLinkReport& report) { return LinkReport(report); });
 }
 
 bool TQUARNSynchManager::StaticDatabaseConnected()

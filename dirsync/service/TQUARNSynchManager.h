@@ -98,13 +98,14 @@ public:
     bool StaticDatabaseConnected();
     // Whether the server link runs, from any thread.
     bool LinkRunning();
-    // The server link report: the running link's state, else not running.
-    std::vector<std::string> MSIServerInfo();
+    // The server link report, appended to `out`: the running link's state,
+    // else not running.
+    void MSIServerInfo(std::vector<std::string>& out);
     // What the server status report shows: state, administration
     // connections, the link, and the five threads; from any thread.
     TServiceStatus ServerStatus();
-    // The external-server report, from any thread.
-    std::vector<std::string> ExtServerInfo(const TReportErrorSink& onError);
+    // The external-server report, appended to `out`; from any thread.
+    void ExtServerInfo(std::vector<std::string>& out, const TReportErrorSink& onError);
     // The running link's state (its primary session and pending lists);
     // false when the link does not exist or does not run. From any thread.
     bool LinkReport(TLinkReport& out);

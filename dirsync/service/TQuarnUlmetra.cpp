@@ -377,12 +377,18 @@ void TQuarnUlmetra::ReceiveFrame(TConnectionNode* node, const uint8_t* data, siz
     TAdminEventHeader last;
     bool reached = false;
     size_t offset = 0;
+    // Where the record being handled begins and its step: a failure's line
+    // names them.
+    size_t at = 0;
+    size_t step = 0;
     try {
         const TAdminWalkEnd end = WalkAdminRequestFrame(
             data, size,
             [&](const TAdminEventHeader& h, const uint8_t* p, size_t n) {
                 last = h;
                 reached = true;
+                at = static_cast<size_t>(p - data);
+                step = n;
                 return HandleRecord(node, h, p, n);
             },
             &offset);
@@ -394,8 +400,9 @@ void TQuarnUlmetra::ReceiveFrame(TConnectionNode* node, const uint8_t* data, siz
         }
     } catch (...) {
         Error("100", MessageOf(std::current_exception()),
-              Describe(record) + "," + std::to_string(size) + "," + std::to_string(size - offset) + "," +
-                  std::to_string(offset) + ",ErrCode:" + std::to_string(reached ? last.EventType + 40 : -1));
+              Describe(record) + "," + std::to_string(size) + "," + std::to_string(size - at) + "," +
+                  std::to_string(at) + "," + std::to_string(step) +
+                  ",ErrCode:" + std::to_string(reached ? last.EventType + 40 : -1));
     }
 }
 

@@ -408,8 +408,12 @@ void TUlmetraComponent::SRVSPEvt(TLDAPClientConn* c, int32_t number, const uint8
     } catch (const std::invalid_argument&) {
         server_->SRVSTFlr(c, number, afcRegistryFailed);
         return;
+    } catch (const TPropertyChangeFault& fault) {
+        // The value is stored; the step that failed is logged under its own
+        // code and the request gets no answer.
+        manager_->WriteError(tsManager, "4000", fault.SubCode, fault.what(), ConnectionText(c));
+        return;
     } catch (...) {
-        // The value is stored; the running service did not take it.
         Failed("290", c);
         return;
     }
@@ -449,8 +453,8 @@ void TUlmetraComponent::SRVBDGIEvt(TLDAPClientConn* c, const uint8_t* record, si
         manager_->WriteError(tsManager, "4000", subCode, message, ConnectionText(c));
     };
     // Each report's sending and building fail under their own sub-codes;
-    // a report that could not be built is answered with the success reply
-    // alone.
+    // a report whose building fails ends there, and the lines built before
+    // still follow the success reply.
     struct TReportCodes {
         const char* Send;
         const char* Build;
@@ -466,16 +470,16 @@ void TUlmetraComponent::SRVBDGIEvt(TLDAPClientConn* c, const uint8_t* record, si
         std::vector<std::string> lines;
         try {
             if (kind == 0) {
-                lines = BuildServerStatusInfo(manager_->ServerStatus(), threadInformation_, onError);
+                BuildServerStatusInfo(lines, [this] { return manager_->ServerStatus(); }, threadInformation_, onError);
             } else if (kind == 1) {
-                lines = manager_->ExtServerInfo(onError);
+                manager_->ExtServerInfo(lines, onError);
             } else if (kind == 3) {
-                lines = manager_->MSIServerInfo();
+                manager_->MSIServerInfo(lines);
             } else if (kind == 2) {
-                lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
+                BuildRegistryInfo(lines, manager_->Configuration().Snapshot());
             } else {
                 manager_->WithDatabases([&](IICDDatabases* databases) {
-                    lines = BuildQuarnSourceInfo(databases != nullptr ? databases->Engine() : nullptr);
+                    BuildQuarnSourceInfo(lines, databases != nullptr ? databases->Engine() : nullptr);
                 });
             }
         } catch (...) {

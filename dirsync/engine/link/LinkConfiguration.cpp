@@ -28,64 +28,72 @@ std::string TQuarnMSIServer::TransactionFields(bool found, const TTransaction& t
 
 void TQuarnMSIServer::ProcConfirmEvt(TQuarnMSIClientEx* c)
 {
-    const int32_t id = c->Props().InvokeIdentifier;
-    TTransaction t;
-    const bool found = ExtractTransaction(c, id, t);
-    const TLinkTraceLevel l = Level();
-    if (l.MSIServerActivityInd && l.Level >= 4)
-        Trace(Line({"ProcConfirmEvt", "IID:" + std::to_string(id), "EventUR:" + c->Props().EventUniqueRef}) + ',' +
-              TransactionFields(found, t) + ',' + ClientLog(c));
-    // A confirmed fetch is kept until its end record; a confirmed
-    // statement waits for the record change of its row; a confirmed synch
-    // record sent whole has been written and announced.
-    if (found && t.Type == mteFetchConfig) configTransactions_.push_back(std::move(t));
-    if (found && t.Type == mteSynchRecord && t.WholeRecord) {
-        TSynchRecordRequest* r = t.Event.Synch;
-        if (TSynchRecord* record = r != nullptr ? r->SynchRecord : nullptr) {
-            // The contact the server made takes the key it answered with, and
-            // so do the rows written below it.
-            TSynchUpdateItem* first = record->ProcessActns.Items(0);
-            if (first != nullptr && first->ItemKind == sikHeader && record->SynchMode == srmNew) {
-                auto* header = static_cast<TContactHeaderUpdates*>(first);
-                header->Contact_Unique_Ref = c->Props().EventUniqueRef.substr(0, 9);
-                for (int i = 1; i < record->ProcessActns.Count(); ++i)
-                    if (TSynchUpdateItem* row = record->ProcessActns.Items(i); row->HeaderLink == header)
-                        SetRowContact(*row, header->Contact_Unique_Ref.str());
+    try {
+        const int32_t id = c->Props().InvokeIdentifier;
+        TTransaction t;
+        const bool found = ExtractTransaction(c, id, t);
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 4)
+            Trace(Line({"ProcConfirmEvt", "IID:" + std::to_string(id), "EventUR:" + c->Props().EventUniqueRef}) + ',' +
+                  TransactionFields(found, t) + ',' + ClientLog(c));
+        // A confirmed fetch is kept until its end record; a confirmed
+        // statement waits for the record change of its row; a confirmed synch
+        // record sent whole has been written and announced.
+        if (found && t.Type == mteFetchConfig) configTransactions_.push_back(std::move(t));
+        if (found && t.Type == mteSynchRecord && t.WholeRecord) {
+            TSynchRecordRequest* r = t.Event.Synch;
+            if (TSynchRecord* record = r != nullptr ? r->SynchRecord : nullptr) {
+                // The contact the server made takes the key it answered with, and
+                // so do the rows written below it.
+                TSynchUpdateItem* first = record->ProcessActns.Items(0);
+                if (first != nullptr && first->ItemKind == sikHeader && record->SynchMode == srmNew) {
+                    auto* header = static_cast<TContactHeaderUpdates*>(first);
+                    header->Contact_Unique_Ref = c->Props().EventUniqueRef.substr(0, 9);
+                    for (int i = 1; i < record->ProcessActns.Count(); ++i)
+                        if (TSynchUpdateItem* row = record->ProcessActns.Items(i); row->HeaderLink == header)
+                            SetRowContact(*row, header->Contact_Unique_Ref.str());
+                }
+                record->ProcessActns.MoveAllTo(record->CommitActns);
             }
-            record->ProcessActns.MoveAllTo(record->CommitActns);
+            PSynchResOnline(c, r, 0);
+        } else if (found && t.Type == mteSynchRecord) {
+            TRecordChangeNode node{c, c->Props().EventUniqueRef, After(settings_().ResponseTimeoutDelay), t.Event.Synch,
+                                   Now()};
+            std::scoped_lock lock(recordChangesMutex_);
+            const auto at = std::upper_bound(recordChanges_.begin(), recordChanges_.end(), node.Expiry,
+                                             [](uint64_t e, const TRecordChangeNode& x) { return e < x.Expiry; });
+            recordChanges_.insert(at, std::move(node));
         }
-        PSynchResOnline(c, r, 0);
-    } else if (found && t.Type == mteSynchRecord) {
-        TRecordChangeNode node{c, c->Props().EventUniqueRef, After(settings_().ResponseTimeoutDelay), t.Event.Synch,
-                               Now()};
-        std::scoped_lock lock(recordChangesMutex_);
-        const auto at = std::upper_bound(recordChanges_.begin(), recordChanges_.end(), node.Expiry,
-                                         [](uint64_t e, const TRecordChangeNode& x) { return e < x.Expiry; });
-        recordChanges_.insert(at, std::move(node));
+    } catch (...) {
+        Error("ProcConfirmEvt", "", MessageOf(std::current_exception()), ClientLog(c));
     }
 }
 
 void TQuarnMSIServer::ProcFailureEvt(TQuarnMSIClientEx* c)
 {
-    const int32_t id = c->Props().InvokeIdentifier;
-    TTransaction t;
-    const bool found = ExtractTransaction(c, id, t);
-    const TLinkTraceLevel l = Level();
-    if (l.MSIServerActivityInd && l.Level >= 4)
-        Trace(Line({"ProcFailureEvt", "IID:" + std::to_string(id), "RC:" + std::to_string(c->Props().ReasonCode),
-                    "EventUR:" + c->Props().EventUniqueRef}) +
-              ',' + TransactionFields(found, t) + ',' + ClientLog(c));
-    // A refused registration, fetch or unregistration ends here: the link
-    // client stays registering until it disconnects. A refused synch record
-    // sent whole wrote none of its statements.
-    if (found && t.Type == mteSynchRecord && t.Event.Synch != nullptr) {
-        if (TSynchRecord* record = t.Event.Synch->SynchRecord) {
-            if (t.WholeRecord)
-                record->ProcessActns.MoveAllTo(record->FailureActns);
-            else
-                record->ProcessActns.MoveFirstTo(record->FailureActns);
+    try {
+        const int32_t id = c->Props().InvokeIdentifier;
+        TTransaction t;
+        const bool found = ExtractTransaction(c, id, t);
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 4)
+            Trace(Line({"ProcFailureEvt", "IID:" + std::to_string(id), "RC:" + std::to_string(c->Props().ReasonCode),
+                        "EventUR:" + c->Props().EventUniqueRef}) +
+                  ',' + TransactionFields(found, t) + ',' + ClientLog(c));
+        // A refused registration, fetch or unregistration ends here: the link
+        // client stays registering until it disconnects. A refused synch record
+        // sent whole wrote none of its statements.
+        if (found && t.Type == mteSynchRecord && t.Event.Synch != nullptr) {
+            if (TSynchRecord* record = t.Event.Synch->SynchRecord) {
+                if (t.WholeRecord)
+                    record->ProcessActns.MoveAllTo(record->FailureActns);
+                else
+                    record->ProcessActns.MoveFirstTo(record->FailureActns);
+            }
+            PSynchResOnline(c, t.Event.Synch, c->Props().ReasonCode == 15 ? 10 : 1);
         }
-        PSynchResOnline(c, t.Event.Synch, c->Props().ReasonCode == 15 ? 10 : 1);
+    } catch (...) {
+        Error("ProcFailureEvt", "", MessageOf(std::current_exception()), ClientLog(c));
     }
 }
 
@@ -293,66 +301,70 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
 
 void TQuarnMSIServer::ProcessCfgStartEndEvent(TQuarnMSIClientEx* c, bool begin)
 {
-    const int32_t id = c->Props().InvokeIdentifier;
-    const auto it = std::find_if(configTransactions_.begin(), configTransactions_.end(),
-                                 [&](const TTransaction& t) { return t.Client == c && t.InvokeId == id; });
-    const TLinkTraceLevel l = Level();
-    if (it == configTransactions_.end()) {
+    try {
+        const int32_t id = c->Props().InvokeIdentifier;
+        const auto it = std::find_if(configTransactions_.begin(), configTransactions_.end(),
+                                     [&](const TTransaction& t) { return t.Client == c && t.InvokeId == id; });
+        const TLinkTraceLevel l = Level();
+        if (it == configTransactions_.end()) {
+            if (l.MSIServerActivityInd && l.Level >= 2)
+                Trace(Line({"ProcessCfgStartEndEvent", "No Config Tran Found", "IID:" + std::to_string(id)}) + ',' +
+                      ClientLog(c));
+            return;
+        }
+        TTimerEvent& e = it->Event;
         if (l.MSIServerActivityInd && l.Level >= 2)
-            Trace(Line({"ProcessCfgStartEndEvent", "No Config Tran Found", "IID:" + std::to_string(id)}) + ',' +
-                  ClientLog(c));
-        return;
-    }
-    TTimerEvent& e = it->Event;
-    if (l.MSIServerActivityInd && l.Level >= 2)
-        Trace(Line({"ProcessCfgStartEndEvent", begin ? "ICDCTE_CONFIGURATION_START" : "ICDCTE_CONFIGURATION_END",
-                    "IID:" + std::to_string(id)}) +
-              ",CfgRequestType:\"" + std::to_string(e.RequestType) + "\"," +
-              Line({"RecordsCount:" + std::to_string(e.RecordsCount), "MaxRecords:" + std::to_string(e.MaxRecords)}) +
-              ',' + ClientLog(c));
-    if (begin) {
-        if (e.MaxRecords > 1) {
-            e.PUR.clear();
-            e.RecordsCount = 0;
-        }
-        // The whole source configuration follows: what it does not bring
-        // again stays marked as gone.
-        if (e.RequestType == 76) {
-            if (TSourceConfiguration* cache = cache_.load()) {
-                THeldList walk(cache->SourceHeaders);
-                cache->MarkAllSources(true);
+            Trace(Line({"ProcessCfgStartEndEvent", begin ? "ICDCTE_CONFIGURATION_START" : "ICDCTE_CONFIGURATION_END",
+                        "IID:" + std::to_string(id)}) +
+                  ",CfgRequestType:\"" + std::to_string(e.RequestType) + "\"," +
+                  Line({"RecordsCount:" + std::to_string(e.RecordsCount), "MaxRecords:" + std::to_string(e.MaxRecords)}) +
+                  ',' + ClientLog(c));
+        if (begin) {
+            if (e.MaxRecords > 1) {
+                e.PUR.clear();
+                e.RecordsCount = 0;
             }
-        }
-        return;
-    }
-    const TTimerEvent ended = e;
-    configTransactions_.erase(it);
-    const int32_t change = ended.UpdateType == 1 ? utInsert : ended.UpdateType == 2 ? utUpdate : utNone;
-    if (ended.RequestType == 8) {
-        if (ended.MaxRecords > 1) {
-            TTimerEvent next;
-            next.Client = c;
-            next.EventType = mteFetchConfig;
-            next.DueTime = Now();
-            next.MaxRecords = ended.MaxRecords;
-            if (ended.RecordsCount >= ended.MaxRecords) {
-                next.RequestType = 8;
-                next.PUR = NextReference(ended.PUR);
-            } else {
-                next.RequestType = 76;
+            // The whole source configuration follows: what it does not bring
+            // again stays marked as gone.
+            if (e.RequestType == 76) {
+                if (TSourceConfiguration* cache = cache_.load()) {
+                    THeldList walk(cache->SourceHeaders);
+                    cache->MarkAllSources(true);
+                }
             }
-            GenerateTimerEvent(std::move(next));
+            return;
         }
-    } else if (OnConfigChange) {
-        // A mapping's or rule header's fetch names the element first (the
-        // server's key); the change names its source first, a property by
-        // its upper-cased name.
-        std::string source = ended.PUR, element = ended.SUR;
-        if (ended.RequestType == 41 || ended.RequestType == 73) std::swap(source, element);
-        else if (ended.RequestType == 72) element = common::UpperCaseAscii(element);
-        RaiseConfigChange(c, ended.ElementType, ended.RequestType, source, element, ended.TUR, change);
+        const TTimerEvent ended = e;
+        configTransactions_.erase(it);
+        const int32_t change = ended.UpdateType == 1 ? utInsert : ended.UpdateType == 2 ? utUpdate : utNone;
+        if (ended.RequestType == 8) {
+            if (ended.MaxRecords > 1) {
+                TTimerEvent next;
+                next.Client = c;
+                next.EventType = mteFetchConfig;
+                next.DueTime = Now();
+                next.MaxRecords = ended.MaxRecords;
+                if (ended.RecordsCount >= ended.MaxRecords) {
+                    next.RequestType = 8;
+                    next.PUR = NextReference(ended.PUR);
+                } else {
+                    next.RequestType = 76;
+                }
+                GenerateTimerEvent(std::move(next));
+            }
+        } else if (OnConfigChange) {
+            // A mapping's or rule header's fetch names the element first (the
+            // server's key); the change names its source first, a property by
+            // its upper-cased name.
+            std::string source = ended.PUR, element = ended.SUR;
+            if (ended.RequestType == 41 || ended.RequestType == 73) std::swap(source, element);
+            else if (ended.RequestType == 72) element = common::UpperCaseAscii(element);
+            RaiseConfigChange(c, ended.ElementType, ended.RequestType, source, element, ended.TUR, change);
+        }
+        if (ended.RequestType == 76 && ended.MaxRecords > 1) Queue(c, mteCTLinkStatusEvent, After(500));
+    } catch (...) {
+        Error("ProcessCfgStartEndEvent", begin ? "100" : "101", MessageOf(std::current_exception()), ClientLog(c));
     }
-    if (ended.RequestType == 76 && ended.MaxRecords > 1) Queue(c, mteCTLinkStatusEvent, After(500));
 }
 
 void TQuarnMSIServer::PostCTLinkStatusEvent()

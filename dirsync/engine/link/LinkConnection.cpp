@@ -504,17 +504,24 @@ bool TQuarnMSIServer::MapCTConProp(TQuarnMSIClientEx* c, const TLinkConnectionVa
                         "SCKARNew:" + std::to_string(v.KeepAliveRetries)}) +
                   ',' + ClientLog(c));
         const TLinkConnectionValues old = c->ConnectionValues();
-        // The new values first, so that a reconnection goes to the new server.
-        c->SetConnectionValues(v);
-        if (old.ServerName != v.ServerName || old.ServerPort != v.ServerPort) {
-            if (!ResetCTConn(c)) {
-                c->SetConnectionValues(old);
-                return false;
-            }
-        }
-        return true;
+        // The reconnection that a reset queues runs in a later pass, with
+        // the values copied below.
+        if ((old.ServerName != v.ServerName || old.ServerPort != v.ServerPort) && !ResetCTConn(c)) return false;
+        // Values that could not be taken over fail the change.
+        return MapCTConfig(c, v);
     } catch (...) {
         Error("MapCTConProp", "", MessageOf(std::current_exception()), ClientLog(c));
+        return false;
+    }
+}
+
+bool TQuarnMSIServer::MapCTConfig(TQuarnMSIClientEx* c, const TLinkConnectionValues& v)
+{
+    try {
+        c->SetConnectionValues(v);
+        return true;
+    } catch (...) {
+        Error("MapCTConfig", "", MessageOf(std::current_exception()), ClientLog(c));
         return false;
     }
 }

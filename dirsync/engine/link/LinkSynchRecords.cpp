@@ -381,26 +381,37 @@ void TQuarnMSIServer::PSynchResOnline(TQuarnMSIClientEx* c, TSynchRecordRequest*
 {
     // Each request ends once: the first end takes it out of the held set.
     std::unique_ptr<TSynchRecordRequest> held;
-    {
-        std::scoped_lock lock(requestsMutex_);
-        const auto it = requests_.find(request);
-        if (it == requests_.end()) return;
-        held = std::move(it->second);
-        requests_.erase(it);
+    // This routine's own progress, carried by its error line.
+    int step = 0;
+    try {
+        step = 10;
+        {
+            std::scoped_lock lock(requestsMutex_);
+            const auto it = requests_.find(request);
+            if (it == requests_.end()) return;
+            held = std::move(it->second);
+            requests_.erase(it);
+        }
+        step = 20;
+        const TLinkTraceLevel l = Level();
+        if (l.SynchResponseInd && l.Level >= 1)
+            Trace("\"PSynchResOnline,\"Response:" + std::to_string(code) + "\"," +
+                  Line({"SynchMode:" +
+                            (held->SynchRecord != nullptr ? Name(held->SynchRecord->SynchMode) : std::string("nil")),
+                        "CTNo:" + std::to_string(held->CTNo)}) +
+                  ',' + SourceText(held.get(), "ExternalSource:nil"));
+        step = 30;
+        if (!OnSynchResponse) return;
+        TExternalSource* source = held->Source;
+        TSynchRecord* record = held->SynchRecord;
+        const int32_t transactionNo = held->CTNo;
+        RaiseAfterStep("PSynchResOnline", true, [this, c, source, record, code, transactionNo] {
+            OnSynchResponse(c, source, record, code, transactionNo);
+        });
+        step = 110;
+    } catch (...) {
+        Error("PSynchResOnline", "", MessageOf(std::current_exception()), "DC:" + std::to_string(step));
     }
-    const TLinkTraceLevel l = Level();
-    if (l.SynchResponseInd && l.Level >= 1)
-        Trace("\"PSynchResOnline,\"Response:" + std::to_string(code) + "\"," +
-              Line({"SynchMode:" + (held->SynchRecord != nullptr ? Name(held->SynchRecord->SynchMode) : std::string("nil")),
-                    "CTNo:" + std::to_string(held->CTNo)}) +
-              ',' + SourceText(held.get(), "ExternalSource:nil"));
-    if (!OnSynchResponse) return;
-    TExternalSource* source = held->Source;
-    TSynchRecord* record = held->SynchRecord;
-    const int32_t transactionNo = held->CTNo;
-    RaiseAfterStep("PSynchResOnline", true, [this, c, source, record, code, transactionNo] {
-        OnSynchResponse(c, source, record, code, transactionNo);
-    });
 }
 
 

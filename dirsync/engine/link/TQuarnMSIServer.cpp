@@ -68,7 +68,7 @@ void TQuarnMSIServer::Trace(const std::string& line)
 }
 
 void TQuarnMSIServer::Error(const std::string& routine, const std::string& detail, const std::string& message,
-                            const std::string& information)
+                            const std::string& information) const
 {
     try {
         if (OnLinkError) OnLinkError(routine, detail, message, information);
@@ -78,14 +78,19 @@ void TQuarnMSIServer::Error(const std::string& routine, const std::string& detai
 
 std::string TQuarnMSIServer::ClientLog(const TQuarnMSIClientEx* c) const
 {
-    if (c == nullptr) return "\"Sender:nil\"";
-    const TLinkConnectionValues v = c->ConnectionValues();
-    return Line({std::string("ConnState:") + ConnectionStateName(c->ConnState.load()),
-                 std::string("RegisterState:") + RegisterStateName(c->RegisterState.load()),
-                 "DC:" + std::to_string(stepMarker_.load()), "IPC:" + YesNo(c->KeepAliveOn),
-                 "LS:" + YesNo(c->Props().LoggedIn), "CS:" + YesNo(c->Props().Connected), "SCN:" + v.ServerName,
-                 "SCP:" + std::to_string(v.ServerPort), "SCT:" + std::to_string(c->ConnectionType),
-                 "SN:" + c->Props().ServerName, "SP:" + std::to_string(c->Props().ServerPort)});
+    try {
+        if (c == nullptr) return "\"Sender:nil\"";
+        const TLinkConnectionValues v = c->ConnectionValues();
+        return Line({std::string("ConnState:") + ConnectionStateName(c->ConnState.load()),
+                     std::string("RegisterState:") + RegisterStateName(c->RegisterState.load()),
+                     "DC:" + std::to_string(stepMarker_.load()), "IPC:" + YesNo(c->KeepAliveOn),
+                     "LS:" + YesNo(c->Props().LoggedIn), "CS:" + YesNo(c->Props().Connected), "SCN:" + v.ServerName,
+                     "SCP:" + std::to_string(v.ServerPort), "SCT:" + std::to_string(c->ConnectionType),
+                     "SN:" + c->Props().ServerName, "SP:" + std::to_string(c->Props().ServerPort)});
+    } catch (...) {
+        Error("ReturnClientLog", "", MessageOf(std::current_exception()), "");
+        return {};
+    }
 }
 
 TQuarnMSIClientEx* TQuarnMSIServer::Find(const std::function<bool(TQuarnMSIClientEx*)>& match) const
@@ -462,10 +467,14 @@ void TQuarnMSIServer::InitMSIServer()
 
 bool TQuarnMSIServer::InitCTConn(const TLinkConnectionValues& values)
 {
+    // Outside the try: the failure's line describes the link client.
+    std::unique_ptr<TQuarnMSIClientEx> client;
+    TQuarnMSIClientEx* c = nullptr;
     try {
-        auto client = std::make_unique<TQuarnMSIClientEx>();
-        TQuarnMSIClientEx* c = client.get();
-        c->SetConnectionValues(values);
+        client = std::make_unique<TQuarnMSIClientEx>();
+        c = client.get();
+        // A link client without its values is not added.
+        if (!MapCTConfig(c, values)) return false;
         const TLinkSettings s = settings_();
         c->ServiceClientName = s.ServiceClientName;
         c->ServiceClientPassword = s.ServiceClientPassword;
@@ -487,7 +496,7 @@ bool TQuarnMSIServer::InitCTConn(const TLinkConnectionValues& values)
         if (!values.ServerName.empty()) Queue(c, mteConnect, After(values.AutomaticServerStartDelay));
         return true;
     } catch (...) {
-        Error("InitCTConn", "", MessageOf(std::current_exception()), "");
+        Error("InitCTConn", "", MessageOf(std::current_exception()), ClientLog(c));
         return false;
     }
 }

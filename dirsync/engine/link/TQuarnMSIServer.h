@@ -355,6 +355,9 @@ private:
     void PostCTLinkStatusEvent();
     void CTPropChngReq(TQuarnMSIClientEx* client, const TTimerEvent& event);
     bool MapCTConProp(TQuarnMSIClientEx* client, const TLinkConnectionValues& values);
+    // Copies the seven connection values into the link client's own copy;
+    // false (and its error line) when that failed.
+    bool MapCTConfig(TQuarnMSIClientEx* client, const TLinkConnectionValues& values);
     bool ResetCTConn(TQuarnMSIClientEx* client);
     void ResetProperties(TQuarnMSIClientEx* client);
     void LinkDown();
@@ -367,7 +370,9 @@ private:
     TLinkTraceLevel Level() const;
     void Trace(const std::string& line);
     void Error(const std::string& routine, const std::string& detail, const std::string& message,
-               const std::string& information);
+               const std::string& information) const;
+    // The link client description that ends a line about it; empty (and
+    // its own error line) when it cannot be built.
     std::string ClientLog(const TQuarnMSIClientEx* client) const;
 
     std::function<TLinkSettings()> settings_;

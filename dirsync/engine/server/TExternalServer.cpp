@@ -68,12 +68,12 @@ bool TExternalServer::ServerTraced() const
     return (level & kActivityBit) != 0 && (level & 0xFFFFu) >= 1;
 }
 
-bool TExternalServer::EventTraced(TTimerEventType type) const
+bool TExternalServer::EventTraced(TTimerEventType type, bool serverSteps) const
 {
     const uint32_t level = context_.ExternalSourceLevel();
     if ((level & 0xFFFFu) <= 4) return false;
     if ((level & kTriggersBit) != 0 && !SessionType(type)) return true;
-    if ((level & kActivityBit) != 0) return true;
+    if (serverSteps && (level & kActivityBit) != 0) return true;
     return (level & kConnRetriesBit) != 0 && SessionType(type);
 }
 
@@ -520,7 +520,9 @@ bool TExternalServer::ExecuteREvent()
         threadDC_ = 20;
         if (!event) return false;
         TExternalSource* source = event->Source;
-        if (EventTraced(event->REventType)) {
+        // Executed events follow their own switches only, not the server's
+        // activity.
+        if (EventTraced(event->REventType, false)) {
             std::string line = Quoted({"ExecuteREvent", Name(event->REventType), Name(event->REventSubType),
                                        "REventTDS:" + TraceDateTime(event->REventTDS),
                                        "REventCTDS:" + TraceDateTime(event->REventCTDS)});

@@ -199,9 +199,10 @@ private:
     void ReportError(const std::string& code, const std::string& subCode, const std::string& description,
                      const std::string& information);
     // A timer-event trace: above level 4 with the triggers switch (not for the
-    // session types), the server switch, or the connection switch (only the
+    // session types), the server switch (`serverSteps`: queued events and
+    // transactions, not executed ones), or the connection switch (only the
     // session types).
-    bool EventTraced(TTimerEventType type) const;
+    bool EventTraced(TTimerEventType type, bool serverSteps = true) const;
     bool ServerTraced() const;
     std::string SourceText(TExternalSource* source);
 

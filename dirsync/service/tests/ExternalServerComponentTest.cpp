@@ -196,7 +196,9 @@ TEST(ExternalServerComponent, ARecordInFlightThroughTheLinkOutlastsItsTimeOutAnd
     component->Start();
     const auto pending = [&] {
         std::string text;
-        for (const auto& line : component->ExtServerInfo([](const char*, const std::string&) {})) text += line + "|";
+        std::vector<std::string> lines;
+        component->ExtServerInfo(lines, [](const char*, const std::string&) {});
+        for (const auto& line : lines) text += line + "|";
         return text;
     };
     const auto sourceGone = [&] {
@@ -270,16 +272,21 @@ TEST(ExternalServerReport, ShowsEachSourceButTheAdministrationSourceAndThePendin
     TExternalServer server(&config, context, clock, testing::ScriptedAdmin(), testing::ScriptedKinds(), false);
     std::vector<std::string> errors;
     const TReportErrorSink sink = [&](const char* sub, const std::string& m) { errors.push_back(std::string(sub) + m); };
-    std::string text;
-    for (const auto& line : BuildExtServerInfo(&server, sink)) text += line + "|";
+    const auto report = [&] {
+        std::vector<std::string> lines;
+        BuildExtServerInfo(lines, &server, sink);
+        std::string text;
+        for (const auto& line : lines) text += line + "|";
+        return text;
+    };
+    std::string text = report();
     EXPECT_EQ(text, "....Ext Server General Informaiton....|{| |External Server Status:exsNone| |}|"
                     "....Ext Server Pending Transactions....|{| |Pending Transactions: 0| |}|"
                     "....External Server Pending Triggers....|{| |Pending Triggers: 0| |}|");
     server.InitExternalServer();
     server.QueueTransaction(server.FindSource("SRC000001"), 77, nullptr, mteSynchRequest);
     server.QueueTransaction(server.FindSource("ADMSOURCE"), 78, nullptr, mteConfigChange);
-    text.clear();
-    for (const auto& line : BuildExtServerInfo(&server, sink)) text += line + "|";
+    text = report();
     const std::string pending = "Trigger Type: mteInitialize|Trigger Sub Type: tesNoEvent|"
                                 "Trigger TDS: 15/04/2026 00:00:00|Trigger Create TDS: 15/04/2026 00:00:00| |";
     EXPECT_EQ(text,

@@ -140,6 +140,7 @@ public:
     bool IsRegisteredClient() const override { return script_.LinkReport && script_.LinkReport->Registered; }
     bool Report(TLinkReport& out) const override
     {
+        if (script_.Throws == "link.report") throw std::runtime_error("link.report failed");
         if (!script_.LinkReport) return false;
         out = *script_.LinkReport;
         return true;

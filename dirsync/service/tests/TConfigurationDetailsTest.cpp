@@ -286,6 +286,16 @@ TEST_F(RuntimeAccessTest, ApplyPropertyChangeByTypeAndSubType)
               pcrFailed);
     EXPECT_THROW(ApplyPropertyChange(details_, "CT Connection", "", "Response Timeout Delay", "soon", reapply),
                  std::invalid_argument);
+    // Any other failure of a logging value's step carries that step's code,
+    // also when it comes through the change as a whole.
+    const auto failingReapply = []() -> bool { throw std::runtime_error("trace gone"); };
+    try {
+        ApplyPropertyChange(details_, "Runtime Logging", "", "Lines Per File", "600", failingReapply);
+        ADD_FAILURE() << "no fault";
+    } catch (const TPropertyChangeFault& fault) {
+        EXPECT_STREQ(fault.SubCode, "330");
+        EXPECT_STREQ(fault.what(), "trace gone");
+    }
 }
 
 TEST(ConfigurationThreads, ReadersSeeEachChangeWhole)

@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace dirsync {
 namespace {
@@ -303,6 +305,69 @@ TEST_F(UlmetraPort, PropertiesAreReadAndWrittenWithTheirChecks)
     peer.Close();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return manager_->Realtime().ClientConnections.Count() == 0; }));
     manager_->Ulmetra()->AnswerLinkRequest(records, 31, 0);  // dropped, no crash
+}
+
+// The run log of the service under test in its own program folder.
+class UlmetraPortFaults : public UlmetraPort {
+protected:
+    std::string RunLog() const
+    {
+        std::ifstream in(home_.Path() / "Log" / "LDAPRun.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    testsupport::TTempProgramFolder home_;
+};
+
+TEST_F(UlmetraPortFaults, AFailingStepOfAWrittenValueIsLoggedUnderItsOwnCodeAndGetsNoAnswer)
+{
+    // The link fails to take the change over: the last step of a "Primary"
+    // value.
+    script_.Throws = "link.ct:41";
+    Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodePropertyRequest(PROPERTY_WRITE, 41, "CT Connection", "Primary", "Connection Retries", "5")});
+    // The next request is answered, the failed one never.
+    Send(peer, {EncodePropertyRequest(PROPERTY_READ, 42, "CT Connection", "Primary", "Connection Retries", "")});
+    const auto value = Frame(peer);
+    ASSERT_EQ(value.size(), 1u);
+    TServerPropertyEvent read;
+    ASSERT_TRUE(DecodePropertyValue(value[0].Bytes.data(), value[0].Bytes.size(), read));
+    EXPECT_EQ(read.Value, "5");  // stored before the change was applied
+    EXPECT_EQ(Next(peer), "1/0/42");
+    EXPECT_TRUE(peer.Quiet(std::chrono::milliseconds(100)));
+    const std::string run = RunLog();
+    EXPECT_NE(run.find("\"ErrorCode:4000\",\"SubCode:320\",\"Description:link.ct:41 failed\""), std::string::npos)
+        << run;
+    EXPECT_NE(run.find("\"CT:1\",\"CCS:YES\",\"CLS:YES\",\"MName:"), std::string::npos) << run;
+    EXPECT_EQ(run.find("SubCode:290"), std::string::npos) << run;
+}
+
+TEST_F(UlmetraPortFaults, AReportWhoseBuildingFailsSendsTheLinesBuiltBeforeAfterTheSuccessReply)
+{
+    // The link's state cannot be read: the server link report fails after
+    // its first lines.
+    script_.Throws = "link.report";
+    Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodeDebugInfoRequest(3, 51, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/51");
+    EXPECT_EQ(ReportLines(peer), (std::vector<std::string>{" ", "MSI Server Status Information ..................", " ",
+                                                           "....MSI Link Status....", "{", " "}));
+    // The next report is whole.
+    Send(peer, {EncodeDebugInfoRequest(2, 52, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/52");
+    const auto registry = ReportLines(peer);
+    ASSERT_FALSE(registry.empty());
+    EXPECT_EQ(registry.back(), " ");
+    const std::string run = RunLog();
+    EXPECT_NE(run.find("\"ErrorCode:4000\",\"SubCode:480\",\"Description:link.report failed\""), std::string::npos)
+        << run;
 }
 
 TEST_F(UlmetraPort, RegistryReportShowsTheHeldValues)
