@@ -78,10 +78,18 @@ void TDirectWrites::Drain()
 
 namespace {
 
-std::string Description(TExternalSource* source)
+// The server link rewrites a cached header's texts under the header list's
+// lock when the server sends the source's configuration again, so the copy
+// for a trace line takes that lock too.
+std::string Description(const TSourceConfiguration* config, TExternalSource* source)
 {
     if (source == nullptr) return "ExtSource:nil";
-    return source->FExtSourceHeader != nullptr ? source->FExtSourceHeader->Source_Description.str() : std::string();
+    if (source->FExtSourceHeader == nullptr) return std::string();
+    if (config == nullptr) return source->FExtSourceHeader->Source_Description.str();
+    config->SourceHeaders.Lock();
+    std::string text = source->FExtSourceHeader->Source_Description.str();
+    config->SourceHeaders.Unlock();
+    return text;
 }
 
 }  // namespace
@@ -92,7 +100,7 @@ void TDirectWrites::TraceRoute(const TSynchRecordRequest& request, TSynchronizat
     const TLogManagementLevel level = config_->Configuration.ManagementLevel();
     if (!level.RequestInd || level.Level < 5) return;
     Trace(TraceFields({"ExtSynchRecordEvent", "TransNo:" + std::to_string(request.CTNo), "SynchMode:" + Name(mode),
-                        Description(request.Source)}));
+                        Description(config_, request.Source)}));
 }
 
 void TDirectWrites::ExtSynchStateEvent(TExternalSource* source)
@@ -103,7 +111,7 @@ void TDirectWrites::ExtSynchStateEvent(TExternalSource* source)
         if (manager_.OnTrace && config_ != nullptr) {
             const TLogManagementLevel level = config_->Configuration.ManagementLevel();
             if (level.ProcessInd && level.Level >= 1)
-                Trace(TraceFields({"ExtSynchStateEvent", "State:" + Name(state), Description(source)}));
+                Trace(TraceFields({"ExtSynchStateEvent", "State:" + Name(state), Description(config_, source)}));
         }
         if (state != essSynchState || realtime_ == nullptr) return;
         // The count of runs started tells the source's scheduling whether its
@@ -184,7 +192,7 @@ void TDirectWrites::DBSynchResEvent(TExternalSource* source, TSynchRecord* recor
             if (level.DBResponseInd && level.Level >= 1)
                 Trace(TraceFields({"DBSynchResEvent", "TransNo:" + std::to_string(ctNo),
                                    "CRR:" + std::to_string(response), "SLinkType:" + Name(linkType),
-                                   "DT:" + ResultTime(time), Description(source)}));
+                                   "DT:" + ResultTime(time), Description(config_, source)}));
         }
         // A result without a source has no one to answer: nothing else to do
         // (the record stays its transaction's, which times out).
@@ -204,7 +212,7 @@ void TDirectWrites::MSISynchResEvent(TExternalSource* source, TSynchRecord* reco
             if (level.MSIResponseInd && level.Level >= 1)
                 Trace(TraceFields({"MSISynchResEvent", "TransNo:" + std::to_string(ctNo),
                                    "CRR:" + std::to_string(response), "DT:" + ResultTime(time),
-                                   Description(source)}));
+                                   Description(config_, source)}));
         }
         // Handed on also without a source: the external server finds the
         // transaction that holds the record by its number.
