@@ -15,6 +15,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/requests/TClientRequests.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
@@ -263,7 +264,12 @@ bool TClientRequests::PostQueueMessage(TICDClientConn* connection, TICDClientCon
                     throw;
                 }
             }
-        } else if (queue->QueueType != qtApplication) {
+        } else if (queue->QueueType == qtApplication) {
+            if (auto* application = dynamic_cast<TApplicationQueue*>(queue)) {
+                std::scoped_lock guard(application->Mutex());
+                Collect(application->ApplicationConnection, sender, recipients);
+            }
+        } else {
             Trace({"Post.Queue.Message", "Error(ICDEC_INVALIDTYPE)", invoke, senderField, queueField});
             server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDTYPE);
             return false;
