@@ -780,7 +780,8 @@ private:
                            const std::function<void(std::string_view)>& outcome = nullptr);
     void ContactChangeNotice(const std::string& primary, const std::string& secondary, const std::string& ternary,
                              uint16_t eventType, uint16_t dataState, const TContactAccess& access);
-    // The contact handlers' trace: tag, state word, "IPA:", "IPP:", fields.
+    // The contact handlers' trace: tag, state word, "IPA:", "IPP:", fields
+    // (a first field "TN:..." goes before "IPA:").
     void ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
                       std::initializer_list<std::string_view> fields);
     // The configuration database, then the logging database at once; a
@@ -954,6 +955,8 @@ private:
                         class TExtSourceRuleHeader*& rule);
     // The external source handlers' step number (-1: not reported).
     int32_t changeStep_ = -1;
+    // The event word of RunGuarded's exception line.
+    const char* exceptionWord_ = "Exception";
     // The step field (DebugStep, else ownStep_).
     std::atomic<int32_t> ownStep_{0};
     void SetStep(int32_t step) { (DebugStep != nullptr ? *DebugStep : ownStep_).store(step); }

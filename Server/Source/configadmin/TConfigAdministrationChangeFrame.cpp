@@ -47,11 +47,11 @@ void TConfigAdministration::RunGuarded(const char* tag, const char* code, const 
     try {
         const std::optional<std::string> extra = traceExtra ? traceExtra() : std::nullopt;
         if (extra && joinExtra)
-            Trace({tag, "Exception", message + *extra});
+            Trace({tag, exceptionWord_, message + *extra});
         else if (extra)
-            Trace({tag, "Exception", message, *extra});
+            Trace({tag, exceptionWord_, message, *extra});
         else
-            Trace({tag, "Exception", message});
+            Trace({tag, exceptionWord_, message});
         RunError(code, subCodeOf ? subCodeOf() : std::string(subCode), message,
                  information ? information() : Information(connection));
         if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);

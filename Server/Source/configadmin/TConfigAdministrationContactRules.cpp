@@ -327,10 +327,14 @@ void TConfigAdministration::ContactTrace(const char* tag, std::string_view state
                                          std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
-    std::string line = common::QuotedFields({tag, state, "IPA:" + (connection ? connection->IPAddress.str() : ""),
-                                             "IPP:" + std::to_string(connection ? connection->Port : 0)});
-    for (std::string_view field : fields)
-        if (!field.empty()) line += "," + common::QuotedFields({field});
+    // An invoke field given first (the item handlers') goes before the address.
+    const bool invokeFirst = fields.size() > 0 && fields.begin()->starts_with("TN:");
+    std::string line = common::QuotedFields({tag, state});
+    if (invokeFirst) line += "," + common::QuotedFields({*fields.begin()});
+    line += "," + common::QuotedFields({"IPA:" + (connection ? connection->IPAddress.str() : ""),
+                                        "IPP:" + std::to_string(connection ? connection->Port : 0)});
+    for (auto field = fields.begin() + (invokeFirst ? 1 : 0); field != fields.end(); ++field)
+        if (!field->empty()) line += "," + common::QuotedFields({*field});
     common::FireEvent(OnTrace, line);
 }
 
