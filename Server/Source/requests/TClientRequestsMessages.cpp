@@ -19,6 +19,7 @@
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "common/ExceptionText.h"
 #include "common/SocketHelpers.h"
@@ -253,12 +254,16 @@ bool TClientRequests::PostQueueMessage(TICDClientConn* connection, TICDClientCon
                  node = static_cast<TQueueAgentDeviceNode*>(node->Next()))
                 collectNode(node);
         } else if (queue->QueueType == qtConsole || queue->QueueType == qtService || queue->QueueType == qtOutbound) {
-            // Only the console queue's class keeps a device list so far.
-            if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) {
+            // The console and service queues' classes keep a device list.
+            TQueueConsoleDeviceList* devices = nullptr;
+            if (auto* console = dynamic_cast<TConsoleQueue*>(queue))
+                devices = &console->Operators;
+            else if (auto* service = dynamic_cast<TServiceQueue*>(queue))
+                devices = &service->Operators;
+            if (devices != nullptr) {
                 try {
-                    std::scoped_lock guard(console->Operators.Mutex());
-                    for (int32_t index = 0; index < console->Operators.Count(); ++index)
-                        collectNode(console->Operators.Items(index));
+                    std::scoped_lock guard(devices->Mutex());
+                    for (int32_t index = 0; index < devices->Count(); ++index) collectNode(devices->Items(index));
                 } catch (...) {
                     DeliverAll(recipients, h.SenderReference, h.MessageType);
                     throw;
