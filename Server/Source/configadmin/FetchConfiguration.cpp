@@ -105,7 +105,11 @@ void FetchConfiguration(const TFetchConfigurationContext& context, TICDClientCon
         const std::string message = common::CurrentExceptionText();
         if (context.Trace)
             context.Trace(common::QuotedFields({"ICDClientConfigurationRequestEvent", "Exception", message}));
-        if (context.RunError) context.RunError("1026", "0", message, "");
+        if (context.RunError)
+            context.RunError("1026", "0", message,
+                             connection == nullptr ? std::string()
+                                                   : connection->HostName.str() + "," + connection->IPAddress.str() +
+                                                         "," + std::to_string(connection->Port));
         if (connection != nullptr) server.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
     }
 }

@@ -49,6 +49,8 @@
 // queued send takes only the server's link table).
 #pragma once
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -297,6 +299,10 @@ public:
     TICDRealtimeDetails* Realtime = nullptr;
     // The router whose live queues the handlers change (nullptr: none).
     TICDEnvironment* Router = nullptr;
+    // The main service thread's step number, which the directory group
+    // number handlers and the busy-lamp operations they call set before each
+    // step and report on their exception path (nullptr: a field of its own).
+    std::atomic<int32_t>* DebugStep = nullptr;
 
     // --- change notice ---
     void ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
@@ -612,7 +618,7 @@ protected:
                     int32_t invokeId, const std::function<void()>& body,
                     const std::function<std::optional<std::string>()>& traceExtra = nullptr,
                     const std::function<std::string()>& information = nullptr,
-                    const std::function<std::string()>& subCodeOf = nullptr);
+                    const std::function<std::string()>& subCodeOf = nullptr, bool joinExtra = false);
     // The record at its fixed size: cut there, zero-filled when shorter.
     static std::string FixedRecord(std::string_view record, size_t size);
     // A char[width] field up to its first zero.
@@ -768,11 +774,14 @@ private:
     bool ContactFieldWritable(const std::string& contactRecord, const std::string& field);
     // The source check of a contact's own row (record 54 layout) for a
     // source-bound client, when the contact has a source identity: 0, or
-    // 106 (source unknown) or 7 (inactive or read only), traced under `tag`.
-    uint16_t SourceRefusal(TICDClientConn* connection, const std::string& contactRecord, const char* tag);
+    // 106 (source unknown) or 7 (inactive or read only), traced under `tag`,
+    // or by `outcome` (the refusal's outcome text) when given.
+    uint16_t SourceRefusal(TICDClientConn* connection, const std::string& contactRecord, const char* tag,
+                           const std::function<void(std::string_view)>& outcome = nullptr);
     void ContactChangeNotice(const std::string& primary, const std::string& secondary, const std::string& ternary,
                              uint16_t eventType, uint16_t dataState, const TContactAccess& access);
-    // The contact handlers' trace: tag, state word, "IPA:", "IPP:", fields.
+    // The contact handlers' trace: tag, state word, "IPA:", "IPP:", fields
+    // (a first field "TN:..." goes before "IPA:").
     void ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
                       std::initializer_list<std::string_view> fields);
     // The configuration database, then the logging database at once; a
@@ -792,6 +801,12 @@ private:
     // The mailbox address list's key of an address: trimmed, lower case.
     static std::string MailboxKey(const std::string& address);
     void PostPageGroup(uint8_t configurationType, bool add, const std::string& group, const std::string& device);
+    // The directory group number handlers' frame: the step field from 10000,
+    // reported on the exception path (joined to the message, as sub-code).
+    void RunNumberHandler(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                          const std::function<void()>& body);
+    // A busy-lamp operation's exception: traced and written with the step reached.
+    void BusyLampFailed(const char* tag, const char* code, const std::string& message);
     // One row of a configuration table: the named columns' texts; false when absent.
     bool ReadRow(const char* table, const char* keyColumn, const std::string& key,
                  std::initializer_list<const char*> columns, std::vector<std::string>& values);
@@ -940,6 +955,12 @@ private:
                         class TExtSourceRuleHeader*& rule);
     // The external source handlers' step number (-1: not reported).
     int32_t changeStep_ = -1;
+    // The event word of RunGuarded's exception line.
+    const char* exceptionWord_ = "Exception";
+    // The step field (DebugStep, else ownStep_).
+    std::atomic<int32_t> ownStep_{0};
+    void SetStep(int32_t step) { (DebugStep != nullptr ? *DebugStep : ownStep_).store(step); }
+    int32_t Step() const { return (DebugStep != nullptr ? *DebugStep : ownStep_).load(); }
 
     // --- agents (helpers) ---
     // The skill handlers' first checks (references given, agent and skill

@@ -32,7 +32,7 @@ void TConfigAdministration::RunGuarded(const char* tag, const char* code, const 
                                        TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body,
                                        const std::function<std::optional<std::string>()>& traceExtra,
                                        const std::function<std::string()>& information,
-                                       const std::function<std::string()>& subCodeOf)
+                                       const std::function<std::string()>& subCodeOf, bool joinExtra)
 {
     answered_ = false;
     std::string message;
@@ -46,10 +46,12 @@ void TConfigAdministration::RunGuarded(const char* tag, const char* code, const 
     }
     try {
         const std::optional<std::string> extra = traceExtra ? traceExtra() : std::nullopt;
-        if (extra)
-            Trace({tag, "Exception", message, *extra});
+        if (extra && joinExtra)
+            Trace({tag, exceptionWord_, message + *extra});
+        else if (extra)
+            Trace({tag, exceptionWord_, message, *extra});
         else
-            Trace({tag, "Exception", message});
+            Trace({tag, exceptionWord_, message});
         RunError(code, subCodeOf ? subCodeOf() : std::string(subCode), message,
                  information ? information() : Information(connection));
         if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);

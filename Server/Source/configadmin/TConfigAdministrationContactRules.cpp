@@ -102,19 +102,28 @@ void TConfigAdministration::AddBusyLampRows(const std::string& contact, const st
                                             TDeviceQueueItem*& device)
 {
     TDeviceBroadcastList* list = Realtime ? Realtime->DeviceBroadcasts.get() : nullptr;
+    SetStep(10300);
     for (const TBusyLampRow& row : rows) {
+        SetStep(10400);
         if (Tracing()) common::FireEvent(OnTrace, RowTrace("ICDAddContactNumber->AddDeviceItem", contact, row));
         TDeviceQueueItem* toMonitor = nullptr;
+        SetStep(10500);
         if (list != nullptr) {
             TBusyLampLock guard(Router, *list);
+            SetStep(10600);
             TDeviceBroadcastItem* item = list->AddDeviceRef(row.DeviceNumber);
+            SetStep(10700);
             TDeviceQueueItem* routed =
                 item != nullptr && Router != nullptr ? Router->DeviceList().GetDevice(row.DeviceNumber.c_str())
                                                      : nullptr;
+            SetStep(10800);
             if (routed != nullptr) {
+                SetStep(10900);
                 item->Device = routed;
                 item->DeviceBackLink = &routed->BroadcastItem;
+                SetStep(11000);
                 routed->BroadcastItem = item;
+                SetStep(11100);
                 if (routed->MonitorInd)
                     device = routed;
                 else
@@ -122,21 +131,40 @@ void TConfigAdministration::AddBusyLampRows(const std::string& contact, const st
             }
         }
         // Both go to the routing thread's queues, outside the list's lock.
+        SetStep(11200);
         if (toMonitor != nullptr && Seams.MonitorDevice) Seams.MonitorDevice(toMonitor);
-        if (row.GroupType == "PAGE") PostPageGroup(PageGroupDevice, true, row.Group, row.DeviceNumber);
+        if (row.GroupType == "PAGE") {
+            SetStep(11300);
+            SetStep(11400);
+            PostPageGroup(PageGroupDevice, true, row.Group, row.DeviceNumber);
+            SetStep(11500);
+        }
+        SetStep(11600);
+        SetStep(11700);
     }
+    SetStep(11800);
+    SetStep(11900);
 }
 
 void TConfigAdministration::ReleaseBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows)
 {
     TDeviceBroadcastList* list = Realtime ? Realtime->DeviceBroadcasts.get() : nullptr;
+    SetStep(10300);
     for (const TBusyLampRow& row : rows) {
+        SetStep(10400);
         if (Tracing()) common::FireEvent(OnTrace, RowTrace("ICDDeleteContactNumber->DeleteDeviceItem", contact, row));
+        SetStep(10500);
         if (list != nullptr) {
             TBusyLampLock guard(Router, *list);
+            SetStep(10600);
             list->ReleaseDeviceRef(row.DeviceNumber);
         }
-        if (row.GroupType == "PAGE") PostPageGroup(PageGroupDevice, false, row.Group, row.DeviceNumber);
+        SetStep(10700);
+        if (row.GroupType == "PAGE") {
+            SetStep(10800);
+            PostPageGroup(PageGroupDevice, false, row.Group, row.DeviceNumber);
+            SetStep(10900);
+        }
     }
 }
 
@@ -154,14 +182,16 @@ TConfigAdministration::TBusyLampHold TConfigAdministration::ReleaseContacts(cons
         if (contact.empty() || std::any_of(hold.begin(), hold.end(), [&](const auto& h) { return h.first == contact; }))
             continue;
         try {
+            SetStep(10000);
             Trace({"ICDDeleteContactNumber", "CUR:" + contact});
+            SetStep(10100);
             bool fetched = false;
+            SetStep(10200);
             std::vector<TBusyLampRow> rows = BusyLampRows(databases, contact, fetched);
             ReleaseBusyLampRows(contact, rows);
             hold.emplace_back(contact, std::move(rows));
         } catch (const std::exception& e) {
-            Trace({"ICDDeleteContactNumber", "Exception", e.what()});
-            RunError("2091", "0", e.what(), "0");
+            BusyLampFailed("ICDDeleteContactNumber", "2091", e.what());
         }
     }
     return hold;
@@ -180,18 +210,28 @@ TDeviceQueueItem* TConfigAdministration::AddBackContacts(const TBusyLampHold& ho
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     for (const auto& [contact, released] : hold) {
         try {
+            SetStep(10000);
             Trace({"ICDAddContactNumber", "CUR:" + contact});
+            SetStep(10100);
             bool fetched = true;
+            SetStep(10200);
             const std::vector<TBusyLampRow> rows = written ? BusyLampRows(databases, contact, fetched) : released;
             TDeviceQueueItem* device = nullptr;
             AddBusyLampRows(contact, rows, device);
             if (contact == posted && device != nullptr) monitored = device;
         } catch (const std::exception& e) {
-            Trace({"ICDAddContactNumber", "Exception", e.what()});
-            RunError("2090", "0", e.what(), "0");
+            BusyLampFailed("ICDAddContactNumber", "2090", e.what());
         }
     }
     return monitored;
+}
+
+void TConfigAdministration::BusyLampFailed(const char* tag, const char* code, const std::string& message)
+{
+    // The step reached is the error record's sub-code and its information.
+    const std::string step = std::to_string(Step());
+    Trace({tag, "Exception", message + "-" + step});
+    RunError(code, step, message, step);
 }
 
 void TConfigAdministration::PostPageGroup(uint8_t configurationType, bool add, const std::string& group,
@@ -243,20 +283,22 @@ bool TConfigAdministration::ContactFieldWritable(const std::string& contactRecor
 }
 
 uint16_t TConfigAdministration::SourceRefusal(TICDClientConn* connection, const std::string& contactRecord,
-                                              const char* tag)
+                                              const char* tag, const std::function<void(std::string_view)>& outcome)
 {
     if (!SourceBound(connection) || Text(contactRecord, 44, 256).empty()) return 0;
     const std::string source = std::string(TrimBlanks(Text(contactRecord, 34, 10)));
     const TExtSourceHeader* header =
         configuration_.ExtSourceHeaderList ? configuration_.ExtSourceHeaderList->FindSourceHeader(source) : nullptr;
-    if (header == nullptr) {
-        Trace({tag, "Fail(ICDEC_INVALIDSOURCEREFERENCE)", "SUR:" + source});
-        return common::ICDEC_INVALIDSOURCEREFERENCE;
-    }
-    if (header->Source_Active.str() == "N" || header->Source_Data_Access.str() == "R") {
-        Trace({tag, "Fail(ICDEC_NOPRIVILEGE)", "SUR:" + source});
-        return common::ICDEC_NOPRIVILEGE;
-    }
+    const auto refuse = [&](const char* text, uint16_t code) {
+        if (outcome)
+            outcome(text);
+        else
+            Trace({tag, text, "SUR:" + source});
+        return code;
+    };
+    if (header == nullptr) return refuse("Fail(ICDEC_INVALIDSOURCEREFERENCE)", common::ICDEC_INVALIDSOURCEREFERENCE);
+    if (header->Source_Active.str() == "N" || header->Source_Data_Access.str() == "R")
+        return refuse("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
     return 0;
 }
 
@@ -285,10 +327,14 @@ void TConfigAdministration::ContactTrace(const char* tag, std::string_view state
                                          std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
-    std::string line = common::QuotedFields({tag, state, "IPA:" + (connection ? connection->IPAddress.str() : ""),
-                                             "IPP:" + std::to_string(connection ? connection->Port : 0)});
-    for (std::string_view field : fields)
-        if (!field.empty()) line += "," + common::QuotedFields({field});
+    // An invoke field given first (the item handlers') goes before the address.
+    const bool invokeFirst = fields.size() > 0 && fields.begin()->starts_with("TN:");
+    std::string line = common::QuotedFields({tag, state});
+    if (invokeFirst) line += "," + common::QuotedFields({*fields.begin()});
+    line += "," + common::QuotedFields({"IPA:" + (connection ? connection->IPAddress.str() : ""),
+                                        "IPP:" + std::to_string(connection ? connection->Port : 0)});
+    for (auto field = fields.begin() + (invokeFirst ? 1 : 0); field != fields.end(); ++field)
+        if (!field->empty()) line += "," + common::QuotedFields({*field});
     common::FireEvent(OnTrace, line);
 }
 

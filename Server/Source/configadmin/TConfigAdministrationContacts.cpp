@@ -60,11 +60,27 @@ template <class Q, class F>
 void TConfigAdministration::RunContactRequest(const TChangeCall& call, const char* code, std::string_view record,
                                               bool (*decode)(std::string_view, Q&), const F& body)
 {
-    RunHandler(call.Tag, code, call.Connection, call.InvokeId, [&] {
-        Q request;
-        if (!decode(record, request)) return Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
-        body(static_cast<const Q&>(request));
-    });
+    // The step reached is the error record's sub-code; the header requests
+    // trace it as a field of its own, the others join it to the message.
+    // The header deletion's exception line opens its event word twice, as
+    // that line has always read.
+    const bool header = &call.Family == &ContactFamily;
+    SetStep(10000);
+    exceptionWord_ = std::string_view(call.Tag) == "DeleteContactDetails" ? "\"Exception" : "Exception";
+    RunGuarded(
+        call.Tag, code, "0", call.Connection, call.InvokeId,
+        [&] {
+            SetStep(10100);
+            Q request;
+            if (!decode(record, request)) return Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
+            SetStep(10200);
+            body(static_cast<const Q&>(request));
+        },
+        [this, header]() -> std::optional<std::string> {
+            return (header ? "DC:" : "-") + std::to_string(Step());
+        },
+        nullptr, [this] { return std::to_string(Step()); }, !header);
+    exceptionWord_ = "Exception";
 }
 
 bool TConfigAdministration::FetchContact(const std::string& reference, std::string& record)
@@ -97,6 +113,7 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
         const bool created = reference.empty();
         std::string stored = EmptyRecord(54, 316);
         TContactAccess access;
+        SetStep(10300);
         if (!created) {
             if (!FetchContact(reference, stored)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
             if (Int32(stored, 20) != type)
@@ -105,7 +122,9 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
             if (!ContactWriteAccess(connection, reference, access))
                 return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
         }
+        SetStep(10400);
         if (type < 1 || type > 3) return fail("Fail(ICDEC_INVALIDTYPE)", common::ICDEC_INVALIDTYPE, ContactTypeToCode(type));
+        SetStep(10500);
         if (SourceBound(connection)) {
             if (!source.empty()) {
                 const TExtSourceHeader* header = configuration_.ExtSourceHeaderList
@@ -123,7 +142,9 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
                 return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE,
                             Text(stored, 44, 256) + " <> " + sourceId);
         }
+        SetStep(10600);
         ContactTrace(tag, "Pass-Validations", connection, {"CUR:" + reference});
+        SetStep(10700);
         if (created && (reference = DrawKey(call)).empty())
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         auto statement = std::make_unique<TICDContactHeaderUpdates>();
@@ -135,8 +156,10 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
         statement->Source_Unique_ID = sourceId;
         statement->Contact_Category = q.Contact_Category;
         statement->Rule_Unique_Ref = q.Rule_Unique_Ref;
+        SetStep(10800);
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        SetStep(10900);
         AnswerContactChange(call, {"CUR:" + reference}, reference, std::string(), reference,
                             created ? ICDDS_ADD : ICDDS_AMEND, access);
     });
@@ -154,13 +177,23 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
             ContactTrace(tag, state, connection, {"CUR:" + reference});
             Fail(connection, invokeId, code);
         };
+        SetStep(10300);
         if (reference.empty()) return fail("Fail(ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         std::string stored;
         TContactAccess access;
+        SetStep(10400);
         if (!WritableContact(connection, reference, stored, access, fail)) return;
-        if (!Text(stored, 34, 10).empty())
-            if (const uint16_t refusal = SourceRefusal(connection, stored, tag)) return Fail(connection, invokeId, refusal);
+        SetStep(10500);
+        const std::string source = Trimmed(Text(stored, 34, 10));
+        const auto refused = [&](std::string_view state) {
+            ContactTrace(tag, state, connection, {"CUR:" + reference, "SURef:" + source});
+        };
+        if (!source.empty())
+            if (const uint16_t refusal = SourceRefusal(connection, stored, tag, refused))
+                return Fail(connection, invokeId, refusal);
+        SetStep(10600);
         ContactTrace(tag, "Pass-Validations", connection, {"CUR:" + reference});
+        SetStep(10700);
 
         const bool internal = ContactTypeToCode(Int32(stored, 20)) == "INTNL";
         TRowObjectList mailboxes;  // the contact's addresses, to leave the list with its items
@@ -181,8 +214,10 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
         byContact(std::make_unique<TICDContactInfoUpdates>());
         byContact(std::make_unique<TContactItemUpdates>());
         byContact(std::make_unique<TICDDirectoryGroupNumberUpdates>());
+        SetStep(10800);
         if (!WriteContactDeletion(tag, list, internal ? reference : std::string()))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        SetStep(10900);
         for (int i = 0; i < mailboxes.Count(); ++i) DeleteMailbox(mailboxes.GetObjectAt(i)->Slots[1]);
         AnswerContactChange(call, {"CUR:" + reference}, reference, std::string(), reference, ICDDS_DELETE, access);
     });
@@ -207,13 +242,17 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
             Fail(connection, invokeId, failure);
         };
         std::string header;
+        SetStep(10300);
         if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
         TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        SetStep(10400);
         if (databases != nullptr && databases->Lookups.ContactNumberKindExists(contact, number, type))
             return fail("Fail(ICDEC_DUPLICATEDEVICETYPE)", common::ICDEC_DUPLICATEDEVICETYPE, "DType:" + code);
         TContactAccess access;
+        SetStep(10500);
         if (!ContactWriteAccess(connection, contact, access))
             return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        SetStep(10600);
         const bool created = number.empty();
         std::string stored = EmptyRecord(56, 80);
         std::string storedHeader = header;
@@ -226,7 +265,9 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
                 (!FetchContact(former, storedHeader) || !FormerContactWritable(connection, former, access)))
                 return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
         }
+        SetStep(10700);
         if (type < 1 || type > 11) return fail("Fail(ICDEC_INVALIDTYPE)", common::ICDEC_INVALIDTYPE, "DType:" + code);
+        SetStep(10800);
         if (IsInternalNumberType(code)) {
             if (!IsInternalNumber(digits, 0, configuration_.Max_Int_Device_Digit_Size))
                 return fail("Fail(Internal->ICDEC_INVALIDDEVICENUMBER)", common::ICDEC_INVALIDDEVICENUMBER,
@@ -235,10 +276,13 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
             return fail("Fail(External->ICDEC_INVALIDDEVICENUMBER)", common::ICDEC_INVALIDDEVICENUMBER,
                         "DNumber:" + q.Device_Number);
         }
+        SetStep(10900);
         if (SourceBound(connection) && !ContactFieldWritable(header, Trimmed(code)))
             return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
+        SetStep(11000);
         ContactTrace(tag, "Pass-Validations", connection, {"NUR:" + number});
 
+        SetStep(11100);
         // Busy-lamp rows follow the "INTNL" number only: its old and new owner
         // are released before the write and added back after it.
         const std::string former = created ? std::string() : Text(stored, 18, 10);
@@ -248,6 +292,7 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
         std::vector<std::string> contacts;
         if (code == "INTNL" || formerCode == "INTNL") contacts = {former, contact};
         const TBusyLampHold hold = ReleaseContacts(contacts);
+        SetStep(11200);
         bool written = false;
         if (!created || !(number = DrawKey(call)).empty()) {
             auto statement = std::make_unique<TICDContactNumbersUpdates>();
@@ -261,16 +306,20 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
             list.AddUpdate(std::move(statement));
             written = WriteContactLists(tag, list);
         }
+        SetStep(11300);
         TDeviceQueueItem* monitored = AddBackContacts(hold, written, contact);
+        SetStep(11400);
         if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         if (monitored != nullptr && Seams.PostDeviceFeatureInformation)
             Seams.PostDeviceFeatureInformation(connection, monitored);
+        SetStep(11500);
         // The extension directory follows the stored "INTNL" numbers.
         if (formerInternal && (code != "INTNL" || former != contact))
             Later([this, former] {
                 if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(former);
             });
         if (internalContact && code == "INTNL") SetExtension(contact, number, digits);
+        SetStep(11600);
         AnswerContactChange(call, {"NUR:" + number}, number, std::to_string(type), contact,
                             created ? ICDDS_ADD : ICDDS_AMEND, access);
     });
@@ -289,19 +338,25 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
             ContactTrace(tag, state, connection, {"NUR:" + number, "CUR:" + contact});
             Fail(connection, invokeId, failure);
         };
+        SetStep(10300);
         if (number.empty()) return fail("Fail(ICDEC_INVALIDCONTACTNOREF)", common::ICDEC_INVALIDCONTACTNOREF);
         std::string stored = EmptyRecord(56, 80);
         TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        SetStep(10400);
         if (databases == nullptr || !databases->Lookups.FetchContactNumber(number, stored))
             return fail("Fail(DB->ICDEC_INVALIDCONTACTNOREF)", common::ICDEC_INVALIDCONTACTNOREF);
         contact = Text(stored, 18, 10);
         std::string header;
         TContactAccess access;
+        SetStep(10500);
         if (!WritableContact(connection, contact, header, access, fail)) return;
         const std::string code = ContactNumberTypeToCode(Int32(stored, 28));
+        SetStep(10600);
         if (SourceBound(connection) && !ContactFieldWritable(header, Trimmed(code)))
             return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
+        SetStep(10700);
         ContactTrace(tag, "Pass-Validations", connection, {"NUR:" + number});
+        SetStep(10800);
 
         const bool internal = code == "INTNL" && ContactTypeToCode(Int32(header, 20)) == "INTNL";
         auto statement = std::make_unique<TICDContactNumbersUpdates>();
@@ -311,6 +366,7 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
         list.AddUpdate(std::move(statement));
         if (!WriteContactDeletion(tag, list, internal ? contact : std::string()))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        SetStep(10900);
         AnswerContactChange(call, {"NUR:" + number}, number, std::string(), contact, ICDDS_DELETE, access);
     });
 }
@@ -339,6 +395,7 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
             return fail("Fail(DB->ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
         std::string header;
         TContactAccess access;
+        SetStep(10400);
         if (!WritableContact(connection, contact, header, access, fail)) return;
         // Information taken from another contact needs the right on that one too.
         if (const std::string former = Text(stored, 18, 10);
@@ -350,6 +407,7 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
             if (Trimmed(absent) != Trimmed(Text(stored, 28, 4001)) && !ContactFieldWritable(header, "ABSENT_MESSAGE"))
                 return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_ABSENT_MESSAGE)", common::ICDEC_NOPRIVILEGE);
         }
+        SetStep(10700);
         ContactTrace(tag, "Fail(Pass-Validations)", connection, {"IUR:" + info});
         if (created && (info = DrawKey(call)).empty())
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
@@ -359,8 +417,10 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
         statement->Contact_Unique_Ref = contact;
         statement->Absent_Message = absent;
         statement->Information = notes;
+        SetStep(10800);
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        SetStep(10900);
         AnswerContactChange(call, {"IUR:" + info}, info, std::string(), contact, created ? ICDDS_ADD : ICDDS_AMEND,
                             access);
     });
@@ -386,6 +446,7 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
         const std::string contact = Text(stored, 18, 10);
         std::string header;
         TContactAccess access;
+        SetStep(10400);
         if (!WritableContact(connection, contact, header, access, fail, "Fail(ICDEC_NOPERMISSION)")) return;
         if (SourceBound(connection)) {
             if (!ContactFieldWritable(header, "NOTES"))
@@ -393,13 +454,16 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
             if (!ContactFieldWritable(header, "ABSENT_MESSAGE"))
                 return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_ABSENT_MESSAGE)", common::ICDEC_NOPRIVILEGE);
         }
+        SetStep(10700);
         ContactTrace(tag, "Pass-Validations", connection, {"IUR:" + info});
         auto statement = std::make_unique<TICDContactInfoUpdates>();
         statement->UpdateType = dbDelete;
         statement->Info_Unique_Ref = info;
         // The configuration database only: the logging copy keeps the row.
+        SetStep(10800);
         if (!WriteConfiguration(tag, std::move(statement), false))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        SetStep(10900);
         AnswerContactChange(call, {"IUR:" + info}, info, std::string(), contact, ICDDS_DELETE, access);
     });
 }
@@ -442,6 +506,7 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
             return fail("Fail(ICDEC_INVALIDPROPERTYSIZE)", common::ICDEC_INVALIDPROPERTYSIZE);
         if (SourceBound(connection) && !ContactFieldWritable(header, definition->Property_Name))
             return fail("Fail(ICDEC_NOPRIVILEGE->" + definition->Property_Name + ")", common::ICDEC_NOPRIVILEGE);
+        SetStep(10700);
         ContactTrace(tag, "(Pass-Validations)", connection, {tn, "CIR:" + item});
         if (created && (item = DrawKey(call)).empty())
             return fail("Alloc.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
@@ -452,6 +517,7 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
         statement->Contact_Property_Ref = property;
         statement->Property_Data = data;
         statement->Property_Seq = q.Property_Seq;
+        SetStep(10800);
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         // The views follow the stored row: the old value leaves, the new comes.
@@ -462,6 +528,7 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
         });
         if (!created && stored[0] == MailboxProperty) DeleteMailbox(stored[1]);
         if (property == MailboxProperty) AddMailbox(header, MailboxKey(data));
+        SetStep(10900);
         AnswerContactChange(call, {tn, "CIR:" + item}, item, contact, property, created ? ICDDS_ADD : ICDDS_AMEND,
                             access);
     });
@@ -488,22 +555,26 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
         const std::string& property = stored[1];
         std::string header;
         TContactAccess access;
+        SetStep(10400);
         if (!WritableContact(connection, contact, header, access, fail)) return;
         const TContactProperty* definition =
             configuration_.ContactPropertyList ? configuration_.ContactPropertyList->FindObject(property) : nullptr;
         if (definition == nullptr) return fail("Fail(ICDEC_INVALIDPROPERTYREFERENCE)", common::ICDEC_INVALIDPROPERTYREFERENCE);
         if (SourceBound(connection) && !ContactFieldWritable(header, definition->Property_Name))
             return fail("Fail(ICDEC_NOPRIVILEGE->" + definition->Property_Name + ")", common::ICDEC_NOPRIVILEGE);
+        SetStep(10700);
         ContactTrace(tag, "Fail(Pass-Validations)", connection, {tn, "CIR:" + item});
         auto statement = std::make_unique<TContactItemUpdates>();
         statement->UpdateType = dbDelete;
         statement->Contact_Item_Ref = item;
+        SetStep(10800);
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         Later([this, contact, item] {
             if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->ClearContactItem(contact, item);
         });
         if (property == MailboxProperty) DeleteMailbox(stored[2]);
+        SetStep(10900);
         AnswerContactChange(call, {tn, "CIR:" + item}, item, contact, property, ICDDS_DELETE, access);
     });
 }

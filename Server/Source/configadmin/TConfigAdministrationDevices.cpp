@@ -112,7 +112,8 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
         const std::string syncId = Text(local, 84, 37).substr(0, 36);
         const std::string partitionId = Text(local, 121, 37).substr(0, 36);
         const std::string tn = "TN:" + std::to_string(invokeId);
-        TraceRequest(tag, connection, {tn, "DUR:" + reference, identifier});
+        Trace({tag, "Request", tn, "IPA:" + Address(connection), "IPP:" + PortOf(connection), "DUR:" + reference,
+               identifier});
         if (record.empty()) return RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {tn});
         const TSystemDeviceType* type =
             typeNumber >= 1 && typeNumber <= 8 ? &DeviceTypes[static_cast<size_t>(typeNumber - 1)] : nullptr;
@@ -284,7 +285,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         const std::string local = FixedRecord(record, DeleteDeviceSize);
         const std::string reference = Text(local, 8, 10);
         const std::string tn = "TN:" + std::to_string(invokeId);
-        TraceRequest(tag, connection, {tn, "DUR:" + reference});
+        Trace({tag, "Request", tn, "IPA:" + Address(connection), "IPP:" + PortOf(connection), "DUR:" + reference});
         if (record.empty()) return RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {tn});
         TICDDeviceDetails* device = reference.empty() ? nullptr : configuration_.DeviceList->FindDevice(reference);
         if (device == nullptr)

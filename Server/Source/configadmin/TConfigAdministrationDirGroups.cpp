@@ -5,6 +5,8 @@
 // or an allocation is judged by its group, the old one included when a
 // change moves it to another group. The contacts whose rows change keep
 // their busy-lamp references paired around the write.
+#include <optional>
+
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
@@ -123,58 +125,90 @@ void TConfigAdministration::DeleteDirGroupDetails(TICDClientConn* connection, in
     });
 }
 
+void TConfigAdministration::RunNumberHandler(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                                             const std::function<void()>& body)
+{
+    // The exception line joins the step reached to the message; the step is
+    // the error record's sub-code.
+    SetStep(10000);
+    RunGuarded(
+        tag, ErrorCode, "0", connection, invokeId, body,
+        [this]() -> std::optional<std::string> { return "-" + std::to_string(Step()); }, nullptr,
+        [this] { return std::to_string(Step()); }, true);
+}
+
 void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDirGroupNumber", connection, invokeId, DirGroupNumberFamily};
     const char* const tag = call.Tag;
-    RunHandler(tag, ErrorCode, connection, invokeId, [&] {
+    RunNumberHandler(tag, connection, invokeId, [&] {
+        SetStep(10100);
         common::TDirGroupNumberRequest q;
         if (!common::DecodeDirGroupNumberRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         std::string number = q.Directory_Group_Number_Ref;
         const std::string group = q.Directory_Group_Unique_Ref;
         const char blf = q.BLF;
         const std::string contact = q.Contact_Unique_Ref;
+        // From the source checks on, the lines name the contact's source too.
+        std::optional<std::string> source;
         const auto outcome = [&](std::string_view state) {
-            Trace({tag, state, "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-                   "IPP:" + std::to_string(connection ? connection->Port : 0), "DCUR:" + contact, "DGNR:" + number,
-                   "DGR:" + group});
+            const std::string address = "IPA:" + (connection ? connection->IPAddress.str() : std::string());
+            const std::string port = "IPP:" + std::to_string(connection ? connection->Port : 0);
+            if (source)
+                Trace({tag, state, address, port, "DCUR:" + contact, "DGNR:" + number, "DGR:" + group,
+                       "SUR:" + *source});
+            else
+                Trace({tag, state, address, port, "DCUR:" + contact, "DGNR:" + number, "DGR:" + group});
         };
+        SetStep(10200);
         outcome("Request");
         const bool created = number.empty();
         std::vector<std::string> stored;  // contact, group
+        SetStep(10300);
         if (!created &&
             !ReadRow("Directory_Group_Numbers", "Directory_Group_Number_Ref", number,
                      {"Contact_Unique_Ref", "Directory_Group_Unique_Ref"}, stored)) {
             outcome("Fail(DB->ICDEC_INVALIDREFERENCE(DGNR))");
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         }
+        SetStep(10400);
         std::vector<std::string> groupRow;
         if (!ReadRow("Directory_Groups", "Directory_Group_Unique_Ref", group, {"Directory_Group_Type"}, groupRow)) {
             outcome("Fail(DB->ICDEC_INVALIDREFERENCE(DGR))");
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         }
+        SetStep(10500);
         // A number moved out of another group needs the right on that one too.
         if (!CanWrite(connection, "DGP", group) ||
             (!created && stored[1] != group && !CanWrite(connection, "DGP", stored[1]))) {
             outcome("Fail(Community->ICDEC_NOPERMISSION)");
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         }
+        SetStep(10600);
         std::string header;
         if (!FetchContact(contact, header)) {
             outcome("Fail(DB->ICDEC_INVALIDCONTACTREF)");
             return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
         }
+        SetStep(10700);
         if (blf != 'Y' && blf != 'N') {
             outcome("Fail(ICDEC_INVALIDPARAM)");
             return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
         }
-        if (const uint16_t refusal = SourceRefusal(connection, header, tag)) return Fail(connection, invokeId, refusal);
+        SetStep(10800);
+        source = std::string(TrimBlanks(Text(header, 34, 10)));
+        if (const uint16_t refusal = SourceRefusal(connection, header, tag, outcome))
+            return Fail(connection, invokeId, refusal);
+        SetStep(10900);
         outcome("Pass-Validations");
 
+        SetStep(11000);
         const std::vector<std::string> contacts{created ? std::string() : stored[0], contact};
         const TBusyLampHold hold = ReleaseContacts(contacts);
+        SetStep(11100);
         bool written = false;
         if (!created || !(number = NewKey(call.Family.KeyKind)).empty()) {
+            SetStep(11200);
             written = WriteConfiguration(
                 tag, ChangeStatement<TICDDirectoryGroupNumberUpdates>(
                          created ? dbInsert : dbUpdate, [&](TICDDirectoryGroupNumberUpdates& s) {
@@ -184,13 +218,18 @@ void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int3
                              s.BLF = std::string(1, blf);
                          }));
         }
+        SetStep(12200);
         TDeviceQueueItem* monitored = AddBackContacts(hold, written, contact);
+        SetStep(12220);
         if (!written) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
         if (monitored != nullptr && Seams.PostDeviceFeatureInformation)
             Seams.PostDeviceFeatureInformation(connection, monitored);
+        SetStep(12300);
         outcome("SUCCESS");
         Online(connection, invokeId, number);
+        SetStep(12400);
         NotifyChange(call, number, group, contact, created ? ICDDS_ADD : ICDDS_AMEND);
+        SetStep(12500);
     });
 }
 
@@ -199,42 +238,57 @@ void TConfigAdministration::SupervisedDeleteDirGroupNumber(TICDClientConn* conne
 {
     const TChangeCall call{"SupervisedDeleteDirGroupNumber", connection, invokeId, DirGroupNumberFamily};
     const char* const tag = call.Tag;
-    RunHandler("DeleteDirGroupNumber", ErrorCode, connection, invokeId, [&] {
+    RunNumberHandler("DeleteDirGroupNumber", connection, invokeId, [&] {
+        SetStep(10100);
         common::TContactReferenceRequest q;
         if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string number = q.Reference;
         const auto outcome = [&](std::string_view state) {
             Trace({tag, state, Address(connection), Machine(connection), number});
         };
-        Trace({tag, "Information", "Communications Request."});
+        SetStep(10200);
+        Trace({tag, "Information", "Communications Request.", Address(connection), Machine(connection), number});
         if (number.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        SetStep(10300);
         std::vector<std::string> stored;  // contact, group
         if (!ReadRow("Directory_Group_Numbers", "Directory_Group_Number_Ref", number,
                      {"Contact_Unique_Ref", "Directory_Group_Unique_Ref"}, stored)) {
             outcome("Fail(DB->ICDEC_INVALIDREFERENCE-DGNR)");
             return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         }
+        SetStep(10400);
         if (!CanWrite(connection, "DGP", stored[1])) {
             outcome("Fail(Community->ICDEC_NOPERMISSION)");
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         }
+        SetStep(10500);
         std::string header;
         if (!FetchContact(stored[0], header)) {
             outcome("Fail(Community->ICDEC_INVALIDCONTACTREF)");
             return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
         }
-        if (const uint16_t refusal = SourceRefusal(connection, header, tag)) return Fail(connection, invokeId, refusal);
+        SetStep(10600);
+        if (const uint16_t refusal = SourceRefusal(connection, header, tag, outcome))
+            return Fail(connection, invokeId, refusal);
+        SetStep(10700);
         outcome("Pass-Validations");
+        SetStep(10800);
         const std::vector<std::string> contacts{stored[0]};
         const TBusyLampHold hold = ReleaseContacts(contacts);
+        SetStep(11000);
         const bool written = WriteConfiguration(
             tag, ChangeStatement<TICDDirectoryGroupNumberUpdates>(
                      dbDelete, [&](TICDDirectoryGroupNumberUpdates& s) { s.Directory_Group_Number_Ref = number; }));
+        SetStep(11100);
         AddBackContacts(hold, written, std::string());
+        SetStep(11200);
         if (!written) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        SetStep(11700);
         outcome("SUCCESS");
         Online(connection, invokeId, number);
+        SetStep(11800);
         NotifyChange(call, number, stored[1], stored[0], ICDDS_DELETE);
+        SetStep(11900);
     });
 }
 

@@ -452,9 +452,15 @@ void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32
             uint8_t result = lrrNoDestination;
             if (Router != nullptr) {
                 std::atomic<int32_t> linkStep{190000};
-                result = LinkRouteProperties(
-                    {*Router, &linkStep, [this](std::initializer_list<std::string_view> f) { Trace(f); }}, live,
-                    resolved.get(), kind, destination);
+                try {
+                    result = LinkRouteProperties(
+                        {*Router, &linkStep, [this](std::initializer_list<std::string_view> f) { Trace(f); }}, live,
+                        resolved.get(), kind, destination);
+                } catch (...) {
+                    // The exception trace reports the step the linking reached.
+                    step = linkStep.load();
+                    throw;
+                }
             }
             if (result != lrrAccepted && result != lrrUnregisteredDevice)
                 return refuse("Error(ICDEC_INVALIDOVERFLOWDESTINATION)", common::ICDEC_INVALIDOVERFLOWDESTINATION,

@@ -1,5 +1,7 @@
 // The queue service status request and the reason code post of
 // TConfigAdministration.
+#include <atomic>
+
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/RoutingChange.h"
@@ -59,7 +61,10 @@ void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* 
         TRouteDestination* service = ServiceDestination(live);
         if (service == nullptr || Router == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TRouteDestination destination;
-        const uint8_t result = LinkRouteProperties({*Router, nullptr, {}}, live, &destination, DestinationKindCode(type), text);
+        std::atomic<int32_t> linkStep{190000};
+        const uint8_t result =
+            LinkRouteProperties({*Router, &linkStep, [this](std::initializer_list<std::string_view> f) { Trace(f); }},
+                                live, &destination, DestinationKindCode(type), text);
         if (result != lrrAccepted && result != lrrUnregisteredDevice)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREDIRECTIONDESTINATION);
         {

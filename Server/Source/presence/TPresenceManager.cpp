@@ -241,8 +241,8 @@ void TPresenceManager::ReapplyPresenceRedirects(const std::string& oldDestinatio
             }
         }
         for (const std::string& reference : affected) {
-            Trace({"PMS>ReapplyPresenceRedirects->ProcessPresenceAutoRedirect", "Info", "Contact_Status_Ref:" + reference,
-                   "AutoCallRedirectDest:" + oldDestination});
+            // Only a change of the default details' voicemail destination re-applies these.
+            Trace({"PMS>AmendDefaultDetails->ProcessPresenceAutoRedirect", "Info", "Contact_Status_Ref:" + reference});
             ProcessPresenceAutoRedirect(reference, false);
         }
     } catch (...) {

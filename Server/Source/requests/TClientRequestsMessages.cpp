@@ -15,9 +15,11 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/requests/TClientRequests.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "common/ExceptionText.h"
 #include "common/SocketHelpers.h"
@@ -252,18 +254,27 @@ bool TClientRequests::PostQueueMessage(TICDClientConn* connection, TICDClientCon
                  node = static_cast<TQueueAgentDeviceNode*>(node->Next()))
                 collectNode(node);
         } else if (queue->QueueType == qtConsole || queue->QueueType == qtService || queue->QueueType == qtOutbound) {
-            // Only the console queue's class keeps a device list so far.
-            if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) {
+            // The console and service queues' classes keep a device list.
+            TQueueConsoleDeviceList* devices = nullptr;
+            if (auto* console = dynamic_cast<TConsoleQueue*>(queue))
+                devices = &console->Operators;
+            else if (auto* service = dynamic_cast<TServiceQueue*>(queue))
+                devices = &service->Operators;
+            if (devices != nullptr) {
                 try {
-                    std::scoped_lock guard(console->Operators.Mutex());
-                    for (int32_t index = 0; index < console->Operators.Count(); ++index)
-                        collectNode(console->Operators.Items(index));
+                    std::scoped_lock guard(devices->Mutex());
+                    for (int32_t index = 0; index < devices->Count(); ++index) collectNode(devices->Items(index));
                 } catch (...) {
                     DeliverAll(recipients, h.SenderReference, h.MessageType);
                     throw;
                 }
             }
-        } else if (queue->QueueType != qtApplication) {
+        } else if (queue->QueueType == qtApplication) {
+            if (auto* application = dynamic_cast<TApplicationQueue*>(queue)) {
+                std::scoped_lock guard(application->Mutex());
+                Collect(application->ApplicationConnection, sender, recipients);
+            }
+        } else {
             Trace({"Post.Queue.Message", "Error(ICDEC_INVALIDTYPE)", invoke, senderField, queueField});
             server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDTYPE);
             return false;

@@ -323,6 +323,53 @@ TEST_P(TContactAdministrationTest, BusyLampCountsFollowTheRows)
         EXPECT_NE(std::find(Pages.begin(), Pages.end(), page), Pages.end()) << page;
 }
 
+// A failure inside a busy-lamp operation, a directory group number request
+// or a contact request reports the step it reached in the error file.
+TEST_P(TContactAdministrationTest, HandlerFailuresReportTheStepReached)
+{
+    const auto has = [](const V& lines, const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    // The page service is down when contact 1 leaves the page group.
+    Admin.Seams.PostPageGroupRequest = [](uint8_t, bool, const std::string&, const std::string&) {
+        throw std::runtime_error("page down");
+    };
+    EXPECT_EQ(Ask(RefRecord(112, 1, "DGN000002")), (V{"33:DGN000002", "233:19/3/DGN000002/DGP000002"}));
+    EXPECT_TRUE(has(RunErrors, "2091/10800/page down/10800"));
+    EXPECT_TRUE(has(Traces, "\"ICDDeleteContactNumber\",\"Exception\",\"page down-10800\""));
+
+    // Posting the state of the contact's monitored device fails after its
+    // busy-lamp rows came back.
+    Admin.Seams.PostDeviceFeatureInformation = [](TICDClientConn*, TDeviceQueueItem*) {
+        throw std::runtime_error("posting down");
+    };
+    RunErrors.clear();
+    EXPECT_EQ(Ask(MemberRecord(2, "DGN000003", "DGP000001", 'Y', "CON000002")), (V{"2:0"}));
+    ASSERT_EQ(RunErrors.size(), 1u);
+    // The handlers' own error-file code is these four characters.
+    EXPECT_EQ(RunErrors[0].rfind(std::string("1???") + "/12220/posting down/host,", 0), 0u) << RunErrors[0];
+    EXPECT_TRUE(has(Traces, "\"AmendDirGroupNumber\",\"Exception\",\"posting down-12220\""));
+
+    // The contact requests: the header requests trace the step as a field
+    // of its own (the deletion's line opens its event word twice), the
+    // others join it to the message; each writes it as the sub-code.
+    RunErrors.clear();
+    EXPECT_EQ(Ask(NumberRecord(3, "CNN000003", "CON000002", 1, "2002")), (V{"2:0"}));
+    ASSERT_EQ(RunErrors.size(), 1u);
+    EXPECT_EQ(RunErrors[0].rfind("1089/11400/posting down/host,", 0), 0u) << RunErrors[0];
+    EXPECT_TRUE(has(Traces, "\"AmendContactNumber\",\"Exception\",\"posting down-11400\""));
+    Admin.Seams.ContactsChanged = [] { throw std::runtime_error("notice down"); };
+    RunErrors.clear();
+    EXPECT_EQ(Ask(ContactRecord(4, "CON000004", 2)), (V{"33:CON000004"}));
+    EXPECT_EQ(Ask(RefRecord(55, 5, "CON000004")), (V{"33:CON000004"}));
+    ASSERT_EQ(RunErrors.size(), 2u);
+    EXPECT_EQ(RunErrors[0].rfind("1087/10900/notice down/host,", 0), 0u) << RunErrors[0];
+    EXPECT_EQ(RunErrors[1].rfind("1088/10900/notice down/host,", 0), 0u) << RunErrors[1];
+    EXPECT_TRUE(has(Traces, "\"AmendContactDetails\",\"Exception\",\"notice down\",\"DC:10900\""));
+    EXPECT_TRUE(has(Traces, "\"DeleteContactDetails\",\"\"Exception\",\"notice down\",\"DC:10900\""));
+    Admin.Seams.ContactsChanged = nullptr;
+}
+
 }  // namespace server::testing
 
 namespace server::testing {

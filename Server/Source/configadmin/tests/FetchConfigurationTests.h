@@ -110,6 +110,25 @@ TEST_P(TFetchConfiguration, EachKindReachesItsFetch)
     EXPECT_EQ(Calendar, V{"200:16"});
 }
 
+// A failure while a fetch is served is written to the error file with the
+// client's machine, address and port, and the client gets the failure 0.
+TEST_P(TFetchConfiguration, FailureNamesTheClient)
+{
+    std::vector<std::string> errors;
+    Context.CalendarRequest = [](TICDClientConn*, int32_t, std::string_view) {
+        throw std::runtime_error("calendar down");
+    };
+    Context.RunError = [&errors](const std::string& code, const std::string& subCode, const std::string& description,
+                                 const std::string& information) {
+        errors.push_back(code + "/" + subCode + "/" + description + "/" + information);
+    };
+    Connection->HostName = "desk";
+    EXPECT_EQ(Ask(FetchRecord(300, 51, 5)), (V{"2:0"}));
+    const std::string message = "std::runtime_error - calendar down";
+    EXPECT_EQ(errors, (V{"1026/0/" + message + "/desk,127.0.0.1," + std::to_string(Connection->Port)}));
+    EXPECT_EQ(Traces.back(), "\"ICDClientConfigurationRequestEvent\",\"Exception\",\"" + message + "\"");
+}
+
 // The client protocol server answers the CLI and DDI numbers from memory;
 // a fetch handed on for them reads the tables.
 TEST_P(TFetchConfiguration, NumberKindsReadTheirTables)

@@ -28,6 +28,7 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
                                                          *thread.RealtimeDetails->ClientConnections);
     admin->Realtime = thread.RealtimeDetails.get();
     admin->Router = &router;
+    admin->DebugStep = &thread.DebugStep;
     admin->OnTrace = [&thread](const std::string& text) {
         if (thread.MainTrace.load()) thread.TraceMain(text);
     };

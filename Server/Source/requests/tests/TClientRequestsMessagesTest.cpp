@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "Server/Source/requests/tests/RequestsFixture.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
 
@@ -154,6 +156,34 @@ TEST_F(UserMessages, QueueMessageReachesTheQueueClassMembers)
     answers = F.Exchange(Clients[1], Message(32, "AGT000001", 2, "QUE000002"));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].Code, common::ICDEC_NORECIPIENT);
+
+    // A service queue: the sessions of its device list.
+    auto* service = static_cast<TServiceQueue*>(F.Routing.Env->QueueList().GetQueue("QUE000004", qtService));
+    ASSERT_NE(service, nullptr);
+    service->Operators.AddAgent(Devices[3]->Number())->Device = Devices[3];
+    F.Monitor(Connections[1], "QUE000004", service);
+    answers = F.Exchange(Clients[1], Message(36, "AGT000001", 2, "QUE000004"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Header.RecordType, common::crtConfirmation);
+    EXPECT_EQ(Delivered(Clients[3]), 1u);
+    EXPECT_EQ(Delivered(Clients[2]), 0u);
+
+    // An application queue: its application's session.
+    auto* application =
+        static_cast<TApplicationQueue*>(F.Routing.Env->QueueList().GetQueue("QUE000003", qtApplication));
+    ASSERT_NE(application, nullptr);
+    F.Monitor(Connections[1], "QUE000003", application);
+    application->ApplicationConnection = Connections[2];
+    answers = F.Exchange(Clients[1], Message(34, "AGT000001", 2, "QUE000003"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Header.RecordType, common::crtConfirmation);
+    EXPECT_EQ(Delivered(Clients[2]), 1u);
+    EXPECT_EQ(Delivered(Clients[3]), 0u);
+    application->ApplicationConnection = Connections[1];  // the sender's own
+    answers = F.Exchange(Clients[1], Message(35, "AGT000001", 2, "QUE000003"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Code, common::ICDEC_NORECIPIENT);
+    application->ApplicationConnection = nullptr;
 
     // One agent, sent by the partner application for agent 1.
     testing::TTestClient appClient;
