@@ -154,7 +154,7 @@ TEST_F(TMainServiceObjectTest, FailedHandlingIsRecordedAndTheThreadGoesOn)
     CloseServiceLog();
     // The event's two lines, and no other exception line.
     const std::string log = ReadText(folder_.Path() / "Log" / "svc.log");
-    EXPECT_NE(log.find("- Exception: std::runtime_error - cannot create the thread, DC: 1030 "), std::string::npos)
+    EXPECT_NE(log.find("- Exception: cannot create the thread, DC: 1030 "), std::string::npos)
         << log;
     EXPECT_NE(log.find("- E:5 S:0 "), std::string::npos) << log;
     EXPECT_EQ(log.find("7200"), std::string::npos) << log;
