@@ -1,6 +1,7 @@
 // The service object and its event thread on a fake clock with a fake main
 // service thread: start, stop, restart, order, broadcasts, and the requests
 // the port answers without a server.
+#include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
@@ -58,8 +59,12 @@ TEST_F(TMainServiceObjectTest, AutomaticStartWaitsForItsDueTime)
 TEST_F(TMainServiceObjectTest, StartWhileRunningAndStopWhileStoppedDoNothing)
 {
     auto* c = Connect();
+    // Even with no server, a stop leaves the next server to report its
+    // initialisation.
+    SetInitialisationReportFlag(false);
     Send(c, EncodeHeaderOnly(etStopServer, 0, 1));
     EXPECT_TRUE(Pass());
+    EXPECT_TRUE(InitialisationReportFlag());
     Send(c, EncodeHeaderOnly(etStartServer, 0, 2));
     EXPECT_TRUE(Pass());
     Send(c, EncodeHeaderOnly(etStartServer, 0, 3));
