@@ -58,6 +58,8 @@ std::string CurrentExceptionText()
     return current.ClassName + " - " + current.Message;
 }
 
+std::string CurrentExceptionMessage() { return DescribeCurrent().Message; }
+
 std::string ExceptionLogLine(std::string_view Operation)
 {
     TCurrentException current = DescribeCurrent();

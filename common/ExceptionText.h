@@ -21,6 +21,9 @@ std::string ExceptionText(const std::exception& E);
 // Inside a catch block: ExceptionText of the exception being handled; for an
 // exception that is no std::exception, its type name alone.
 std::string CurrentExceptionText();
+// Inside a catch block: the message of the exception being handled (empty
+// for an exception that is no std::exception).
+std::string CurrentExceptionMessage();
 
 // Inside a catch block: "<Operation>, Exception, ErrorType:<class>, ErrorDesc:<message>"
 // for the exception being handled (the message is empty for an exception that

@@ -344,13 +344,12 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpda
 bool TConfigAdministration::Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written,
                                        bool copied)
 {
-    // A change the journal could not take (tried twice) is copied into the
-    // logging database by the repair; the request still fails instead of
-    // being confirmed, as before (the configuration database keeps it).
-    if (!written) return false;
-    if (copied) return true;
-    databases.DoLog(common::QuotedFields({tag, operation, "Refused"}));
-    return false;
+    // The configuration database decides the outcome. A copy the journal
+    // could not take (tried twice) is logged and repaired into the logging
+    // database later; failing here would leave a stored change that memory
+    // and the client never got.
+    if (written && !copied) databases.DoLog(common::QuotedFields({tag, operation, "Refused"}));
+    return written;
 }
 
 void TConfigAdministration::Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code)

@@ -644,15 +644,14 @@ protected:
     bool CanCreate(TICDClientConn* connection, const char* element);
     bool CanDelete(TICDClientConn* connection, const char* element);
 
-    // The configuration database, then the journal. False when the
-    // configuration database refused (nothing changed; answer 15), or when
-    // the journal refused the change twice (logged; the configuration
-    // database has it, the logging database gets it from the repair of lost
-    // copies: answer 15).
+    // The configuration database, then the journal. False only when the
+    // configuration database refused (nothing changed; answer 15). A change
+    // the journal refused twice is logged and still goes ahead: the logging
+    // database gets it from the repair of lost copies.
     bool WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal = true);
     bool WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal = true);
-    // A change's outcome as the handlers answer it (see above): written and
-    // copied; a copy the journal refused is logged.
+    // A change's outcome as the handlers answer it (see above): written; a
+    // copy the journal or the mirror refused is logged.
     bool Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written, bool copied);
 
     void Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code);

@@ -401,8 +401,7 @@ bool TConfigAdministration::WriteBothDatabases(const char* tag, TICDDatabaseUpda
     // In the journal's order, behind a mirror write of this record still in
     // it; a copy lost on the way (refused, or cut off by a kill) is repaired.
     const auto write = databases->WriteConfigurationChange(list, TICDDatabases::TCopyWay::Mirror);
-    if (write.Written && !write.Copied) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
-    return write.Written;
+    return Journalled(*databases, tag, "QueueDynamicUpdates", write.Written, write.Copied);
 }
 
 bool TConfigAdministration::WriteBothDatabases(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement)
@@ -410,8 +409,7 @@ bool TConfigAdministration::WriteBothDatabases(const char* tag, std::unique_ptr<
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || !statement) return false;
     const auto write = databases->WriteConfigurationChange(statement, TICDDatabases::TCopyWay::Mirror);
-    if (write.Written && !write.Copied) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdate", "Refused"}));
-    return write.Written;
+    return Journalled(*databases, tag, "QueueDynamicUpdate", write.Written, write.Copied);
 }
 
 void TConfigAdministration::ChangeSources(const std::function<void()>& change)

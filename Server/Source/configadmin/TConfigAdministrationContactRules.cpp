@@ -350,8 +350,7 @@ bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdat
     // the repair of a copy lost on the way).
     const auto write = databases->WriteConfigurationChange(list, TICDDatabases::TCopyWay::Mirror);
     if (write.Refused) databases->DoLog(common::QuotedFields({tag, "OnlineDynamicUpdates", "Refused", "Journal"}));
-    if (write.Written && !write.Copied) databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
-    return write.Written;
+    return Journalled(*databases, tag, "QueueDynamicUpdates", write.Written, write.Copied);
 }
 
 // --- in-memory views ----------------------------------------------------------------

@@ -1,4 +1,6 @@
 #include "Server/Source/service/TMainServiceObject.h"
+
+#include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/service/reports/TProcThreadInformation.h"
 
 #include "Server/Source/model/CommonModel.h"
@@ -382,7 +384,6 @@ void TMainServiceObject::ProcessStopEvent(const TServiceEventItem& Event)
     step_ = 1035;
     WriteServiceLog("DC:1035");
     nextStart_ = 0.0;
-    if (mainThread_) mainThread_->SetInitialisationReportPending(true);
     if (mainThread_ && serverStatus_ != ssStopped) {
         step_ = 1036;
         WriteServiceLog("DC:1036");
@@ -401,6 +402,8 @@ void TMainServiceObject::ProcessStopEvent(const TServiceEventItem& Event)
         WriteServiceLog("TServiceThread.Execute, Terminate, Event:etStopServer");
         thread_->Terminate();
     }
+    // The next server reports its initialisation again, also when none ran.
+    SetInitialisationReportFlag(true);
 }
 
 void TMainServiceObject::FreeMainServiceThread()

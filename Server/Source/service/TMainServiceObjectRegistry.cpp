@@ -28,9 +28,10 @@ void TMainServiceObject::ProcessRegistryEvent(TServiceEventItem& Event)
             step = 1003;
             // The password is a secret: it never leaves the server.
             fields.CTUserPassword.clear();
+            step = 1004;
+            const auto reply = common::EncodeConfigurationRecord(common::rskConfigurationRead, Event.InvokeId, fields);
             step = 1005;
-            SendRecord(Event.Connection,
-                       common::EncodeConfigurationRecord(common::rskConfigurationRead, Event.InvokeId, fields));
+            SendRecord(Event.Connection, reply);
             break;
         }
         case common::rskConfigurationWrite: {

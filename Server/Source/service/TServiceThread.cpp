@@ -59,7 +59,7 @@ bool TServiceThread::ProcessPass()
     } catch (...) {
         const int32_t step = owner_.Step();
         LogServiceException("7200", step, false);
-        WriteServiceLog("Exception: " + common::CurrentExceptionText() + ", DC: " + std::to_string(step));
+        WriteServiceLog("Exception: " + common::CurrentExceptionMessage() + ", DC: " + std::to_string(step));
         WriteServiceLog("E:" + std::to_string(event->EventType) + " S:" + std::to_string(event->SubKind));
     }
     owner_.SetStep(1105);

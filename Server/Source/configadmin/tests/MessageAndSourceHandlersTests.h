@@ -611,13 +611,20 @@ TEST_P(TMessageAndSourceHandlersTest, FrameFailuresAndTheJournal)
     EXPECT_EQ(LoggingRows("select Source_Unique_Ref, Source_Active from Ext_Source_Header"), V{"KBH100001|Y"});
     EXPECT_EQ(LoggingRows("select Notes_keyword from Notes_Keyword"), V{"Kw"});
 
-    // The journal refuses, also when tried again: logged, and the request
-    // fails, as the logging database would never get the change; no notice.
+    // The journal refuses, also when tried again: logged, and the change
+    // goes ahead as the configuration database has it (confirmed, noticed,
+    // in memory); the logging database gets it from the repair.
     D.Db->UpdateWriter.UninitialiseWriter();
-    EXPECT_EQ(Ask(GroupRecord(4, "", "INFO")), V{"2:15"});
+    const V refused = Ask(GroupRecord(4, "", "INFO"));
+    ASSERT_EQ(refused.size(), 2u);
+    ASSERT_EQ(refused[0].substr(0, 3), "33:");
+    const std::string info = refused[0].substr(3);
+    EXPECT_EQ(refused[1], "233:47/1/" + info + "/");
+    EXPECT_NE(Config.MessageGroupList->FindObject(info), nullptr);
     EXPECT_TRUE(D.HasLog("\"AmendMessageGroup\",\"QueueDynamicUpdate\",\"Refused\"") ||
                 Split.HasLog("\"AmendMessageGroup\",\"QueueDynamicUpdate\",\"Refused\""));
-    // Open again, the next change reaches both databases.
+    // Open again, the next change reaches both databases, and the refused
+    // one is there too.
     ASSERT_EQ(D.Db->PrepareUpdateJournal([] { return true; }), 0);
     const V group = Ask(GroupRecord(7, "", "NEWS"));
     ASSERT_EQ(group.size(), 2u);
@@ -625,6 +632,8 @@ TEST_P(TMessageAndSourceHandlersTest, FrameFailuresAndTheJournal)
     Replay();
     EXPECT_EQ(LoggingRows("select Message_Group_Unique from Message_Groups where Message_Type = 'NEWS'"),
               V{group[0].substr(3)});
+    EXPECT_EQ(LoggingRows("select Message_Type from Message_Groups where Message_Group_Unique = '" + info + "'"),
+              V{"INFO"});
 
     // An exception inside a handler: one trace line, one error-file record
     // with the family's codes, at most one answer.

@@ -1,6 +1,7 @@
 // The service object and its event thread on a fake clock with a fake main
 // service thread: start, stop, restart, order, broadcasts, and the requests
 // the port answers without a server.
+#include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
@@ -58,8 +59,12 @@ TEST_F(TMainServiceObjectTest, AutomaticStartWaitsForItsDueTime)
 TEST_F(TMainServiceObjectTest, StartWhileRunningAndStopWhileStoppedDoNothing)
 {
     auto* c = Connect();
+    // Even with no server, a stop leaves the next server to report its
+    // initialisation.
+    SetInitialisationReportFlag(false);
     Send(c, EncodeHeaderOnly(etStopServer, 0, 1));
     EXPECT_TRUE(Pass());
+    EXPECT_TRUE(InitialisationReportFlag());
     Send(c, EncodeHeaderOnly(etStartServer, 0, 2));
     EXPECT_TRUE(Pass());
     Send(c, EncodeHeaderOnly(etStartServer, 0, 3));
@@ -154,7 +159,7 @@ TEST_F(TMainServiceObjectTest, FailedHandlingIsRecordedAndTheThreadGoesOn)
     CloseServiceLog();
     // The event's two lines, and no other exception line.
     const std::string log = ReadText(folder_.Path() / "Log" / "svc.log");
-    EXPECT_NE(log.find("- Exception: std::runtime_error - cannot create the thread, DC: 1030 "), std::string::npos)
+    EXPECT_NE(log.find("- Exception: cannot create the thread, DC: 1030 "), std::string::npos)
         << log;
     EXPECT_NE(log.find("- E:5 S:0 "), std::string::npos) << log;
     EXPECT_EQ(log.find("7200"), std::string::npos) << log;
