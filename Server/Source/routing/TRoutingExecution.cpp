@@ -231,6 +231,7 @@ void TRoutingExecution::CallPriorityPass(bool byPriority)
     env_.DebugStep.store(1240);
     HighestPriorityQueueListProcesisng(standardQueues_);
     env_.DebugStep.store(1250);
+    thread_.PumpCTMessages();
     {
         std::scoped_lock guard(lock);
         Dispatch();
