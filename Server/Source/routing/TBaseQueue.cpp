@@ -431,7 +431,10 @@ void TBaseQueue::RouteDeviceCallInteracted(TICDCallItem* call, TRouteDestination
                                      "MR:" + item->Message}));
     call->VoiceControl = call->VoiceMessagePlayed ? 1 : 2;
     call->VoiceMessage = item;
-    env.VoiceEventTerminate(call);
+    // Only a scheduled event is cancelled: the cancelling clears the voice
+    // state, which would drop an interaction under way (its port and moves)
+    // and start a new one on top of it.
+    if (call->IsVoiceEventScheduled()) env.VoiceEventTerminate(call);
     if (!call->IsVoiceInProgress()) {
         call->VoiceAction = vatEvent;
         call->VoiceProcess = 0;

@@ -115,6 +115,9 @@ void TRoutingExecution::PriorityPass()
             q = q->NextQueue();
         }
         std::this_thread::yield();
+        // What the CT link delivered during the turn is taken in before the
+        // next queue's turn.
+        thread_.PumpCTMessages();
     }
 }
 
@@ -166,6 +169,7 @@ void TRoutingExecution::HighestPriorityPass()
             q = q->NextQueue() ? q->NextQueue() : restStart_;
         }
         std::this_thread::yield();
+        thread_.PumpCTMessages();
         if (q == cursor_) break;
     }
     // The group is served also when no other queue took a turn.
@@ -227,6 +231,7 @@ void TRoutingExecution::CallPriorityPass(bool byPriority)
     env_.DebugStep.store(1240);
     HighestPriorityQueueListProcesisng(standardQueues_);
     env_.DebugStep.store(1250);
+    thread_.PumpCTMessages();
     {
         std::scoped_lock guard(lock);
         Dispatch();

@@ -336,6 +336,29 @@ TEST(TRoutingExecution, QueueAddedWhileRunningIsRouted)
     }
 }
 
+TEST(TRoutingExecution, WhatTheCTLinkDeliversDuringATurnIsTakenInBeforeTheNextQueuesTurn)
+{
+    for (const char* mode : {"Y", "H"}) {
+        TModeFixture f(mode);
+        TICDQueue* first = f.Queue("First", 5);
+        TICDQueue* second = f.Queue("Second", 10);
+        f.Agent(first, "2001", 1, At(9, 0, 0));
+        f.Agent(second, "2002", 1, At(9, 0, 0));
+        f.Waiting(first, 1, At(10, 0, 0), 1);
+        f.Waiting(second, 2, At(10, 0, 0), 1);
+        std::vector<std::string> order;
+        f.Env->OnAgentStatusEvent = [&](TICDEnvironment*, int32_t, int32_t status, TDeviceQueueItem* device,
+                                        common::TDateTime) {
+            if (status != AG_PROCESSING) return;
+            order.push_back(device->Number());
+            // As the driver's callback thread hands over an event.
+            if (device->Number() == "2001") f.Thread().PostCTMessage([&order] { order.push_back("CT message"); });
+        };
+        f.Route();
+        EXPECT_EQ(order, (std::vector<std::string>{"2001", "CT message", "2002"})) << "mode " << mode;
+    }
+}
+
 TEST(TRoutingExecution, ModeYRoutesBeforeTheRouteManagerIsActive)
 {
     TModeFixture y("Y");

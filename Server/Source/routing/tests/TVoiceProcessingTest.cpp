@@ -564,6 +564,35 @@ TEST(InQueueVoice, ATidyUpWaitsForAHoldAlreadyUnderWay)
     EXPECT_EQ(call->VoiceAction, vatNone);
 }
 
+TEST(InQueueVoice, AnExternalRedirectionDuringTheMessageLeavesTheInteractionAsItIs)
+{
+    TVoiceFixture f;
+    f.Details.CfgDetails->ExternalVoiceActivated = true;
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        auto transferring = std::make_unique<TVoiceMessageItem>();
+        transferring->Message = "TRANSFERRING";
+        f.Env->VoiceMessages[0] = std::move(transferring);
+    }
+    TICDCallItem* call = f.ConnectedAtPort(97);
+    TRouteOutcome outcome = rdoOfflinePending;
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        TRouteDestination external;
+        external.Kind = rdtDevice;
+        external.SetDestination("00441632960001");
+        f.Sales->RouteDestinationCall(external, call, outcome, rsrOflowMaxWait);
+    }
+    // The redirection waits for the interaction's end; the voice server is
+    // asked for nothing new and the call keeps its port.
+    EXPECT_EQ(outcome, rdoStoredOffline);
+    EXPECT_EQ(call->VoiceAction, vatVoiceInteract);
+    EXPECT_EQ(call->VoicePort, f.Port);
+    EXPECT_EQ(call->VoiceControl, 2);
+    EXPECT_TRUE(f.TakeVoice().empty());
+    EXPECT_TRUE(f.Requests().empty());
+}
+
 TEST(InQueueVoice, AFailedReturnKeepsThePortUntilTheCallGoes)
 {
     TVoiceFixture f;
