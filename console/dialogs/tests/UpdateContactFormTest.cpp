@@ -774,6 +774,44 @@ TEST_F(UpdateContactFormTest, AlternateNamesRefuseBlanksTheMainValueAndDuplicate
     EXPECT_FALSE(dialog.AddButton()->isDefault());
 }
 
+TEST_F(UpdateContactFormTest, AlternateNamesChosenInTheListGoToTheEditAndDeleteKeyDeletes)
+{
+    TEditKeywordList working, removed;
+    for (const char* name : {"Janey", "Jo"}) {
+        auto entry = std::make_unique<TEditKeyword>();
+        entry->Item.Property = d.dir->Properties.PropertyByName("ALTERNATE_FIRST_NAME");
+        entry->Item.ItemRef = std::string("AF-") + name;
+        entry->Value = name;
+        working.push_back(std::move(entry));
+    }
+    TAlternatesForm dialog(ctx_, *d.dir);
+    dialog.SetEnvironment(working, removed, false, "ALTERNATE_FIRST_NAME", "First Name", "Jane");
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    // A click on a name: the edit holds it, focused, all of it selected.
+    const QRect second = dialog.List()->visualItemRect(dialog.List()->item(1));
+    QTest::mouseClick(dialog.List()->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(dialog.focusWidget(), dialog.Edit());
+    EXPECT_EQ(dialog.Edit()->text(), "Jo");
+    EXPECT_EQ(dialog.Edit()->selectedText(), "Jo");
+    // Up in the list does the same for the name above.
+    dialog.List()->setFocus();
+    QTest::keyClick(dialog.List(), Qt::Key_Up);
+    EXPECT_EQ(dialog.focusWidget(), dialog.Edit());
+    EXPECT_EQ(dialog.Edit()->selectedText(), "Janey");
+    // The Delete key in the list asks, as the Delete button does.
+    prompts_.calls.clear();
+    prompts_.answers = {mrYes};
+    dialog.List()->setFocus();
+    QTest::keyClick(dialog.List(), Qt::Key_Delete);
+    EXPECT_EQ(prompts_.calls, (std::vector<std::string>{"Ask Confirm: Are you sure you want to delete this alternate "
+                                                        "First Name? /" + std::to_string(mbYes | mbNo)}));
+    ASSERT_EQ(dialog.List()->count(), 1);
+    EXPECT_EQ(dialog.List()->item(0)->text(), "Jo");
+    EXPECT_TRUE(dialog.Changed());
+}
+
 TEST_F(UpdateContactFormTest, AlternateNamesComeBackInDescendingOrderOnlyOnOk)
 {
     auto make = [this](const char* ref, const char* value) {
