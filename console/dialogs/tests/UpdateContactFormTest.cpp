@@ -4,6 +4,7 @@
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
 #include "console/dialogs/TAlternatesForm.h"
+#include "console/dialogs/TDirectoryListModel.h"
 #include "console/dialogs/TSalutationForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/model/TDisplayColumnList.h"
@@ -922,8 +923,22 @@ TEST_F(UpdateContactFormTest, AlternateNumbersFollowTheOrderAndStayOnTheScreen)
     form.SetEnvironment(entry, 100, 400, 50, screen);
     EXPECT_EQ(form.windowTitle(), "Alternate Numbers For Jane Smith");
     ASSERT_EQ(form.List()->topLevelItemCount(), 3);
+    // Four picture columns (status, whisper page, meeting, notes) before the texts.
+    ASSERT_EQ(form.List()->columnCount(), 6);
+    for (int c = 0; c < 4; ++c) EXPECT_TRUE(form.List()->headerItem()->text(c).isEmpty());
+    EXPECT_EQ(form.List()->headerItem()->text(5).toStdString(), ctx_.Texts.strNUMBER_TEXT);
     std::vector<std::string> numbers;
-    for (int i = 0; i < 3; ++i) numbers.push_back(form.List()->topLevelItem(i)->text(2).toStdString());
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* line = form.List()->topLevelItem(i);
+        numbers.push_back(line->text(5).toStdString());
+        // Each line shows the status picture its directory line shows.
+        const QPixmap status = line->data(0, Qt::DecorationRole).value<QPixmap>();
+        ASSERT_FALSE(status.isNull());
+        EXPECT_EQ(status.toImage(),
+                  TDirectoryListModel::EntryPicture(*form.Lines()[static_cast<size_t>(i)], TDirectoryListModel::pkStatus)
+                      .toImage());
+        EXPECT_TRUE(line->text(0).isEmpty());
+    }
     EXPECT_EQ(numbers, (std::vector<std::string>{"07700", "0201234", "2100"}));
     form.show();
     EXPECT_EQ(form.SlideAnimation()->duration(), 150);
