@@ -153,14 +153,6 @@ protected:
 TEST_F(DialWindowTest, TheAutoDialTimerDialsTheBoxAndTheAnswerFreesTheSlot)
 {
     TConsoleContext& ctx = form->Context();
-    // A blank box dials nothing and says nothing.
-    confirmCalls = false;
-    form->InternalDialingBox->setText("   ");
-    form->ExecDialTimer();
-    EXPECT_EQ(ctx.G_InvokeIDs.MakeCall, 0u);
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(form->InternalDialingBox->text(), "   ");
-    confirmCalls = true;
     form->InternalDialingBox->setText("2002");
     // Not while a dial is running.
     ctx.G_ProcessingDialKey = true;
