@@ -1,6 +1,7 @@
 #include "console/dialogs/TAlternateNumbersForm.h"
 
 #include "console/dialogs/ContactNumberLines.h"
+#include "console/dialogs/TDirectoryListModel.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TDisplayColumnList.h"
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 
 namespace console {
 
@@ -20,6 +22,10 @@ namespace {
 
 constexpr int kHeight = 250;
 constexpr int kSlideMs = 150;
+// The picture columns before the texts: status, whisper page, meeting, notes.
+constexpr TDirectoryListModel::TPictureKind kPictures[] = {TDirectoryListModel::pkStatus, TDirectoryListModel::pkPage,
+                                                           TDirectoryListModel::pkMeeting, TDirectoryListModel::pkNotes};
+constexpr int kPictureCount = static_cast<int>(std::size(kPictures));
 
 }  // namespace
 
@@ -40,7 +46,8 @@ TAlternateNumbersForm::TAlternateNumbersForm(TConsoleContext& ctx, const TDispla
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { ChooseSelected(); });
     connect(list_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int width) {
         // A resized column keeps its width for this list.
-        if (section >= 1 && section - 1 < columns_.Count()) columns_.Items(section - 1)->AlternateWidth = width;
+        const int at = section - kPictureCount;
+        if (at >= 0 && at < columns_.Count()) columns_.Items(at)->AlternateWidth = width;
     });
     slide_ = new QPropertyAnimation(this, "geometry", this);
     slide_->setDuration(kSlideMs);
@@ -57,15 +64,18 @@ void TAlternateNumbersForm::SetEnvironment(TCustomDisplayObject* entry, int top,
         if (place.right() > screen.right()) place.setWidth(screen.right() - left + 1);
         placed_ = place;
         setGeometry(place);
-        // A picture column, then one column per display column.
-        QStringList headers{QString()};
+        // The picture columns, then one column per display column.
+        QStringList headers;
+        for (int i = 0; i < kPictureCount; ++i) headers << QString();
         for (int i = 0; i < columns_.Count(); ++i) headers << QString::fromStdString(columns_.Items(i)->HeaderText);
         list_->setColumnCount(static_cast<int>(headers.size()));
         list_->setHeaderLabels(headers);
+        for (int i = 0; i < kPictureCount; ++i)
+            list_->headerItem()->setIcon(i, TDirectoryListModel::HeaderPicture(kPictures[i]));
         list_->header()->setMinimumSectionSize(20);
         for (int i = 0; i < columns_.Count(); ++i) {
             const int32_t stored = columns_.Items(i)->AlternateWidth;
-            if (stored > 0) list_->setColumnWidth(i + 1, stored);
+            if (stored > 0) list_->setColumnWidth(kPictureCount + i, stored);
         }
         if (entry) {
             setWindowTitle(QString::fromStdString(FormatText(ctx_.Texts.strALTERNATE_NUMBERS_FOR,
@@ -88,8 +98,13 @@ void TAlternateNumbersForm::UpdateScreen(TContactRepository* contact)
         if (contact) lines_ = ContactNumberLines(ctx_.Texts, *contact, order_);
         for (TCustomDisplayObject* line : lines_) {
             auto* item = new QTreeWidgetItem(list_);
+            for (int c = 0; c < kPictureCount; ++c) {
+                const QPixmap picture = TDirectoryListModel::EntryPicture(*line, kPictures[c]);
+                if (!picture.isNull()) item->setData(c, Qt::DecorationRole, picture);
+            }
             for (int c = 0; c < columns_.Count(); ++c)
-                item->setText(c + 1, QString::fromStdString(line->GetColumnText(columns_.Items(c)->DefaultHeaderText)));
+                item->setText(kPictureCount + c,
+                              QString::fromStdString(line->GetColumnText(columns_.Items(c)->DefaultHeaderText)));
         }
         const int count = static_cast<int>(lines_.size());
         if (count > 0) list_->setCurrentItem(list_->topLevelItem(selected >= 0 && selected < count ? selected : 0));

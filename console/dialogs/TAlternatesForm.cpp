@@ -7,6 +7,7 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -53,6 +54,8 @@ TAlternatesForm::TAlternatesForm(TConsoleContext& ctx, TDirectory& directory, QW
     bottom->addWidget(cancel);
     top->addLayout(bottom);
     connect(list_, &QListWidget::currentRowChanged, this, [this] { Selected(); });
+    connect(list_, &QListWidget::itemClicked, this, [this] { FocusEdit(); });
+    list_->installEventFilter(this);
     // While typing Enter adds, as long as Add is enabled.
     connect(edit_, &QLineEdit::textChanged, this, [this] {
         SetButtons();
@@ -136,6 +139,31 @@ void TAlternatesForm::Selected()
         edit_->selectAll();
     }
     SetButtons();
+}
+
+void TAlternatesForm::FocusEdit()
+{
+    if (list_->currentRow() < 0 || !edit_->isEnabled() || !edit_->isVisible()) return;
+    edit_->setFocus();
+    edit_->selectAll();
+}
+
+bool TAlternatesForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_ && event->type() == QEvent::KeyRelease) {
+        try {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down) {
+                FocusEdit();
+            } else if (key == Qt::Key_Delete && delete_->isEnabled()) {
+                DeleteButtonClick();
+                return true;
+            }
+        } catch (const std::exception& e) {
+            Exception("AlternatesListBoxKeyUp", e);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 bool TAlternatesForm::Refused(const std::string& text, int skip)

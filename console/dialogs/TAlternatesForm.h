@@ -52,7 +52,14 @@ public:
     QPushButton* OKButton() const { return ok_; }
     bool Changed() const { return changed_; }
 
+protected:
+    // The list's keys: Up and Down move to the edit with the chosen name,
+    // Delete presses Delete.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // A name the operator chose in the list goes to the edit, ready to change.
+    void FocusEdit();
     void SetButtons();
     // Exactly one of OK and Add is the default button.
     void SetDefaultButton(QPushButton* button);

@@ -104,6 +104,46 @@ int TDirectoryListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(columns_.size()) + PictureCount();
 }
 
+QPixmap TDirectoryListModel::EntryPicture(const TCustomDisplayObject& entry, TPictureKind kind)
+{
+    QPixmap picture;
+    switch (kind) {
+    case pkStatus: {
+        // Presence, else the busy lamp, else the number's kind (the
+        // legend's first six pictures are the kinds 2 to 7); an entry
+        // with none of them shows the not-monitored telephone.
+        picture = PresencePicture(entry.GetPresenceBitmap());
+        const int32_t type = entry.GetNumberType();
+        if (picture.isNull()) picture = SharedPicture(type >= 2 && type <= 7 ? type - 1 : 7);
+        break;
+    }
+    case pkPage: picture = DevicePicture(entry.GetPageBitmap()); break;
+    case pkMeeting:
+        // The legend's calendar pages: scheduled, and busy now.
+        if (const auto meeting = entry.GetMeetingBitmap(); meeting != TCustomDisplayObject::mpNone)
+            picture = SharedPicture(meeting == TCustomDisplayObject::mpBusy ? 28 : 27);
+        break;
+    case pkNotes: picture = SharedPicture(entry.GetNotesBitmap()); break;
+    case pkAlternates: picture = SharedPicture(entry.GetAlternatesBitmap()); break;
+    }
+    return picture;
+}
+
+// A picture column has no caption: its header shows a picture of the kind
+// its lines show (a telephone, the whisper page, a meeting, notes,
+// alternate numbers).
+QIcon TDirectoryListModel::HeaderPicture(TPictureKind kind)
+{
+    switch (kind) {
+    case pkStatus: return QIcon(SharedPicture(11));
+    case pkPage: return QIcon(SharedPicture(24));
+    case pkMeeting: return QIcon(SharedPicture(27));
+    case pkNotes: return QIcon(SharedPicture(29));
+    case pkAlternates: return QIcon(SharedPicture(31));
+    }
+    return {};
+}
+
 QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
 {
     const TCustomDisplayObject* entry = Row(index.row());
@@ -115,26 +155,7 @@ QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
         return Q(entry->GetColumnText(column->DefaultHeaderText));
     }
     if (role == Qt::DecorationRole && index.column() < PictureCount()) {
-        QPixmap picture;
-        switch (pictures_[static_cast<size_t>(index.column())]) {
-        case pkStatus: {
-            // Presence, else the busy lamp, else the number's kind (the
-            // legend's first six pictures are the kinds 2 to 7); an entry
-            // with none of them shows the not-monitored telephone.
-            picture = PresencePicture(entry->GetPresenceBitmap());
-            const int32_t type = entry->GetNumberType();
-            if (picture.isNull()) picture = SharedPicture(type >= 2 && type <= 7 ? type - 1 : 7);
-            break;
-        }
-        case pkPage: picture = DevicePicture(entry->GetPageBitmap()); break;
-        case pkMeeting:
-            // The legend's calendar pages: scheduled, and busy now.
-            if (const auto meeting = entry->GetMeetingBitmap(); meeting != TCustomDisplayObject::mpNone)
-                picture = SharedPicture(meeting == TCustomDisplayObject::mpBusy ? 28 : 27);
-            break;
-        case pkNotes: picture = SharedPicture(entry->GetNotesBitmap()); break;
-        case pkAlternates: picture = SharedPicture(entry->GetAlternatesBitmap()); break;
-        }
+        const QPixmap picture = EntryPicture(*entry, pictures_[static_cast<size_t>(index.column())]);
         return picture.isNull() ? QVariant() : QVariant(picture);
     }
     if (role == Qt::ToolTipRole) {
@@ -147,18 +168,8 @@ QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
 QVariant TDirectoryListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal) return {};
-    // A picture column has no caption: its header shows a picture of the
-    // kind its lines show (a telephone, the whisper page, a meeting, notes,
-    // alternate numbers).
-    if (role == Qt::DecorationRole && section >= 0 && section < PictureCount()) {
-        switch (pictures_[static_cast<size_t>(section)]) {
-        case pkStatus: return QIcon(SharedPicture(11));
-        case pkPage: return QIcon(SharedPicture(24));
-        case pkMeeting: return QIcon(SharedPicture(27));
-        case pkNotes: return QIcon(SharedPicture(29));
-        case pkAlternates: return QIcon(SharedPicture(31));
-        }
-    }
+    if (role == Qt::DecorationRole && section >= 0 && section < PictureCount())
+        return HeaderPicture(pictures_[static_cast<size_t>(section)]);
     if (role != Qt::DisplayRole) return {};
     const TDisplayColumn* column = TextColumnAt(section);
     return column ? QVariant(Q(column->HeaderText)) : QVariant();

@@ -31,6 +31,10 @@ public:
     // notes pictures are always there). Takes effect at the next SetColumns.
     enum TPictureKind : int { pkStatus, pkPage, pkMeeting, pkNotes, pkAlternates };
     void SetPictureColumns(int flags) { pictureFlags_ = flags; }
+    // The picture of an entry for a picture column (none: an empty cell),
+    // and the picture that heads that column.
+    static QPixmap EntryPicture(const TCustomDisplayObject& entry, TPictureKind kind);
+    static QIcon HeaderPicture(TPictureKind kind);
     // The picture columns in order, and the number of columns before the texts.
     const std::vector<TPictureKind>& PictureColumns() const { return pictures_; }
     int PictureCount() const { return static_cast<int>(pictures_.size()); }

@@ -73,7 +73,7 @@ void TSounds::ExecRingTimer()
             ctx_.G_AppTimer->SetBeepTimerOn(true);
         }
     } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("ExecRingTimer") + "," + Quoted(e.what()));
+        GP_LogException(ctx_, Quoted("TConsoleForm.ExecRingTimer") + "," + Quoted(e.what()));
     }
 }
 
@@ -84,7 +84,7 @@ void TSounds::ExecBeepTimer()
         const std::string file = QueuedSoundFile("Beep.Wav");
         if (FileExists(file)) player_.Play(file);
     } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("ExecBeepTimer") + "," + Quoted(e.what()));
+        GP_LogException(ctx_, Quoted("TConsoleForm.ExecBeepTimer") + "," + Quoted(e.what()));
     }
 }
 
@@ -103,7 +103,7 @@ void TSounds::ExecRevertedPlayTimer()
         const std::string file = RevertedSoundFile("Reverted.wav");
         if (FileExists(file)) player_.Play(file);
     } catch (const std::exception& e) {
-        GP_LogException(ctx_, Quoted("ExecRevertedPlayTimer") + "," + Quoted(e.what()));
+        GP_LogException(ctx_, Quoted("TConsoleForm.ExecRevertedPlayTimer") + "," + Quoted(e.what()));
     }
 }
 

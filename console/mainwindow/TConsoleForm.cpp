@@ -1699,9 +1699,10 @@ void TConsoleForm::DialEnter(const std::string& destination)
 void TConsoleForm::ExecDialTimer()
 {
     try {
-        if (!consoleRoutines_ || ctx_.G_ProcessingDialKey) return;
-        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, false,
-                                                  DialingBoxText());
+        // Nothing to dial, or a dial already under way.
+        const std::string number = DialingBoxText();
+        if (!consoleRoutines_ || ctx_.G_ProcessingDialKey || Trim(number).empty()) return;
+        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, false, number);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.ExecDialTimer\",\"") + e.what() + "\"");
     }

@@ -467,9 +467,10 @@ QMenu* TDirectoryPaneActions::PrepareDirectoryMenu(bool external)
         for (QAction* a : ContactsRightsActions) directoryMenu_->addAction(a);
         // The contact actions by the operator's rights on that directory.
         const TLocalEnvironment* e = form_.LocalEnvironment();
-        const bool create = e && (external ? e->CanAddExternalContacts() : e->CanAddInternalContacts());
         const bool remove = e && (external ? e->CanDeleteExternalContacts() : e->CanDeleteInternalContacts());
         const bool write = e && (external ? e->ExtContactsWrite : e->IntContactsWrite);
+        // A new contact is written too: adding takes both rights.
+        const bool create = write && (external ? e->CanAddExternalContacts() : e->CanAddInternalContacts());
         ContactsRightsActions[0]->setVisible(create);
         ContactsRightsActions[1]->setVisible(remove);
         ContactsRightsActions[2]->setVisible(!external && write);

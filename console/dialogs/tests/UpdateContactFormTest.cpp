@@ -4,6 +4,7 @@
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/dialogs/TAlternatePickerForm.h"
 #include "console/dialogs/TAlternatesForm.h"
+#include "console/dialogs/TDirectoryListModel.h"
 #include "console/dialogs/TSalutationForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/model/TDisplayColumnList.h"
@@ -774,6 +775,44 @@ TEST_F(UpdateContactFormTest, AlternateNamesRefuseBlanksTheMainValueAndDuplicate
     EXPECT_FALSE(dialog.AddButton()->isDefault());
 }
 
+TEST_F(UpdateContactFormTest, AlternateNamesChosenInTheListGoToTheEditAndDeleteKeyDeletes)
+{
+    TEditKeywordList working, removed;
+    for (const char* name : {"Janey", "Jo"}) {
+        auto entry = std::make_unique<TEditKeyword>();
+        entry->Item.Property = d.dir->Properties.PropertyByName("ALTERNATE_FIRST_NAME");
+        entry->Item.ItemRef = std::string("AF-") + name;
+        entry->Value = name;
+        working.push_back(std::move(entry));
+    }
+    TAlternatesForm dialog(ctx_, *d.dir);
+    dialog.SetEnvironment(working, removed, false, "ALTERNATE_FIRST_NAME", "First Name", "Jane");
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    // A click on a name: the edit holds it, focused, all of it selected.
+    const QRect second = dialog.List()->visualItemRect(dialog.List()->item(1));
+    QTest::mouseClick(dialog.List()->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(dialog.focusWidget(), dialog.Edit());
+    EXPECT_EQ(dialog.Edit()->text(), "Jo");
+    EXPECT_EQ(dialog.Edit()->selectedText(), "Jo");
+    // Up in the list does the same for the name above.
+    dialog.List()->setFocus();
+    QTest::keyClick(dialog.List(), Qt::Key_Up);
+    EXPECT_EQ(dialog.focusWidget(), dialog.Edit());
+    EXPECT_EQ(dialog.Edit()->selectedText(), "Janey");
+    // The Delete key in the list asks, as the Delete button does.
+    prompts_.calls.clear();
+    prompts_.answers = {mrYes};
+    dialog.List()->setFocus();
+    QTest::keyClick(dialog.List(), Qt::Key_Delete);
+    EXPECT_EQ(prompts_.calls, (std::vector<std::string>{"Ask Confirm: Are you sure you want to delete this alternate "
+                                                        "First Name? /" + std::to_string(mbYes | mbNo)}));
+    ASSERT_EQ(dialog.List()->count(), 1);
+    EXPECT_EQ(dialog.List()->item(0)->text(), "Jo");
+    EXPECT_TRUE(dialog.Changed());
+}
+
 TEST_F(UpdateContactFormTest, AlternateNamesComeBackInDescendingOrderOnlyOnOk)
 {
     auto make = [this](const char* ref, const char* value) {
@@ -884,8 +923,22 @@ TEST_F(UpdateContactFormTest, AlternateNumbersFollowTheOrderAndStayOnTheScreen)
     form.SetEnvironment(entry, 100, 400, 50, screen);
     EXPECT_EQ(form.windowTitle(), "Alternate Numbers For Jane Smith");
     ASSERT_EQ(form.List()->topLevelItemCount(), 3);
+    // Four picture columns (status, whisper page, meeting, notes) before the texts.
+    ASSERT_EQ(form.List()->columnCount(), 6);
+    for (int c = 0; c < 4; ++c) EXPECT_TRUE(form.List()->headerItem()->text(c).isEmpty());
+    EXPECT_EQ(form.List()->headerItem()->text(5).toStdString(), ctx_.Texts.strNUMBER_TEXT);
     std::vector<std::string> numbers;
-    for (int i = 0; i < 3; ++i) numbers.push_back(form.List()->topLevelItem(i)->text(2).toStdString());
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* line = form.List()->topLevelItem(i);
+        numbers.push_back(line->text(5).toStdString());
+        // Each line shows the status picture its directory line shows.
+        const QPixmap status = line->data(0, Qt::DecorationRole).value<QPixmap>();
+        ASSERT_FALSE(status.isNull());
+        EXPECT_EQ(status.toImage(),
+                  TDirectoryListModel::EntryPicture(*form.Lines()[static_cast<size_t>(i)], TDirectoryListModel::pkStatus)
+                      .toImage());
+        EXPECT_TRUE(line->text(0).isEmpty());
+    }
     EXPECT_EQ(numbers, (std::vector<std::string>{"07700", "0201234", "2100"}));
     form.show();
     EXPECT_EQ(form.SlideAnimation()->duration(), 150);

@@ -1535,6 +1535,8 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
         {"internal, all rights", false, true, true, true,
          {"Add Contact...", "Delete Contact...", "Remove Number From BLF...", "Add Number To BLF..."}},
         {"internal, write only", false, false, false, true, {"Remove Number From BLF...", "Add Number To BLF..."}},
+        {"internal, create and delete without write", false, true, true, false, {"Delete Contact..."}},
+        {"external, create and delete without write", true, true, true, false, {"Delete Contact..."}},
         {"external, all rights", true, true, true, true, {"Add Contact...", "Delete Contact...", "Delete Number..."}},
         {"external, all rights, contacts in the database", true, true, true, true,
          {"Add Contact...", "Delete Contact..."}, "DIRECT"},
