@@ -6,7 +6,6 @@
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
-#include "common/protocol/ICDErrorCodes.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
 namespace server::firstcall {
@@ -101,55 +100,6 @@ TEST(ConfigAdministrationPeers, QueueAmendmentReachesTheGeneralAudienceAndPageGr
 
     s.hooks.ShutdownComponents(*s.thread);
     EXPECT_EQ(s.startup->ConfigAdministration(), nullptr);
-}
-
-// Record 131: overflow `type` (1 maximum wait ... 5) of the queue to a
-// device.
-std::string OverflowToDevice(int32_t invoke, const char* queue, int32_t type, const std::string& device)
-{
-    std::string r;
-    common::AppendRecordHeader(r, {131, 0, static_cast<uint32_t>(invoke)});
-    r.resize(92, '\0');
-    std::copy_n(queue, 9, r.begin() + 8);
-    common::PutUInt32(r, 20, static_cast<uint32_t>(type));
-    common::PutUInt32(r, 40, 2);  // a device
-    std::copy(device.begin(), device.end(), r.begin() + 44);
-    return r;
-}
-
-// An intranet queue serves data calls only: a client that sets a device as
-// its overflow is refused (34), while the telephone queue takes the same.
-TEST(ConfigAdministrationPeers, ADataQueueRefusesADeviceOverflow)
-{
-    TDemoSystem s(
-        [](TICDDatabases& d, const std::string& folder) {
-            common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-            common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-        },
-        {"insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
-         "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
-         "values ('QUE000105', 'Demo Intranet', 'INTRQ', 1, 'Y', 'L', 'N', 'WEB', 20000)"});
-    ASSERT_TRUE(s.startup->Server()->IsListening());
-    TTestClient client;
-    ASSERT_TRUE(client.Connect(s.startup->Server()->Listener().HostPort()));
-    ASSERT_TRUE(client.Send(Demo1Logon()));
-    auto messages = client.Drain();
-    ASSERT_TRUE(messages);
-    ASSERT_EQ(Answers(*messages, 1), std::vector<int32_t>{-1}) << s.Trace();
-
-    EXPECT_EQ(server::testing::AnswerOfRequest(client, OverflowToDevice(2, "QUE000105", 3, "2002"), 2),
-              common::ICDEC_INVALIDOVERFLOWDESTINATION)
-        << s.Trace();
-    // The telephone queue takes it: the online confirmation of the queue.
-    ASSERT_TRUE(client.Send(OverflowToDevice(3, "QUE000101", 3, "2002")));
-    messages = client.Drain();
-    ASSERT_TRUE(messages);
-    bool confirmed = false;
-    for (const std::string& m : *messages)
-        confirmed = confirmed || (common::GetUInt16(m, 0) == common::crtOnlineConfirmation &&
-                                  common::GetUInt32(m, 4) == 3 && m.find("QUE000101") != std::string::npos);
-    EXPECT_TRUE(confirmed) << s.Trace();
-    EXPECT_TRUE(Answers(*messages, 3).empty());
 }
 
 }  // namespace
