@@ -215,7 +215,7 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                     last = std::move(now);
                 } catch (...) {
                     // What was written is sent; the other devices wait for the next run.
-                    Trace({"Broadcast.Device.Call.Exception", device->Number(), common::CurrentExceptionText()});
+                    Trace({"Broadcast.Device.Call.Exception", device->Number()});
                     stop = true;
                 }
                 uint16_t messages = 0;
@@ -249,7 +249,7 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                         sent = std::move(still);
                     } catch (...) {
                         // What was written is sent; the other devices wait for the next run.
-                        Trace({"Broadcast.Device.Message.Exception", device->Number(), common::CurrentExceptionText()});
+                        Trace({"Broadcast.Device.Message.Exception", device->Number()});
                         entries.resize(complete);
                         stop = true;
                     }
@@ -264,7 +264,7 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                 }
                 if (stop) break;
             } catch (...) {
-                Trace({"Broadcast.Exception", "Broadcast.Status.Device.Object...", common::CurrentExceptionText()});
+                Trace({"Broadcast.Exception", "Broadcast.Status.Device.Object..."});
             }
         }
         locked = false;

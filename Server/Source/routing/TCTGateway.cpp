@@ -363,7 +363,8 @@ void TCTGateway::HandleResponseExpiry(TTimerEventQueueItem& event)
         env_.TraceRouter(CTTraceFields({"CTCE", "Timeout", ids, "TN:" + std::to_string(item->TransactionNumber)}) + "," +
                     item->Description);
     const bool hadCall = item->Call != nullptr;
-    const bool callGone = DropStaleCalls(env_, *item);
+    // A call that has gone has no connection at the device either.
+    DropStaleCalls(env_, *item);
     const bool found = CallAtDevice(*item, event.Device);
     if (found || !hadCall) {
         if (env_.RouterTraceOn()) {
@@ -377,7 +378,7 @@ void TCTGateway::HandleResponseExpiry(TTimerEventQueueItem& event)
         if (found) item->Call->CallRoutingState = cteUnknown;
         if (item->Retries > 0 && env_.Seams.OfflineRecovery) env_.Seams.OfflineRecovery(*item);
     } else if (env_.RouterTraceOn()) {
-        env_.TraceRouter(TraceFields({"TimerEvent", "teCTResponseExpiry", callGone ? "Purged" : "NotFound", "Recovery",
+        env_.TraceRouter(TraceFields({"TimerEvent", "teCTResponseExpiry", "NotFound", "Recovery",
                                  ids, number}));
     }
     // Whatever became of the call, the client that asked is told once.

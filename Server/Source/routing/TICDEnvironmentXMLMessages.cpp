@@ -449,7 +449,8 @@ void TICDEnvironment::TakeBackXMLTransaction(bool retract, const std::string& re
             if (retract)
                 XMLTrace(head + ".TPGClearXMLPageMessage.Error(" + error + ")," + TraceFields({tn, tr, RtcField(result)}));
             else
-                XMLTrace(head + ".TPGClearXMLPageMessage\"," + TraceFields({"Error(" + error + ")", tn, tr, RtcField(result)}));
+                // This line's own form: the error field has no closing quote.
+                XMLTrace(head + ".TPGClearXMLPageMessage\",\"Error(" + error + ")," + TraceFields({tn, tr, RtcField(result)}));
             AnswerRequest(*request, code);
         }
     } catch (...) {

@@ -28,6 +28,10 @@ common::TDateTime NextMidnight(common::TDateTime now);
 // priority + 10.
 int32_t RouterQueuePriority(int32_t configured, std::string_view priorityMode, bool keepsPriority);
 
+// The media set of a queue that serves no telephone calls: data (bit 1)
+// and state (bit 2) calls only, so no device is ever its destination.
+inline constexpr uint8_t kDataOnlyMediaSet = 6;
+
 // The pause before the next attempt to connect a locked logging database:
 // 1 s, doubling, at most 10 s.
 int32_t LoggingRetryDelayMs(int32_t attempt);

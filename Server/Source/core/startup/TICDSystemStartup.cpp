@@ -77,22 +77,28 @@ bool Yes(const TFixedText<N>& text)
 }
 
 // The router class and link type of a queue type, with whether the
-// configured priority is kept in priority mode "H" and which answer delay
-// default applies (1: D1, 2: D2, 3: D3).
+// configured priority is kept in priority mode "H", which answer delay
+// default applies (1: D1, 2: D2, 3: D3) and whether the queue serves data
+// calls only (no telephone call and no device destination).
 struct TQueueKind {
     const char* Type;
     int32_t Class;
     int32_t LinkType;
     bool KeepsPriority;
     int32_t AnswerDefault;
+    bool DataOnly;
 };
 
 constexpr TQueueKind kQueueKinds[] = {
-    {"ACDQ", qtICD, 3, true, 1},        {"AUTO", qtScript, 6, true, 0},       {"IVRQ", qtScript, 7, true, 0},
-    {"APPQ", qtApplication, 8, true, 0}, {"CNSLQ", qtConsole, 9, true, 2},     {"SRVQ", qtService, 10, true, 2},
-    {"OUTBQ", qtOutbound, 12, false, 0}, {"INTRQ", qtICD, 11, false, 3},      {"EMAIL", qtICD, 13, false, 3},
-    {"CONDQ", qtICD, 14, false, 1},      {"PICKQ", qtConsole, 15, false, 2},
+    {"ACDQ", qtICD, 3, true, 1, false},         {"AUTO", qtScript, 6, true, 0, false},
+    {"IVRQ", qtScript, 7, true, 0, false},      {"APPQ", qtApplication, 8, true, 0, false},
+    {"CNSLQ", qtConsole, 9, true, 2, false},    {"SRVQ", qtService, 10, true, 2, false},
+    {"OUTBQ", qtOutbound, 12, false, 0, true},  {"INTRQ", qtICD, 11, false, 3, true},
+    {"EMAIL", qtICD, 13, false, 3, true},       {"CONDQ", qtICD, 14, false, 1, false},
+    {"PICKQ", qtConsole, 15, false, 2, false},
 };
+
+static_assert(kDataOnlyMediaSet == (MediaBit(mptData) | MediaBit(mptState)));
 
 const TQueueKind* KindOf(const std::string& type)
 {
@@ -412,6 +418,7 @@ void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDeta
     queue->Details = &record;
     record.RoutingQueue = queue;
     queue->KindCode = kind->LinkType;
+    if (kind->DataOnly) queue->MediaSet = kDataOnlyMediaSet;
     // The calls of these queues are listed to the clients that serve them:
     // operators pick a held call of their service queue from that list.
     if (type == "CNSLQ" || type == "PICKQ" || type == "SRVQ" || type == "CONDQ") queue->EnumerateCalls = true;

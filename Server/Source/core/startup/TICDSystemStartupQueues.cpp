@@ -79,6 +79,8 @@ void TICDSystemStartup::ActivateCallQueues(TICDMainServiceThread& thread)
         queue->Details = record;
         record->RoutingQueue = queue;
         queue->KindCode = kCallQueueLinkType;
+        // Only a telephone call queue takes telephone calls and devices.
+        if (record->Queue_Process_Type.str() != "TEL") queue->MediaSet = kDataOnlyMediaSet;
         queue->Hold_Recall_Timer = record->Hold_Recall_Timer;
         queue->Campon_Recall_Timer = record->Campon_Recall_Timer;
         queue->Transfer_Recall_Timer = record->Transfer_Recall_Timer;

@@ -623,10 +623,24 @@ void TICDCTCallTracker::DeviceFailureEvent(TDeviceQueueItem* device)
     if (!device) return;
     try {
         if (Tracing()) Trace(TraceFields({"DeviceFailureEvent", device->Number()}));
-        // The host request's lines are CT-link lines.
-        while (!device->Connections->IsEmpty())
-            DropConnection(device->Connections->Item(0), TraceFields({"DeviceFailureEvent"}), {},
-                           CTTraceFields({"DeviceFailureEvent"}));
+        // A call already scheduled for purging is left to its purge; every
+        // other connection is dropped, which takes it out of the list. The
+        // host request's lines are CT-link lines.
+        int32_t index = 0;
+        while (index < device->Connections->Count()) {
+            TICDConnectionItem* c = device->Connections->Item(index);
+            TICDCallItem* call = c->Call;
+            if (call->Purge) {
+                ++index;
+                continue;
+            }
+            // The agent the call was given to is no longer reached through it.
+            if (call->CallType == rctAgentCall && call->AgentDevice) {
+                call->AgentDevice->Queue = nullptr;
+                call->AgentDevice->Device = nullptr;
+            }
+            DropConnection(c, TraceFields({"DeviceFailureEvent"}), {}, CTTraceFields({"DeviceFailureEvent"}));
+        }
     } catch (const std::exception& e) {
         env_.ReportException("8201", "Device=" + device->Number());
         if (Tracing()) Trace(TraceFields({"DeviceFailureEvents", "Exception", e.what()}));

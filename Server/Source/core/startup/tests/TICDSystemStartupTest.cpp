@@ -1062,6 +1062,7 @@ TEST(TICDSystemStartup, CallQueuesTakeASystemQueueAndTheirFilters)
     auto call = tel(Record("QUE000010", "CALLQ", 2));
     auto orphan = tel(Record("QUE000011", "CALLQ", 1));
     auto other = tel(Record("QUE000012", "CALLQ", 1));
+    auto dataCall = tel(Record("QUE000013", "CALLQ", 1), "DATA");
     LinkSkill(*call, far, 2);
     LinkSkill(*farQueue, far, 1);
     LinkSkill(*call, near, 1);
@@ -1069,13 +1070,14 @@ TEST(TICDSystemStartup, CallQueuesTakeASystemQueueAndTheirFilters)
     LinkSkill(*nearQueue, near, 1);
     LinkSkill(*orphan, lonely, 1);
     LinkSkill(*other, lonely, 1);  // only call queues: none to hand to
+    LinkSkill(*dataCall, near, 1);  // hands to the data queue
     call->Filters = {AddFilter(details, "FLT0001", "CLIE", "QUE000010", "TEL", {"01-234", "0567"}),
                      AddFilter(details, "FLT0002", "VIPM", "QUE000010", "TEL", {"0999"}),
                      AddFilter(details, "FLT0003", "INT", "QUE000010", "TEL", {"a", "b"}),
                      AddFilter(details, "FLT0004", "LABEL", "QUE000010", "DATA", {"x"}),
                      AddFilter(details, "FLT0005", "RTAG", "QUE000010", "TEL", {"y"}),
                      AddFilter(details, "FLT0006", "XYZ", "QUE000010", "TEL", {"z"})};
-    for (auto* q : {&farQueue, &dataQueue, &nearQueue, &call, &orphan, &other})
+    for (auto* q : {&farQueue, &dataQueue, &nearQueue, &call, &orphan, &other, &dataCall})
         details.QueueList->AddQueue(std::move(*q));
     rig.Startup->CreateRouter(*rig.Thread);
     rig.WaitForLogin();
@@ -1088,6 +1090,13 @@ TEST(TICDSystemStartup, CallQueuesTakeASystemQueueAndTheirFilters)
     EXPECT_EQ(routed->QueuePrty, 12);
     EXPECT_EQ(routed->Destination.Kind, rdtQueue);
     EXPECT_EQ(routed->Destination.Queue, router.QueueList().FindQueue("QUE000003"));
+    // A call queue of another medium than the telephone takes data and
+    // state calls only; a telephone one keeps the telephone.
+    EXPECT_EQ(routed->MediaSet, MediaBit(mptTelephony));
+    auto* dataRouted = dynamic_cast<TRouterQueue*>(router.QueueList().FindQueue("QUE000013"));
+    ASSERT_NE(dataRouted, nullptr);
+    EXPECT_EQ(dataRouted->Destination.Queue, router.QueueList().FindQueue("QUE000002"));
+    EXPECT_EQ(dataRouted->MediaSet, MediaBit(mptData) | MediaBit(mptState));
     EXPECT_EQ(router.QueueList().FindQueue("QUE000011"), nullptr);
     EXPECT_EQ(details.QueueList->FindQueue("QUE000011")->RoutingQueue, nullptr);
 
@@ -1331,6 +1340,66 @@ TEST(TICDSystemStartup, OtherQueueClassesTakeTheirSettingsAndOverflows)
     EXPECT_EQ(rig.Codes(), std::vector<std::string>{"ERR0007"});
     EXPECT_EQ(rig.Entry("ERR0007")->Description, "Invalid route error overflow redirection.");
     EXPECT_EQ(rig.Entry("ERR0007")->Value1, "Name QUE000002");
+}
+
+// The intranet, e-mail and outbound queues serve data and state calls only:
+// a device is refused as their overflow, and so is a telephone queue (and
+// they are refused as a telephone queue's overflow); the
+// pick-up queue lists its calls to its clients like the other console kinds.
+TEST(TICDSystemStartup, DataQueuesRefuseDevicesAndTelephoneQueues)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto overflow = [](const char* type, const char* kind, const char* destination) {
+        auto o = std::make_unique<TICDQueueOverflow>();
+        o->Overflow_Type = type;
+        o->Overflow_Destination_Type = kind;
+        o->Overflow_Destination = destination;
+        o->Overflow_Data = 30;
+        return o;
+    };
+    auto intranet = Record("QUE000001", "INTRQ", 1);
+    intranet->Overflows.push_back(overflow("OFMWL", "RDEV", "2999"));      // a device: refused
+    intranet->Overflows.push_back(overflow("OFNQA", "RQUE", "QUE000002"));  // another data queue
+    intranet->Overflows.push_back(overflow("OFEMG", "RQUE", "QUE000004"));  // a telephone queue: refused
+    auto email = Record("QUE000002", "EMAIL", 1);
+    auto outbound = Record("QUE000003", "OUTBQ", 1);
+    auto telephone = Record("QUE000004", "ACDQ", 1);
+    telephone->Overflows.push_back(overflow("OFNQA", "RQUE", "QUE000001"));  // to a data queue: refused
+    auto pickup = Record("QUE000005", "PICKQ", 1);
+    for (auto* q : {&intranet, &email, &outbound, &telephone, &pickup}) details.QueueList->AddQueue(std::move(*q));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TQueueList& queues = rig.Startup->Router()->QueueList();
+    auto* i = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000001"));
+    auto* e = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000002"));
+    auto* o = dynamic_cast<TOutboundQueue*>(queues.FindQueue("QUE000003"));
+    auto* t = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000004"));
+    auto* p = dynamic_cast<TConsoleQueue*>(queues.FindQueue("QUE000005"));
+    ASSERT_TRUE(i && e && o && t && p);
+    const uint8_t data = MediaBit(mptData) | MediaBit(mptState);
+    EXPECT_EQ(i->MediaSet, data);
+    EXPECT_EQ(e->MediaSet, data);
+    EXPECT_EQ(o->MediaSet, data);
+    EXPECT_EQ(t->MediaSet, MediaBit(mptTelephony));
+    EXPECT_EQ(p->MediaSet, MediaBit(mptTelephony));
+    EXPECT_TRUE(p->EnumerateCalls);
+    EXPECT_FALSE(i->EnumerateCalls || e->EnumerateCalls || o->EnumerateCalls || t->EnumerateCalls);
+
+    EXPECT_EQ(i->MaxWaitDestination.Kind, rdtNone);
+    EXPECT_EQ(i->NoAgentDestination.Queue, e);
+    EXPECT_EQ(i->EmergencyDestination.Kind, rdtNone);
+    EXPECT_EQ(t->NoAgentDestination.Kind, rdtNone);
+    std::vector<std::string> refused;
+    for (const TICDEventLogEntry& entry : rig.Thread->ReportEntries()) {
+        EXPECT_EQ(entry.Code, "ERR0007");
+        EXPECT_EQ(entry.Description, "Invalid overflow redirection.");
+        refused.push_back(entry.Value1 + " " + entry.Value2);
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"Name QUE000001 OFMWL", "Name QUE000001 OFEMG",
+                                                 "Name QUE000004 OFNQA"}));
 }
 
 // ICD queues get their message timetable ordered by time with the gaps

@@ -386,8 +386,18 @@ TEST(CallTracking, DeviceOutOfServiceTidiesItsCalls)
     TTrackerOnFake t;
     TDeviceQueueItem* d = t.Dev("2001", dcAgent);
     t.Dev("2002", dcAgent);
-    t.Play({Line(DEVT_CONNECTED, 80, "2001"), Line(DEVT_ONHOLD, 81, "2001"), Line(DEVT_CONNECTED, 81, "2002")});
+    t.Play({Line(DEVT_CONNECTED, 80, "2001"), Line(DEVT_ONHOLD, 81, "2001"), Line(DEVT_CONNECTED, 81, "2002"),
+            Line(DEVT_CONNECTED, 82, "2001")});
     t.Posted(nullptr);
+    // Call 81 was given to the agent at 2001; call 82 is already being purged.
+    TICDCallItem* given = CallOf(t, 81);
+    ASSERT_NE(given, nullptr);
+    given->CallType = rctAgentCall;
+    given->AgentDevice = TQueueAgentDeviceInstance::Create();
+    given->AgentDevice->Device = d;
+    TICDCallItem* purged = CallOf(t, 82);
+    ASSERT_NE(purged, nullptr);
+    purged->Purge = true;
     TTAPIEnvironmentEvent out{};
     out.Class = SEVT_DEVICE;
     out.Code = EEVT_OUTOFSERVICE;
@@ -397,11 +407,13 @@ TEST(CallTracking, DeviceOutOfServiceTidiesItsCalls)
     size_t hostRequests = 0;
     for (const std::string& call : t.f.Driver->Calls())
         if (call.find("HostRequestCall") != std::string::npos) ++hostRequests;
-    EXPECT_EQ(hostRequests, 2u);
-    EXPECT_TRUE(d->Connections->IsEmpty());
+    EXPECT_EQ(hostRequests, 2u);  // none for the purged call
+    ASSERT_EQ(d->Connections->Count(), 1);
+    EXPECT_EQ(d->Connections->Item(0)->Call, purged);
     EXPECT_EQ(CallOf(t, 80), nullptr);                      // its only connection was here
     ASSERT_NE(CallOf(t, 81), nullptr);                      // still connected at 2002
     EXPECT_EQ(CallOf(t, 81)->Connections->Count(), 1);
+    EXPECT_EQ(given->AgentDevice->Device, nullptr);  // no longer the agent's
     const auto posted = t.Posted();
     EXPECT_EQ(std::count_if(posted.begin(), posted.end(), [](const TPosted& p) { return p.Kind == teDeleteCall; }), 1);
 }
