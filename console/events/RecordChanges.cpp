@@ -110,7 +110,10 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             break;
         case ICDCTE_CONTACTITEM:
             // Contacts read from the contact database are not held here.
-            if (!Native()) break;
+            if (!Native()) {
+                if (UpdateDirectDBContactItem) UpdateDirectDBContactItem(c);
+                break;
+            }
             if (change)
                 ReRequest(routine, ICDCTR_CONTACTITEM, c.UniqueRef);
             else if (Directory)

@@ -426,6 +426,17 @@ TEST_F(LogonDownloadTest, RecordChangesAnsweredOneByOne)
     changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000004", "CON000009", "CON000009"});
     EXPECT_EQ(seams.back(), "status CST000004 of CON000009");
     EXPECT_EQ(link.sent.size(), sent);
+
+    // With the contact database, a contact item is read again from it, for
+    // each data state the change names, and nothing is asked of the server.
+    changes.UpdateDirectDBContactItem = [&](const TRecordChange& c) {
+        seams.push_back("database " + c.UniqueRef + " of " + c.SecondaryRef + " state " + std::to_string(c.DataState));
+    };
+    ctx_.G_Operator_Registry->ContactSourceType = "DIRECT";
+    for (int state : {2, 3, 7}) changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTITEM, state, "ITM1", "CON2", ""});
+    EXPECT_EQ(std::vector<std::string>(seams.end() - 2, seams.end()),
+              (std::vector<std::string>{"database ITM1 of CON2 state 2", "database ITM1 of CON2 state 3"}));
+    EXPECT_EQ(link.sent.size(), sent);
 }
 
 // Deletions take the record out of the directory at once: a number, an
