@@ -180,7 +180,7 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             if (change)
                 ReRequest("EVT_ProcessContactStatusChange", ICDCTR_CONTACTSTATUS, c.UniqueRef);
             else if (RemoveContactStatus)
-                RemoveContactStatus(c.UniqueRef, c.SecondaryRef);
+                RemoveContactStatus(c.UniqueRef, c.TernaryRef);
             break;
         default: break;
         }

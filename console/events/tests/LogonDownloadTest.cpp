@@ -423,7 +423,8 @@ TEST_F(LogonDownloadTest, RecordChangesAnsweredOneByOne)
         seams.push_back("status " + ref + " of " + contactRef);
     };
     const size_t sent = link.sent.size();
-    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000004", "CON000009", "CON000009"});
+    // The contact is named by the third reference.
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000004", "CON000001", "CON000009"});
     EXPECT_EQ(seams.back(), "status CST000004 of CON000009");
     EXPECT_EQ(link.sent.size(), sent);
 
