@@ -99,6 +99,8 @@ public:
 private:
     void ReRequest(const char* routine, int32_t code, const std::string& reference);
     void Log(const char* routine, const std::string& text);
+    template <class F>
+    void Guarded(const char* routine, const F& handle);
     void EVT_ProcessQueueChange(const TRecordChange& change);
     void EVT_ProcessContactChange(const TRecordChange& change);
     void EVT_ProcessHuntDeviceChange(const TRecordChange& change);

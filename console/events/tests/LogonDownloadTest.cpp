@@ -8,6 +8,7 @@
 #include "console/events/RecordChanges.h"
 #include "console/model/TContactList.h"
 #include "console/model/testing/FakeRuntime.h"
+#include "console/model/testing/LoggingModelFixture.h"
 #include "console/model/testing/ModelFixture.h"
 
 #include <deque>
@@ -438,6 +439,18 @@ TEST_F(LogonDownloadTest, RecordChangesAnsweredOneByOne)
     EXPECT_EQ(std::vector<std::string>(seams.end() - 2, seams.end()),
               (std::vector<std::string>{"database ITM1 of CON2 state 2", "database ITM1 of CON2 state 3"}));
     EXPECT_EQ(link.sent.size(), sent);
+
+    // A handler's failure is logged under the handler's own name.
+    testing::OpenTestLog(ctx_.Log, dir_ / "logs");
+    changes.RemoveContactStatus = [](const std::string&, const std::string&) {
+        throw std::runtime_error("status gone astray");
+    };
+    ctx_.G_Operator_Registry->ContactSourceType = "NATIVE";
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000005", "", "CON000009"});
+    const std::string log = testing::ReadTestLog(ctx_.Log, dir_ / "logs");
+    ctx_.Log.CloseLogs();
+    EXPECT_NE(log.find("\"EXCEPTION\",\"EVT_ProcessContactStatusChange\",\"status gone astray\""), std::string::npos)
+        << log;
 }
 
 // Deletions take the record out of the directory at once: a number, an
