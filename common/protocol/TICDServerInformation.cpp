@@ -2,6 +2,9 @@
 
 #include "common/protocol/Utf8Text.h"
 
+#include <initializer_list>
+#include <string>
+
 namespace common {
 
 void TICDServerInformation::DefineProperties(TComponentFiler& filer)
@@ -21,13 +24,15 @@ bool ReservedIsBoolean(int index) { return (index >= 23 && index <= 25) || index
 
 void TICDServerInformation::WriteValues(TComponentWriter& w) const
 {
-    for (int i = 1; i <= 3; ++i) w.WriteString("");
+    w.WriteString(CutUtf8(CompanyName, 50));
+    w.WriteString(CutUtf8(UserName, 50));
+    w.WriteString(CutUtf8(ProductName, 50));
     w.WriteString(CutUtf8(ServerVersion, 10));
     w.WriteInteger(MajorVersion);
     w.WriteInteger(MinorVersion);
     w.WriteString(CutUtf8(VoiceServerName, 50));
     w.WriteInteger(VoiceServerPort);
-    w.WriteBoolean(false);
+    w.WriteBoolean(ServerDevelopmentComponent);
     w.WriteInteger(DeviceConfiguration);
     w.WriteString(LoggingDatabase);
     w.WriteInt64(LoggingDatabaseSize);
@@ -45,8 +50,10 @@ void TICDServerInformation::WriteValues(TComponentWriter& w) const
 
 bool TICDServerInformation::ReadValues(TComponentReader& r)
 {
-    std::string reserved;
-    for (int i = 1; i <= 3; ++i) r.ReadString(reserved);
+    for (std::string* name : {&CompanyName, &UserName, &ProductName}) {
+        r.ReadString(*name);
+        *name = std::string(CutUtf8(*name, 50));
+    }
     r.ReadString(ServerVersion);
     ServerVersion = std::string(CutUtf8(ServerVersion, 10));
     r.ReadInteger(MajorVersion);
@@ -54,14 +61,14 @@ bool TICDServerInformation::ReadValues(TComponentReader& r)
     r.ReadString(VoiceServerName);
     VoiceServerName = std::string(CutUtf8(VoiceServerName, 50));
     r.ReadInteger(VoiceServerPort);
-    bool flag = false;
-    r.ReadBoolean(flag);
+    r.ReadBoolean(ServerDevelopmentComponent);
     r.ReadInteger(DeviceConfiguration);
     r.ReadString(LoggingDatabase);
     r.ReadInt64(LoggingDatabaseSize);
     r.ReadString(CTDriverName);
     r.ReadString(CTUserName);
     r.ReadString(CTUserPassword);
+    bool flag = false;
     int32_t number = 0;
     for (int i = 16; i <= ValueCount; ++i) {
         if (ReservedIsBoolean(i)) {

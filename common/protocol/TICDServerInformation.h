@@ -2,7 +2,10 @@
 // carried as a component image in record 20: one property,
 // "ServerInformation", holding 53 values in a fixed order (the reserved ones
 // included, written empty, false or 0). The server copies its registry
-// values into it just before each image is written; clients read it.
+// values into it just before each image is written; clients read it. The
+// server leaves the version-settings names and the development-component
+// flag unset, so they travel empty and false from it; a reader keeps what
+// the image holds.
 //
 // The CT user password travels in the scrambled form in which the registry
 // holds it; this class never unscrambles it.
@@ -31,11 +34,15 @@ public:
 
     const char* ClassName() const override { return "TICDServerInformation"; }
 
+    std::string CompanyName;               // at most 50 characters
+    std::string UserName;                  // at most 50 characters
+    std::string ProductName;               // at most 50 characters
     std::string ServerVersion;             // at most 10 characters
     int32_t MajorVersion = 0;
     int32_t MinorVersion = 0;
     std::string VoiceServerName;           // at most 50 characters
     int32_t VoiceServerPort = 0;
+    bool ServerDevelopmentComponent = false;
     int32_t DeviceConfiguration = dcDeviceNames;
     std::string LoggingDatabase;           // the logging database's "Database" value
     int64_t LoggingDatabaseSize = 0;       // bytes

@@ -483,7 +483,11 @@ bool ProcessPresenceAnswer(TConsoleContext& ctx, TStatusForm* form, uint32_t inv
     if (found == pending.end()) return false;
     pending.erase(found);
     if (confirmed) {
-        if (form && form->isVisible()) form->SetPendingAmendment(reference);
+        if (form && form->isVisible()) {
+            GP_WriteLog(ctx, Quoted("EVT_Process_Confirmation") + "," + Quoted("Amend Contact status") + "," +
+                                 Quoted("EventAgentReference:" + reference));
+            form->SetPendingAmendment(reference);
+        }
         return true;
     }
     const TStringConstants& t = ctx.Texts;

@@ -1721,7 +1721,11 @@ bool ProcessContactEditorConfirmation(TConsoleContext& ctx, TUpdateContactForm* 
     TInvokeIDs& ids = ctx.G_InvokeIDs;
     if (invoke == ids.AddContact) {
         ids.AddContact = 0;
-        if (editor && editor->isVisible()) editor->SetPendingNewContact(reference);
+        if (editor && editor->isVisible()) {
+            GP_WriteLog(ctx, Quoted("EVT_Process_Confirmation") + "," + Quoted("Add Contact") + "," +
+                                 Quoted("EventAgentReference:" + reference));
+            editor->SetPendingNewContact(reference);
+        }
         return true;
     }
     if (invoke == ids.ContactInformation) {

@@ -290,22 +290,41 @@ void TPhoneRoutines::GP_ModifyBLFState(const TDirectoryGroupNo& number, const st
     }
 }
 
+std::vector<TContactLinkItem> ContactLinksTo(const TContactRepository* contact)
+{
+    std::vector<TContactLinkItem> links;
+    if (!contact) return links;
+    for (int i = 0; i < contact->AlternateOf.Count(); ++i) {
+        const TContactRepository* holder = contact->AlternateOf.GetObject(i);
+        if (!holder) continue;
+        if (holder->Assistant && holder->Assistant->AlternateRepository == contact)
+            links.push_back({holder->Assistant->AlternateItemDetails.ItemRef, true});
+        for (int a = 0; a < holder->Alternates.Count(); ++a) {
+            const TAlternateDisplayObject* alternate = holder->Alternates.At(a);
+            if (alternate && alternate->AlternateRepository == contact)
+                links.push_back({alternate->AlternateItemDetails.ItemRef, false});
+        }
+    }
+    return links;
+}
+
 int32_t TPhoneRoutines::GP_DeleteContactFromServer(const std::string& contactRef,
                                                    const std::vector<TContactLinkItem>& usedBy)
 {
     const std::string tag = "GP_DeleteContactFromServer";
+    static const std::string kDeleteContactCaption = "Delete Contact";
     try {
         if (!ctx_.Prompts) return 1;
         const TStringConstants& t = ctx_.Texts;
         const unsigned buttons = mbYes | mbNo | mbCancel;
         const std::string question =
             t.strIF_YOU_DELETE_CONTACT_WILL_NO_LONGER_EXIST + "\n\n" + t.strSURE_YOU_WANT_TO_DELETE_CONTACT + "\n\n";
-        if (ctx_.Prompts->Ask(question, buttons) != mrYes)
-            return 1;
+        if (ctx_.Prompts->Question(kDeleteContactCaption, question, buttons) != mrYes) return 1;
         if (!usedBy.empty()) {
-            if (ctx_.Prompts->Ask(t.strCONTACT_USED_ELSEWHERE + "\n" + t.strCONTACT_WILL_NO_LONGER_BE_USED + "\n\n" +
-                                      t.strSURE_TO_CONTINUE,
-                                  buttons) != mrYes)
+            if (ctx_.Prompts->Question(kDeleteContactCaption,
+                                       t.strCONTACT_USED_ELSEWHERE + "\n" + t.strCONTACT_WILL_NO_LONGER_BE_USED +
+                                           "\n\n" + t.strSURE_TO_CONTINUE,
+                                       buttons) != mrYes)
                 return 1;
             for (const TContactLinkItem& link : usedBy) {
                 Log(tag, Quoted(link.Assistant ? "Removing Assistant" : "Removing Alternate"));

@@ -31,6 +31,11 @@ struct TContactLinkItem {
     bool Assistant = false;  // else an alternate
 };
 
+class TContactRepository;
+// The items of other contacts that name this contact as their assistant or
+// as one of their alternates.
+std::vector<TContactLinkItem> ContactLinksTo(const TContactRepository* contact);
+
 class TPhoneRoutines {
 public:
     // `events`: the call events, told when a group pickup was confirmed.

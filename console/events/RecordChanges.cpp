@@ -71,7 +71,7 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
         const char* routine = "EVT_ProcessRecordChangeEvent";
         switch (c.EventType) {
         case ICDCTE_QUEUE:
-            if (change) EVT_ProcessQueueChange(c);
+            if (change) Guarded("EVT_ProcessQueueChange", [&] { EVT_ProcessQueueChange(c); });
             break;
         case ICDCTE_FILTERITEM:
             if (change) {
@@ -84,8 +84,8 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
                     filter->Salutation.clear();
             }
             break;
-        case ICDCTE_HUNTDEVICE: EVT_ProcessHuntDeviceChange(c); break;
-        case ICDCTE_CONTACTDETAILS: EVT_ProcessContactChange(c); break;
+        case ICDCTE_HUNTDEVICE: Guarded("EVT_ProcessHuntDeviceChange", [&] { EVT_ProcessHuntDeviceChange(c); }); break;
+        case ICDCTE_CONTACTDETAILS: Guarded("EVT_ProcessContactChange", [&] { EVT_ProcessContactChange(c); }); break;
         case ICDCTE_CONTACTNUMBERS:
             if (change) {
                 if (Native()) ReRequest(routine, ICDCTR_CONTACTNUMBERS, c.UniqueRef);
@@ -94,51 +94,65 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             }
             break;
         case ICDCTE_CONTACTINFO:
-            if (change)
-                ReRequest("EVT_ProcessContactInfoChange", ICDCTR_CONTACTINFO, c.UniqueRef);
-            else
-                ContactInfoDeleted(c);
+            Guarded("EVT_ProcessContactInfoChange", [&] {
+                if (change)
+                    ReRequest("EVT_ProcessContactInfoChange", ICDCTR_CONTACTINFO, c.UniqueRef);
+                else
+                    ContactInfoDeleted(c);
+            });
             break;
         case ICDCTE_DIRECTORYGROUP_NUMBER:
-            if (change && Native()) ReRequest("EVT_ProcessDirGroupNoChange", ICDCTR_DIRECTORYGROUP_NUMBERS, c.UniqueRef);
+            if (change && Native())
+                Guarded("EVT_ProcessDirGroupNoChange", [&] {
+                    ReRequest("EVT_ProcessDirGroupNoChange", ICDCTR_DIRECTORYGROUP_NUMBERS, c.UniqueRef);
+                });
             break;
         case ICDCTE_QUEUEOVERFLOW:
             if (change && SameText(c.SecondaryRef, "OFEMG")) {
-                Log("EVT_ProcessQueueOFlowChange", Quoted("Request queue details"));
-                EVT_ProcessQueueChange(c);
+                Guarded("EVT_ProcessQueueOFlowChange", [&] {
+                    Log("EVT_ProcessQueueOFlowChange", Quoted("Request queue details"));
+                    EVT_ProcessQueueChange(c);
+                });
             }
             break;
         case ICDCTE_CONTACTITEM:
             // Contacts read from the contact database are not held here.
-            if (!Native()) break;
+            if (!Native()) {
+                if (UpdateDirectDBContactItem) UpdateDirectDBContactItem(c);
+                break;
+            }
             if (change)
                 ReRequest(routine, ICDCTR_CONTACTITEM, c.UniqueRef);
             else if (Directory)
                 Directory->Contacts->DeleteContactItem(c.UniqueRef, c.SecondaryRef);
             break;
         case ICDCTE_EXTSOURCEDETAILS:
-            if (change) {
-                ReRequest("EVT_ProcessExtSourceChange", ICDCTR_EXTSOURCEDETAILS, c.UniqueRef);
-            } else if (Directory) {
-                // The source frees its mappings with itself.
-                TDirectoryWriteLock lock(Directory->Lock);
-                Directory->ExternalSources.erase(c.UniqueRef);
-            }
+            Guarded("EVT_ProcessExtSourceChange", [&] {
+                if (change) {
+                    ReRequest("EVT_ProcessExtSourceChange", ICDCTR_EXTSOURCEDETAILS, c.UniqueRef);
+                } else if (Directory) {
+                    // The source frees its mappings with itself.
+                    TDirectoryWriteLock lock(Directory->Lock);
+                    Directory->ExternalSources.erase(c.UniqueRef);
+                }
+            });
             break;
         case ICDCTE_EXTSOURCEMAPPING:
-            if (change) {
-                ReRequest("EVT_ProcessExtSourceMappingChange", ICDCTR_EXTSOURCEMAPPING, c.UniqueRef);
-            } else if (Directory) {
-                TDirectoryWriteLock lock(Directory->Lock);
-                const auto source = Directory->ExternalSources.find(c.SecondaryRef);
-                if (source != Directory->ExternalSources.end()) {
-                    auto& mappings = source->second->Mappings;
-                    if (const int at = mappings.IndexOf(c.UniqueRef); at >= 0) {
-                        delete mappings.GetObject(at);
-                        mappings.Delete(at);
+            Guarded("EVT_ProcessExtSourceMappingChange", [&] {
+                if (change) {
+                    ReRequest("EVT_ProcessExtSourceMappingChange", ICDCTR_EXTSOURCEMAPPING, c.UniqueRef);
+                } else if (Directory) {
+                    TDirectoryWriteLock lock(Directory->Lock);
+                    const auto source = Directory->ExternalSources.find(c.SecondaryRef);
+                    if (source != Directory->ExternalSources.end()) {
+                        auto& mappings = source->second->Mappings;
+                        if (const int at = mappings.IndexOf(c.UniqueRef); at >= 0) {
+                            delete mappings.GetObject(at);
+                            mappings.Delete(at);
+                        }
                     }
                 }
-            }
+            });
             break;
         case ICDCTE_NOTES_KEYWORD:
             if (change) {
@@ -174,15 +188,28 @@ void TRecordChanges::EVT_ProcessRecordChangeEvent(const TRecordChange& c)
             else CalendarDeletion(c);
             break;
         case ICDCTE_CONTACTSTATUS:
-            if (change)
-                ReRequest("EVT_ProcessContactStatusChange", ICDCTR_CONTACTSTATUS, c.UniqueRef);
-            else if (RemoveContactStatus)
-                RemoveContactStatus(c.UniqueRef, c.SecondaryRef);
+            Guarded("EVT_ProcessContactStatusChange", [&] {
+                if (change)
+                    ReRequest("EVT_ProcessContactStatusChange", ICDCTR_CONTACTSTATUS, c.UniqueRef);
+                else if (RemoveContactStatus)
+                    RemoveContactStatus(c.UniqueRef, c.TernaryRef);
+            });
             break;
         default: break;
         }
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("EVT_ProcessRecordChangeEvent") + "," + Quoted(e.what()));
+    }
+}
+
+template <class F>
+void TRecordChanges::Guarded(const char* routine, const F& handle)
+{
+    // Each change handler reports its own failure; the event goes on.
+    try {
+        handle();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(routine) + "," + Quoted(e.what()));
     }
 }
 

@@ -83,12 +83,15 @@ public:
     // A deleted notes keyword: the directory lists repaint their notes
     // pictures.
     std::function<void()> NotesChanged;
+    // A contact item of the contact database (contact source "DIRECT") is
+    // read again from the database, not from the server.
+    std::function<void(const TRecordChange&)> UpdateDirectDBContactItem;
     // The hooks the window's routines bind (checked at start-up).
     common::TSeamMembers Seams() const
     {
         return {BRENVO_SEAM(NewContactAnnounced), BRENVO_SEAM(LoadFeaturePermissions), BRENVO_SEAM(ProfileGoing),
                 BRENVO_SEAM(MeetingGoing),        BRENVO_SEAM(ProfileMeetingGoing),    BRENVO_SEAM(RemoveSpeedDial),
-                BRENVO_SEAM(RemoveContactStatus), BRENVO_SEAM(NotesChanged)};
+                BRENVO_SEAM(RemoveContactStatus), BRENVO_SEAM(NotesChanged),        BRENVO_SEAM(UpdateDirectDBContactItem)};
     }
 
     void EVT_ProcessRecordChangeEvent(const TRecordChange& change);
@@ -96,6 +99,8 @@ public:
 private:
     void ReRequest(const char* routine, int32_t code, const std::string& reference);
     void Log(const char* routine, const std::string& text);
+    template <class F>
+    void Guarded(const char* routine, const F& handle);
     void EVT_ProcessQueueChange(const TRecordChange& change);
     void EVT_ProcessContactChange(const TRecordChange& change);
     void EVT_ProcessHuntDeviceChange(const TRecordChange& change);

@@ -284,7 +284,10 @@ void TConsoleForm::PlacePanelActions()
 {
     ViewQueueStatsAction = callPanels_->ViewQueueStatsAction;
     viewMenu_->insertActions(DisplayCamponCallsAction, {speedDialPanel_->ViewSpeedDialAction, ViewQueueStatsAction});
-    viewMenu_->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
+    // The queue views sit in a sub-menu of their own, offered while logged on.
+    QMenu* queues = viewMenu_->addMenu("&Queues");
+    queues->menuAction()->setObjectName("SubMenuQueuesAction");
+    queues->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
     CallControlParkAction = parkDevicesPanel_->CallControlParkAction;
     ContactsRightsActions = directoryActions_->ContactsRightsActions;
     CallParkViewActions = parkDevicesPanel_->CallParkViewActions;
@@ -1089,8 +1092,8 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     // on; the action states enable only what shows.
     for (const char* name : {"StatusPresenceAction", "CallControlPageAction", "ViewPageResponseAction",
                              "RetractLastPageMsgAction", "StatusMessagesAction", "CallControlHoldWithNotesAction",
-                             "HoldDetailsAction", "CallControlCamponAction", "INTToggleCallFilterAction",
-                             "EXTToggleCallFilterAction"})
+                             "HoldDetailsAction", "CallControlCamponAction", "SubMenuQueuesAction",
+                             "INTToggleCallFilterAction", "EXTToggleCallFilterAction"})
         SetVisible(name, a.LoggedOn);
     SetVisible("ContactsViewMeetingsAction", a.ViewMeetingsVisible);
     SetVisible("PersonalCallParkAction", a.PersonalCallParkVisible);

@@ -118,6 +118,14 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
         if (form_.DirectoryPanels() && form_.DirectoryPanels()->Loader().NotesChanged)
             form_.DirectoryPanels()->Loader().NotesChanged();
     };
+    RecordChanges.UpdateDirectDBContactItem = [this](const TRecordChange& c) {
+        TDirectoryPanels* panels = form_.DirectoryPanels();
+        if (!panels) return;
+        EVT_UpdateDirectDBContactItem(form_.Context(), panels->DBSearchThread(), panels->Directory().Properties,
+                                      c.UniqueRef, c.SecondaryRef, c.TernaryRef, c.DataState);
+        // The contact's lines on screen follow what was read again.
+        if (TDBContacts* contacts = panels->DBContacts()) panels->LoadDatabaseAlternates(contacts->Find(c.SecondaryRef));
+    };
     RecordChanges.LoadFeaturePermissions = [this] {
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
     };
@@ -406,30 +414,12 @@ void TConsoleRoutines::EVT_Process_Confirmation()
 
 void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
 {
-    constexpr int32_t kContactDetails = 14, kContactItem = 35, kDeleted = 3;
     try {
         const TICDAgentProperties& p = link_.Agent().Properties();
-        TConsoleContext& ctx = form_.Context();
-        // A contact item of the contact database (contact source "DIRECT")
-        // is read again from the database, not from the server.
-        if (p.EventType == kContactItem && ctx.G_Operator_Registry &&
-            ctx.G_Operator_Registry->GetContactSourceType() != "NATIVE" && form_.DirectoryPanels()) {
-            TDirectoryPanels& panels = *form_.DirectoryPanels();
-            EVT_UpdateDirectDBContactItem(ctx, panels.DBSearchThread(), panels.Directory().Properties,
-                                          p.EventUniqueRef, p.EventSecondaryUniqueRef, p.EventTernaryUniqueRef,
-                                          p.EventDataState);
-            // The contact's lines on screen follow what was read again.
-            if (TDBContacts* contacts = panels.DBContacts())
-                panels.LoadDatabaseAlternates(contacts->Find(p.EventSecondaryUniqueRef));
-            return;
-        }
         RecordChanges.Directory = form_.DirectoryPanels() ? &form_.DirectoryPanels()->Directory() : nullptr;
         RecordChanges.Devices = form_.DeviceLoader();
         RecordChanges.EVT_ProcessRecordChangeEvent(
             {p.EventType, p.EventDataState, p.EventUniqueRef, p.EventSecondaryUniqueRef, p.EventTernaryUniqueRef});
-        // A contact the editor created is announced by its change record.
-        if (p.EventType == kContactDetails && p.EventDataState != kDeleted && form_.ContactEditor)
-            form_.ContactEditor->NewContactAnnounced(p.EventUniqueRef);
     } catch (const std::exception& e) {
         Exception("EVT_ProcessRecordChangeEvent", e);
     }

@@ -18,6 +18,7 @@
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
+#include "console/events/PhoneRoutines.h"
 #include "console/model/TContactList.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
@@ -232,7 +233,11 @@ void TDirectoryPaneActions::ContactsDeleteContactActionExecute()
         TDirectoryPanel* panel = FocusedDirectoryPanel();
         TCustomDisplayObject* entry = panel ? SelectedEntry(*panel) : nullptr;
         if (!entry || !form_.ConsoleRoutines()) return;
-        form_.ConsoleRoutines()->PhoneRoutines.GP_DeleteContactFromServer(entry->ContactRef, {});
+        // The contacts that name this one as assistant or alternate lose
+        // those items first.
+        const TContactRepository* contact =
+            entry->ContactDetails ? entry->ContactDetails->Repository.get() : nullptr;
+        form_.ConsoleRoutines()->PhoneRoutines.GP_DeleteContactFromServer(entry->ContactRef, ContactLinksTo(contact));
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsDeleteContactActionExecute") + "," + Quoted(e.what()));
     }

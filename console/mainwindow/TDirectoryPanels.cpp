@@ -82,6 +82,7 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
     const TRegistryObject* s = ctx_.G_Operator_Registry.get();
     directory_ = std::make_unique<TDirectory>(ctx_.Texts, s ? s->SearchType : std::string());
     directory_->SecondarySorts = &catalogues_.SecondarySorts;
+    directory_->Log = &ctx_.Log;
     directory_->NumberColumns = &catalogues_.AlternateColumns;
     directory_->Devices = ctx_.InternalDevices.get();
     if (s) {
@@ -677,7 +678,7 @@ void TDirectoryPanels::ColumnClick(TDirectoryPanel& panel, int column)
     panel.Context.DefaultColumn = clicked;
     TFilterSearchList& filter = panel.Context.Filter();
     if (panel.Context.FilterInUse()) {
-        filter.QuickSort(kind, 0, filter.Count() - 1);
+        filter.QuickSort(kind, 0, filter.Count() - 1, &ctx_.Log);
         panel.Model->Show({nullptr, &filter, panel.Model->Shown().SearchText});
     } else {
         panel.Model->Show({&panel.SortList->Index(kind), nullptr, {}});

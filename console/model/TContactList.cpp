@@ -2,6 +2,7 @@
 
 #include "console/model/TInternalDevice.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include <algorithm>
 #include <set>
@@ -166,6 +167,18 @@ void TContactList::UpdateNumberKeyword(TContactProperty* property, int32_t seque
                                        std::string_view number, std::string_view numberRef)
 {
     if (!details || !property) return;
+    try {
+        SetNumberKeyword(property, sequence, details, number, numberRef);
+    } catch (const std::exception& e) {
+        // The update stops; what it changed so far stays.
+        if (dir_.Log)
+            dir_.Log->LogException(Quoted("TContactList.UpdateContactNumberKeyword") + "," + Quoted(e.what()));
+    }
+}
+
+void TContactList::SetNumberKeyword(TContactProperty* property, int32_t sequence, TContactDetails* details,
+                                    std::string_view number, std::string_view numberRef)
+{
     if (property->IsKeywordSearch()) {
         TKeyword* keyword = details->NumberKeywords.Find(numberRef);
         if (!keyword && !Trim(number).empty()) {

@@ -98,8 +98,12 @@ public:
 private:
     // The contact at that place removed with all its numbers (under the lock).
     void RemoveContactAt(int at);
+    // UpdateContactNumberKeyword with the property found: a failure is
+    // logged and stops the update.
     void UpdateNumberKeyword(TContactProperty* property, int32_t sequence, TContactDetails* details,
                              std::string_view number, std::string_view numberRef);
+    void SetNumberKeyword(TContactProperty* property, int32_t sequence, TContactDetails* details,
+                          std::string_view number, std::string_view numberRef);
 
     TDirectory& dir_;
     // FindContactWriting's last answer, the reference it was asked for and
@@ -182,6 +186,9 @@ public:
     bool PadSecondarySort = true;
     // The busy-lamp devices (not owned); none: numbers get no device.
     TInternalDeviceList* Devices = nullptr;
+    // Where the failures the lists catch themselves are written (not
+    // owned); none: they go unlogged.
+    TConsoleLog* Log = nullptr;
     // An assistant or alternate line is about to go (the alternate-numbers
     // pop-up drops it), and a contact's assistant or alternates changed (the
     // pop-up showing it rebuilds). Optional: none while no pop-up can show.

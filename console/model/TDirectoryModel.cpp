@@ -5,6 +5,7 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/THeapGrowthAdvice.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 #include "console/model/base/TStringConstants.h"
 
 #include <algorithm>
@@ -509,30 +510,34 @@ TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef
 
 // ---- filter lists and sort lists -------------------------------------------
 
-void TFilterSearchList::QuickSort(int kind, int first, int last)
+void TFilterSearchList::QuickSort(int kind, int first, int last, TConsoleLog* log)
 {
     if (first < 0 || last >= Count()) return;
     static thread_local std::minstd_rand random(20261214u);
-    // Whole pairs move; every pair of the range ends keyed by its text.
-    for (int i = first; i <= last; ++i) PutKey(i, GetObject(i)->GetText(kind));
-    auto swap = [this](int a, int b) { Swap(a, b); };
-    while (first < last) {
-        const int p = first + static_cast<int>(random() % static_cast<unsigned>(last - first + 1));
-        swap(first, p);
-        const std::string pivot(GetKey(first));
-        int hole = first;
-        for (int i = first + 1; i <= last; ++i) {
-            if (Compare()(GetKey(i), pivot) < 0) swap(++hole, i);
+    try {
+        // Whole pairs move; every pair of the range ends keyed by its text.
+        for (int i = first; i <= last; ++i) PutKey(i, GetObject(i)->GetText(kind));
+        auto swap = [this](int a, int b) { Swap(a, b); };
+        while (first < last) {
+            const int p = first + static_cast<int>(random() % static_cast<unsigned>(last - first + 1));
+            swap(first, p);
+            const std::string pivot(GetKey(first));
+            int hole = first;
+            for (int i = first + 1; i <= last; ++i) {
+                if (Compare()(GetKey(i), pivot) < 0) swap(++hole, i);
+            }
+            swap(first, hole);
+            // Recurse on the smaller side, loop on the larger (bounded depth).
+            if (hole - first < last - hole) {
+                QuickSort(kind, first, hole - 1, log);
+                first = hole + 1;
+            } else {
+                QuickSort(kind, hole + 1, last, log);
+                last = hole - 1;
+            }
         }
-        swap(first, hole);
-        // Recurse on the smaller side, loop on the larger (bounded depth).
-        if (hole - first < last - hole) {
-            QuickSort(kind, first, hole - 1);
-            first = hole + 1;
-        } else {
-            QuickSort(kind, hole + 1, last);
-            last = hole - 1;
-        }
+    } catch (const std::exception& e) {
+        if (log) log->LogException(Quoted("TFilterSearchList.QuickSort") + "," + Quoted(e.what()));
     }
 }
 

@@ -40,6 +40,7 @@
 namespace console {
 
 struct TCallFilter;
+class TConsoleLog;
 class TContactDetails;
 class TContactList;
 struct TDirectoryGroupNo;
@@ -388,7 +389,8 @@ public:
     TFilterSearchList() { SetCollationKeys(false); }
     // Sorts the pairs first..last by the display objects' texts of the kind,
     // with the list's comparison; each moved pair takes that text as key.
-    void QuickSort(int kind, int first, int last);
+    // A failure is written to `log` and ends that range's sort.
+    void QuickSort(int kind, int first, int last, TConsoleLog* log = nullptr);
 };
 
 // The contacts of one directory pane and its ordered indexes.

@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::string_view RemoveCharactersType = "Remove Characters";
 
+void LogFailure(TConsoleLog* log, std::string_view tag, const std::exception& e)
+{
+    if (log) log->LogException(Quoted(tag) + "," + Quoted(e.what()));
+}
+
 // Walks the list from the nearest key while its leading characters equal
 // the text; `keyOf` gives the key as compared.
 template <class KeyOf>
@@ -61,24 +66,28 @@ void TSearchThread::StartSubsetSearch(TSearchInfo* context, const TDirectoryInde
                                       const TDirectoryIndex* baseList, bool showDuplicates)
 {
     if (!context) return;
-    TRequest request;
-    request.Context = context;
-    request.BaseList = baseList;
-    request.SearchList = searchList ? searchList : baseList;
-    request.ShowDuplicates = showDuplicates;
-    if (!context->Edits.empty()) {
-        request.Text = Trim(context->Edits.front().Text);
-        const TDisplayColumn* column = context->Edits.front().Column;
-        request.Kind = column ? column->GetColumnType() : -1;
+    try {
+        TRequest request;
+        request.Context = context;
+        request.BaseList = baseList;
+        request.SearchList = searchList ? searchList : baseList;
+        request.ShowDuplicates = showDuplicates;
+        if (!context->Edits.empty()) {
+            request.Text = Trim(context->Edits.front().Text);
+            const TDisplayColumn* column = context->Edits.front().Column;
+            request.Kind = column ? column->GetColumnType() : -1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            request.Serial = ++serial_;
+            newest_.store(request.Serial);
+            newestContext_ = request.Context;
+            requests_.push_back(std::move(request));
+        }
+        wake_.notify_one();
+    } catch (const std::exception& e) {
+        LogFailure(Log, "TCustomSearchThread.StartSubsetSearch", e);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        request.Serial = ++serial_;
-        newest_.store(request.Serial);
-        newestContext_ = request.Context;
-        requests_.push_back(std::move(request));
-    }
-    wake_.notify_one();
 }
 
 void TSearchThread::Cancel(const TSearchInfo* context)
@@ -101,21 +110,45 @@ size_t TSearchThread::Pending() const
 }
 
 bool TSearchThread::DefaultSearch(const TDirectoryIndex& list, int kind, bool showDuplicates, const std::string& text,
-                                  const std::function<bool()>& stop, TSearchHits& hits)
+                                  const std::function<bool()>& stop, TSearchHits& hits, TConsoleLog* log)
 {
-    return PrefixSearch(
-        list, list.FindNearest(text), kind, showDuplicates, text, [](std::string_view key) { return key; }, stop,
-        hits);
+    try {
+        return PrefixSearch(
+            list, list.FindNearest(text), kind, showDuplicates, text, [](std::string_view key) { return key; },
+            stop, hits);
+    } catch (const std::exception& e) {
+        LogFailure(log, "TSearchThread.DefaultSearch", e);
+        return true;
+    }
 }
 
 bool TSearchThread::IgnoreInvalidCharSearch(const TDirectoryIndex& list, int kind, bool showDuplicates,
                                             const std::string& text, const std::string& removeCharacters,
-                                            const std::function<bool()>& stop, TSearchHits& hits)
+                                            const std::function<bool()>& stop, TSearchHits& hits, TConsoleLog* log)
 {
-    const std::string stripped = GP_RemoveChars(text, removeCharacters);
-    return PrefixSearch(
-        list, list.FindNearestStripped(stripped, removeCharacters), kind, showDuplicates, stripped,
-        [&](std::string_view key) { return GP_RemoveChars(key, removeCharacters); }, stop, hits);
+    try {
+        const std::string stripped = GP_RemoveChars(text, removeCharacters);
+        return PrefixSearch(
+            list, list.FindNearestStripped(stripped, removeCharacters), kind, showDuplicates, stripped,
+            [&](std::string_view key) { return GP_RemoveChars(key, removeCharacters); }, stop, hits);
+    } catch (const std::exception& e) {
+        LogFailure(log, "TSearchThread.IgnoreInvalidCharSearch", e);
+        return true;
+    }
+}
+
+bool TSearchThread::GetSearchSubSet(const TRequest& request, const std::function<bool()>& stop, TSearchHits& hits)
+{
+    try {
+        if (request.Text.empty() || !request.SearchList) return true;
+        return removeChars_ ? IgnoreInvalidCharSearch(*request.SearchList, request.Kind, request.ShowDuplicates,
+                                                      request.Text, removeCharacters_, stop, hits, Log)
+                            : DefaultSearch(*request.SearchList, request.Kind, request.ShowDuplicates, request.Text,
+                                            stop, hits, Log);
+    } catch (const std::exception& e) {
+        LogFailure(Log, "TSearchThread.GetSearchSubSet", e);
+        return true;
+    }
 }
 
 bool TSearchThread::RunPass()
@@ -138,14 +171,8 @@ bool TSearchThread::RunPass()
         changeCount = dir_.Lock.ChangeCount();
         hits.clear();
         try {
-            if (!request.Text.empty() && request.SearchList) {
-                const auto stop = [this, &superseded] { return dir_.Lock.WriterWaiting() || superseded(); };
-                done = removeChars_ ? IgnoreInvalidCharSearch(*request.SearchList, request.Kind,
-                                                              request.ShowDuplicates, request.Text,
-                                                              removeCharacters_, stop, hits)
-                                    : DefaultSearch(*request.SearchList, request.Kind, request.ShowDuplicates,
-                                                    request.Text, stop, hits);
-            }
+            const auto stop = [this, &superseded] { return dir_.Lock.WriterWaiting() || superseded(); };
+            done = GetSearchSubSet(request, stop, hits);
         } catch (...) {
             // A failed search lets go of the directory.
             dir_.Lock.UnlockRead();
@@ -206,26 +233,31 @@ void TSearchThread::UpdateScreen(const TRequest& request, uint64_t changeCount, 
         if (OnResultShown) OnResultShown();
         trace("Exit");
     } catch (const std::exception& e) {
-        if (Log) Log->LogException(Quoted("TCustomSearchThread.UpdateScreen") + "," + Quoted(e.what()));
+        LogFailure(Log, "TCustomSearchThread.UpdateScreen", e);
     }
 }
 
 void TSearchThread::Execute()
 {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return terminated_.load() || !requests_.empty(); });
-            if (terminated_) return;
+    try {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return terminated_.load() || !requests_.empty(); });
+                if (terminated_) return;
+            }
+            try {
+                RunPass();
+            } catch (const std::exception& e) {
+                // The search is lost; the next one runs.
+                if (Log)
+                    Log->LogException(Quoted("TSearchThread.Execute") + "," + Quoted("While Not Terminated") + "," +
+                                      Quoted(e.what()));
+            }
         }
-        try {
-            RunPass();
-        } catch (const std::exception& e) {
-            // The search is lost; the next one runs.
-            if (Log)
-                Log->LogException(Quoted("TSearchThread.Execute") + "," + Quoted("While Not Terminated") + "," +
-                                  Quoted(e.what()));
-        }
+    } catch (const std::exception& e) {
+        // The waiting itself failed: the thread ends.
+        LogFailure(Log, "TSearchThread.Execute", e);
     }
 }
 

@@ -95,12 +95,15 @@ public:
     void Cancel(const TSearchInfo* context);
 
     // The prefix search itself: the hits of `text` in the list, stopped
-    // early (false) when `stop` says so.
+    // early (false) when `stop` says so. A failure is written to `log`
+    // under the search's own name and ends the search with the hits found
+    // so far.
     static bool DefaultSearch(const TDirectoryIndex& list, int kind, bool showDuplicates, const std::string& text,
-                              const std::function<bool()>& stop, TSearchHits& hits);
+                              const std::function<bool()>& stop, TSearchHits& hits, TConsoleLog* log = nullptr);
     static bool IgnoreInvalidCharSearch(const TDirectoryIndex& list, int kind, bool showDuplicates,
                                         const std::string& text, const std::string& removeCharacters,
-                                        const std::function<bool()>& stop, TSearchHits& hits);
+                                        const std::function<bool()>& stop, TSearchHits& hits,
+                                        TConsoleLog* log = nullptr);
 
     // How many results were dropped because the directory changed under
     // them, and searches cut short by a writer (for the tests).
@@ -125,6 +128,9 @@ private:
     };
 
     void Execute();
+    // The request's search method over its search list; a failure outside
+    // the method is logged and ends the search as the method's own would.
+    bool GetSearchSubSet(const TRequest& request, const std::function<bool()>& stop, TSearchHits& hits);
     // Main loop: the result shown, or the request queued again.
     void UpdateScreen(const TRequest& request, uint64_t changeCount, TSearchHits hits);
 

@@ -126,3 +126,36 @@ TEST(TICDServerInformation, ImageHoldsAll53ValuesInOrder)
     const Bytes small = Image(info);
     EXPECT_EQ(small.size(), image.size() - 9 + 3);  // a 16-bit integer in place of the 64-bit one
 }
+
+TEST(TICDServerInformation, ReaderKeepsVersionNamesAndDevelopmentFlag)
+{
+    TICDServerInformation sent;
+    sent.CompanyName = std::string(60, 'c');  // kept to 50
+    sent.UserName = "Operators";
+    sent.ProductName = "Call Server";
+    sent.ServerDevelopmentComponent = true;
+    sent.VoiceServerPort = 5060;
+    const Bytes image = Image(sent);
+
+    TICDServerInformation back;
+    size_t consumed = 0;
+    std::string error;
+    ASSERT_TRUE(ReadComponentImage(back, image, consumed, error)) << error;
+    EXPECT_EQ(back.CompanyName, std::string(50, 'c'));
+    EXPECT_EQ(back.UserName, "Operators");
+    EXPECT_EQ(back.ProductName, "Call Server");
+    EXPECT_TRUE(back.ServerDevelopmentComponent);
+    EXPECT_EQ(back.VoiceServerPort, 5060);  // the values after the flag stay in step
+
+    // A name longer than 50 that arrives on the wire is cut on reading too.
+    Bytes raw = Head("TICDServerInformation", "ServerInformation");
+    Add(raw, {6, 55});
+    raw.insert(raw.end(), 55, 'p');
+    const Bytes tail = Image(TICDServerInformation{});
+    const size_t head = Head("TICDServerInformation", "ServerInformation").size();
+    raw.insert(raw.end(), tail.begin() + static_cast<std::ptrdiff_t>(head) + 2, tail.end());
+    TICDServerInformation cut;
+    ASSERT_TRUE(ReadComponentImage(cut, raw, consumed, error)) << error;
+    EXPECT_EQ(cut.CompanyName, std::string(50, 'p'));
+    EXPECT_FALSE(cut.ServerDevelopmentComponent);
+}

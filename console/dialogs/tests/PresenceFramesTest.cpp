@@ -20,6 +20,7 @@
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/link/TICDAgent.h"
 #include "console/link/testing/LoggedOnAgentFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/testing/ModelFixture.h"
 #include "console/dialogs/tests/ShownWidgets.h"
@@ -524,7 +525,11 @@ TEST_F(PresenceFramesTest, PresenceAnswersFreeTheirIdentifierAndReachTheVisibleF
     form.show();
     form.EditButton()->click();
     pending = {"7"};
+    testing::OpenTestLog(ctx_.Log, dir_ / "logs");
     EXPECT_TRUE(ProcessPresenceAnswer(ctx_, &form, 7, true, "CS2", 0));
+    EXPECT_NE(testing::ReadTestLog(ctx_.Log, dir_ / "logs")
+                  .find("\"EVT_Process_Confirmation\",\"Amend Contact status\",\"EventAgentReference:CS2\""),
+              std::string::npos);
     TOPRContactStatus made;
     made.Ref = "CS2";
     made.Status = &away;

@@ -19,6 +19,7 @@
 #include "console/events/PhoneRoutines.h"
 #include "console/link/IPermissions.h"
 #include "console/link/testing/LoggedOnAgentFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
@@ -705,8 +706,12 @@ TEST_F(UpdateContactFormTest, TheServersAnswersFreeTheirSlotsAndRefusalsAreShown
     form->SetEnvironment(nullptr, 2, "0201");
     form->show();
     ids.AddContact = 7;
+    testing::OpenTestLog(ctx_.Log, dir_ / "logs");
     EXPECT_TRUE(ProcessContactEditorConfirmation(ctx_, form.get(), 7, "CON9"));
     EXPECT_EQ(form->PendingNewContact(), "CON9");
+    EXPECT_NE(testing::ReadTestLog(ctx_.Log, dir_ / "logs")
+                  .find("\"EVT_Process_Confirmation\",\"Add Contact\",\"EventAgentReference:CON9\""),
+              std::string::npos);
     ids.AddContact = 9;
     EXPECT_TRUE(ProcessContactEditorFailure(ctx_, form.get(), 9, 0));
     EXPECT_TRUE(form->PendingNewContact().empty());

@@ -8,6 +8,7 @@
 #include "console/events/RecordChanges.h"
 #include "console/model/TContactList.h"
 #include "console/model/testing/FakeRuntime.h"
+#include "console/model/testing/LoggingModelFixture.h"
 #include "console/model/testing/ModelFixture.h"
 
 #include <deque>
@@ -423,9 +424,33 @@ TEST_F(LogonDownloadTest, RecordChangesAnsweredOneByOne)
         seams.push_back("status " + ref + " of " + contactRef);
     };
     const size_t sent = link.sent.size();
-    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000004", "CON000009", "CON000009"});
+    // The contact is named by the third reference.
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000004", "CON000001", "CON000009"});
     EXPECT_EQ(seams.back(), "status CST000004 of CON000009");
     EXPECT_EQ(link.sent.size(), sent);
+
+    // With the contact database, a contact item is read again from it, for
+    // each data state the change names, and nothing is asked of the server.
+    changes.UpdateDirectDBContactItem = [&](const TRecordChange& c) {
+        seams.push_back("database " + c.UniqueRef + " of " + c.SecondaryRef + " state " + std::to_string(c.DataState));
+    };
+    ctx_.G_Operator_Registry->ContactSourceType = "DIRECT";
+    for (int state : {2, 3, 7}) changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTITEM, state, "ITM1", "CON2", ""});
+    EXPECT_EQ(std::vector<std::string>(seams.end() - 2, seams.end()),
+              (std::vector<std::string>{"database ITM1 of CON2 state 2", "database ITM1 of CON2 state 3"}));
+    EXPECT_EQ(link.sent.size(), sent);
+
+    // A handler's failure is logged under the handler's own name.
+    testing::OpenTestLog(ctx_.Log, dir_ / "logs");
+    changes.RemoveContactStatus = [](const std::string&, const std::string&) {
+        throw std::runtime_error("status gone astray");
+    };
+    ctx_.G_Operator_Registry->ContactSourceType = "NATIVE";
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTSTATUS, 3, "CST000005", "", "CON000009"});
+    const std::string log = testing::ReadTestLog(ctx_.Log, dir_ / "logs");
+    ctx_.Log.CloseLogs();
+    EXPECT_NE(log.find("\"EXCEPTION\",\"EVT_ProcessContactStatusChange\",\"status gone astray\""), std::string::npos)
+        << log;
 }
 
 // Deletions take the record out of the directory at once: a number, an

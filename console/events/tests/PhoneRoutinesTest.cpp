@@ -8,6 +8,7 @@
 #include "console/events/HeldCallActions.h"
 #include "console/events/IPCallEvents.h"
 #include "console/events/tests/FakeCallListScreen.h"
+#include "console/model/testing/DirectoryFixture.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
@@ -388,10 +389,10 @@ TEST_F(PhoneRoutinesTest, BusyLampChangesOnlyWhenTheFlagDiffers)
 TEST_F(PhoneRoutinesTest, DeletingAContactAsksAndRemovesItsLinksFirst)
 {
     const std::vector<TContactLinkItem> links = {{"ITEM1", true}, {"ITEM2", false}};
-    const std::string first = "Ask If you delete this contact it will no longer exist in the system.\n\n"
+    const std::string first = "Ask Delete Contact: If you delete this contact it will no longer exist in the system.\n\n"
                               "Are you sure you want to delete this contact?\n\n /" +
                               std::to_string(mbYes | mbNo | mbCancel);
-    const std::string second = "Ask This contact is being used elsewhere as an alternate.\n"
+    const std::string second = "Ask Delete Contact: This contact is being used elsewhere as an alternate.\n"
                                "If you continue this contact will no longer be used as an alternate.\n\n"
                                "Are you sure you want to continue? /" +
                                std::to_string(mbYes | mbNo | mbCancel);
@@ -435,6 +436,24 @@ TEST_F(PhoneRoutinesTest, DeletingAContactAsksAndRemovesItsLinksFirst)
         EXPECT_EQ(GetFixedText(records.back().Bytes, 8, 10), "CON7");
         EXPECT_EQ(ctx_.G_InvokeIDs.Contacts, records.back().Header.InvokeId);
     }
+}
+
+// The links a deletion removes first: each item of another contact that
+// names the contact as assistant or alternate, nothing else.
+TEST(ContactLinks, AreTheAssistantAndAlternateItemsNamingTheContact)
+{
+    testing::TDirectoryFixture f;
+    for (const char* ref : {"CON1", "CON2", "CON3", "CON4"}) f.Contact(ref, {{"LAST_NAME", ref}});
+    f.Item("CON2", "ASSISTANT_CONTACT_REF", "CON1", "AS2");
+    f.Item("CON3", "ALTERNATE_CONTACT_REF", "CON1", "AL3", 1);
+    f.Item("CON3", "ALTERNATE_CONTACT_REF", "CON4", "AL4", 2);
+    const auto links = ContactLinksTo(f.dir->Contacts->FindContact("CON1")->Repository.get());
+    std::vector<std::string> found;
+    for (const TContactLinkItem& link : links) found.push_back(link.ItemRef + (link.Assistant ? " assistant" : " alternate"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"AL3 alternate", "AS2 assistant"}));
+    EXPECT_TRUE(ContactLinksTo(f.dir->Contacts->FindContact("CON2")->Repository.get()).empty());
+    EXPECT_TRUE(ContactLinksTo(nullptr).empty());
 }
 
 TEST_F(PhoneRoutinesTest, AnUnsentContactDeletionIsShown)

@@ -259,8 +259,9 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_TRUE(form->ConnectionAlternateServerAction->isEnabled());
     for (const char* name : {"RetractLastPageMsgAction", "CallControlPageAction", "CallControlCamponAction",
                              "CallControlHoldWithNotesAction", "StatusPresenceAction", "ContactsViewMeetingsAction",
-                             "PersonalCallParkAction", "INTToggleCallFilterAction"})
+                             "PersonalCallParkAction", "INTToggleCallFilterAction", "SubMenuQueuesAction"})
         EXPECT_TRUE(form->NamedAction(name)->isVisible()) << name;
+    EXPECT_EQ(form->NamedAction("SubMenuQueuesAction")->text().toStdString(), "&Queues");
 
     form->show();
     {
@@ -691,7 +692,8 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     // Logged out, what needs the session is no longer offered.
     EXPECT_EQ(ShownMenus(), (std::vector<std::string>{"File", "Edit", "View", "Call Control", "Options", "Help"}));
     EXPECT_FALSE(form->ConnectionPrimaryServerAction->isEnabled());
-    for (const char* name : {"RetractLastPageMsgAction", "CallControlPageAction", "ContactsViewMeetingsAction"})
+    for (const char* name :
+         {"RetractLastPageMsgAction", "CallControlPageAction", "ContactsViewMeetingsAction", "SubMenuQueuesAction"})
         EXPECT_FALSE(form->NamedAction(name)->isVisible()) << name;
     EXPECT_NE(ReadLogs(dir_).find("\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - ICDRC_SUCCESS\","
                                   "\"Invoke: "),

@@ -64,6 +64,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1019,6 +1020,41 @@ TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
     auto next = NextContactRequest({common::cwrAmendDirGroupNumber, 20});
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(static_cast<int32_t>(next->Header.InvokeId), marker);
+}
+
+// Deleting a contact that another names as assistant and a third as
+// alternate asks twice and sends both item deletions before the contact's.
+TEST_F(ContactActionsTest, DeletingAContactRemovesTheItemsNamingItFirst)
+{
+    Person("CON1", "Aaron", "2100");
+    Person("CON2", "Zed", "2200");
+    Person("CON3", "Young", "2300");
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("CON2"), "P4", 1, "CON1", "CON2S");
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("CON3"), "P5", 1, "CON1", "CON3A");
+    SelectFirstInternal();
+    answer_ = mrYes;
+    form->NamedAction("ContactsDeleteContactAction")->setEnabled(true);
+    form->NamedAction("ContactsDeleteContactAction")->trigger();
+    ASSERT_EQ(boxes_.size(), 2u);
+    for (const auto& box : boxes_) {
+        EXPECT_EQ(box.Caption, "Delete Contact");
+        EXPECT_EQ(box.Kind, TBoxKind::bkQuestion);
+        EXPECT_EQ(box.Default, mrNo);
+    }
+    EXPECT_EQ(boxes_[0].Text.rfind("If you delete this contact it will no longer exist in the system.", 0), 0u);
+    EXPECT_EQ(boxes_[1].Text.rfind("This contact is being used elsewhere as an alternate.", 0), 0u);
+    std::vector<std::string> items;
+    for (int i = 0; i < 2; ++i) {
+        auto request = NextContactRequest({common::cwrDeleteContactItem, common::cwrDeleteContactDetails});
+        ASSERT_TRUE(request.has_value());
+        ASSERT_EQ(request->Header.RecordType, common::cwrDeleteContactItem);
+        items.push_back(common::GetFixedText(request->Bytes, 8, 10));
+    }
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"CON2S", "CON3A"}));
+    auto contact = NextContactRequest({common::cwrDeleteContactDetails});
+    ASSERT_TRUE(contact.has_value());
+    EXPECT_EQ(common::GetFixedText(contact->Bytes, 8, 10), "CON1");
 }
 
 TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)

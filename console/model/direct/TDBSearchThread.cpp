@@ -15,6 +15,8 @@ namespace console {
 namespace {
 
 constexpr const char* kTag = "TDBSearchThread.PerformSearch";
+// Each entry a search row gives, traced as the database display object it becomes.
+constexpr const char* kEntryTag = "DBObjects.CreateDBDisplayObject";
 
 struct TNumberColumn {
     int Column;
@@ -192,11 +194,13 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
             TDirectDBObject::GetStringValue(q.Fields(i));
         if (internal) {
             if (!row.Summary[scExtension].empty()) {
+                link_->Trace(kEntryTag, {"Enter"});
                 TDBSearchEntry e = row;
                 e.Number = row.Summary[scExtension];
                 e.NumberType = 1;
                 e.NumberRef = row.Summary[scExtensionUniqueRef];
                 results.push_back(std::move(e));
+                link_->Trace(kEntryTag, {"Exit"});
             }
         } else {
             for (const auto& n : kOtherNumbers) {
@@ -206,14 +210,16 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
                 // indexed number columns only, and lists only those.
                 if (sql.NumberSearch && !IsIndexed(criteria.IndexedNumberColumns, kNumberColumnNames[&n - kOtherNumbers]))
                     continue;
+                link_->Trace(kEntryTag, {"Enter"});
                 if (!AddNumber(number, sql.NumberPrefix, sql.NumberSearch)) {
-                    link_->Trace("DBObjects.CreateDBDisplayObject", {"Number not needed", "Exit"});
+                    link_->Trace(kEntryTag, {"Number not needed", "Exit"});
                     continue;
                 }
                 TDBSearchEntry e = row;
                 e.Number = number;
                 e.NumberType = n.Type;
                 results.push_back(std::move(e));
+                link_->Trace(kEntryTag, {"Exit"});
             }
         }
         return true;

@@ -1,12 +1,18 @@
 #include "console/model/TSearchColumns.h"
 #include "console/model/TSearchThread.h"
 #include "console/model/testing/DirectoryFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include "common/platform/TMessageLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,6 +144,40 @@ TEST_F(TSearchThreadTest, RemoveCharactersStripsTextAndKeys)
         ASSERT_EQ(pane.shown.size(), 1u);
         EXPECT_EQ(pane.shown[0], (Names{"N1"})) << text;
     }
+}
+
+// A failure inside a search method is written under the method's own name
+// and ends the search with the hits found so far.
+TEST_F(TSearchThreadTest, AFailingSearchIsLoggedUnderItsOwnNameAndKeepsItsHits)
+{
+    TDirectoryFixture f;
+    AddPeople(f);
+    const auto folder = std::filesystem::temp_directory_path() / ("search_log_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    TConsoleLog log;
+    testing::OpenTestLog(log, folder);
+    const TDirectoryIndex& lastNames = *f.dir->Internal.SearchIndex(KindLastName);
+    for (const bool removeChars : {false, true}) {
+        int calls = 0;
+        // The second look at the list fails, after the first hit.
+        const std::function<bool()> failing = [&calls]() -> bool {
+            if (++calls == 2) throw std::runtime_error("out of room");
+            return false;
+        };
+        TSearchHits hits;
+        const bool done = removeChars ? TSearchThread::IgnoreInvalidCharSearch(lastNames, KindLastName, false, "Le",
+                                                                               "-", failing, hits, &log)
+                                      : TSearchThread::DefaultSearch(lastNames, KindLastName, false, "Le", failing,
+                                                                     hits, &log);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(hits.size(), 1u) << removeChars;
+    }
+    const std::string written = testing::ReadTestLog(log, folder);
+    log.CloseLogs();
+    std::filesystem::remove_all(folder);
+    EXPECT_NE(written.find("\"EXCEPTION\",\"TSearchThread.DefaultSearch\",\"out of room\""), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\"TSearchThread.IgnoreInvalidCharSearch\",\"out of room\""), std::string::npos);
 }
 
 TEST_F(TSearchThreadTest, NewestRequestWinsAndAChangedDirectorySearchesAgain)

@@ -4,6 +4,7 @@
 
 #include "console/model/TRegistryObject.h"
 #include "console/model/direct/tests/ContactDBFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include <chrono>
 #include <set>
@@ -116,8 +117,17 @@ TEST_P(DBSearch, NamesWithWildcardsJoinedByAnd)
 TEST_P(DBSearch, NumbersListOnlyTheIndexedColumnsThatMatch)
 {
     // Business_1 and Mobile are indexed: Home numbers beginning 01234 are
-    // not listed, and C4 is outside the group.
+    // not listed, and C4 is outside the group. Each entry is traced as it is
+    // made or left out.
+    ctx_.G_Operator_Registry->DatabaseLoggingOn = true;
+    testing::OpenTestLog(ctx_.Log, dir_ / "logs");
     EXPECT_EQ(Listed(Run(1, {Number("01234")})), (std::vector<std::string>{"C1:01234111", "C3:01234555"}));
+    const std::string log = testing::ReadTestLog(ctx_.Log, dir_ / "logs");
+    ctx_.Log.CloseLogs();
+    for (const char* line : {"\"DBObjects.CreateDBDisplayObject\",\"Enter\"",
+                             "\"DBObjects.CreateDBDisplayObject\",\"Number not needed\",\"Exit\"",
+                             "\"DBObjects.CreateDBDisplayObject\",\"Exit\""})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // A wildcard matches as LIKE does.
     // Sorted by Business_1, then Mobile.
     EXPECT_EQ(Listed(Run(1, {Number("0*00")})),
