@@ -171,5 +171,42 @@ TEST(TICDServerPassThrough, OverlongAssignmentAndModuleVersionFailWithTheirOwnLi
     }
 }
 
+// A data packet record shorter than its 72-byte head cannot be read: the
+// handler's trace line, no answer, nothing raised, the rest of the message
+// dropped and the pending kind cleared.
+TEST(TICDServerPassThrough, ADataPacketRecordShorterThanItsHeadIsTracedAndNotAnswered)
+{
+    // Declared before the server, which traces until it is gone.
+    std::mutex lock;
+    std::vector<std::string> traces;
+    TServerFixture fixture;
+    fixture.Server.SetOnDebug([&](const std::string& line) {
+        std::scoped_lock guard(lock);
+        traces.push_back(line);
+    });
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    for (const uint16_t type : {94, 100, 124, 125}) {
+        SCOPED_TRACE(type);
+        {
+            std::scoped_lock guard(lock);
+            traces.clear();
+        }
+        TServerFixture::SetState(connection, clfLoggedIn, 5);
+        // 40 bytes of a 72-byte head, then a keep-alive that is never reached.
+        ASSERT_TRUE(client.Send(Header(type, 41) + std::string(32, '\0') + Header(256, 42)));
+        const auto answers = client.Drain();
+        ASSERT_TRUE(answers.has_value());
+        EXPECT_TRUE(answers->empty());
+        EXPECT_TRUE(fixture.TakeRaised().empty());
+        EXPECT_EQ(TServerFixture::Pending(connection), 0);
+        std::scoped_lock guard(lock);
+        // The keep-alive is part of what is left of the message.
+        const std::string line = R"x("IICDSProcessAttachDataPacket:only 48 bytes left for a head of 72 bytes")x";
+        EXPECT_NE(std::find(traces.begin(), traces.end(), line), traces.end()) << ::testing::PrintToString(traces);
+    }
+}
+
 }  // namespace
 }  // namespace server
