@@ -199,6 +199,18 @@ void TICDServer::Walk(TICDClientConn* connection, const TPeer& peer, std::string
                 // A record shorter than its type or with a length that lies:
                 // answered as a communication failure; the walk cannot go on.
                 const auto invokeId = static_cast<int32_t>(header.InvokeId);
+                if (info->Rule == common::TRecordLengthRule::DataPacket &&
+                    rest.size() < common::ClientRecordHeadSize(*info)) {
+                    // A data packet record without its whole head cannot be
+                    // read at all: its handler traces that and answers nothing.
+                    if (connection == nullptr) break;
+                    ClearPendingRequest(connection);
+                    if (Tracing())
+                        Trace(QuotedFields({"IICDSProcessAttachDataPacket:only " + std::to_string(rest.size()) +
+                                            " bytes left for a head of " +
+                                            std::to_string(common::ClientRecordHeadSize(*info)) + " bytes"}));
+                    break;
+                }
                 if (type == 240 || type == common::srtModuleVersion) {
                     // The completion code assignment and the module version
                     // check their own length, and say so in their own words;

@@ -24,6 +24,37 @@ std::string Header(uint16_t type, int32_t invokeId)
     return r;
 }
 
+// The server's trace lines, gathered from its read thread.
+class TTraceLines {
+public:
+    void Attach(TICDServer& server)
+    {
+        server.SetOnDebug([this](const std::string& line) {
+            std::scoped_lock guard(lock_);
+            lines_.push_back(line);
+        });
+    }
+    void Clear()
+    {
+        std::scoped_lock guard(lock_);
+        lines_.clear();
+    }
+    bool Has(const std::string& line)
+    {
+        std::scoped_lock guard(lock_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+    std::string All()
+    {
+        std::scoped_lock guard(lock_);
+        return ::testing::PrintToString(lines_);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
 // Record 240 with the body's texts; `claimed` (when >= 0) replaces the
 // length of the last text.
 std::string Assignment(int32_t invokeId, const std::vector<std::string>& texts, int32_t claimed = -1)
@@ -120,13 +151,9 @@ TEST(TICDServerPassThrough, ExternalSourceReferences)
 TEST(TICDServerPassThrough, OverlongAssignmentAndModuleVersionFailWithTheirOwnLines)
 {
     // Declared before the server, which traces until it is gone.
-    std::mutex lock;
-    std::vector<std::string> traces;
+    TTraceLines traces;
     TServerFixture fixture;
-    fixture.Server.SetOnDebug([&](const std::string& line) {
-        std::scoped_lock guard(lock);
-        traces.push_back(line);
-    });
+    traces.Attach(fixture.Server);
     testing::TTestClient client;
     TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
     ASSERT_NE(connection, nullptr);
@@ -147,10 +174,7 @@ TEST(TICDServerPassThrough, OverlongAssignmentAndModuleVersionFailWithTheirOwnLi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        {
-            std::scoped_lock guard(lock);
-            traces.clear();
-        }
+        traces.Clear();
         TServerFixture::SetState(connection, clfLoggedIn, 5);
         // A keep-alive behind it is never reached.
         ASSERT_TRUE(client.Send(c.Record + Header(256, 33)));
@@ -166,8 +190,36 @@ TEST(TICDServerPassThrough, OverlongAssignmentAndModuleVersionFailWithTheirOwnLi
         // A failure like any other: the pending kind is cleared.
         EXPECT_EQ(TServerFixture::Pending(connection), 0);
         EXPECT_TRUE(fixture.TakeRaised().empty());
-        std::scoped_lock guard(lock);
-        EXPECT_NE(std::find(traces.begin(), traces.end(), c.Line), traces.end()) << ::testing::PrintToString(traces);
+        EXPECT_TRUE(traces.Has(c.Line)) << traces.All();
+    }
+}
+
+// A data packet record shorter than its 72-byte head cannot be read: the
+// handler's trace line, no answer, nothing raised, the rest of the message
+// dropped and the pending kind cleared.
+TEST(TICDServerPassThrough, ADataPacketRecordShorterThanItsHeadIsTracedAndNotAnswered)
+{
+    // Declared before the server, which traces until it is gone.
+    TTraceLines traces;
+    TServerFixture fixture;
+    traces.Attach(fixture.Server);
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    for (const uint16_t type : {94, 100, 124, 125}) {
+        SCOPED_TRACE(type);
+        traces.Clear();
+        TServerFixture::SetState(connection, clfLoggedIn, 5);
+        // 40 bytes of a 72-byte head, then a keep-alive that is never reached.
+        ASSERT_TRUE(client.Send(Header(type, 41) + std::string(32, '\0') + Header(256, 42)));
+        const auto answers = client.Drain();
+        ASSERT_TRUE(answers.has_value());
+        EXPECT_TRUE(answers->empty());
+        EXPECT_TRUE(fixture.TakeRaised().empty());
+        EXPECT_EQ(TServerFixture::Pending(connection), 0);
+        // The keep-alive is part of what is left of the message.
+        EXPECT_TRUE(traces.Has(R"x("IICDSProcessAttachDataPacket:only 48 bytes left for a head of 72 bytes")x"))
+            << traces.All();
     }
 }
 
