@@ -60,6 +60,12 @@ std::string CurrentExceptionText()
 
 std::string CurrentExceptionMessage() { return DescribeCurrent().Message; }
 
+std::string CurrentExceptionMessage(std::string_view NotStandard)
+{
+    TCurrentException current = DescribeCurrent();
+    return current.IsStdException ? current.Message : std::string(NotStandard);
+}
+
 std::string ExceptionLogLine(std::string_view Operation)
 {
     TCurrentException current = DescribeCurrent();

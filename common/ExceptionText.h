@@ -24,6 +24,8 @@ std::string CurrentExceptionText();
 // Inside a catch block: the message of the exception being handled (empty
 // for an exception that is no std::exception).
 std::string CurrentExceptionMessage();
+// The same, with `NotStandard` for an exception that is no std::exception.
+std::string CurrentExceptionMessage(std::string_view NotStandard);
 
 // Inside a catch block: "<Operation>, Exception, ErrorType:<class>, ErrorDesc:<message>"
 // for the exception being handled (the message is empty for an exception that

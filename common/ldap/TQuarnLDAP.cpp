@@ -1,4 +1,5 @@
 #include "common/ldap/TQuarnLDAP.h"
+#include "common/ExceptionText.h"
 
 #include <ldap.h>
 #include <lber.h>
@@ -45,16 +46,7 @@ std::string Line(std::initializer_list<std::string> fields)
 std::string CodeField(int32_t code) { return "ErrorCode:" + std::to_string(code); }
 std::string DescField(int32_t code) { return "ErrorDesc:" + TQuarnLDAP::ErrorText(code); }
 
-std::string ExceptionMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
+std::string ExceptionMessage() { return common::CurrentExceptionMessage("unknown exception"); }
 
 std::string Trim(std::string s)
 {

@@ -1,4 +1,5 @@
 #include "dirsync/service/UlmetraComponent.h"
+#include "common/ExceptionText.h"
 
 #include "common/platform/VersionInfo.h"
 #include "common/protocol/DirSyncPortRecords.h"
@@ -59,16 +60,7 @@ std::string ConnectionText(const TLDAPClientConn* c)
 }
 
 // The message of the exception being handled (inside a catch block).
-std::string CurrentMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
+std::string CurrentMessage() { return common::CurrentExceptionMessage("unknown exception"); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "Server/Source/presence/TPresenceManager.h"
+#include "common/ExceptionText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -27,16 +28,7 @@ namespace {
 constexpr const char* kProviderInterface = "{F7064119-F2D0-45BB-889D-371E629BC927}";
 constexpr const char* kRegionProperty = "CPN000043";
 
-std::string ExceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception";
-    }
-}
+std::string ExceptionText() { return common::CurrentExceptionMessage("Unknown exception"); }
 
 // A configured text; the "not supplied" marker (a TAB) and blanks count as empty.
 std::string Supplied(const std::string& text)
