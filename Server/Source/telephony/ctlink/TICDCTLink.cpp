@@ -469,8 +469,13 @@ void TICDCTLink::CopyDeviceName(TDeviceQueueItem* device, const char* name)
 {
     // The name the PBX reports is the phone's MAC address for the XML
     // message service, which updates a phone whose name changed.
+    // A client's logon writes the same field under the device list's lock.
+    std::string mac;
+    env_.DeviceList().Lock();
     if (device->DeviceMAC.str() != name) device->DeviceMAC = name;
-    env_.XMLDeviceNameChange(device, device->DeviceMAC.str());
+    mac = device->DeviceMAC.str();
+    env_.DeviceList().Unlock();
+    env_.XMLDeviceNameChange(device, mac);
 }
 
 void TICDCTLink::ClearDeviceState(TDeviceQueueItem* device)
