@@ -9,6 +9,19 @@
 
 namespace dirsync {
 
+namespace {
+
+// A cached element's text, written only when the server sends another
+// value: the engine's threads read these texts while a source runs, and the
+// server sends the whole configuration again at every link start.
+template <typename TText>
+void Refresh(TText& text, const std::string& value)
+{
+    if (text.str() != value) text = value;
+}
+
+}  // namespace
+
 using namespace linkhelpers;
 
 // ---- answers and the configuration fetch
@@ -197,9 +210,9 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
                 cache->SourceHeaders.AddOrReplaceObject(header->Source_Unique_Ref.str(), std::move(h));
                 created({"ProcExtSourceCfEvent", "Source Created", "SUR:" + sur, "ST:" + Trimmed(field(4))});
             }
-            header->Source_Description = Trimmed(field(1));
-            header->Source_Data_Access = Trimmed(field(2));
-            header->Source_Active = Trimmed(field(3));
+            Refresh(header->Source_Description, Trimmed(field(1)));
+            Refresh(header->Source_Data_Access, Trimmed(field(2)));
+            Refresh(header->Source_Active, Trimmed(field(3)));
             if (Trimmed(header->Source_Type.str()).empty()) header->Source_Type = Trimmed(field(4));
             header->Marked = false;
             return;
@@ -247,9 +260,9 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
                     return made.Source_Rule_Unique_Ref.str();
                 },
                 [&] { created({"ProcExtSourceCfEvent", "Rule Created", "SRUR:" + srur, "SUR:" + sur}); });
-            r->Rule_Name = Trimmed(field(2));
-            r->Contact_Type = Trimmed(field(3)).substr(0, 1);
-            r->BLF_Ind = Trimmed(field(4)).substr(0, 1);
+            Refresh(r->Rule_Name, Trimmed(field(2)));
+            Refresh(r->Contact_Type, Trimmed(field(3)).substr(0, 1));
+            Refresh(r->BLF_Ind, Trimmed(field(4)).substr(0, 1));
             r->Marked = false;
         } else {
             const std::string srur = Trimmed(field(1));
