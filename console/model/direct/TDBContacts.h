@@ -86,6 +86,18 @@ private:
         uint64_t LinesVersion = 0;
         bool LinesBuilt = false;
     };
+    // One row of the contact's items, as the editor's copy takes it.
+    struct TItemRow {
+        std::string ItemRef, PropertyRef;
+        int32_t Sequence = -1;
+        std::string Value;
+    };
+    // An item of the copy set by its property: names, alternate names and
+    // keywords into their lists, the assistant's and alternates' items into
+    // their lines, any other into the item of its name. A failure (an item
+    // of a property the console does not know) is logged and leaves the
+    // copy's other items as they are.
+    void UpdateContactItemDetails(TContactDetails& details, const TItemRow& row);
     void FreeLines(TEntry& entry);
     // An alternate contact of a line: kept with its extension line.
     TContactRepository* AcquireLineContact(const TDBSearchEntry& line);
