@@ -2036,6 +2036,23 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     form->ContactsPropertiesActionExecute();
     EXPECT_EQ(shown, "Smith/2001/existing");
 
+    // Adding her number to the lamps asks the server to amend her
+    // directory-group number, read from the database.
+    answer_ = mrYes;
+    form->ContactsRightsActions[3]->setEnabled(true);
+    form->ContactsRightsActions[3]->trigger();
+    std::optional<console::testing::TReceivedRecord> amend;
+    while (auto r = server.NextRecord(std::chrono::seconds(20))) {
+        if (r->Header.RecordType != common::cwrAmendDirGroupNumber) continue;
+        amend = r;
+        break;
+    }
+    ASSERT_TRUE(amend.has_value());
+    ASSERT_GT(amend->Bytes.size(), 39u);
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 18, 10), "G1");
+    EXPECT_EQ(amend->Bytes[28], 'Y');
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 29, 10), "C1");
+
     // An alternate given to the contact at the server is read again from
     // the database and becomes the contact's line.
     auto alternateProperty = std::make_unique<TContactProperty>();

@@ -293,6 +293,33 @@ bool TDBContacts::LoadAlternates(TContactRepository* repository)
     return true;
 }
 
+void TDBContacts::GetDirGroupNumbers(TContactRepository* repository)
+{
+    constexpr uint64_t kReloadAfterMs = 5 * 60 * 1000;
+    if (!search_ || !repository) return;
+    const auto found = contacts_.find(repository->ContactRef);
+    if (found == contacts_.end() || found->second.Repository.get() != repository) return;
+    TEntry& entry = found->second;
+    const uint64_t now = search_->NowMs();
+    if (entry.GroupNumbersLoaded && now < entry.GroupNumbersDue) return;
+    std::vector<TDBDirGroupNumber> read;
+    if (!search_->LoadDirGroupNumbers(repository->ContactRef, read)) return;
+    repository->DirGroupNumbers.clear();
+    entry.GroupNumbers.clear();
+    for (const TDBDirGroupNumber& n : read) {
+        auto number = std::make_unique<TDirectoryGroupNo>();
+        number->Ref = n.NumberRef;
+        number->GroupRef = n.GroupRef;
+        number->ContactRef = repository->ContactRef;
+        number->BLF = n.BLF;
+        number->Repository = repository;
+        repository->DirGroupNumbers.push_back(number.get());
+        entry.GroupNumbers.push_back(std::move(number));
+    }
+    entry.GroupNumbersLoaded = true;
+    entry.GroupNumbersDue = now + kReloadAfterMs;
+}
+
 std::unique_ptr<TContactDetails> TDBContacts::CreateContactObject(TContactRepository* repository)
 {
     constexpr const char* tag = "TDBSearchThread.CreateContactObject";

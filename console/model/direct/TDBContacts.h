@@ -65,6 +65,12 @@ public:
     // alternate lines when they changed. False when they could not be read.
     bool LoadAlternates(TContactRepository* repository);
 
+    // The contact's directory-group numbers, into its DirGroupNumbers: read
+    // from the database when first asked for and again once five minutes
+    // have passed (a failed read keeps what it had). Nothing for a contact
+    // this store does not hold.
+    void GetDirGroupNumbers(TContactRepository* repository);
+
     // The contact's details for the contact editor, read from the contact
     // tables: every item (names, alternate names, keywords, the single
     // items) and every number, with the busy-lamp flag on the extension
@@ -77,6 +83,11 @@ public:
 
 private:
     struct TEntry {
+        // Before the repository: it goes first, and its group numbers
+        // forget it as it goes.
+        std::vector<std::unique_ptr<TDirectoryGroupNo>> GroupNumbers;
+        bool GroupNumbersLoaded = false;
+        uint64_t GroupNumbersDue = 0;
         std::unique_ptr<TContactRepository> Repository;
         int Users = 0;
         bool ForStatus = false;

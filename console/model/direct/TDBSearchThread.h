@@ -153,6 +153,8 @@ public:
     // or 2) and a deletion (3), by the item's property name.
     void ItemChanged(const std::string& contactRef, const std::string& itemRef, const std::string& propertyName);
     void ItemDeleted(const std::string& contactRef, const std::string& itemRef, const std::string& propertyName);
+    // The context clock's milliseconds, by which loaded links fall due.
+    uint64_t NowMs() const;
     // How often the alternates were read from the database.
     uint64_t AlternateLoads() const { return alternateLoads_; }
     bool LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers);
@@ -197,7 +199,6 @@ private:
     std::atomic<bool> terminated_{false};
     std::map<std::string, TDBContactLinks> links_;
     uint64_t alternateLoads_ = 0;
-    uint64_t NowMs() const;
     std::shared_ptr<TDBSearchThread*> alive_;
     std::weak_ptr<TDBSearchThread*> weak_;
     std::thread thread_;

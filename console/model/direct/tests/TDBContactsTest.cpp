@@ -424,6 +424,25 @@ TEST_P(DBContacts, TableFailuresAreLoggedUnderTheirOperations)
     }
 }
 
+TEST_P(DBContacts, DirectoryGroupNumbersAreReadWhenAskedAtMostEveryFiveMinutes)
+{
+    TDBResultList result(*dir_model_, {Row("C1")}, contacts_.get());
+    TContactRepository* ann = result.List().GetObject(0)->Repository;
+    EXPECT_TRUE(ann->DirGroupNumbers.empty());
+    contacts_->GetDirGroupNumbers(ann);
+    ASSERT_EQ(ann->DirGroupNumbers.size(), 1u);
+    EXPECT_EQ(ann->DirGroupNumbers[0]->GroupRef, "G1");
+    EXPECT_EQ(ann->DirGroupNumbers[0]->ContactRef, "C1");
+    EXPECT_FALSE(ann->DirGroupNumbers[0]->BLF);
+    db_->Exec("update Directory_Group_Numbers set BLF = 'y' where Contact_Unique_Ref = 'C1'");
+    contacts_->GetDirGroupNumbers(ann);
+    EXPECT_FALSE(ann->DirGroupNumbers[0]->BLF);
+    clock_.AdvanceMs(5 * 60 * 1000);
+    contacts_->GetDirGroupNumbers(ann);
+    ASSERT_EQ(ann->DirGroupNumbers.size(), 1u);
+    EXPECT_TRUE(ann->DirGroupNumbers[0]->BLF);
+}
+
 TEST_P(DBContacts, AListedContactTakesItsMailboxsProfileAndItsExtensionsDevice)
 {
     db_->Exec("update Contact_Summary_Details set Email = 'Ann@Example.org' where Contact_Unique_Ref = 'C1'");
