@@ -197,14 +197,14 @@ TContactRepository* TDBContacts::ContactForStatus(const std::string& contactRef)
     if (!repository) return nullptr;
     contacts_[contactRef].ForStatus = true;
     // Every number of the row, so that the status's numbers are indexed.
-    if (!summary->Number.empty()) CreateDBDisplayObject(dir_, *repository, *summary);
+    if (!summary->Number.empty()) MakeEntry(*repository, *summary);
     for (const TNumberColumn& n : kOtherNumbers) {
         TDBSearchEntry other = *summary;
         other.Number = summary->Summary[static_cast<size_t>(n.Column)];
         if (other.Number.empty()) continue;
         other.NumberType = n.Type;
         other.NumberRef.clear();
-        CreateDBDisplayObject(dir_, *repository, other);
+        MakeEntry(*repository, other);
     }
     return repository;
 }
@@ -218,10 +218,18 @@ std::string TDBContacts::AlternateOwnerName(const std::string& number)
     return name.empty() ? owner->Summary[scCompanyName] : name;
 }
 
+void TDBContacts::MakeEntry(TContactRepository& repository, const TDBSearchEntry& entry)
+{
+    constexpr const char* tag = "DBObjects.CreateDBDisplayObject";
+    if (search_) search_->Link().Trace(tag, {"Enter"});
+    CreateDBDisplayObject(dir_, repository, entry);
+    if (search_) search_->Link().Trace(tag, {"Exit"});
+}
+
 TContactRepository* TDBContacts::AcquireLineContact(const TDBSearchEntry& line)
 {
     TContactRepository* named = Acquire(line);
-    if (named) CreateDBDisplayObject(dir_, *named, line);
+    if (named) MakeEntry(*named, line);
     return named;
 }
 

@@ -110,6 +110,9 @@ private:
     // copy's other items as they are.
     void UpdateContactItemDetails(TContactDetails& details, const TItemRow& row);
     void FreeLines(TEntry& entry);
+    // A number of a contact read for its status or named by a line, traced
+    // as the search traces its entries.
+    void MakeEntry(TContactRepository& repository, const TDBSearchEntry& entry);
     // An alternate contact of a line: kept with its extension line.
     TContactRepository* AcquireLineContact(const TDBSearchEntry& line);
 
