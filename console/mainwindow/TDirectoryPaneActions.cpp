@@ -280,6 +280,9 @@ void TDirectoryPaneActions::ContactsAddRemoveBLFActionExecute(bool add)
                                                t.strSURE_TO_CONTINUE;
         const std::string& caption = add ? t.strADD_NUMBER_TO_BLF_TITLE : t.strREMOVE_NUMBER_FROM_BLF_TITLE;
         if (ctx_.Prompts->Confirm(caption, question, mbYes | mbNo | mbCancel) != mrYes) return;
+        // A contact of the contact database has its numbers read when asked.
+        if (TDBContacts* database = form_.DirectoryPanels()->DBContacts())
+            database->GetDirGroupNumbers(entry->Repository);
         const std::vector<TDirectoryGroupNo*> numbers = entry->Repository->DirGroupNumbers;
         for (const TDirectoryGroupNo* number : numbers) {
             if (number) form_.ConsoleRoutines()->PhoneRoutines.GP_ModifyBLFState(*number, entry->ContactRef, add);

@@ -1891,7 +1891,11 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     db.CreateTables();
     db.AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Groups = {"G1"}});
     db.AddContact({.Ref = "C2", .First = "Bob", .Last = "Jones", .Extension = "2002", .Groups = {"G1"}});
-    StoreSettings([](TRegistryObject& s) { s.UsePhoneticSearching = true; });
+    StoreSettings([this](TRegistryObject& s) {
+        s.UsePhoneticSearching = true;
+        s.LoggingOn = true;
+        s.SetGeneralLogLocation((dir_ / "logs").string());
+    });
     ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
 
     // The server's environment property names the contact source.
@@ -2007,8 +2011,10 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     EXPECT_FALSE(opened);
     db.CreateTable(*server::FindSchemaTable("Contact_Items"));
     db.CreateTable(*server::FindSchemaTable("Contact_Numbers"));
+    // An item of a property the console does not know is logged; the
+    // editor opens with the others.
     db.Exec("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, Property_Data, "
-            "Property_Seq) values ('I1', 'C1', 'CPN000005', 'Smith', 1)");
+            "Property_Seq) values ('I1', 'C1', 'CPN000005', 'Smith', 1), ('I2', 'C1', 'CPN999999', 'x', 1)");
     db.Exec("insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
             "DataSourceType) values ('N1', 'C1', 'INTNL', '2001', '')");
     form->show();
@@ -2030,6 +2036,23 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     form->ContactsPropertiesActionExecute();
     EXPECT_EQ(shown, "Smith/2001/existing");
 
+    // Adding her number to the lamps asks the server to amend her
+    // directory-group number, read from the database.
+    answer_ = mrYes;
+    form->ContactsRightsActions[3]->setEnabled(true);
+    form->ContactsRightsActions[3]->trigger();
+    std::optional<console::testing::TReceivedRecord> amend;
+    while (auto r = server.NextRecord(std::chrono::seconds(20))) {
+        if (r->Header.RecordType != common::cwrAmendDirGroupNumber) continue;
+        amend = r;
+        break;
+    }
+    ASSERT_TRUE(amend.has_value());
+    ASSERT_GT(amend->Bytes.size(), 39u);
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 18, 10), "G1");
+    EXPECT_EQ(amend->Bytes[28], 'Y');
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 29, 10), "C1");
+
     // An alternate given to the contact at the server is read again from
     // the database and becomes the contact's line.
     auto alternateProperty = std::make_unique<TContactProperty>();
@@ -2047,6 +2070,11 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
 
     form->CloseWithoutAsking = true;
     form.reset();
+    // The console's log names the step that met each failure of the tables.
+    const std::string log = ReadLogs(dir_ / "logs");
+    for (const char* line : {"\"EXCEPTION\",\"TDBSearchThread.CreateContactObject\",",
+                             "\"EXCEPTION\",\"TDBSearchThread.UpdateContactItemDetails\",\"No contact property CPN999999\""})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // While a recorded call is selected the record flash timer swaps the Record

@@ -2,9 +2,12 @@
 
 #include "console/model/TContactList.h"
 #include "console/model/TDirectoryModel.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace console {
 
@@ -41,15 +44,54 @@ void SetTexts(TCustomDisplayObject& display, const TDBSearchEntry& e)
     display.SetNumber(e.Number);
 }
 
+// A failure inside one of the contact store's steps: logged under the
+// step's name; the step gives up and its caller goes on.
+void LogFailure(const TDirectory& dir, std::string_view tag, const std::exception& e)
+{
+    if (dir.Log) dir.Log->LogException(Quoted(tag) + "," + Quoted(e.what()));
+}
+
+// An assistant or alternate line goes: the contact it names no longer lists
+// the holder among those naming it.
 void FreeLine(TDirectory& dir, TContactRepository& holder, TCustomAlternateDisplayObject* line)
 {
     if (!line) return;
-    if (TContactRepository* named = line->AlternateRepository; named && named != &holder) {
-        const int at = named->AlternateOf.IndexOfKeyedObject(holder.ContactRef, &holder);
-        if (at >= 0) named->AlternateOf.Delete(at);
+    try {
+        if (TContactRepository* named = line->AlternateRepository; named && named != &holder) {
+            const int at = named->AlternateOf.IndexOfKeyedObject(holder.ContactRef, &holder);
+            if (at >= 0) named->AlternateOf.Delete(at);
+        }
+        if (dir.RemoveAlternateFromScreen) dir.RemoveAlternateFromScreen(line);
+    } catch (const std::exception& e) {
+        LogFailure(dir, "TDBContactRepository.RemoveTmpObject", e);
     }
-    if (dir.RemoveAlternateFromScreen) dir.RemoveAlternateFromScreen(line);
     delete line;
+}
+
+// A new display object for the entry's number, in the contact's phone list;
+// an extension shows the lamp of the internal device with its number when
+// the console has one.
+TCustomDisplayObject* MakeDisplayObject(TDirectory& directory, TContactRepository& repository,
+                                        const TDBSearchEntry& entry, const std::string& key)
+{
+    try {
+        auto made = std::make_unique<TDisplayObject>(directory, &repository, entry.NumberType);
+        made->NumberRef = key;
+        made->SetNumber(Trim(entry.Number));
+        if (entry.NumberType == 1 && directory.Devices) {
+            if (TInternalDevice* device = directory.Devices->Find(KeepNumericChars(made->Number, {}))) {
+                auto& shown = device->DisplayObjects;
+                if (std::find(shown.begin(), shown.end(), made.get()) == shown.end()) shown.push_back(made.get());
+                made->Device = device;
+            }
+        }
+        TCustomDisplayObject* display = made.get();
+        repository.PhoneList.AddObject(key, made.release());
+        return display;
+    } catch (const std::exception& e) {
+        LogFailure(directory, "TDBDisplayObject.Create", e);
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -57,17 +99,19 @@ void FreeLine(TDirectory& dir, TContactRepository& holder, TCustomAlternateDispl
 TCustomDisplayObject* CreateDBDisplayObject(TDirectory& directory, TContactRepository& repository,
                                             const TDBSearchEntry& entry)
 {
-    const std::string key = NumberKey(entry);
-    const int at = repository.PhoneList.IndexOf(key);
-    TCustomDisplayObject* display = at >= 0 ? repository.PhoneList.GetObject(at) : nullptr;
-    if (!display) {
-        auto made = std::make_unique<TDisplayObject>(directory, &repository, entry.NumberType);
-        made->NumberRef = key;
-        display = made.get();
-        repository.PhoneList.AddObject(key, made.release());
+    try {
+        if (Trim(entry.Number).empty()) return nullptr;
+        const std::string key = NumberKey(entry);
+        const int at = repository.PhoneList.IndexOf(key);
+        TCustomDisplayObject* display = at >= 0 ? repository.PhoneList.GetObject(at) : nullptr;
+        if (!display) display = MakeDisplayObject(directory, repository, entry, key);
+        if (!display) return nullptr;
+        SetTexts(*display, entry);
+        return display;
+    } catch (const std::exception& e) {
+        LogFailure(directory, "DBObjectsU.CreateDBDisplayObject", e);
+        return nullptr;
     }
-    SetTexts(*display, entry);
-    return display;
 }
 
 TDBContacts::TDBContacts(TDirectory& directory, TDBSearchThread* search) : dir_(directory), search_(search) {}
@@ -85,9 +129,11 @@ TDBContacts::~TDBContacts()
 TContactRepository* TDBContacts::Acquire(const TDBSearchEntry& summary)
 {
     const std::string& ref = summary.ContactRef();
-    TEntry& entry = contacts_[ref];
-    if (!entry.Repository) {
-        entry.Repository = std::make_unique<TContactRepository>(dir_, ref);
+    try {
+        TEntry& entry = contacts_[ref];
+        if (!entry.Repository) entry.Repository = std::make_unique<TContactRepository>(dir_, ref);
+        // Every row naming the contact brings its texts as the database has
+        // them now.
         TContactRepository& r = *entry.Repository;
         r.ContactType = summary.Summary[scContactType] == "I" ? 1 : 2;
         r.FirstName = summary.Summary[scFirstName];
@@ -95,9 +141,18 @@ TContactRepository* TDBContacts::Acquire(const TDBSearchEntry& summary)
         r.CompanyName = summary.Summary[scCompanyName];
         r.EMail = summary.Summary[scEmail];
         r.SourceRef = summary.Summary[scSourceUniqueRef];
+        // The calendar profile of its mailbox, once there is one.
+        if (!r.Profile && !Trim(r.EMail).empty()) {
+            if (TProfile* profile = dir_.Calendar.FindByMailbox(Trim(r.EMail))) profile->AddContact(&r);
+        }
+        ++entry.Users;
+        return &r;
+    } catch (const std::exception& e) {
+        LogFailure(dir_, "TDBDisplayObject.AssignContactRepository", e);
+        const auto made = contacts_.find(ref);
+        if (made != contacts_.end() && !made->second.Repository) contacts_.erase(made);
+        return nullptr;
     }
-    ++entry.Users;
-    return entry.Repository.get();
 }
 
 TContactRepository* TDBContacts::Find(const std::string& contactRef) const
@@ -115,16 +170,20 @@ int TDBContacts::Users(const std::string& contactRef) const
 void TDBContacts::Release(TContactRepository* repository)
 {
     if (!repository) return;
-    const auto found = contacts_.find(repository->ContactRef);
-    if (found == contacts_.end() || found->second.Repository.get() != repository) return;
-    TEntry& entry = found->second;
-    if (--entry.Users > 0 || entry.ForStatus) return;
-    // The contact goes first (its lines leave the contacts they name), then
-    // those contacts lose the use its lines made of them.
-    std::vector<TContactRepository*> named = std::move(entry.Named);
-    auto node = contacts_.extract(found);
-    node.mapped().Repository.reset();
-    for (TContactRepository* other : named) Release(other);
+    try {
+        const auto found = contacts_.find(repository->ContactRef);
+        if (found == contacts_.end() || found->second.Repository.get() != repository) return;
+        TEntry& entry = found->second;
+        if (--entry.Users > 0 || entry.ForStatus) return;
+        // The contact goes first (its lines leave the contacts they name),
+        // then those contacts lose the use its lines made of them.
+        std::vector<TContactRepository*> named = std::move(entry.Named);
+        auto node = contacts_.extract(found);
+        node.mapped().Repository.reset();
+        for (TContactRepository* other : named) Release(other);
+    } catch (const std::exception& e) {
+        LogFailure(dir_, "TDBDisplayObject.Destroy", e);
+    }
 }
 
 TContactRepository* TDBContacts::ContactForStatus(const std::string& contactRef)
@@ -135,16 +194,17 @@ TContactRepository* TDBContacts::ContactForStatus(const std::string& contactRef)
     const std::optional<TDBSearchEntry> summary = search_->ContactSummary(contactRef);
     if (!summary) return nullptr;
     TContactRepository* repository = Acquire(*summary);
+    if (!repository) return nullptr;
     contacts_[contactRef].ForStatus = true;
     // Every number of the row, so that the status's numbers are indexed.
-    if (!summary->Number.empty()) CreateDBDisplayObject(dir_, *repository, *summary);
+    if (!summary->Number.empty()) MakeEntry(*repository, *summary);
     for (const TNumberColumn& n : kOtherNumbers) {
         TDBSearchEntry other = *summary;
         other.Number = summary->Summary[static_cast<size_t>(n.Column)];
         if (other.Number.empty()) continue;
         other.NumberType = n.Type;
         other.NumberRef.clear();
-        CreateDBDisplayObject(dir_, *repository, other);
+        MakeEntry(*repository, other);
     }
     return repository;
 }
@@ -158,10 +218,18 @@ std::string TDBContacts::AlternateOwnerName(const std::string& number)
     return name.empty() ? owner->Summary[scCompanyName] : name;
 }
 
+void TDBContacts::MakeEntry(TContactRepository& repository, const TDBSearchEntry& entry)
+{
+    constexpr const char* tag = "DBObjects.CreateDBDisplayObject";
+    if (search_) search_->Link().Trace(tag, {"Enter"});
+    CreateDBDisplayObject(dir_, repository, entry);
+    if (search_) search_->Link().Trace(tag, {"Exit"});
+}
+
 TContactRepository* TDBContacts::AcquireLineContact(const TDBSearchEntry& line)
 {
     TContactRepository* named = Acquire(line);
-    CreateDBDisplayObject(dir_, *named, line);
+    if (named) MakeEntry(*named, line);
     return named;
 }
 
@@ -202,12 +270,13 @@ bool TDBContacts::LoadAlternates(TContactRepository* repository)
     // The lines name contacts the database still has; the alternates keep
     // their items' sequence order.
     if (links.Assistant) {
-        TContactRepository* named = AcquireLineContact(*links.Assistant);
-        entry.Named.push_back(named);
-        auto* line = new TAssistantDisplayObject(dir_, named);
-        line->AlternateItemDetails.Value = links.AssistantRef;
-        repository->Assistant = line;
-        join(line, named);
+        if (TContactRepository* named = AcquireLineContact(*links.Assistant)) {
+            entry.Named.push_back(named);
+            auto* line = new TAssistantDisplayObject(dir_, named);
+            line->AlternateItemDetails.Value = links.AssistantRef;
+            repository->Assistant = line;
+            join(line, named);
+        }
     }
     std::vector<bool> used(links.Alternates.size(), false);
     for (const TDBAlternateItem& item : links.AlternateItems) {
@@ -216,6 +285,7 @@ bool TDBContacts::LoadAlternates(TContactRepository* repository)
         if (at == links.Alternates.size()) continue;
         used[at] = true;
         TContactRepository* named = AcquireLineContact(links.Alternates[at]);
+        if (!named) continue;
         entry.Named.push_back(named);
         auto* line = new TAlternateDisplayObject(dir_, named);
         line->AlternateItemDetails.ItemRef = item.ItemRef;
@@ -231,6 +301,33 @@ bool TDBContacts::LoadAlternates(TContactRepository* repository)
     return true;
 }
 
+void TDBContacts::GetDirGroupNumbers(TContactRepository* repository)
+{
+    constexpr uint64_t kReloadAfterMs = 5 * 60 * 1000;
+    if (!search_ || !repository) return;
+    const auto found = contacts_.find(repository->ContactRef);
+    if (found == contacts_.end() || found->second.Repository.get() != repository) return;
+    TEntry& entry = found->second;
+    const uint64_t now = search_->NowMs();
+    if (entry.GroupNumbersLoaded && now < entry.GroupNumbersDue) return;
+    std::vector<TDBDirGroupNumber> read;
+    if (!search_->LoadDirGroupNumbers(repository->ContactRef, read)) return;
+    repository->DirGroupNumbers.clear();
+    entry.GroupNumbers.clear();
+    for (const TDBDirGroupNumber& n : read) {
+        auto number = std::make_unique<TDirectoryGroupNo>();
+        number->Ref = n.NumberRef;
+        number->GroupRef = n.GroupRef;
+        number->ContactRef = repository->ContactRef;
+        number->BLF = n.BLF;
+        number->Repository = repository;
+        repository->DirGroupNumbers.push_back(number.get());
+        entry.GroupNumbers.push_back(std::move(number));
+    }
+    entry.GroupNumbersLoaded = true;
+    entry.GroupNumbersDue = now + kReloadAfterMs;
+}
+
 std::unique_ptr<TContactDetails> TDBContacts::CreateContactObject(TContactRepository* repository)
 {
     constexpr const char* tag = "TDBSearchThread.CreateContactObject";
@@ -241,44 +338,21 @@ std::unique_ptr<TContactDetails> TDBContacts::CreateContactObject(TContactReposi
         link.Trace(tag, {"No Repository"});
         return nullptr;
     }
-    const std::string ref = repository->ContactRef;
-    struct TItemRow {
-        std::string ItemRef, PropertyRef, Value;
-        int32_t Sequence = 0;
+    const auto exit = [&](std::unique_ptr<TContactDetails> made) {
+        link.Trace(tag, {"Exit"});
+        return made;
     };
+    const std::string ref = repository->ContactRef;
     std::vector<TItemRow> items;
-    const bool read = link.Run(
+    const bool read = search_->Query(
         tag, "Select Contact_Item_Ref, Contact_Property_Ref, Property_Data, Property_Seq from Contact_Items where "
              "Contact_Unique_Ref = ?",
-        {ref}, [&](const common::TSQLQuery& q) {
+        "ContactRef", ref, [&](const common::TSQLQuery& q) {
             items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)), TDirectDBObject::GetStringValue(q.Fields(1)),
-                             TDirectDBObject::GetStringValue(q.Fields(2)), link.GetIntegerValue(q.Fields(3))});
+                             link.GetIntegerValue(q.Fields(3)), TDirectDBObject::GetStringValue(q.Fields(2))});
             return true;
         });
-    if (!read || items.empty()) {
-        link.Trace(tag, {"Exit"});
-        return nullptr;
-    }
-    struct TNumberRow {
-        std::string NumberRef, DeviceType, Number, DataSourceType;
-    };
-    std::vector<TNumberRow> numbers;
-    std::vector<TDBDirGroupNumber> groupNumbers;
-    if (!link.Run(tag,
-                  "Select Number_Unique_Ref, Device_Type, Device_Number, DataSourceType from Contact_Numbers where "
-                  "Contact_Unique_Ref = ?",
-                  {ref},
-                  [&](const common::TSQLQuery& q) {
-                      numbers.push_back({TDirectDBObject::GetStringValue(q.Fields(0)),
-                                         TDirectDBObject::GetStringValue(q.Fields(1)),
-                                         TDirectDBObject::GetStringValue(q.Fields(2)),
-                                         TDirectDBObject::GetStringValue(q.Fields(3))});
-                      return true;
-                  }) ||
-        !search_->LoadDirGroupNumbers(ref, groupNumbers)) {
-        link.Trace(tag, {"Exit"});
-        return nullptr;
-    }
+    if (!read || items.empty()) return exit(nullptr);
     // The lines come from the contact as the store shows it.
     LoadAlternates(repository);
 
@@ -307,9 +381,45 @@ std::unique_ptr<TContactDetails> TDBContacts::CreateContactObject(TContactReposi
         copyLine(from, line);
         copy.Alternates.Insert(repository->Alternates.SequenceAt(i), line);
     }
-    for (const TItemRow& row : items) {
+    for (const TItemRow& row : items) UpdateContactItemDetails(*details, row);
+
+    // A number of several directory groups comes once per group: it is
+    // listed once, with the busy lamp when any of its groups gives it.
+    const bool numbersRead = search_->Query(
+        tag,
+        "Select distinct Numbers.Number_Unique_Ref, Numbers.Contact_Unique_Ref, Numbers.Device_Type, "
+        "Numbers.Device_Number, Numbers.DataSourceType, DGNumbers.BLF\n"
+        " from Contact_Numbers Numbers, Directory_Group_Numbers DGNumbers\n"
+        " where Numbers.Contact_Unique_Ref = ? and Numbers.Contact_Unique_Ref = DGNumbers.Contact_Unique_Ref",
+        "ContactRef", ref, [&](const common::TSQLQuery& q) {
+            const std::string numberRef = TDirectDBObject::GetStringValue(q.Fields(0));
+            if (numberRef.empty()) return true;
+            const int32_t type = search_->GetDeviceType(TDirectDBObject::GetStringValue(q.Fields(2)));
+            const bool blf = type == 1 && UpperCase(TDirectDBObject::GetStringValue(q.Fields(5))) == "Y";
+            if (const int at = copy.PhoneList.IndexOf(numberRef); at >= 0) {
+                if (blf) copy.PhoneList.GetObject(at)->BLF = true;
+                return true;
+            }
+            auto display = std::make_unique<TDisplayObject>(dir_, &copy, type);
+            display->NumberRef = numberRef;
+            display->ContactRef = ref;
+            display->ContactDetails = details.get();
+            display->DataSourceType = TDirectDBObject::GetStringValue(q.Fields(4));
+            display->BLF = blf;
+            display->SetNumber(TDirectDBObject::GetStringValue(q.Fields(3)));
+            copy.PhoneList.AddObject(numberRef, display.release());
+            return true;
+        });
+    if (!numbersRead) return exit(nullptr);
+    return exit(std::move(details));
+}
+
+void TDBContacts::UpdateContactItemDetails(TContactDetails& details, const TItemRow& row)
+{
+    try {
         const TContactProperty* property = dir_.Properties.PropertyByRef(row.PropertyRef);
-        if (!property) continue;
+        if (!property) throw std::runtime_error("No contact property " + row.PropertyRef);
+        TContactRepository& copy = *details.Repository;
         const std::string name = UpperCase(Trim(property->Name));
         if (name == "ASSISTANT_CONTACT_REF") {
             // The assistant line's item is this item.
@@ -321,7 +431,7 @@ std::unique_ptr<TContactDetails> TDBContacts::CreateContactObject(TContactReposi
         } else if (name == "ALTERNATE_CONTACT_REF") {
             // Taken by the alternate line of that item, at its sequence.
             const int at = copy.Alternates.IndexOfItemRef(row.ItemRef);
-            if (at < 0) continue;
+            if (at < 0) return;
             TAlternateDisplayObject* line = copy.Alternates.At(at);
             line->AlternateItemDetails.Value = row.Value;
             line->AlternateItemDetails.Sequence = row.Sequence;
@@ -330,25 +440,11 @@ std::unique_ptr<TContactDetails> TDBContacts::CreateContactObject(TContactReposi
                 copy.Alternates.Insert(row.Sequence, line);
             }
         } else {
-            dir_.Contacts->UpdateContactItem(details.get(), row.PropertyRef, row.Sequence, row.Value, row.ItemRef);
+            dir_.Contacts->UpdateContactItem(&details, row.PropertyRef, row.Sequence, row.Value, row.ItemRef);
         }
+    } catch (const std::exception& e) {
+        search_->Link().LogError("TDBSearchThread.UpdateContactItemDetails", e.what());
     }
-    const bool blf = std::any_of(groupNumbers.begin(), groupNumbers.end(), [](const auto& n) { return n.BLF; });
-    for (const TNumberRow& row : numbers) {
-        // One entry per number reference.
-        if (row.NumberRef.empty() || copy.PhoneList.IndexOf(row.NumberRef) >= 0) continue;
-        const int32_t type = GetDeviceType(row.DeviceType);
-        auto display = std::make_unique<TDisplayObject>(dir_, &copy, type);
-        display->NumberRef = row.NumberRef;
-        display->ContactRef = ref;
-        display->ContactDetails = details.get();
-        display->DataSourceType = row.DataSourceType;
-        display->BLF = type == 1 && blf;
-        display->SetNumber(row.Number);
-        copy.PhoneList.AddObject(row.NumberRef, display.release());
-    }
-    link.Trace(tag, {"Exit"});
-    return details;
 }
 
 }  // namespace console

@@ -65,6 +65,12 @@ public:
     // alternate lines when they changed. False when they could not be read.
     bool LoadAlternates(TContactRepository* repository);
 
+    // The contact's directory-group numbers, into its DirGroupNumbers: read
+    // from the database when first asked for and again once five minutes
+    // have passed (a failed read keeps what it had). Nothing for a contact
+    // this store does not hold.
+    void GetDirGroupNumbers(TContactRepository* repository);
+
     // The contact's details for the contact editor, read from the contact
     // tables: every item (names, alternate names, keywords, the single
     // items) and every number, with the busy-lamp flag on the extension
@@ -77,6 +83,11 @@ public:
 
 private:
     struct TEntry {
+        // Before the repository: it goes first, and its group numbers
+        // forget it as it goes.
+        std::vector<std::unique_ptr<TDirectoryGroupNo>> GroupNumbers;
+        bool GroupNumbersLoaded = false;
+        uint64_t GroupNumbersDue = 0;
         std::unique_ptr<TContactRepository> Repository;
         int Users = 0;
         bool ForStatus = false;
@@ -86,7 +97,22 @@ private:
         uint64_t LinesVersion = 0;
         bool LinesBuilt = false;
     };
+    // One row of the contact's items, as the editor's copy takes it.
+    struct TItemRow {
+        std::string ItemRef, PropertyRef;
+        int32_t Sequence = -1;
+        std::string Value;
+    };
+    // An item of the copy set by its property: names, alternate names and
+    // keywords into their lists, the assistant's and alternates' items into
+    // their lines, any other into the item of its name. A failure (an item
+    // of a property the console does not know) is logged and leaves the
+    // copy's other items as they are.
+    void UpdateContactItemDetails(TContactDetails& details, const TItemRow& row);
     void FreeLines(TEntry& entry);
+    // A number of a contact read for its status or named by a line, traced
+    // as the search traces its entries.
+    void MakeEntry(TContactRepository& repository, const TDBSearchEntry& entry);
     // An alternate contact of a line: kept with its extension line.
     TContactRepository* AcquireLineContact(const TDBSearchEntry& line);
 

@@ -12,9 +12,12 @@ TDBResultList::TDBResultList(TDirectory& directory, const TDBSearchResults& entr
         TContactRepository* repository = contacts_->Find(e.ContactRef());
         if (!repository || std::find(held_.begin(), held_.end(), repository) == held_.end()) {
             repository = contacts_->Acquire(e);
+            // A contact that could not be made is not listed (logged).
+            if (!repository) continue;
             held_.push_back(repository);
         }
-        list_.AddObject("", CreateDBDisplayObject(directory, *repository, e));
+        if (TCustomDisplayObject* display = CreateDBDisplayObject(directory, *repository, e))
+            list_.AddObject("", display);
     }
 }
 

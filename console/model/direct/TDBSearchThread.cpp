@@ -234,13 +234,30 @@ bool TDBSearchThread::Load(const char* tag, const std::string& sql, const char* 
                            const TDirectDBObject::TRowHandler& onRow)
 {
     link_->Trace(tag, {"Enter"});
+    const bool ok = Query(tag, sql, param, value, onRow);
+    link_->Trace(tag, {"Exit"});
+    return ok;
+}
+
+bool TDBSearchThread::Query(const char* tag, const std::string& sql, const char* param, const std::string& value,
+                            const TDirectDBObject::TRowHandler& onRow)
+{
     link_->Trace(tag, {sql});
     link_->Trace(tag, {"Param:", param, "=", value});
     const std::vector<std::string> values(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')), value);
     const bool ok = link_->Run(tag, sql, values, onRow, [&] { link_->Trace(tag, {"First"}); });
     link_->Trace(tag, {"EOF"});
-    link_->Trace(tag, {"Exit"});
     return ok;
+}
+
+int32_t TDBSearchThread::GetDeviceType(std::string_view deviceType) const
+{
+    try {
+        return console::GetDeviceType(deviceType);
+    } catch (const std::exception& e) {
+        link_->LogError("TDBSearchThread.GetDeviceType", e.what());
+        return 1;
+    }
 }
 
 void TDBSearchThread::ReconnectDB()
@@ -397,6 +414,9 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
                              link_->Trace(tag, {"Assistant Ref:", assistantRef});
                              return false;
                          });
+    // What the contact showed goes once both statements have been read (a
+    // failed read keeps it); the trace follows the steps' order.
+    if (ok) link_->Trace(tag, {"Existing alternate numbers removed"});
     ok = ok && link_->Run(tag,
                           "Select Contact_Item_Ref, Property_Data, Property_Seq from Contact_Summary_Alternate where "
                           "Contact_Unique_Ref = ? and Contact_Property_Ref = ? order by Property_Seq",
@@ -418,10 +438,9 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
     links.AlternateItems = std::move(items);
     std::stable_sort(links.AlternateItems.begin(), links.AlternateItems.end(),
                      [](const TDBAlternateItem& a, const TDBAlternateItem& b) { return a.Sequence < b.Sequence; });
-    link_->Trace(tag, {"Assign alternates"});
     links.Assistant.reset();
     links.Alternates.clear();
-    link_->Trace(tag, {"Existing alternate numbers removed"});
+    link_->Trace(tag, {"Assign alternates"});
     // A contact the database no longer has gets no line.
     if (!links.AssistantRef.empty()) links.Assistant = GetAlternate(links.AssistantRef);
     for (const auto& item : links.AlternateItems)

@@ -153,9 +153,20 @@ public:
     // or 2) and a deletion (3), by the item's property name.
     void ItemChanged(const std::string& contactRef, const std::string& itemRef, const std::string& propertyName);
     void ItemDeleted(const std::string& contactRef, const std::string& itemRef, const std::string& propertyName);
+    // The context clock's milliseconds, by which loaded links fall due.
+    uint64_t NowMs() const;
     // How often the alternates were read from the database.
     uint64_t AlternateLoads() const { return alternateLoads_; }
     bool LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers);
+
+    // One statement of a loading operation with its one value (bound to
+    // each "?"), traced under the operation's tag: the text, the value,
+    // "First" once open and "EOF".
+    bool Query(const char* tag, const std::string& sql, const char* param, const std::string& value,
+               const TDirectDBObject::TRowHandler& onRow);
+    // GetDeviceType of the contact number's device type text; a failure is
+    // logged and gives 1.
+    int32_t GetDeviceType(std::string_view deviceType) const;
 
     // The screen update's last step: the action states of the entry now
     // selected (set by the pane that makes the thread; unset in a test
@@ -169,9 +180,7 @@ private:
     };
     void Execute();
     void Trace(std::initializer_list<std::string_view> fields) const;
-    // One loading statement with its one value (bound to each "?"), traced
-    // under the operation's tag: "Enter", the text, the value, "First" once
-    // open, "EOF" and "Exit".
+    // Query between the operation's "Enter" and "Exit".
     bool Load(const char* tag, const std::string& sql, const char* param, const std::string& value,
               const TDirectDBObject::TRowHandler& onRow);
     // Main loop: the result handed to the pane, then the action states.
@@ -190,7 +199,6 @@ private:
     std::atomic<bool> terminated_{false};
     std::map<std::string, TDBContactLinks> links_;
     uint64_t alternateLoads_ = 0;
-    uint64_t NowMs() const;
     std::shared_ptr<TDBSearchThread*> alive_;
     std::weak_ptr<TDBSearchThread*> weak_;
     std::thread thread_;

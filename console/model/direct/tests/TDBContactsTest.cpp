@@ -4,11 +4,14 @@
 #include "console/link/TICDAgent.h"
 #include "console/model/TDirectoryModel.h"
 #include "console/model/direct/TDBResultList.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/direct/tests/ContactDBFixture.h"
+#include "console/model/testing/LoggingModelFixture.h"
 
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -37,7 +40,7 @@ std::unique_ptr<TDownloadRecord> StatusRecord(const std::map<std::string, common
     return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
 }
 
-class DBContacts : public testing::ContactDBFixture<> {
+class DBContacts : public testing::ContactDBFixture<testing::LoggingModelFixture> {
 protected:
     void SetUp() override
     {
@@ -53,6 +56,7 @@ protected:
         // the database, and John, out of sequence order.
         AddLinksOfC1();
         dir_model_ = std::make_unique<TDirectory>(ctx_.Texts, "");
+        dir_model_->Log = &ctx_.Log;
         search_ = std::make_unique<TDBSearchThread>(ctx_, nullptr, db_->Details(), loop_, false);
         contacts_ = std::make_unique<TDBContacts>(*dir_model_, search_.get());
     }
@@ -78,6 +82,15 @@ protected:
         for (int i = 0; i < r.PhoneList.Count(); ++i)
             out.insert(std::to_string(r.PhoneList.GetObject(i)->NumberType) + ":" + r.PhoneList.GetObject(i)->Number);
         return out;
+    }
+
+    void CreateItemTables()
+    {
+        for (const char* name : {"Contact_Items", "Contact_Numbers"}) {
+            const common::TSQLTableDef* table = server::FindSchemaTable(name);
+            ASSERT_NE(table, nullptr) << name;
+            db_->CreateTable(*table);
+        }
     }
 
     std::unique_ptr<TDirectory> dir_model_;
@@ -291,11 +304,7 @@ TEST_P(DBContacts, TheEditorsCopyHoldsTheItemsNumbersAndLinksOfTheContact)
     alternate->Ref = "CPN000052";
     alternate->Name = "ALTERNATE_CONTACT_REF";
     dir_model_->Properties.Add(std::move(alternate));
-    for (const char* name : {"Contact_Items", "Contact_Numbers"}) {
-        const common::TSQLTableDef* table = server::FindSchemaTable(name);
-        ASSERT_NE(table, nullptr) << name;
-        db_->CreateTable(*table);
-    }
+    CreateItemTables();
     for (const auto& [item, property, value, seq] :
          {std::tuple<const char*, const char*, const char*, int>{"IF", "P1", "Ann", 1}, {"IL", "P2", "Smith", 1},
           {"IK", "P3", "vip", 1}, {"IAL", "P4", "Smyth", 2}, {"IAS", "P5", "C2", 1}, {"A1", "CPN000052", "C5", 2},
@@ -310,8 +319,17 @@ TEST_P(DBContacts, TheEditorsCopyHoldsTheItemsNumbersAndLinksOfTheContact)
                   "DataSourceType) values (?, 'C1', ?, ?, 'N')",
                   {ref, type, number});
     db_->Exec("update Directory_Group_Numbers set BLF = 'y' where Contact_Unique_Ref = 'C1'");
+    // A second directory group without the lamp: each number still comes
+    // once, the extension with the lamp.
+    db_->Exec("insert into Directory_Group_Numbers (Directory_Group_Number_Ref, Directory_Group_Unique_Ref, "
+              "Contact_Unique_Ref, BLF) values ('DGX', 'G2', 'C1', 'N')");
 
-    TDBResultList result(*dir_model_, {Row("C1"), Row("C6")}, contacts_.get());
+    // Acme is listed by its business number (it has no extension).
+    TDBSearchEntry acme = Row("C6");
+    acme.Number = "0300";
+    acme.NumberType = 4;
+    acme.NumberRef.clear();
+    TDBResultList result(*dir_model_, {Row("C1"), acme}, contacts_.get());
     TContactRepository* ann = result.List().GetObject(0)->Repository;
     std::unique_ptr<TContactDetails> details = contacts_->CreateContactObject(ann);
     ASSERT_NE(details, nullptr);
@@ -350,6 +368,107 @@ TEST_P(DBContacts, TheEditorsCopyHoldsTheItemsNumbersAndLinksOfTheContact)
     const TContactRepository* john = contacts_->Find("C2");
     details.reset();
     EXPECT_EQ(john->AlternateOf.Count(), 1);  // Ann's own lines only
+}
+
+// Failures the contact tables can cause reach the console's log under the
+// operation that met them; what could be read is kept.
+TEST_P(DBContacts, TableFailuresAreLoggedUnderTheirOperations)
+{
+    auto lastName = std::make_unique<TContactProperty>();
+    lastName->Ref = "P2";
+    lastName->Name = "LAST_NAME";
+    dir_model_->Properties.Add(std::move(lastName));
+    ASSERT_NO_FATAL_FAILURE(CreateItemTables());
+    db_->Exec("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, Property_Data, "
+              "Property_Seq) values ('IL', 'C1', 'P2', 'Smith', 1), ('IX', 'C1', 'CPN999999', 'x', 1)");
+    db_->Exec("insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
+              "DataSourceType) values ('N1', 'C1', 'INTNL', '2001', 'N')");
+    TDBResultList result(*dir_model_, {Row("C1")}, contacts_.get());
+    TContactRepository* ann = result.List().GetObject(0)->Repository;
+
+    // An item of a property the console does not know: the other items and
+    // the numbers are still read.
+    std::unique_ptr<TContactDetails> details = contacts_->CreateContactObject(ann);
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(details->ItemByName("LAST_NAME"), nullptr);
+    EXPECT_EQ(details->ItemByName("LAST_NAME")->Value, "Smith");
+    EXPECT_EQ(Numbers(*details->Repository), std::multiset<std::string>{"1:2001"});
+    details.reset();
+
+    // A table without a column that an operation reads: that operation
+    // reads nothing.
+    const std::vector<std::tuple<const char*, const char*, std::function<bool()>>> cases = {
+        {"alter table Contact_Numbers drop column DataSourceType", "TDBSearchThread.CreateContactObject",
+         [&] { return contacts_->CreateContactObject(ann) != nullptr; }},
+        {"alter table Contact_Summary_Alternate drop column Property_Seq", "TDBSearchThread.LoadAlternateNoDetails",
+         [&] {
+             clock_.AdvanceMs(5 * 60 * 1000);  // due again
+             return contacts_->LoadAlternates(ann);
+         }},
+        {"alter table Contact_Summary_Details drop column Full_Job_Title", "TDBContactRepository.SetContactStatus",
+         [&] { return contacts_->ContactForStatus("C2") != nullptr; }},
+    };
+    for (const auto& [alter, tag, read] : cases) {
+        SCOPED_TRACE(tag);
+        db_->Exec(alter);
+        EXPECT_FALSE(read());
+    }
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\"EXCEPTION\",\"TDBSearchThread.UpdateContactItemDetails\",\"No contact property CPN999999\""),
+              std::string::npos)
+        << log;
+    for (const auto& c : cases) {
+        const std::string line = "\"EXCEPTION\",\"" + std::string(std::get<1>(c)) + "\",";
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
+TEST_P(DBContacts, DirectoryGroupNumbersAreReadWhenAskedAtMostEveryFiveMinutes)
+{
+    TDBResultList result(*dir_model_, {Row("C1")}, contacts_.get());
+    TContactRepository* ann = result.List().GetObject(0)->Repository;
+    EXPECT_TRUE(ann->DirGroupNumbers.empty());
+    contacts_->GetDirGroupNumbers(ann);
+    ASSERT_EQ(ann->DirGroupNumbers.size(), 1u);
+    EXPECT_EQ(ann->DirGroupNumbers[0]->GroupRef, "G1");
+    EXPECT_EQ(ann->DirGroupNumbers[0]->ContactRef, "C1");
+    EXPECT_FALSE(ann->DirGroupNumbers[0]->BLF);
+    db_->Exec("update Directory_Group_Numbers set BLF = 'y' where Contact_Unique_Ref = 'C1'");
+    contacts_->GetDirGroupNumbers(ann);
+    EXPECT_FALSE(ann->DirGroupNumbers[0]->BLF);
+    clock_.AdvanceMs(5 * 60 * 1000);
+    contacts_->GetDirGroupNumbers(ann);
+    ASSERT_EQ(ann->DirGroupNumbers.size(), 1u);
+    EXPECT_TRUE(ann->DirGroupNumbers[0]->BLF);
+}
+
+TEST_P(DBContacts, AListedContactTakesItsMailboxsProfileAndItsExtensionsDevice)
+{
+    db_->Exec("update Contact_Summary_Details set Email = 'Ann@Example.org' where Contact_Unique_Ref = 'C1'");
+    auto profile = std::make_unique<TProfile>();
+    profile->Ref = "PR1";
+    profile->Mailbox = "ann@example.org";
+    TProfile* annsProfile = dir_model_->Calendar.AddProfile(std::move(profile));
+    TInternalDeviceList devices;
+    dir_model_->Devices = &devices;
+    TInternalDevice* device = devices.Add(std::make_unique<TInternalDevice>("2001"));
+    {
+        TDBResultList result(*dir_model_, {Row("C1"), Row("C2")}, contacts_.get());
+        ASSERT_EQ(result.List().Count(), 2);
+        const TCustomDisplayObject* ann = result.List().GetObject(0);
+        EXPECT_EQ(ann->GetProfile(), annsProfile);
+        EXPECT_EQ(ann->GetDevice(), device);
+        EXPECT_EQ(device->DisplayObjects.size(), 1u);
+        // John has neither, and no device is made for his extension.
+        EXPECT_EQ(result.List().GetObject(1)->GetProfile(), nullptr);
+        EXPECT_EQ(result.List().GetObject(1)->GetDevice(), nullptr);
+        EXPECT_EQ(devices.Count(), 1u);
+    }
+    // Ann gone: the device and the profile no longer list her.
+    EXPECT_TRUE(device->DisplayObjects.empty());
+    EXPECT_TRUE(annsProfile->Contacts.empty());
+    dir_model_->Devices = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DBContacts, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
