@@ -9,9 +9,8 @@
 // search over 50,000 and 200,000 entries from the request to the result shown
 // on the main loop. The load's CPU time is given for the process
 // (load_cpu_ms, and apart in its own code and the kernel's) and for the main
-// loop's thread alone (load_main_cpu_ms), which the heap's helper spares
-// the first touch of fresh memory. The load also gives its minor page faults (the heap
-// growing), the resident set once loaded, the heap the download records took
+// loop's thread alone (load_main_cpu_ms). The load also gives its minor page
+// faults (the heap growing), the resident set once loaded, the heap the download records took
 // and the heap in use once loaded (the directory alone, the records being
 // gone by then). The brief pass (--smoke) runs a tenth of the smaller cases
 // only.
@@ -60,9 +59,8 @@ double CpuMs()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// The main loop's own CPU time (this thread's): the helper that faults the
-// heap's growth in ahead runs beside it, so the process's time counts that
-// work too.
+// The main loop's own CPU time (this thread's): the process's time counts
+// the views' helper threads too.
 double ThreadCpuMs()
 {
     timespec now{};

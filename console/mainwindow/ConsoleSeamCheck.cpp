@@ -7,6 +7,7 @@
 #include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/mainwindow/TListDragDrop.h"
 
 #include "console/events/DeviceLoading.h"

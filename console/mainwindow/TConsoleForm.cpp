@@ -6,6 +6,7 @@
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/mainwindow/TScreenOutput.h"
 #include "console/mainwindow/TListDragDrop.h"
 #include "console/mainwindow/TNumLock.h"

@@ -10,6 +10,7 @@
 #include "console/mainwindow/TCTDriver.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
 #include "console/mainwindow/TUpgradeApp.h"

@@ -1,6 +1,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 
 #include "console/dialogs/SearchFieldLayout.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"

@@ -12,7 +12,6 @@
 #include "console/dialogs/TDirectoryListModel.h"
 #include "console/dialogs/TEnhancedColumnsListView.h"
 #include "console/dialogs/TFilterAlignEdit.h"
-#include "console/events/DirectoryLoading.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TContactList.h"
 #include "console/model/TDisplayColumnList.h"
@@ -34,6 +33,7 @@ class QWidget;
 namespace console {
 
 class TCallObject;
+class TDirectoryLoader;
 class TRuntimeEventsThread;
 
 struct TDirectoryPanel {

@@ -3,19 +3,11 @@
 #include "console/model/TDirectoryModel.h"
 #include "console/model/base/ConsoleText.h"
 
-#include <memory>
-
 namespace console {
 
 TContactNoSearchList::~TContactNoSearchList()
 {
     if (lock_) lock_->ForgetList(this);
-    AwaitMerges();
-}
-
-void TContactNoSearchList::WaitMerges() const
-{
-    if (lock_) lock_->AwaitSettled();
 }
 
 void TContactNoSearchList::Add(TPhoneDisplayObject* display)
@@ -38,25 +30,6 @@ void TContactNoSearchList::SettleHeld() const
     // of a kind in ranges.
     refs_.AddObjects(heldRefs_, true);
     digitsIndex_.AddObjects(heldDigits_, true);
-}
-
-THeldMerge TContactNoSearchList::TakeHeld() const
-{
-    if (heldRefs_.empty()) return {};
-    struct THeld {
-        std::vector<TList::TCustomSearchValue> Refs;
-        std::vector<TList::TCustomSearchValue> Digits;
-    };
-    auto held = std::make_shared<THeld>();
-    held->Refs.swap(heldRefs_);
-    held->Digits.swap(heldDigits_);
-    merging_.fetch_add(1, std::memory_order_acq_rel);
-    return {held->Refs.size() + held->Digits.size(), [this, held] {
-                // As SettleHeld: references and numbers come in runs.
-                refs_.AddObjects(held->Refs, true);
-                digitsIndex_.AddObjects(held->Digits, true);
-                merging_.fetch_sub(1, std::memory_order_acq_rel);
-            }};
 }
 
 void TContactNoSearchList::Delete(int index)

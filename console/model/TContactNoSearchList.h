@@ -7,16 +7,14 @@
 // While the directory's writer holds its lock (a download slice), an added
 // number waits with the others of the same write, to be merged into both
 // lists at once; every use of the index files the waiting numbers first,
-// and the writer's lock takes them before it lets go (to merge them then,
-// or apart while the writer goes on: every use waits for that merge). Each
-// number ends where one added on its own would have stood.
+// and the writer's lock settles them before it lets go. Each number ends
+// where one added on its own would have stood.
 #pragma once
 
 #include "console/model/TCustomSearchList.h"
 #include "console/model/THeldFilings.h"
 #include "console/model/TPhoneDisplayObject.h"
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,11 +58,8 @@ public:
 
     void Settle() const override
     {
-        AwaitMerges();
         if (!heldRefs_.empty()) SettleHeld();
     }
-    // Both lists' held numbers, taken out as one merge (see THeldFilings).
-    THeldMerge TakeHeld() const override;
     // Whether numbers are held back now (read without filing them).
     bool Holding() const { return !heldRefs_.empty(); }
 
@@ -75,16 +70,8 @@ private:
         return refs_;
     }
     void SettleHeld() const;
-    // Waits for the lock's merges of this index's numbers that have not run.
-    void AwaitMerges() const
-    {
-        if (merging_.load(std::memory_order_acquire) != 0) WaitMerges();
-    }
-    void WaitMerges() const;
 
     TDirectoryLock* lock_;
-    // The merges of held numbers taken by the lock that have not run.
-    mutable std::atomic<int> merging_{0};
     mutable TList refs_;
     mutable TList digitsIndex_;
     // The numbers held back, in the order they were added (each list's

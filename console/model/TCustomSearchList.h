@@ -348,7 +348,7 @@ private:
         TProbe probe{key, marked};
         if (keyed) {
             probe.SortLength = static_cast<uint8_t>(
-                common::CollationKeyPrefix(keyKind_, key, KeyMarked(marked), probe.SortPrefix, PrefixBytes));
+                RecentCollationKeyPrefix(keyKind_, key, KeyMarked(marked), probe.SortPrefix, PrefixBytes));
         }
         return probe;
     }
@@ -479,7 +479,7 @@ private:
     // for the comparison), or dropped.
     void MakeSortKey(TCustomSearchValue& value) const
     {
-        value.SortLength = static_cast<uint8_t>(common::CollationKeyPrefix(
+        value.SortLength = static_cast<uint8_t>(RecentCollationKeyPrefix(
             keyKind_, value.Key, KeyMarked(value.WordSortMarked), value.SortPrefix, PrefixBytes));
     }
 

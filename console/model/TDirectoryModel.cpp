@@ -3,7 +3,6 @@
 #include "console/model/TContactList.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TInternalDevice.h"
-#include "console/model/THeapGrowthAdvice.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
 #include "console/model/base/TStringConstants.h"
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace console {
@@ -549,19 +547,13 @@ TContactSortList::TContactSortList(TDirectory& directory, std::string_view searc
     Filters[0].SetSearchType(searchType);
 }
 
-// A list going while the writer holds the lock is not settled later; one
-// whose names are being merged apart waits for that merge to end.
-TContactSortList::~TContactSortList()
-{
-    Dir.Lock.ForgetList(this);
-    AwaitMerges();
-}
+// A list going while the writer holds the lock is not settled later.
+TContactSortList::~TContactSortList() { Dir.Lock.ForgetList(this); }
 
 void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index,
                             std::string key, TDirectoryEntry* entry, bool holding)
 {
     if (!holding) {
-        AwaitMerges();
         index.AddObjectTakingKey(std::move(key), entry);
         return;
     }
@@ -579,29 +571,6 @@ void TContactSortList::SettleHeld() const
         columns_[kind].AddObjects(heldColumns_[kind]);
         names_[kind].AddObjects(heldNames_[kind]);
     }
-}
-
-void TContactSortList::WaitMerges() const { Dir.Lock.AwaitSettled(); }
-
-THeldMerge TContactSortList::TakeHeld() const
-{
-    if (!held_) return {};
-    held_ = false;
-    // The column indexes are merged here, on the writer's thread: a pane
-    // reads the index it shows without the lock.
-    for (size_t kind = 0; kind < heldColumns_.size(); ++kind) columns_[kind].AddObjects(heldColumns_[kind]);
-    auto names = std::make_shared<THeld>();
-    size_t pairs = 0;
-    for (size_t kind = 0; kind < heldNames_.size(); ++kind) {
-        pairs += heldNames_[kind].size();
-        (*names)[kind].swap(heldNames_[kind]);
-    }
-    if (pairs == 0) return {};
-    namesMerging_.fetch_add(1, std::memory_order_acq_rel);
-    return {pairs, [this, names] {
-                for (size_t kind = 0; kind < names->size(); ++kind) names_[kind].AddObjects((*names)[kind]);
-                namesMerging_.fetch_sub(1, std::memory_order_acq_rel);
-            }};
 }
 
 const TDirectoryIndex* TContactSortList::SearchIndex(int kind) const
@@ -689,7 +658,6 @@ void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
 
 void TContactSortList::ClearAll()
 {
-    AwaitMerges();
     for (auto& held : heldColumns_) held.clear();
     for (auto& held : heldNames_) held.clear();
     Main.Clear();
@@ -972,11 +940,6 @@ void TCustomDisplayObject::Refile(int kind, const std::array<std::string, Column
 
 void TDirectoryLock::LockWrite()
 {
-    // Every change to the directory is written under this lock, a load in
-    // slices of a hundred records: the heap it grows into is marked for huge
-    // pages before the slice fills it. Done first, so that nothing it might
-    // throw leaves the lock taken.
-    AdviseMainHeapGrowth();
     std::unique_lock<std::mutex> lock(mutex_);
     if (writer_ && owner_ == std::this_thread::get_id()) {
         ++depth_;
@@ -1002,59 +965,17 @@ void TDirectoryLock::ForgetList(const THeldFilings* list)
     settle_.erase(std::remove(settle_.begin(), settle_.end(), list), settle_.end());
 }
 
-TDirectoryLock::TDirectoryLock() : apart_(MayRunOnTwoProcessors()) {}
-
-TDirectoryLock::~TDirectoryLock()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    cond_.notify_all();
-    // Whatever was handed over is merged first: the lists it fills go
-    // before the lock (declared after it), and each waits for its merge.
-    if (settler_.joinable()) settler_.join();
-}
-
 void TDirectoryLock::UnlockWrite()
 {
-    // The held-back filings are taken while the lock is still this
-    // writer's: merged here, or handed to the settling thread before the
-    // lock is let go, so that no reader sees an index without them.
+    // The held-back filings are settled while the lock is still this
+    // writer's, so that no reader sees an index without them.
     std::vector<const THeldFilings*> lists;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (depth_ == 1) lists.swap(settle_);
     }
-    std::vector<THeldMerge> merges;
-    size_t pairs = 0;
-    for (const THeldFilings* list : lists) {
-        THeldMerge merge = list->TakeHeld();
-        if (!merge.Run) continue;
-        pairs += merge.Pairs;
-        merges.push_back(std::move(merge));
-    }
-    bool apart = apart_ && pairs >= SettleApartFrom;
-    if (apart && !settler_.joinable()) {
-        // Started by the first writer that needs it (one writer at a time
-        // gets here); without a thread the merges run here.
-        try {
-            settler_ = std::thread([this] { Settler(); });
-        } catch (const std::system_error&) {
-            apart = false;
-        }
-    }
-    if (!apart) {
-        for (const THeldMerge& merge : merges) merge.Run();
-    }
+    for (const THeldFilings* list : lists) list->Settle();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (apart) {
-        merging_.fetch_add(1, std::memory_order_acq_rel);
-        mergedApart_.fetch_add(1, std::memory_order_acq_rel);
-        merges_.push_back([merges = std::move(merges)] {
-            for (const THeldMerge& merge : merges) merge.Run();
-        });
-    }
     if (--depth_ > 0) return;
     writer_ = false;
     owner_ = {};
@@ -1062,47 +983,18 @@ void TDirectoryLock::UnlockWrite()
     cond_.notify_all();
 }
 
-void TDirectoryLock::Settler()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        cond_.wait(lock, [this] { return stopping_ || !merges_.empty(); });
-        if (merges_.empty()) return;
-        std::function<void()> merge = std::move(merges_.front());
-        merges_.pop_front();
-        lock.unlock();
-        merge();
-        lock.lock();
-        merging_.fetch_sub(1, std::memory_order_acq_rel);
-        cond_.notify_all();
-    }
-}
-
-void TDirectoryLock::WaitMerges() const
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return merging_.load(std::memory_order_acquire) == 0; });
-}
-
 void TDirectoryLock::LockRead()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    // A waiting writer goes first: readers never starve the main loop. A
-    // reader also waits for the merges a writer handed over.
-    cond_.wait(lock, [this] {
-        return !writer_ && waiting_.load(std::memory_order_acquire) == 0 &&
-               merging_.load(std::memory_order_acquire) == 0;
-    });
+    // A waiting writer goes first: readers never starve the main loop.
+    cond_.wait(lock, [this] { return !writer_ && waiting_.load(std::memory_order_acquire) == 0; });
     ++readers_;
 }
 
 bool TDirectoryLock::LockReadUnless(const std::function<bool()>& abandon)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto readable = [this] {
-        return !writer_ && waiting_.load(std::memory_order_acquire) == 0 &&
-               merging_.load(std::memory_order_acquire) == 0;
-    };
+    const auto readable = [this] { return !writer_ && waiting_.load(std::memory_order_acquire) == 0; };
     cond_.wait(lock, [&] { return abandon() || readable(); });
     if (!readable()) return false;
     ++readers_;
@@ -1123,7 +1015,7 @@ void TDirectoryLock::UnlockRead()
 
 bool TDirectoryLock::HeldByThisThread() const
 {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard<std::mutex> lock(mutex_);
     return writer_ && owner_ == std::this_thread::get_id();
 }
 

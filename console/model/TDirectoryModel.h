@@ -26,7 +26,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -427,28 +426,15 @@ public:
     bool IndexKept(int kind) const { return kept_[static_cast<size_t>(kind)]; }
     // The keyword copies searched for the first name, last name, department
     // (each with its alternates) and keyword kinds, by value.
-    TDirectoryIndex& NameIndex(int kind)
-    {
-        AwaitMerges();
-        return Settled(names_, heldNames_, kind);
-    }
-    const TDirectoryIndex& NameIndex(int kind) const
-    {
-        AwaitMerges();
-        return Settled(names_, heldNames_, kind);
-    }
+    TDirectoryIndex& NameIndex(int kind) { return Settled(names_, heldNames_, kind); }
+    const TDirectoryIndex& NameIndex(int kind) const { return Settled(names_, heldNames_, kind); }
     // Files the pairs held back since the directory's write lock was taken
     // (see AddDisplayObject): every way to an index above does so for that
-    // index first, and the lock's writer takes them all before it lets go
-    // (TakeHeld: the column indexes' merged there, the name indexes' handed
-    // to the lock, which may merge them apart; until then every way to a
-    // name index waits for them).
+    // index first, and the lock's writer settles the list before it lets go.
     void Settle() const override
     {
-        AwaitMerges();
         if (held_) SettleHeld();
     }
-    THeldMerge TakeHeld() const override;
     // The list a search of that kind walks: the name index for the name and
     // keyword kinds, else the column index; none for the title.
     const TDirectoryIndex* SearchIndex(int kind) const;
@@ -480,19 +466,9 @@ private:
         return indexes[k];
     }
 
-    // Waits for the lock's merge of this list's name indexes, if one was
-    // handed over and has not run.
-    void AwaitMerges() const
-    {
-        if (namesMerging_.load(std::memory_order_acquire) != 0) WaitMerges();
-    }
-    void WaitMerges() const;
-
     mutable TIndexes columns_;
     std::array<bool, ColumnKindCount> kept_{};
     mutable TIndexes names_;
-    // The merges of held name filings taken by the lock that have not run.
-    mutable std::atomic<int> namesMerging_{0};
     // The held-back pairs per index, in filing order, and whether any may
     // be (since the list was last settled whole).
     mutable THeld heldColumns_;
@@ -646,21 +622,12 @@ public:
 // The directory's reader-writer lock. Writers (the main loop, per slice)
 // hold it exclusively and may take it again while holding it; each writer's
 // release counts a change. A reader (the search) holds it shared, and stops
-// early when WriterWaiting says a writer wants it.
-//
-// A writer's release takes the lists' held filings (see THeldFilings): a
-// batch of at least SettleApartFrom pairs, where the process may run on two
-// processors, is merged by the lock's settling thread while the writer goes
-// on with its next slice (a download's indexes take about a quarter of its
-// time to merge); a smaller one is merged at once. No reader takes the lock
-// before the merges handed over have run, and a list's use of an index one
-// of them fills waits for them (AwaitSettled).
+// early when WriterWaiting says a writer wants it. A writer's release first
+// settles the lists holding filings back (see THeldFilings), so a reader
+// finds every index whole.
 class TDirectoryLock {
 public:
-    static constexpr size_t SettleApartFrom = 64;
-
-    TDirectoryLock();
-    ~TDirectoryLock();
+    TDirectoryLock() = default;
     TDirectoryLock(const TDirectoryLock&) = delete;
     TDirectoryLock& operator=(const TDirectoryLock&) = delete;
 
@@ -683,24 +650,10 @@ public:
     uint64_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
     bool HeldByThisThread() const;
 
-    // Returns once every merge handed to the settling thread has run (at
-    // once when none waits). Any thread but the settling thread may call it.
-    void AwaitSettled() const
-    {
-        if (merging_.load(std::memory_order_acquire) != 0) WaitMerges();
-    }
-    // Whether held filings are merged apart (the lock's choice at its
-    // making: a second processor to run on), and how many writers' batches
-    // were so far.
-    bool SettlesApart() const { return apart_; }
-    uint64_t BatchesMergedApart() const { return mergedApart_.load(std::memory_order_acquire); }
-
 private:
-    void WaitMerges() const;
-    void Settler();
-
+    // Guards the lock's own state; never held while a list is settled.
     mutable std::mutex mutex_;
-    mutable std::condition_variable cond_;
+    std::condition_variable cond_;
     int readers_ = 0;
     bool writer_ = false;
     std::thread::id owner_;
@@ -708,14 +661,6 @@ private:
     std::atomic<int> waiting_{0};
     std::atomic<uint64_t> changes_{0};
     std::vector<const THeldFilings*> settle_;
-    // The merges handed over and not yet run (counted until each has run),
-    // the queue the settling thread takes them from, and that thread.
-    const bool apart_;
-    std::atomic<int> merging_{0};
-    std::atomic<uint64_t> mergedApart_{0};
-    std::deque<std::function<void()>> merges_;
-    bool stopping_ = false;
-    std::thread settler_;
 };
 
 class TDirectoryWriteLock {

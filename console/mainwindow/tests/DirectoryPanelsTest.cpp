@@ -3,6 +3,7 @@
 // rows, the search fields (at once, delayed on the timer's clock, Enter) and
 // the column sort, with a screenshot of both panes.
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/dialogs/TSharedPictures.h"
 
 #include "console/model/TAppTimer.h"

@@ -2079,7 +2079,6 @@ TEST_F(LogonTest, ALargeDownloadIsListedWholeAndFoundByName)
     // The pane is sorted by last name: the Bakers, then the Mosses.
     EXPECT_EQ(internal.Model->Row(0)->GetText(KindLastName).rfind("Baker", 0), 0u);
     EXPECT_EQ(internal.Model->Row(2 * kContacts - 1)->GetText(KindLastName).rfind("Moss", 0), 0u);
-    if (directory.Lock.SettlesApart()) EXPECT_GT(directory.Lock.BatchesMergedApart(), 0u);
 
     // "moss" typed in the last name's search finds the Mosses' lines.
     int field = -1;

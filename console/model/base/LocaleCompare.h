@@ -12,4 +12,14 @@ using common::CollationLocale;
 using common::GP_String_AnsiCompareText;
 using common::SetCollationLocale;
 
+// The collation key prefix of a text, as common::CollationKeyPrefix makes
+// it, taken from those this thread made lately when the text is one of
+// theirs (under the same locale): a directory download files each text in
+// several lists within a slice (a contact's reference in the contact and
+// repository lists, a contact's names and sort key once per number, in the
+// internal and the external pane's lists), and a prefix costs a collation
+// of the text.
+int RecentCollationKeyPrefix(common::TCollationKeyKind kind, std::string_view text, bool marked, uint8_t* out,
+                             int size);
+
 }  // namespace console

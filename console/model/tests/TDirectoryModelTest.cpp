@@ -805,12 +805,11 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
     EXPECT_TRUE(sliced.Consistent());
 }
 
-// A download's name filings merged beside the writer: with a second
-// processor, a slice's batch is merged by the lock's settling thread while
-// the next slice files on. A reader under the read lock (the search) and
-// the writer itself between its filings each see whole slices only, never
-// one half merged, and every contact's name once the load is through.
-TEST_F(TDirectoryModelTest, NameFilingsMergedApartReachEveryReaderWhole)
+// A download's name filings merged as each slice's writer lets go of the
+// lock: a reader under the read lock (the search) on another thread and the
+// writer itself between its filings each see whole slices only, never one
+// half merged, and every contact's name once the load is through.
+TEST_F(TDirectoryModelTest, NameFilingsReachEveryReaderInWholeSlices)
 {
     TDirectoryFixture f;
     TContactSortList& list = f.dir->Internal;
@@ -857,7 +856,6 @@ TEST_F(TDirectoryModelTest, NameFilingsMergedApartReachEveryReaderWhole)
         EXPECT_EQ(list.NameIndex(KindLastName).Count(), contacts);
     }
     EXPECT_EQ(list.NameIndex(KindFirstName).Count(), contacts);
-    if (f.dir->Lock.SettlesApart()) EXPECT_GT(f.dir->Lock.BatchesMergedApart(), 0u);
     EXPECT_TRUE(f.Consistent());
 }
 
