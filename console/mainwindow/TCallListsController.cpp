@@ -13,6 +13,7 @@
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TConsoleRoutines.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"

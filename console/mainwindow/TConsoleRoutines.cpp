@@ -16,6 +16,7 @@
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TInternalDevice.h"
+#include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TRuntimeEventsThread.h"
 #include "console/model/base/ConsoleText.h"
