@@ -16,8 +16,10 @@ constexpr bool IsWordChar(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') 
 bool EqualsNoCase(std::string_view word, std::string_view lower)
 {
     if (word.size() != lower.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+    }
     return true;
 }
 

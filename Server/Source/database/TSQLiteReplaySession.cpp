@@ -25,6 +25,12 @@ struct TFinalizeAtEnd {
     ~TFinalizeAtEnd() { sqlite3_finalize(Statement); }
 };
 
+// A kept statement is ready for its next run, however this one ends.
+struct TResetAtEnd {
+    sqlite3_stmt* Statement;
+    ~TResetAtEnd() { sqlite3_reset(Statement); }
+};
+
 // The values bound are the caller's: no binding may outlive them.
 struct TClearBindingsAtEnd {
     sqlite3_stmt* Statement;
@@ -131,15 +137,20 @@ void TSQLiteReplaySession::Exec(std::string_view sql)
     }
 }
 
-void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound)
+sqlite3_stmt* TSQLiteReplaySession::Kept(const std::string& sql)
 {
-    auto found = kept_.find(bound.Shape);
+    auto found = kept_.find(sql);
     if (found == kept_.end()) {
         if (kept_.size() >= MaxKeptStatements) ReleaseKept();
-        sqlite3_stmt* compiled = Compile(bound.Shape);
-        found = kept_.emplace(bound.Shape, compiled).first;
+        sqlite3_stmt* compiled = Compile(sql);
+        found = kept_.emplace(sql, compiled).first;
     }
-    sqlite3_stmt* statement = found->second;
+    return found->second;
+}
+
+void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound)
+{
+    sqlite3_stmt* statement = Kept(bound.Shape);
     const TClearBindingsAtEnd clear{statement};
     const int markers = sqlite3_bind_parameter_count(statement);
     if (markers != static_cast<int>(bound.Values.size()))
@@ -172,10 +183,10 @@ void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound)
 
 int64_t TSQLiteReplaySession::Changes() const { return sqlite3_changes64(db_); }
 
-bool TSQLiteReplaySession::FetchTextAndInteger(std::string_view sql, std::string& text, int32_t& integer)
+bool TSQLiteReplaySession::FetchTextAndInteger(const std::string& sql, std::string& text, int32_t& integer)
 {
-    sqlite3_stmt* statement = Compile(sql);
-    const TFinalizeAtEnd finalize{statement};
+    sqlite3_stmt* statement = Kept(sql);
+    const TResetAtEnd reset{statement};
     const int rc = sqlite3_step(statement);
     bool row = false;
     if (rc == SQLITE_ROW) {

@@ -57,9 +57,9 @@ public:
     void Exec(const common::TBoundStatement& bound);
     // Rows changed by the last statement run.
     int64_t Changes() const;
-    // The first row's first two columns of a select, as text and integer;
-    // false when it gives no row.
-    bool FetchTextAndInteger(std::string_view sql, std::string& text, int32_t& integer);
+    // The first row's first two columns of a select (kept compiled, as a
+    // shape is), as text and integer; false when it gives no row.
+    bool FetchTextAndInteger(const std::string& sql, std::string& text, int32_t& integer);
 
     void Begin();
     void Commit();
@@ -78,6 +78,8 @@ private:
     // reset either way).
     void Run(sqlite3_stmt* statement);
     sqlite3_stmt* Compile(std::string_view sql);
+    // The statement of that text, compiled on first use.
+    sqlite3_stmt* Kept(const std::string& sql);
     void ReleaseKept() noexcept;
 
     sqlite3* db_;
