@@ -15,6 +15,14 @@
 // and its event rows; reported are the calls with exactly one header and
 // events, those missing, those doubled, and dead-letter files.
 //
+// The copy's cost: the calls made while the database is locked pile up in
+// the journal and are copied in one go after the release, as at a high call
+// rate. Reported are the rows a call of this demo writes (header, call
+// events, agent events) and the CPU time the server's copy thread (the one
+// running one step below normal priority) spent on that copy, less what it
+// spends idle in the same time, per call and as the share of a core it would
+// take at 3,000 calls/s.
+//
 // Locked database: calls flow before, during and after an exclusive write
 // transaction held on the SQLite logging database (no writer gets in while
 // it is open), on PostgreSQL a transaction holding LOCK TABLE on the call
@@ -40,9 +48,12 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -155,8 +166,51 @@ private:
 constexpr const char* kHeaders = "select count(*) from Call_Details_001 where CLI = ?";
 constexpr const char* kEvents =
     "select count(*) from Call_Details_002 where Call in (select Call from Call_Details_001 where CLI = ?)";
+constexpr const char* kAgentRows =
+    "select count(*) from Agent_Details_001 where Call in (select Call from Call_Details_001 where CLI = ?)";
 constexpr const char* kDoubledEvents =
     "select count(*) from (select Call, Item_No from Call_Details_002 group by Call, Item_No having count(*) > 1) as d";
+
+// The CPU seconds of the server's thread that runs one step below the
+// others' priority, the journal's copy thread (its time on a processor as
+// the scheduler counts it, in nanoseconds); negative when there is not
+// exactly one such thread.
+double CopyThreadCpuSeconds(pid_t pid)
+{
+    struct TTask {
+        long Nice;
+        std::string Id;
+    };
+    std::vector<TTask> tasks;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return -1;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(folder + e->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name come the state (field 3) and so on up to nice (19).
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> f;
+        for (std::string field; fields >> field && f.size() < 17;) f.push_back(field);
+        if (f.size() == 17) tasks.push_back({std::stol(f[16]), e->d_name});
+    }
+    ::closedir(dir);
+    if (tasks.size() < 2) return -1;
+    long highest = tasks.front().Nice;
+    for (const TTask& t : tasks) highest = std::max(highest, t.Nice);
+    const TTask* copy = nullptr;
+    for (const TTask& t : tasks)
+        if (t.Nice == highest) {
+            if (copy) return -1;
+            copy = &t;
+        }
+    std::ifstream in(folder + copy->Id + "/schedstat");
+    double runNs = -1;
+    return in >> runNs ? runNs / 1e9 : -1;
+}
 
 // An exclusive hold on the logging database's call headers: on SQLite an
 // exclusive transaction (the whole file), on PostgreSQL LOCK TABLE.
@@ -517,6 +571,13 @@ private:
             all.push_back(cli);
             freeEcho.push_back(KeepAlive());
         }
+        // What the copy thread spends idle (its passes every 10 ms), over a
+        // second without calls.
+        const double idleCpuStart = CopyThreadCpuSeconds(pid_);
+        const auto idleStart = Clock::now();
+        std::this_thread::sleep_for(1s);
+        const double idlePerSecond =
+            (CopyThreadCpuSeconds(pid_) - idleCpuStart) / Seconds(Clock::now() - idleStart);
         TLock lock;
         if (!lock.Take(logging_)) {
             std::fprintf(stderr, "bench_history: the lock cannot be taken: %s\n", lock.Error.c_str());
@@ -540,6 +601,8 @@ private:
         // holds the table.
         int headersInLock = 0;
         for (const std::string& cli : duringLock) headersInLock += lock.Count(kHeaders, cli) > 0 ? 1 : 0;
+        const double copyCpuStart = CopyThreadCpuSeconds(pid_);
+        const auto releasedAt = Clock::now();
         lock.Release();
         const double held = Seconds(Clock::now() - lockedAt);
         const auto row = [](const char* what, const std::vector<double>& v) {
@@ -554,8 +617,28 @@ private:
         std::printf("lock held %.1f s; %d of %zu headers of those calls in the database while it was held\n", held,
                     headersInLock, duringLock.size());
         const double took = WaitForHeaders(duringLock, 60s);
+        const double copyCpu = CopyThreadCpuSeconds(pid_) - copyCpuStart -
+                               idlePerSecond * Seconds(Clock::now() - releasedAt);
         std::printf("after the release the history of the calls during the lock %s in %.1f s\n",
                     took >= 0 ? "was complete" : "stalled", took >= 0 ? took : -took);
+        int events = 0, agentRows = 0;
+        {
+            TLoggingReader reader(logging_);
+            for (const std::string& cli : duringLock) {
+                events += std::max(0, reader.Count(kEvents, cli));
+                agentRows += std::max(0, reader.Count(kAgentRows, cli));
+            }
+        }
+        if (!duringLock.empty() && copyCpuStart >= 0) {
+            const double calls = static_cast<double>(duringLock.size());
+            std::printf("rows a call: 1 header, %.1f call events, %.1f agent events; the copy after the release: "
+                        "%.1f ms of the copy thread's CPU (less %.2f ms/s idle) for %zu calls, %.0f us a call, "
+                        "%.3f of a core at 3,000 calls/s\n",
+                        events / calls, agentRows / calls, copyCpu * 1e3, idlePerSecond * 1e3, duringLock.size(),
+                        copyCpu / calls * 1e6, copyCpu / calls * 3000);
+        } else {
+            std::printf("the copy thread's CPU time cannot be read\n");
+        }
         std::fflush(stdout);
         WaitForHeaders(all);
         Stop();

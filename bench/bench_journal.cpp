@@ -1,21 +1,31 @@
 // The update journal: how fast the writer journals transactions (one write
 // to the file per transaction, its "#C" included), and how fast the update
-// thread replays a journal file of call history into the logging database.
+// thread copies the history of calls from the journal into the logging
+// database.
+//
+// A call's history as the server journals it: 8 journal transactions (one
+// per call event) holding 14 rows (1 call header, 8 call event rows, 5 agent
+// event rows), the header's later columns as updates of the header, and the
+// duration updates that each event writes into the event before it (31
+// statements in all).
 //
 //   BM_JournalWrite/<statements>: journal transactions of that many history
 //     statements (items: transactions).
-//   BM_Replay/<database>: one journal file of 10,000 transactions, each a
-//     call event row, its agent event row and the duration of the previous
-//     event, replayed into a logging database made by the schema (counter
-//     rows/s: history rows inserted per second; calls/s: journal transactions
-//     (one call's history each) replayed per second; core@3000: the share of
-//     a core that the replaying thread spends to keep up with 3,000 calls/s,
-//     from its CPU time, which on SQLite includes the database engine's).
+//   BM_Replay/<database>: one journal file of 1,250 calls (10,000 journal
+//     transactions) replayed into a logging database made by the schema
+//     (rows/s: history rows inserted per second; calls/s: calls replayed
+//     per second; core@3000: the share of a core that the replaying thread
+//     spends to keep up with 3,000 calls/s, from its CPU time, which on
+//     SQLite includes the database engine's).
 //   BM_ReplayPasses/<database>: the update thread's own passes at 3,000
 //     calls/s: before each pass the writer journals the 30 calls that come
-//     in the thread's 10 ms pause (each call a transaction as above), and the
-//     pass switches the journal file and replays it (core@3000: the share of
-//     a core that the thread's passes take at that rate).
+//     in the thread's 10 ms pause, and the pass switches the journal file and
+//     replays it (core@3000: the share of a core that the thread's passes
+//     take at that rate). This is the copy's cost in the running server.
+//   BM_PlainInserts/SQLite: the database's own speed for comparison: the
+//     same 14 rows a call inserted by a plain loop of prepared statements
+//     with bound values, 30 calls a transaction, straight on SQLite (rows/cpu-s:
+//     rows per second of CPU; core@3000 as above, for inserts alone).
 //
 // PostgreSQL: a fresh database on the server named by BRENVO_TEST_PG_HOST and
 // BRENVO_TEST_PG_PORT (user postgres, no password), e.g.
@@ -23,6 +33,9 @@
 // then build/bench/bench/bench_journal.
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -32,6 +45,7 @@
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
+#include "common/sql/TSQLDialect.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/TempProgramFolder.h"
 
@@ -40,7 +54,7 @@ namespace {
 using namespace server;
 
 // A tenth under scripts/bench.sh --smoke (a sanitized tree).
-const int TransactionsPerFile = bench::Smoke() ? 1000 : 10000;
+const int CallsPerFile = bench::Smoke() ? 125 : 1250;
 
 double ThreadCpuSeconds()
 {
@@ -49,23 +63,76 @@ double ThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string CallEventRow(int n)
+constexpr int EventsPerCall = 8;
+constexpr int AgentRowsPerCall = 5;
+constexpr int RowsPerCall = 1 + EventsPerCall + AgentRowsPerCall;
+
+std::string CallId(int call)
 {
-    return "insert into Call_Details_002 values(" + std::to_string(n) +
-           ",'2026040712000001',3,'CONN','2026-04-07 12:00:00','EXTN','2001','AGT000001','08001234567',"
+    char id[24];
+    std::snprintf(id, sizeof id, "20260407%08d", call);
+    return id;
+}
+
+const char* const CallEvents[EventsPerCall] = {"RING", "DDI", "QUEUE", "OFFER", "CONN", "CLEAR", "WRAP", "DONE"};
+const char* const AgentEvents[AgentRowsPerCall] = {"AOFFR", "ACALL", "ACLR", "AWRAP", "ARDY"};
+
+std::string CallEventRow(int call, int item)
+{
+    const int record = call * EventsPerCall + item;
+    return "insert into Call_Details_002 values(" + std::to_string(record) + ",'" + CallId(call) + "'," +
+           std::to_string(item + 1) + ",'" + CallEvents[item] +
+           "','2026-04-07 12:00:0" + std::to_string(item) + "','EXTN','2001','AGT000001','08001234567',"
            "'+44 20 7946 0018','RSN000001','RSNTY', 0)";
 }
 
-std::string AgentEventRow(int n)
+std::string AgentEventRow(int call, int item)
 {
-    return "insert into Agent_Details_001 Values(" + std::to_string(n) +
-           ",'AGT000001','ACALL','2026-04-07 12:00:00','2001','2001','2026040712000001','RSNTY','RSN000001',"
-           "'192.168.10.21',0,'2026040700001','AGENT')";
+    const int record = call * AgentRowsPerCall + item;
+    return "insert into Agent_Details_001 Values(" + std::to_string(record) + ",'AGT000001','" + AgentEvents[item] +
+           "','2026-04-07 12:00:0" + std::to_string(item + 3) + "','2001','2001','" + CallId(call) +
+           "','RSNTY','RSN000001','192.168.10.21',0,'2026040700001','AGENT')";
 }
 
-std::string Duration(int n)
+std::string EventDuration(int call, int item)
 {
-    return "update Call_Details_002 set Duration = 2500 where RecordNo = " + std::to_string(n - 1);
+    return "update Call_Details_002 set Duration = " + std::to_string(1000 + item) +
+           " where RecordNo = " + std::to_string(call * EventsPerCall + item - 1);
+}
+
+std::string AgentDuration(int call, int item)
+{
+    // The first agent event of a call closes the agent's last of the call before.
+    return "update Agent_Details_001 set Duration = " + std::to_string(2000 + item) +
+           " where RecordNo = " + std::to_string(call * AgentRowsPerCall + item - 1);
+}
+
+std::string HeaderUpdate(int call, const std::string& set)
+{
+    return "update Call_Details_001 set " + set + " where Call = '" + CallId(call) + "'";
+}
+
+// The 8 journal transactions of one call, in the order the server writes them.
+std::vector<std::vector<std::string>> CallTransactions(int call)
+{
+    std::vector<std::vector<std::string>> t(EventsPerCall);
+    t[0] = {"insert into Call_Details_001 (RecordNo,Call) values(" + std::to_string(call) + ",'" + CallId(call) + "')",
+            HeaderUpdate(call, "Call_Type = 'I', Trunk = '9000', Start_Date_time = '2026-04-07 12:00:00', CLI = "
+                               "'08001234567', DDI = '2000', Interface_ID = 1"),
+            CallEventRow(call, 0)};
+    for (int item = 1; item < EventsPerCall; ++item) {
+        t[item].push_back(CallEventRow(call, item));
+        const int agent = item - (EventsPerCall - AgentRowsPerCall);
+        if (agent >= 0) t[item].push_back(AgentEventRow(call, agent));
+        t[item].push_back(EventDuration(call, item));
+        if (agent >= 0) t[item].push_back(AgentDuration(call, agent));
+    }
+    t[1].push_back(HeaderUpdate(call, "Arrival_Queue_Unique_ref = 'QUE000001', DDI_Unique_Ref = 'DDI000001'"));
+    t[4].push_back(HeaderUpdate(call, "Agent_Unique_Ref = 'AGT000001', Alerting_Time = 3000"));
+    t[5].push_back(HeaderUpdate(call, "End_Date_time = '2026-04-07 12:00:05', Call_Duration = 5000, "
+                                      "Connected_Time = 2000"));
+    t[7].push_back(HeaderUpdate(call, "Completion_Code = 'CMP000001', Wrapup_Time = 1000"));
+    return t;
 }
 
 void BM_JournalWrite(benchmark::State& state)
@@ -80,9 +147,9 @@ void BM_JournalWrite(benchmark::State& state)
     for (auto _ : state) {
         ++n;
         statements.clear();
-        statements.push_back(CallEventRow(n));
-        if (state.range(0) > 1) statements.push_back(AgentEventRow(n));
-        if (state.range(0) > 2) statements.push_back(Duration(n));
+        statements.push_back(CallEventRow(n, 1));
+        if (state.range(0) > 1) statements.push_back(AgentEventRow(n, 1));
+        if (state.range(0) > 2) statements.push_back(EventDuration(n, 1));
         if (!db.UpdateWriter.WriteUpdates(statements)) {
             state.SkipWithError("write failed");
             break;
@@ -132,19 +199,18 @@ void BM_Replay(benchmark::State& state, bool postgres)
     }
     TICDDatabases& db = logging.Db;
     TUpdateThread thread(db, false, false);
-    int n = 0;
-    int64_t rows = 0;
+    int call = 0;
+    int64_t calls = 0;
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::string text;
-        for (int t = 0; t < TransactionsPerFile; ++t) {
-            ++n;
-            text += "#S\r\n";
-            AppendStatementLine(text, CallEventRow(n));
-            AppendStatementLine(text, AgentEventRow(n));
-            AppendStatementLine(text, Duration(n));
-            text += "#C\r\n";
+        for (int c = 0; c < CallsPerFile; ++c) {
+            for (const std::vector<std::string>& t : CallTransactions(++call)) {
+                text += "#S\r\n";
+                for (const std::string& sql : t) AppendStatementLine(text, sql);
+                text += "#C\r\n";
+            }
         }
         const std::string path = db.UpdatesFolder + UpdateFileName(db.NextUpdateFileNo() + 1000);
         common::testsupport::WriteFile(path, text);
@@ -156,11 +222,11 @@ void BM_Replay(benchmark::State& state, bool postgres)
             state.SkipWithError("replay failed");
             break;
         }
-        rows += 2 * TransactionsPerFile;
+        calls += CallsPerFile;
     }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(rows / 2), benchmark::Counter::kIsRate);
-    if (rows > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(rows / 2);
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(calls * RowsPerCall), benchmark::Counter::kIsRate);
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+    if (calls > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(calls);
     thread.CloseControlFile();
     db.DisconnectDatabases(false);
 }
@@ -177,18 +243,17 @@ void BM_ReplayPasses(benchmark::State& state, bool postgres)
     TICDDatabases& db = logging.Db;
     db.UpdateWriter.InitialiseWriter(false);
     TUpdateThread thread(db, false, false);
-    int n = 0;
+    int call = 0;
     int64_t calls = 0;
     double cpu = 0;
-    std::vector<std::string> statements;
     for (auto _ : state) {
         for (int pass = 0; pass < PassesPerIteration; ++pass) {
             for (int c = 0; c < CallsPerPass; ++c) {
-                ++n;
-                statements = {CallEventRow(n), AgentEventRow(n), Duration(n)};
-                if (!db.UpdateWriter.WriteUpdates(statements)) {
-                    state.SkipWithError("write failed");
-                    return;
+                for (const std::vector<std::string>& t : CallTransactions(++call)) {
+                    if (!db.UpdateWriter.WriteUpdates(t)) {
+                        state.SkipWithError("write failed");
+                        return;
+                    }
                 }
             }
             const double cpuBefore = ThreadCpuSeconds();
@@ -198,16 +263,107 @@ void BM_ReplayPasses(benchmark::State& state, bool postgres)
         }
     }
     if (db.UpdateWriter.TransactionCount() != 0) state.SkipWithError("a pass left calls in the journal");
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(calls * RowsPerCall), benchmark::Counter::kIsRate);
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
     if (calls > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(calls);
     thread.CloseControlFile();
     db.DisconnectDatabases(false);
 }
 
+// The same rows straight on SQLite: three statements prepared once, each row
+// its values bound and a step, 30 calls a transaction.
+void BM_PlainInserts(benchmark::State& state)
+{
+    constexpr int CallsPerTransaction = 30;
+    TLoggingDatabase logging(false);
+    if (!logging.Error.empty()) {
+        state.SkipWithError(logging.Error.c_str());
+        return;
+    }
+    const std::string file = common::EmbeddedDatabaseFile("logging.db");
+    logging.Db.DisconnectDatabases(false);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the logging database");
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3_stmt* header = nullptr;
+    sqlite3_stmt* event = nullptr;
+    sqlite3_stmt* agent = nullptr;
+    sqlite3_prepare_v2(db, "insert into Call_Details_001 (RecordNo,Call) values(?,?)", -1, &header, nullptr);
+    sqlite3_prepare_v2(db, "insert into Call_Details_002 values(?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &event, nullptr);
+    sqlite3_prepare_v2(db, "insert into Agent_Details_001 values(?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &agent, nullptr);
+    if (!header || !event || !agent) {
+        state.SkipWithError("cannot prepare the inserts");
+        return;
+    }
+    const auto text = [](sqlite3_stmt* s, int at, const std::string& v) {
+        sqlite3_bind_text(s, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    };
+    int call = 0;
+    int64_t calls = 0;
+    double cpu = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        const double cpuBefore = ThreadCpuSeconds();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int c = 0; c < CallsPerTransaction; ++c) {
+            const std::string id = CallId(++call);
+            sqlite3_bind_int64(header, 1, call);
+            text(header, 2, id);
+            ok = ok && sqlite3_step(header) == SQLITE_DONE;
+            sqlite3_reset(header);
+            for (int item = 0; item < EventsPerCall; ++item) {
+                sqlite3_bind_int64(event, 1, call * EventsPerCall + item);
+                text(event, 2, id);
+                sqlite3_bind_int64(event, 3, item + 1);
+                text(event, 4, CallEvents[item]);
+                text(event, 5, "2026-04-07 12:00:0" + std::to_string(item));
+                for (const auto& [at, v] : {std::pair{6, "EXTN"}, {7, "2001"}, {8, "AGT000001"}, {9, "08001234567"},
+                                            {10, "+44 20 7946 0018"}, {11, "RSN000001"}, {12, "RSNTY"}})
+                    text(event, at, v);
+                sqlite3_bind_int64(event, 13, 0);
+                ok = ok && sqlite3_step(event) == SQLITE_DONE;
+                sqlite3_reset(event);
+            }
+            for (int item = 0; item < AgentRowsPerCall; ++item) {
+                sqlite3_bind_int64(agent, 1, call * AgentRowsPerCall + item);
+                text(agent, 2, "AGT000001");
+                text(agent, 3, AgentEvents[item]);
+                text(agent, 4, "2026-04-07 12:00:0" + std::to_string(item + 3));
+                for (const auto& [at, v] : {std::pair{5, "2001"}, {6, "2001"}, {7, id.c_str()}, {8, "RSNTY"},
+                                            {9, "RSN000001"}, {10, "192.168.10.21"}})
+                    text(agent, at, v);
+                sqlite3_bind_int64(agent, 11, 0);
+                text(agent, 12, "2026040700001");
+                text(agent, 13, "AGENT");
+                ok = ok && sqlite3_step(agent) == SQLITE_DONE;
+                sqlite3_reset(agent);
+            }
+        }
+        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        cpu += ThreadCpuSeconds() - cpuBefore;
+        calls += CallsPerTransaction;
+        if (!ok) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            break;
+        }
+    }
+    sqlite3_finalize(header);
+    sqlite3_finalize(event);
+    sqlite3_finalize(agent);
+    sqlite3_close(db);
+    if (cpu > 0) state.counters["rows/cpu-s"] = static_cast<double>(calls * RowsPerCall) / cpu;
+    if (calls > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(calls);
+}
+
 BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
 BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
 BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
 BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+BENCHMARK(BM_PlainInserts)->Name("BM_PlainInserts/SQLite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(300));
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "Server/Source/database/TConnectionReplayTarget.h"
 
-#include <cctype>
+#include <chrono>
+#include <thread>
 
+#include "Server/Source/database/TSQLiteReplaySession.h"
 #include "common/SQLText.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "common/sql/TSQLDialect.h"
 
 namespace server {
 
@@ -15,7 +18,11 @@ namespace {
 // Joined texts stay below this size.
 constexpr size_t MaxJoinedText = 256 * 1024;
 
-bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// ASCII alone: asked for characters of every statement, and names are ASCII.
+bool IsIdentifierChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
 }  // namespace
 
@@ -76,14 +83,22 @@ bool TConnectionReplayTarget::IsSelfContained(std::string_view sql)
     return state == Plain;
 }
 
+TConnectionReplayTarget::TConnectionReplayTarget(common::TSQLDatabaseConnectionItem& connection,
+                                                 std::string journalOwner)
+    : connection_(connection), owner_(std::move(journalOwner))
+{
+}
+
+TConnectionReplayTarget::~TConnectionReplayTarget() = default;
+
 std::string TConnectionReplayTarget::DatabaseName() const { return connection_.DatabaseItem().Name; }
 
 bool TConnectionReplayTarget::Connected() const { return connection_.IsConnected(); }
 
-TReplayResult TConnectionReplayTarget::Failed(const std::exception& e)
+TReplayResult TConnectionReplayTarget::Failed(const std::exception& e, const char* context)
 {
     TReplayResult r;
-    r.ErrorCode = connection_.HandleSQLException(e, "Update Thread", r.Group);
+    r.ErrorCode = connection_.HandleSQLException(e, context, r.Group);
     if (r.ErrorCode == 0) r.ErrorCode = -1;
     return r;
 }
@@ -106,10 +121,71 @@ bool TConnectionReplayTarget::ExecBound(const std::string& sql, TReplayResult& r
     return true;
 }
 
+void TConnectionReplayTarget::ChooseSession()
+{
+    onSession_ = false;
+    if (!connection_.IsConnected()) {
+        // Opened afresh after a reconnection: the file may be another by then.
+        session_.reset();
+        sessionTried_ = false;
+        return;
+    }
+    if (!OwnSQLiteSession || connection_.Database.Dialect().Kind() != common::TSQLDialectKind::SQLite) return;
+    if (!sessionTried_) {
+        sessionTried_ = true;
+        const common::TSQLConnectionValues values = connection_.Database.ConnectionValues();
+        // A data source names its file in the driver's settings, and a
+        // private database is the connection's alone: both stay on it.
+        if (!values.DataSourceName.empty() || connection_.Database.IsPrivateDatabase()) return;
+        std::string error;
+        const common::TSQLDialect& dialect = connection_.Database.Dialect();
+        session_ = TSQLiteReplaySession::Open(
+            common::EmbeddedDatabaseFile(values.DatabaseName), BusyTimeoutMs,
+            [&dialect](std::string_view sql) { return dialect.Translate(sql); }, error);
+        if (!session_)
+            connection_.Owner().DoLog(common::QuotedFields({"Update Thread", "SQLite session", "Not used", error}));
+    }
+    onSession_ = session_ != nullptr;
+}
+
+template <class Step>
+TReplayResult TConnectionReplayTarget::OnSession(Step&& step)
+{
+    // As the connection runs a statement: a busy database is asked again
+    // after a pause, Retries more times at the most.
+    for (int attempt = 0;; ++attempt) {
+        TReplayResult r;
+        try {
+            step();
+            return r;
+        } catch (const std::exception& e) {
+            r = Failed(e, "");
+        }
+        if (r.Group != common::dbegRetry || attempt >= Retries) {
+            positionTableReady_ = false;
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(common::TSQLDatabaseConnectionItem::RetryPauseMs));
+    }
+}
+
+TReplayResult TConnectionReplayTarget::ExecOnSession(const std::string& sql)
+{
+    if (!connection_.IsConnected()) return {-1, common::dbegConnlost};
+    if (PrepareStatements && common::SplitStatementValues(sql, bound_))
+        return OnSession([this] { session_->Exec(bound_); });
+    return OnSession([this, &sql] { session_->Exec(sql); });
+}
+
 TReplayResult TConnectionReplayTarget::StartTransaction()
 {
     pendingValid_ = false;
+    ChooseSession();
     try {
+        if (OnOwnSession()) {
+            session_->Begin();
+            return {};
+        }
         connection_.Database.StartTransaction();
         return {};
     } catch (const std::exception& e) {
@@ -117,8 +193,7 @@ TReplayResult TConnectionReplayTarget::StartTransaction()
     }
 }
 
-TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>& statements,
-                                           const TReplayPosition* position)
+TReplayResult TConnectionReplayTarget::RunOnConnection(const std::vector<const std::string*>& statements)
 {
     const bool join = JoinStatements && connection_.IsConnected() &&
                       connection_.Database.Dialect().Kind() == common::TSQLDialectKind::PostgreSQL;
@@ -150,12 +225,29 @@ TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>
     }
     TReplayResult r = flush();
     if (chunk_.capacity() > 4 * MaxJoinedText) std::string().swap(chunk_);
+    return r;
+}
+
+TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>& statements,
+                                           const TReplayPosition* position)
+{
+    TReplayResult r;
+    if (OnOwnSession()) {
+        for (const std::string* sql : statements) {
+            r = ExecOnSession(*sql);
+            if (!r.Ok()) return r;
+        }
+    } else {
+        r = RunOnConnection(statements);
+    }
     if (!r.Ok() || !position) return r;
     // On its own, so that its row count is its own: none means another
     // session moved the position since this target read or wrote it.
-    r = Exec(PositionSQL(*position, knownValid_ ? &known_ : nullptr));
+    const std::string positionSQL = PositionSQL(*position, knownValid_ ? &known_ : nullptr);
+    r = OnOwnSession() ? ExecOnSession(positionSQL) : Exec(positionSQL);
     if (!r.Ok()) return r;
-    if (knownValid_ && connection_.Query.RowsAffected() != 1) {
+    const int64_t rows = OnOwnSession() ? session_->Changes() : connection_.Query.RowsAffected();
+    if (knownValid_ && rows != 1) {
         r.ErrorCode = -1;
         r.PositionMoved = true;
         return r;
@@ -168,7 +260,10 @@ TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>
 TReplayResult TConnectionReplayTarget::Commit()
 {
     try {
-        connection_.Database.Commit();
+        if (OnOwnSession())
+            session_->Commit();
+        else
+            connection_.Database.Commit();
         if (pendingValid_) {
             known_ = pending_;
             knownValid_ = true;
@@ -187,6 +282,10 @@ TReplayResult TConnectionReplayTarget::Commit()
 void TConnectionReplayTarget::Rollback()
 {
     pendingValid_ = false;
+    if (OnOwnSession()) {
+        session_->Rollback();
+        return;
+    }
     if (!connection_.Database.InTransaction()) return;
     try {
         connection_.Database.Rollback();
@@ -198,12 +297,13 @@ void TConnectionReplayTarget::Rollback()
 TReplayResult TConnectionReplayTarget::EnsurePositionTable()
 {
     if (positionTableReady_) return {};
+    const auto exec = [this](const std::string& sql) { return OnOwnSession() ? ExecOnSession(sql) : Exec(sql); };
     for (const std::string& ddl : connection_.Database.Dialect().CreateTableSQL(PositionTable())) {
-        TReplayResult r = Exec(ddl);
+        TReplayResult r = exec(ddl);
         if (!r.Ok()) return r;
     }
     const std::string owner = common::SQLQuoted(owner_);
-    TReplayResult r = Exec("insert into Journal_Replay_Position (Journal_Owner,Journal_File,Transaction_No) select " +
+    TReplayResult r = exec("insert into Journal_Replay_Position (Journal_Owner,Journal_File,Transaction_No) select " +
                            owner + ",'',0 where not exists (select * from Journal_Replay_Position where Journal_Owner = " +
                            owner + ")");
     if (r.Ok()) positionTableReady_ = true;
@@ -213,13 +313,22 @@ TReplayResult TConnectionReplayTarget::EnsurePositionTable()
 TReplayResult TConnectionReplayTarget::ReadPosition(TReplayPosition& position)
 {
     position = TReplayPosition();
+    ChooseSession();
     if (!connection_.IsConnected()) return {-1, common::dbegConnlost};
     TReplayResult r = EnsurePositionTable();
     if (!r.Ok()) return r;
-    r.Group = connection_.FetchSQL(
-        "select Journal_File, Transaction_No from Journal_Replay_Position where Journal_Owner = " +
-            common::SQLQuoted(owner_),
-        r.ErrorCode, Retries, "Journal_Replay_Position");
+    const std::string select = "select Journal_File, Transaction_No from Journal_Replay_Position where Journal_Owner = " +
+                               common::SQLQuoted(owner_);
+    if (OnOwnSession()) {
+        bool found = false;
+        r = OnSession([&] { found = session_->FetchTextAndInteger(select, position.FileName, position.Transaction); });
+        if (!r.Ok()) return r;
+        if (!found) position = TReplayPosition();
+        known_ = position;
+        knownValid_ = true;
+        return r;
+    }
+    r.Group = connection_.FetchSQL(select, r.ErrorCode, Retries, "Journal_Replay_Position");
     if (!r.Ok()) {
         positionTableReady_ = false;
         return r;

@@ -13,9 +13,15 @@
 // statement means. Every other statement, and every statement on the other
 // servers, is run on its own.
 //
+// On an SQLite file the replay runs on a session of its own
+// (TSQLiteReplaySession), where each statement shape is compiled once, unless
+// the file keeps no write-ahead log or cannot be opened so (then, and on
+// every other database, it runs on the connection itself).
+//
 // Used by the update thread while it holds the connection's lock.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +36,14 @@ class TSQLDatabaseConnectionItem;
 
 namespace server {
 
+class TSQLiteReplaySession;
+
 class TConnectionReplayTarget : public IReplayTarget {
 public:
-    TConnectionReplayTarget(common::TSQLDatabaseConnectionItem& connection, std::string journalOwner)
-        : connection_(connection), owner_(std::move(journalOwner))
-    {
-    }
+    TConnectionReplayTarget(common::TSQLDatabaseConnectionItem& connection, std::string journalOwner);
+    ~TConnectionReplayTarget() override;
+    TConnectionReplayTarget(const TConnectionReplayTarget&) = delete;
+    TConnectionReplayTarget& operator=(const TConnectionReplayTarget&) = delete;
 
     std::string DatabaseName() const override;
     bool Connected() const override;
@@ -51,8 +59,18 @@ public:
     // connection, with its literal values bound (TBoundStatement); on by
     // default. A statement that is not split is joined or run as its text.
     bool PrepareStatements = true;
+    // Replaying into an SQLite file on a session of the replay's own; on
+    // by default.
+    bool OwnSQLiteSession = true;
     // Retries of a statement that the server found busy.
     int Retries = 3;
+    // How long the own SQLite session waits for a locked database before a
+    // statement fails busy (as long as the connection's driver waits);
+    // taken when the session opens.
+    int BusyTimeoutMs = 1000;
+    // Whether the open transaction (or, outside one, the next) runs on the
+    // replay's own SQLite session.
+    bool OnOwnSession() const { return session_ != nullptr && onSession_; }
 
     // The table that keeps the replay position.
     static const common::TSQLTableDef& PositionTable();
@@ -64,17 +82,30 @@ public:
 
 private:
     TReplayResult Exec(const std::string& sql);
+    // The statements on the connection: joined where they may be, else each
+    // as its shape with values bound, or as its text.
+    TReplayResult RunOnConnection(const std::vector<const std::string*>& statements);
     // The statement's shape prepared with its values bound; false (nothing
     // run) when it is not split.
     bool ExecBound(const std::string& sql, TReplayResult& result);
-    TReplayResult Failed(const std::exception& e);
+    TReplayResult Failed(const std::exception& e, const char* context = "Update Thread");
     TReplayResult EnsurePositionTable();
+    // Picks where the next transaction or read runs: the own session when it
+    // serves this connection (opened here on first use), else the connection.
+    void ChooseSession();
+    // Runs on the own session with the retries of a busy database.
+    template <class Step>
+    TReplayResult OnSession(Step&& step);
+    TReplayResult ExecOnSession(const std::string& sql);
 
     common::TSQLDatabaseConnectionItem& connection_;
     const std::string owner_;
     bool positionTableReady_ = false;
     std::string chunk_;
     common::TBoundStatement bound_;
+    std::unique_ptr<TSQLiteReplaySession> session_;
+    bool sessionTried_ = false;
+    bool onSession_ = false;
     // The position the database held when last read or committed through
     // this target, and the one written in the open transaction.
     TReplayPosition known_;

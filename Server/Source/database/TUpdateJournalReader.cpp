@@ -53,8 +53,14 @@ void TUpdateJournalReader::OpenText(std::string text)
 bool TUpdateJournalReader::ReadLine(std::string_view& line)
 {
     if (pos_ >= text_.size()) return false;
-    const size_t end = text_.find_first_of("\r\n", pos_);
-    if (end == std::string::npos) {
+    // Two searches of one character each: find_first_of looks every
+    // character up in its set with a call of its own, which made reading the
+    // lines a tenth of the replay.
+    const std::string_view rest = std::string_view(text_).substr(pos_);
+    size_t end = std::min(rest.find('\r'), rest.size());
+    end = std::min(rest.substr(0, end).find('\n'), end);
+    end += pos_;
+    if (end == text_.size()) {
         line = std::string_view(text_).substr(pos_);
         pos_ = text_.size();
         return true;

@@ -17,7 +17,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
 
 bool NeedsEncoding(std::string_view sql)
 {
-    return sql.find_first_of("\r\n") != std::string_view::npos || sql.substr(0, 2) == JournalEncodedPrefix;
+    // Two one-character searches: find_first_of calls a search per character.
+    return sql.find('\r') != std::string_view::npos || sql.find('\n') != std::string_view::npos ||
+           sql.substr(0, 2) == JournalEncodedPrefix;
 }
 
 int HexValue(char c)

@@ -64,6 +64,8 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
             {"update H set Qty = 7, Note = NULL where Id = 2", "insert into H values(3,'',0,'n3')"},
         }));
         EXPECT_EQ(replayer.ReplayFile(first, "U0000001.db", 0), TReplayOutcome::Finished);
+        // An SQLite file is replayed on the replay's own session.
+        EXPECT_EQ(target.OnOwnSession(), !postgres);
         EXPECT_EQ(marks, "CFC");
         EXPECT_EQ(deadLetters, std::vector<int32_t>{2});
 
@@ -85,6 +87,75 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
         conn->Query.Close();
         EXPECT_EQ(rows, (std::vector<std::string>{"1|O'Neil|8|NULL", "2|b|7|NULL", "3||0|n3", "4|d|40|NULL"}));
     }
+}
+
+// On the replay's own SQLite session, where each transaction adds its row
+// and counts one more on the row before: a replay stopped between two
+// groups (the database locked by another session) resumes after the
+// position the database holds; a group that fails half-way (a trigger
+// refuses row 5) is rolled back whole, row 4's statements included, and
+// applied again one transaction at a time, so that only transaction 5 is
+// left (dead-lettered). No row and no increment is lost or doubled, and the
+// rows stand in journal order.
+TEST(TConnectionReplayTarget, StoppedAndHalfFailedGroupsLoseOrDoubleNoRow)
+{
+    TTempProgramFolder folder;
+    common::TKTSQLDatabase db;
+    common::TSQLDatabaseItem* item = db.Databases.AddDatabase("Logging");
+    common::testing::FillSQLite(*item, "logging.db");
+    common::TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
+    common::TSQLDatabaseConnectionItem* other = item->Connections.AddConnection();
+    ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
+    ASSERT_EQ(other->Connect(), 0) << other->LastConnectError();
+    int32_t code = 0;
+    for (const char* ddl : {"create table H (Id INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)", "create table L (Id INTEGER)",
+                            "create trigger Refuse5 before insert on H when new.Id = 5 begin select raise(abort, "
+                            "'row 5 refused'); end"})
+        ASSERT_EQ(conn->ExecSQL(ddl, code, 0, "T"), common::dbegNoError) << ddl;
+    std::vector<std::vector<std::string>> transactions;
+    for (int id = 1; id <= 6; ++id)
+        transactions.push_back({"insert into H values(" + std::to_string(id) + ",0)",
+                                "update H set Qty = Qty + 1 where Id = " + std::to_string(id - 1)});
+    const std::string text = Journal(transactions);
+
+    TConnectionReplayTarget target(*conn, "test");
+    target.Retries = 0;
+    target.BusyTimeoutMs = 20;
+    TJournalReplayer replayer(target);
+    replayer.MaxGroupTransactions = 3;
+    std::string marks;
+    bool locked = false;
+    replayer.OnMarks = [&](std::string_view m) {
+        marks += m;
+        if (locked) return;
+        other->Database.StartTransaction();
+        locked = other->ExecSQL("insert into L values(1)", code, 0, "T") == common::dbegNoError && code == 0;
+    };
+    std::vector<int32_t> deadLetters;
+    replayer.OnDeadLetter = [&](const std::string&, const TJournalTransaction& t, const std::string&) {
+        deadLetters.push_back(t.Ordinal);
+        return true;
+    };
+    TUpdateJournalReader first;
+    first.OpenText(text);
+    EXPECT_EQ(replayer.ReplayFile(first, "U0000001.db", 0), TReplayOutcome::ConnectionLost);
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(target.OnOwnSession());
+    EXPECT_EQ(replayer.LastGroup(), common::dbegRetry);
+    EXPECT_EQ(marks, "CCC");
+    EXPECT_EQ(other->EndTransaction(false), 2);
+
+    TUpdateJournalReader again;
+    again.OpenText(text);
+    EXPECT_EQ(replayer.ReplayFile(again, "U0000001.db", 0), TReplayOutcome::Finished);
+    EXPECT_EQ(marks, "CCCCFC");
+    EXPECT_EQ(deadLetters, std::vector<int32_t>{5});
+    ASSERT_EQ(conn->FetchSQL("select Id, Qty from H order by rowid", code, 0, "T"), common::dbegNoError);
+    std::vector<std::string> rows;
+    for (; !conn->Query.Eof(); conn->Query.Next())
+        rows.push_back(conn->Query.FieldByName("Id").AsString() + "|" + conn->Query.FieldByName("Qty").AsString());
+    conn->Query.Close();
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|1", "2|1", "3|1", "4|0", "6|0"}));
 }
 
 }  // namespace
