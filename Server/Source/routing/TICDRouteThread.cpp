@@ -234,7 +234,7 @@ void TICDRouteThread::Shutdown()
     uint8_t paging = env_.PagingStatus.load();
     if (paging >= 1 && paging <= 6) {
         SetDebugCode(72123);
-        env_.SetXMLStatus(mssShutdownREQ);
+        env_.SetXMLStatus(paging::mssShutdownREQ);
         int32_t result = env_.Seams.ShutdownPaging ? env_.Seams.ShutdownPaging() : -1;
         if (env_.RouterTraceOn()) {
             char hex[16];
