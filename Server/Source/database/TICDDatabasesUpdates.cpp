@@ -28,6 +28,92 @@ std::vector<TICDDatabaseUpdateItem*> Statements(const TICDDatabaseUpdateList& li
     return items;
 }
 
+// Where the row of a one-row insert's shape starts ("insert into T
+// values(?,...)" or "insert into T (...) values(?,...)", the row running to
+// its end): npos for any other shape.
+size_t InsertRowAt(const std::string& shape)
+{
+    constexpr std::string_view head = "insert into ";
+    constexpr std::string_view values = "values(";
+    if (shape.empty() || shape.compare(0, head.size(), head) != 0 || shape.back() != ')') return std::string::npos;
+    const size_t at = shape.find(values, head.size());
+    if (at == std::string::npos) return std::string::npos;
+    // Before the row: the table and at most a list of columns.
+    const std::string_view before = std::string_view(shape).substr(head.size(), at - head.size());
+    const size_t open = before.find('(');
+    if (open != std::string_view::npos &&
+        (before.find('(', open + 1) != std::string_view::npos || before.find(')') != before.rfind(')')))
+        return std::string::npos;
+    const size_t row = at + values.size() - 1;
+    // The row's parentheses close at its last character and not before.
+    int depth = 0;
+    for (size_t i = row; i < shape.size(); ++i) {
+        if (shape[i] == '(') ++depth;
+        if (shape[i] == ')' && --depth == 0 && i + 1 != shape.size()) return std::string::npos;
+    }
+    return depth == 0 ? row : std::string::npos;
+}
+
+// One-row inserts of one shape in a row of a list, run as one statement of
+// many rows: SQLite's ODBC driver compiles a statement again at each run, so
+// that a long list of inserts (the start-up copy of the configuration into
+// an empty logging database) would otherwise spend most of its time in the
+// parser. The rows go in their order, in the transaction of the list.
+class TInsertRows {
+public:
+    // Few enough values for any SQLite, and rows few enough that a statement
+    // stays short.
+    static constexpr size_t kMostValues = 999;
+    static constexpr size_t kMostRows = 100;
+
+    // Takes the insert when it can join the rows held: false when it is no
+    // one-row insert, or has another shape, or the statement would grow too
+    // large (then the rows held run first).
+    bool Join(common::TBoundStatement& bound, const std::string& sql)
+    {
+        if (!texts_.empty() && bound.Shape != shape_) return false;
+        if (texts_.empty()) {
+            row_ = InsertRowAt(bound.Shape);
+            if (row_ == std::string::npos) return false;
+            shape_ = bound.Shape;
+        }
+        if (!texts_.empty() && (texts_.size() >= kMostRows || values_.size() + bound.Values.size() > kMostValues))
+            return false;
+        texts_.push_back(sql);
+        values_.insert(values_.end(), std::make_move_iterator(bound.Values.begin()),
+                       std::make_move_iterator(bound.Values.end()));
+        kinds_.insert(kinds_.end(), bound.Kinds.begin(), bound.Kinds.end());
+        return true;
+    }
+    bool Empty() const { return texts_.empty(); }
+    // The rows' own statements, in order.
+    const std::vector<std::string>& Texts() const { return texts_; }
+    // The statement of all the rows held, its values and their kinds.
+    std::string Shape() const
+    {
+        std::string text = shape_;
+        const std::string_view row = std::string_view(shape_).substr(row_);
+        text.reserve(shape_.size() + (row.size() + 1) * (texts_.size() - 1));
+        for (size_t i = 1; i < texts_.size(); ++i) text.append(",").append(row);
+        return text;
+    }
+    std::vector<std::string> TakeValues() { return std::move(values_); }
+    std::vector<common::TSQLParamKind> TakeKinds() { return std::move(kinds_); }
+    void Clear()
+    {
+        texts_.clear();
+        values_.clear();
+        kinds_.clear();
+    }
+
+private:
+    std::string shape_;
+    size_t row_ = 0;
+    std::vector<std::string> texts_;
+    std::vector<std::string> values_;
+    std::vector<common::TSQLParamKind> kinds_;
+};
+
 }  // namespace
 
 int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& errorCode,
@@ -61,10 +147,62 @@ int32_t TICDDatabases::GenericUpdates(const std::vector<TICDDatabaseUpdateItem*>
         DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, "Contact Summaries: " + what}));
         ++failed;
     };
-    common::TBoundStatement bound;
+    common::TBoundStatement bound, again;
     std::vector<std::string> texts;
+    // One statement as it stands, its shape split from it already into
+    // `split` (or null: split here); false when the connection is lost.
+    const auto run = [&](const std::string& sql, common::TBoundStatement* split) {
+        if (split == nullptr && shapes && common::SplitStatementValues(sql, again)) split = &again;
+        if (split != nullptr) {
+            connection.ExecPrepared(split->Shape, std::move(split->Values), std::move(split->Kinds), errorCode, 2,
+                                    "Generic Updates", errorGroup);
+        } else {
+            errorGroup = connection.ExecSQL(sql, errorCode, 2, "Generic Updates");
+        }
+        if (errorCode == 0) {
+            if (LogEnabled()) DoLog(QuotedFields({"GDUM.Update(Success)", dbField, common::SQLForLog(sql)}));
+            result = 0;
+            return true;
+        }
+        DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, common::SQLForLog(sql)}));
+        ++failed;
+        return errorGroup != common::dbegConnlost;
+    };
+    // The inserts held run as one statement; when it fails, each runs again
+    // alone (SQLite undid the failed statement's rows), so that a failure is
+    // reported and counted for its own row as it would have been.
+    TInsertRows rows;
+    const auto runRows = [&] {
+        if (rows.Empty()) return true;
+        bool going = true;
+        if (rows.Texts().size() == 1) {
+            going = run(rows.Texts().front(), nullptr);
+        } else {
+            connection.ExecPrepared(rows.Shape(), rows.TakeValues(), rows.TakeKinds(), errorCode, 2, "Generic Updates",
+                                    errorGroup);
+            if (errorCode == 0) {
+                if (LogEnabled())
+                    for (const std::string& sql : rows.Texts())
+                        DoLog(QuotedFields({"GDUM.Update(Success)", dbField, common::SQLForLog(sql)}));
+                result = 0;
+            } else if (errorGroup == common::dbegConnlost) {
+                // As the first row alone would have ended the list.
+                DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, common::SQLForLog(rows.Texts().front())}));
+                ++failed;
+                going = false;
+            } else {
+                for (const std::string& sql : rows.Texts())
+                    if (!(going = run(sql, nullptr))) break;
+            }
+        }
+        rows.Clear();
+        return going;
+    };
+    bool going = true;
     for (TICDDatabaseUpdateItem* item : list) {
         if (summaries && common::TContactSummaryUpdate::Concerns(*item)) {
+            // The summary reads the contact as the statements before left it.
+            if (!(going = runRows())) break;
             try {
                 summary.Note(connection.Database, *item);
             } catch (const std::exception& e) {
@@ -76,24 +214,18 @@ int32_t TICDDatabases::GenericUpdates(const std::vector<TICDDatabaseUpdateItem*>
         texts.clear();
         AppendStatementSQL(*item, texts);
         for (const std::string& sql : texts) {
-            if (shapes && common::SplitStatementValues(sql, bound)) {
-                connection.ExecPrepared(bound.Shape, std::move(bound.Values), std::move(bound.Kinds), errorCode, 2,
-                                        "Generic Updates", errorGroup);
-            } else {
-                errorGroup = connection.ExecSQL(sql, errorCode, 2, "Generic Updates");
-            }
-            if (errorCode == 0) {
-                if (LogEnabled()) DoLog(QuotedFields({"GDUM.Update(Success)", dbField, common::SQLForLog(sql)}));
-                result = 0;
-                continue;
-            }
-            DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, common::SQLForLog(sql)}));
-            ++failed;
-            if (errorGroup == common::dbegConnlost) {
-                if (failures) *failures = failed;
-                return result;
-            }
+            const bool split = shapes && common::SplitStatementValues(sql, bound);
+            if (split && rows.Join(bound, sql)) continue;
+            if (!(going = runRows())) break;
+            if (split && rows.Join(bound, sql)) continue;
+            if (!(going = run(sql, split ? &bound : nullptr))) break;
         }
+        if (!going) break;
+    }
+    if (going) going = runRows();
+    if (!going && errorGroup == common::dbegConnlost) {
+        if (failures) *failures = failed;
+        return result;
     }
     if (summaries && failed == 0 && !summary.Empty()) {
         try {

@@ -264,6 +264,47 @@ TEST_F(TOnlineUpdatesTest, AListCommitsOnlyWhenEveryStatementSucceeded)
     EXPECT_TRUE(f.HasLog("\"GOU.RolledBack\",\"DB:Static Configuration\""));
 }
 
+// Inserts of one shape in a row go in as statements of many rows: the rows
+// keep their order with the other statements of the list (an update between
+// them sees the rows before it and not those after), across the largest
+// statement's size, in either form of insert.
+TEST_F(TOnlineUpdatesTest, InsertsOfOneShapeKeepTheirOrderWithTheStatementsBetween)
+{
+    TICDDatabaseUpdateList list;
+    for (int k = 1; k <= 150; ++k) list.AddUpdate(Sql("insert into T values(" + std::to_string(k) + ",'v')"));
+    list.AddUpdate(Sql("update T set V = 'u' where K <= 150"));
+    for (int k = 151; k <= 400; ++k) list.AddUpdate(Sql("insert into T (K, V) values(" + std::to_string(k) + ",'w')"));
+    list.AddUpdate(Sql("insert into T values(401,'it''s')"));
+    EXPECT_TRUE(f.Db->OnlineDynamicUpdates(list));
+    const std::vector<std::string> rows = Rows(icddtDynamic);
+    ASSERT_EQ(rows.size(), 401U);
+    EXPECT_EQ(rows[0], "1|u");
+    EXPECT_EQ(rows[149], "150|u");
+    EXPECT_EQ(rows[150], "151|w");
+    EXPECT_EQ(rows[399], "400|w");
+    EXPECT_EQ(rows[400], "401|it's");
+}
+
+// A row that fails among many is reported for itself alone, as a statement
+// of its own would be, and the list is rolled back whole.
+TEST_F(TOnlineUpdatesTest, AFailingRowAmongManyIsReportedAloneAndTheListRollsBack)
+{
+    TICDDatabaseUpdateList first;
+    first.AddUpdate(Sql("insert into T values(5,'x')"));
+    ASSERT_TRUE(f.Db->OnlineDynamicUpdates(first));
+    f.Log.clear();
+    TICDDatabaseUpdateList list;
+    for (int k = 1; k <= 10; ++k) list.AddUpdate(Sql("insert into T values(" + std::to_string(k) + ",'y')"));
+    EXPECT_FALSE(f.Db->OnlineDynamicUpdates(list));
+    std::vector<std::string> failed;
+    for (const std::string& line : f.Log)
+        if (line.find("GDUM.Update(Failed)") != std::string::npos) failed.push_back(line);
+    ASSERT_EQ(failed.size(), 1U);
+    EXPECT_NE(failed[0].find("insert into T values(5,'y')"), std::string::npos);
+    EXPECT_TRUE(f.HasLog("\"ODU.RolledBack\""));
+    EXPECT_EQ(Rows(icddtDynamic), std::vector<std::string>{"5|x"});
+}
+
 TEST_F(TOnlineUpdatesTest, DynamicLinesNameTheLoggingDatabase)
 {
     TICDDatabaseUpdateList list;
