@@ -21,12 +21,11 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/notifications/NotificationText.h"
 #include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
-#include "Server/Source/routing/TServiceQueue.h"
+#include "Server/Source/routing/TQueueConsoleDeviceList.h"
 #include "common/ExceptionText.h"
 #include "common/model/ClientTypes.h"
 
@@ -286,7 +285,7 @@ bool TRouterNotifications::BuildRecord(std::string& record, const std::string& q
 }
 
 void TRouterNotifications::RouteToQueue(TBaseQueue* queue, std::string& record, const char* enumerateTag,
-                                        int32_t kind)
+                                        int32_t kind, const TICDCallInformation* shown, bool waiting)
 {
     if (queue->QueueType != qtAgent && queue->Details != nullptr && queue->Details->TappingConnections.Count() > 0)
         common::FireEvent(Sends.Tappers, queue->Details->TappingConnections, std::as_const(record));
@@ -311,18 +310,16 @@ void TRouterNotifications::RouteToQueue(TBaseQueue* queue, std::string& record, 
     case qtConsole:
     case qtService:
     case qtOutbound: {
-        // A service queue keeps its operators in a list of its own class: its
-        // held calls reach the operators who serve it as a console queue's do.
-        TQueueConsoleDeviceList* operators = nullptr;
-        if (auto* console = dynamic_cast<TConsoleQueue*>(queue))
-            operators = &console->Operators;
-        else if (auto* service = dynamic_cast<TServiceQueue*>(queue))
-            operators = &service->Operators;
-        if (operators != nullptr) {
+        // A service queue's held calls reach the operators who serve it as a
+        // console queue's do. What an operator has been told is waiting is
+        // kept until the router sends it the queue's waiting calls.
+        if (TQueueConsoleDeviceList* operators = OperatorListOf(queue)) {
             TLockHold operatorsHold(*operators);
             for (int32_t i = 0; i < operators->Count(); ++i) {
                 TQueueAgentDeviceNode* node = operators->Items(i);
-                if (node != nullptr) sendTo(node->Client);
+                if (node == nullptr) continue;
+                sendTo(node->Client);
+                if (shown != nullptr && node->Client != nullptr) node->NoteCallShown(shown->CallIdentifier, waiting);
             }
         }
         break;
@@ -362,7 +359,7 @@ void TRouterNotifications::QCI(TBaseQueue* queue, TICDCallInformation* info, int
             break;
         default: break;
         }
-        if (built) RouteToQueue(queue, record, "QCI.Router.EnumerateCalls", kind);
+        if (built) RouteToQueue(queue, record, "QCI.Router.EnumerateCalls", kind, info, kind == qcnQueued);
     } catch (...) {
         Failed("QCI.Router", common::CurrentExceptionText(), "1078", "0", std::to_string(kind));
     }

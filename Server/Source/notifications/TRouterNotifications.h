@@ -238,7 +238,11 @@ private:
                      uint16_t origin, TICDCallInformation* info, int32_t value, int32_t number, int32_t extra);
     // QCI steps 3 and 4: the queue's tappers, then with the enumerate-calls
     // flag the clients at the queue's own devices.
-    void RouteToQueue(TBaseQueue* queue, std::string& record, const char* enumerateTag, int32_t kind);
+    // `shown`: the call the record says is waiting (`waiting`) or no longer
+    // waiting in the queue, for the operators' lists of what they were told;
+    // nullptr for a record that changes neither.
+    void RouteToQueue(TBaseQueue* queue, std::string& record, const char* enumerateTag, int32_t kind,
+                      const TICDCallInformation* shown = nullptr, bool waiting = false);
     void SendJournalLink(char linkType, common::TDateTime time, TICDCallInformation* call,
                          TICDCallInformation* enquiry, TICDCallInformation* destination, int32_t enquiryInterface);
 

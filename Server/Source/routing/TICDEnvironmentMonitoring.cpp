@@ -12,6 +12,7 @@
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TQueueConsoleDeviceList.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -261,6 +262,17 @@ void TICDEnvironment::ProcessQueuedCallRequest(TDeviceQueueItem* device, TBaseQu
             if (!call->Purge && (p == rpAwaitingAllocation || p == rpRedirectionAllocation || p == rpRedirectionCompletion ||
                                  p == rpCallRouteOffline))
                 waiting.push_back(call->InboundInfo.get());
+        }
+        // An operator who joined the queue before this turn has been told of
+        // the calls queued since: those are not sent again.
+        if (TQueueConsoleDeviceList* operators = OperatorListOf(queue)) {
+            TLockHold operatorsHold(*operators);
+            if (TQueueAgentDeviceNode* node = operators->FindDevice(device->Number()); node && node->Client == client) {
+                std::erase_if(waiting, [&](const TICDCallInformation* info) {
+                    return info != nullptr && node->CallShown(info->CallIdentifier);
+                });
+                node->WaitingCallsSent();
+            }
         }
     }
     const common::TDateTime now = Now();

@@ -1,5 +1,6 @@
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 
+#include <algorithm>
 #include <string>
 
 #include "Server/Source/routing/TBaseQueue.h"
@@ -53,6 +54,31 @@ bool TQueueAgentDeviceNode::IsAvailable() const
 }
 
 std::string TQueueAgentDeviceNode::GetDeviceNumber() const { return Device ? Device->Number() : std::string(); }
+
+void TQueueAgentDeviceNode::AwaitWaitingCalls()
+{
+    AwaitsWaitingCalls = true;
+    CallsShown.clear();
+}
+
+void TQueueAgentDeviceNode::NoteCallShown(int32_t callIdentifier, bool waiting)
+{
+    if (!AwaitsWaitingCalls) return;
+    const auto at = std::find(CallsShown.begin(), CallsShown.end(), callIdentifier);
+    if (waiting && at == CallsShown.end()) CallsShown.push_back(callIdentifier);
+    if (!waiting && at != CallsShown.end()) CallsShown.erase(at);
+}
+
+bool TQueueAgentDeviceNode::CallShown(int32_t callIdentifier) const
+{
+    return std::find(CallsShown.begin(), CallsShown.end(), callIdentifier) != CallsShown.end();
+}
+
+void TQueueAgentDeviceNode::WaitingCallsSent()
+{
+    AwaitsWaitingCalls = false;
+    CallsShown.clear();
+}
 
 int32_t TQueueAgentDeviceNode::GetDeviceICDState() const { return Device ? Device->AgentICDStatus.load() : AG_NOT_READY; }
 

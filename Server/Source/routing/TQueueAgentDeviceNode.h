@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/TDLList.h"
 #include "common/platform/TDateTime.h"
@@ -41,6 +42,23 @@ public:
     int32_t SkillLevel = kInitialSkillLevel;
     TICDClientConn* Client = nullptr;
     void* RealtimeItem = nullptr;  // the realtime queue-agent item; not owned
+
+    // From the join until its client is sent the queue's waiting calls
+    // (which the router does on its own turn, after the logon), the calls
+    // of the queue its client has been told are waiting: that list leaves
+    // them out, so that no queue entry reaches the client twice. Changed
+    // under the list's lock.
+    bool AwaitsWaitingCalls = false;
+    std::vector<int32_t> CallsShown;  // call identifiers
+
+    // The join: the client has been told of no call yet.
+    void AwaitWaitingCalls();
+    // A call its client was told is waiting (`waiting`), or is no longer
+    // waiting; kept only while the waiting calls are still to be sent.
+    void NoteCallShown(int32_t callIdentifier, bool waiting);
+    bool CallShown(int32_t callIdentifier) const;
+    // The waiting calls were sent: no more are kept.
+    void WaitingCallsSent();
 
     // Re-places the node in its ICD agent list for the new level (other
     // queue kinds: nothing). Takes the queue's lock, then the list's: a

@@ -1,7 +1,9 @@
 #include "Server/Source/routing/TQueueConsoleDeviceList.h"
 
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TServiceQueue.h"
 
 namespace server {
 
@@ -68,6 +70,14 @@ void TQueueConsoleDeviceList::Clear()
         nodes_.pop_back();
         node.reset();
     }
+}
+
+// A service queue keeps its operators in a list of its own class.
+TQueueConsoleDeviceList* OperatorListOf(TBaseQueue* queue)
+{
+    if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) return &console->Operators;
+    if (auto* service = dynamic_cast<TServiceQueue*>(queue)) return &service->Operators;
+    return nullptr;
 }
 
 }  // namespace server

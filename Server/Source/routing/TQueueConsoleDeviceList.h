@@ -58,4 +58,7 @@ private:
     std::vector<std::unique_ptr<TQueueAgentDeviceNode>> nodes_;
 };
 
+// The operator list of a console or service queue; nullptr for other kinds.
+TQueueConsoleDeviceList* OperatorListOf(TBaseQueue* queue);
+
 }  // namespace server

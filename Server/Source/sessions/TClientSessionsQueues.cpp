@@ -21,13 +21,12 @@
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
-#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/QueueMembership.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
-#include "Server/Source/routing/TServiceQueue.h"
+#include "Server/Source/routing/TQueueConsoleDeviceList.h"
 #include "Server/Source/sessions/ISessionRouter.h"
 #include "Server/Source/sessions/SessionHelpers.h"
 #include "common/ExceptionText.h"
@@ -61,14 +60,15 @@ TQueueAgentDeviceNode* JoinRoutingQueue(TBaseQueue* queue, TICDClientConn* conne
         auto& agents = static_cast<TICDQueue*>(queue)->Agents;
         std::scoped_lock listLock(agents.Mutex());
         node = agents.AddAgent(number);
-    } else if (queue->QueueType == qtConsole) {
-        auto& operators = static_cast<TConsoleQueue*>(queue)->Operators;
-        std::scoped_lock listLock(operators.Mutex());
-        node = operators.AddAgent(number);
-    } else if (queue->QueueType == qtService) {
-        auto& operators = static_cast<TServiceQueue*>(queue)->Operators;
-        std::scoped_lock listLock(operators.Mutex());
-        node = operators.AddAgent(number);
+    } else if (queue->QueueType == qtConsole || queue->QueueType == qtService) {
+        if (TQueueConsoleDeviceList* operators = OperatorListOf(queue)) {
+            std::scoped_lock listLock(operators->Mutex());
+            node = operators->AddAgent(number);
+            // The router sends the session the queue's waiting calls on its
+            // own turn: a call queued meanwhile reaches the session at once,
+            // and that list must not bring it again.
+            if (node != nullptr) node->AwaitWaitingCalls();
+        }
     } else if (queue->QueueType == qtApplication) {
         // The queue offers its calls to this session; no node.
         JoinApplicationQueue(queue, connection);

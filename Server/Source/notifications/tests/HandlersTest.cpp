@@ -166,6 +166,68 @@ TEST(QCI, AQueuedCallOfAConsoleOrServiceQueueReachesItsOperators)
     }
 }
 
+// An operator joins its console queue at logon; the router sends it the
+// queue's waiting calls on a later turn. A call queued in between reached it
+// at once and must not come again with that list (the console would hold
+// two objects of one queue entry); a call it was told of and then told had
+// left is listed again, and a later list (a takeover) brings every call.
+TEST(QCI, TheWaitingCallsSentAfterAnOperatorJoinedLeaveOutThoseItWasToldOfMeanwhile)
+{
+    TNotificationFixture f;
+    TConsoleQueue* queue = nullptr;
+    TQueueAgentDeviceNode* node = nullptr;
+    TICDCallItem* before = nullptr;  // waiting before the join: never sent live
+    TICDCallItem* queued = nullptr;  // queued after the join
+    TICDCallItem* left = nullptr;    // queued after the join, then finished there, waiting again
+    {
+        std::scoped_lock guard(f.Routing.Thread().RoutingLock());
+        queue = static_cast<TConsoleQueue*>(f.Routing.Env->QueueList().GetQueue("QUE000102", qtConsole));
+        ASSERT_NE(queue, nullptr);
+        queue->EnumerateCalls = true;
+        before = f.Routing.Call(1);
+        queued = f.Routing.Call(2);
+        left = f.Routing.Call(3);
+        for (TICDCallItem* c : {before, queued, left}) {
+            c->RouteProcess = rpAwaitingAllocation;
+            queue->Calls.push_back(c);
+        }
+        std::scoped_lock list(queue->Operators.Mutex());
+        node = queue->Operators.AddAgent(f.Device->Number());
+        node->Client = f.Client;
+        node->AwaitWaitingCalls();
+    }
+    f.Notifications->QCI(queue, queued->InboundInfo.get(), qcnQueued, f.At(7));
+    f.Notifications->QCI(queue, left->InboundInfo.get(), qcnQueued, f.At(7));
+    f.Notifications->QCI(queue, left->InboundInfo.get(), qcnFinished, f.At(8));
+    EXPECT_EQ(f.Codes("stream"), (std::vector<int>{8, 8, 6}));
+
+    const auto listed = [&] {
+        f.ClearSent();
+        f.Routing.Env->GetQueuedCalls(f.Device, queue);
+        f.Routing.Pass();
+        std::vector<int32_t> calls;
+        for (const TSentRecord& r : f.Sent()) {
+            EXPECT_EQ(r.Kind, "info");
+            EXPECT_EQ(r.Client, f.Client);
+            EXPECT_EQ(r.Head.Status, 8);
+            calls.push_back(r.CallIdentifier);
+        }
+        return calls;
+    };
+    const int32_t b = before->InboundInfo->CallIdentifier, q = queued->InboundInfo->CallIdentifier,
+                  l = left->InboundInfo->CallIdentifier;
+    EXPECT_EQ(listed(), (std::vector<int32_t>{b, l}));
+    EXPECT_EQ(listed(), (std::vector<int32_t>{b, q, l}));
+    // Once listed, a call queued reaches the operator as before.
+    f.ClearSent();
+    f.Notifications->QCI(queue, queued->InboundInfo.get(), qcnQueued, f.At(9));
+    EXPECT_EQ(f.Codes("stream"), (std::vector<int>{8}));
+    {
+        std::scoped_lock guard(f.Routing.Thread().RoutingLock());
+        queue->Calls.clear();
+    }
+}
+
 TEST(RQSSNE, ReachesOnlyLoggedInAgentsAndOperators)
 {
     TNotificationFixture f;

@@ -51,6 +51,7 @@ struct TSentRecord {
     // The last queue named by the call information a type-17 record carries.
     std::string CallQueue;
     std::string CallQueueName;
+    int32_t CallIdentifier = 0;  // of the call information a type-17 record carries
 };
 
 class TNotificationFixture {
@@ -269,6 +270,7 @@ private:
             << error;
         s.CallQueue = call.CallDestinationUnique;
         s.CallQueueName = call.CallDestinationData;
+        s.CallIdentifier = call.CallIdentifier;
         Record(std::move(s));
     }
     void Record(TSentRecord r)

@@ -206,6 +206,71 @@ TEST(QueueMembershipEndToEnd, AnOperatorOfTheServiceQueueTakesItsCallAndAnswersI
     EXPECT_TRUE(m.s.Do({"clear", "call=" + std::to_string(offered), "dev=9000"}));
 }
 
+// The call information records with the queued status (8) among the
+// messages whose call information holds the caller's number.
+int QueuedRecords(const std::deque<std::string>& messages, const std::string& cli)
+{
+    int count = 0;
+    for (const std::string& message : messages) {
+        common::TCallInformationHead head;
+        std::string_view body;
+        if (common::DecodeCallInformationRecord(message, head, body) && head.Status == 8 &&
+            body.find(cli) != std::string_view::npos)
+            ++count;
+    }
+    return count;
+}
+
+// The operator's logon joins the service queue at once and has the router
+// send it the calls waiting there on a later turn: a call waiting before the
+// logon comes with that list, a call queued after it as it is queued, each
+// once (a console makes a queued call object of every such record).
+// Whether a call queued between the join and that turn comes twice depends
+// on the threads' timing here; the notification tests fix that order.
+TEST(QueueMembershipEndToEnd, AnOperatorIsToldOnceOfEachCallWaitingInItsServiceQueue)
+{
+    TMembership m;
+    ASSERT_TRUE(m.s.AllMonitored());
+    const auto waiting = [&](size_t calls) {
+        return m.s.RouterSees([&](TICDEnvironment& r) {
+            TServiceQueue* q = m.Service(r);
+            if (q == nullptr) return false;
+            std::scoped_lock guard(q->Mutex());
+            size_t n = 0;
+            for (const TICDCallItem* c : q->Calls) n += c->RouteProcess == rpAwaitingAllocation ? 1 : 0;
+            return n == calls;
+        });
+    };
+    int32_t early = -1;
+    ASSERT_TRUE(m.s.Do({"ring", "trunk=9000", "to=2005", "cli=01632960006"}, &early));
+    ASSERT_TRUE(waiting(1)) << m.s.Trace();
+
+    TTestClient op;
+    ASSERT_TRUE(op.Connect(m.s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(op.Send(Logon("op1", 4, "2003")));
+    ASSERT_EQ(op.AnswerTo(1), std::vector<int32_t>{-1}) << m.s.Trace();
+    // The router has sent the operator the queue's waiting calls.
+    ASSERT_TRUE(m.s.RouterSees([&](TICDEnvironment& r) {
+        TServiceQueue* q = m.Service(r);
+        if (q == nullptr) return false;
+        std::scoped_lock list(q->Operators.Mutex());
+        const TQueueAgentDeviceNode* node = q->Operators.FindDevice("2003");
+        return node != nullptr && !node->AwaitsWaitingCalls;
+    })) << m.s.Trace();
+    // The gateway holds one call at a time: the first caller hangs up.
+    ASSERT_TRUE(m.s.Do({"clear", "call=" + std::to_string(early), "dev=9000"}));
+    ASSERT_TRUE(waiting(0)) << m.s.Trace();
+    int32_t late = -1;
+    ASSERT_TRUE(m.s.Do({"ring", "trunk=9000", "to=2005", "cli=01632960007"}, &late));
+    ASSERT_TRUE(waiting(1)) << m.s.Trace();
+
+    const auto messages = op.Drain();
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(QueuedRecords(*messages, "01632960006"), 1) << m.s.Trace();
+    EXPECT_EQ(QueuedRecords(*messages, "01632960007"), 1) << m.s.Trace();
+    EXPECT_TRUE(m.s.Do({"clear", "call=" + std::to_string(late), "dev=9000"}));
+}
+
 TEST(QueueMembershipEndToEnd, AnApplicationQueueOffersItsCallToTheLoggedOnApplicationAndTakesItBackAtLogout)
 {
     TMembership m;
