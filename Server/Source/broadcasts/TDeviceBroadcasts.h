@@ -150,6 +150,9 @@ public:
     // are held. The look-ups above read only these answers.
     void PrefetchContacts(const TTAPILineEvent& record);
     TContactLookupCache& ContactAnswers() { return contactAnswers_; }
+    // A contact change notice: every answer held, and the summary copy the
+    // look-ups answer from, are asked again at the next event.
+    void ContactsChanged();
 
     // --- device information (record 93) ---
     void EnumerateParkDevice(TDeviceQueueItem* device);

@@ -161,6 +161,12 @@ void TDeviceBroadcasts::ContactLookup(TICDCallInformation* info, bool person)
     }
 }
 
+void TDeviceBroadcasts::ContactsChanged()
+{
+    if (TICDDatabases* db = thread_.Databases.get()) db->Lookups.ContactSummariesChanged();
+    contactAnswers_.Invalidate();
+}
+
 void TDeviceBroadcasts::PrefetchContacts(const TTAPILineEvent& record)
 {
     bool person = false;

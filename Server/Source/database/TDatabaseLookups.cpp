@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/protocol/ConfigFetchRecords.h"
 #include "Server/Source/database/TDatabaseLookups.h"
@@ -150,18 +151,70 @@ TLookupOutcome TDatabaseLookups::PersonLookup(const std::string& number, bool by
                           {&personKey, &firstName, &lastName, &company});
 }
 
+// The summary rows' answer columns, with each number pointing at the first
+// row (in the order the table gives them) that the look-up's statement
+// would find: "EXTENSION = n" by extension, "Mobile = n OR Business_1 = n"
+// otherwise. NULL matches no number; texts compare exactly, as the
+// database compares its VARCHAR columns.
+struct TDatabaseLookups::TSummaryCopy {
+    struct TRow {
+        std::string Key, FirstName, LastName, Company;
+    };
+    std::vector<TRow> Rows;
+    std::unordered_map<std::string, size_t> ByExtension, ByOutside;
+    uint64_t Generation = 0;
+    std::chrono::steady_clock::time_point Read;
+};
+
+void TDatabaseLookups::ContactSummariesChanged() { summaryGeneration_.fetch_add(1); }
+
+std::shared_ptr<const TDatabaseLookups::TSummaryCopy> TDatabaseLookups::CurrentSummaryCopy()
+{
+    std::scoped_lock hold(summaryLock_);
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t generation = summaryGeneration_.load();
+    if (summaryCopy_ && summaryCopy_->Generation == generation && now - summaryCopy_->Read < kSummaryCopyAge)
+        return summaryCopy_;
+    auto copy = std::make_shared<TSummaryCopy>();
+    copy->Generation = generation;
+    copy->Read = now;
+    const auto note = [&](std::unordered_map<std::string, size_t>& index, const common::TSQLField& number) {
+        if (!number.IsNull()) index.try_emplace(number.AsString(), copy->Rows.size());
+    };
+    const bool ran = RunLookup(icddtStatic,
+                               "SELECT Contact_Unique_Ref, First_Name, Last_Name, Company_Name, Extension, Mobile, "
+                               "Business_1 FROM Contact_Summary_Details",
+                               3, "CONTACT_SUMMARY_DETAILS_TABLE", [&](const TSQLQuery& q) {
+                                   note(copy->ByExtension, q.FieldByName("Extension"));
+                                   note(copy->ByOutside, q.FieldByName("Mobile"));
+                                   note(copy->ByOutside, q.FieldByName("Business_1"));
+                                   copy->Rows.push_back({ColumnText(q, "Contact_Unique_Ref"),
+                                                         ColumnText(q, "First_Name"), ColumnText(q, "Last_Name"),
+                                                         ColumnText(q, "Company_Name")});
+                               });
+    if (!ran) return nullptr;
+    summaryCopy_ = std::move(copy);
+    return summaryCopy_;
+}
+
 TLookupOutcome TDatabaseLookups::ContactSummaryLookup(const std::string& number, bool byExtension,
                                                       std::string& contact, std::string& firstName,
                                                       std::string& lastName, std::string& company)
 {
-    return FirstRowLookup(
-        icddtStatic,
-        std::string("SELECT TOP 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name FROM "
-                    "Contact_Summary_Details WHERE ") +
-            (byExtension ? "EXTENSION = ?" : "Mobile = ? OR Business_1 = ?"),
-        byExtension ? std::vector<std::string>{number} : std::vector<std::string>{number, number},
-        "CONTACT_SUMMARY_DETAILS_TABLE", {"Contact_Unique_Ref", "First_Name", "Last_Name", "Company_Name"},
-        {&contact, &firstName, &lastName, &company});
+    // Without its connection the look-up cannot run, copy or not.
+    TSQLDatabaseConnectionItem* connection = Databases.ConnectionOf(icddtStatic);
+    if (!connection || !connection->IsConnected()) return TLookupOutcome::Failed;
+    const std::shared_ptr<const TSummaryCopy> copy = CurrentSummaryCopy();
+    if (!copy) return TLookupOutcome::Failed;
+    const auto& index = byExtension ? copy->ByExtension : copy->ByOutside;
+    const auto row = index.find(number);
+    if (row == index.end()) return TLookupOutcome::None;
+    const TSummaryCopy::TRow& r = copy->Rows[row->second];
+    contact = r.Key;
+    firstName = r.FirstName;
+    lastName = r.LastName;
+    company = r.Company;
+    return TLookupOutcome::Found;
 }
 
 bool TDatabaseLookups::LoadBLFDevices(TDeviceBroadcastList* list)

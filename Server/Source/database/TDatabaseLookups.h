@@ -6,8 +6,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +50,20 @@ public:
     // connection) or from Contact_Summary_Details: the first matching row,
     // by extension or by mobile and DDI / business number; the outs change
     // only when found. These two tell a look-up that could not run (Failed)
-    // apart from one that matched no row (None).
+    // apart from one that matched no row (None). The summary look-up answers
+    // from a copy of the table's number columns, read whole on the first
+    // look-up, again after ContactSummariesChanged and once the copy is
+    // older than kSummaryCopyAge (for summaries written by other programs):
+    // a table scan per caller costs the CT driver's thread more than all
+    // else it does.
     TLookupOutcome PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
                                 std::string& firstName, std::string& lastName, std::string& company);
     TLookupOutcome ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
                                         std::string& firstName, std::string& lastName, std::string& company);
+    // The summaries were (or may have been) written: the next summary
+    // look-up reads the table again. Any thread.
+    void ContactSummariesChanged();
+    static constexpr std::chrono::seconds kSummaryCopyAge{60};
     // Adds one device reference per busy-lamp membership of each internal
     // contact's internal extension; the caller holds the list's lock.
     bool LoadBLFDevices(TDeviceBroadcastList* list);
@@ -82,6 +95,13 @@ public:
 
 private:
     TICDDatabases& Databases;
+    struct TSummaryCopy;
+    // The copy as the table holds it now, read again when stale; nil when it
+    // cannot be read.
+    std::shared_ptr<const TSummaryCopy> CurrentSummaryCopy();
+    std::mutex summaryLock_;  // held while the copy is read: taken before the connection's lock, never under it
+    std::shared_ptr<const TSummaryCopy> summaryCopy_;
+    std::atomic<uint64_t> summaryGeneration_{0};
     bool RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,
                    const std::function<void(const common::TSQLQuery&)>& onRow, bool logExceptions = true);
     // A statement asked once per caller number: prepared once on the

@@ -73,6 +73,9 @@ void TICDDatabases::DBConnectionLostDP(int32_t type, TDBErrorGroup group, bool l
     DoLog(QuotedFields({"DBConnectionLostDP", "DBType:" + std::to_string(type), "Disconnect.Succeeded",
                         "Generatetrigger.Execute(" + NowText() + ")"}));
     if (type == icddtDynamic) LogDBConnected = false;
+    // Whatever changed while it was away: the caller look-up's copy of the
+    // summaries is read again once it is back.
+    if (type == icddtStatic) Lookups.ContactSummariesChanged();
     OnDatabaseStatusEvent.Fire(type, false);
     auto item = std::make_unique<TOfflineEventItem>(oeDBConnPool);
     item->Data = type;

@@ -228,6 +228,10 @@ int32_t TICDDatabases::GenericUpdates(const std::vector<TICDDatabaseUpdateItem*>
         return result;
     }
     if (summaries && failed == 0 && !summary.Empty()) {
+        // The caller look-up's copy is read again once this change has
+        // committed or rolled back: the look-up reads under the
+        // connection's lock, which the transaction holds.
+        Lookups.ContactSummariesChanged();
         try {
             summary.Apply(connection.Database);
         } catch (const std::exception& e) {

@@ -130,8 +130,12 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TSelection
     TQueueAgentDeviceNode* kept = nullptr;
     for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode()) {
         if (oneLevel && kept && n->SkillLevel != kept->SkillLevel) break;
+        // Only an agent idle longer than the one kept can take its place:
+        // the others need no availability test, the dearer part of the
+        // walk over every agent of the queue.
+        if (kept && n->Device && !(n->Device->IdleSince < kept->Device->IdleSince)) continue;
         if (!IsEligible(n, call)) continue;
-        if (!kept || n->Device->IdleSince < kept->Device->IdleSince) kept = n;
+        kept = n;
     }
     return kept;
 }

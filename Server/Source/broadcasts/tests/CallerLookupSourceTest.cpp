@@ -141,11 +141,11 @@ TEST(CallerLookup, AnswersFoundOrNotAreKeptUntilAContactChangeNotice)
     TServerDatabases::Exec(config, "insert into Contact_Summary_Details (Contact_Unique_Ref, Mobile) values "
                                    "('CON000009','0203333')");
     EXPECT_EQ(lookUp("0203333"), "(none)");  // the remembered miss; no look-up
-    f.Broadcasts.ContactAnswers().Invalidate();
+    f.Broadcasts.ContactsChanged();
     EXPECT_EQ(lookUp("0203333"), "CON000009");
     TServerDatabases::Exec(config, "delete from Contact_Summary_Details where Contact_Unique_Ref = 'CON000009'");
     EXPECT_EQ(lookUp("0203333"), "CON000009");
-    f.Broadcasts.ContactAnswers().Invalidate();
+    f.Broadcasts.ContactsChanged();
     EXPECT_EQ(lookUp("0203333"), "(none)");
     EXPECT_TRUE(f.Errors.empty());
 }
@@ -170,7 +170,7 @@ TEST(CallerLookup, AFailedLookUpKeepsTheAnswerBeforeAndIsNeverHeld)
                                    "('CON000011','0204444')");
     EXPECT_EQ(lookUp("0204444"), "CON000011");
     // A contact change notice has both answers asked again; the table is gone.
-    f.Broadcasts.ContactAnswers().Invalidate();
+    f.Broadcasts.ContactsChanged();
     ASSERT_EQ(exec("ALTER TABLE Contact_Summary_Details RENAME TO Contact_Summary_Away"), 0);
     EXPECT_EQ(lookUp("0204444"), "CON000011");
     EXPECT_EQ(lookUp("0205555"), "(none)");

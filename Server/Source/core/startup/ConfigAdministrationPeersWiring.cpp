@@ -22,7 +22,7 @@ void BindConfigAdministrationPeers(TICDSystemStartup& startup, TDeviceBroadcasts
             broadcasts->ICDPostANRDetailsBroadcast(reason, state);
         };
         seams.RefreshAgentCounts = [broadcasts](TRealtimeDeliveryItem* item) { broadcasts->RecountDeliveryItem(item); };
-        seams.ContactsChanged = [broadcasts] { broadcasts->ContactAnswers().Invalidate(); };
+        seams.ContactsChanged = [broadcasts] { broadcasts->ContactsChanged(); };
     } else {
         seams.BroadcastQueueDetails = nullptr;
         seams.PostANRDetailsBroadcast = nullptr;

@@ -723,6 +723,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         // not stop the start.
         std::string summaryError;
         const int rewritten = common::CheckContactSummaries(*databases.ConnectionOf(icddtStatic), summaryError);
+        databases.Lookups.ContactSummariesChanged();
         if (rewritten < 0) {
             thread.TraceFields({"InitializeICDSystem", "CheckContactSummaries", "Failure", summaryError});
             WriteRunErrorLog("CheckContactSummaries", "1", "Contact summaries not checked", summaryError);

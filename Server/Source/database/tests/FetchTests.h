@@ -402,6 +402,62 @@ TEST_P(TFetches, CallerIsNamedFromTheContactSummary)
     EXPECT_EQ(ref, "-");
 }
 
+// The summary look-up answers from a copy of the table: its answer is the
+// first row the look-up's own statement gives, over numbers held twice, in
+// both columns of an outside number and NULL; a change written behind the
+// look-up's back is not seen until it is told the summaries changed, and
+// then it is.
+TEST_P(TFetches, TheCallerLookUpAnswersAsItsStatementDoes)
+{
+    TICDDatabases& db = *D.Db;
+    const auto insert = [&](const std::string& values) {
+        return D.Static("insert into Contact_Summary_Details (Contact_Unique_Ref, First_Name, Last_Name, "
+                        "Company_Name, Extension, Mobile, Business_1) values " + values);
+    };
+    ASSERT_EQ(insert("('CON000011','Al','Bo','Co','3001','07700900001','0201000')"), 0);
+    ASSERT_EQ(insert("('CON000012','Di',NULL,'Ed','3001','0201000','07700900002')"), 0);
+    ASSERT_EQ(insert("('CON000013','Fa','Ge',NULL,NULL,NULL,'07700900002')"), 0);
+    ASSERT_EQ(insert("('CON000014','Hi','Jo','Ka','3004 ',' 0201004','0201004')"), 0);
+    const std::vector<std::pair<std::string, bool>> asked{
+        {"3001", true},        {"3001", false},       {"07700900001", false}, {"0201000", false},
+        {"07700900002", false}, {"3004", true},       {"3004 ", true},        {"0201004", false},
+        {"0201004", true},      {"", true},           {"", false},            {"9999", false}};
+    const auto statement = [&](const std::string& number, bool byExtension) {
+        const std::string q = "'" + number + "'";
+        const V rows = D.StaticRows("select Contact_Unique_Ref, First_Name, Last_Name, Company_Name from "
+                                    "Contact_Summary_Details where " +
+                                    (byExtension ? "Extension = " + q : "Mobile = " + q + " or Business_1 = " + q));
+        return rows.empty() ? std::string("(none)") : rows.front();
+    };
+    const auto lookUp = [&](const std::string& number, bool byExtension) {
+        std::string ref, first, last, company;
+        const TLookupOutcome outcome = db.Lookups.ContactSummaryLookup(number, byExtension, ref, first, last, company);
+        if (outcome == TLookupOutcome::Failed) return std::string("(failed)");
+        return outcome == TLookupOutcome::None ? std::string("(none)") : ref + "|" + first + "|" + last + "|" + company;
+    };
+    const auto compare = [&](const char* when) {
+        for (const auto& [number, byExtension] : asked)
+            EXPECT_EQ(lookUp(number, byExtension), statement(number, byExtension))
+                << when << ": '" << number << "'" << (byExtension ? " by extension" : "");
+    };
+    compare("as written");
+    EXPECT_EQ(lookUp("07700900002", false), "CON000012|Di||Ed");
+
+    // Behind the look-up's back: a number moved, a row gone, a row added.
+    ASSERT_EQ(D.Static("update Contact_Summary_Details set Mobile = '07700900009' where Contact_Unique_Ref = "
+                       "'CON000011'"),
+              0);
+    ASSERT_EQ(D.Static("delete from Contact_Summary_Details where Contact_Unique_Ref = 'CON000012'"), 0);
+    ASSERT_EQ(insert("('CON000015','Lu','Ma','No','3005','07700900005',NULL)"), 0);
+    EXPECT_EQ(lookUp("07700900009", false), "(none)");
+    EXPECT_EQ(lookUp("07700900001", false), "CON000011|Al|Bo|Co");
+    db.Lookups.ContactSummariesChanged();
+    compare("after the change");
+    EXPECT_EQ(lookUp("07700900009", false), "CON000011|Al|Bo|Co");
+    EXPECT_EQ(lookUp("3005", true), "CON000015|Lu|Ma|No");
+    EXPECT_EQ(lookUp("07700900002", false), "CON000013|Fa|Ge|");
+}
+
 TEST_P(TFetches, CallerIsNamedFromTheOutsidePersonDatabase)
 {
     TICDDatabases& db = *D.Db;

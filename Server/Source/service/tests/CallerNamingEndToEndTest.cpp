@@ -72,6 +72,21 @@ protected:
         return information.find("CON000950") != std::string::npos ? "CON000950" : "(none)";
     }
 
+    // Sends a contact request and waits for its confirmation: the key it
+    // gives, empty when it is refused.
+    std::string Confirmed(std::string request, uint32_t invoke)
+    {
+        PutUInt32(request, 4, invoke);
+        if (!agent_.Send(request)) return "";
+        for (int taken = 0; taken < 100; ++taken) {
+            const auto m = agent_.NextMessage();
+            if (!m) break;
+            if (GetUInt16(*m, 0) == 2 && GetUInt32(*m, 4) == invoke) return "";
+            if (GetUInt16(*m, 0) == 33 && GetUInt32(*m, 4) == invoke) return GetFixedText(*m, 8, 10);
+        }
+        return "";
+    }
+
     ctisim::TCtiSimClient control_;
     TTestClient agent_;
     uint32_t invoke_ = 10;
@@ -113,6 +128,58 @@ TEST_F(CallerNamingEndToEndTest, AContactRequestHasTheNextCallLookedUpAgain)
     const std::string named = OfferFrom(kCaller);
     EXPECT_EQ(Contact(named), "CON000950");
     EXPECT_NE(named.find("Ivy"), std::string::npos);
+}
+
+// A contact's number given, changed and taken away over the client port:
+// each next call from a number is named as the contact tables now hold it.
+TEST_F(CallerNamingEndToEndTest, ANumberChangedOverTheClientPortNamesTheNextCall)
+{
+    const uint16_t port = PrepareDemo(kTrunkGatewayAndAgent, false);
+    ASSERT_NE(port, 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer(port));
+    constexpr const char* kOther = "01632960077";
+    const auto named = [&](const std::string& cli, const std::string& contact) {
+        const std::string information = OfferFrom(cli);
+        if (information.rfind("<", 0) == 0) return information;
+        return std::string(information.find(contact) != std::string::npos ? "named" : "not named");
+    };
+    // A first call: the caller's number is known to name nobody.
+    ASSERT_NE(OfferFrom(kCaller).find(kCaller), std::string::npos);
+
+    std::string contact;
+    AppendRecordHeader(contact, {54, rscRequest, 0});
+    contact.resize(316, '\0');
+    PutUInt32(contact, 20, 2);  // an external contact
+    const std::string key = Confirmed(contact, 41);
+    ASSERT_FALSE(key.empty()) << "the contact request was refused";
+    // Its mobile number (device type 3) is the caller's.
+    const auto number = [&](const std::string& ref, const std::string& digits) {
+        std::string r;
+        AppendRecordHeader(r, {56, rscRequest, 0});
+        r.resize(80, '\0');
+        PutFixedText(r, 8, 10, ref);
+        PutFixedText(r, 18, 10, key);
+        PutUInt32(r, 28, 3);
+        PutFixedText(r, 32, 40, digits);
+        return r;
+    };
+    const std::string numberRef = Confirmed(number("", kCaller), 42);
+    ASSERT_FALSE(numberRef.empty()) << "the number request was refused";
+    EXPECT_EQ(named(kCaller, key), "named");
+    EXPECT_EQ(named(kOther, key), "not named");
+
+    // The number changed: the old one no longer names the contact.
+    ASSERT_EQ(Confirmed(number(numberRef, kOther), 43), numberRef);
+    EXPECT_EQ(named(kOther, key), "named");
+    EXPECT_EQ(named(kCaller, key), "not named");
+
+    // The number deleted (request 57): nothing names the contact.
+    std::string remove;
+    AppendRecordHeader(remove, {57, rscRequest, 0});
+    remove.resize(20, '\0');
+    PutFixedText(remove, 8, 10, numberRef);
+    ASSERT_EQ(Confirmed(remove, 44), numberRef);
+    EXPECT_EQ(named(kOther, key), "not named");
 }
 
 }  // namespace
