@@ -12,6 +12,7 @@
 
 #include "BrenvoTestPaths.h"
 #include "common/multisession/tests/SessionProbe.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/ProcessFixture.h"
 
 namespace common {
@@ -41,12 +42,10 @@ protected:
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n");
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
-        // The demo rows (agents demo1 and demo2) in the embedded databases.
-        pid_t setup = -1;
-        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-        int status = -1;
-        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        // The demo rows (agents demo1 and demo2) in the embedded databases:
+        // a copy of one run of the demo setup, the same for every test.
+        std::string error;
+        ASSERT_TRUE(CopyOfSetup(OBRANTIS_DEMO_SETUP, {}, folder_.Path(), error)) << error;
         // The server starts at once, without a PBX: its client port serves
         // the configuration all the same.
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);

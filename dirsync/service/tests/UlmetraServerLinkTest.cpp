@@ -8,6 +8,7 @@
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/service/tests/AdminTestClient.h"
 #include "common/tests/LoopbackPeer.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/ProcessFixture.h"
 
 #include "BrenvoTestPaths.h"
@@ -37,6 +38,13 @@ using namespace std::chrono_literals;
 
 class UlmetraServerLink : public common::testsupport::TProcessFixture {
 protected:
+    // The SQLite files of the folder ("$FOLDER$"), for the server and the
+    // directory service alike.
+    static constexpr const char* kDatabaseKeys =
+        "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+        "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"$FOLDER$/config.db\"\n"
+        "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+        "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"$FOLDER$/logging.db\"\n";
     void SetUp() override
     {
         TProcessFixture::SetUp();
@@ -71,17 +79,15 @@ protected:
                       "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n"
                       "\"Automatic Server Start Delay\"=dword:00000000\n"
                       "\"Connection Interval\"=dword:000001f4\n"
-                      "\"Connection Retries\"=dword:00000000\n"
-                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
-                      "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
-                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
-                      "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n");
+                      "\"Connection Retries\"=dword:00000000\n" +
+                      common::testsupport::setupcache::Replaced(kDatabaseKeys, "$FOLDER$", folder_.Path().string()));
         stderrFile_ = file("stderr.txt");
-        pid_t setup = -1;
-        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-        int status = -1;
-        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        // The databases are a copy of one run of the demo setup on the same
+        // keys, the same for every test.
+        std::string error;
+        ASSERT_TRUE(common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, {kDatabaseKeys, {}, {}, {}, {}},
+                                                     folder_.Path(), error))
+            << error;
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
     }

@@ -32,6 +32,7 @@
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/ProcessFixture.h"
 
 namespace admin {
@@ -163,14 +164,17 @@ protected:
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n");
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
-        // The demo logins' password, which the demo setup stores.
+        // The demo logins' password, which the demo setup stores. The rows
+        // are a copy of one run of the demo setup with the same inputs.
         WriteText(folder_.Path() / "agents.txt", std::string(kAgentPassword) + "\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
-        pid_t setup = -1;
-        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-        int status = -1;
-        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        const common::testsupport::TSetupInputs demo{"",
+                                                     {"BRENVO_DEMO_AGENT_PASSWORD_FILE=$FOLDER$/agents.txt"},
+                                                     {{"agents.txt", std::string(kAgentPassword) + "\n"}},
+                                                     {},
+                                                     {}};
+        std::string error;
+        ASSERT_TRUE(common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, demo, folder_.Path(), error)) << error;
         for (const std::string& sql : ExtraRows()) ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();

@@ -13,6 +13,7 @@
 #include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "common/platform/TRegistry.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/ProcessFixture.h"
 
 #include <gtest/gtest.h>
@@ -110,11 +111,10 @@ protected:
                                 "\"Service Control\"=\"direct\"\n"
                                 "\"Server Program\"=\"" + escaped + "\"\n");
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
-        pid_t setup = -1;
-        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-        int status = -1;
-        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        // The demo rows in the embedded databases: a copy of one run of the
+        // demo setup.
+        std::string error;
+        ASSERT_TRUE(common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, {}, folder_.Path(), error)) << error;
 
         // This process reads the same registry and program folder: the
         // service control follows the server's pid and status files there,

@@ -24,6 +24,7 @@
 
 #include "BrenvoTestPaths.h"
 #include "common/platform/TMessageLoop.h"
+#include "common/tests/DemoSetupCache.h"
 #include "common/tests/ProcessFixture.h"
 #include "common/tests/StoppedProcess.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -173,11 +174,18 @@ protected:
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n" + DatabaseKeys());
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
-        pid_t setup = -1;
-        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-        int status = -1;
-        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        if (DatabaseKeys().empty()) {
+            // The SQLite files of the folder: a copy of one run of the demo
+            // setup, the same for every such test.
+            std::string error;
+            ASSERT_TRUE(common::testsupport::CopyOfSetup(OBRANTIS_DEMO_SETUP, {}, folder_.Path(), error)) << error;
+        } else {
+            pid_t setup = -1;
+            ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+            int status = -1;
+            ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        }
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
         ASSERT_TRUE(WaitForClientPort()) << Stderr();
