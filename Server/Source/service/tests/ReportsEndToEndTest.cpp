@@ -64,6 +64,38 @@ std::string Masked(std::string line)
     return line;
 }
 
+// The server keeps its client connections in ascending address order, so
+// which of two connections a list shows first depends on where the heap put
+// them: each run of connection blocks (a "[n] - IP:" or "IPA:" line and the
+// "> " lines under it) is compared in a fixed order, renumbered after it.
+void SortConnectionBlocks(std::vector<std::string>& lines)
+{
+    static const std::regex start(R"(^(\[\d+\] - IP:|IPA:).*)");
+    static const std::regex number(R"(^\[\d+\])");
+    for (size_t i = 0; i < lines.size();) {
+        if (!std::regex_match(lines[i], start)) {
+            ++i;
+            continue;
+        }
+        std::vector<std::vector<std::string>> blocks;
+        size_t end = i;
+        while (end < lines.size() && std::regex_match(lines[end], start)) {
+            std::vector<std::string> block{std::regex_replace(lines[end], number, "[n]")};
+            for (++end; end < lines.size() && lines[end].rfind("> ", 0) == 0; ++end) block.push_back(lines[end]);
+            blocks.push_back(std::move(block));
+        }
+        std::sort(blocks.begin(), blocks.end());
+        size_t at = i;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            for (std::string& line : blocks[b]) {
+                if (line.rfind("[n]", 0) == 0) line = "[" + std::to_string(b) + "]" + line.substr(3);
+                lines[at++] = std::move(line);
+            }
+        }
+        i = end;
+    }
+}
+
 // Besides the demo's queue, one queue of every other configured type, and
 // a third agent who hot-desks (so has a personal queue); written into the
 // demo's configuration database before the server's start.
@@ -190,6 +222,7 @@ protected:
             produced += "=== sub-code " + std::to_string(sub) + "\n";
             std::vector<std::string> answer = Ask(type, sub);
             for (std::string& line : answer) line = Masked(line);
+            SortConnectionBlocks(answer);
             // The runtime timer events are listed in the list's order, which
             // follows when each timer was last set again; with their times
             // masked they are compared as a set.
