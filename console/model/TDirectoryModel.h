@@ -699,7 +699,7 @@ private:
     void WaitMerges() const;
     void Settler();
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // the lock's own state: never held while another lock is taken
     mutable std::condition_variable cond_;
     int readers_ = 0;
     bool writer_ = false;

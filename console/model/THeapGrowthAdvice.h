@@ -50,7 +50,7 @@ public:
 private:
     void Populate();
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // never held while another lock is taken
     std::uintptr_t markedEnd_;
     // The helper's parts still to fault in, oldest first; the generation
     // changes when the heap shrinks, so that a part it is working through
