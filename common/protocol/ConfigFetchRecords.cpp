@@ -230,10 +230,9 @@ bool DecodeFixedRecord(std::string_view in, TFixedRecord& record)
             record.Fields.emplace_back(1, field[0]);
             continue;
         }
-        if (f.Kind == K::Int32 || f.Kind == K::Int16 || f.Kind == K::Int8) {
-            const int32_t n = f.Kind == K::Int32   ? static_cast<int32_t>(GetUInt32(in, f.Offset))
-                              : f.Kind == K::Int16 ? static_cast<int16_t>(GetUInt16(in, f.Offset))
-                                                   : static_cast<int8_t>(field[0]);
+        if (f.Kind == K::Int32 || f.Kind == K::Int16) {
+            const int32_t n = f.Kind == K::Int32 ? static_cast<int32_t>(GetUInt32(in, f.Offset))
+                                                 : static_cast<int16_t>(GetUInt16(in, f.Offset));
             record.Fields.push_back(std::to_string(n));
             continue;
         }

@@ -117,7 +117,6 @@ enum class TFixedFieldKind : uint8_t {
     YN,    // one byte 'Y' or 'N'
     Int32, // little-endian, carried as its decimal text
     Int16, // little-endian, carried as its decimal text
-    Int8,  // one byte (signed), carried as its decimal text
 };
 
 struct TFixedField {

@@ -1,125 +1,22 @@
 #include "common/protocol/DirSyncPortRecords.h"
 
-#include "common/protocol/Utf8Text.h"
+#include "common/protocol/PortRecordIO.h"
 
 namespace common {
 
 namespace {
 
-class TWriter {
-public:
-    void U8(uint8_t v) { out_.push_back(v); }
-    void U16(uint16_t v)
-    {
-        U8(static_cast<uint8_t>(v));
-        U8(static_cast<uint8_t>(v >> 8));
-    }
-    void I32(int32_t v)
-    {
-        const auto u = static_cast<uint32_t>(v);
-        U16(static_cast<uint16_t>(u));
-        U16(static_cast<uint16_t>(u >> 16));
-    }
-    void Long(std::string_view s)
-    {
-        I32(static_cast<int32_t>(s.size()));
-        out_.insert(out_.end(), s.begin(), s.end());
-    }
-    void Short(std::string_view s)
-    {
-        const std::string_view cut = CutUtf8(s, 255);
-        U8(static_cast<uint8_t>(cut.size()));
-        out_.insert(out_.end(), cut.begin(), cut.end());
-    }
-    void Header(int32_t size, uint16_t type, uint16_t subType, int32_t number)
-    {
-        I32(size);
-        U16(type);
-        U16(subType);
-        I32(number);
-    }
-    // Writes the record's length into its EventSize.
-    TDirSyncBytes Sized()
-    {
-        const auto n = static_cast<uint32_t>(out_.size());
-        for (int i = 0; i < 4; ++i) out_[i] = static_cast<uint8_t>(n >> (8 * i));
-        return std::move(out_);
-    }
-    TDirSyncBytes Take() { return std::move(out_); }
+using TReader = TPortReader;
 
-private:
-    TDirSyncBytes out_;
-};
-
-class TReader {
-public:
-    TReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    bool U8(uint8_t& v)
-    {
-        if (n_ - pos_ < 1) return false;
-        v = p_[pos_++];
-        return true;
-    }
-    bool U16(uint16_t& v)
-    {
-        if (n_ - pos_ < 2) return false;
-        v = static_cast<uint16_t>(p_[pos_] | (p_[pos_ + 1] << 8));
-        pos_ += 2;
-        return true;
-    }
-    bool I32(int32_t& v)
-    {
-        if (n_ - pos_ < 4) return false;
-        const uint32_t u = static_cast<uint32_t>(p_[pos_]) | (static_cast<uint32_t>(p_[pos_ + 1]) << 8) |
-                           (static_cast<uint32_t>(p_[pos_ + 2]) << 16) |
-                           (static_cast<uint32_t>(p_[pos_ + 3]) << 24);
-        v = static_cast<int32_t>(u);
-        pos_ += 4;
-        return true;
-    }
-    bool Long(std::string& s)
-    {
-        int32_t len = 0;
-        if (!I32(len)) return false;
-        if (len <= 0) {
-            s.clear();
-            return true;
-        }
-        if (n_ - pos_ < static_cast<size_t>(len)) return false;
-        s.assign(reinterpret_cast<const char*>(p_ + pos_), static_cast<size_t>(len));
-        pos_ += static_cast<size_t>(len);
-        return true;
-    }
-    bool Short(std::string& s)
-    {
-        uint8_t len = 0;
-        if (!U8(len)) return false;
-        if (n_ - pos_ < len) return false;
-        s.assign(reinterpret_cast<const char*>(p_ + pos_), len);
-        pos_ += len;
-        return true;
-    }
-    bool Header(TAdminEventHeader& h) { return I32(h.EventSize) && U16(h.EventType) && U16(h.EventSubType) && I32(h.EventNumber); }
-    // A count of list entries: never negative, and each entry needs at least
-    // `minEntry` bytes, so a count the record cannot hold is refused before
-    // anything is reserved.
-    bool Count(int32_t& n, size_t minEntry)
-    {
-        if (!I32(n) || n < 0) return false;
-        return static_cast<size_t>(n) <= (n_ - pos_) / minEntry;
-    }
-    bool AtEnd() const { return pos_ == n_; }
-
-private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
+bool ReadHeader(TReader& r, TAdminEventHeader& h)
+{
+    return r.I32(h.EventSize) && r.U16(h.EventType) && r.U16(h.EventSubType) && r.I32(h.EventNumber);
+}
 
 // Reads a reply's header and checks its kind.
 bool Expect(TReader& r, uint16_t type, TAdminEventHeader& h)
 {
-    return r.Header(h) && h.EventType == type;
+    return ReadHeader(r, h) && h.EventType == type;
 }
 
 std::string Trimmed(const std::string& s)
@@ -135,66 +32,74 @@ std::string Trimmed(const std::string& s)
 bool DecodeAdminHeader(const uint8_t* bytes, size_t size, TAdminEventHeader& header)
 {
     TReader r(bytes, size);
-    return r.Header(header);
+    return ReadHeader(r, header);
 }
 
 TDirSyncBytes EncodeAdminHeader(const TAdminEventHeader& header)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(header.EventSize, header.EventType, header.EventSubType, header.EventNumber);
-    return w.Take();
+    return out;
 }
 
 TDirSyncBytes EncodeRegisterRequest(uint16_t subType, int32_t number, std::string_view appName)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_REGISTRATION, subType, number);
-    w.Long(appName);
-    return w.Sized();
+    w.Counted(appName);
+    w.Finish();
+    return out;
 }
 
 TDirSyncBytes EncodeDebugInfoRequest(uint16_t report, int32_t number, int32_t debugSubType, std::string_view debugData)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_DEBUGINFO, report, number);
     w.I32(debugSubType);
-    w.Long(debugData);
-    return w.Sized();
+    w.Counted(debugData);
+    w.Finish();
+    return out;
 }
 
 TDirSyncBytes EncodePropertyRequest(uint16_t subType, int32_t number, std::string_view type, std::string_view subKey,
                                     std::string_view name, std::string_view value)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_PROPERTY, subType, number);
-    w.Long(type);
-    w.Long(subKey);
-    w.Long(name);
-    w.Long(value);
-    return w.Sized();
+    w.Counted(type);
+    w.Counted(subKey);
+    w.Counted(name);
+    w.Counted(value);
+    w.Finish();
+    return out;
 }
 
 TDirSyncBytes EncodeAdminHeaderOnly(uint16_t eventType, uint16_t subType, int32_t number)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(static_cast<int32_t>(AdminHeaderSize), eventType, subType, number);
-    return w.Take();
+    return out;
 }
 
 bool DecodeRegisterRequest(const uint8_t* bytes, size_t size, TRegisterRequest& request)
 {
     request = {};
     TReader r(bytes, size);
-    return r.Header(request.Header) && r.Long(request.AppName);
+    return ReadHeader(r, request.Header) && r.Counted(request.AppName);
 }
 
 bool DecodeDebugInfoRequest(const uint8_t* bytes, size_t size, TDebugInfoRequest& request)
 {
     request = {};
     TReader r(bytes, size);
-    if (!r.Header(request.Header) || !r.I32(request.DebugSubType)) return false;
+    if (!ReadHeader(r, request.Header) || !r.I32(request.DebugSubType)) return false;
     std::string data;
-    const bool ok = r.Long(data);
+    const bool ok = r.Counted(data);
     if (ok) request.DebugData = Trimmed(data);
     return ok;
 }
@@ -203,8 +108,8 @@ bool DecodePropertyRequest(const uint8_t* bytes, size_t size, TSystemPropertyReq
 {
     request = {};
     TReader r(bytes, size);
-    return r.Header(request.Header) && r.Long(request.PropertyType) && r.Long(request.PropertySubType) &&
-           r.Long(request.PropertyName) && r.Long(request.PropertyValue);
+    return ReadHeader(r, request.Header) && r.Counted(request.PropertyType) && r.Counted(request.PropertySubType) &&
+           r.Counted(request.PropertyName) && r.Counted(request.PropertyValue);
 }
 
 TAdminWalkEnd WalkAdminRequestFrame(
@@ -245,25 +150,28 @@ TAdminWalkEnd WalkAdminRequestFrame(
 
 TDirSyncBytes EncodeAdminConfirmation(int32_t number)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_CONFIRMATION, 0, number);
-    return w.Take();
+    return out;
 }
 
 TDirSyncBytes EncodeAdminFailure(int32_t number, uint16_t code)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_FAILURE, code, number);
-    return w.Take();
+    return out;
 }
 
 TDirSyncBytes EncodeAdminLogonInfo(const TAdminLogonInfo& info)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(static_cast<int32_t>(AdminLogonInfoSize), TCPIP_REGISTRATION, info.SubType, info.Counter);
     w.U8(info.LoggedOn ? 1 : 0);
     w.U16(info.ClientType);
-    return w.Take();
+    return out;
 }
 
 bool DecodeAdminLogonInfo(const uint8_t* bytes, size_t size, TAdminLogonInfo& info)
@@ -280,30 +188,34 @@ bool DecodeAdminLogonInfo(const uint8_t* bytes, size_t size, TAdminLogonInfo& in
 
 TDirSyncBytes EncodePropertyValue(const TServerPropertyEvent& value)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_PROPERTY, 0, 0);
-    w.Long(value.Key);
-    w.Long(value.SubKey);
-    w.Long(value.Name);
-    w.Long(value.Value);
-    return w.Sized();
+    w.Counted(value.Key);
+    w.Counted(value.SubKey);
+    w.Counted(value.Name);
+    w.Counted(value.Value);
+    w.Finish();
+    return out;
 }
 
 bool DecodePropertyValue(const uint8_t* bytes, size_t size, TServerPropertyEvent& value)
 {
     TReader r(bytes, size);
     TAdminEventHeader h;
-    return Expect(r, TCPIP_PROPERTY, h) && r.Long(value.Key) && r.Long(value.SubKey) && r.Long(value.Name) &&
-           r.Long(value.Value);
+    return Expect(r, TCPIP_PROPERTY, h) && r.Counted(value.Key) && r.Counted(value.SubKey) && r.Counted(value.Name) &&
+           r.Counted(value.Value);
 }
 
 TDirSyncBytes EncodeReportLines(const std::vector<std::string>& lines)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_DEBUGINFO, 0, 0);
     w.I32(static_cast<int32_t>(lines.size()));
-    for (const auto& line : lines) w.Long(line);
-    return w.Sized();
+    for (const auto& line : lines) w.Counted(line);
+    w.Finish();
+    return out;
 }
 
 bool DecodeReportLines(const uint8_t* bytes, size_t size, std::vector<std::string>& lines)
@@ -314,13 +226,14 @@ bool DecodeReportLines(const uint8_t* bytes, size_t size, std::vector<std::strin
     if (!Expect(r, TCPIP_DEBUGINFO, h) || !r.Count(count, 4)) return false;
     lines.assign(static_cast<size_t>(count), {});
     for (auto& line : lines)
-        if (!r.Long(line)) return false;
+        if (!r.Counted(line)) return false;
     return true;
 }
 
 TDirSyncBytes EncodeRealtimeSummary(int32_t number, const TRealtimeGlobalStatisEvent& s)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(static_cast<int32_t>(AdminSummarySize), TCPIP_REALTIME, REALTIME_SUMMARY, number);
     w.U8(s.StaticDBStatus);
     w.U8(s.DynamicDBStatus);
@@ -329,7 +242,7 @@ TDirSyncBytes EncodeRealtimeSummary(int32_t number, const TRealtimeGlobalStatisE
     w.I32(static_cast<int32_t>(s.ActiveSources));
     w.I32(static_cast<int32_t>(s.ActiveSynchSources));
     for (int32_t c : s.ListCounts) w.I32(c);
-    return w.Take();
+    return out;
 }
 
 bool DecodeRealtimeSummary(const uint8_t* bytes, size_t size, TRealtimeGlobalStatisEvent& s)
@@ -349,14 +262,16 @@ bool DecodeRealtimeSummary(const uint8_t* bytes, size_t size, TRealtimeGlobalSta
 
 TDirSyncBytes EncodeSourceStats(int32_t number, const std::vector<TAdminSourceStats>& sources)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_REALTIME, REALTIME_SOURCESTATS, number);
     w.I32(static_cast<int32_t>(sources.size()));
     for (const auto& s : sources) {
         w.Short(s.Name);
         for (int32_t c : s.Counters) w.I32(c);
     }
-    return w.Sized();
+    w.Finish();
+    return out;
 }
 
 bool DecodeSourceStats(const uint8_t* bytes, size_t size, std::vector<TAdminSourceStats>& sources)
@@ -377,22 +292,25 @@ bool DecodeSourceStats(const uint8_t* bytes, size_t size, std::vector<TAdminSour
 
 TDirSyncBytes EncodeVersionInfo(int32_t number, std::string_view version)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_REALTIME, REALTIME_VERSIONINFO, number);
-    w.Long(version);
-    return w.Sized();
+    w.Counted(version);
+    w.Finish();
+    return out;
 }
 
 bool DecodeVersionInfo(const uint8_t* bytes, size_t size, std::string& version)
 {
     TReader r(bytes, size);
     TAdminEventHeader h;
-    return Expect(r, TCPIP_REALTIME, h) && h.EventSubType == REALTIME_VERSIONINFO && r.Long(version);
+    return Expect(r, TCPIP_REALTIME, h) && h.EventSubType == REALTIME_VERSIONINFO && r.Counted(version);
 }
 
 TDirSyncBytes EncodeSourceHeaderList(int32_t number, const std::vector<TAdminSourceHeader>& headers)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_CONFIGURATION, CFG_SOURCEHEADER, number);
     w.I32(static_cast<int32_t>(headers.size()));
     for (const auto& s : headers) {
@@ -401,7 +319,8 @@ TDirSyncBytes EncodeSourceHeaderList(int32_t number, const std::vector<TAdminSou
         w.Short(s.DataAccess);
         w.Short(s.Active);
     }
-    return w.Sized();
+    w.Finish();
+    return out;
 }
 
 bool DecodeSourceHeaderList(const uint8_t* bytes, size_t size, std::vector<TAdminSourceHeader>& headers)
@@ -419,7 +338,8 @@ bool DecodeSourceHeaderList(const uint8_t* bytes, size_t size, std::vector<TAdmi
 
 TDirSyncBytes EncodeSourcePropertyList(int32_t number, const std::vector<TAdminSourceProperty>& properties)
 {
-    TWriter w;
+    TDirSyncBytes out;
+    TPortWriter w(out);
     w.Header(0, TCPIP_CONFIGURATION, CFG_SOURCEPROPERTY, number);
     w.I32(static_cast<int32_t>(properties.size()));
     for (const auto& p : properties) {
@@ -427,7 +347,8 @@ TDirSyncBytes EncodeSourcePropertyList(int32_t number, const std::vector<TAdminS
         w.Short(p.Name);
         w.Short(p.Data);
     }
-    return w.Sized();
+    w.Finish();
+    return out;
 }
 
 bool DecodeSourcePropertyList(const uint8_t* bytes, size_t size, std::vector<TAdminSourceProperty>& properties)

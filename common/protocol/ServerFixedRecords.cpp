@@ -55,57 +55,6 @@ const std::vector<TFixedRecordLayout>& Layouts()
           {"Device_Text_1", 64, 41},
           {"Device_Text_2", 105, 41},
           {"Device_Text_3", 146, 41}}},
-        // One queue filter item joined with its filter.
-        {sfrFilterItem,
-         704,
-         {{"Queue_Unique_Ref", 8, 10},
-          {"Filter_Unique_Ref", 18, 10},
-          {"Filter_Item_Unique_Ref", 28, 10},
-          {"Filter_Type", 40, 4, K::Int32},
-          {"Filter_Desc", 44, 52},
-          {"Item_Seq", 96, 4, K::Int32},
-          {"Filter_Data", 100, 41},
-          {"Route_Tag", 141, 31},
-          {"Filter_Priority", 172, 4, K::Int32},
-          {"Filter_Process_Type", 176, 4, K::Int32},
-          {"Data_Content", 180, 256},
-          {"Salutation", 436, 256},
-          {"Resource_Group_Unique", 692, 12}}},
-        // The system defaults; the Booleans are one byte, 0 or 1.
-        {sfrDefaultDetails,
-         568,
-         {{"Security_Level", 8, 4, K::Int32},
-          {"Auto_Unavailable", 12, 1, K::Int8},
-          {"Answer_Delay", 16, 4, K::Int32},
-          {"Wrapup_Time", 20, 4, K::Int32},
-          {"Auto_Available", 24, 1, K::Int8},
-          {"Music_On_Hold", 25, 1, K::Int8},
-          {"Main_Device_Group", 26, 41},
-          {"External_Prefix", 67, 21},
-          {"Default_Forward_Delay", 88, 4, K::Int32},
-          {"Voice_Mail_FWD_Dest", 92, 41},
-          {"Voice_Location", 133, 41},
-          {"Queue_Priority_Ind", 174, 1, K::Int8},
-          {"Default_Filter_Priority", 176, 4, K::Int32},
-          {"Console_Answer_Delay", 180, 4, K::Int32},
-          {"Low_Disk_Threshold", 184, 4, K::Int32},
-          {"Default_Service_Unique", 188, 10},
-          {"Data_Answer_Delay", 200, 4, K::Int32},
-          {"Campaign_Server_Name", 204, 51},
-          {"WebCollab_Server_Name", 255, 51},
-          {"WebChat_Server_Name", 306, 51},
-          {"InboundScript_Server_Name", 357, 51},
-          {"Web_Directory_Server_Name", 408, 51},
-          {"Min_Int_Device_Digit_Size", 460, 4, K::Int32},
-          {"Max_Int_Device_Digit_Size", 464, 4, K::Int32},
-          {"Resource_Group_Unique", 468, 10},
-          {"Access_Group_Unique", 478, 10},
-          {"Default_BHDevice_Type", 488, 6},
-          {"Default_BHDevice_Number", 494, 10},
-          {"FAC_Code", 504, 18},
-          {"CMC_Code", 522, 18},
-          {"External_International_Prefix", 540, 21},
-          {"External_Area_Code", 561, 6}}},
         // One line of the devices that share the operator's directory number.
         {sfrMacAddressInfo,
          384,
@@ -145,16 +94,13 @@ void AppendFixedRecordIn(std::string& out, const TFixedRecordLayout& layout, con
         case K::Text: PutFixedText(bytes, f.Offset, f.Width, value); break;
         case K::YN: bytes[f.Offset] = value == "Y" ? 'Y' : 'N'; break;
         case K::Int32:
-        case K::Int16:
-        case K::Int8: {
+        case K::Int16: {
             int32_t n = 0;
             std::from_chars(value.data(), value.data() + value.size(), n);  // 0 unless a whole number
             if (f.Kind == K::Int32) {
                 PutUInt32(bytes, f.Offset, static_cast<uint32_t>(n));
-            } else if (f.Kind == K::Int16) {
-                PutUInt16(bytes, f.Offset, static_cast<uint16_t>(n));
             } else {
-                bytes[f.Offset] = static_cast<char>(n);
+                PutUInt16(bytes, f.Offset, static_cast<uint16_t>(n));
             }
             break;
         }
@@ -173,7 +119,6 @@ bool ReadFixedRecordIn(std::string_view in, const TFixedRecordLayout& layout, TF
         case K::YN: record.Fields.emplace_back(1, in[f.Offset]); break;
         case K::Int32: record.Fields.push_back(std::to_string(static_cast<int32_t>(GetUInt32(in, f.Offset)))); break;
         case K::Int16: record.Fields.push_back(std::to_string(static_cast<int16_t>(GetUInt16(in, f.Offset)))); break;
-        case K::Int8: record.Fields.push_back(std::to_string(static_cast<int8_t>(in[f.Offset]))); break;
         }
     }
     return true;

@@ -2,11 +2,13 @@
 // devices and directory: hunt device 74, page group 101, resource group 150,
 // resource group allocation 151, resource access group 152, resource access
 // internal 153, directory region 175, wallboard queue 90, device snapshot 93,
-// queue filter item 68, system defaults 75 and the MAC address information
-// 628 of the devices that share an operator's directory number. They share the layout form of
+// and the MAC address information 628 of the devices that share an
+// operator's directory number. They share the layout form of
 // ConfigFetchRecords.h (fields by explicit offset, texts as zero-terminated
 // char[N]); the server writes them with AppendServerFixedRecord and the
-// console reads them with ReadServerFixedRecord.
+// console reads them with ReadServerFixedRecord. The queue filter item 68
+// and the system defaults 75 are configuration data records, written and
+// read only by ConfigDataRecords.h.
 //
 // Pure functions; no I/O, no locks, never throws.
 #pragma once
@@ -28,8 +30,6 @@ enum TServerFixedRecordType : uint16_t {
     sfrDirectoryRegion = 175,
     sfrWallboardQueue = 90,
     sfrDeviceSnapshot = 93,
-    sfrFilterItem = 68,
-    sfrDefaultDetails = 75,
     sfrMacAddressInfo = 628,
 };
 

@@ -1,6 +1,6 @@
 #include "common/protocol/ServicePortRecords.h"
 
-#include "common/protocol/Utf8Text.h"
+#include "common/protocol/PortRecordIO.h"
 
 #include <cstring>
 #include <type_traits>
@@ -9,145 +9,8 @@ namespace common {
 
 namespace {
 
-// Appends little-endian integers and texts to a record being built.
-class TWriter {
-public:
-    explicit TWriter(TServicePortBytes& out) : out_(out) {}
-    void U8(uint8_t v) { out_.push_back(v); }
-    void U16(uint16_t v)
-    {
-        U8(static_cast<uint8_t>(v));
-        U8(static_cast<uint8_t>(v >> 8));
-    }
-    void U32(uint32_t v)
-    {
-        U16(static_cast<uint16_t>(v));
-        U16(static_cast<uint16_t>(v >> 16));
-    }
-    void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-    void F64(double v)
-    {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        U32(static_cast<uint32_t>(bits));
-        U32(static_cast<uint32_t>(bits >> 32));
-    }
-    void Bytes(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
-    void Counted(std::string_view s)
-    {
-        U32(static_cast<uint32_t>(s.size()));
-        Bytes(s);
-    }
-    // A zero-terminated text in a fixed field of `width` bytes.
-    void Fixed(std::string_view s, size_t width)
-    {
-        const std::string_view cut = CutUtf8(s, width - 1);
-        Bytes(cut);
-        out_.insert(out_.end(), width - cut.size(), 0);
-    }
-    void Header(uint16_t type, uint16_t subKind, uint32_t invokeId)
-    {
-        U32(0);  // the length, set by Finish
-        U16(type);
-        U16(subKind);
-        U32(invokeId);
-    }
-    TServicePortBytes& Finish()
-    {
-        const auto n = static_cast<uint32_t>(out_.size());
-        for (int i = 0; i < 4; ++i) out_[i] = static_cast<uint8_t>(n >> (8 * i));
-        return out_;
-    }
-
-private:
-    TServicePortBytes& out_;
-};
-
-// Reads little-endian fields from a record, each checked against its end.
-class TReader {
-public:
-    TReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    bool Skip(size_t k)
-    {
-        if (n_ - pos_ < k) return false;
-        pos_ += k;
-        return true;
-    }
-    bool U8(uint8_t& v)
-    {
-        if (n_ - pos_ < 1) return false;
-        v = p_[pos_++];
-        return true;
-    }
-    bool U16(uint16_t& v)
-    {
-        if (n_ - pos_ < 2) return false;
-        v = static_cast<uint16_t>(p_[pos_] | (p_[pos_ + 1] << 8));
-        pos_ += 2;
-        return true;
-    }
-    bool U32(uint32_t& v)
-    {
-        if (n_ - pos_ < 4) return false;
-        v = static_cast<uint32_t>(p_[pos_]) | (static_cast<uint32_t>(p_[pos_ + 1]) << 8) |
-            (static_cast<uint32_t>(p_[pos_ + 2]) << 16) | (static_cast<uint32_t>(p_[pos_ + 3]) << 24);
-        pos_ += 4;
-        return true;
-    }
-    bool I32(int32_t& v)
-    {
-        uint32_t u = 0;
-        if (!U32(u)) return false;
-        v = static_cast<int32_t>(u);
-        return true;
-    }
-    bool F64(double& v)
-    {
-        uint32_t lo = 0, hi = 0;
-        if (!U32(lo) || !U32(hi)) return false;
-        const uint64_t bits = (static_cast<uint64_t>(hi) << 32) | lo;
-        std::memcpy(&v, &bits, sizeof v);
-        return true;
-    }
-    bool Bool(bool& v)
-    {
-        uint8_t b = 0;
-        if (!U8(b)) return false;
-        v = b != 0;
-        return true;
-    }
-    // A counted text; a length of 0 or less is empty.
-    bool Counted(std::string& s)
-    {
-        int32_t len = 0;
-        if (!I32(len)) return false;
-        if (len <= 0) {
-            s.clear();
-            return true;
-        }
-        if (n_ - pos_ < static_cast<size_t>(len)) return false;
-        s.assign(reinterpret_cast<const char*>(p_ + pos_), static_cast<size_t>(len));
-        pos_ += static_cast<size_t>(len);
-        return true;
-    }
-    // A zero-terminated text in a fixed field of `width` bytes.
-    bool Fixed(std::string& s, size_t width)
-    {
-        if (n_ - pos_ < width) return false;
-        const auto* start = reinterpret_cast<const char*>(p_ + pos_);
-        s.assign(start, strnlen(start, width));
-        pos_ += width;
-        return true;
-    }
-    size_t Pos() const { return pos_; }
-    size_t Left() const { return n_ - pos_; }
-    const uint8_t* Here() const { return p_ + pos_; }
-
-private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
+using TWriter = TPortWriter;
+using TReader = TPortReader;
 
 // The header of a record of the given type whose length field matches the
 // bytes given (at least `minSize`).
@@ -171,7 +34,7 @@ TServicePortBytes EncodeConfirmation(uint32_t invokeId)
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etConfirmation, 1, invokeId);
+    w.Header(0, etConfirmation, 1, invokeId);
     w.U16(0);
     w.U16(0);
     return w.Finish();
@@ -181,7 +44,7 @@ TServicePortBytes EncodeFailure(uint32_t invokeId, uint16_t code)
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etFailure, 1, invokeId);
+    w.Header(0, etFailure, 1, invokeId);
     w.U16(code);
     w.U16(0);
     return w.Finish();
@@ -191,7 +54,7 @@ TServicePortBytes EncodeConfirmationValue(uint32_t invokeId, const TRegistryValu
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etConfirmation, 1, invokeId);
+    w.Header(0, etConfirmation, 1, invokeId);
     w.U16(0);
     w.U16(0);
     w.U32(value.Kind);
@@ -242,7 +105,7 @@ TServicePortBytes EncodeServerStatus(const TServerStatusRecord& status)
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etServerStatus, status.Status, 0);
+    w.Header(0, etServerStatus, status.Status, 0);
     w.U16(status.Reason);
     w.U16(0);
     w.F64(status.NextStart);
@@ -266,7 +129,7 @@ TServicePortBytes EncodeTextRecord(uint16_t eventType, uint32_t invokeId, std::s
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(eventType, 0, invokeId);
+    w.Header(0, eventType, 0, invokeId);
     w.Counted(text);
     return w.Finish();
 }
@@ -311,7 +174,7 @@ TServicePortBytes EncodeRegistryRequest(uint16_t subKind, uint32_t invokeId, std
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etRegistry, subKind, invokeId);
+    w.Header(0, etRegistry, subKind, invokeId);
     w.Fixed(key, RegistryKeyField);
     w.Fixed(valueName, RegistryNameField);
     w.U16(value.Kind);
@@ -332,7 +195,7 @@ TServicePortBytes EncodeHeaderOnly(uint16_t eventType, uint16_t subKind, uint32_
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(eventType, subKind, invokeId);
+    w.Header(0, eventType, subKind, invokeId);
     return w.Finish();
 }
 
@@ -395,7 +258,7 @@ TServicePortBytes EncodeConfigurationRecord(uint16_t subKind, uint32_t invokeId,
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etRegistry, subKind, invokeId);
+    w.Header(0, etRegistry, subKind, invokeId);
     for (const auto& field : ConfigurationFields()) {
         std::visit(
             [&](auto member) {
@@ -455,7 +318,7 @@ TServicePortBytes EncodeCustomStatistics(uint32_t invokeId, const TCustomStatist
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etCustomStatistics, 0, invokeId);
+    w.Header(0, etCustomStatistics, 0, invokeId);
     w.U32(0);
     w.U8(s.CTLinkActive);
     w.U8(s.ConfigDatabaseActive);
@@ -477,7 +340,7 @@ TServicePortBytes EncodeStatistics(uint32_t invokeId, const TStatisticsRecord& s
 {
     TServicePortBytes out;
     TWriter w(out);
-    w.Header(etStatistics, 0, invokeId);
+    w.Header(0, etStatistics, 0, invokeId);
     w.I32(s.RoutingTimerEvents);
     w.I32(s.PostedRoutingEvents);
     w.I32(s.JournalEntries);

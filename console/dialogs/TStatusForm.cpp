@@ -55,7 +55,7 @@ TStatusForm::TStatusForm(TConsoleContext& ctx, TICDAgent& agent, TPhoneRoutines&
                          bool presenceRight, QWidget* parent)
     : QDialog(parent), ctx_(ctx), agent_(agent), routines_(routines), presenceAvailable_(presenceAvailable)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     const TStringConstants& t = ctx_.Texts;
     setModal(true);
     auto* top = new QVBoxLayout(this);
@@ -172,7 +172,7 @@ bool TStatusForm::Editing() const { return panels_->currentIndex() == pnPresence
 
 void TStatusForm::SetEnvironment(int page, TCustomDisplayObject* entry, const TOPRContactStatus* status)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     try {
         entry_ = entry;
         device_ = entry ? entry->Device : nullptr;
@@ -356,7 +356,7 @@ void TStatusForm::SetButtonStates()
 
 void TStatusForm::AnswerActionExecute()
 {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     try {
         const int row = calls_->currentIndex().row();
         if (row < 0 || row >= static_cast<int>(callRows_.size())) return;
@@ -373,7 +373,7 @@ void TStatusForm::AnswerActionExecute()
 
 void TStatusForm::ReclaimMsgActionExecute()
 {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     try {
         const int row = messages_->currentRow();
         if (row < 0 || row >= static_cast<int>(messageRows_.size())) return;

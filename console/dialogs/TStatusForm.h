@@ -13,6 +13,7 @@
 #pragma once
 
 #include "console/dialogs/TPresenceFrames.h"
+#include "console/model/LockOrder.h"
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/direct/TDBSearchThread.h"
@@ -123,7 +124,7 @@ private:
     TICDAgent& agent_;
     TPhoneRoutines& routines_;
     bool presenceAvailable_;
-    std::recursive_mutex lock_;
+    TRankedRecursiveMutex<TLockRank::StatusForm> lock_;  // held around an action, which acts on calls
     TCustomDisplayObject* entry_ = nullptr;
     TInternalDevice* device_ = nullptr;
     const TOPRContactStatus* status_ = nullptr;

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "console/model/LockOrder.h"
+
 namespace common {
 class IMessageLoop;
 class TMessageLoop;
@@ -67,7 +69,8 @@ private:
     std::atomic<bool> error_{false};
     std::atomic<bool> reachable_{false};
     std::atomic<bool> terminated_{false};
-    std::mutex loopLock_;  // guards loop_ against Terminate while it ends
+    // Guards loop_ against Terminate while it ends; held while posting to it.
+    TRankedMutex<TLockRank::ProbeLoop> loopLock_;
     common::TMessageLoop* loop_ = nullptr;
     std::thread thread_;
 };

@@ -140,16 +140,16 @@ struct TDeviceMessageSnapshot {
     common::TSnapshotMessage Message;
 };
 
-// One fixed record (68, 74, 75, 90, 93, 101, 108, 116, 117, 150 to 153,
-// 175), read by column name.
+// One fixed record (74, 90, 93, 101, 108, 116, 117, 150 to 153, 175),
+// read by column name.
 struct TConfigFixedRow {
     const common::TFixedRecordLayout* Layout = nullptr;
     common::TFixedRecord Record;
     std::string Text(std::string_view column) const;
 };
 
-// One fixed configuration data record (63 to 66, 70, 130, 189, 192, 230 to
-// 232), read by column name; flags read "Y" or "N". The agent password of 63
+// One fixed configuration data record (63 to 66, 68, 70, 75, 130, 189, 192,
+// 230 to 232), read by column name; flags read "Y" or "N". The agent password of 63
 // is held in the clear.
 struct TConfigDataRow {
     const common::TDataRecordLayout* Layout = nullptr;

@@ -120,9 +120,7 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 76:
     case 77:
     case 78: DecodeContactSet(record); break;
-    case 68:
     case 74:
-    case 75:
     case 101:
     case 108:
     case 116:
@@ -145,7 +143,9 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 64:
     case 65:
     case 66:
+    case 68:
     case 70:
+    case 75:
     case 130:
     case 189:
     case 192:
@@ -339,7 +339,9 @@ constexpr TDataKind DataKinds[] = {
     {64, 2, nullptr, "ICDAgentSkillsCE:"},
     {65, 3, "IICDProcessQueueDetailsEvent:", nullptr},
     {66, 4, "IICDProcessQueueSkillsEvent:", nullptr},
+    {68, 6, "IICDProcessFilterItemsEvent:", "FIE:"},
     {70, 8, nullptr, "ICDAgentOptionsCE:"},
+    {75, 13, "IICDProcessDefaultDetailsEvent:", "DDE:"},
     {130, 21, "IICDProcessQueueOverflowDetailsEvent:", nullptr},
     {189, 44, "ProcessNotesKeywordEvent:", nullptr},
     {192, 45, "ProcessSpeedDialsEvent:", nullptr},
@@ -384,6 +386,15 @@ void TICDAgent::DecodeDataRecord(std::string_view record)
             if (std::string_view(layout->Fields[i].Name) == "Password")
                 if (auto* text = std::get_if<std::string>(&data.Fields[i]))
                     *text = common::DecodeText(*text, common::kPasswordScrambleKey);
+    } else if (header.RecordType == common::cdrDefaultDetails) {
+        // The dialling prefixes of the system defaults are the session's too.
+        for (size_t i = 0; i < layout->Fields.size() && i < data.Fields.size(); ++i) {
+            const std::string_view name = layout->Fields[i].Name;
+            if (const auto* text = std::get_if<std::string>(&data.Fields[i])) {
+                if (name == "External_International_Prefix") p_.External_International_Prefix = *text;
+                if (name == "External_Area_Code") p_.External_Area_Code = *text;
+            }
+        }
     }
     dataRow_.Layout = layout;
     dataRow_.Record = std::move(data);
@@ -500,8 +511,6 @@ struct TFixedKind {
 };
 
 constexpr TFixedKind FixedKinds[] = {
-    {68, 6, "IICDProcessFilterItemsEvent:", "FIE:"},
-    {75, 13, "IICDProcessDefaultDetailsEvent:", "DDE:"},
     {74, 12, "ProcessHuntDevicesEvent:", "HDE:"},
     {101, 17, "IICDProcessPageGroupInfoEvent:", "PGE:"},
     {108, 20, "IICDProcessDirectoryGroupAllocationEvent:", "DGAE:"},
@@ -530,20 +539,6 @@ void TICDAgent::DecodeDirectoryRecord(std::string_view record)
     if (!layout) layout = common::ServerFixedRecordLayout(header.RecordType);
     if (!kind || !layout || !common::ReadFixedRecordIn(record, *layout, fixedRow_.Record)) return;
     fixedRow_.Layout = layout;
-    auto field = [&](std::string_view name) -> std::string& {
-        for (size_t i = 0; i < layout->Fields.size(); ++i)
-            if (name == layout->Fields[i].Name) return fixedRow_.Record.Fields[i];
-        throw std::logic_error("no field " + std::string(name));
-    };
-    if (header.RecordType == common::sfrFilterItem) {
-        // The filter description is kept to 50 characters.
-        std::string& desc = field("Filter_Desc");
-        desc = std::string(common::CutUtf8(desc, 50));
-    } else if (header.RecordType == common::sfrDefaultDetails) {
-        // The dialling prefixes of the system defaults are the session's too.
-        p_.External_International_Prefix = field("External_International_Prefix");
-        p_.External_Area_Code = field("External_Area_Code");
-    }
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventType = kind->Kind;
     p_.EventObject = &fixedRow_;

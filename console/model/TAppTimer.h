@@ -116,7 +116,7 @@ private:
     std::atomic<bool> recordImageAlternate_{false};
     std::atomic<bool> terminated_{false};
 
-    mutable std::mutex destinationLock_;
+    mutable std::mutex destinationLock_;  // never held while another lock is taken
     std::string destination_;
 
     TPeriodicThread thread_;

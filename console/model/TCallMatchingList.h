@@ -38,7 +38,7 @@ public:
     int Count() const;
 
 private:
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another lock is taken
     std::vector<TCallObject*> calls_;
 };
 

@@ -651,8 +651,7 @@ public:
     bool HeldByThisThread() const;
 
 private:
-    // Guards the lock's own state; never held while a list is settled.
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // the lock's own state: never held while another lock is taken
     std::condition_variable cond_;
     int readers_ = 0;
     bool writer_ = false;

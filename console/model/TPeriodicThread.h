@@ -29,7 +29,7 @@ private:
 
     const std::chrono::milliseconds interval_;
     const std::function<void()> pass_;
-    std::mutex lock_;
+    std::mutex lock_;  // never held while another lock is taken (the pass runs outside it)
     std::condition_variable wake_;
     bool terminated_ = false;
     std::thread thread_;

@@ -57,6 +57,8 @@ private:
     void FreeQueue(int index);
 
     TConsoleContext& ctx_;
+    // Held while the call lists' locks are taken and taken under them (see
+    // TCriticalSections.h): outside the ranked order until that is undone.
     std::recursive_mutex queueLock_;
     std::recursive_mutex callLock_;
     std::unique_ptr<TQueueObject> allQueues_;

@@ -19,6 +19,7 @@
 // want of a handler), or with the list when the scheduler is stopped.
 #pragma once
 
+#include "console/model/LockOrder.h"
 #include "console/model/TConsoleContext.h"
 
 #include <array>
@@ -132,7 +133,7 @@ public:
 private:
     // Index before which an item due at `runAt` goes (past equal times).
     size_t FindInsertPosition(uint64_t runAt) const;
-    mutable std::mutex lock_;
+    mutable TRankedMutex<TLockRank::RuntimeEventList> lock_;
     std::deque<std::unique_ptr<TRuntimeEventItem>> items_;
 };
 
@@ -263,8 +264,9 @@ private:
     TRuntimeEventList list_;
     std::array<TJobHandler, RuntimeEventTypeCount> handlers_;
 
-    mutable std::mutex lock_;  // guards the fields below and the wake-up
-    std::condition_variable wake_;
+    // Guards the fields below and the wake-up; a pass reads the list inside.
+    mutable TRankedMutex<TLockRank::RuntimeEvents> lock_;
+    std::condition_variable_any wake_;
     bool terminated_ = false;
     bool running_ = false;  // a job's slices are under way on the main loop
     uint64_t changes_ = 0;  // counts every change the thread waits for

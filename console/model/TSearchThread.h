@@ -138,7 +138,7 @@ private:
     common::IMessageLoop& mainLoop_;
     bool removeChars_;
     std::string removeCharacters_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // never held while another lock is taken (a search runs outside it)
     std::condition_variable wake_;
     std::deque<TRequest> requests_;
     uint64_t serial_ = 0;

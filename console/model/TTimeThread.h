@@ -62,7 +62,7 @@ private:
     IConsoleWindow* window_;
     common::IMessageLoop* mainLoop_;
     common::IClock& clock_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another lock is taken
     std::vector<std::unique_ptr<TTimeObject>> objects_;
     std::set<std::string> stop_;
     TPeriodicThread thread_;

@@ -236,13 +236,13 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
                         Trace({tag, "Default", "ResourcePool.Delete", tn, "IPA:" + Address(connection),
                                "IPP:" + PortOf(connection), "RGU:" + oldGroup->Resource_Group_Unique.str(),
                                "DUR:" + reference, identifier, "DT:" + std::string(type->Code)});
-                        if (TResourcePool* pools = Router->GroupPool(oldGroup)) pools->Pool(type->Pool).RemoveDevice(live);
+                        if (TResourcePool* pools = Router->Queues().GroupPool(oldGroup)) pools->Pool(type->Pool).RemoveDevice(live);
                     }
                     if (group != nullptr) {
                         Trace({tag, "Default", "ResourcePool.Add", tn, "IPA:" + Address(connection),
                                "IPP:" + PortOf(connection), "RGU:" + groupRef, "DUR:" + reference, identifier,
                                "DT:" + std::string(type->Code)});
-                        if (TResourcePool* pools = Router->GroupPool(group)) pools->Pool(type->Pool).AddDevice(live);
+                        if (TResourcePool* pools = Router->Queues().GroupPool(group)) pools->Pool(type->Pool).AddDevice(live);
                     }
                 }
                 if (created) Router->ResourcePool().Pool(type->Pool).AddDevice(live);
@@ -363,7 +363,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         {
             if (type != nullptr) {
                 if (device->ResourceGroup != nullptr)
-                    if (TResourcePool* pools = Router->GroupPool(device->ResourceGroup))
+                    if (TResourcePool* pools = Router->Queues().GroupPool(device->ResourceGroup))
                         pools->Pool(type->Pool).RemoveDevice(live);
                 Router->ResourcePool().Pool(type->Pool).RemoveDevice(live);
                 live->DeviceKinds = static_cast<uint8_t>(live->DeviceKinds & ~type->Kinds);

@@ -170,7 +170,7 @@ void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32
         debugStep_ = 1140;
         if (created) {
             groups.AddOrReplaceObject(reference, std::move(created));
-            if (Router != nullptr) Router->GroupPool(group);
+            if (Router != nullptr) Router->Queues().GroupPool(group);
         }
         debugStep_ = 1150;
         Online(connection, invokeId, reference);
@@ -309,7 +309,7 @@ void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, 
         allocation->Device = device;
         Trace({tag, "Record.Add", "RGU:" + reference, "DUR:" + deviceRef});
         if (device->ResourceGroup != group && Router != nullptr) {
-            if (TResourcePool* pools = Router->GroupPool(group)) {
+            if (TResourcePool* pools = Router->Queues().GroupPool(group)) {
                 TDeviceDistributionList& pool = pools->Pool(PoolOfType(device->Device_Type.str()));
                 allocation->DistributionList = &pool;
                 TracePool("ResourcePool.Add", connection, invokeId, device->Resource_Group_Unique.str(), *device,

@@ -114,7 +114,7 @@ void TAgentQueue::RouteAgentDDICall(TICDCallItem* call, int32_t reason)
     switch (reason) {
         case 0: {
             const std::string number = AgentDevice ? AgentDevice->Number() : std::string();
-            if (AgentDevice && env.ResourceAccessPrivilegeForDevice(call, call->Device, AgentDevice)) {
+            if (AgentDevice && env.Queues().ResourceAccessPrivilegeForDevice(call, call->Device, AgentDevice)) {
                 if (trace) env.TraceRouter(TraceFields({"RouteAgentDDICall", "TAgentQueue", "Processing", number}));
                 AssignAgentDDICall(call);
             } else if (trace) {
@@ -157,7 +157,7 @@ void TAgentQueue::AssignAgentDDICall(TICDCallItem* call)
         call->RouteProcess = rpCallRouteOffline;
         call->AgentAssign = aatOffline;
         call->VoiceMessage = message;
-        if (call->IsVoiceEventScheduled()) env.VoiceEventTerminate(call);
+        if (call->IsVoiceEventScheduled()) env.Queues().VoiceEventTerminate(call);
         if (!call->IsVoiceInProgress()) {
             call->VoiceAction = vatEvent;
             call->VoiceProcess = 0;
@@ -166,7 +166,7 @@ void TAgentQueue::AssignAgentDDICall(TICDCallItem* call)
         return;
     }
     call->RouteStatus = rsInitial;
-    env.ProcessSystemCall(call);
+    env.Queues().ProcessSystemCall(call);
 }
 
 void TAgentQueue::QueueOfflineProcessing(TICDCallItem* call)
@@ -199,7 +199,7 @@ void TAgentQueue::QueueOfflineProcessing(TICDCallItem* call)
             device->AgentCall = call;
         }
         call->RouteStatus = rsInitial;
-        env.ProcessSystemCall(call);
+        env.Queues().ProcessSystemCall(call);
         return;
     }
     if (call->VoiceCallHandling == 1) {

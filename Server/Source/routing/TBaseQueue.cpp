@@ -186,7 +186,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
         return;
     }
     const bool toDevice = destination.Kind == rdtDevice || destination.Kind == rdtVoiceMail;
-    if (toDevice && !env.ResourceAccessPrivilegeForDestination(call, call->Device, destination.DestinationText())) {
+    if (toDevice && !env.Queues().ResourceAccessPrivilegeForDestination(call, call->Device, destination.DestinationText())) {
         if (env.RouterTraceOn())
             env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtDevice", "Error(roAccessDenied)", CallField(call),
                                          CallIndexField(call), QN(), QD(), "Destination:" + destination.DestinationText()}));
@@ -196,7 +196,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
     if (env.RouterTraceOn())
         env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall", CallField(call), CallIndexField(call), QN(), QD(),
                                      "RR:" + std::to_string(reason)}));
-    env.ActionAutomaticStop(call);
+    env.Queues().ActionAutomaticStop(call);
 
     if (call->IsVoiceInProgress()) {
         if (env.RouterTraceOn())
@@ -228,7 +228,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
     if (call->VoiceRecovery && destination.Kind == rdtQueue) {
         if (env.RouterTraceOn())
             env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.VoiceRecovery", CallField(call), CallIndexField(call)}));
-        if (call->IsVoiceEventScheduled()) env.VoiceEventTerminate(call);
+        if (call->IsVoiceEventScheduled()) env.Queues().VoiceEventTerminate(call);
         RouteDestinationCallPendingOffline(destination, call, outcome, reason);
         if (env.Seams.VoiceRecoveryReset) env.Seams.VoiceRecoveryReset(call);
         return;
@@ -244,7 +244,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
                 outcome = rdoInvalidMedia;
                 return;
             }
-            if (call->IsVoiceEventScheduled()) env.VoiceEventTerminate(call);
+            if (call->IsVoiceEventScheduled()) env.Queues().VoiceEventTerminate(call);
             MoveCallToQueue(call, target, reason, "TBaseQueue");
             outcome = rdoMoved;
             return;
@@ -258,7 +258,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
                 outcome = rdoInvalidMedia;
                 return;
             }
-            if (call->IsVoiceEventScheduled()) env.VoiceEventTerminate(call);
+            if (call->IsVoiceEventScheduled()) env.Queues().VoiceEventTerminate(call);
             call->RouteProcess = rpRedirectionAllocation;
             call->RedirectionStatus = rseInitial;
             call->RedirectionDestinationType = destination.Kind;
@@ -270,7 +270,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
             call->RedirectionOptions = destination.Options;
             call->RedirectionTargetDevice = env.DeviceList().FindDevice(destination.DestinationText().c_str());
             call->RedirectionCompletionActive = false;
-            env.ProcessCallRedirection(call);
+            env.Queues().ProcessCallRedirection(call);
             outcome = rdoDeviceStarted;
             return;
         }
@@ -331,7 +331,7 @@ void TBaseQueue::RouteDestinationCallOffline(TICDCallItem* call)
             call->RouteProcess = rpRedirectionAllocation;
             call->RedirectionStatus = rseInitial;
             call->RedirectionPrimaryDevice = call->Device;
-            env.ProcessCallRedirection(call);
+            env.Queues().ProcessCallRedirection(call);
             break;
         default: break;
     }
@@ -434,7 +434,7 @@ void TBaseQueue::RouteDeviceCallInteracted(TICDCallItem* call, TRouteDestination
     // Only a scheduled event is cancelled: the cancelling clears the voice
     // state, which would drop an interaction under way (its port and moves)
     // and start a new one on top of it.
-    if (call->IsVoiceEventScheduled()) env.VoiceEventTerminate(call);
+    if (call->IsVoiceEventScheduled()) env.Queues().VoiceEventTerminate(call);
     if (!call->IsVoiceInProgress()) {
         call->VoiceAction = vatEvent;
         call->VoiceProcess = 0;

@@ -46,7 +46,7 @@ void TBaseQueue::OfflineProcessing(TICDCallItem* call, const char* owner,
         agent->LastCallMedia = call->CallMedia;
         agent->AgentCall = call;
         call->RouteStatus = rsInitial;
-        env.ProcessSystemCall(call);
+        env.Queues().ProcessSystemCall(call);
     } else {
         if (trace) env.TraceRouter(TraceFields({owner, "QOP.noAgent", CallField(call), CallIndexField(call)}));
         callFinished(call, call->CallType);

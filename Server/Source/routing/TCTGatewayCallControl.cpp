@@ -231,7 +231,7 @@ private:
 bool TCallControlRun::Reachable(TICDCallItem* call)
 {
     if (!r_.HasDestination) return true;
-    if (env_.ResourceAccessPrivilegeForDestination(call, device_, r_.Destination)) return true;
+    if (env_.Queues().ResourceAccessPrivilegeForDestination(call, device_, r_.Destination)) return true;
     if (trace_)
         env_.TraceRouter(TraceFields({"teCallControlRequest", RequestTypeName(r_.RequestKind),
                                       "Error(ICDEC_RESOURCEACCESSDENIED)", "TN:" + std::to_string(r_.TransactionNumber),

@@ -112,12 +112,12 @@ void TConsoleQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* n
             if (env.Seams.VoiceCallStop) env.Seams.VoiceCallStop(call);
         } else {
             step = 5;
-            env.VoiceEventTerminate(call);
+            env.Queues().VoiceEventTerminate(call);
             AllocateAgentCall(call, std::move(instance), true);
             step = 6;
             DeviceTakesAgentCall(env, device, call, true);
             step = 7;
-            env.ProcessSystemCall(call);
+            env.Queues().ProcessSystemCall(call);
         }
         step = 11;
     } catch (...) {

@@ -44,7 +44,7 @@ bool THoldingQueue::RouteHoldingCall(TICDCallItem* call, int32_t& error)
     }
     TICDEnvironment& env = Environment();
     const std::string group = call->InboundInfo ? call->InboundInfo->CallResourceGroup : std::string();
-    TDeviceDistributionList* pool = env.GetGatewayDeviceList(group, call->Queue);
+    TDeviceDistributionList* pool = env.Queues().GetGatewayDeviceList(group, call->Queue);
     if (!pool) {
         error = sroNoResource;
         return false;
@@ -58,7 +58,7 @@ bool THoldingQueue::RouteHoldingCall(TICDCallItem* call, int32_t& error)
             return false;
         }
         call->DistributionRouteDevice = device;
-        if (!env.ResourceAccessPrivilegeForDevice(call, call->Device, device)) {
+        if (!env.Queues().ResourceAccessPrivilegeForDevice(call, call->Device, device)) {
             call->DistributionRouteDevice = nullptr;
             error = sroAccessDenied;
             return false;

@@ -42,30 +42,30 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
     routeThread_->SetOfflineHandler(teNewCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleNewCall(*e); });
     routeThread_->SetTimerHandler(teNewCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleNewCallExpiry(*e); });
     routeThread_->SetOfflineHandler(teCallEvent, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallEvent(*e); });
-    routeThread_->SetOfflineHandler(teCallRequest, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallRequest(*e); });
-    routeThread_->SetOfflineHandler(teAgentReady, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleAgentReady(*e); });
-    routeThread_->SetOfflineHandler(teWrapUpExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleWrapUpOverride(*e); });
+    routeThread_->SetOfflineHandler(teCallRequest, [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleCallRequest(*e); });
+    routeThread_->SetOfflineHandler(teAgentReady, [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleAgentReady(*e); });
+    routeThread_->SetOfflineHandler(teWrapUpExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleWrapUpOverride(*e); });
     routeThread_->SetOfflineHandler(teCompletionExpiry,
-                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCompletionOverride(*e); });
-    routeThread_->SetOfflineHandler(teRemoteExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRemoteOverride(*e); });
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleCompletionOverride(*e); });
+    routeThread_->SetOfflineHandler(teRemoteExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleRemoteOverride(*e); });
     routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
     RegisterDeliveryHandlers();
     RegisterVoiceHandlers();
     RegisterDeviceHandlers();
     routeThread_->SetOfflineHandler(teRedirectCallEvent,
-                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRedirectCallEvent(*e); });
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleRedirectCallEvent(*e); });
     routeThread_->SetOfflineHandler(teRedirectedCallEvent,
-                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRedirectedCallEvent(*e); });
-    routeThread_->SetOfflineHandler(teTriggerEvent, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleTriggerEvent(*e); });
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleRedirectedCallEvent(*e); });
+    routeThread_->SetOfflineHandler(teTriggerEvent, [this](std::unique_ptr<TTimerEventQueueItem>& e) { queueEngine_->HandleTriggerEvent(*e); });
     routeThread_->SetOfflineHandler(teMessageRequest,
                                     [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleMessageRequest(*e); });
     // Callers outside the engine (the CT link) reach the redirection
     // routines through the seams.
-    Seams.ProcessCallRedirection = [this](TICDCallItem* call) { ProcessCallRedirection(call); };
+    Seams.ProcessCallRedirection = [this](TICDCallItem* call) { queueEngine_->ProcessCallRedirection(call); };
     Seams.AssignRedirectionCompletion = [this](TICDCallItem* call, uint8_t type, const std::string& text) {
-        return AssignRedirectionCompletion(call, type, text);
+        return queueEngine_->AssignRedirectionCompletion(call, type, text);
     };
-    Seams.StopTrigger = [this](TICDCallItem* call) { StopTriggerDP(call); };
+    Seams.StopTrigger = [this](TICDCallItem* call) { queueEngine_->StopTriggerDP(call); };
     RegisterXMLMessageRoutines();
     if (options_.StartRoutingThread) routeThread_->Start();
 }
@@ -315,7 +315,7 @@ void TraceGenerate(TICDEnvironment& env, const char* routine, TTimerEventType ki
 
 void TICDEnvironment::ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, int64_t data, TDeviceQueueItem* device)
 {
-    ProcessVoiceServerResponse(code, call, device, nullptr, data, nullptr);
+    queueEngine_->ProcessVoiceServerResponse(code, call, device, nullptr, data, nullptr);
 }
 
 void TICDEnvironment::ProcessCallRequest(TBaseQueue* queue, std::unique_ptr<TCallEventRequest> request)

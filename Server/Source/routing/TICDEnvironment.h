@@ -36,11 +36,11 @@
 //     TQueueEngineAgentSessions.cpp: the start and end of an agent session
 //     at a device and the calls at agents' devices outside the queues;
 //     TQueueEngineVoice.cpp: the in-queue voice of a waiting call, its
-//     state machine, its companions and the voice handlers); the
-//     environment's entry points of the same names forward to it
-//     (TICDEnvironmentQueues.cpp, which keeps the call guard, the agent side
-//     of an unassigned call, the registration of the agent information
-//     handlers and of the voice handlers and seams; TICDEnvironmentTimers.cpp, which registers the timer
+//     state machine, its companions and the voice handlers); callers reach
+//     it through the environment's Queues() (TICDEnvironmentQueues.cpp
+//     keeps the call guard, the agent side of an unassigned call, the
+//     registration of the agent information handlers and of the voice
+//     handlers and seams; TICDEnvironmentTimers.cpp registers the timer
 //     handlers). The rest of the distribution is still the environment's
 //     own: TICDEnvironmentDeviceRequests.cpp (a client's request about a
 //     call at a device: pickup, data packets, release, move or park to a
@@ -413,6 +413,11 @@ public:
     bool IsLiveCall(const TICDCallItem* call, int32_t callId) const;
 
     // ---- lists and fields
+    // The queue engine: the queues, their distribution, the call timers,
+    // the delivery of queued calls, the agent states, redirection and its
+    // completion, the triggers and the in-queue voice. Callers reach its
+    // routines here; the environment does not repeat them.
+    TQueueEngine& Queues() { return *queueEngine_; }
     TICDCallList& CallList() { return callStore_->Calls(); }
     TICDCallList& SystemCallList() { return callStore_->SystemCalls(); }
     TDeviceQueueList& DeviceList() { return *deviceList_; }
@@ -447,60 +452,15 @@ public:
     // A logon's device fields, written under the routing lock and the device
     // list's lock.
     void ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLogon& logon);
-    // The queues (ascending priority) and the routing mode text's character
-    // ("Y", "H", "F" or another).
+    // The queues (ascending priority).
     TQueueList& QueueList() { return queueEngine_->QueueList(); }
-    char RoutingModeText() const;
-    // The pool that serves a resource group reference (4 steps of fallback);
-    // nullptr only after a failure.
-    TResourcePool* LocateResourcePool(const std::string& resourceGroup);
-    // The service devices of the group's pool for a service queue, its
-    // gateway devices otherwise.
-    TDeviceDistributionList* GetGatewayDeviceList(const std::string& resourceGroup, TBaseQueue* queue);
-    // The pool a configured resource group owns in the engine (created on
-    // first use).
-    TResourcePool* GroupPool(TResourceGroup* group);
-    // The group's pool when one was created; creates none (for reports).
-    TResourcePool* FindGroupPool(const std::string& resourceGroup);
-
-    // ---- access checks
-    bool ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDeviceQueueItem* source, TDeviceQueueItem* destination);
-    bool ResourceAccessPrivilegeForDestination(TICDCallItem* call, TDeviceQueueItem* source,
-                                               const std::string& destination);
 
     // ---- call timers and guards
-    // Cancels the call's pending completion timers.
-    void ActionAutomaticStop(TICDCallItem* call);
-    // Cancels a scheduled voice event; VoiceAction := 0 always.
-    void VoiceEventTerminate(TICDCallItem* call);
-    // True: do not carry the operation out now (deferred or dropped).
-    bool GenerateCallWrapup(int32_t action, TICDCallItem* call, TICDCallItem* value);
-    bool GenerateLinkedCallWrapup(int32_t action, TICDCallItem* testedCall, TICDCallItem* timerCall,
-                                  TICDCallItem* value);
     // True: the same request kind is already in progress for the call.
     bool CallStateAssignment(TICDCallItem* call, TICDCTEvent kind);
-    bool GenerateDeviceCompletionTimer(int32_t completionType, TICDCallItem* call, common::TDateTime time,
-                                       int32_t recallTime, TBaseQueue* queue, TDeviceQueueItem* device);
-    void ActionAutomaticReset(TICDCallItem* call, int32_t timeoutMs);
-    bool ReserveDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call, TDeviceQueueItem* device);
-    bool AllocateDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call);
     // The agent side of a call given up: the call and the device forget
     // each other; with `stamp` the device's idle time starts now.
     void AgentCallPhysicalRouteUnassign(TICDCallItem* call, TDeviceQueueItem* device, bool stamp);
-
-    // ---- dialable numbers
-    static void FormatToDialableNumber(const std::string& number, const std::string& areaCode, std::string& result,
-                                       int32_t maxLength, int32_t minLength, const std::string& internationalPrefix,
-                                       const std::string& standardPrefix) noexcept;
-    static void DialCharacters(const std::string& text, std::string& result);
-    static void DialCharactersWithoutBrackets(const std::string& text, std::string& result);
-
-    // ---- delivery of queued calls to the agent (the queue engine's)
-    void ProcessSystemCall(TICDCallItem* call);
-    void ProcessSystemDataCall(TICDCallItem* call);
-    // notificationPlayed: the driver reported the pre-delivery digit played.
-    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry, bool notificationPlayed = false);
-    bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
 
     // ---- queue rules (the CT link's thread or the routing thread, under the
     // routing lock)
@@ -537,17 +497,6 @@ public:
     void HandleDeleteCall(TTimerEventQueueItem& event);
     // Before a call is freed: no waiting agent-call event names it.
     void ForgetCallReferences(TICDCallItem* call);
-    // ---- agent states (routing thread; the queue engine's)
-    void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
-    void HandleAgentReady(TTimerEventQueueItem& event);
-    // The client's (or a logout's) early end of a wrap-up, a completion or
-    // a remote call.
-    void HandleWrapUpOverride(TTimerEventQueueItem& event);
-    void HandleCompletionOverride(TTimerEventQueueItem& event);
-    void HandleRemoteOverride(TTimerEventQueueItem& event);
-    // A client's request about a call waiting in the event's queue (the
-    // queue engine's).
-    void HandleCallRequest(TTimerEventQueueItem& event);
     void DeleteRedirectionCallProcessing(TICDCallItem* call);
     void DeleteAgentCallProcessing(TICDCallItem* call, common::TDateTime time);
     void DeleteQueuedCallProcessing(TICDCallItem* call, common::TDateTime time);
@@ -567,21 +516,6 @@ public:
     // detection, timer handlers (routing thread, routing lock held)
     // Registers the handlers of this block with the routing thread.
     void RegisterDeliveryHandlers();
-    // teAgentCallEvent: an event of the agent's enquiry call (the queue
-    // engine's, as is ReturnDeliveredCall).
-    void HandleAgentCallEvent(TTimerEventQueueItem& event);
-    // The queue's accept time (ms): the ring time of a delivery; 0 for
-    // kinds without one.
-    static int32_t DeliveryTime(const TBaseQueue* queue);
-    // Arms the call's delivery timer `ms` after `from`; a timer the call
-    // held before is removed first, so none outlives the call.
-    void ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
-                          TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms);
-    // Removes the call's pending teDeliveryExpiry, if any.
-    void RemoveDeliveryTimer(TICDCallItem* call);
-    // A delivery that failed: the agent is released by its queue's kind and
-    // the call waits for another agent; `client` answers a waiting client 51.
-    void ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client);
     // teCallStatusAssign: a system call's progress at the agent.
     void HandleCallStatusAssign(TTimerEventQueueItem& event);
     void SystemCallExpiryProcessing(TICDCallItem* call, uint8_t reason);
@@ -599,15 +533,6 @@ public:
                                           common::TDateTime time);
     void LinkDetectedCalls(TICDCallItem* newCall, TICDCallItem* oldCall);
     void RedirectionDeliveredProcessing(TICDCallItem* call, int32_t eventCode, common::TDateTime time);
-    // Timer handlers.
-    void HandleDeliveryExpiry(TTimerEventQueueItem& event);
-    void HandleWrapUpExpiry(TTimerEventQueueItem& event);
-    void HandleCompletionExpiry(TTimerEventQueueItem& event);
-    void HandleVoiceExpiry(TTimerEventQueueItem& event);
-    void HandleOfflineExpiry(TTimerEventQueueItem& event);
-    void HandleCallWrapup(TTimerEventQueueItem& event);
-    // May keep the event: handed to the call, or put back into the timer list.
-    void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
     // ---- client device and call-control requests, CT link events, device
     // monitoring and queries (routing thread; the call-control requests are
     // the CT gateway's)
@@ -627,45 +552,7 @@ public:
     // Raises OnCallInfoEvent toward the client logged on at the device for
     // each call waiting in the queue.
     void ProcessQueuedCallRequest(TDeviceQueueItem* device, TBaseQueue* queue);
-    // ---- redirection, its completion, park pickup and camp-on triggers
-    // (routing thread, or under the routing lock; the queue engine's, but
-    // for the XML message requests' handler)
-    // One step of the call's redirection to its stored destination.
-    void ProcessCallRedirection(TICDCallItem* call);
-    // Makes the exchange's own transfer of `call` to `device` a redirection
-    // in progress with `redirectionCall` and runs its next step.
-    void SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall, TDeviceQueueItem* device);
-    // One CT request of a redirection step ("CR" traces): `subject` and
-    // `other` are the calls sent, `call` and `second` those the recovery gets.
-    int32_t RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other, TDeviceQueueItem* device,
-                               const std::string& destination, TICDCallItem* call, TICDCallItem* second);
-    // Appends "#" to an external number when "Suffix Hash For External Out"
-    // is set (the text stays at most 63 characters).
-    void AppendHashToDialableDestination(std::string& destination) noexcept;
-    // Starts (or, for hold and park of a call in completion, ends) a
-    // redirection completion of the type; true when done.
-    bool AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType, const std::string& destination);
-    bool AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType, const std::string& destination,
-                                       const std::string* secondText);
-    // Counts (and takes back) an active camp-on at the call's target device.
-    void SetupRC(TICDCallItem* call);
-    void CloseRC(TICDCallItem* call);
-    // Ends the call's completion and gives the call back to its queue.
-    void StopRedirectionCompletion(TICDCallItem* call);
-    // Park pickup of a call entering a service queue; the digit matches.
-    void SetupIVRC(TICDCallItem* call);
-    bool ParkPickupPrefixMatch(TICDCallItem* call);
-    bool ParkPickupExactMatch(TICDCallItem* call);
-    // The call's camp-on trigger: freed, back to waiting; a device's
-    // trigger dispatch.
-    void StopTriggerDP(TICDCallItem* call);
-    void ResetTriggerDP(TICDCallItem* call);
-    void DeviceTriggerDP(TDeviceQueueItem* device);
-    // FIFO handlers: the redirection call's events, a deflected agent
-    // call's events, a camp-on trigger, an XML message request.
-    void HandleRedirectCallEvent(TTimerEventQueueItem& event);
-    void HandleRedirectedCallEvent(TTimerEventQueueItem& event);
-    void HandleTriggerEvent(TTimerEventQueueItem& event);
+    // The FIFO handler of an XML message request.
     void HandleMessageRequest(TTimerEventQueueItem& event);
     // The XML message routines of the paging link; unset ones do nothing.
     TXMLMessageRoutines XMLMessages;
@@ -746,23 +633,6 @@ public:
     // Registers teVoiceCallEvent and teVoiceNotify and points the voice
     // seams at the routines below.
     void RegisterVoiceHandlers();
-    // One decision of the call's voice state machine.
-    void ProcessCallVoice(TICDCallItem* call);
-    // Stops the call's voice interaction in progress.
-    void VoiceCallStop(TICDCallItem* call);
-    // Ends the voice side of a call that goes.
-    void VoiceCallClear(TICDCallItem* call);
-    // Hands a port back to the voice server (a gateway port is only stopped).
-    void FreeVoicePort(TDeviceQueueItem* port);
-    // Starts the call's return from its port again.
-    void VoiceRecoveryReset(TICDCallItem* call);
-    void HandleVoiceCallEvent(TTimerEventQueueItem& event);
-    void HandleVoiceNotify(TTimerEventQueueItem& event);
-    // A notification with its value device (port grant, failure's second
-    // device) and a script's outcome, which the event then owns.
-    void ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, TDeviceQueueItem* device,
-                                    TDeviceQueueItem* valueDevice, int64_t value,
-                                    std::unique_ptr<TVoiceEventOutcome> outcome);
     // The queue's realtime waiting figures (calls that left it, their total
     // waiting seconds); false when the queue keeps no statistics record.
     std::function<bool(TBaseQueue*, int64_t& callsLeft, int64_t& waitSeconds)> QueueWaitStatistics;
@@ -844,12 +714,6 @@ private:
     void PagingPhoneCallReply(const common::TPagingEventRecord& reply, TMessageTransaction& t, int32_t callIndex);
     // Calls out of the call list whose deletion event never ran, back into it.
     void AdoptCallsAwaitingDeletion();
-    // The queue engine's delivery requests, which the environment's call
-    // routines send too.
-    using TDeliveryRequest = TQueueEngine::TDeliveryRequest;
-    int32_t DeliveryRequest(const TDeliveryRequest& request);
-    int32_t CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
-                        const std::string& destination = std::string());
     // The start of a queued call once any arrival delay is over.
     void StartQueuedCall(TICDCallItem* call, TBaseQueue* queue);
     // Stamps the call information from the matching filter.

@@ -516,7 +516,7 @@ void TICDEnvironment::StartQueuedCall(TICDCallItem* call, TBaseQueue* queue)
 {
     if (queue && queue->QueueType == qtService) {
         // A park pickup starts here; any other call waits in the queue.
-        SetupIVRC(call);
+        queueEngine_->SetupIVRC(call);
         if (call->RouteProcess != rpAwaitingAllocation) return;
     } else {
         call->RouteProcess = rpAwaitingAllocation;
@@ -548,8 +548,8 @@ void TICDEnvironment::HandleCallEvent(TTimerEventQueueItem& event)
                                       call->InboundInfo.get(), ace, 0, -1, event.Created);
                 if (call->RequestClient) ProcessClientCallResponse(call, -1, event.Created);
             } else if (InRedirection(call)) {
-                if (call->HasTriggerEvent()) StopTriggerDP(call);
-                if (call->RedirectionCompletionActive) CloseRC(call);
+                if (call->HasTriggerEvent()) queueEngine_->StopTriggerDP(call);
+                if (call->RedirectionCompletionActive) queueEngine_->CloseRC(call);
                 if (call->RedirectionStatus == rseDeflection) {
                     if (call->RequestClient) ProcessClientCallResponse(call, -1, event.Created);
                     call->RedirectionAssignment = raeNone;
@@ -601,7 +601,7 @@ void TICDEnvironment::HandleCallEvent(TTimerEventQueueItem& event)
             break;
         }
         if (trace) TraceRouter(TraceFields({"teCallEvent", name, CallField(call), CallIndexField(call)}));
-        if (InRedirection(call)) ProcessCallRedirection(call);
+        if (InRedirection(call)) queueEngine_->ProcessCallRedirection(call);
         if (call->Purge || !IsDeliveringQueue(event.Queue)) break;
         if (connected && call->RouteProcess == rpAwaitingAllocation) {
             if (trace) TraceRouter(TraceFields({"teCallEvent", "DEVT_CONNECTED(rpAwaitingAllocation)", CallField(call), CallIndexField(call)}));
@@ -609,9 +609,9 @@ void TICDEnvironment::HandleCallEvent(TTimerEventQueueItem& event)
         } else if (call->RouteProcess == rpSystemAllocation) {
             if (trace) TraceRouter(TraceFields({"teCallEvent", std::string(name) + "(rpSystemAllocation)", CallField(call), CallIndexField(call)}));
             if (call->RouteStatus == rsEnquiryAlerting)
-                CompleteSystemCall(call, call->RelatedCall);
+                queueEngine_->CompleteSystemCall(call, call->RelatedCall);
             else if (call->RouteStatus == rsPrepare)
-                ProcessSystemCall(call);
+                queueEngine_->ProcessSystemCall(call);
         }
         break;
     }
@@ -670,9 +670,9 @@ void TICDEnvironment::DeleteQueuedCallProcessing(TICDCallItem* call, common::TDa
         call->DistributionUnassign();
         if (!call->RouteAssigned) return;
         if (call->IsVoiceEventScheduled())
-            VoiceEventTerminate(call);
+            queueEngine_->VoiceEventTerminate(call);
         else if (call->IsVoiceInProgress())
-            VoiceCallClear(call);  // its enquiry call, its port, its delivery timer
+            queueEngine_->VoiceCallClear(call);  // its enquiry call, its port, its delivery timer
         if (call->VoiceCall) {
             if (call->VoiceCall != call) call->VoiceCall->VoiceCall = nullptr;
             call->VoiceCall = nullptr;
@@ -729,8 +729,8 @@ void TICDEnvironment::HandleDeleteCall(TTimerEventQueueItem& event)
     DebugStep.store(160);
     call->UnlinkRelated();
     DebugStep.store(161);
-    ActionAutomaticStop(call);
-    if (call->HasTriggerEvent()) StopTriggerDP(call);
+    queueEngine_->ActionAutomaticStop(call);
+    if (call->HasTriggerEvent()) queueEngine_->StopTriggerDP(call);
     DebugStep.store(162);
     if (call->TimerEventType != teNone) {
         if (call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
@@ -788,15 +788,15 @@ void TICDEnvironment::CallAnswer(TICDCallItem* call)
         return;
     }
     if (call->Queue && call->Queue->QueueType == qtService && !call->HasPendingEvents() && !call->HasCompletionEvent())
-        GenerateDeviceCompletionTimer(dctHold, call, Now(), 0, call->Queue, nullptr);
+        queueEngine_->GenerateDeviceCompletionTimer(dctHold, call, Now(), 0, call->Queue, nullptr);
     const TICDCfgDetails* cfg = CfgOf(staticDetails_);
     if (cfg && cfg->CallArrivalMode == kCamHeld &&
         (call->EventType == kDevtRingingIn || call->EventType == kDevtRingingOut)) {
         if (CallStateAssignment(call, cteTAnswerCall)) return;
-        CallRequest("CA", cteTAnswerCall, call, call->Device);
+        queueEngine_->CallRequest("CA", cteTAnswerCall, call, call->Device);
     }
     if (call->EventType == kDevtConnected && !CallStateAssignment(call, cteTHoldCall))
-        CallRequest("CA", cteTHoldCall, call, call->Device);
+        queueEngine_->CallRequest("CA", cteTHoldCall, call, call->Device);
 }
 
 void TICDEnvironment::CallHolding(TICDCallItem* call)
@@ -807,8 +807,8 @@ void TICDEnvironment::CallHolding(TICDCallItem* call)
         return;
     }
     if (!call->DistributionRouteDevice) return;
-    if (GenerateCallWrapup(3, call, nullptr) || CallStateAssignment(call, cteTDeflectCall)) return;
-    CallRequest("CallHolding", cteTDeflectCall, call, call->Device, call->DistributionRouteDevice->Number());
+    if (queueEngine_->GenerateCallWrapup(3, call, nullptr) || CallStateAssignment(call, cteTDeflectCall)) return;
+    queueEngine_->CallRequest("CallHolding", cteTDeflectCall, call, call->Device, call->DistributionRouteDevice->Number());
 }
 
 bool TICDEnvironment::ClearSystemCall(TICDCallItem* call)
@@ -824,12 +824,12 @@ bool TICDEnvironment::ClearSystemCall(TICDCallItem* call)
     if (call->CallType == rctRedirectedCall) {
         if (trace) TraceRouter(TraceFields({"TIEnv", "ClearSystemCall", "rctRedirectedCall", CallField(call), CallIndexField(call)}));
         if (call->EventType != kDevtRingingIn && call->EventType != kDevtRingingOut) return false;
-        if (GenerateCallWrapup(4, call, nullptr)) return false;
+        if (queueEngine_->GenerateCallWrapup(4, call, nullptr)) return false;
         std::string destination;
         if (cfg && cfg->ReallocationDeliveryMode == kRdmDevice) {
             if (!call->DistributionRouteDevice) {
                 const std::string group = call->InboundInfo->CallResourceGroup;
-                AllocateDeviceDistribution(GetGatewayDeviceList(group, call->Queue), call);
+                queueEngine_->AllocateDeviceDistribution(queueEngine_->GetGatewayDeviceList(group, call->Queue), call);
             }
             if (!call->DistributionRouteDevice) return false;
             destination = call->DistributionRouteDevice->Number();
@@ -838,16 +838,16 @@ bool TICDEnvironment::ClearSystemCall(TICDCallItem* call)
         }
         call->RedirectionDisplay = destination.substr(0, 63);
         if (CallStateAssignment(call, cteTDeflectCall)) return false;
-        CallRequest("ClearSystemCall", cteTDeflectCall, call, agent, call->RedirectionDisplay.str());
+        queueEngine_->CallRequest("ClearSystemCall", cteTDeflectCall, call, agent, call->RedirectionDisplay.str());
         return true;
     }
     const uint8_t mode = cfg ? cfg->CallDeliveryMode : 0;
     if (mode == kCdmAgentToPort) {
-        CallRequest("ClearSystemCall", cteTClearCall, call, agent);
+        queueEngine_->CallRequest("ClearSystemCall", cteTClearCall, call, agent);
         return true;
     }
     if (mode == kCdmPortToAgent) {
-        CallRequest("ClearSystemCall", cteTClearCall, call, call->Device);
+        queueEngine_->CallRequest("ClearSystemCall", cteTClearCall, call, call->Device);
         return true;
     }
     return false;
@@ -860,7 +860,7 @@ void TICDEnvironment::ClearRedirectionCall(TICDCallItem* call)
         if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "ClearRedirectionCall", "Purged", CallField(call), CallIndexField(call)}));
         return;
     }
-    CallRequest("ClearRedirectionCall", cteTClearCall, call, call->RedirectionPrimaryDevice);
+    queueEngine_->CallRequest("ClearRedirectionCall", cteTClearCall, call, call->RedirectionPrimaryDevice);
 }
 
 void TICDEnvironment::ClearVoiceCall(TICDCallItem* call)
@@ -870,7 +870,7 @@ void TICDEnvironment::ClearVoiceCall(TICDCallItem* call)
         if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "ClearVoiceCall", "Purged", CallField(call), CallIndexField(call)}));
         return;
     }
-    CallRequest("ClearVoiceCall", cteTClearCall, call, call->Device);
+    queueEngine_->CallRequest("ClearVoiceCall", cteTClearCall, call, call->Device);
 }
 
 }  // namespace server

@@ -278,7 +278,7 @@ void TICDEnvironment::TransferInformationProcessing(TICDCallItem* oldCall, TICDC
             }
         }
         if (device && device->LogoutFlag && !answered && target->CallType == rctUnknownCall)
-            GenerateDeviceCompletionTimer(dctTransfer, target, time, 0, SystemCallQueue, device);
+            queueEngine_->GenerateDeviceCompletionTimer(dctTransfer, target, time, 0, SystemCallQueue, device);
         if (s && device && device->DeviceClass == dcAgent) {
             s->DestinationAgentRef = AgentName(device);
             s->CallInstigationData = AgentName(device);
@@ -348,7 +348,7 @@ void TICDEnvironment::HandleTransferDetect(TTimerEventQueueItem& event)
         DebugStep.store(1000);
         if (trace) TraceRouter(TraceFields({"teTransferDetect", "tcVoice", CallField(newCall), CallIndexField(newCall)}));
         DebugStep.store(1010);
-        RemoveDeliveryTimer(oldCall);
+        queueEngine_->RemoveDeliveryTimer(oldCall);
         DebugStep.store(1100);
         if (trace)
             TraceRouter(TraceFields({"tcVoice", "Resource.Assign", "O" + CallField(oldCall), "O" + CallIndexField(oldCall),
@@ -360,7 +360,7 @@ void TICDEnvironment::HandleTransferDetect(TTimerEventQueueItem& event)
             DebugStep.store(1210);
             const int32_t delay = staticDetails_ && staticDetails_->CfgDetails ? staticDetails_->CfgDetails->VoiceRecoveryTimeoutDelay : 0;
             if (trace) TraceRouter(TraceFields({"tcVoice", "Generate(teDeliveryExpiry)", CallField(newCall), CallIndexField(newCall), "ET:" + std::to_string(delay)}));
-            ArmDeliveryTimer(newCall, newCall->Queue, newCall, nullptr, Now(), delay);
+            queueEngine_->ArmDeliveryTimer(newCall, newCall->Queue, newCall, nullptr, Now(), delay);
         }
         DebugStep.store(1300);
         if (newCall->VoiceAction == vatVoiceInteract) {
@@ -382,7 +382,7 @@ void TICDEnvironment::HandleTransferDetect(TTimerEventQueueItem& event)
         break;
     case tcRedirection: {
         if (trace) TraceRouter(TraceFields({"teTransferDetect", "tcRedirection", CallField(oldCall), CallIndexField(oldCall)}));
-        if (oldCall->RedirectionCompletionActive) CloseRC(oldCall);
+        if (oldCall->RedirectionCompletionActive) queueEngine_->CloseRC(oldCall);
         if (oldCall->HasTriggerEvent() && Seams.StopTrigger) Seams.StopTrigger(oldCall);
         if (oldCall->RedirectionAssignment == raeCall) {
             oldCall->RedirectionAssignment = raeNone;
@@ -394,7 +394,7 @@ void TICDEnvironment::HandleTransferDetect(TTimerEventQueueItem& event)
         TDeviceQueueItem* agent = oldCall->AgentDevice ? oldCall->AgentDevice->Device : nullptr;
         if (!answered && oldCall->RouteProcess == rpRedirectionAllocation && oldCall->RedirectionReason == rsrOther && agent &&
             agent->LogoutFlag && oldCall->CallType == rctUnknownCall)
-            GenerateDeviceCompletionTimer(dctTransfer, newCall, event.Created, 0, SystemCallQueue, agent);
+            queueEngine_->GenerateDeviceCompletionTimer(dctTransfer, newCall, event.Created, 0, SystemCallQueue, agent);
         TransferInformationProcessing(oldCall, newCall, device, answered, event.Created);
         break;
     }
@@ -496,7 +496,7 @@ void TICDEnvironment::RedirectionInformationProcessing(TICDCallItem* newCall, TI
             }
         }
         if (source && source->LogoutFlag && cause == kCauseTransfer && newCall->CallType == rctUnknownCall)
-            GenerateDeviceCompletionTimer(dctTransfer, newCall, time, 0, SystemCallQueue, source);
+            queueEngine_->GenerateDeviceCompletionTimer(dctTransfer, newCall, time, 0, SystemCallQueue, source);
         if (!report) return;
         if (cause == kCauseTransfer) {
             if (j) j->StartEventCode = kCauseTransfer;
@@ -539,7 +539,7 @@ void TICDEnvironment::LinkDetectedCalls(TICDCallItem* newCall, TICDCallItem* old
         newCall->InboundInfo->StartEventCode = 27;
     } else {
         newCall->InboundInfo->StartEventCode = 12;
-        GenerateDeviceCompletionTimer(dctCampon, newCall, Now(), 0, SystemCallQueue, device);
+        queueEngine_->GenerateDeviceCompletionTimer(dctCampon, newCall, Now(), 0, SystemCallQueue, device);
     }
     oldCall->CompletionEvent.reset();
 }
@@ -548,7 +548,7 @@ void TICDEnvironment::RedirectionDeliveredProcessing(TICDCallItem* call, int32_t
 {
     try {
         TBaseQueue* queue = call->Queue;
-        const int32_t ring = DeliveryTime(queue);
+        const int32_t ring = queueEngine_->DeliveryTime(queue);
         TQueueAgentDeviceInstance* instance = call->AgentDevice.get();
         auto raise = [&](TAgentCallEvent ace, int32_t ringTime) {
             common::FireEvent(OnAgentCallStateEvent, this, instance, static_cast<int32_t>(call->CallMedia),
@@ -563,7 +563,7 @@ void TICDEnvironment::RedirectionDeliveredProcessing(TICDCallItem* call, int32_t
             if (RouterTraceOn())
                 TraceRouter(TraceFields({"TICDRouteThread", "RedirectionDeliveredProcessing", "Generate(teDeliveryExpiry)",
                                          CallField(call), CallIndexField(call), "ET:" + std::to_string(ring)}));
-            ArmDeliveryTimer(call, queue, call, instance, Now(), ring);
+            queueEngine_->ArmDeliveryTimer(call, queue, call, instance, Now(), ring);
         }
     } catch (...) {
         ReportException("7106", "DebugCode=" + std::to_string(DebugStep.load()));
@@ -614,7 +614,7 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
             if (Ringing(newCall->EventType)) {
                 const int32_t delay = staticDetails_ && staticDetails_->CfgDetails ? staticDetails_->CfgDetails->VoiceRecoveryTimeoutDelay : 0;
                 if (trace) TraceRouter(TraceFields({"rcVoice", "Generate(teDeliveryExpiry)", CallField(newCall), CallIndexField(newCall)}));
-                ArmDeliveryTimer(newCall, newCall->Queue, newCall, nullptr, Now(), delay);
+                queueEngine_->ArmDeliveryTimer(newCall, newCall->Queue, newCall, nullptr, Now(), delay);
             }
         } else {
             if (trace) TraceRouter(TraceFields({"rcVoice", "VA:" + std::to_string(newCall->VoiceAction)}));
@@ -665,7 +665,7 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
         RedirectionDataMapProcessing(newCall, oldCall, source, current);
         if (newCall != oldCall) oldCall->InboundInfo->HeaderLog = nullptr;
         newCall->DistributionUnassign();
-        if (newCall->RouteProcess == rpSystemAllocation) ReturnDeliveredCall(newCall, newCall->Queue, false);
+        if (newCall->RouteProcess == rpSystemAllocation) queueEngine_->ReturnDeliveredCall(newCall, newCall->Queue, false);
         break;
     case rcAgentPickup: {
         DebugStep.store(4000);
@@ -706,7 +706,7 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
                 }
             }
             DebugStep.store(4100);
-            RemoveDeliveryTimer(x);
+            queueEngine_->RemoveDeliveryTimer(x);
             DebugStep.store(4110);
             if (!x->AgentDevice) x->AgentDevice = TQueueAgentDeviceInstance::Create();
             if (x->AgentDevice->Device) x->AgentDevice->Device->IdleSince = Now();
@@ -748,13 +748,13 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
                 SetLocationStatus(offeredDevice, AG_READY);
             else
                 SetACDStatus(offeredDevice, AG_READY);
-            RemoveDeliveryTimer(x);
+            queueEngine_->RemoveDeliveryTimer(x);
         }
         if (detected->SourceType == rctRedirectedCall && x)
             common::FireEvent(OnDeviceRoutedEvent, this, Number(current), x->InboundInfo.get(), 6, time);
         // A pickup of the enquiry: the queued call goes to the picking device.
         if (detected->SourceType == rctAgentEnquiryCall && x)
-            SetupDetectedRedirection(x, oldCall->CallLink ? oldCall->CallLink : oldCall, current);
+            queueEngine_->SetupDetectedRedirection(x, oldCall->CallLink ? oldCall->CallLink : oldCall, current);
         if (x) RedirectionInformationProcessing(newCall, x, source, current, true, detected->Event, detected->Cause, time);
         break;
     }
@@ -763,7 +763,7 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
         TDeviceQueueItem* agent = oldCall->AgentDevice ? oldCall->AgentDevice->Device : nullptr;
         if (oldCall->RouteProcess == rpRedirectionAllocation && oldCall->RedirectionReason == rsrOther && agent &&
             agent->LogoutFlag && detected->SourceType == rctQueueCall && oldCall->CallType == rctUnknownCall)
-            GenerateDeviceCompletionTimer(dctTransfer, newCall, time, 0, SystemCallQueue, agent);
+            queueEngine_->GenerateDeviceCompletionTimer(dctTransfer, newCall, time, 0, SystemCallQueue, agent);
         RedirectionInformationProcessing(newCall, oldCall, source, current, true, detected->Event, detected->Cause, time);
         break;
     }

@@ -134,7 +134,7 @@ void TDeviceRequestRun::Pickup(TICDCallItem* call)
     if (call->Purge || (call->EventType != DEVT_RINGINGIN && call->EventType != DEVT_RINGINGOUT))
         return Answer(common::ICDEC_INVALIDSTATE);
     TDeviceQueueItem* destination = r_.DestinationDevice;
-    if (!env_.ResourceAccessPrivilegeForDevice(call, device_, destination)) {
+    if (!env_.Queues().ResourceAccessPrivilegeForDevice(call, device_, destination)) {
         Trace({"drtPickupCall", "Error(ICDEC_RESOURCEACCESSDENIED)",
                "Destination:" + (destination ? destination->Number() : std::string("Nil"))});
         return Answer(common::ICDEC_RESOURCEACCESSDENIED);
@@ -218,9 +218,9 @@ void TDeviceRequestRun::MoveOrPark(TICDCallItem* call, bool park)
     const std::string group = r_.ResourceGroup.empty() ? call->InboundInfo->CallResourceGroup : r_.ResourceGroup;
     TDeviceDistributionList* pool = nullptr;
     if (park) {
-        if (TResourcePool* resources = env_.LocateResourcePool(group)) pool = &resources->Pool(TResourcePool::Park);
+        if (TResourcePool* resources = env_.Queues().LocateResourcePool(group)) pool = &resources->Pool(TResourcePool::Park);
     } else {
-        pool = env_.GetGatewayDeviceList(group, queue);
+        pool = env_.Queues().GetGatewayDeviceList(group, queue);
     }
     TDeviceQueueItem* device = nullptr;
     if (pool)
@@ -238,7 +238,7 @@ void TDeviceRequestRun::MoveOrPark(TICDCallItem* call, bool park)
     if (park && !device->IsFreePoolDevice(env_.Now(), env_.DeviceIdleWrapup()))
         return refuse("Error(ICDEC_EXTENSIONINUSE)", common::ICDEC_EXTENSIONINUSE);
     if (device->DistributionCall) return refuse("Error(ICDEC_RESERVED)", common::ICDEC_RESERVED);
-    if (!env_.ResourceAccessPrivilegeForDevice(call, device_, device))
+    if (!env_.Queues().ResourceAccessPrivilegeForDevice(call, device_, device))
         return refuse("Error(ICDEC_RESOURCEACCESSDENIED)", common::ICDEC_RESOURCEACCESSDENIED);
     call->RouteProcess = rpSystemAllocation;
     device->DistributionCall = call;

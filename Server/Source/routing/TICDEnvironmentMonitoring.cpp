@@ -80,7 +80,7 @@ void TICDEnvironment::HandleMediaEvent(TTimerEventQueueItem& event)
             // played: the delivery can be completed.
             if (call && related && related->Related && call->RelatedCall && !call->RelatedCall->Purge && !call->Purge &&
                 call->RouteStatus == rsEnquiryConnected)
-                CompleteSystemCall(call, related, true);
+                queueEngine_->CompleteSystemCall(call, related, true);
             return;
         default:
             if (RouterTraceOn())

@@ -55,7 +55,7 @@ void TICDEnvironment::SystemCallExpiryProcessing(TICDCallItem* call, uint8_t rea
             if (RouterTraceOn())
                 TraceRouter(TraceFields({"SystemCallExpiryProcessing", "AgentReadyProcessing", agent->Number(),
                                          "QN:" + queue->QueueRef, "QD:" + queue->QueueName}));
-            AgentReadyProcessing(agent, false, std::string(), 2);
+            queueEngine_->AgentReadyProcessing(agent, false, std::string(), 2);
         }
         break;
     }
@@ -263,7 +263,7 @@ void TICDEnvironment::CallStatusAccept(TCallStatusAssign& s)
     call->RouteStatus = rsEnquiryAlerting;
     if (s.Agent) s.Agent->AgentCallAssigned = true;
     s.Answer(kSuccess, s.Kind);
-    RemoveDeliveryTimer(call);
+    queueEngine_->RemoveDeliveryTimer(call);
     s.AgentEvent(call, aceCallAccepted, -1);
 }
 
@@ -291,7 +291,7 @@ void TICDEnvironment::CallStatusReject(TCallStatusAssign& s)
     }
     call->RouteStatus = rsEnquiryFailed;
     s.Answer(kSuccess, s.Kind);
-    RemoveDeliveryTimer(call);
+    queueEngine_->RemoveDeliveryTimer(call);
     SystemCallExpiryProcessing(call, 4);
     call->RejectCount += 1;
     const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
@@ -335,7 +335,7 @@ void TICDEnvironment::CallStatusConnected(TCallStatusAssign& s)
     if (s.Request.ReasonCode == 1) {
         call->RouteStatus = rsEnquiryConnected;
         s.Answer(kSuccess, s.Kind);
-        RemoveDeliveryTimer(call);
+        queueEngine_->RemoveDeliveryTimer(call);
         call->CallType = rctAgentCall;
         call->RouteStatus = rsEnquiryTransferred;
         if (agent) agent->AgentCallAssigned = false;
@@ -367,7 +367,7 @@ void TICDEnvironment::CallStatusConnected(TCallStatusAssign& s)
     }
     call->RouteStatus = rsEnquiryConnected;
     s.Answer(kSuccess, s.Kind);
-    RemoveDeliveryTimer(call);
+    queueEngine_->RemoveDeliveryTimer(call);
     ctCall->CallType = rctAgentCall;
     ctCall->CallOrientation = rotOutbound;
     ctCall->RouteStatus = rsEnquiryTransferred;

@@ -12,36 +12,17 @@ void TICDEnvironment::RegisterDeliveryHandlers()
 {
     using TEvent = std::unique_ptr<TTimerEventQueueItem>;
     TICDRouteThread& thread = *routeThread_;
-    thread.SetOfflineHandler(teAgentCallEvent, [this](TEvent& e) { HandleAgentCallEvent(*e); });
+    thread.SetOfflineHandler(teAgentCallEvent, [this](TEvent& e) { queueEngine_->HandleAgentCallEvent(*e); });
     thread.SetOfflineHandler(teCallStatusAssign, [this](TEvent& e) { HandleCallStatusAssign(*e); });
     thread.SetOfflineHandler(teTransferDetect, [this](TEvent& e) { HandleTransferDetect(*e); });
     thread.SetOfflineHandler(teRedirectionDetect, [this](TEvent& e) { HandleRedirectionDetect(*e); });
-    thread.SetTimerHandler(teDeliveryExpiry, [this](TEvent& e) { HandleDeliveryExpiry(*e); });
-    thread.SetTimerHandler(teWrapUpExpiry, [this](TEvent& e) { HandleWrapUpExpiry(*e); });
-    thread.SetTimerHandler(teCompletionExpiry, [this](TEvent& e) { HandleCompletionExpiry(*e); });
-    thread.SetTimerHandler(teVoiceExpiry, [this](TEvent& e) { HandleVoiceExpiry(*e); });
-    thread.SetTimerHandler(teOfflineExpiry, [this](TEvent& e) { HandleOfflineExpiry(*e); });
-    thread.SetTimerHandler(teCallWrapup, [this](TEvent& e) { HandleCallWrapup(*e); });
-    thread.SetTimerHandler(teDeviceCompletionExpiry, [this](TEvent& e) { HandleDeviceCompletionExpiry(e); });
-}
-
-// ---- the timer handlers (the queue engine's)
-
-void TICDEnvironment::HandleDeliveryExpiry(TTimerEventQueueItem& event) { queueEngine_->HandleDeliveryExpiry(event); }
-
-void TICDEnvironment::HandleWrapUpExpiry(TTimerEventQueueItem& event) { queueEngine_->HandleWrapUpExpiry(event); }
-
-void TICDEnvironment::HandleCompletionExpiry(TTimerEventQueueItem& event) { queueEngine_->HandleCompletionExpiry(event); }
-
-void TICDEnvironment::HandleVoiceExpiry(TTimerEventQueueItem& event) { queueEngine_->HandleVoiceExpiry(event); }
-
-void TICDEnvironment::HandleOfflineExpiry(TTimerEventQueueItem& event) { queueEngine_->HandleOfflineExpiry(event); }
-
-void TICDEnvironment::HandleCallWrapup(TTimerEventQueueItem& event) { queueEngine_->HandleCallWrapup(event); }
-
-void TICDEnvironment::HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event)
-{
-    queueEngine_->HandleDeviceCompletionExpiry(event);
+    thread.SetTimerHandler(teDeliveryExpiry, [this](TEvent& e) { queueEngine_->HandleDeliveryExpiry(*e); });
+    thread.SetTimerHandler(teWrapUpExpiry, [this](TEvent& e) { queueEngine_->HandleWrapUpExpiry(*e); });
+    thread.SetTimerHandler(teCompletionExpiry, [this](TEvent& e) { queueEngine_->HandleCompletionExpiry(*e); });
+    thread.SetTimerHandler(teVoiceExpiry, [this](TEvent& e) { queueEngine_->HandleVoiceExpiry(*e); });
+    thread.SetTimerHandler(teOfflineExpiry, [this](TEvent& e) { queueEngine_->HandleOfflineExpiry(*e); });
+    thread.SetTimerHandler(teCallWrapup, [this](TEvent& e) { queueEngine_->HandleCallWrapup(*e); });
+    thread.SetTimerHandler(teDeviceCompletionExpiry, [this](TEvent& e) { queueEngine_->HandleDeviceCompletionExpiry(e); });
 }
 
 }  // namespace server

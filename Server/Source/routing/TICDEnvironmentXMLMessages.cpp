@@ -106,7 +106,7 @@ void TICDEnvironment::SendXMLMessage(TMessageEventRequest& r)
                 AnswerRequest(r, common::ICDEC_INVALIDCALLID);
                 return;
             }
-            if (call->HasPendingEvents()) ActionAutomaticStop(call);
+            if (call->HasPendingEvents()) queueEngine_->ActionAutomaticStop(call);
             queueName = r.Queue->QueueName;
         } else if (r.CallIndex != 0) {
             call = r.SenderDevice ? r.SenderDevice->Connections->FindCallByIndex(r.CallIndex) : nullptr;

@@ -167,8 +167,8 @@ void TICDEnvironment::GenerateXMLReply(const std::string& replyType, TMessageEve
             }
             if (replyType == "CLOSE") return;
             packets(*call->InboundInfo, false);
-            if (call->HasPendingEvents()) ActionAutomaticStop(call);
-            AssignRedirectionCompletion(call, dctPark, "");
+            if (call->HasPendingEvents()) queueEngine_->ActionAutomaticStop(call);
+            queueEngine_->AssignRedirectionCompletion(call, dctPark, "");
             if (r.Queue->EnumerateCalls)
                 common::FireEvent(OnQueueCallChangeEvent, r.Queue, call->InboundInfo.get(), 0, kPhoneMessageCause, Now());
             return;
@@ -319,7 +319,7 @@ void TICDEnvironment::PagingDeviceStatus(const common::TPagingEventRecord& e)
             if (!device->TriggerEvent && !(device->InlineEvents && device->InlineEvents->Count() > 0)) {
                 if (device->Messages.Count() > 0) RefreshXMLMessageDP(device, 8);
             } else {
-                DeviceTriggerDP(device);
+                queueEngine_->DeviceTriggerDP(device);
             }
         }
     } else {
@@ -418,7 +418,7 @@ void TICDEnvironment::PagingOfferReply(const common::TPagingEventRecord& e,
         phone->TriggerEvent = trigger;
         XMLTrace("XML>Reply, mttQueued.Assigned, " + tr + ", " + StepName(trigger->Data.Number) + "->rseInitial");
         trigger->Data.Number = rseInitial;
-        DeviceTriggerDP(phone);
+        queueEngine_->DeviceTriggerDP(phone);
         return;
     }
     if (call && call->TriggerEvent) {
@@ -426,7 +426,7 @@ void TICDEnvironment::PagingOfferReply(const common::TPagingEventRecord& e,
         XMLTrace("XML>Reply, mttQueued.Recovery, TR=" + t.Reference + ", " + StepName(trigger->Data.Number));
         if (phone && phone->TriggerEvent == trigger) phone->TriggerEvent = nullptr;
         trigger->Text = "\t";
-        if (phone) DeviceTriggerDP(phone);
+        if (phone) queueEngine_->DeviceTriggerDP(phone);
     }
     ReleaseXMLDevices(&t);
 }
@@ -448,23 +448,23 @@ void TICDEnvironment::PagingQueueCallReply(const common::TPagingEventRecord& rep
     if (reply.ReplyType == "CLOSE") return;
     WriteReplyPackets(*call->InboundInfo, reply, t, false);
     if (!t.UserReference.empty()) call->InboundInfo->CallInstigationData = t.UserReference;
-    if (call->HasPendingEvents()) ActionAutomaticStop(call);
+    if (call->HasPendingEvents()) queueEngine_->ActionAutomaticStop(call);
     const std::string& to = reply.ReplyExtension;
     bool handed = false;
     if (reply.ReplyType == "NOW") {
-        handed = AssignRedirectionCompletion(call, dctParkAuto, to);
+        handed = queueEngine_->AssignRedirectionCompletion(call, dctParkAuto, to);
     } else if (reply.ReplyType == "CAMPON") {
         call->InboundInfo->Packets().SetPacket(0, "Console_CallReason", "Campon");
         call->InboundInfo->Packets().SetPacket(0, "Console_ServiceQCallCompleted", "");
-        handed = AssignRedirectionCompletion(call, dctCampon, to);
+        handed = queueEngine_->AssignRedirectionCompletion(call, dctCampon, to);
     } else if (reply.ReplyType == "VMAIL") {
         if (const TICDCallDataPacketItem* prefix = call->InboundInfo->Packets().FindPacket(0, "Console_VMPrefix")) {
             const std::string text = prefix->Data;
-            handed = AssignRedirectionCompletionEx(call, dctTransfer, to, &text);
+            handed = queueEngine_->AssignRedirectionCompletionEx(call, dctTransfer, to, &text);
         }
     }
     if (handed) return;
-    AssignRedirectionCompletion(call, dctPark, "");
+    queueEngine_->AssignRedirectionCompletion(call, dctPark, "");
     if (t.Queue->EnumerateCalls)
         common::FireEvent(OnQueueCallChangeEvent, t.Queue, call->InboundInfo.get(), call->RedirectionErrorCode,
                           kPhoneMessageCause, Now());

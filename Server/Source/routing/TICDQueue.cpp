@@ -89,7 +89,7 @@ common::TDateTime TICDQueue::MaxWaitLimit() const
 
 int32_t TICDQueue::PassBudget() const
 {
-    const char mode = Environment().RoutingModeText();
+    const char mode = Environment().Queues().RoutingModeText();
     if (mode == 'Y') return kUnlimitedBudget;
     if (mode == 'H') return QueuePrty == 1 ? kUnlimitedBudget : 1;
     const TICDCfgDetails* cfg = Cfg(Environment());
@@ -246,7 +246,7 @@ TAgentRouteResult TICDQueue::RouteAgentCall(TICDCallItem* call)
         node = Agents.SelectAgent(call);
     }
     if (!node) return arrNoAgent;
-    if (!env.ResourceAccessPrivilegeForDevice(call, call->Device, node->Device)) {
+    if (!env.Queues().ResourceAccessPrivilegeForDevice(call, call->Device, node->Device)) {
         if (env.RouterTraceOn())
             env.TraceRouter(TraceFields({"RouteAgentCall", "Error(aroAccessDenied)", node->GetDeviceNumber(), CallField(call),
                                          CallIndexField(call), QN(), QD()}));
@@ -271,12 +271,12 @@ void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
             if (env.RouterTraceOn())
                 env.TraceRouter(TraceFields({"TICDQueue", "AAC.Agent", CallField(call), CallIndexField(call), QN(), QD(), device->Number()}));
             step = 3;
-            env.VoiceEventTerminate(call);
+            env.Queues().VoiceEventTerminate(call);
             AllocateAgentCall(call, std::move(instance), true);
             step = 5;  // only the status change in it can fail
             DeviceTakesAgentCall(env, device, call, true);
             step = 6;
-            env.ProcessSystemCall(call);
+            env.Queues().ProcessSystemCall(call);
         } else {
             if (env.RouterTraceOn())
                 env.TraceRouter(TraceFields({"TICDQueue", "AAC.VoiceInProgress", CallField(call), CallIndexField(call), QN(), QD(),

@@ -12,8 +12,8 @@
 // requests about a waiting call, the redirection of a call to its stored
 // destination with the completions that start it and the events of its
 // calls, the park pickup and camp-on triggers, and the in-queue voice of
-// waiting calls. Owned by TICDEnvironment, whose entry points of the same
-// names forward to it; it reaches the rest of the engine (traces, error
+// waiting calls. Owned by TICDEnvironment, which hands it out (Queues()) to
+// the callers of these routines; it reaches the rest of the engine (traces, error
 // reports, the device list, the clock, the CT requests and their recovery,
 // the agents' status setters, the events) through the environment.
 //

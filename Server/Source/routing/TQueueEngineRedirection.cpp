@@ -138,7 +138,7 @@ public:
         std::string result;
         TQueueEngine::FormatToDialableNumber(number, area, result, maxSize, minSize, international, prefix);
         if (result.size() > 63) result.resize(63);
-        env_.AppendHashToDialableDestination(result);
+        env_.Queues().AppendHashToDialableDestination(result);
         env_.DeviceNumberBuffer = result;
         Trace({"TIEnv", "CR", word, "Response", "Number_After:" + env_.DeviceNumberBuffer.str()});
         return env_.DeviceNumberBuffer.str();
@@ -170,11 +170,11 @@ private:
     bool Campon();
     void IVR();
     void Transfer();
-    bool WrapupGuard() { return env_.GenerateCallWrapup(2, call_, nullptr); }
+    bool WrapupGuard() { return env_.Queues().GenerateCallWrapup(2, call_, nullptr); }
     bool LinkedWrapupGuard(TICDCallItem* redirection)
     {
-        return env_.GenerateCallWrapup(2, call_, nullptr) ||
-               env_.GenerateLinkedCallWrapup(2, redirection, call_, nullptr);
+        return env_.Queues().GenerateCallWrapup(2, call_, nullptr) ||
+               env_.Queues().GenerateLinkedCallWrapup(2, redirection, call_, nullptr);
     }
     void AuthorisedRequest(TICDCTEvent kind, const std::string& number, const TAuthorisation& codes);
 
@@ -187,7 +187,7 @@ private:
 void TRedirectionRun::Send(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other, TDeviceQueueItem* device,
                            const std::string& destination, TICDCallItem* call, TICDCallItem* second)
 {
-    env_.RedirectionRequest(kind, subject, other, device, destination, call, second);
+    env_.Queues().RedirectionRequest(kind, subject, other, device, destination, call, second);
 }
 
 void TRedirectionRun::AuthorisedRequest(TICDCTEvent kind, const std::string& number, const TAuthorisation& codes)
@@ -342,7 +342,7 @@ bool TRedirectionRun::Campon()
                CallIndexField(call), target->Number()});
         call->RedirectionStatus = rsePrepare;
         if (call->TriggerEvent) {
-            env_.ResetTriggerDP(call);
+            env_.Queues().ResetTriggerDP(call);
         } else {
             // The trigger is owned by the call (freed by StopTriggerDP) and
             // listed at its target device until then.
@@ -356,7 +356,7 @@ bool TRedirectionRun::Campon()
             SafeListAdd(target->InlineEvents.get(), call->TriggerEvent);
             if (env_.XMLMessages.SendXMLQueuedMessage) env_.XMLMessages.SendXMLQueuedMessage(call->TriggerEvent);
         }
-        env_.DeviceTriggerDP(target);
+        env_.Queues().DeviceTriggerDP(target);
         return true;
     }
     TTimerEventQueueItem* trigger = call->TriggerEvent;
@@ -403,7 +403,7 @@ void TRedirectionRun::IVR()
                     env_.CallAnswer(call);
                     return;
                 }
-                env_.ProcessCallRedirection(call);
+                env_.Queues().ProcessCallRedirection(call);
             }
             return;
         case rsePrepare:
@@ -417,13 +417,13 @@ void TRedirectionRun::IVR()
         case rseEnquiryDial:
             Trace({"CT>", "CR", "rsrIVR(rseEnquiryDial)", "Digits:" + call->RedirectionDestinationName.str()});
             if (call->RedirectionDestinationName.empty()) return;
-            if (env_.ParkPickupPrefixMatch(call)) return;
-            if (call->HasPendingEvents()) env_.ActionAutomaticStop(call);
+            if (env_.Queues().ParkPickupPrefixMatch(call)) return;
+            if (call->HasPendingEvents()) env_.Queues().ActionAutomaticStop(call);
             call->RedirectionStatus = rsePrepare;
-            env_.ProcessCallRedirection(call);
+            env_.Queues().ProcessCallRedirection(call);
             return;
         case rseEnquiryAlerting:
-            if (call->HasPendingEvents()) env_.ActionAutomaticStop(call);
+            if (call->HasPendingEvents()) env_.Queues().ActionAutomaticStop(call);
             if (Ringing(e)) {
                 if (Guarded(cteTDeflectCall, call, call->RedirectionDestination.str()))
                     call->RedirectionStatus = rseEnquiryPendingTransfer;
@@ -434,9 +434,9 @@ void TRedirectionRun::IVR()
             return;
         case rseEnquiryFailed:
             Trace({"CT>", "CR", "rsrIVR(rseEnquiryFailed)", "Digits:" + call->RedirectionDestinationName.str()});
-            if (call->RedirectionDestinationName.empty() || !env_.ParkPickupExactMatch(call)) {
+            if (call->RedirectionDestinationName.empty() || !env_.Queues().ParkPickupExactMatch(call)) {
                 call->RedirectionStatus = rsePrepare;
-                env_.ProcessCallRedirection(call);
+                env_.Queues().ProcessCallRedirection(call);
             }
             return;
         default: return;

@@ -66,7 +66,7 @@ void TakeParkedCall(TICDEnvironment& env, TICDCallItem* call, TICDCallItem* park
                                      "Target:" + parked->RedirectionDisplay.str()}));
     call->RedirectionStatus = rseEnquiryAlerting;
     call->RedirectionDestination = DeviceNumberOf(parked);
-    env.ProcessCallRedirection(call);
+    env.Queues().ProcessCallRedirection(call);
 }
 
 }  // namespace

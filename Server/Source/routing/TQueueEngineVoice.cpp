@@ -130,7 +130,7 @@ public:
 
     // The wrap-up guard: true when the work must wait (a teCallWrapup with
     // action 8 will come back).
-    bool Deferred() const { return env_.GenerateCallWrapup(8, call_, nullptr); }
+    bool Deferred() const { return env_.Queues().GenerateCallWrapup(8, call_, nullptr); }
 
     // A request with the duplicate check: false when the same kind is
     // already under way for the call (the decision then ends).
@@ -219,7 +219,7 @@ struct TQueueEngine::TCallVoice {
     // A teVoiceExpiry timer for the call and its queue, due after `delay` ms.
     void ArmVoiceExpiry(int32_t delay)
     {
-        env.RemoveDeliveryTimer(call);
+        env.Queues().RemoveDeliveryTimer(call);
         auto event = env.NewEvent(teVoiceExpiry);
         event->Call = call;
         event->Queue = queue;

@@ -23,7 +23,7 @@ TRoutingExecution::TRoutingExecution(TICDEnvironment& environment, TICDRouteThre
 char TRoutingExecution::Mode()
 {
     if (!modeFixed_) {
-        mode_ = env_.RoutingModeText();
+        mode_ = env_.Queues().RoutingModeText();
         modeFixed_ = true;
     }
     return mode_;

@@ -139,7 +139,7 @@ void TServiceQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* n
         step = 3;  // only the status change in it can fail
         DeviceTakesAgentCall(env, device, call, true);
         step = 4;
-        env.ProcessSystemCall(call);
+        env.Queues().ProcessSystemCall(call);
     } catch (...) {
         TraceAssignmentException(env, "TSRVQ.AAC", step);
     }

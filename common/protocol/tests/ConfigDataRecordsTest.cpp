@@ -118,6 +118,69 @@ TEST(ConfigDataRecords, FixedRecordsAreByteExact)
     EXPECT_TRUE(out.empty());
 }
 
+// The queue filter item and the system defaults, field by field as the
+// protocol states them (offset, width, kind), written here again apart from
+// the codec's own table: every text is longer than its field, so a wrong
+// width shows as well as a wrong offset or kind. Both are read by the
+// console, the library and the multi-session client from these bytes.
+TEST(ConfigDataRecords, FilterItemAndDefaultsMatchTheProtocolLayout)
+{
+    enum class F { Text, Flag, Int32 };
+    struct TSpec {
+        uint16_t Offset;
+        uint16_t Width;
+        F Kind;
+    };
+    const auto check = [](uint16_t type, size_t size, std::initializer_list<TSpec> spec) {
+        SCOPED_TRACE(type);
+        std::vector<TDataValue> values;
+        std::string expected(size, '\0');
+        expected.replace(0, 8, Le(type, 2) + Le(2, 2) + Le(7, 4));
+        int n = 0;
+        for (const TSpec& f : spec) {
+            ++n;
+            switch (f.Kind) {
+            case F::Text: {
+                const std::string text(f.Width + 3u, char('a' + n % 26));
+                values.emplace_back(text);
+                expected.replace(f.Offset, f.Width - 1u, text.substr(0, f.Width - 1u));
+                break;
+            }
+            case F::Flag:
+                values.emplace_back(std::string(n % 2 ? "Y" : "N"));
+                expected[f.Offset] = n % 2 ? '\1' : '\0';
+                break;
+            case F::Int32:
+                values.emplace_back(int64_t{1000 + n});
+                expected.replace(f.Offset, 4, Le(1000 + n, 4));
+                break;
+            }
+        }
+        EXPECT_EQ(Encode(type, values), expected);
+        TDataRecord back;
+        ASSERT_TRUE(ReadDataRecord(expected, back));
+        ASSERT_EQ(back.Fields.size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (const auto* text = std::get_if<std::string>(&values[i]); text && text->size() > 1)
+                EXPECT_EQ(std::get<std::string>(back.Fields[i]), text->substr(0, text->size() - 4)) << i;
+            else
+                EXPECT_EQ(back.Fields[i], values[i]) << i;
+        }
+    };
+    check(68, 704,
+          {{8, 10, F::Text}, {18, 10, F::Text}, {28, 10, F::Text}, {40, 4, F::Int32}, {44, 51, F::Text},
+           {96, 4, F::Int32}, {100, 41, F::Text}, {141, 31, F::Text}, {172, 4, F::Int32}, {176, 4, F::Int32},
+           {180, 256, F::Text}, {436, 256, F::Text}, {692, 10, F::Text}});
+    check(75, 568,
+          {{8, 4, F::Int32},    {12, 1, F::Flag},     {16, 4, F::Int32},    {20, 4, F::Int32},   {24, 1, F::Flag},
+           {25, 1, F::Flag},    {26, 41, F::Text},    {67, 21, F::Text},    {88, 4, F::Int32},   {92, 41, F::Text},
+           {133, 41, F::Text},  {174, 1, F::Flag},    {176, 4, F::Int32},   {180, 4, F::Int32},  {184, 4, F::Int32},
+           {188, 10, F::Text},  {200, 4, F::Int32},   {204, 51, F::Text},   {255, 51, F::Text},  {306, 51, F::Text},
+           {357, 51, F::Text},  {408, 51, F::Text},   {460, 4, F::Int32},   {464, 4, F::Int32},  {468, 10, F::Text},
+           {478, 10, F::Text},  {488, 6, F::Text},    {494, 10, F::Text},   {504, 18, F::Text},  {522, 18, F::Text},
+           {540, 21, F::Text},  {561, 6, F::Text}});
+}
+
 TEST(ConfigDataRecords, EveryLayoutReadsBackWhatItWrote)
 {
     for (uint16_t type : {63, 64, 65, 66, 67, 68, 69, 70, 71, 75, 130, 142, 143, 176, 177, 184, 189, 192, 230, 231,

@@ -4,27 +4,9 @@
 
 #include <string>
 
+#include "common/protocol/tests/HexPicture.h"
+
 using namespace common;
-
-namespace {
-
-// Bytes from a readable picture: hex pairs, blanks ignored.
-TDirSyncBytes Hex(std::string_view text)
-{
-    TDirSyncBytes out;
-    std::string pair;
-    for (char c : text) {
-        if (c == ' ') continue;
-        pair += c;
-        if (pair.size() == 2) {
-            out.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
-            pair.clear();
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(DirSyncPortRecords, RecordsHaveTheirExactBytes)
 {

@@ -166,39 +166,6 @@ TEST(ClientRecords, TextReplyCarriesResultAndErrorCode)
     EXPECT_EQ(consumed, 20u);
 }
 
-TEST(ServerFixedRecords, GoldenFilterItemAndDefaultDetails)
-{
-    TFixedRecord filter;
-    filter.Header = {sfrFilterItem, rscData, 1};
-    filter.Fields = {"Q1", "F1", "FI1", "3", "desc", "2", "data", "tag", "-9", "4", "content", "hello", "RG1"};
-    std::string out;
-    ASSERT_TRUE(AppendServerFixedRecord(out, filter));
-    ASSERT_EQ(out.size(), 704u);
-    EXPECT_EQ(out.substr(28, 4), std::string("FI1\0", 4));
-    EXPECT_EQ(out.substr(40, 4), std::string("\x03\x00\x00\x00", 4));
-    EXPECT_EQ(out.substr(44, 5), std::string("desc\0", 5));
-    EXPECT_EQ(out.substr(172, 8), std::string("\xF7\xFF\xFF\xFF\x04\x00\x00\x00", 8));
-    EXPECT_EQ(out.substr(436, 6), std::string("hello\0", 6));
-    EXPECT_EQ(out.substr(692, 4), std::string("RG1\0", 4));
-
-    TFixedRecord defaults;
-    defaults.Header = {sfrDefaultDetails, rscData, 1};
-    defaults.Fields.assign(ServerFixedRecordLayout(sfrDefaultDetails)->Fields.size(), "");
-    defaults.Fields[1] = "1";       // Auto_Unavailable
-    defaults.Fields[5] = "1";       // Music_On_Hold
-    defaults.Fields[11] = "1";      // Queue_Priority_Ind
-    defaults.Fields[23] = "5";      // Max_Int_Device_Digit_Size
-    defaults.Fields[31] = "01134";  // External_Area_Code, the last field
-    out.clear();
-    ASSERT_TRUE(AppendServerFixedRecord(out, defaults));
-    ASSERT_EQ(out.size(), 568u);
-    EXPECT_EQ(out.substr(12, 1), std::string("\x01", 1));
-    EXPECT_EQ(out.substr(24, 2), std::string("\x00\x01", 2));
-    EXPECT_EQ(out.substr(174, 1), std::string("\x01", 1));
-    EXPECT_EQ(out.substr(464, 4), std::string("\x05\x00\x00\x00", 4));
-    EXPECT_EQ(out.substr(561, 7), std::string("01134\0\0", 7));
-}
-
 TEST(ServerFixedRecords, GoldenHuntDeviceAndRoundTripOfEveryLayout)
 {
     TFixedRecord hunt;
@@ -216,7 +183,7 @@ TEST(ServerFixedRecords, GoldenHuntDeviceAndRoundTripOfEveryLayout)
     EXPECT_EQ(out.substr(84, 5), std::string("sync\0", 5));
     EXPECT_EQ(out.substr(121, 5), std::string("part\0", 5));
 
-    for (uint16_t type : {68, 74, 75, 90, 93, 101, 150, 151, 152, 153, 175}) {
+    for (uint16_t type : {74, 90, 93, 101, 150, 151, 152, 153, 175}) {
         SCOPED_TRACE(type);
         const TFixedRecordLayout* layout = ServerFixedRecordLayout(type);
         ASSERT_NE(layout, nullptr);
@@ -338,6 +305,17 @@ TEST(DeviceCallSnapshotRecord, GoldenBytesRoundTripAndAnItemPastTheRecord)
         EXPECT_TRUE(back.Messages.empty());
     }
     EXPECT_FALSE(ReadDeviceCallSnapshot(std::string_view(out).substr(0, 23), back));
+}
+
+// A record type has one layout: two tables for one record let the writer
+// and a reader drift apart field by field.
+TEST(ServerRecordCatalogue, NoRecordHasTwoLayouts)
+{
+    for (uint16_t type = 1; type < 1000; ++type) {
+        const int layouts = (DataRecordLayout(type) != nullptr) + (FixedRecordLayout(type) != nullptr) +
+                            (ServerFixedRecordLayout(type) != nullptr);
+        EXPECT_LE(layouts, 1) << type;
+    }
 }
 
 // A receiver finds every record a fixed layout writes, stepped by the

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/protocol/tests/HexPicture.h"
+
 using namespace common;
 
 namespace {
@@ -75,6 +77,49 @@ TEST(ServicePortRecords, FixedRepliesHaveTheirLayout)
     ASSERT_TRUE(DecodeFailure(failure.data(), failure.size(), code));
     EXPECT_EQ(code, efcRegistryWriteFailed);
     EXPECT_EQ(failure[12], 4);
+}
+
+// Every record the server writes, byte for byte as the port states it:
+// header {length, type, sub-kind, invoke}, then the body by offset.
+TEST(ServicePortRecords, RecordsHaveTheirExactBytes)
+{
+    TCustomStatisticsRecord custom{true, false, true, true, 0x0102};
+    struct Case {
+        const char* What;
+        TServicePortBytes Bytes;
+        const char* Expected;
+    } cases[] = {
+        {"confirmation", EncodeConfirmation(0x0A0B), "10000000 0100 0100 0b0a0000 0000 0000"},
+        {"failure", EncodeFailure(9, efcRegistryWriteFailed), "10000000 0200 0100 09000000 0400 0000"},
+        {"value: text", EncodeConfirmationValue(3, {rvkText, "ab", 0, false}),
+         "17000000 0100 0100 03000000 0000 0000 00000000 6162 00"},
+        {"value: empty text", EncodeConfirmationValue(3, {rvkText, "", 0, false}),
+         "16000000 0100 0100 03000000 0000 0000 00000000 00 00"},
+        {"value: integer", EncodeConfirmationValue(3, {rvkInteger, "", -2, false}),
+         "18000000 0100 0100 03000000 0000 0000 01000000 feffffff"},
+        {"value: yes", EncodeConfirmationValue(3, {rvkYesNo, "", 0, true}),
+         "15000000 0100 0100 03000000 0000 0000 02000000 01"},
+        {"server status", EncodeServerStatus({2, 5, 1.5}),
+         "20000000 0700 0200 00000000 0500 0000 000000000000f83f 00000000 00000000"},
+        {"information text", EncodeTextRecord(etInformationText, 4, "ok"), "12000000 0400 0000 04000000 02000000 6f6b"},
+        {"version", EncodeTextRecord(etVersionInfo, 6, ""), "10000000 0f00 0000 06000000 00000000"},
+        {"custom statistics", EncodeCustomStatistics(8, custom),
+         "18000000 0a00 0000 08000000 00000000 01 00 01 01 02010000"},
+        {"configuration request", EncodeHeaderOnly(etRegistry, rskConfigurationRead, 2), "0c000000 0300 0300 02000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Bytes, Hex(c.Expected)) << c.What;
+
+    // The registry request: key at 12 (65 bytes), value name at 77 (49
+    // bytes), value kind at 126, a written integer at 128.
+    const auto request = EncodeRegistryRequest(rskWrite, 1, "\\K", "V", {rvkInteger, "", 7, false});
+    TServicePortBytes expected = Hex("84000000 0300 0200 01000000");
+    expected.resize(RegistryRequestSize + 4, 0);
+    expected[12] = '\\';
+    expected[13] = 'K';
+    expected[77] = 'V';
+    expected[126] = rvkInteger;
+    expected[128] = 7;
+    EXPECT_EQ(request, expected);
 }
 
 TEST(ServicePortRecords, RepliesRoundTrip)

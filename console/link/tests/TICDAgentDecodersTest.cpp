@@ -16,6 +16,7 @@
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/QueueRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/ServerRecords.h"
@@ -391,34 +392,41 @@ TEST_F(TICDAgentDecoders, CallInformationHandsOutItsPacketsOnlyDuringTheEvent)
 
 TEST_F(TICDAgentDecoders, FilterItemsAndDefaultDetails)
 {
-    TFixedRecord filter;
-    filter.Header = {sfrFilterItem, rscData, 68};
-    filter.Fields = {"Q1", "F1", "FI1", "3", std::string(51, 'x'), "2", "01632", "route", "9", "1", "content",
-                     "Good morning", "RG1"};
-    TFixedRecord defaults;
-    defaults.Header = {sfrDefaultDetails, rscData, 75};
-    defaults.Fields.assign(ServerFixedRecordLayout(sfrDefaultDetails)->Fields.size(), "");
-    defaults.Fields[0] = "2";      // Security_Level
-    defaults.Fields[1] = "1";      // Auto_Unavailable
-    defaults.Fields[30] = "00";    // External_International_Prefix
-    defaults.Fields[31] = "0113";  // External_Area_Code
+    // Both come in the configuration data layouts the server writes them in.
+    TDataRecord filter{{cdrQueueFilterItem, rscData, 68},
+                       {std::string("Q1"), std::string("F1"), std::string("FI1"), int64_t{3}, std::string(51, 'x'),
+                        int64_t{2}, std::string("01632"), std::string("route"), int64_t{9}, int64_t{1},
+                        std::string("content"), std::string("Good morning"), std::string("RG1")}};
+    const TDataRecordLayout* layout = DataRecordLayout(cdrDefaultDetails);
+    TDataRecord defaults{{cdrDefaultDetails, rscData, 75}, {}};
+    for (const TDataField& f : layout->Fields) {
+        const std::string_view name = f.Name;
+        if (f.Kind == TDataFieldKind::Int32)
+            defaults.Fields.emplace_back(int64_t{name == "Security_Level" ? 2 : 0});
+        else if (f.Kind == TDataFieldKind::Flag)
+            defaults.Fields.emplace_back(std::string(name == "Auto_Unavailable" ? "Y" : "N"));
+        else
+            defaults.Fields.emplace_back(std::string(name == "External_International_Prefix" ? "00"
+                                                     : name == "External_Area_Code"          ? "0113"
+                                                                                             : ""));
+    }
     std::string message;
-    ASSERT_TRUE(AppendServerFixedRecord(message, filter));
-    ASSERT_TRUE(AppendServerFixedRecord(message, defaults));
+    ASSERT_TRUE(AppendDataRecord(message, filter));
+    ASSERT_TRUE(AppendDataRecord(message, defaults));
 
     std::vector<std::string> got;
     onEvent = [&](int32_t) {
-        const auto* row = static_cast<const console::TConfigFixedRow*>(P().EventObject);
+        const auto* row = static_cast<const console::TConfigDataRow*>(P().EventObject);
         if (P().EventType == 6)
             got.push_back("6:" + row->Text("Filter_Item_Unique_Ref") + "/" + row->Text("Filter_Desc") + "/" +
                           row->Text("Salutation") + "/" + row->Text("Resource_Group_Unique"));
         else
-            got.push_back(std::to_string(P().EventType) + ":" + row->Text("Security_Level") + "/" +
+            got.push_back(std::to_string(P().EventType) + ":" + std::to_string(row->Number("Security_Level")) + "/" +
                           row->Text("Auto_Unavailable") + "/" + row->Text("External_Area_Code"));
     };
     agent.ClientReceiveEvent(message);
     EXPECT_EQ(events, (std::vector<int32_t>{17, 17}));
-    EXPECT_EQ(got, (std::vector<std::string>{"6:FI1/" + std::string(50, 'x') + "/Good morning/RG1", "13:2/1/0113"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"6:FI1/" + std::string(50, 'x') + "/Good morning/RG1", "13:2/Y/0113"}));
     EXPECT_EQ(P().External_International_Prefix, "00");
     EXPECT_EQ(P().External_Area_Code, "0113");
 }

@@ -92,7 +92,9 @@ private:
     const std::thread::id owner_;
     // Before the run loop: making the loop sends this object an event, and
     // event() takes the lock.
-    mutable std::mutex mutex_;  // guards queue_, stopped_, wakePending_
+    // Guards queue_, stopped_, wakePending_; never held while another lock
+    // of the console is taken (only Qt's own event queue is posted to).
+    mutable std::mutex mutex_;
     QEventLoop* runLoop_;
 
     std::deque<TQueued> queue_;

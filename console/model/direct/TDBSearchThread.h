@@ -189,7 +189,7 @@ private:
     TConsoleContext& ctx_;
     common::IMessageLoop& mainLoop_;
     std::unique_ptr<TDirectDBObject> link_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // never held while another lock is taken (a pass runs outside it)
     std::condition_variable wake_;
     std::deque<TQueued> requests_;
     uint64_t serial_ = 0;

@@ -16,6 +16,7 @@
 // are logged with it blotted out.
 #pragma once
 
+#include "console/model/LockOrder.h"
 #include "console/model/TConsoleContext.h"
 
 #include "common/sql/TODBCConnection.h"
@@ -130,7 +131,9 @@ private:
     TConsoleContext& ctx_;
     IDirectDBHost* host_;
     const TDirectDBDetails details_;
-    mutable std::mutex lock_;  // the connection and everything below
+    // The connection and everything below; held while a query's rows are
+    // handed on and its log lines written.
+    mutable TRankedMutex<TLockRank::DirectDB> lock_;
     common::TODBCConnection database_;
     std::vector<std::string> numberColumns_;
     std::vector<std::string> otherColumns_;

@@ -351,7 +351,7 @@ protected:
     {
         std::scoped_lock guard(F.Thread().RoutingLock());
         V out;
-        TResourcePool* pools = F.Env->FindGroupPool(group);
+        TResourcePool* pools = F.Env->Queues().FindGroupPool(group);
         if (pools == nullptr) return out;
         for (int kind = 0; kind < TResourcePool::PoolCount; ++kind) {
             TDeviceDistributionList& pool = pools->Pool(static_cast<TResourcePool::TPoolKind>(kind));
@@ -865,7 +865,7 @@ TEST_P(TQueueScheduleAdministrationTest, ResourceGroupAddAndAccessGroupChanges)
     TResourceAccessGroup* access = F.Details.ResourceAccessGroupList->FindObject("AGR000001");
     EXPECT_EQ(group->AccessGroup, access);
     EXPECT_EQ(access->ResourceGroups.FindObject(ref), group);
-    EXPECT_NE(F.Env->FindGroupPool(ref), nullptr);
+    EXPECT_NE(F.Env->Queues().FindGroupPool(ref), nullptr);
     EXPECT_EQ(Rows("select Resource_Group_Description, Access_Group_Unique from Resource_Groups where "
                    "Resource_Group_Unique = '" + ref + "'"),
               V{"Sales|AGR000001"});
@@ -1025,7 +1025,7 @@ TEST_P(TQueueScheduleAdministrationTest, GroupDeletedWhileRoutingUsesItsPool)
     std::thread routing([&] {
         while (!stop.load()) {
             F.Env->LockRouter();
-            if (TResourcePool* pool = F.Env->LocateResourcePool("RSG000001"))
+            if (TResourcePool* pool = F.Env->Queues().LocateResourcePool("RSG000001"))
                 pool->Pool(TResourcePool::VoiceMail).AllocateFreeDevice(true);
             F.Env->UnlockRouter();
             ++passes;

@@ -192,7 +192,7 @@ protected:
     {
         std::scoped_lock guard(F.Thread().RoutingLock());
         V out;
-        TResourcePool* pools = group ? F.Env->FindGroupPool(group) : &F.Env->ResourcePool();
+        TResourcePool* pools = group ? F.Env->Queues().FindGroupPool(group) : &F.Env->ResourcePool();
         if (pools == nullptr) return out;
         for (int kind = 0; kind < TResourcePool::PoolCount; ++kind) {
             TDeviceDistributionList& pool = pools->Pool(static_cast<TResourcePool::TPoolKind>(kind));
@@ -421,7 +421,7 @@ TEST_P(TSystemDeviceAdministrationTest, DeleteTakesAllocationsLinksPoolsAndPort)
         allocation->Device_Unique_Ref = ref;
         allocation->Device = record;
         allocation->ResourceGroup = group;
-        allocation->DistributionList = &F.Env->GroupPool(group)->Pool(TResourcePool::Gateway);
+        allocation->DistributionList = &F.Env->Queues().GroupPool(group)->Pool(TResourcePool::Gateway);
         allocation->DistributionList->AddDevice(live);
         record->Allocations.AddOrReplaceObject(g, allocation.get());
         group->Allocations.AddOrReplaceObject(ref, std::move(allocation));

@@ -102,7 +102,7 @@ void TICDSystemStartup::ResourceDevices(TICDMainServiceThread& thread)
                 ctLink_)
                 ctLink_->RMDevice(device);
             thread.DebugStep = 2200;
-            if (TResourcePool* own = router_->GroupPool(record->ResourceGroup)) {
+            if (TResourcePool* own = router_->Queues().GroupPool(record->ResourceGroup)) {
                 thread.TraceFields({"InitializeICDSystem", "Default", "ResourcePool.Add",
                                     "RGU:" + record->Resource_Group_Unique.str(),
                                     "DUR:" + record->Device_Unique_Ref.str(), number, type});
@@ -117,7 +117,7 @@ void TICDSystemStartup::ResourceDevices(TICDMainServiceThread& thread)
         for (int g = 0; g < groups.Count(); ++g) {
             TResourceGroup* group = groups.GetObjectAt(g);
             if (group == nullptr) continue;
-            TResourcePool* pool = router_->GroupPool(group);
+            TResourcePool* pool = router_->Queues().GroupPool(group);
             const std::string groupKey = "RGU:" + group->Resource_Group_Unique.str();
             // The group's own devices are in its pools already.
             for (int m = 0; m < group->Members.Count(); ++m) {

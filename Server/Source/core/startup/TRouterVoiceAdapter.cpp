@@ -68,7 +68,7 @@ void TRouterVoiceAdapter::ProcessVoiceServerResponse(voicerouter::TVoiceNotifica
     auto held = std::make_shared<std::unique_ptr<TVoiceEventOutcome>>(std::move(outcome));
     OnRoutingThread(*router, [router, code = static_cast<int32_t>(n.Status), call = reinterpret_cast<TICDCallItem*>(n.Call),
                               device = Dev(n.Device), valueDevice = Dev(n.ValueDevice), value = n.Value, held] {
-        router->ProcessVoiceServerResponse(code, call, device, valueDevice, value, std::move(*held));
+        router->Queues().ProcessVoiceServerResponse(code, call, device, valueDevice, value, std::move(*held));
     });
 }
 

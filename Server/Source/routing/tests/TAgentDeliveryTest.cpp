@@ -57,9 +57,9 @@ TEST(AgentDelivery, EnquiryDeliveryAnswersHoldsThenDialsTheAgentFromThePort)
     f.Route();
     EXPECT_EQ(f.Primary->RouteStatus, rsPrepare);
     f.Primary->EventType = 5;  // answered at the port
-    f.Env->ProcessSystemCall(f.Primary);
+    f.Env->Queues().ProcessSystemCall(f.Primary);
     f.Primary->EventType = 10;  // held
-    f.Env->ProcessSystemCall(f.Primary);
+    f.Env->Queues().ProcessSystemCall(f.Primary);
     EXPECT_EQ(f.Requests(),
               (std::vector<std::string>{"AnswerCall(1,8000)", "HoldCall(1,8000)", "MakeCall(8000,2001)"}));
     EXPECT_EQ(f.Primary->RouteStatus, rsEnquiryDial);
@@ -110,12 +110,12 @@ TEST(AgentDelivery, NotificationAnsweredZeroTransfersOnceTheDriverReportsTheDigi
     enquiry->Related = true;
     f.Primary->RelatedCall = enquiry;
     f.Driver->ScriptResults({0});
-    f.Env->CompleteSystemCall(f.Primary, enquiry);
+    f.Env->Queues().CompleteSystemCall(f.Primary, enquiry);
     EXPECT_EQ(f.Requests().back(), "LineGenerateDigit(2,8000,#,2)");
     EXPECT_EQ(f.Primary->RouteStatus, rsEnquiryConnected);
     // Another completion step before the digit is played sends nothing.
     const size_t notified = f.Requests().size();
-    f.Env->CompleteSystemCall(f.Primary, enquiry);
+    f.Env->Queues().CompleteSystemCall(f.Primary, enquiry);
     EXPECT_EQ(f.Requests().size(), notified);
     // The CT link relays the driver's report that the digit was played.
     auto played = [&] {
@@ -130,7 +130,7 @@ TEST(AgentDelivery, NotificationAnsweredZeroTransfersOnceTheDriverReportsTheDigi
     ASSERT_EQ(f.Requests().size(), notified + 1);
     EXPECT_EQ(f.Requests().back(), "DirectTransfer(1,2,8000)");
     played();
-    f.Env->CompleteSystemCall(f.Primary, enquiry);
+    f.Env->Queues().CompleteSystemCall(f.Primary, enquiry);
     EXPECT_EQ(f.Requests().size(), notified + 1);
 }
 
@@ -143,7 +143,7 @@ TEST(AgentDelivery, NotificationRefusedByTheDriverTransfersAtOnce)
     f.Route();
     TICDCallItem* enquiry = f.Enquiry();
     f.Driver->ScriptResults({-5});
-    f.Env->CompleteSystemCall(f.Primary, enquiry);
+    f.Env->Queues().CompleteSystemCall(f.Primary, enquiry);
     const auto requests = f.Requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[requests.size() - 2], "LineGenerateTone(2,8000,8,nil)");
@@ -158,7 +158,7 @@ TEST(AgentDelivery, CompletionOfAnotherCallsEnquirySendsNothing)
     TICDCallItem* enquiry = f.Enquiry();
     enquiry->RelatedCall = f.Call(9);
     const size_t sent = f.Requests().size();
-    f.Env->CompleteSystemCall(f.Primary, enquiry);
+    f.Env->Queues().CompleteSystemCall(f.Primary, enquiry);
     EXPECT_EQ(f.Requests().size(), sent);
 }
 
@@ -178,11 +178,11 @@ TEST(DialableNumber, FormatsInternalNationalAndInternationalNumbers)
     };
     for (const TCase& c : cases) {
         std::string result;
-        TICDEnvironment::FormatToDialableNumber(c.Number, "44", result, 5, 3, c.International, "9");
+        TQueueEngine::FormatToDialableNumber(c.Number, "44", result, 5, 3, c.International, "9");
         EXPECT_EQ(result, c.Expected) << c.Number << " / " << c.International;
     }
     std::string result;
-    TICDEnvironment::DialCharactersWithoutBrackets(")1(2)3", result);
+    TQueueEngine::DialCharactersWithoutBrackets(")1(2)3", result);
     EXPECT_EQ(result, "13");
 }
 
@@ -190,18 +190,18 @@ TEST(CallGuards, WrapUpGuardArmsOneTimerAndDefersAgain)
 {
     TDeliveryFixture f;
     TICDCallItem* call = f.Primary;
-    EXPECT_FALSE(f.Env->GenerateCallWrapup(5, call, nullptr));  // no wrap-up moment
+    EXPECT_FALSE(f.Env->Queues().GenerateCallWrapup(5, call, nullptr));  // no wrap-up moment
     call->CallWrapup = common::IncMilliSeconds(f.Clock.Now(), -1);
-    EXPECT_FALSE(f.Env->GenerateCallWrapup(5, call, nullptr));  // in the past
+    EXPECT_FALSE(f.Env->Queues().GenerateCallWrapup(5, call, nullptr));  // in the past
     call->CallWrapup = common::IncMilliSeconds(f.Clock.Now(), 500);
-    EXPECT_TRUE(f.Env->GenerateCallWrapup(5, call, nullptr));
+    EXPECT_TRUE(f.Env->Queues().GenerateCallWrapup(5, call, nullptr));
     ASSERT_EQ(call->TimerEventType, teCallWrapup);
     EXPECT_EQ(call->TimerEvent->Expiry, call->CallWrapup);
     EXPECT_EQ(call->TimerEvent->Data.Number, 5);
-    EXPECT_TRUE(f.Env->GenerateCallWrapup(5, call, nullptr));
+    EXPECT_TRUE(f.Env->Queues().GenerateCallWrapup(5, call, nullptr));
     EXPECT_EQ(f.Env->TimerEvents().Count(), 1);
     call->TimerEventType = teDeliveryExpiry;  // waits for another timer: dropped
-    EXPECT_TRUE(f.Env->GenerateCallWrapup(5, call, nullptr));
+    EXPECT_TRUE(f.Env->Queues().GenerateCallWrapup(5, call, nullptr));
     EXPECT_EQ(f.Env->TimerEvents().Count(), 1);
 
     EXPECT_FALSE(f.Env->CallStateAssignment(call, cteTAnswerCall));
@@ -215,19 +215,19 @@ TEST(CallGuards, DeviceCompletionTimerTakesTheQueuesRecallTime)
     f.Details.CfgDetails->DeviceRecall = 9000;
     f.Sales->Hold_Recall_Timer = 3000;
     call->EventType = 10;
-    EXPECT_TRUE(f.Env->GenerateDeviceCompletionTimer(dctPark, call, f.Clock.Now(), 0, f.Sales, nullptr));
+    EXPECT_TRUE(f.Env->Queues().GenerateDeviceCompletionTimer(dctPark, call, f.Clock.Now(), 0, f.Sales, nullptr));
     ASSERT_EQ(call->CompletionEvents->Count(), 1u);
     EXPECT_EQ(common::MilliSecondsBetween(call->CompletionEvents->First()->Expiry, f.Clock.Now()), 3000);
     f.Sales->Hold_Recall_Timer = 0;
-    EXPECT_FALSE(f.Env->GenerateDeviceCompletionTimer(dctHold, call, f.Clock.Now(), 0, f.Sales, nullptr));
-    EXPECT_TRUE(f.Env->GenerateDeviceCompletionTimer(dctIVR, call, f.Clock.Now(), 0, f.Sales, nullptr));
+    EXPECT_FALSE(f.Env->Queues().GenerateDeviceCompletionTimer(dctHold, call, f.Clock.Now(), 0, f.Sales, nullptr));
+    EXPECT_TRUE(f.Env->Queues().GenerateDeviceCompletionTimer(dctIVR, call, f.Clock.Now(), 0, f.Sales, nullptr));
     call->EventType = 12;  // dialling
-    EXPECT_FALSE(f.Env->GenerateDeviceCompletionTimer(dctTransfer, call, f.Clock.Now(), 500, f.Sales, nullptr));
+    EXPECT_FALSE(f.Env->Queues().GenerateDeviceCompletionTimer(dctTransfer, call, f.Clock.Now(), 500, f.Sales, nullptr));
 
     f.Clock.AdvanceMs(100);
-    f.Env->ActionAutomaticReset(call, 1000);
+    f.Env->Queues().ActionAutomaticReset(call, 1000);
     EXPECT_EQ(common::MilliSecondsBetween(call->CompletionEvents->First()->Expiry, f.Clock.Now()), 1000);
-    f.Env->ActionAutomaticStop(call);
+    f.Env->Queues().ActionAutomaticStop(call);
     EXPECT_TRUE(call->CompletionEvents->IsEmpty());
     EXPECT_EQ(f.Env->TimerEvents().Count(), 0);
 }
@@ -235,17 +235,17 @@ TEST(CallGuards, DeviceCompletionTimerTakesTheQueuesRecallTime)
 TEST(CallGuards, DistributionDevicesBindOnlyPoolDevices)
 {
     TDeliveryFixture f;
-    TDeviceDistributionList* pool = f.Env->GetGatewayDeviceList("", f.Sales);
+    TDeviceDistributionList* pool = f.Env->Queues().GetGatewayDeviceList("", f.Sales);
     ASSERT_NE(pool, nullptr);
     TDeviceQueueItem* port = f.Device("5001");
-    EXPECT_FALSE(f.Env->ReserveDeviceDistribution(pool, f.Primary, port));
+    EXPECT_FALSE(f.Env->Queues().ReserveDeviceDistribution(pool, f.Primary, port));
     EXPECT_EQ(f.Primary->DistributionRouteDevice, nullptr);
-    EXPECT_FALSE(f.Env->AllocateDeviceDistribution(pool, f.Primary));  // no free device
+    EXPECT_FALSE(f.Env->Queues().AllocateDeviceDistribution(pool, f.Primary));  // no free device
     pool->AddDevice(port);
-    EXPECT_TRUE(f.Env->ReserveDeviceDistribution(pool, f.Primary, port));
-    EXPECT_TRUE(f.Env->ReserveDeviceDistribution(pool, f.Primary, port));  // rerouted
+    EXPECT_TRUE(f.Env->Queues().ReserveDeviceDistribution(pool, f.Primary, port));
+    EXPECT_TRUE(f.Env->Queues().ReserveDeviceDistribution(pool, f.Primary, port));  // rerouted
     EXPECT_EQ(port->DistributionCall, f.Primary);
-    EXPECT_FALSE(f.Env->AllocateDeviceDistribution(pool, f.Primary));  // already bound
+    EXPECT_FALSE(f.Env->Queues().AllocateDeviceDistribution(pool, f.Primary));  // already bound
 }
 
 }  // namespace

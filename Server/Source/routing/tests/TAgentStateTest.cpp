@@ -97,7 +97,7 @@ TEST(AgentStates, ReadyRequestsByCase)
                 f.Agent2001->SetReady(false);
                 f.Agent2001->AgentICDStatus.store(AG_NOT_READY);
             }
-            f.Env->AgentReadyProcessing(f.Agent2001, c.Wanted, "R1", c.Type);
+            f.Env->Queues().AgentReadyProcessing(f.Agent2001, c.Wanted, "R1", c.Type);
         }
         EXPECT_EQ(f.Status(), c.ExpectedStatus) << c.Name;
         EXPECT_EQ(f.Agent2001->Ready, c.Wanted) << c.Name;
@@ -119,7 +119,7 @@ TEST(AgentStates, NotReadyBeforeTheDeliveryStartsGivesTheCallBack)
         call->RouteStatus = rsInitial;
         f.Agent2001->AgentCall = call;
         f.Agent2001->AgentCallAssigned = true;
-        f.Env->AgentReadyProcessing(f.Agent2001, false, "", 2);
+        f.Env->Queues().AgentReadyProcessing(f.Agent2001, false, "", 2);
     }
     EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
     EXPECT_EQ(call->AgentAssign, aatNone);

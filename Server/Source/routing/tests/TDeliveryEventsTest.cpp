@@ -335,7 +335,7 @@ TEST(DeliveryExpiry, AgentToPortIgnoresARingingEnquiryCallAndPortToAgentActs)
         enquiry->EventType = RINGINGOUT;
         {
             std::scoped_lock guard(f.Thread().RoutingLock());
-            f.Env->ArmDeliveryTimer(f.Primary, f.Sales, enquiry, enquiry->AgentDevice.get(), f.Clock.Now(), 100);
+            f.Env->Queues().ArmDeliveryTimer(f.Primary, f.Sales, enquiry, enquiry->AgentDevice.get(), f.Clock.Now(), 100);
         }
         f.Clock.AdvanceMs(100);
         f.Pass();
@@ -359,7 +359,7 @@ TEST(DeliveryExpiry, ARedirectedCallThatCannotBeClearedIsTriedAgainAfterTheRetry
         call->AgentDevice = TQueueAgentDeviceInstance::Create();
         call->AgentDevice->Device = f.First;
         call->AgentDevice->Queue = f.Sales;
-        f.Env->ArmDeliveryTimer(call, f.Sales, call, call->AgentDevice.get(), f.Clock.Now(), 1000);
+        f.Env->Queues().ArmDeliveryTimer(call, f.Sales, call, call->AgentDevice.get(), f.Clock.Now(), 1000);
     }
     f.Clock.AdvanceMs(1000);
     f.Pass();

@@ -170,7 +170,7 @@ TEST(TransferDetect, AVoicePortTransferHandsTheWholeRoutingOverInPlace)
     primary->VoicePort = port;
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->ArmDeliveryTimer(primary, f.Sales, primary, nullptr, f.Clock.Now(), 5000);
+        f.Env->Queues().ArmDeliveryTimer(primary, f.Sales, primary, nullptr, f.Clock.Now(), 5000);
     }
     TICDCallItem* newCall = f.NewCall(13, rctVoiceEnquiryCall, RINGINGOUT, nullptr);
     f.Transfer(primary, newCall, f.Device("8000"), 1 /*tcVoice*/, false);

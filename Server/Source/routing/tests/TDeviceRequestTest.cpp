@@ -36,7 +36,7 @@ struct TDeviceRequestFixture : TRoutingFixture {
         call->InboundDevice = device;
         call->InboundInfo->CallResourceGroup = "SAME";
         Connect(call, device, DEVT_RINGINGIN);
-        TResourcePool* pool = Env->LocateResourcePool("SAME");
+        TResourcePool* pool = Env->Queues().LocateResourcePool("SAME");
         for (auto [number, kind] : {std::pair{"2100", TResourcePool::Service}, std::pair{"2200", TResourcePool::Park}}) {
             TDeviceQueueItem* d = DeviceInGroup(number, "SAME");
             d->Available = true;
@@ -133,7 +133,7 @@ TEST(DeviceRequest, RefusalsAnswerTheirCodeOnce)
              r.ResourceGroup = "OTHER";
              TDeviceQueueItem* d = f.DeviceInGroup("3100", "OTHER");
              d->Available = true;
-             f.Env->LocateResourcePool("OTHER")->Pool(TResourcePool::Service).AddDevice(d);
+             f.Env->Queues().LocateResourcePool("OTHER")->Pool(TResourcePool::Service).AddDevice(d);
          },
          91},
         {"an unknown kind", static_cast<TDeviceRequestType>(9), nullptr, 11},

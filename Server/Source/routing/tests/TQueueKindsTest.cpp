@@ -427,7 +427,7 @@ TEST(THoldingQueue, OnlyCallsPastTheIdleGuardMoveAndAnEmptyPoolStopsThePass)
 
     TDeviceQueueItem* port = f.Device("8100");
     port->Available = true;
-    TDeviceDistributionList* pool = f.Env->GetGatewayDeviceList("", holding);
+    TDeviceDistributionList* pool = f.Env->Queues().GetGatewayDeviceList("", holding);
     ASSERT_NE(pool, nullptr);
     pool->AddDevice(port);
     f.Run(holding);

@@ -101,7 +101,7 @@ TEST(Redirection, MaxWaitOverflowDeflectsToTheFormattedOutsideNumberAndEndsAtIts
     EXPECT_EQ(call->RouteProcess, rpRedirectionAllocation);
     // A second run while the deflection is under way sends nothing more.
     const size_t sent = f.Requests().size();
-    f.Locked([&] { f.Env->ProcessCallRedirection(call); });
+    f.Locked([&] { f.Env->Queues().ProcessCallRedirection(call); });
     EXPECT_EQ(f.Requests().size(), sent);
 
     f.Post(teCallEvent, call, kOnHook);
@@ -150,7 +150,7 @@ TEST(Redirection, AuthorisationCodesFollowTheErrorCode)
             call->RouteProcess = rpRedirectionAllocation;
             call->RedirectionDestination = "4321";
             call->RedirectionErrorCode = c.Error;
-            f.Env->ProcessCallRedirection(call);
+            f.Env->Queues().ProcessCallRedirection(call);
         });
         EXPECT_TRUE(f.Sent(c.Expected)) << c.Error;
     }
@@ -161,8 +161,8 @@ TEST(Redirection, SuffixHashOnlyForExternalNumbers)
     TRedirectionFixture f;
     f.Details.CfgDetails->SuffixHashForExternalOut = true;
     std::string external = "901234567890", internal = "4321";
-    f.Env->AppendHashToDialableDestination(external);
-    f.Env->AppendHashToDialableDestination(internal);
+    f.Env->Queues().AppendHashToDialableDestination(external);
+    f.Env->Queues().AppendHashToDialableDestination(internal);
     EXPECT_EQ(external, "901234567890#");
     EXPECT_EQ(internal, "4321");
 }
@@ -175,12 +175,12 @@ TEST(Redirection, TransferOptionAnswersFirstThenHoldsThenDialsTheEnquiry)
         call->RouteProcess = rpRedirectionAllocation;
         call->RedirectionOptions = RedirectionOptionBit(roeTransfer);
         call->RedirectionDestination = "4321";
-        f.Env->ProcessCallRedirection(call);
+        f.Env->Queues().ProcessCallRedirection(call);
         EXPECT_EQ(call->RedirectionStatus, rsePrepare);
         call->EventType = kConnected;
-        f.Env->ProcessCallRedirection(call);
+        f.Env->Queues().ProcessCallRedirection(call);
         call->EventType = kHeld;
-        f.Env->ProcessCallRedirection(call);
+        f.Env->Queues().ProcessCallRedirection(call);
     });
     EXPECT_EQ(f.Requests(), (std::vector<std::string>{"AnswerCall(7,8000)", "HoldCall(7,8000)", "MakeCall(8000,4321)"}));
     EXPECT_EQ(call->RedirectionStatus, rseEnquiryDial);
@@ -271,7 +271,7 @@ struct TCamponFixture : TRedirectionFixture {
         Connect(Busy, Target, kConnected);
         Caller = Waiting(Sales, 7, At(10, 0));
         Caller->CallType = rctQueueCall;
-        Locked([&] { Assigned = Env->AssignRedirectionCompletion(Caller, dctCampon, "2005"); });
+        Locked([&] { Assigned = Env->Queues().AssignRedirectionCompletion(Caller, dctCampon, "2005"); });
     }
     // The target's call ends: the CT link dispatches the device's triggers.
     void TargetFrees()
@@ -281,7 +281,7 @@ struct TCamponFixture : TRedirectionFixture {
             Busy->Connections->RemoveConnection(c);
             Target->Connections->RemoveConnection(c);
             delete c;
-            Env->DeviceTriggerDP(Target);
+            Env->Queues().DeviceTriggerDP(Target);
         });
         Pass();
     }
@@ -327,9 +327,9 @@ TEST(Campon, RecallWhileTheTargetStaysBusyGivesTheCallBackToItsQueue)
     f.Target->MessageWaitingInd = true;
     f.Locked([&] {
         // The camp-on recall's expiry: trigger stopped, camp-on closed, completion stopped.
-        f.Env->StopTriggerDP(f.Caller);
-        f.Env->CloseRC(f.Caller);
-        f.Env->StopRedirectionCompletion(f.Caller);
+        f.Env->Queues().StopTriggerDP(f.Caller);
+        f.Env->Queues().CloseRC(f.Caller);
+        f.Env->Queues().StopRedirectionCompletion(f.Caller);
     });
     EXPECT_EQ(f.Caller->RouteProcess, rpAwaitingAllocation);
     EXPECT_NE(std::find(f.Sales->Calls.begin(), f.Sales->Calls.end(), f.Caller), f.Sales->Calls.end());
@@ -340,7 +340,7 @@ TEST(Campon, RecallWhileTheTargetStaysBusyGivesTheCallBackToItsQueue)
     f.Locked([&] {
         f.Caller->RouteProcess = rpRedirectionCompletion;
         f.Caller->RedirectionCompletionActive = true;
-        f.Env->CloseRC(f.Caller);
+        f.Env->Queues().CloseRC(f.Caller);
     });
     EXPECT_EQ(f.Target->CamponCount, 0);
     EXPECT_TRUE(f.Traced("Error(ThresholdExceeded)"));
@@ -350,13 +350,13 @@ TEST(Campon, SecondCamponRaisesTheCountWithoutASecondLampRequest)
 {
     TCamponFixture f;
     TICDCallItem* second = f.Waiting(f.Sales, 9, At(10, 0));
-    f.Locked([&] { ASSERT_TRUE(f.Env->AssignRedirectionCompletion(second, dctCampon, "2005")); });
+    f.Locked([&] { ASSERT_TRUE(f.Env->Queues().AssignRedirectionCompletion(second, dctCampon, "2005")); });
     EXPECT_EQ(f.Target->CamponCount, 2);
     EXPECT_EQ(f.Target->InlineEvents->Count(), 2u);
     auto requests = f.Requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "SetMWI(2005,0)"), 1);
     // The second trigger waits behind the first; stopping the first serves it.
-    f.Locked([&] { f.Env->StopTriggerDP(f.Caller); });
+    f.Locked([&] { f.Env->Queues().StopTriggerDP(f.Caller); });
     EXPECT_EQ(f.Target->TriggerEvent, second->TriggerEvent);
 }
 
@@ -381,13 +381,13 @@ TEST(Campon, TargetHangingUpRetriesLaterWithoutGoingBackToTheQueue)
 TEST(RedirectionCompletion, HoldOfACallInCompletionEndsItAndReturnsTheCall)
 {
     TCamponFixture f;
-    f.Locked([&] { EXPECT_TRUE(f.Env->AssignRedirectionCompletion(f.Caller, dctHold, "")); });
+    f.Locked([&] { EXPECT_TRUE(f.Env->Queues().AssignRedirectionCompletion(f.Caller, dctHold, "")); });
     EXPECT_EQ(f.Caller->RouteProcess, rpAwaitingAllocation);
     EXPECT_EQ(f.Target->CamponCount, 0);
     // Transfer or camp-on asked again while in completion: refused.
     f.Locked([&] {
         f.Caller->RouteProcess = rpRedirectionCompletion;
-        EXPECT_FALSE(f.Env->AssignRedirectionCompletion(f.Caller, dctTransfer, "2005"));
+        EXPECT_FALSE(f.Env->Queues().AssignRedirectionCompletion(f.Caller, dctTransfer, "2005"));
     });
 }
 
@@ -396,8 +396,8 @@ TEST(RedirectionCompletion, ParkTypesNeedAParkDevice)
     TRedirectionFixture f;
     TICDCallItem* call = f.Waiting(f.Sales, 7, At(10, 0));
     f.Locked([&] {
-        EXPECT_FALSE(f.Env->AssignRedirectionCompletion(call, dctParkAuto, "2005"));
-        EXPECT_FALSE(f.Env->AssignRedirectionCompletion(call, dctExtPark, "C1"));
+        EXPECT_FALSE(f.Env->Queues().AssignRedirectionCompletion(call, dctParkAuto, "2005"));
+        EXPECT_FALSE(f.Env->Queues().AssignRedirectionCompletion(call, dctExtPark, "C1"));
     });
     EXPECT_TRUE(f.Traced("Invalid Park Device"));
     EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
@@ -415,11 +415,11 @@ TEST(Park, AlertingCallIsAnsweredHeldAndThenWaitsParked)
         call->RedirectionReason = rsrPark;
         call->RedirectionOptions = RedirectionOptionBit(roeTransfer);
         call->RequestClient = client;
-        f.Env->ProcessCallRedirection(call);
+        f.Env->Queues().ProcessCallRedirection(call);
         call->EventType = kConnected;
-        f.Env->ProcessCallRedirection(call);
+        f.Env->Queues().ProcessCallRedirection(call);
         call->EventType = kHeld;
-        f.Env->ProcessCallRedirection(call);
+        f.Env->Queues().ProcessCallRedirection(call);
     });
     EXPECT_EQ(f.Requests(), (std::vector<std::string>{"AnswerCall(7,8000)", "HoldCall(7,8000)"}));
     EXPECT_EQ(call->RedirectionStatus, rseEnquiryDial);
@@ -462,7 +462,7 @@ struct TPickupFixture : TRedirectionFixture {
         call->EventType = kConnected;
         call->RouteProcess = rpNone;
         call->InboundInfo->CallFilterUnique = "FI1";
-        Locked([&] { Env->SetupIVRC(call); });
+        Locked([&] { Env->Queues().SetupIVRC(call); });
         return call;
     }
     void Key(TICDCallItem* call, const std::string& digits, TRedirectionStatus status = rseEnquiryDial)
@@ -470,7 +470,7 @@ struct TPickupFixture : TRedirectionFixture {
         Locked([&] {
             call->RedirectionDestinationName = digits;
             call->RedirectionStatus = status;
-            Env->ProcessCallRedirection(call);
+            Env->Queues().ProcessCallRedirection(call);
         });
     }
     TServiceQueue* Pickup = nullptr;
@@ -503,8 +503,8 @@ TEST(ParkPickup, DigitsMatchingNothingRestartTheCollection)
     EXPECT_EQ(f.Requests().back(), "LineGenerateTone(90,8000,8,nil)");
     f.Locked([&] {
         call->RedirectionDestinationName = "9";
-        EXPECT_FALSE(f.Env->ParkPickupPrefixMatch(call));
-        EXPECT_FALSE(f.Env->ParkPickupExactMatch(call));
+        EXPECT_FALSE(f.Env->Queues().ParkPickupPrefixMatch(call));
+        EXPECT_FALSE(f.Env->Queues().ParkPickupExactMatch(call));
     });
 }
 
@@ -519,7 +519,7 @@ TEST(ParkPickup, TwoCallsWithTheSameCodeGiveTheFirstInQueueOrderAndACodeHidesThe
     TICDCallItem* other = g.Picker();
     g.Locked([&] {
         other->RedirectionDestinationName = "5560";  // the first parked call's retrieval number
-        EXPECT_FALSE(g.Env->ParkPickupExactMatch(other));
+        EXPECT_FALSE(g.Env->Queues().ParkPickupExactMatch(other));
     });
 }
 
@@ -541,7 +541,7 @@ TEST(ParkPickup, LocalPickupFindsTheParkedCallByTheCallersNumber)
     call->RouteProcess = rpNone;
     call->InboundInfo->CallFilterUnique = "FI1";
     call->InboundInfo->CallCLI = "5561";
-    f.Locked([&] { f.Env->SetupIVRC(call); });
+    f.Locked([&] { f.Env->Queues().SetupIVRC(call); });
     EXPECT_EQ(call->RedirectionDestination.str(), "7002");
     EXPECT_EQ(f.Requests(), (std::vector<std::string>{"DeflectCall(90,7002)"}));
 }
@@ -583,7 +583,7 @@ TEST(Trigger, PhoneShowingXMLWithTwoWaitingCallsGetsItsPageRefreshedInsteadOfATr
         return 0;
     };
     f.Locked([&] {
-        ASSERT_TRUE(f.Env->AssignRedirectionCompletion(second, dctCampon, "2005"));
+        ASSERT_TRUE(f.Env->Queues().AssignRedirectionCompletion(second, dctCampon, "2005"));
         f.Target->MessageReplyFlags[0] = true;
         f.Env->PagingStatus = kMessageSystemRunning;
         f.Target->TriggerEvent = nullptr;  // the served trigger found the phone busy
@@ -605,7 +605,7 @@ TEST(Redirection, DetectedTransferBecomesARedirectionThatCompletesWhenTheTargetA
     f.Locked([&] {
         f.Call->RedirectionAssignment = raeNone;
         f.Enquiry->RedirectionAssignment = raeNone;
-        f.Env->SetupDetectedRedirection(f.Call, f.Enquiry, target);
+        f.Env->Queues().SetupDetectedRedirection(f.Call, f.Enquiry, target);
     });
     EXPECT_EQ(f.Call->RedirectionReason, rsrOther);
     EXPECT_EQ(f.Call->RedirectionDestination.str(), "4321");

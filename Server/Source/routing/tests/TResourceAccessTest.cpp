@@ -75,7 +75,7 @@ TEST(ResourceAccess, DecidesByTheSourcesGroupWithItsDefaults)
         call->InboundInfo->CallResourceGroup = c.CallGroup;
         call->Device = f.Device("8000");
         TDeviceQueueItem* destination = c.DestinationGroup ? f.ConfiguredDevice("2001", c.DestinationGroup) : f.Device("2001");
-        EXPECT_EQ(f.Env->ResourceAccessPrivilegeForDevice(call, call->Device, destination), c.Expected) << c.Name;
+        EXPECT_EQ(f.Env->Queues().ResourceAccessPrivilegeForDevice(call, call->Device, destination), c.Expected) << c.Name;
     }
 }
 
@@ -89,19 +89,19 @@ TEST(ResourceAccess, SourceDeviceAccessGroupDecidesFirst)
     call->InboundInfo->CallResourceGroup = "SAME";
     TDeviceQueueItem* source = f.ConfiguredDevice("8000", "SAME");
     source->DeviceDetails->AccessGroup = same;
-    EXPECT_FALSE(f.Env->ResourceAccessPrivilegeForDevice(call, source, f.ConfiguredDevice("2001", "OTHER")));
-    EXPECT_TRUE(f.Env->ResourceAccessPrivilegeForDevice(call, source, f.ConfiguredDevice("2002", "SAME")));
-    EXPECT_FALSE(f.Env->ResourceAccessPrivilegeForDevice(call, source, nullptr));
+    EXPECT_FALSE(f.Env->Queues().ResourceAccessPrivilegeForDevice(call, source, f.ConfiguredDevice("2001", "OTHER")));
+    EXPECT_TRUE(f.Env->Queues().ResourceAccessPrivilegeForDevice(call, source, f.ConfiguredDevice("2002", "SAME")));
+    EXPECT_FALSE(f.Env->Queues().ResourceAccessPrivilegeForDevice(call, source, nullptr));
 }
 
 TEST(ResourceAccess, DestinationTextsOutsideTheEngineAreAccepted)
 {
     TAccessFixture f;
     TICDCallItem* call = f.Call(1);
-    EXPECT_TRUE(f.Env->ResourceAccessPrivilegeForDestination(call, nullptr, "00441234567"));
-    EXPECT_FALSE(f.Env->ResourceAccessPrivilegeForDestination(call, nullptr, ""));
+    EXPECT_TRUE(f.Env->Queues().ResourceAccessPrivilegeForDestination(call, nullptr, "00441234567"));
+    EXPECT_FALSE(f.Env->Queues().ResourceAccessPrivilegeForDestination(call, nullptr, ""));
     f.Device("2001");  // an engine device with no group at all: refused
-    EXPECT_FALSE(f.Env->ResourceAccessPrivilegeForDestination(call, nullptr, "2001"));
+    EXPECT_FALSE(f.Env->Queues().ResourceAccessPrivilegeForDestination(call, nullptr, "2001"));
 }
 
 TEST(ResourceAccess, LocatesThePoolOfAGroupWithFallbacks)
@@ -109,16 +109,16 @@ TEST(ResourceAccess, LocatesThePoolOfAGroupWithFallbacks)
     std::vector<std::string> trace;  // outlives the environment, which traces at its end
     TAccessFixture f;
     f.Env->SetRouterTrace([&](const std::string& line) { trace.push_back(line); }, true);
-    EXPECT_EQ(f.Env->LocateResourcePool("RG"), &f.Env->ResourcePool());  // no group at all
+    EXPECT_EQ(f.Env->Queues().LocateResourcePool("RG"), &f.Env->ResourcePool());  // no group at all
     EXPECT_NE(trace.back().find("Found.Global"), std::string::npos);
     TResourceGroup* group = f.AddGroup("DEF", nullptr);
     f.Details.ResourceGroupList->SetDefaultGroup(group);
-    TResourcePool* pool = f.Env->LocateResourcePool("UNKNOWN");
-    EXPECT_EQ(pool, f.Env->GroupPool(group));
+    TResourcePool* pool = f.Env->Queues().LocateResourcePool("UNKNOWN");
+    EXPECT_EQ(pool, f.Env->Queues().GroupPool(group));
     EXPECT_NE(trace.back().find("Found.Group"), std::string::npos);
-    EXPECT_EQ(f.Env->LocateResourcePool(""), pool);
+    EXPECT_EQ(f.Env->Queues().LocateResourcePool(""), pool);
     EXPECT_NE(trace.back().find("Found.Default"), std::string::npos);
-    EXPECT_EQ(f.Env->GetGatewayDeviceList("DEF", nullptr), &pool->Pool(TResourcePool::Gateway));
+    EXPECT_EQ(f.Env->Queues().GetGatewayDeviceList("DEF", nullptr), &pool->Pool(TResourcePool::Gateway));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(SystemCallStatus, AcceptThenConnectedMakesItTheAgentsCall)
     TICDCallItem* call = f.Offered(10, rsEnquiryDialing);
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->ArmDeliveryTimer(call, f.Sales, call, call->AgentDevice.get(), f.Clock.Now(), 15000);
+        f.Env->Queues().ArmDeliveryTimer(call, f.Sales, call, call->AgentDevice.get(), f.Clock.Now(), 15000);
     }
     f.Request(scrAccept, call->CallIndex(), 0);
     EXPECT_EQ(call->RouteStatus, rsEnquiryAlerting);

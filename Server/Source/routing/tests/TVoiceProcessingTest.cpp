@@ -74,7 +74,7 @@ struct TVoiceFixture : TRoutingFixture {
     void Notify(int32_t code, TICDCallItem* call, TDeviceQueueItem* device, TDeviceQueueItem* value = nullptr,
                 int64_t number = 0)
     {
-        Env->ProcessVoiceServerResponse(code, call, device, value, number, nullptr);
+        Env->Queues().ProcessVoiceServerResponse(code, call, device, value, number, nullptr);
         Pass();
     }
     // A call event of the CT link: the call's new state at its device.
@@ -189,8 +189,8 @@ TEST(InQueueVoice, AMessageIsPlayedAtAPortAndTheCallComesBackForTheNext)
     EXPECT_EQ(atPort->TimerEventType, teNone);
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->ProcessCallVoice(atPort);
-        f.Env->ProcessCallVoice(atPort);
+        f.Env->Queues().ProcessCallVoice(atPort);
+        f.Env->Queues().ProcessCallVoice(atPort);
     }
     EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtPlayMsg, 34, "7001", 0}}));
 
@@ -340,8 +340,8 @@ TEST(InQueueVoice, AfterTheVoiceServerIsLostNoCallWaitsForVoice)
     ASSERT_EQ(scheduled->TimerEventType, teVoiceExpiry);
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->VoiceEventTerminate(waitingPort);
-        f.Env->VoiceEventTerminate(playing);
+        f.Env->Queues().VoiceEventTerminate(waitingPort);
+        f.Env->Queues().VoiceEventTerminate(playing);
         waitingPort->VoiceAction = vatOut;
         waitingPort->VoiceProcess = 1;
     }
@@ -389,17 +389,17 @@ TEST(InQueueVoice, TheWayToThePortFollowsTheTransferModes)
         f.Details.CfgDetails->CallTransferMode = c.Transfer;
         TICDCallItem* call = f.Ringing(70);
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->VoiceEventTerminate(call);
+        f.Env->Queues().VoiceEventTerminate(call);
         call->EventType = c.State;
         call->VoiceAction = vatOut;
         call->VoiceProcess = 3;
         call->VoicePort = f.Port;
-        f.Env->ProcessCallVoice(call);
+        f.Env->Queues().ProcessCallVoice(call);
         EXPECT_EQ(f.Requests(), std::vector<std::string>{c.Request});
         EXPECT_EQ(call->VoiceProcess, c.Process);
         // The same step again sends nothing twice.
         if (c.Request.rfind("MakeCall", 0) != 0) {
-            f.Env->ProcessCallVoice(call);
+            f.Env->Queues().ProcessCallVoice(call);
             EXPECT_EQ(f.Requests().size(), 1u);
         }
     }
@@ -411,12 +411,12 @@ TEST(InQueueVoice, AStepInsideTheCallsWrapUpWaitsForItsEnd)
     TICDCallItem* call = f.Ringing(75);
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->VoiceEventTerminate(call);
+        f.Env->Queues().VoiceEventTerminate(call);
         call->VoiceAction = vatOut;
         call->VoiceProcess = 3;
         call->VoicePort = f.Port;
         call->CallWrapup = common::IncMilliSeconds(f.Clock.Now(), 2000);
-        f.Env->ProcessCallVoice(call);
+        f.Env->Queues().ProcessCallVoice(call);
     }
     EXPECT_TRUE(f.Requests().empty());
     ASSERT_EQ(call->TimerEventType, teCallWrapup);
@@ -455,7 +455,7 @@ TEST(InQueueVoice, PositionAndEstimateTravelAsMessageData)
         f.AtPort(third, type);
         third->VoiceMessagePlayed = false;
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->ProcessCallVoice(third);
+        f.Env->Queues().ProcessCallVoice(third);
         EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtPlayMsg, 82, "7001", data}})) << type << " " << l;
     }
     // A call that hears no voice goes straight back to its queue, keeping
@@ -463,7 +463,7 @@ TEST(InQueueVoice, PositionAndEstimateTravelAsMessageData)
     third->VoiceMessagePlayed = false;
     third->VoiceControl = 1;
     std::scoped_lock guard(f.Thread().RoutingLock());
-    f.Env->ProcessCallVoice(third);
+    f.Env->Queues().ProcessCallVoice(third);
     EXPECT_TRUE(f.TakeVoice().empty());
     EXPECT_EQ(third->VoiceAction, vatNone);
     EXPECT_TRUE(third->VoiceRecovery);
@@ -497,7 +497,7 @@ TEST(InQueueVoice, AScriptsOutcomeDecidesWhatBecomesOfTheCall)
         outcome->Destination.Kind = rdtDevice;
         outcome->Destination.SetDestination("5555");
         outcome->DataPackets->SetPacket(1, "Account", "4711");
-        f.Env->ProcessVoiceServerResponse(4 /*vstStopScript*/, nullptr, f.Port, nullptr, 0, std::move(outcome));
+        f.Env->Queues().ProcessVoiceServerResponse(4 /*vstStopScript*/, nullptr, f.Port, nullptr, 0, std::move(outcome));
         f.Pass();
         EXPECT_EQ(call->VoiceCallHandling, c.Handling);
         ASSERT_NE(call->InboundInfo->Packets().FindPacket(1, "Account"), nullptr);
@@ -518,7 +518,7 @@ TEST(InQueueVoice, WithoutAFreeReturnDeviceTheCallKeepsItsPort)
     f.Port->VoiceState = vpsStopped;
     {
         std::scoped_lock guard(f.Thread().RoutingLock());
-        f.Env->ProcessCallVoice(call);
+        f.Env->Queues().ProcessCallVoice(call);
     }
     EXPECT_TRUE(call->VoiceRecovery);
     EXPECT_EQ(call->VoiceAction, vatNone);
@@ -533,7 +533,7 @@ TEST(InQueueVoice, WithoutAFreeReturnDeviceTheCallKeepsItsPort)
         call->VoiceAction = vatEvent;
         call->VoiceProcess = 0;
         call->VoiceMessagePlayed = true;
-        f.Env->ProcessCallVoice(call);
+        f.Env->Queues().ProcessCallVoice(call);
     }
     EXPECT_FALSE(call->VoiceRecovery);
     EXPECT_EQ(call->VoiceAction, vatVoiceInteract);
@@ -551,7 +551,7 @@ TEST(InQueueVoice, ATidyUpWaitsForAHoldAlreadyUnderWay)
         std::scoped_lock guard(f.Thread().RoutingLock());
         call->VoiceAction = vatTidyUp;
         call->CallRoutingState = cteTHoldCall;  // the hold was sent before
-        f.Env->ProcessCallVoice(call);
+        f.Env->Queues().ProcessCallVoice(call);
     }
     EXPECT_TRUE(f.Requests().empty());
     EXPECT_TRUE(f.TakeVoice().empty());  // the port stays the call's
@@ -637,7 +637,7 @@ TEST(InQueueVoice, NoPortIsLostWhenTheCallGoesOrThePortIsAGateway)
     gateway->DeviceClass = dcGateway;
     gateway->VoiceState = vpsActive;
     std::scoped_lock guard(f.Thread().RoutingLock());
-    f.Env->FreeVoicePort(gateway);
+    f.Env->Queues().FreeVoicePort(gateway);
     EXPECT_EQ(gateway->VoiceState, vpsStopped);
     EXPECT_TRUE(f.TakeVoice().empty());
 }

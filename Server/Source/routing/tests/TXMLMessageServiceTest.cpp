@@ -519,7 +519,7 @@ TEST(XMLMessageService, QueuedCallOfferAssignsTheTriggerOnceAndEndsOnlyOnFail)
     EXPECT_EQ(nullptr, phone->TriggerEvent);
     EXPECT_EQ(0, phone->Messages.Count());
     std::scoped_lock guard(x.F.Thread().RoutingLock());
-    x.F.Env->StopTriggerDP(call);  // frees the trigger
+    x.F.Env->Queues().StopTriggerDP(call);  // frees the trigger
 }
 
 TEST(XMLMessageService, LineEventsWithinHalfASecondGiveOneRefreshAndADeletedCallClearsItsMessage)

@@ -157,7 +157,7 @@ void SendDistributionGroups(TICDEnvironment& Router, TResourceGroupList* Groups,
             // A group whose pool the engine has not created yet shows empty
             // pools: the report creates none.
             TResourcePool empty(&Router);
-            TResourcePool* pool = Router.FindGroupPool(ref);
+            TResourcePool* pool = Router.Queues().FindGroupPool(ref);
             SendResourcePool(Lines, ref + " - " + g.Resource_Group_Description.str(), pool ? *pool : empty);
         } catch (const std::exception&) {
             Lines.push_back("ResourcePool - (" + ref + " - Resource_Group_Description) - Exception");

@@ -286,7 +286,7 @@ TEST_F(RouterReportsTest, DevicesByClassAndResourcePools)
     Routing.Device("9000")->DeviceClass = dcTrunk;
     Routing.Env->ResourcePool().Pool(TResourcePool::Gateway).AddDevice(gateway);
     Routing.Env->ResourcePool().Pool(TResourcePool::Voice).AddDevice(voice);
-    Routing.Env->GroupPool(Routing.Details.ResourceGroupList->GetObjectAt(0))
+    Routing.Env->Queues().GroupPool(Routing.Details.ResourceGroupList->GetObjectAt(0))
         ->Pool(TResourcePool::Trunk)
         .AddDevice(Routing.Device("9000"));
 

@@ -43,7 +43,7 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
     // A call given back to its queue after a failed transfer is answered
     // (or held) again; a failed outgoing voice step stops the interaction.
     recovery.ProcessCallArrival = [env](TICDCallItem* call) { env->CallAnswer(call); };
-    recovery.AdvanceVoiceAction = [env](TICDCallItem* call) { env->VoiceCallStop(call); };
+    recovery.AdvanceVoiceAction = [env](TICDCallItem* call) { env->Queues().VoiceCallStop(call); };
     // At shutdown the engine's own calls are cleared by their kind.
     link.ClearCTCall = [env](TICDCallItem* call, int32_t kind) {
         switch (kind) {
@@ -70,7 +70,7 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
     tracker.GenerateQueueCall = [env](TICDCallItem* call, int32_t event) { env->QueueRulesNewCall(call, event); };
     // A device that frees itself (on-hook, hold) fires the camp-on triggers
     // waiting on it.
-    tracker.DeviceTriggerDP = [env](TDeviceQueueItem* device) { env->DeviceTriggerDP(device); };
+    tracker.DeviceTriggerDP = [env](TDeviceQueueItem* device) { env->Queues().DeviceTriggerDP(device); };
     tracker.RefreshXMLMessageDP = [env](TDeviceQueueItem* device, int32_t event) { env->RefreshXMLMessageDP(device, event); };
     tracker.RuntimeAutoRedirect = [l](TDeviceQueueItem* device, bool redirect, const std::string& destination) {
         l->RuntimeAutoRedirect(device, redirect, destination);

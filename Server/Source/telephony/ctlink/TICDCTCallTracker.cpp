@@ -410,15 +410,15 @@ void TICDCTCallTracker::CTMediaEvent(const TTAPIMediaEvent& r)
                                          number, "Digit:" + digit, "Digits:" + digits}));
                 if (r.Digit != '#' && digits.size() != kIVRMaxDigits) {
                     if (!digits.empty())
-                        env_.ActionAutomaticReset(call, kIVRCompletionTimeoutMs);
+                        env_.Queues().ActionAutomaticReset(call, kIVRCompletionTimeoutMs);
                     else
-                        env_.GenerateDeviceCompletionTimer(dctIVR, call, env_.Now(), kIVRCompletionTimeoutMs,
+                        env_.Queues().GenerateDeviceCompletionTimer(dctIVR, call, env_.Now(), kIVRCompletionTimeoutMs,
                                                            call->Queue, nullptr);
                     if (digits.size() < 20) digits += r.Digit;
                     call->RedirectionDestinationName = digits;
                 } else {
                     if (digits.empty()) return;
-                    if (call->HasPendingEvents() || call->TriggerEvent) env_.ActionAutomaticStop(call);
+                    if (call->HasPendingEvents() || call->TriggerEvent) env_.Queues().ActionAutomaticStop(call);
                     call->RedirectionStatus = rseEnquiryFailed;
                 }
                 if (env_.Seams.ProcessCallRedirection) env_.Seams.ProcessCallRedirection(call);

@@ -637,7 +637,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
                 if (!device->TriggerEvent && !(device->InlineEvents && device->InlineEvents->Count() > 0)) {
                     if (device->Messages.Count() > 0) env_.RefreshXMLMessageDP(device, 8);
                 } else {
-                    env_.DeviceTriggerDP(device);
+                    env_.Queues().DeviceTriggerDP(device);
                 }
             }
             if (Tracing())

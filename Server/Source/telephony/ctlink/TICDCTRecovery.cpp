@@ -316,7 +316,7 @@ void TICDCTRecovery::GiveBackFromAgent(TICDCallItem* call)
 void TICDCTRecovery::PendingEventsAndQueuedCallChange(TICDCallItem* call, int32_t data)
 {
     if (call->HasPendingEvents() && call->RedirectionReason != rsrTransfer) return;
-    if (call->HasPendingEvents()) env_.ActionAutomaticStop(call);
+    if (call->HasPendingEvents()) env_.Queues().ActionAutomaticStop(call);
     if (call->Queue && call->Queue->EnumerateCalls)
         common::FireEvent(env_.OnQueueCallChangeEvent, call->Queue, call->InboundInfo.get(), data, kQueuedCallChangeCause,
                           env_.Now());

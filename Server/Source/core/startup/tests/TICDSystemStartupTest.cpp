@@ -970,7 +970,7 @@ TEST(TICDSystemStartup, ResourceDevicesTakeTheirClassKindAndPools)
     EXPECT_EQ(rig.Codes(), std::vector<std::string>{"ERR0041"});
     EXPECT_EQ(rig.Entry("ERR0041")->Value1, "2000");
     // The gateway pools: its own group's, the allocated group's, all resources'.
-    for (TResourcePool* pool : {router.GroupPool(sales), router.GroupPool(support), &router.ResourcePool()}) {
+    for (TResourcePool* pool : {router.Queues().GroupPool(sales), router.Queues().GroupPool(support), &router.ResourcePool()}) {
         ASSERT_EQ(pool->Pool(TResourcePool::Gateway).Count(), 1);
         EXPECT_EQ(pool->Pool(TResourcePool::Gateway).Item(0), d2000);
     }

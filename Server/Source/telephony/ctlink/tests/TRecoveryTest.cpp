@@ -133,7 +133,7 @@ TEST(Recovery, BlindTransferWithACurrentActionReschedulesIt)
     EXPECT_TRUE(t.f.Env->TimerEvents().Contains(action));
     EXPECT_EQ(action->Expiry, common::IncMilliSeconds(t.f.Env->Now(), 10000));
     EXPECT_EQ(call->RetryCount, 0);  // nothing else was done
-    t.f.Env->ActionAutomaticStop(call);
+    t.f.Env->Queues().ActionAutomaticStop(call);
 }
 
 // A blind transfer to an IVR that failed starts the digit collection again:
