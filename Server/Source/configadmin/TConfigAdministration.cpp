@@ -32,7 +32,9 @@ namespace {
 
 TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetails& configuration,
                                              TDatabasesSource databases, TICDClientConnList& connections)
-    : server_(server), configuration_(configuration), databases_(std::move(databases)), connections_(connections)
+    : TConfigAdministrationStateHolder{TConfigAdministrationState(server, configuration, std::move(databases),
+                                                                  connections)},
+      TConfigAdministrationFrame(State)
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -42,6 +44,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
         return rights->IsCommunityContactAccessRights(group, communities, grouped);
     };
 }
+
+TConfigAdministration::~TConfigAdministration() = default;
 
 void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 {
@@ -224,45 +228,45 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 
 // --- the frame ----------------------------------------------------------------
 
-void TConfigAdministration::RunHandler(const char* tag, const char* code, TICDClientConn* connection,
+void TConfigAdministrationFrame::RunHandler(const char* tag, const char* code, TICDClientConn* connection,
                                        int32_t invokeId, const std::function<void()>& body)
 {
     RunGuarded(tag, code, "0", connection, invokeId, body);
 }
 
-std::string TConfigAdministration::FixedRecord(std::string_view record, size_t size)
+std::string TConfigAdministrationFrame::FixedRecord(std::string_view record, size_t size)
 {
     std::string local(size, '\0');
     std::memcpy(local.data(), record.data(), std::min(size, record.size()));
     return local;
 }
 
-std::string TConfigAdministration::Text(const std::string& record, size_t offset, size_t width)
+std::string TConfigAdministrationFrame::Text(const std::string& record, size_t offset, size_t width)
 {
     if (offset >= record.size()) return std::string();
     const std::string_view field = std::string_view(record).substr(offset, width);
     return std::string(field.substr(0, field.find('\0')));
 }
 
-int32_t TConfigAdministration::Int32(const std::string& record, size_t offset)
+int32_t TConfigAdministrationFrame::Int32(const std::string& record, size_t offset)
 {
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(record.at(offset + i));
     return static_cast<int32_t>(value);
 }
 
-std::string TConfigAdministration::Information(TICDClientConn* connection)
+std::string TConfigAdministrationFrame::Information(TICDClientConn* connection)
 {
     if (connection == nullptr) return std::string();
     return connection->HostName.str() + "," + connection->IPAddress.str() + "," + std::to_string(connection->Port);
 }
 
-void TConfigAdministration::Trace(std::initializer_list<std::string_view> fields)
+void TConfigAdministrationFrame::Trace(std::initializer_list<std::string_view> fields)
 {
     if (Tracing()) common::FireEvent(OnTrace, common::QuotedFields(fields));
 }
 
-void TConfigAdministration::TraceRequest(const char* tag, TICDClientConn* connection,
+void TConfigAdministrationFrame::TraceRequest(const char* tag, TICDClientConn* connection,
                                          std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
@@ -272,7 +276,7 @@ void TConfigAdministration::TraceRequest(const char* tag, TICDClientConn* connec
     common::FireEvent(OnTrace, line);
 }
 
-void TConfigAdministration::RunError(const std::string& code, const std::string& subCode,
+void TConfigAdministrationFrame::RunError(const std::string& code, const std::string& subCode,
                                      const std::string& description, const std::string& information)
 {
     if (OnRunError)
@@ -281,7 +285,7 @@ void TConfigAdministration::RunError(const std::string& code, const std::string&
         WriteRunErrorLog(code, subCode, description, information);
 }
 
-bool TConfigAdministration::CanRead(TICDClientConn* connection, const char* element, const std::string& reference)
+bool TConfigAdministrationFrame::CanRead(TICDClientConn* connection, const char* element, const std::string& reference)
 {
     bool read = false, write = false;
     server_.GetCommunityInstancePermissions(server_.GetClientPermissionGroup(connection), element, reference, read,
@@ -289,7 +293,7 @@ bool TConfigAdministration::CanRead(TICDClientConn* connection, const char* elem
     return read;
 }
 
-bool TConfigAdministration::CanWrite(TICDClientConn* connection, const char* element, const std::string& reference)
+bool TConfigAdministrationFrame::CanWrite(TICDClientConn* connection, const char* element, const std::string& reference)
 {
     bool read = false, write = false;
     server_.GetCommunityInstancePermissions(server_.GetClientPermissionGroup(connection), element, reference, read,
@@ -297,7 +301,7 @@ bool TConfigAdministration::CanWrite(TICDClientConn* connection, const char* ele
     return write;
 }
 
-bool TConfigAdministration::MayChangeContactStatus(TICDClientConn* connection)
+bool TConfigAdministrationFrame::MayChangeContactStatus(TICDClientConn* connection)
 {
     if (connection == nullptr || connection->ClientType != common::ctOperator) return true;
     bool create = false, remove = false, read = false, write = false;
@@ -306,21 +310,21 @@ bool TConfigAdministration::MayChangeContactStatus(TICDClientConn* connection)
     return write;
 }
 
-bool TConfigAdministration::CanCreate(TICDClientConn* connection, const char* element)
+bool TConfigAdministrationFrame::CanCreate(TICDClientConn* connection, const char* element)
 {
     bool create = false, remove = false;
     server_.GetCommunityElementPermissions(server_.GetClientPermissionGroup(connection), element, create, remove);
     return create;
 }
 
-bool TConfigAdministration::CanDelete(TICDClientConn* connection, const char* element)
+bool TConfigAdministrationFrame::CanDelete(TICDClientConn* connection, const char* element)
 {
     bool create = false, remove = false;
     server_.GetCommunityElementPermissions(server_.GetClientPermissionGroup(connection), element, create, remove);
     return remove;
 }
 
-bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement,
+bool TConfigAdministrationFrame::WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement,
                                                bool journal)
 {
     if (batch_ != nullptr) return StageStatement(std::move(statement), journal);
@@ -331,7 +335,7 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<
     return Journalled(*databases, tag, "QueueDynamicUpdate", write.Written, write.Copied);
 }
 
-bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal)
+bool TConfigAdministrationFrame::WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal)
 {
     if (batch_ != nullptr) return StageStatements(list, journal);
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
@@ -341,7 +345,7 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpda
     return Journalled(*databases, tag, "QueueDynamicUpdates", write.Written, write.Copied);
 }
 
-bool TConfigAdministration::Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written,
+bool TConfigAdministrationFrame::Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written,
                                        bool copied)
 {
     // The configuration database decides the outcome. A copy the journal
@@ -352,35 +356,35 @@ bool TConfigAdministration::Journalled(TICDDatabases& databases, const char* tag
     return written;
 }
 
-void TConfigAdministration::Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code)
+void TConfigAdministrationFrame::Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code)
 {
     answered_ = true;
     if (batch_ != nullptr) return BatchRefused(code);
     server_.FailRequest(connection, invokeId, code);
 }
 
-void TConfigAdministration::Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference)
+void TConfigAdministrationFrame::Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference)
 {
     answered_ = true;
     if (batch_ != nullptr) return BatchAnswered(reference);
     server_.SendOnlineConfirmation(connection, invokeId, reference);
 }
 
-void TConfigAdministration::Confirm(TICDClientConn* connection, int32_t invokeId)
+void TConfigAdministrationFrame::Confirm(TICDClientConn* connection, int32_t invokeId)
 {
     answered_ = true;
     if (batch_ != nullptr) return BatchAnswered(std::string());
     server_.ConfirmRequest(connection, invokeId);
 }
 
-TClientConnUse TConfigAdministration::ConnectionOf(TICDAgentDetails* agent)
+TClientConnUse TConfigAdministrationFrame::ConnectionOf(TICDAgentDetails* agent)
 {
     return agent == nullptr ? TClientConnUse() : connections_.FindByAgent(agent);
 }
 
 // --- change notice ------------------------------------------------------------
 
-bool TConfigAdministration::StandInAccessRights(const std::string& group) const
+bool TConfigAdministrationFrame::StandInAccessRights(const std::string& group) const
 {
     if (!configuration_.PermissionGroupList || !configuration_.CommunityDetailList) return false;
     const TPermissionGroup* permission = configuration_.PermissionGroupList->FindGroup(group);
@@ -389,7 +393,7 @@ bool TConfigAdministration::StandInAccessRights(const std::string& group) const
     return community != nullptr && community->Full_Access == 'Y';
 }
 
-bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventType, const std::string& primary,
+bool TConfigAdministrationFrame::Receives(TICDClientConn* connection, uint16_t eventType, const std::string& primary,
                                      const std::string& secondary, const std::string& ternary)
 {
     // Read under the connection's lock, after the list's: the socket side and
@@ -412,7 +416,7 @@ bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventT
     return StandInAccessRights(group);
 }
 
-void TConfigAdministration::WalkConnections(const char* tag, const char* code, const char* subCode,
+void TConfigAdministrationFrame::WalkConnections(const char* tag, const char* code, const char* subCode,
                                             const std::function<void(TICDClientConn*)>& visit)
 {
     TICDClientConn* current = nullptr;
@@ -436,7 +440,7 @@ void TConfigAdministration::WalkConnections(const char* tag, const char* code, c
     RunError(code, subCode, message, information);
 }
 
-void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
+void TConfigAdministrationFrame::ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
                                                             const std::string& ternary, uint16_t eventType,
                                                             uint16_t instigator, uint16_t dataState)
 {
@@ -453,7 +457,7 @@ void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& p
     });
 }
 
-void TConfigAdministration::BroadcastRecordChange(const std::string& primary, const std::string& secondary,
+void TConfigAdministrationFrame::BroadcastRecordChange(const std::string& primary, const std::string& secondary,
                                                   uint16_t eventType, uint16_t instigator, uint16_t dataState)
 {
     ICDEnumerateRecordChangeDetails(primary, secondary, std::string(), eventType, instigator, dataState);

@@ -728,13 +728,4 @@ bool TConfigAdministration::FindWritableSource(const TChangeCall& call, const st
     return MayWrite(call, sourceRef);
 }
 
-void TConfigAdministration::FailMissingRecord(const TChangeCall& call)
-{
-    if (Tracing())
-        Trace({call.Tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(call.InvokeId),
-               "IPA:" + (call.Connection ? call.Connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
-    Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
-}
-
 }  // namespace server

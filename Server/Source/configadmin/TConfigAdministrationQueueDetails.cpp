@@ -373,16 +373,6 @@ void TConfigAdministration::AmendQueueThreshold(TICDClientConn* connection, int3
     });
 }
 
-void TConfigAdministration::RunStepped(const char* tag, const char* code, const char* subCode,
-                                       TICDClientConn* connection, int32_t invokeId, const int32_t* step,
-                                       const std::function<void()>& body)
-{
-    RunGuarded(tag, code, subCode, connection, invokeId, body, [step]() -> std::optional<std::string> {
-        if (step == nullptr) return std::nullopt;
-        return "DC=" + std::to_string(*step);
-    });
-}
-
 void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendQueueOverflow", connection, invokeId, OverflowFamily};
