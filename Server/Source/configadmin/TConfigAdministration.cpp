@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
 
 #include <cstring>
 #include <exception>
@@ -34,7 +35,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
                                              TDatabasesSource databases, TICDClientConnList& connections)
     : TConfigAdministrationStateHolder{TConfigAdministrationState(server, configuration, std::move(databases),
                                                                   connections)},
-      TConfigAdministrationFrame(State)
+      TConfigAdministrationFrame(State),
+      speedDials_(std::make_unique<TSpeedDialAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -127,10 +129,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
     bind(168, &TConfigAdministration::AmendEnvironmentProperty);
     bind(169, &TConfigAdministration::DeleteEnvironmentProperty);
-    bind(187, &TConfigAdministration::AmendNotesKeyword);
-    bind(188, &TConfigAdministration::DeleteNotesKeyword);
-    bind(190, &TConfigAdministration::AmendSpeedDials);
-    bind(191, &TConfigAdministration::DeleteSpeedDials);
     bind(194, &TConfigAdministration::AmendSkillTemplate);
     bind(195, &TConfigAdministration::DeleteSkillTemplate);
     bind(197, &TConfigAdministration::AmendSkillTemplateItem);
@@ -224,6 +222,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(319, &TConfigAdministration::DeletePresenceStatus);
     bind(321, &TConfigAdministration::AmendContactStatus);
     bind(322, &TConfigAdministration::DeleteContactStatus);
+    speedDials_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -219,11 +219,6 @@ public:
     // of element "JOB").
     void AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 187, 188, 190, 191: notes keywords and speed dials.
-    void AmendNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Records 194, 195, 197, 198: skill templates and their items.
     void AmendSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -683,6 +678,10 @@ private:
     void AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
                              const std::string& primary, const std::string& secondary, const std::string& ternary,
                              uint16_t dataState, const TContactAccess& access);
+
+    // The record families cut out of this class, each a handler object of
+    // its own header on the state above.
+    std::unique_ptr<class TSpeedDialAdministration> speedDials_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
