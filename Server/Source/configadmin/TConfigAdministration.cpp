@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
 #include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
 
 #include <cstring>
@@ -36,7 +37,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
     : TConfigAdministrationStateHolder{TConfigAdministrationState(server, configuration, std::move(databases),
                                                                   connections)},
       TConfigAdministrationFrame(State),
-      speedDials_(std::make_unique<TSpeedDialAdministration>(State))
+      speedDials_(std::make_unique<TSpeedDialAdministration>(State)),
+      skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -129,10 +131,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
     bind(168, &TConfigAdministration::AmendEnvironmentProperty);
     bind(169, &TConfigAdministration::DeleteEnvironmentProperty);
-    bind(194, &TConfigAdministration::AmendSkillTemplate);
-    bind(195, &TConfigAdministration::DeleteSkillTemplate);
-    bind(197, &TConfigAdministration::AmendSkillTemplateItem);
-    bind(198, &TConfigAdministration::DeleteSkillTemplateItem);
     bind(312, &TConfigAdministration::AmendMessageGroup);
     bind(313, &TConfigAdministration::DeleteMessageGroup);
     bind(314, &TConfigAdministration::AmendMessageGroupItem);
@@ -223,6 +221,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(321, &TConfigAdministration::AmendContactStatus);
     bind(322, &TConfigAdministration::DeleteContactStatus);
     speedDials_->Install(dispatcher);
+    skillTemplates_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

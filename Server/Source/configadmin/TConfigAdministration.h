@@ -219,11 +219,6 @@ public:
     // of element "JOB").
     void AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 194, 195, 197, 198: skill templates and their items.
-    void AmendSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendSkillTemplateItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteSkillTemplateItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Records 611-622: external directory sources, their mappings, connection
     // properties, rules, rule groups and rule items. The deletions 616, 620
     // and 622 take the texts the receive step read (`record` is the header
@@ -682,6 +677,7 @@ private:
     // The record families cut out of this class, each a handler object of
     // its own header on the state above.
     std::unique_ptr<class TSpeedDialAdministration> speedDials_;
+    std::unique_ptr<class TSkillTemplateAdministration> skillTemplates_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
