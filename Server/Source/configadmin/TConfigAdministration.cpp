@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
 #include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
 
@@ -38,7 +39,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
                                                                   connections)},
       TConfigAdministrationFrame(State),
       speedDials_(std::make_unique<TSpeedDialAdministration>(State)),
-      skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State))
+      skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State)),
+      messageGroups_(std::make_unique<TMessageGroupAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -131,10 +133,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
     bind(168, &TConfigAdministration::AmendEnvironmentProperty);
     bind(169, &TConfigAdministration::DeleteEnvironmentProperty);
-    bind(312, &TConfigAdministration::AmendMessageGroup);
-    bind(313, &TConfigAdministration::DeleteMessageGroup);
-    bind(314, &TConfigAdministration::AmendMessageGroupItem);
-    bind(315, &TConfigAdministration::DeleteMessageGroupItem);
     bind(611, &TConfigAdministration::ICDAmendExtSourceDetails);
     bind(612, &TConfigAdministration::ICDDeleteExtSourceDetails);
     bind(613, &TConfigAdministration::ICDAmendExtSourceMapping);
@@ -222,6 +220,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(322, &TConfigAdministration::DeleteContactStatus);
     speedDials_->Install(dispatcher);
     skillTemplates_->Install(dispatcher);
+    messageGroups_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

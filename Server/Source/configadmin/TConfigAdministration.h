@@ -209,12 +209,6 @@ public:
     void ICDDeleteContactNumber(const std::string& contact);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
-    // Records 312-315: message groups and their items. An item change of a
-    // group of type "ACK" is posted to the router as a reply message change.
-    void AmendMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendMessageGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteMessageGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Records 168, 169: environment properties (job titles need the rights
     // of element "JOB").
     void AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -678,6 +672,7 @@ private:
     // its own header on the state above.
     std::unique_ptr<class TSpeedDialAdministration> speedDials_;
     std::unique_ptr<class TSkillTemplateAdministration> skillTemplates_;
+    std::unique_ptr<class TMessageGroupAdministration> messageGroups_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
