@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationEnvironment.h"
 #include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
 #include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
@@ -40,7 +41,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       TConfigAdministrationFrame(State),
       speedDials_(std::make_unique<TSpeedDialAdministration>(State)),
       skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State)),
-      messageGroups_(std::make_unique<TMessageGroupAdministration>(State))
+      messageGroups_(std::make_unique<TMessageGroupAdministration>(State)),
+      environmentProperties_(std::make_unique<TEnvironmentPropertyAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -131,8 +133,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(629, &TConfigAdministration::SynchContactRecord);
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
-    bind(168, &TConfigAdministration::AmendEnvironmentProperty);
-    bind(169, &TConfigAdministration::DeleteEnvironmentProperty);
     bind(611, &TConfigAdministration::ICDAmendExtSourceDetails);
     bind(612, &TConfigAdministration::ICDDeleteExtSourceDetails);
     bind(613, &TConfigAdministration::ICDAmendExtSourceMapping);
@@ -221,6 +221,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     speedDials_->Install(dispatcher);
     skillTemplates_->Install(dispatcher);
     messageGroups_->Install(dispatcher);
+    environmentProperties_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

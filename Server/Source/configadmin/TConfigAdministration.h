@@ -209,10 +209,6 @@ public:
     void ICDDeleteContactNumber(const std::string& contact);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
-    // Records 168, 169: environment properties (job titles need the rights
-    // of element "JOB").
-    void AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Records 611-622: external directory sources, their mappings, connection
     // properties, rules, rule groups and rule items. The deletions 616, 620
     // and 622 take the texts the receive step read (`record` is the header
@@ -673,6 +669,7 @@ private:
     std::unique_ptr<class TSpeedDialAdministration> speedDials_;
     std::unique_ptr<class TSkillTemplateAdministration> skillTemplates_;
     std::unique_ptr<class TMessageGroupAdministration> messageGroups_;
+    std::unique_ptr<class TEnvironmentPropertyAdministration> environmentProperties_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
