@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationBusinessHours.h"
 #include "Server/Source/configadmin/TConfigAdministrationEnvironment.h"
 #include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
@@ -42,7 +43,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       speedDials_(std::make_unique<TSpeedDialAdministration>(State)),
       skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State)),
       messageGroups_(std::make_unique<TMessageGroupAdministration>(State)),
-      environmentProperties_(std::make_unique<TEnvironmentPropertyAdministration>(State))
+      environmentProperties_(std::make_unique<TEnvironmentPropertyAdministration>(State)),
+      businessHours_(std::make_unique<TBusinessHoursAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -175,8 +177,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
-    bind(140, &TConfigAdministration::AmendBusinessHours);
-    bind(141, &TConfigAdministration::DeleteBusinessHours);
     bind(606, &TConfigAdministration::ClientQueueEmergencyStatusEvent);
     bind(608, &TConfigAdministration::AmendQueueMessage);
     bind(609, &TConfigAdministration::DeleteQueueMessage);
@@ -222,6 +222,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     skillTemplates_->Install(dispatcher);
     messageGroups_->Install(dispatcher);
     environmentProperties_->Install(dispatcher);
+    businessHours_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

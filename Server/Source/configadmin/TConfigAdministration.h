@@ -277,14 +277,6 @@ public:
 
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
-    // The main service thread's runtime events (nullptr: none). A business
-    // hours change holds its queue's out-of-hours evaluation out of this list
-    // while it changes the breaks, and puts it back due at once.
-    class TRuntimeTimerEventList* RuntimeEvents = nullptr;
-    // Record 140: adds or amends a queue's break item (and its header);
-    // record 141: deletes an item or a whole header with its items.
-    void AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Record 606: switches an ICD or console queue's emergency flag (live
     // state only; nothing is stored).
     void ClientQueueEmergencyStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -670,6 +662,7 @@ private:
     std::unique_ptr<class TSkillTemplateAdministration> skillTemplates_;
     std::unique_ptr<class TMessageGroupAdministration> messageGroups_;
     std::unique_ptr<class TEnvironmentPropertyAdministration> environmentProperties_;
+    std::unique_ptr<class TBusinessHoursAdministration> businessHours_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

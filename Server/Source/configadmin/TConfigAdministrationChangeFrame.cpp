@@ -37,6 +37,7 @@ TConfigAdministrationFrame::TConfigAdministrationFrame(TConfigAdministrationStat
       Realtime(state.Realtime),
       Router(state.Router),
       DebugStep(state.DebugStep),
+      RuntimeEvents(state.RuntimeEvents),
       IsCommunityContactAccessRights(state.IsCommunityContactAccessRights),
       server_(state.Server),
       configuration_(state.Configuration),

@@ -85,6 +85,10 @@ struct TConfigAdministrationState {
     // number handlers and the busy-lamp operations they call set before each
     // step and report on their exception path (nullptr: a field of its own).
     std::atomic<int32_t>* DebugStep = nullptr;
+    // The main service thread's runtime events (nullptr: none). A business
+    // hours change holds its queue's out-of-hours evaluation out of this list
+    // while it changes the breaks, and puts it back due at once.
+    class TRuntimeTimerEventList* RuntimeEvents = nullptr;
     // The contact notice's filter (group, communities that may read the
     // contact's directory groups, whether it is in any); unset: refuses.
     std::function<bool(const std::string& group, const std::vector<std::string>* communities, bool inDirectoryGroup)>
@@ -121,6 +125,7 @@ public:
     TICDRealtimeDetails*& Realtime;
     TICDEnvironment*& Router;
     std::atomic<int32_t>*& DebugStep;
+    class TRuntimeTimerEventList*& RuntimeEvents;
     std::function<bool(const std::string& group, const std::vector<std::string>* communities, bool inDirectoryGroup)>&
         IsCommunityContactAccessRights;
 
