@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationQueueMessages.h"
 #include "Server/Source/configadmin/TConfigAdministrationBusinessHours.h"
 #include "Server/Source/configadmin/TConfigAdministrationEnvironment.h"
 #include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
@@ -44,7 +45,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State)),
       messageGroups_(std::make_unique<TMessageGroupAdministration>(State)),
       environmentProperties_(std::make_unique<TEnvironmentPropertyAdministration>(State)),
-      businessHours_(std::make_unique<TBusinessHoursAdministration>(State))
+      businessHours_(std::make_unique<TBusinessHoursAdministration>(State)),
+      queueMessages_(std::make_unique<TQueueMessageAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -177,9 +179,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
-    bind(606, &TConfigAdministration::ClientQueueEmergencyStatusEvent);
-    bind(608, &TConfigAdministration::AmendQueueMessage);
-    bind(609, &TConfigAdministration::DeleteQueueMessage);
     bind(160, &TConfigAdministration::AmendResourceGroup);
     bind(161, &TConfigAdministration::DeleteResourceGroup);
     bind(162, &TConfigAdministration::AmendResourceAllocation);
@@ -223,6 +222,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     messageGroups_->Install(dispatcher);
     environmentProperties_->Install(dispatcher);
     businessHours_->Install(dispatcher);
+    queueMessages_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

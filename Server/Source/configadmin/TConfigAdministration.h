@@ -277,13 +277,6 @@ public:
 
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
-    // Record 606: switches an ICD or console queue's emergency flag (live
-    // state only; nothing is stored).
-    void ClientQueueEmergencyStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 608 / 609: adds or deletes a queue's voice message (or a
-    // script queue's script) and changes the live queue's timetable.
-    void AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Records 160 to 167: resource groups, their device allocations, access
     // groups and their links; a group's allocations fill the group's pools in
     // the router.
@@ -543,15 +536,6 @@ private:
                   const std::string& secondary = std::string(), const std::string& ternary = std::string());
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
-    // A queue message handler's guarded run: error code "1113" with the
-    // handler's sub-code, the exception line ending with "DC=" and the step
-    // number as it stands.
-    void RunQueueMessageRequest(const TChangeCall& call, const char* subCode, const std::function<void()>& body);
-    // What both queue message handlers do first: the record copied into
-    // `local` and traced, then the checks; answers a refusal and returns
-    // false, else the queue and the record matching all four values (or none).
-    bool QueueMessageChecks(const TChangeCall& call, std::string_view record, std::string& local,
-                            class TICDQueueDetails*& queue, class TICDQueueMessageDetails*& match);
     // An allocation's device leaves the group's pool it was put in (not
     // when the group is the device's own); the allocation forgets the pool.
     void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);
@@ -623,7 +607,6 @@ private:
                             const common::TDateTime& event, std::string& key);
     void StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored, TPresenceStatus& presence,
                             const common::TDateTime& event, const std::string& key);
-    int32_t debugStep_ = 0;  // the presence handlers' progress (read thread only)
 
     // A contact request's frame: the handler run under `call`'s tag with the
     // error-file code `code`, its request decoded by `decode` (one that does
@@ -663,6 +646,7 @@ private:
     std::unique_ptr<class TMessageGroupAdministration> messageGroups_;
     std::unique_ptr<class TEnvironmentPropertyAdministration> environmentProperties_;
     std::unique_ptr<class TBusinessHoursAdministration> businessHours_;
+    std::unique_ptr<class TQueueMessageAdministration> queueMessages_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

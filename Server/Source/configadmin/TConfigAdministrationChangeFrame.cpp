@@ -47,7 +47,8 @@ TConfigAdministrationFrame::TConfigAdministrationFrame(TConfigAdministrationStat
       batch_(state.Batch),
       changeStep_(state.ChangeStep),
       exceptionWord_(state.ExceptionWord),
-      ownStep_(state.OwnStep)
+      ownStep_(state.OwnStep),
+      debugStep_(state.HandlerStep)
 {
 }
 

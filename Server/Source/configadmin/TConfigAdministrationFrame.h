@@ -104,6 +104,10 @@ struct TConfigAdministrationState {
     const char* ExceptionWord = "Exception";
     // The step field while DebugStep is unset.
     std::atomic<int32_t> OwnStep{0};
+    // The progress of the presence and resource group handlers, which the
+    // queue message handlers' exception line reports as it stands (read
+    // thread only).
+    int32_t HandlerStep = 0;
 };
 
 class TConfigAdministrationFrame {
@@ -388,6 +392,7 @@ protected:
     int32_t& changeStep_;
     const char*& exceptionWord_;
     std::atomic<int32_t>& ownStep_;
+    int32_t& debugStep_;
     void SetStep(int32_t step) { (DebugStep != nullptr ? *DebugStep : ownStep_).store(step); }
     int32_t Step() const { return (DebugStep != nullptr ? *DebugStep : ownStep_).load(); }
 
