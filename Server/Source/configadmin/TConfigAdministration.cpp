@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirectory.h"
 #include "Server/Source/configadmin/TConfigAdministrationQueueMessages.h"
 #include "Server/Source/configadmin/TConfigAdministrationBusinessHours.h"
 #include "Server/Source/configadmin/TConfigAdministrationEnvironment.h"
@@ -46,7 +47,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       messageGroups_(std::make_unique<TMessageGroupAdministration>(State)),
       environmentProperties_(std::make_unique<TEnvironmentPropertyAdministration>(State)),
       businessHours_(std::make_unique<TBusinessHoursAdministration>(State)),
-      queueMessages_(std::make_unique<TQueueMessageAdministration>(State))
+      queueMessages_(std::make_unique<TQueueMessageAdministration>(State)),
+      directory_(std::make_unique<TDirectoryAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -187,14 +189,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(165, &TConfigAdministration::DeleteResourceAccessGroup);
     bind(166, &TConfigAdministration::AmendResourceAccessInternal);
     bind(167, &TConfigAdministration::DeleteResourceAccessInternal);
-    bind(178, &TConfigAdministration::AmendDirRegion);
-    bind(179, &TConfigAdministration::DeleteDirRegion);
-    bind(180, &TConfigAdministration::AmendDirBranch);
-    bind(181, &TConfigAdministration::DeleteDirBranch);
-    bind(182, &TConfigAdministration::AmendDirDepartment);
-    bind(183, &TConfigAdministration::DeleteDirDept);
-    bind(185, &TConfigAdministration::AmendDirBranchQueue);
-    bind(186, &TConfigAdministration::DeleteDirBranQueue);
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
     bind(234, &TConfigAdministration::AmendCCTDetails);
@@ -223,6 +217,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     environmentProperties_->Install(dispatcher);
     businessHours_->Install(dispatcher);
     queueMessages_->Install(dispatcher);
+    directory_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

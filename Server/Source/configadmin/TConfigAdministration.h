@@ -291,16 +291,6 @@ public:
     // The operator wallboard message to every logged-on operator console of
     // the realtime operator list. The caller holds the realtime lock.
     void BroadcastOperatorWallboard();
-    // Records 178 to 183, 185, 186: the directory's regions, branches,
-    // departments and the queues of a branch.
-    void AmendDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendDirDepartment(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteDirDept(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendDirBranchQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteDirBranQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
     // Completion codes (reason codes of type "CCT"), completion groups and
@@ -551,26 +541,6 @@ private:
     // refusal is traced with the link's reference and answered; none then.
     class TResourceAccessGroup* WritableAccessGroup(const TChangeCall& call, const std::string& reference,
                                                     const std::string& linkRef);
-    // The automatic redirects of a region's extensions after its voicemail
-    // destination changed (only devices that had the old one, every device
-    // when it was empty), or, with `deleted`, after the region went.
-    // The checks an amend of a directory record shares (regions, branches,
-    // departments), each refusal answered: a named record that is not
-    // stored (`stored`), a parent that is not (`parentFailure`, 0 when it
-    // is), the rights (under the parent when the family has one), fields
-    // that are not `valid`; an add then draws its key into `reference`.
-    // False when one failed.
-    bool DirectoryAmendChecks(const TChangeCall& call, std::string& reference, bool stored, const std::string& parent,
-                              uint16_t parentFailure, bool valid);
-    // A branch queue request's refusal, traced with both references.
-    void RefuseBranchQueue(const TChangeCall& call, uint16_t code, const char* stage, const std::string& branchRef,
-                           const std::string& queueRef);
-    // The branch a branch queue request names, both references given; each
-    // refusal traced and answered; none then.
-    class TDirectoryBranch* NamedBranch(const TChangeCall& call, const std::string& branchRef,
-                                        const std::string& queueRef);
-    void RedirectRegionExtensions(const char* tag, const std::string& region, const std::string& oldDestination,
-                                  const std::string& newDestination, bool deleted);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
     // Record 301 (with a call) or 303: the checks, then the post.
@@ -647,6 +617,7 @@ private:
     std::unique_ptr<class TEnvironmentPropertyAdministration> environmentProperties_;
     std::unique_ptr<class TBusinessHoursAdministration> businessHours_;
     std::unique_ptr<class TQueueMessageAdministration> queueMessages_;
+    std::unique_ptr<class TDirectoryAdministration> directory_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
