@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationDirectory.h"
 #include "Server/Source/configadmin/TConfigAdministrationQueueMessages.h"
 #include "Server/Source/configadmin/TConfigAdministrationBusinessHours.h"
@@ -48,7 +49,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       environmentProperties_(std::make_unique<TEnvironmentPropertyAdministration>(State)),
       businessHours_(std::make_unique<TBusinessHoursAdministration>(State)),
       queueMessages_(std::make_unique<TQueueMessageAdministration>(State)),
-      directory_(std::make_unique<TDirectoryAdministration>(State))
+      directory_(std::make_unique<TDirectoryAdministration>(State)),
+      resourceGroups_(std::make_unique<TResourceGroupAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -181,14 +183,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
-    bind(160, &TConfigAdministration::AmendResourceGroup);
-    bind(161, &TConfigAdministration::DeleteResourceGroup);
-    bind(162, &TConfigAdministration::AmendResourceAllocation);
-    bind(163, &TConfigAdministration::DeleteResourceAllocation);
-    bind(164, &TConfigAdministration::AmendResourceAccessGroup);
-    bind(165, &TConfigAdministration::DeleteResourceAccessGroup);
-    bind(166, &TConfigAdministration::AmendResourceAccessInternal);
-    bind(167, &TConfigAdministration::DeleteResourceAccessInternal);
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
     bind(234, &TConfigAdministration::AmendCCTDetails);
@@ -218,6 +212,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     businessHours_->Install(dispatcher);
     queueMessages_->Install(dispatcher);
     directory_->Install(dispatcher);
+    resourceGroups_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

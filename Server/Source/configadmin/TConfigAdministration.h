@@ -277,17 +277,6 @@ public:
 
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
-    // Records 160 to 167: resource groups, their device allocations, access
-    // groups and their links; a group's allocations fill the group's pools in
-    // the router.
-    void AmendResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // The operator wallboard message to every logged-on operator console of
     // the realtime operator list. The caller holds the realtime lock.
     void BroadcastOperatorWallboard();
@@ -526,21 +515,6 @@ private:
                   const std::string& secondary = std::string(), const std::string& ternary = std::string());
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
-    // An allocation's device leaves the group's pool it was put in (not
-    // when the group is the device's own); the allocation forgets the pool.
-    void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);
-    // The trace of a device joining or leaving a group's pool (`stage`).
-    void TracePool(const char* stage, TICDClientConn* connection, int32_t invokeId, const std::string& group,
-                   const TICDDeviceDetails& device, const std::string& deviceRef);
-    // The delete right on a resource or access group, then the group stays
-    // when it is its list's default or `users` records still use it; each
-    // refusal is traced with `field` and the reference and answered; false then.
-    bool GroupDeletable(const TChangeCall& call, const std::string& reference, const char* field, bool isDefault,
-                        int users);
-    // The access group a link request names, with the write right on it; a
-    // refusal is traced with the link's reference and answered; none then.
-    class TResourceAccessGroup* WritableAccessGroup(const TChangeCall& call, const std::string& reference,
-                                                    const std::string& linkRef);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
     // Record 301 (with a call) or 303: the checks, then the post.
@@ -618,6 +592,7 @@ private:
     std::unique_ptr<class TBusinessHoursAdministration> businessHours_;
     std::unique_ptr<class TQueueMessageAdministration> queueMessages_;
     std::unique_ptr<class TDirectoryAdministration> directory_;
+    std::unique_ptr<class TResourceGroupAdministration> resourceGroups_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

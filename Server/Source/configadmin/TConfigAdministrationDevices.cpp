@@ -17,6 +17,7 @@
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
@@ -338,7 +339,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         for (TResourceGroupAllocation* allocation : allocations) {
             if (allocation == nullptr) continue;
             const std::string allocationGroup = allocation->Resource_Group_Unique.str();
-            LeavePool(connection, invokeId, *allocation);
+            resourceGroups_->LeavePool(connection, invokeId, *allocation);
             BroadcastChange(AllocationFamily, allocationGroup, reference, ICDDS_DELETE);
             device->Allocations.DeleteObject(allocationGroup);
             allocation->Device = nullptr;
