@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationDevices.h"
 #include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationDirectory.h"
 #include "Server/Source/configadmin/TConfigAdministrationQueueMessages.h"
@@ -50,7 +51,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       businessHours_(std::make_unique<TBusinessHoursAdministration>(State)),
       queueMessages_(std::make_unique<TQueueMessageAdministration>(State)),
       directory_(std::make_unique<TDirectoryAdministration>(State)),
-      resourceGroups_(std::make_unique<TResourceGroupAdministration>(State))
+      resourceGroups_(std::make_unique<TResourceGroupAdministration>(State)),
+      systemDevices_(std::make_unique<TSystemDeviceAdministration>(State, *resourceGroups_))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -104,8 +106,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
     bind(41, &TConfigAdministration::AmendQueueDetails);
     bind(42, &TConfigAdministration::AmendQueueThreshold);
-    bind(51, &TConfigAdministration::AmendSystemDevice);
-    bind(52, &TConfigAdministration::DeleteSystemDevice);
     bind(131, &TConfigAdministration::AmendQueueOverflow);
     bind(132, &TConfigAdministration::DeleteQueueOverflow);
     bind(43, &TConfigAdministration::AmendReasonCodeDetails);
@@ -213,6 +213,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     queueMessages_->Install(dispatcher);
     directory_->Install(dispatcher);
     resourceGroups_->Install(dispatcher);
+    systemDevices_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

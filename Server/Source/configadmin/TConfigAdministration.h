@@ -168,10 +168,6 @@ public:
     // switched on and off in the router's call filter groups.
     void AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 51 and 52: the system devices, with the router's class, kinds,
-    // pools, monitoring and voice port of each.
-    void AmendSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
     // Records 109 to 114: directory groups, their numbers (contacts) and allocations.
@@ -593,6 +589,7 @@ private:
     std::unique_ptr<class TQueueMessageAdministration> queueMessages_;
     std::unique_ptr<class TDirectoryAdministration> directory_;
     std::unique_ptr<class TResourceGroupAdministration> resourceGroups_;
+    std::unique_ptr<class TSystemDeviceAdministration> systemDevices_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

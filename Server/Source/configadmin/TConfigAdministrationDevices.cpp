@@ -1,4 +1,4 @@
-// The system device requests of TConfigAdministration: the PBX devices the
+// The system device requests (TSystemDeviceAdministration): the PBX devices the
 // server itself uses (gateways, trunks, prequeue, service, park, voicemail,
 // user and unknown devices). Besides the row and the in-memory record, each
 // change keeps the router's view of the device in line: its class, its
@@ -16,7 +16,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationDevices.h"
 #include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -99,7 +99,7 @@ std::string PortOf(TICDClientConn* connection) { return std::to_string(connectio
 
 }  // namespace
 
-void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSystemDeviceAdministration::AmendSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendSystemDevice", connection, invokeId, DeviceFamily};
     const char* const tag = call.Tag;
@@ -278,7 +278,7 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSystemDeviceAdministration::DeleteSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteSystemDevice", connection, invokeId, DeviceFamily};
     const char* const tag = call.Tag;
@@ -339,7 +339,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         for (TResourceGroupAllocation* allocation : allocations) {
             if (allocation == nullptr) continue;
             const std::string allocationGroup = allocation->Resource_Group_Unique.str();
-            resourceGroups_->LeavePool(connection, invokeId, *allocation);
+            resourceGroups_.LeavePool(connection, invokeId, *allocation);
             BroadcastChange(AllocationFamily, allocationGroup, reference, ICDDS_DELETE);
             device->Allocations.DeleteObject(allocationGroup);
             allocation->Device = nullptr;
@@ -395,6 +395,12 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         }
         Confirm(connection, invokeId);
     });
+}
+
+void TSystemDeviceAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 51, this, &TSystemDeviceAdministration::AmendSystemDevice);
+    Bind(dispatcher, 52, this, &TSystemDeviceAdministration::DeleteSystemDevice);
 }
 
 }  // namespace server
