@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationFilters.h"
 #include "Server/Source/configadmin/TConfigAdministrationDevices.h"
 #include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationDirectory.h"
@@ -52,7 +53,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       queueMessages_(std::make_unique<TQueueMessageAdministration>(State)),
       directory_(std::make_unique<TDirectoryAdministration>(State)),
       resourceGroups_(std::make_unique<TResourceGroupAdministration>(State)),
-      systemDevices_(std::make_unique<TSystemDeviceAdministration>(State, *resourceGroups_))
+      systemDevices_(std::make_unique<TSystemDeviceAdministration>(State, *resourceGroups_)),
+      filterItems_(std::make_unique<TFilterItemAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -120,8 +122,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(133, &TConfigAdministration::AmendSkillDetails);
     bind(134, &TConfigAdministration::DeleteSkillDetails);
     bind(53, &TConfigAdministration::AmendDefaultDetails);
-    bind(49, &TConfigAdministration::AmendFilterItem);
-    bind(50, &TConfigAdministration::DeleteFilterItem);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     bind(54, &TConfigAdministration::AmendContactDetails);
@@ -214,6 +214,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     directory_->Install(dispatcher);
     resourceGroups_->Install(dispatcher);
     systemDevices_->Install(dispatcher);
+    filterItems_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -164,10 +164,6 @@ public:
     void DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Record 53: the system defaults, with the router's copies of them.
     void AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 49 and 50: a filter item (a new one with a filter of its own),
-    // switched on and off in the router's call filter groups.
-    void AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
     // Records 109 to 114: directory groups, their numbers (contacts) and allocations.
@@ -352,15 +348,6 @@ private:
     template <class TTable, class TStatement>
     void DeleteNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
                       std::string_view record, bool cli);
-    // The router queue a filter of the type applies to: the owner agent's
-    // agent queue for the agent kinds, else the owner queue's; nullptr when
-    // not live.
-    class TBaseQueue* FilterOwnerQueue(int32_t type, const std::string& owner);
-    // Files the item in the router's call filter groups when its owner is
-    // live with the class and medium its kind needs (an active item is left
-    // as it is); takes it out again. Never throw.
-    void ActivateCallFilterItem(class TICDQueueFilterItem& item);
-    void DeactivateCallFilterItem(class TICDQueueFilterItem& item);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices (helpers) ---
 public:
@@ -590,6 +577,7 @@ private:
     std::unique_ptr<class TDirectoryAdministration> directory_;
     std::unique_ptr<class TResourceGroupAdministration> resourceGroups_;
     std::unique_ptr<class TSystemDeviceAdministration> systemDevices_;
+    std::unique_ptr<class TFilterItemAdministration> filterItems_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

@@ -1,4 +1,4 @@
-// The filter item handlers of TConfigAdministration, and the switching of an
+// The filter item handlers (TFilterItemAdministration), and the switching of an
 // item on and off in the router's call filter groups.
 //
 // A filter made while the server runs holds one item and becomes its
@@ -11,7 +11,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationFilters.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -94,7 +94,7 @@ TICDQueueFilterItem* FindItem(TICDStaticDetails& configuration, const std::strin
 
 }  // namespace
 
-TBaseQueue* TConfigAdministration::FilterOwnerQueue(int32_t type, const std::string& owner)
+TBaseQueue* TFilterItemAdministration::FilterOwnerQueue(int32_t type, const std::string& owner)
 {
     if (Router == nullptr) return nullptr;
     if (AgentFilter(type)) {
@@ -107,7 +107,7 @@ TBaseQueue* TConfigAdministration::FilterOwnerQueue(int32_t type, const std::str
     return record == nullptr ? nullptr : record->RoutingQueue;
 }
 
-void TConfigAdministration::ActivateCallFilterItem(TICDQueueFilterItem& item)
+void TFilterItemAdministration::ActivateCallFilterItem(TICDQueueFilterItem& item)
 {
     if (Router == nullptr) return;
     std::string failure;
@@ -117,7 +117,7 @@ void TConfigAdministration::ActivateCallFilterItem(TICDQueueFilterItem& item)
     }
 }
 
-void TConfigAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
+void TFilterItemAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
 {
     if (Router == nullptr) return;
     std::string failure;
@@ -127,7 +127,7 @@ void TConfigAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
     }
 }
 
-void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TFilterItemAdministration::AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendFilterItem", connection, invokeId, FilterItemFamily};
     const char* const tag = call.Tag;
@@ -315,7 +315,7 @@ void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TFilterItemAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteFilterItem", connection, invokeId, FilterItemFamily};
     const char* const tag = call.Tag;
@@ -376,6 +376,12 @@ void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t
         Online(connection, invokeId, itemRef);
         NotifyChange(call, itemRef, filterRef, owner, ICDDS_DELETE);
     });
+}
+
+void TFilterItemAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 49, this, &TFilterItemAdministration::AmendFilterItem);
+    Bind(dispatcher, 50, this, &TFilterItemAdministration::DeleteFilterItem);
 }
 
 }  // namespace server
