@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationQueueDetails.h"
 #include "Server/Source/configadmin/TConfigAdministrationFilters.h"
 #include "Server/Source/configadmin/TConfigAdministrationDevices.h"
 #include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
@@ -54,7 +55,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       directory_(std::make_unique<TDirectoryAdministration>(State)),
       resourceGroups_(std::make_unique<TResourceGroupAdministration>(State)),
       systemDevices_(std::make_unique<TSystemDeviceAdministration>(State, *resourceGroups_)),
-      filterItems_(std::make_unique<TFilterItemAdministration>(State))
+      filterItems_(std::make_unique<TFilterItemAdministration>(State)),
+      queues_(std::make_unique<TQueueAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -80,7 +82,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(5, &TConfigAdministration::ClientPasswordChangeEvent);
     bind(23, &TConfigAdministration::ICDClientAmendFwdNADelay);
     bind(25, &TConfigAdministration::ICDClientAmendRemoteAccess);
-    bind(32, &TConfigAdministration::ClientRemoteQueueServiceStatusEvent);
     bind(34, &TConfigAdministration::AmendAgentDetails);
     bind(35, &TConfigAdministration::DeleteAgentDetails);
     bind(36, &TConfigAdministration::AmendAgentOptions);
@@ -106,10 +107,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(38, &TConfigAdministration::DeleteAgentSkill);
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
-    bind(41, &TConfigAdministration::AmendQueueDetails);
-    bind(42, &TConfigAdministration::AmendQueueThreshold);
-    bind(131, &TConfigAdministration::AmendQueueOverflow);
-    bind(132, &TConfigAdministration::DeleteQueueOverflow);
     bind(43, &TConfigAdministration::AmendReasonCodeDetails);
     bind(44, &TConfigAdministration::DeleteReasonCodeDetails);
     bind(45, &TConfigAdministration::AmendCLINumber);
@@ -215,6 +212,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     resourceGroups_->Install(dispatcher);
     systemDevices_->Install(dispatcher);
     filterItems_->Install(dispatcher);
+    queues_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

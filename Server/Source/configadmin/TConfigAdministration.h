@@ -110,14 +110,8 @@ public:
     void AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
-    // A not-ready reason was added, changed or deleted: every logged-on
-    // agent and operator client is told (the send filters by community).
-    void ICDPostANRDetails(const TICDReasonCodeDetails& reason, uint16_t dataState);
 
     // --- queues ---
-    // Record 32: a queue's calls go elsewhere while it is out of service
-    // (live state only; nothing is stored).
-    void ClientRemoteQueueServiceStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- call forwards and remote working ---
     // Record 21 / 22 for the agent named in the record. With an invoke id,
@@ -139,14 +133,6 @@ public:
     void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
-    // Records 41 and 42: a queue's settings (by the kind of queue) and one of
-    // its display thresholds.
-    void AmendQueueDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendQueueThreshold(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 131 and 132: one overflow of a queue, kept in the row, the
-    // queue record and the live queue's destination for it.
-    void AmendQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Records 43 and 44: not-ready and out-of-hours reason codes.
     void AmendReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -578,6 +564,7 @@ private:
     std::unique_ptr<class TResourceGroupAdministration> resourceGroups_;
     std::unique_ptr<class TSystemDeviceAdministration> systemDevices_;
     std::unique_ptr<class TFilterItemAdministration> filterItems_;
+    std::unique_ptr<class TQueueAdministration> queues_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

@@ -30,6 +30,7 @@ namespace server {
 struct TRecordFamily;
 
 class TICDAgentDetails;
+class TICDReasonCodeDetails;
 class TICDClientConn;
 class TICDClientConnList;
 class TICDDatabaseUpdateList;
@@ -134,6 +135,9 @@ public:
         IsCommunityContactAccessRights;
 
     // --- change notice ---
+    // A not-ready reason was added, changed or deleted: every logged-on
+    // agent and operator client is told (the send filters by community).
+    void ICDPostANRDetails(const TICDReasonCodeDetails& reason, uint16_t dataState);
     void ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
                                          const std::string& ternary, uint16_t eventType, uint16_t instigator,
                                          uint16_t dataState);
