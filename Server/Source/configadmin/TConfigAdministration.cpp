@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationReasonCodes.h"
 #include "Server/Source/configadmin/TConfigAdministrationQueueDetails.h"
 #include "Server/Source/configadmin/TConfigAdministrationFilters.h"
 #include "Server/Source/configadmin/TConfigAdministrationDevices.h"
@@ -56,7 +57,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       resourceGroups_(std::make_unique<TResourceGroupAdministration>(State)),
       systemDevices_(std::make_unique<TSystemDeviceAdministration>(State, *resourceGroups_)),
       filterItems_(std::make_unique<TFilterItemAdministration>(State)),
-      queues_(std::make_unique<TQueueAdministration>(State))
+      queues_(std::make_unique<TQueueAdministration>(State)),
+      reasonCodes_(std::make_unique<TReasonCodeAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -107,8 +109,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(38, &TConfigAdministration::DeleteAgentSkill);
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
-    bind(43, &TConfigAdministration::AmendReasonCodeDetails);
-    bind(44, &TConfigAdministration::DeleteReasonCodeDetails);
     bind(45, &TConfigAdministration::AmendCLINumber);
     bind(46, &TConfigAdministration::DeleteCLINumber);
     bind(47, &TConfigAdministration::AmendDDINumber);
@@ -213,6 +213,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     systemDevices_->Install(dispatcher);
     filterItems_->Install(dispatcher);
     queues_->Install(dispatcher);
+    reasonCodes_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

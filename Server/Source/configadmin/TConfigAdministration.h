@@ -133,9 +133,6 @@ public:
     void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
-    // Records 43 and 44: not-ready and out-of-hours reason codes.
-    void AmendReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Records 45 to 48: the tagged calling (CLI) and called (DDI) numbers.
     void AmendCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -565,6 +562,7 @@ private:
     std::unique_ptr<class TSystemDeviceAdministration> systemDevices_;
     std::unique_ptr<class TFilterItemAdministration> filterItems_;
     std::unique_ptr<class TQueueAdministration> queues_;
+    std::unique_ptr<class TReasonCodeAdministration> reasonCodes_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
