@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationNumbers.h"
 #include "Server/Source/configadmin/TConfigAdministrationReasonCodes.h"
 #include "Server/Source/configadmin/TConfigAdministrationQueueDetails.h"
 #include "Server/Source/configadmin/TConfigAdministrationFilters.h"
@@ -58,7 +59,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       systemDevices_(std::make_unique<TSystemDeviceAdministration>(State, *resourceGroups_)),
       filterItems_(std::make_unique<TFilterItemAdministration>(State)),
       queues_(std::make_unique<TQueueAdministration>(State)),
-      reasonCodes_(std::make_unique<TReasonCodeAdministration>(State))
+      reasonCodes_(std::make_unique<TReasonCodeAdministration>(State)),
+      numberLists_(std::make_unique<TNumberListAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -109,15 +111,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(38, &TConfigAdministration::DeleteAgentSkill);
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
-    bind(45, &TConfigAdministration::AmendCLINumber);
-    bind(46, &TConfigAdministration::DeleteCLINumber);
-    bind(47, &TConfigAdministration::AmendDDINumber);
-    bind(48, &TConfigAdministration::DeleteDDINumber);
-    bind(174, &TConfigAdministration::AmendContactProperty);
-    bind(102, &TConfigAdministration::AmendPageGroup);
-    bind(103, &TConfigAdministration::DeletePageGroup);
-    bind(133, &TConfigAdministration::AmendSkillDetails);
-    bind(134, &TConfigAdministration::DeleteSkillDetails);
     bind(53, &TConfigAdministration::AmendDefaultDetails);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
@@ -214,6 +207,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     filterItems_->Install(dispatcher);
     queues_->Install(dispatcher);
     reasonCodes_->Install(dispatcher);
+    numberLists_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

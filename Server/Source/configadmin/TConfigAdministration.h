@@ -133,18 +133,6 @@ public:
     void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
-    // Records 45 to 48: the tagged calling (CLI) and called (DDI) numbers.
-    void AmendCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 174, 102, 103: a contact property's keyword search flag, page
-    // groups; 133 and 134 (skill details) change nothing and are refused.
-    void AmendContactProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendPageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeletePageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Record 53: the system defaults, with the router's copies of them.
     void AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
@@ -320,17 +308,6 @@ private:
                                std::string_view record, bool deletion);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers (helpers) ---
-    // Whether the requester's community has full access: the records of the
-    // defaults, page groups and number lists have no element type of their
-    // own to check a right on.
-    bool HasFullAccess(TICDClientConn* connection);
-    // The number handlers shared by the CLI and DDI lists.
-    template <class TTable, class TStatement>
-    void AmendNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
-                     std::string_view record, bool cli);
-    template <class TTable, class TStatement>
-    void DeleteNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
-                      std::string_view record, bool cli);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices (helpers) ---
 public:
@@ -563,6 +540,7 @@ private:
     std::unique_ptr<class TFilterItemAdministration> filterItems_;
     std::unique_ptr<class TQueueAdministration> queues_;
     std::unique_ptr<class TReasonCodeAdministration> reasonCodes_;
+    std::unique_ptr<class TNumberListAdministration> numberLists_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

@@ -135,6 +135,11 @@ void TConfigAdministrationFrame::FailMissingRecord(const TChangeCall& call)
     Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
 }
 
+bool TConfigAdministrationFrame::HasFullAccess(TICDClientConn* connection)
+{
+    return StandInAccessRights(server_.GetClientPermissionGroup(connection));
+}
+
 bool TConfigAdministrationFrame::FailUnknown(const TChangeCall& call)
 {
     Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);

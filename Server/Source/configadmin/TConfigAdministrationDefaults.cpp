@@ -1,4 +1,4 @@
-// The default details handler of TConfigAdministration: the system-wide
+// The default details handler (TDefaultDetailsAdministration): the system-wide
 // settings of the configuration, with the router's copies of them.
 #include <algorithm>
 

@@ -391,6 +391,10 @@ protected:
                       const std::string& ternary, uint16_t dataState);
 
     bool StandInAccessRights(const std::string& group) const;
+    // Whether the requester's community has full access: the records of the
+    // defaults, page groups and number lists have no element type of their
+    // own to check a right on.
+    bool HasFullAccess(TICDClientConn* connection);
 
     // The state's step fields (see the state).
     int32_t& changeStep_;
