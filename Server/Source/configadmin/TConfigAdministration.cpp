@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationDefaults.h"
 #include "Server/Source/configadmin/TConfigAdministrationNumbers.h"
 #include "Server/Source/configadmin/TConfigAdministrationReasonCodes.h"
 #include "Server/Source/configadmin/TConfigAdministrationQueueDetails.h"
@@ -60,7 +61,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       filterItems_(std::make_unique<TFilterItemAdministration>(State)),
       queues_(std::make_unique<TQueueAdministration>(State)),
       reasonCodes_(std::make_unique<TReasonCodeAdministration>(State)),
-      numberLists_(std::make_unique<TNumberListAdministration>(State))
+      numberLists_(std::make_unique<TNumberListAdministration>(State)),
+      defaultDetails_(std::make_unique<TDefaultDetailsAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -111,7 +113,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(38, &TConfigAdministration::DeleteAgentSkill);
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
-    bind(53, &TConfigAdministration::AmendDefaultDetails);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     bind(54, &TConfigAdministration::AmendContactDetails);
@@ -208,6 +209,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     queues_->Install(dispatcher);
     reasonCodes_->Install(dispatcher);
     numberLists_->Install(dispatcher);
+    defaultDetails_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -133,8 +133,6 @@ public:
     void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
-    // Record 53: the system defaults, with the router's copies of them.
-    void AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
     // Records 109 to 114: directory groups, their numbers (contacts) and allocations.
@@ -541,6 +539,7 @@ private:
     std::unique_ptr<class TQueueAdministration> queues_;
     std::unique_ptr<class TReasonCodeAdministration> reasonCodes_;
     std::unique_ptr<class TNumberListAdministration> numberLists_;
+    std::unique_ptr<class TDefaultDetailsAdministration> defaultDetails_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

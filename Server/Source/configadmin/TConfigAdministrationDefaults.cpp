@@ -6,7 +6,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationDefaults.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDCfgDetails.h"
@@ -53,7 +53,7 @@ struct TDefaultsRequest {
 
 }  // namespace
 
-void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDefaultDetailsAdministration::AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDefaultDetails", connection, invokeId, DefaultDetailsFamily};
     const char* const tag = call.Tag;
@@ -206,6 +206,11 @@ void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int3
         Confirm(connection, invokeId);
         BroadcastChange(call.Family, "", "", ICDDS_AMEND);
     });
+}
+
+void TDefaultDetailsAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 53, this, &TDefaultDetailsAdministration::AmendDefaultDetails);
 }
 
 }  // namespace server
