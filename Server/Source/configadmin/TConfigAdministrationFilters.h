@@ -24,6 +24,22 @@ public:
     void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
 private:
+    // The steps of AmendFilterItem on the request's fields, each refusal
+    // traced and answered (false then): the stored item of an amend, the
+    // owner by the filter's type with the media type it gives, the resource
+    // group; the statements of the filter and its item written (a new item's
+    // keys drawn into the request and `filterRef`); the record in memory,
+    // new or amended; the owner's field the filter data mirrors.
+    struct TFilterItemRequest;
+    struct TFilterItemTarget;
+    bool FindAmendedItem(const TChangeCall& call, const TFilterItemRequest& q, TFilterItemTarget& target);
+    bool FindFilterOwner(const TChangeCall& call, const TFilterItemRequest& q, TFilterItemTarget& target);
+    bool FindItemGroup(const TChangeCall& call, const TFilterItemRequest& q, TFilterItemTarget& target);
+    bool WriteFilterItem(const TChangeCall& call, TFilterItemRequest& q, const TFilterItemTarget& target,
+                         std::string& filterRef);
+    void KeepNewFilterItem(const TFilterItemRequest& q, TFilterItemTarget& target, const std::string& filterRef);
+    void KeepAmendedFilterItem(const TFilterItemRequest& q, const TFilterItemTarget& target);
+    void MirrorFilterData(const TFilterItemRequest& q, const TFilterItemTarget& target);
     // The router queue a filter of the type applies to: the owner agent's
     // agent queue for the agent kinds, else the owner queue's; nullptr when
     // not live.
