@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationCompletionCodes.h"
 #include "Server/Source/configadmin/TConfigAdministrationDefaults.h"
 #include "Server/Source/configadmin/TConfigAdministrationNumbers.h"
 #include "Server/Source/configadmin/TConfigAdministrationReasonCodes.h"
@@ -62,7 +63,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       queues_(std::make_unique<TQueueAdministration>(State)),
       reasonCodes_(std::make_unique<TReasonCodeAdministration>(State)),
       numberLists_(std::make_unique<TNumberListAdministration>(State)),
-      defaultDetails_(std::make_unique<TDefaultDetailsAdministration>(State))
+      defaultDetails_(std::make_unique<TDefaultDetailsAdministration>(State)),
+      completionCodes_(std::make_unique<TCompletionCodeAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -176,12 +178,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
-    bind(234, &TConfigAdministration::AmendCCTDetails);
-    bind(235, &TConfigAdministration::DeleteCCTDetails);
-    bind(236, &TConfigAdministration::AmendCompletionGroupDetails);
-    bind(237, &TConfigAdministration::DeleteCompletionGroupDetails);
-    bind(238, &TConfigAdministration::AmendCompletionGroupCodeDetails);
-    bind(239, &TConfigAdministration::DeleteCompletionGroupCodeDetails);
     // The texts of record 240 are read through the receive step's cursor
     // while the handler runs.
     dispatcher.SetHandler(240, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
@@ -210,6 +206,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     reasonCodes_->Install(dispatcher);
     numberLists_->Install(dispatcher);
     defaultDetails_->Install(dispatcher);
+    completionCodes_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

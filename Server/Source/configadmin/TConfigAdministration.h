@@ -243,14 +243,6 @@ public:
     void BroadcastOperatorWallboard();
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
-    // Completion codes (reason codes of type "CCT"), completion groups and
-    // the codes of a group: records 234 to 239.
-    void AmendCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Record 240: the codes an agent gives the call it completes. `next`
     // reads the record's texts in turn (0: read, else none left or bad).
     // Runs on the read thread; takes the routing lock briefly, inside it the
@@ -466,12 +458,6 @@ private:
                             std::string_view record);
     // Hands a message request to the routing thread, the use count taken first.
     void PostMessageRequest(std::unique_ptr<struct TMessageEventRequest> request);
-    // The reason code `reference` of type "CCT" (the mirror in the list of
-    // every type comes along on changes).
-    TICDReasonCodeDetails* FindCompletionCode(const std::string& reference) const;
-    // The permissions of a group link: write on the group, and on the code
-    // when it is a reason code of a checked type.
-    bool MayChangeGroupLink(TICDClientConn* connection, const std::string& group, const TICDReasonCodeDetails* code);
     double Today() const;  // Seams.Now, else the clock
     // The steps of AmendContactStatus on the request's fields; each failure
     // is traced and answered, and the step returns false then. An amend
@@ -540,6 +526,7 @@ private:
     std::unique_ptr<class TReasonCodeAdministration> reasonCodes_;
     std::unique_ptr<class TNumberListAdministration> numberLists_;
     std::unique_ptr<class TDefaultDetailsAdministration> defaultDetails_;
+    std::unique_ptr<class TCompletionCodeAdministration> completionCodes_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
