@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationXMLMessages.h"
 #include "Server/Source/configadmin/TConfigAdministrationCompletionCodes.h"
 #include "Server/Source/configadmin/TConfigAdministrationDefaults.h"
 #include "Server/Source/configadmin/TConfigAdministrationNumbers.h"
@@ -64,7 +65,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       reasonCodes_(std::make_unique<TReasonCodeAdministration>(State)),
       numberLists_(std::make_unique<TNumberListAdministration>(State)),
       defaultDetails_(std::make_unique<TDefaultDetailsAdministration>(State)),
-      completionCodes_(std::make_unique<TCompletionCodeAdministration>(State))
+      completionCodes_(std::make_unique<TCompletionCodeAdministration>(State)),
+      xmlMessages_(std::make_unique<TXMLMessageAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -184,10 +186,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
         AssignCompletionCodeDetails(connection, invokeId, data.Record,
                                     [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
     });
-    bind(301, &TConfigAdministration::SendXMLMessage);
-    bind(303, &TConfigAdministration::SendXMLMessageFFT);
-    bind(304, &TConfigAdministration::RecallXMLMessage);
-    bind(305, &TConfigAdministration::CancelXMLMessage);
     bind(318, &TConfigAdministration::AmendPresenceStatus);
     bind(319, &TConfigAdministration::DeletePresenceStatus);
     bind(321, &TConfigAdministration::AmendContactStatus);
@@ -207,6 +205,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     numberLists_->Install(dispatcher);
     defaultDetails_->Install(dispatcher);
     completionCodes_->Install(dispatcher);
+    xmlMessages_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

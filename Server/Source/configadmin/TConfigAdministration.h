@@ -260,12 +260,6 @@ public:
     void BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status, int32_t reason,
                                 const std::string& instance);
 
-    // Records 301, 303, 304, 305: checked here, handed to the routing thread,
-    // which answers.
-    void SendXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void SendXMLMessageFFT(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void RecallXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void CancelXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // Records 318, 319, 321, 322: presence statuses and contact statuses.
     void AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -450,14 +444,6 @@ private:
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
-    // Record 301 (with a call) or 303: the checks, then the post.
-    void SendMessage(const char* tag, bool withCall, TICDClientConn* connection, int32_t invokeId,
-                     std::string_view record);
-    // Record 304 or 305.
-    void TransactionMessage(const char* tag, uint8_t type, TICDClientConn* connection, int32_t invokeId,
-                            std::string_view record);
-    // Hands a message request to the routing thread, the use count taken first.
-    void PostMessageRequest(std::unique_ptr<struct TMessageEventRequest> request);
     double Today() const;  // Seams.Now, else the clock
     // The steps of AmendContactStatus on the request's fields; each failure
     // is traced and answered, and the step returns false then. An amend
@@ -527,6 +513,7 @@ private:
     std::unique_ptr<class TNumberListAdministration> numberLists_;
     std::unique_ptr<class TDefaultDetailsAdministration> defaultDetails_;
     std::unique_ptr<class TCompletionCodeAdministration> completionCodes_;
+    std::unique_ptr<class TXMLMessageAdministration> xmlMessages_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
