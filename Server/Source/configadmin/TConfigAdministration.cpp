@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationPresence.h"
 #include "Server/Source/configadmin/TConfigAdministrationXMLMessages.h"
 #include "Server/Source/configadmin/TConfigAdministrationCompletionCodes.h"
 #include "Server/Source/configadmin/TConfigAdministrationDefaults.h"
@@ -66,7 +67,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       numberLists_(std::make_unique<TNumberListAdministration>(State)),
       defaultDetails_(std::make_unique<TDefaultDetailsAdministration>(State)),
       completionCodes_(std::make_unique<TCompletionCodeAdministration>(State)),
-      xmlMessages_(std::make_unique<TXMLMessageAdministration>(State))
+      xmlMessages_(std::make_unique<TXMLMessageAdministration>(State)),
+      presence_(std::make_unique<TPresenceAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -186,10 +188,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
         AssignCompletionCodeDetails(connection, invokeId, data.Record,
                                     [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
     });
-    bind(318, &TConfigAdministration::AmendPresenceStatus);
-    bind(319, &TConfigAdministration::DeletePresenceStatus);
-    bind(321, &TConfigAdministration::AmendContactStatus);
-    bind(322, &TConfigAdministration::DeleteContactStatus);
     speedDials_->Install(dispatcher);
     skillTemplates_->Install(dispatcher);
     messageGroups_->Install(dispatcher);
@@ -206,6 +204,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     defaultDetails_->Install(dispatcher);
     completionCodes_->Install(dispatcher);
     xmlMessages_->Install(dispatcher);
+    presence_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -261,11 +261,6 @@ public:
                                 const std::string& instance);
 
 
-    // Records 318, 319, 321, 322: presence statuses and contact statuses.
-    void AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeletePresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
 protected:
 
@@ -444,26 +439,6 @@ private:
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
-    double Today() const;  // Seams.Now, else the clock
-    // The steps of AmendContactStatus on the request's fields; each failure
-    // is traced and answered, and the step returns false then. An amend
-    // finds the stored contact status and the presence status it takes; an
-    // add finds the presence status and a contact's directory entry that
-    // may take it. The presence status's rules are checked (`now`: the time
-    // they were checked at). The row is written under the stored key or a
-    // new one (`key`), then the record in memory takes the fields and links.
-    struct TContactStatusRequest;
-    bool FindAmendedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
-                                  TContactStatus*& stored, TPresenceStatus*& presence);
-    bool FindAddedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
-                                TPresenceStatus*& presence);
-    bool ContactStatusFollowsRules(const TChangeCall& call, const TContactStatusRequest& request,
-                                   const TPresenceStatus& presence, double& now);
-    bool WriteContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
-                            const TContactStatus* stored, const TPresenceStatus& presence,
-                            const common::TDateTime& event, std::string& key);
-    void StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored, TPresenceStatus& presence,
-                            const common::TDateTime& event, const std::string& key);
 
     // A contact request's frame: the handler run under `call`'s tag with the
     // error-file code `code`, its request decoded by `decode` (one that does
@@ -514,6 +489,7 @@ private:
     std::unique_ptr<class TDefaultDetailsAdministration> defaultDetails_;
     std::unique_ptr<class TCompletionCodeAdministration> completionCodes_;
     std::unique_ptr<class TXMLMessageAdministration> xmlMessages_;
+    std::unique_ptr<class TPresenceAdministration> presence_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

@@ -84,7 +84,7 @@ TGroupOfQueue GroupOf(const TICDQueueDetails& queue, int32_t group)
 
 }  // namespace
 
-double TConfigAdministration::Today() const { return Seams.Now ? Seams.Now() : common::Now().Value; }
+double TConfigAdministrationFrame::Today() const { return Seams.Now ? Seams.Now() : common::Now().Value; }
 
 int32_t TConfigAdministration::ValidateCompletions(TCompletionEventRequest& request, const std::string& callId,
                                                    const std::string& codes, int32_t group,

@@ -391,6 +391,7 @@ protected:
                       const std::string& ternary, uint16_t dataState);
 
     bool StandInAccessRights(const std::string& group) const;
+    double Today() const;  // Seams.Now, else the clock
     // Whether the requester's community has full access: the records of the
     // defaults, page groups and number lists have no element type of their
     // own to check a right on.
