@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationCompletionAssignment.h"
 #include "Server/Source/configadmin/TConfigAdministrationPresence.h"
 #include "Server/Source/configadmin/TConfigAdministrationXMLMessages.h"
 #include "Server/Source/configadmin/TConfigAdministrationCompletionCodes.h"
@@ -68,7 +69,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       defaultDetails_(std::make_unique<TDefaultDetailsAdministration>(State)),
       completionCodes_(std::make_unique<TCompletionCodeAdministration>(State)),
       xmlMessages_(std::make_unique<TXMLMessageAdministration>(State)),
-      presence_(std::make_unique<TPresenceAdministration>(State))
+      presence_(std::make_unique<TPresenceAdministration>(State)),
+      completionAssignment_(std::make_unique<TCompletionAssignmentAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -182,12 +184,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
-    // The texts of record 240 are read through the receive step's cursor
-    // while the handler runs.
-    dispatcher.SetHandler(240, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        AssignCompletionCodeDetails(connection, invokeId, data.Record,
-                                    [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
-    });
     speedDials_->Install(dispatcher);
     skillTemplates_->Install(dispatcher);
     messageGroups_->Install(dispatcher);
@@ -205,6 +201,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     completionCodes_->Install(dispatcher);
     xmlMessages_->Install(dispatcher);
     presence_->Install(dispatcher);
+    completionAssignment_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

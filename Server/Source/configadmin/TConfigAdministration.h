@@ -243,17 +243,6 @@ public:
     void BroadcastOperatorWallboard();
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
-    // Record 240: the codes an agent gives the call it completes. `next`
-    // reads the record's texts in turn (0: read, else none left or bad).
-    // Runs on the read thread; takes the routing lock briefly, inside it the
-    // call header's lock.
-    void AssignCompletionCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record,
-                                     const std::function<int(std::string&)>& next);
-    // One code list against completion group `group` (1..3) of the queue:
-    // -1 acceptable, else 87, 88 or 89. Appends one Call_Details_004 insert
-    // per valid code, also when it then refuses.
-    int32_t ValidateCompletions(class TCompletionEventRequest& request, const std::string& callId, const std::string& codes,
-                                int32_t group, const class TICDQueueDetails& queue);
 
     // The service status record (323) to one connection (or the one it is
     // linked to), or with none to every connection under the list's lock.
@@ -490,6 +479,7 @@ private:
     std::unique_ptr<class TCompletionCodeAdministration> completionCodes_;
     std::unique_ptr<class TXMLMessageAdministration> xmlMessages_;
     std::unique_ptr<class TPresenceAdministration> presence_;
+    std::unique_ptr<class TCompletionAssignmentAdministration> completionAssignment_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
