@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationPassword.h"
 #include "Server/Source/configadmin/TConfigAdministrationCompletionAssignment.h"
 #include "Server/Source/configadmin/TConfigAdministrationPresence.h"
 #include "Server/Source/configadmin/TConfigAdministrationXMLMessages.h"
@@ -70,7 +71,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       completionCodes_(std::make_unique<TCompletionCodeAdministration>(State)),
       xmlMessages_(std::make_unique<TXMLMessageAdministration>(State)),
       presence_(std::make_unique<TPresenceAdministration>(State)),
-      completionAssignment_(std::make_unique<TCompletionAssignmentAdministration>(State))
+      completionAssignment_(std::make_unique<TCompletionAssignmentAdministration>(State)),
+      password_(std::make_unique<TPasswordAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -93,7 +95,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
             (this->*handler)(connection, invokeId, data.Record);
         });
     };
-    bind(5, &TConfigAdministration::ClientPasswordChangeEvent);
     bind(23, &TConfigAdministration::ICDClientAmendFwdNADelay);
     bind(25, &TConfigAdministration::ICDClientAmendRemoteAccess);
     bind(34, &TConfigAdministration::AmendAgentDetails);
@@ -202,6 +203,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     xmlMessages_->Install(dispatcher);
     presence_->Install(dispatcher);
     completionAssignment_->Install(dispatcher);
+    password_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

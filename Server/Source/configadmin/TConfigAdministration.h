@@ -129,8 +129,6 @@ public:
     void ICDSupervisedDeleteAgentCallForward(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- the requester's own agent ---
-    // Record 5, whole: old password (scrambled) at 8, new one at 29.
-    void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
 
@@ -480,6 +478,7 @@ private:
     std::unique_ptr<class TXMLMessageAdministration> xmlMessages_;
     std::unique_ptr<class TPresenceAdministration> presence_;
     std::unique_ptr<class TCompletionAssignmentAdministration> completionAssignment_;
+    std::unique_ptr<class TPasswordAdministration> password_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
