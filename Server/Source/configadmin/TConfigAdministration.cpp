@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationAgents.h"
 #include "Server/Source/configadmin/TConfigAdministrationPassword.h"
 #include "Server/Source/configadmin/TConfigAdministrationCompletionAssignment.h"
 #include "Server/Source/configadmin/TConfigAdministrationPresence.h"
@@ -72,7 +73,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       xmlMessages_(std::make_unique<TXMLMessageAdministration>(State)),
       presence_(std::make_unique<TPresenceAdministration>(State)),
       completionAssignment_(std::make_unique<TCompletionAssignmentAdministration>(State)),
-      password_(std::make_unique<TPasswordAdministration>(State))
+      password_(std::make_unique<TPasswordAdministration>(State)),
+      agents_(std::make_unique<TAgentAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -97,9 +99,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     };
     bind(23, &TConfigAdministration::ICDClientAmendFwdNADelay);
     bind(25, &TConfigAdministration::ICDClientAmendRemoteAccess);
-    bind(34, &TConfigAdministration::AmendAgentDetails);
-    bind(35, &TConfigAdministration::DeleteAgentDetails);
-    bind(36, &TConfigAdministration::AmendAgentOptions);
     bind(39, &TConfigAdministration::AmendAgentCallForward);
     bind(40, &TConfigAdministration::ICDSupervisedDeleteAgentCallForward);
     // A client's own forward requests: the agent named must be its own, or
@@ -118,8 +117,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     };
     dispatcher.SetHandler(21, own(&TConfigAdministration::ICDClientAmendCallFwds));
     dispatcher.SetHandler(22, own(&TConfigAdministration::ICDClientDeleteCallFwds));
-    bind(37, &TConfigAdministration::AmendAgentSkill);
-    bind(38, &TConfigAdministration::DeleteAgentSkill);
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
 
@@ -204,6 +201,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     presence_->Install(dispatcher);
     completionAssignment_->Install(dispatcher);
     password_->Install(dispatcher);
+    agents_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

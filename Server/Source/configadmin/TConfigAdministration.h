@@ -102,13 +102,10 @@ public:
 
     // Fills the dispatcher's rows of the requests handled here.
     void Install(TRequestDispatcher& dispatcher);
+    // The users' handlers, for a caller that runs one without the dispatcher.
+    class TAgentAdministration& Agents() { return *agents_; }
 
     // --- agents ---
-    void AmendAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendAgentOptions(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
 
     // --- queues ---
@@ -355,13 +352,6 @@ private:
                         class TExtSourceRuleHeader*& rule);
 
     // --- agents (helpers) ---
-    // The skill handlers' first checks (references given, agent and skill
-    // known), each failure traced and answered; false when one failed.
-    bool FindSkillLink(const TChangeCall& call, const std::string& agentRef, const std::string& skillRef,
-                       TICDAgentDetails*& agent, TICDSkillDetails*& skill);
-    // One skill check's failure: traced with the references, then answered.
-    void SkillFailure(const TChangeCall& call, const char* error, uint16_t code, const std::string& agent,
-                      const std::string& skill, const std::string* level = nullptr);
 
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
     // Record 627 once its throttle lets it through: the account checked,
@@ -479,6 +469,7 @@ private:
     std::unique_ptr<class TPresenceAdministration> presence_;
     std::unique_ptr<class TCompletionAssignmentAdministration> completionAssignment_;
     std::unique_ptr<class TPasswordAdministration> password_;
+    std::unique_ptr<class TAgentAdministration> agents_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
