@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationForwards.h"
 #include "Server/Source/configadmin/TConfigAdministrationAgents.h"
 #include "Server/Source/configadmin/TConfigAdministrationPassword.h"
 #include "Server/Source/configadmin/TConfigAdministrationCompletionAssignment.h"
@@ -74,7 +75,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       presence_(std::make_unique<TPresenceAdministration>(State)),
       completionAssignment_(std::make_unique<TCompletionAssignmentAdministration>(State)),
       password_(std::make_unique<TPasswordAdministration>(State)),
-      agents_(std::make_unique<TAgentAdministration>(State))
+      agents_(std::make_unique<TAgentAdministration>(State)),
+      agentForwards_(std::make_unique<TAgentForwardAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -97,26 +99,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
             (this->*handler)(connection, invokeId, data.Record);
         });
     };
-    bind(23, &TConfigAdministration::ICDClientAmendFwdNADelay);
-    bind(25, &TConfigAdministration::ICDClientAmendRemoteAccess);
-    bind(39, &TConfigAdministration::AmendAgentCallForward);
-    bind(40, &TConfigAdministration::ICDSupervisedDeleteAgentCallForward);
-    // A client's own forward requests: the agent named must be its own, or
-    // it needs write right on that agent.
-    const auto own = [this](int32_t (TConfigAdministration::*handler)(TICDClientConn*, int32_t, std::string&,
-                                                                      uint16_t)) {
-        return [this, handler](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-            std::string record(data.Record);
-            const std::string agent = Text(FixedRecord(record, 28), 8, 10);
-            const bool itself = connection != nullptr && connection->Agent != nullptr &&
-                                connection->Agent->Agent_Unique_Ref.str() == agent;
-            if (!itself && !agent.empty() && !CanWrite(connection, "USR", agent))
-                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-            (this->*handler)(connection, invokeId, record, ICDIT_USER);
-        };
-    };
-    dispatcher.SetHandler(21, own(&TConfigAdministration::ICDClientAmendCallFwds));
-    dispatcher.SetHandler(22, own(&TConfigAdministration::ICDClientDeleteCallFwds));
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
 
@@ -202,6 +184,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     completionAssignment_->Install(dispatcher);
     password_->Install(dispatcher);
     agents_->Install(dispatcher);
+    agentForwards_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------
