@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationExternalSources.h"
 #include "Server/Source/configadmin/TConfigAdministrationForwards.h"
 #include "Server/Source/configadmin/TConfigAdministrationAgents.h"
 #include "Server/Source/configadmin/TConfigAdministrationPassword.h"
@@ -76,7 +77,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       completionAssignment_(std::make_unique<TCompletionAssignmentAdministration>(State)),
       password_(std::make_unique<TPasswordAdministration>(State)),
       agents_(std::make_unique<TAgentAdministration>(State)),
-      agentForwards_(std::make_unique<TAgentForwardAdministration>(State))
+      agentForwards_(std::make_unique<TAgentForwardAdministration>(State)),
+      externalSources_(std::make_unique<TExternalSourceAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -88,6 +90,11 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
 }
 
 TConfigAdministration::~TConfigAdministration() = default;
+
+bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const
+{
+    return externalSources_->IsExtSourceFieldWritable(contactHeader, field);
+}
 
 void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 {
@@ -120,28 +127,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(629, &TConfigAdministration::SynchContactRecord);
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
-    bind(611, &TConfigAdministration::ICDAmendExtSourceDetails);
-    bind(612, &TConfigAdministration::ICDDeleteExtSourceDetails);
-    bind(613, &TConfigAdministration::ICDAmendExtSourceMapping);
-    bind(614, &TConfigAdministration::ICDDeleteExtSourceMapping);
-    bind(615, &TConfigAdministration::ICDAmendExtSourceProperty);
-    bind(617, &TConfigAdministration::ICDAmendExtSourceRuleDetails);
-    bind(618, &TConfigAdministration::ICDDeleteExtSourceRuleDetails);
-    bind(619, &TConfigAdministration::ICDAmendExtSourceRuleGroup);
-    bind(621, &TConfigAdministration::ICDAmendExtSourceRuleItem);
-    // The texts of 616, 620 and 622 are those the receive step read.
-    dispatcher.SetHandler(616, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        ICDDeleteExtSourceProperty(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
-                                   server_.CurrentSecondaryReference);
-    });
-    dispatcher.SetHandler(620, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        ICDDeleteExtSourceRuleGroup(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
-                                    server_.CurrentSecondaryReference, server_.CurrentThirdReference);
-    });
-    dispatcher.SetHandler(622, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        ICDDeleteExtSourceRuleItem(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
-                                   server_.CurrentSecondaryReference, server_.CurrentThirdReference);
-    });
 
     // service registration, communities, permission groups, access-right checks
     bind(627, &TConfigAdministration::ClientServiceRegistration);
@@ -185,6 +170,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     password_->Install(dispatcher);
     agents_->Install(dispatcher);
     agentForwards_->Install(dispatcher);
+    externalSources_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -104,6 +104,9 @@ public:
     void Install(TRequestDispatcher& dispatcher);
     // The users' handlers, for a caller that runs one without the dispatcher.
     class TAgentAdministration& Agents() { return *agents_; }
+    // Whether the external source a contact comes from lets its field change
+    // (see the external sources' handlers).
+    bool IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const;
 
     // --- agents ---
 
@@ -152,32 +155,6 @@ public:
     void ICDDeleteContactNumber(const std::string& contact);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
-    // Records 611-622: external directory sources, their mappings, connection
-    // properties, rules, rule groups and rule items. The deletions 616, 620
-    // and 622 take the texts the receive step read (`record` is the header
-    // only; empty: no record); 622's sequence is its decimal text.
-    void ICDAmendExtSourceDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDDeleteExtSourceDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDAmendExtSourceMapping(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDDeleteExtSourceMapping(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDAmendExtSourceProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDDeleteExtSourceProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record,
-                                    const std::string& source, const std::string& name);
-    void ICDAmendExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDDeleteExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDAmendExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDDeleteExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record,
-                                     const std::string& source, const std::string& rule, const std::string& group);
-    void ICDAmendExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void ICDDeleteExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId, std::string_view record,
-                                    const std::string& source, const std::string& rule, const std::string& sequence);
-    // May a contact's field be changed, given the external source the contact
-    // comes from? `contactHeader`: the contact header record as the database
-    // fetch fills it (Source_Unique_Ref at 34, 10 bytes); `field`: the
-    // destination property ("NOTES", "ABSENT_MESSAGE", a number type). False
-    // for an inactive source, or when the source's first mapping of that field
-    // (case ignored) is read-only ("R"). Read thread; takes no lock.
-    bool IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const;
 
     // --- service registration, communities, permission groups, access-right checks ---
     // The service client's account: name and password (scrambled as the
@@ -315,13 +292,6 @@ private:
     bool FetchContact(const std::string& reference, std::string& record);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources (helpers) ---
-    // The source, then its write right ("EXS"), each failure traced and
-    // answered; false when one failed.
-    bool FindWritableSource(const TChangeCall& call, const std::string& sourceRef, class TExtSourceHeader*& source);
-    // The source (its write right) and its rule, each failure traced and
-    // answered; false when one failed.
-    bool FindSourceRule(const TChangeCall& call, const std::string& sourceRef, const std::string& ruleRef,
-                        class TExtSourceRuleHeader*& rule);
 
     // --- agents (helpers) ---
 
@@ -443,6 +413,7 @@ private:
     std::unique_ptr<class TPasswordAdministration> password_;
     std::unique_ptr<class TAgentAdministration> agents_;
     std::unique_ptr<class TAgentForwardAdministration> agentForwards_;
+    std::unique_ptr<class TExternalSourceAdministration> externalSources_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:
