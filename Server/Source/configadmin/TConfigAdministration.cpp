@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationCommunities.h"
 #include "Server/Source/configadmin/TConfigAdministrationExternalSources.h"
 #include "Server/Source/configadmin/TConfigAdministrationForwards.h"
 #include "Server/Source/configadmin/TConfigAdministrationAgents.h"
@@ -78,7 +79,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       password_(std::make_unique<TPasswordAdministration>(State)),
       agents_(std::make_unique<TAgentAdministration>(State)),
       agentForwards_(std::make_unique<TAgentForwardAdministration>(State)),
-      externalSources_(std::make_unique<TExternalSourceAdministration>(State))
+      externalSources_(std::make_unique<TExternalSourceAdministration>(State)),
+      communities_(std::make_unique<TCommunityAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -130,21 +132,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 
     // service registration, communities, permission groups, access-right checks
     bind(627, &TConfigAdministration::ClientServiceRegistration);
-    bind(260, &TConfigAdministration::AmendCommunityDetail);
-    bind(261, &TConfigAdministration::DeleteCommunityDetail);
-    bind(262, &TConfigAdministration::AmendCommunityElement);
-    bind(264, &TConfigAdministration::AmendCommunityItem);
-    bind(265, &TConfigAdministration::DeleteCommunityItem);
-    bind(266, &TConfigAdministration::AmendPermissionGroup);
-    bind(267, &TConfigAdministration::DeletePermissionGroup);
-    bind(268, &TConfigAdministration::AmendPermissionGroupItem);
-    bind(269, &TConfigAdministration::DeletePermissionGroupItem);
-    bind(270, &TConfigAdministration::AmendPermissionGroupInstance);
-    // The receive step keeps 271's two texts for the handler.
-    dispatcher.SetHandler(271, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData&) {
-        DeletePermissionGroupInstance(connection, invokeId, server_.CurrentPrimaryReference,
-                                      server_.CurrentSecondaryReference);
-    });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
@@ -171,6 +158,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     agents_->Install(dispatcher);
     agentForwards_->Install(dispatcher);
     externalSources_->Install(dispatcher);
+    communities_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

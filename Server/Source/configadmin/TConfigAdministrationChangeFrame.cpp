@@ -140,6 +140,18 @@ bool TConfigAdministrationFrame::HasFullAccess(TICDClientConn* connection)
     return StandInAccessRights(server_.GetClientPermissionGroup(connection));
 }
 
+void TConfigAdministrationFrame::UnderConnectionsLock(const std::function<void()>& work)
+{
+    connections_.Lock();
+    try {
+        work();
+    } catch (...) {
+        connections_.Unlock();
+        throw;
+    }
+    connections_.Unlock();
+}
+
 bool TConfigAdministrationFrame::FailUnknown(const TChangeCall& call)
 {
     Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);

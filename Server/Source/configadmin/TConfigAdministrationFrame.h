@@ -391,6 +391,8 @@ protected:
                       const std::string& ternary, uint16_t dataState);
 
     bool StandInAccessRights(const std::string& group) const;
+    // Runs `work` under the client connection list's lock.
+    void UnderConnectionsLock(const std::function<void()>& work);
     double Today() const;  // Seams.Now, else the clock
     // Whether the requester's community has full access: the records of the
     // defaults, page groups and number lists have no element type of their
