@@ -50,7 +50,6 @@ namespace server {
 
 namespace {
 
-
 }  // namespace
 
 TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetails& configuration,
@@ -109,8 +108,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
         });
     };
 
-    // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
-
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     bind(54, &TConfigAdministration::AmendContactDetails);
     bind(55, &TConfigAdministration::DeleteContactDetails);
@@ -128,14 +125,9 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(173, &TConfigAdministration::DeleteContactItem);
     bind(629, &TConfigAdministration::SynchContactRecord);
 
-    // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
-
     // service registration, communities, permission groups, access-right checks
     bind(627, &TConfigAdministration::ClientServiceRegistration);
 
-    // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
-
-    // presence and contact statuses, service status, session notices, completion codes, XML messages
     speedDials_->Install(dispatcher);
     skillTemplates_->Install(dispatcher);
     messageGroups_->Install(dispatcher);

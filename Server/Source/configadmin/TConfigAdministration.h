@@ -1,42 +1,58 @@
 // TConfigAdministration: the amend and delete requests of the configuration
 // while the server runs, and the change notice (record 233) that tells the
-// logged-on clients of each change. It holds the state every family shares
-// and routes each request to its family's handler object (a
-// TConfigAdministrationFrame of its own header, built on that state); the
-// families not cut out yet still have their handlers here.
+// logged-on clients of each change. It holds the state every record family
+// shares and routes: each family is a handler object of its own header (a
+// TConfigAdministrationFrame built on that state), which fills the
+// dispatcher's rows of its requests. What is left here is the contacts'
+// cluster (directory groups, contacts, their rules and busy-lamp rows, the
+// synch record, the service registration that releases them), which shares
+// the contact batch and the busy-lamp pairing, and the broadcasts other
+// programs ask for (operator wallboard, service status).
 //
-// File map (TConfigAdministration*.cpp unless named otherwise):
+// File map (TConfigAdministration*.cpp/.h, the class in brackets, unless
+// named otherwise):
 //   The frame and the change notice: TConfigAdministrationFrame.h (the
 //     state, the frame's pieces), ConfigAdminSeams.h (the routines of the
 //     sessions and the router the handlers call), TConfigAdministration.cpp
-//     (the routing, the shared helpers, the notice), ChangeFrame (RunGuarded and the frame pieces the
-//     record families share: request decoding, refusals, rights, stored row,
-//     key, write, answer, notice), RecordFamily.h (a family's description:
-//     its rights, key kind, notice, and for a listed family its codec and
-//     list; its statement and in-memory copy through the record's binding),
-//     ContactChanges (the contacts' notice), RoutingChange.h (the routing
-//     lock for a scope), RecordChange.h.
-//   Users and their rights: AgentDetails, Agents (options, skill links),
-//     Password, Forwards (AgentForwardingLinks.cpp), Communities,
-//     Permissions, TCommunityAccessRights.cpp.
-//   Queues and routing: QueueDetails (QueueAnswerDelay.cpp,
-//     LinkRouteProperties.cpp), Queues (service status, reason code post),
-//     QueueMessages (QueueMessageTimetable.cpp), BusinessHours, Filters
-//     (CallFilterActivation.cpp), ResourceGroups, Devices, Defaults,
-//     SkillTemplates.
-//   Codes: ReasonCodes, CompletionCodes (QueueCompletionGroups.cpp),
-//     CompletionAssignment.
-//   Directory and contacts: Directory (regions, branches, departments),
-//     DirGroups, Contacts, ContactRules, ExternalSources, Presence, Numbers
-//     (CLI/DDI lists, page groups).
-//   Messages and services: MessageGroups, XMLMessages, SpeedDials (and notes
-//     keywords), Environment (environment properties), ServiceRegistration,
-//     ServiceStatus, Wallboard; FetchConfiguration.cpp (the configuration
-//     fetches that read the databases).
+//     (the routing, the shared helpers, the notice), ChangeFrame (RunGuarded
+//     and the frame pieces the record families share: request decoding,
+//     refusals, rights, stored row, key, write, answer, notice),
+//     RecordFamily.h (a family's description: its rights, key kind, notice,
+//     and for a listed family its codec and list; its statement and
+//     in-memory copy through the record's binding), ContactChanges (the
+//     contacts' notice), RoutingChange.h (the routing lock for a scope),
+//     RecordChange.h.
+//   Users and their rights: AgentDetails and Agents (TAgentAdministration:
+//     users, options, skill links), Password (TPasswordAdministration),
+//     Forwards (TAgentForwardAdministration; AgentForwardingLinks.cpp),
+//     Communities and Permissions (TCommunityAdministration),
+//     TCommunityAccessRights.cpp.
+//   Queues and routing: QueueDetails and Queues (TQueueAdministration;
+//     QueueAnswerDelay.cpp, LinkRouteProperties.cpp; Queues also has the
+//     frame's reason code post), QueueMessages (TQueueMessageAdministration;
+//     QueueMessageTimetable.cpp), BusinessHours (TBusinessHoursAdministration),
+//     Filters (TFilterItemAdministration; CallFilterActivation.cpp),
+//     ResourceGroups (TResourceGroupAdministration), Devices
+//     (TSystemDeviceAdministration), Defaults (TDefaultDetailsAdministration),
+//     SkillTemplates (TSkillTemplateAdministration).
+//   Codes: ReasonCodes (TReasonCodeAdministration), CompletionCodes
+//     (TCompletionCodeAdministration; QueueCompletionGroups.cpp),
+//     CompletionAssignment (TCompletionAssignmentAdministration).
+//   Directory and contacts: Directory (TDirectoryAdministration: regions,
+//     branches, departments), ExternalSources (TExternalSourceAdministration),
+//     Presence (TPresenceAdministration), Numbers (TNumberListAdministration:
+//     CLI/DDI lists, page groups); DirGroups, Contacts, ContactRules,
+//     SynchRecords (this class).
+//   Messages and services: MessageGroups (TMessageGroupAdministration),
+//     XMLMessages (TXMLMessageAdministration), SpeedDials
+//     (TSpeedDialAdministration, with the notes keywords), Environment
+//     (TEnvironmentPropertyAdministration); ServiceRegistration,
+//     ServiceStatus, Wallboard (this class); FetchConfiguration.cpp (the
+//     configuration fetches that read the databases).
 //
-// Every handler follows one frame (the frame's protected helpers): copy the record at
-// its fixed size, find the target, check the requester's permission, check
-// the fields, write the configuration database (one statement, or a list in
+// Every handler follows one frame (the frame's protected helpers): copy the
+// record at its fixed size, find the target, check the requester's
+// permission, check the fields, write the configuration database (one statement, or a list in
 // one transaction), hand the same statements to the update journal, change
 // the in-memory configuration, then the live routing, answer, and send the
 // change notice. Nothing is written before the last check; memory and
@@ -108,17 +124,6 @@ public:
     // (see the external sources' handlers).
     bool IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const;
 
-    // --- agents ---
-
-
-    // --- queues ---
-
-    // --- call forwards and remote working ---
-
-    // --- the requester's own agent ---
-
-    // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
-
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
     // Records 109 to 114: directory groups, their numbers (contacts) and allocations.
     void AmendDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
@@ -154,8 +159,6 @@ public:
     void ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact);
     void ICDDeleteContactNumber(const std::string& contact);
 
-    // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
-
     // --- service registration, communities, permission groups, access-right checks ---
     // The service client's account: name and password (scrambled as the
     // database passwords are), read at each request so that a changed
@@ -181,33 +184,23 @@ public:
     // without one). Any thread; takes the client connection list's lock.
     void ReleaseServiceCompanion(TICDClientConn* connection);
 
-
-    // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
+    // --- broadcasts other programs ask for ---
     // The operator wallboard message to every logged-on operator console of
     // the realtime operator list. The caller holds the realtime lock.
     void BroadcastOperatorWallboard();
-
-    // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
 
     // The service status record (323) to one connection (or the one it is
     // linked to), or with none to every connection under the list's lock.
     void BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status, int32_t reason,
                                 const std::string& instance);
 
-
-
 protected:
-
     void BatchReleaseContacts(const std::vector<std::string>& contacts);
     void BatchPosted(const std::string& contact);
     bool BatchContact(const std::string& reference, std::string& record);
 
-
 private:
 
-    // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers (helpers) ---
-
-    // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices (helpers) ---
 public:
     // One busy-lamp row of a contact: busy-lamp flag, device type, contact
     // type, device number, directory group and its type.
@@ -277,10 +270,6 @@ private:
     // The contact's header row into a record 54 (zero-filled first); false when absent.
     bool FetchContact(const std::string& reference, std::string& record);
 
-    // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources (helpers) ---
-
-    // --- agents (helpers) ---
-
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
     // Record 627 once its throttle lets it through: the account checked,
     // the connection registered or unregistered. `held`: on the throttle's
@@ -300,10 +289,6 @@ private:
     // lock is left.
     void RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
                                std::vector<std::shared_ptr<TICDClientConn>>& freed);
-
-    // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
-
-    // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
 
     // A contact request's frame: the handler run under `call`'s tag with the
     // error-file code `code`, its request decoded by `decode` (one that does

@@ -1,4 +1,4 @@
-// The reason code handlers of TConfigAdministration: not-ready ("ANR") and
+// The reason code handlers (TReasonCodeAdministration): not-ready ("ANR") and
 // out-of-hours ("OOT") reasons, created, changed and deleted.
 #include <algorithm>
 #include <cctype>
