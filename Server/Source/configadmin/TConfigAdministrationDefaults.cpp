@@ -53,6 +53,27 @@ struct TDefaultsRequest {
 
 }  // namespace
 
+void TDefaultDetailsAdministration::ApplyToRouter(TBaseQueue* service, TResourceGroup* resourceGroup,
+                                                  TResourceAccessGroup* accessGroup, const std::string& voiceLocation,
+                                                  const std::string& mainDeviceGroup)
+{
+    if (Router == nullptr) return;
+    TRoutingChange hold(Router);
+    Router->DefaultServiceQueue =
+        service != nullptr && service->QueueType == qtService ? service : Router->DefaultServiceQueue;
+    if (configuration_.ResourceGroupList) configuration_.ResourceGroupList->SetDefaultGroup(resourceGroup);
+    if (configuration_.ResourceAccessGroupList) configuration_.ResourceAccessGroupList->SetDefaultGroup(accessGroup);
+    Router->VoiceLocation = voiceLocation.substr(0, 40);
+    Router->MainDeviceGroup = mainDeviceGroup.substr(0, 40);
+    // Live queues without a delay of their own follow the new defaults at
+    // once; agent queues and queues with their own delay keep theirs.
+    for (TBaseQueue* live = Router->QueueList().FirstQueue(); live != nullptr; live = live->NextQueue()) {
+        if (live->Details == nullptr || live->Details->Answer_Delay > 0) continue;
+        std::scoped_lock guard(live->Mutex());
+        ApplyAnswerDelay(*live, 0, configuration_);
+    }
+}
+
 void TDefaultDetailsAdministration::AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDefaultDetails", connection, invokeId, DefaultDetailsFamily};
@@ -183,24 +204,7 @@ void TDefaultDetailsAdministration::AmendDefaultDetails(TICDClientConn* connecti
         fill(configuration_);
         const bool voiceMailChanged = oldVoiceMail != configuration_.Voice_Mail_FWD_Dest.str();
 
-        if (Router != nullptr) {
-            TRoutingChange hold(Router);
-            Router->DefaultServiceQueue =
-                service != nullptr && service->QueueType == qtService ? service : Router->DefaultServiceQueue;
-            if (configuration_.ResourceGroupList) configuration_.ResourceGroupList->SetDefaultGroup(resourceGroup);
-            if (configuration_.ResourceAccessGroupList)
-                configuration_.ResourceAccessGroupList->SetDefaultGroup(accessGroup);
-            Router->VoiceLocation = q.VoiceLocation.substr(0, 40);
-            Router->MainDeviceGroup = q.MainDeviceGroup.substr(0, 40);
-            // Live queues without a delay of their own follow the new
-            // defaults at once; agent queues and queues with their own
-            // delay keep theirs.
-            for (TBaseQueue* live = Router->QueueList().FirstQueue(); live != nullptr; live = live->NextQueue()) {
-                if (live->Details == nullptr || live->Details->Answer_Delay > 0) continue;
-                std::scoped_lock guard(live->Mutex());
-                ApplyAnswerDelay(*live, 0, configuration_);
-            }
-        }
+        ApplyToRouter(service, resourceGroup, accessGroup, q.VoiceLocation, q.MainDeviceGroup);
         if (voiceMailChanged && Seams.ReapplyPresenceRedirects) Seams.ReapplyPresenceRedirects(oldVoiceMail);
         // Confirmed, not answered with a reference: the row has none.
         Confirm(connection, invokeId);
