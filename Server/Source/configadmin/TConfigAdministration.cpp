@@ -1,6 +1,29 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationCommunities.h"
+#include "Server/Source/configadmin/TConfigAdministrationExternalSources.h"
+#include "Server/Source/configadmin/TConfigAdministrationForwards.h"
+#include "Server/Source/configadmin/TConfigAdministrationAgents.h"
+#include "Server/Source/configadmin/TConfigAdministrationPassword.h"
+#include "Server/Source/configadmin/TConfigAdministrationCompletionAssignment.h"
+#include "Server/Source/configadmin/TConfigAdministrationPresence.h"
+#include "Server/Source/configadmin/TConfigAdministrationXMLMessages.h"
+#include "Server/Source/configadmin/TConfigAdministrationCompletionCodes.h"
+#include "Server/Source/configadmin/TConfigAdministrationDefaults.h"
+#include "Server/Source/configadmin/TConfigAdministrationNumbers.h"
+#include "Server/Source/configadmin/TConfigAdministrationReasonCodes.h"
+#include "Server/Source/configadmin/TConfigAdministrationQueueDetails.h"
+#include "Server/Source/configadmin/TConfigAdministrationFilters.h"
+#include "Server/Source/configadmin/TConfigAdministrationDevices.h"
+#include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirectory.h"
+#include "Server/Source/configadmin/TConfigAdministrationQueueMessages.h"
+#include "Server/Source/configadmin/TConfigAdministrationBusinessHours.h"
+#include "Server/Source/configadmin/TConfigAdministrationEnvironment.h"
+#include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
+#include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
+#include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
 
 #include <cstring>
 #include <exception>
@@ -27,12 +50,36 @@ namespace server {
 
 namespace {
 
-
 }  // namespace
 
 TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetails& configuration,
                                              TDatabasesSource databases, TICDClientConnList& connections)
-    : server_(server), configuration_(configuration), databases_(std::move(databases)), connections_(connections)
+    : TConfigAdministrationStateHolder{TConfigAdministrationState(server, configuration, std::move(databases),
+                                                                  connections)},
+      TConfigAdministrationFrame(State),
+      speedDials_(std::make_unique<TSpeedDialAdministration>(State)),
+      skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State)),
+      messageGroups_(std::make_unique<TMessageGroupAdministration>(State)),
+      environmentProperties_(std::make_unique<TEnvironmentPropertyAdministration>(State)),
+      businessHours_(std::make_unique<TBusinessHoursAdministration>(State)),
+      queueMessages_(std::make_unique<TQueueMessageAdministration>(State)),
+      directory_(std::make_unique<TDirectoryAdministration>(State)),
+      resourceGroups_(std::make_unique<TResourceGroupAdministration>(State)),
+      systemDevices_(std::make_unique<TSystemDeviceAdministration>(State, *resourceGroups_)),
+      filterItems_(std::make_unique<TFilterItemAdministration>(State)),
+      queues_(std::make_unique<TQueueAdministration>(State)),
+      reasonCodes_(std::make_unique<TReasonCodeAdministration>(State)),
+      numberLists_(std::make_unique<TNumberListAdministration>(State)),
+      defaultDetails_(std::make_unique<TDefaultDetailsAdministration>(State)),
+      completionCodes_(std::make_unique<TCompletionCodeAdministration>(State)),
+      xmlMessages_(std::make_unique<TXMLMessageAdministration>(State)),
+      presence_(std::make_unique<TPresenceAdministration>(State)),
+      completionAssignment_(std::make_unique<TCompletionAssignmentAdministration>(State)),
+      password_(std::make_unique<TPasswordAdministration>(State)),
+      agents_(std::make_unique<TAgentAdministration>(State)),
+      agentForwards_(std::make_unique<TAgentForwardAdministration>(State)),
+      externalSources_(std::make_unique<TExternalSourceAdministration>(State)),
+      communities_(std::make_unique<TCommunityAdministration>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -41,6 +88,13 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
                                               bool grouped) {
         return rights->IsCommunityContactAccessRights(group, communities, grouped);
     };
+}
+
+TConfigAdministration::~TConfigAdministration() = default;
+
+bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const
+{
+    return externalSources_->IsExtSourceFieldWritable(contactHeader, field);
 }
 
 void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
@@ -53,55 +107,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
             (this->*handler)(connection, invokeId, data.Record);
         });
     };
-    bind(5, &TConfigAdministration::ClientPasswordChangeEvent);
-    bind(23, &TConfigAdministration::ICDClientAmendFwdNADelay);
-    bind(25, &TConfigAdministration::ICDClientAmendRemoteAccess);
-    bind(32, &TConfigAdministration::ClientRemoteQueueServiceStatusEvent);
-    bind(34, &TConfigAdministration::AmendAgentDetails);
-    bind(35, &TConfigAdministration::DeleteAgentDetails);
-    bind(36, &TConfigAdministration::AmendAgentOptions);
-    bind(39, &TConfigAdministration::AmendAgentCallForward);
-    bind(40, &TConfigAdministration::ICDSupervisedDeleteAgentCallForward);
-    // A client's own forward requests: the agent named must be its own, or
-    // it needs write right on that agent.
-    const auto own = [this](int32_t (TConfigAdministration::*handler)(TICDClientConn*, int32_t, std::string&,
-                                                                      uint16_t)) {
-        return [this, handler](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-            std::string record(data.Record);
-            const std::string agent = Text(FixedRecord(record, 28), 8, 10);
-            const bool itself = connection != nullptr && connection->Agent != nullptr &&
-                                connection->Agent->Agent_Unique_Ref.str() == agent;
-            if (!itself && !agent.empty() && !CanWrite(connection, "USR", agent))
-                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-            (this->*handler)(connection, invokeId, record, ICDIT_USER);
-        };
-    };
-    dispatcher.SetHandler(21, own(&TConfigAdministration::ICDClientAmendCallFwds));
-    dispatcher.SetHandler(22, own(&TConfigAdministration::ICDClientDeleteCallFwds));
-    bind(37, &TConfigAdministration::AmendAgentSkill);
-    bind(38, &TConfigAdministration::DeleteAgentSkill);
-
-    // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
-    bind(41, &TConfigAdministration::AmendQueueDetails);
-    bind(42, &TConfigAdministration::AmendQueueThreshold);
-    bind(51, &TConfigAdministration::AmendSystemDevice);
-    bind(52, &TConfigAdministration::DeleteSystemDevice);
-    bind(131, &TConfigAdministration::AmendQueueOverflow);
-    bind(132, &TConfigAdministration::DeleteQueueOverflow);
-    bind(43, &TConfigAdministration::AmendReasonCodeDetails);
-    bind(44, &TConfigAdministration::DeleteReasonCodeDetails);
-    bind(45, &TConfigAdministration::AmendCLINumber);
-    bind(46, &TConfigAdministration::DeleteCLINumber);
-    bind(47, &TConfigAdministration::AmendDDINumber);
-    bind(48, &TConfigAdministration::DeleteDDINumber);
-    bind(174, &TConfigAdministration::AmendContactProperty);
-    bind(102, &TConfigAdministration::AmendPageGroup);
-    bind(103, &TConfigAdministration::DeletePageGroup);
-    bind(133, &TConfigAdministration::AmendSkillDetails);
-    bind(134, &TConfigAdministration::DeleteSkillDetails);
-    bind(53, &TConfigAdministration::AmendDefaultDetails);
-    bind(49, &TConfigAdministration::AmendFilterItem);
-    bind(50, &TConfigAdministration::DeleteFilterItem);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     bind(54, &TConfigAdministration::AmendContactDetails);
@@ -120,149 +125,75 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(173, &TConfigAdministration::DeleteContactItem);
     bind(629, &TConfigAdministration::SynchContactRecord);
 
-    // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
-    bind(168, &TConfigAdministration::AmendEnvironmentProperty);
-    bind(169, &TConfigAdministration::DeleteEnvironmentProperty);
-    bind(187, &TConfigAdministration::AmendNotesKeyword);
-    bind(188, &TConfigAdministration::DeleteNotesKeyword);
-    bind(190, &TConfigAdministration::AmendSpeedDials);
-    bind(191, &TConfigAdministration::DeleteSpeedDials);
-    bind(194, &TConfigAdministration::AmendSkillTemplate);
-    bind(195, &TConfigAdministration::DeleteSkillTemplate);
-    bind(197, &TConfigAdministration::AmendSkillTemplateItem);
-    bind(198, &TConfigAdministration::DeleteSkillTemplateItem);
-    bind(312, &TConfigAdministration::AmendMessageGroup);
-    bind(313, &TConfigAdministration::DeleteMessageGroup);
-    bind(314, &TConfigAdministration::AmendMessageGroupItem);
-    bind(315, &TConfigAdministration::DeleteMessageGroupItem);
-    bind(611, &TConfigAdministration::ICDAmendExtSourceDetails);
-    bind(612, &TConfigAdministration::ICDDeleteExtSourceDetails);
-    bind(613, &TConfigAdministration::ICDAmendExtSourceMapping);
-    bind(614, &TConfigAdministration::ICDDeleteExtSourceMapping);
-    bind(615, &TConfigAdministration::ICDAmendExtSourceProperty);
-    bind(617, &TConfigAdministration::ICDAmendExtSourceRuleDetails);
-    bind(618, &TConfigAdministration::ICDDeleteExtSourceRuleDetails);
-    bind(619, &TConfigAdministration::ICDAmendExtSourceRuleGroup);
-    bind(621, &TConfigAdministration::ICDAmendExtSourceRuleItem);
-    // The texts of 616, 620 and 622 are those the receive step read.
-    dispatcher.SetHandler(616, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        ICDDeleteExtSourceProperty(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
-                                   server_.CurrentSecondaryReference);
-    });
-    dispatcher.SetHandler(620, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        ICDDeleteExtSourceRuleGroup(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
-                                    server_.CurrentSecondaryReference, server_.CurrentThirdReference);
-    });
-    dispatcher.SetHandler(622, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        ICDDeleteExtSourceRuleItem(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
-                                   server_.CurrentSecondaryReference, server_.CurrentThirdReference);
-    });
-
     // service registration, communities, permission groups, access-right checks
     bind(627, &TConfigAdministration::ClientServiceRegistration);
-    bind(260, &TConfigAdministration::AmendCommunityDetail);
-    bind(261, &TConfigAdministration::DeleteCommunityDetail);
-    bind(262, &TConfigAdministration::AmendCommunityElement);
-    bind(264, &TConfigAdministration::AmendCommunityItem);
-    bind(265, &TConfigAdministration::DeleteCommunityItem);
-    bind(266, &TConfigAdministration::AmendPermissionGroup);
-    bind(267, &TConfigAdministration::DeletePermissionGroup);
-    bind(268, &TConfigAdministration::AmendPermissionGroupItem);
-    bind(269, &TConfigAdministration::DeletePermissionGroupItem);
-    bind(270, &TConfigAdministration::AmendPermissionGroupInstance);
-    // The receive step keeps 271's two texts for the handler.
-    dispatcher.SetHandler(271, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData&) {
-        DeletePermissionGroupInstance(connection, invokeId, server_.CurrentPrimaryReference,
-                                      server_.CurrentSecondaryReference);
-    });
 
-    // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
-    bind(140, &TConfigAdministration::AmendBusinessHours);
-    bind(141, &TConfigAdministration::DeleteBusinessHours);
-    bind(606, &TConfigAdministration::ClientQueueEmergencyStatusEvent);
-    bind(608, &TConfigAdministration::AmendQueueMessage);
-    bind(609, &TConfigAdministration::DeleteQueueMessage);
-    bind(160, &TConfigAdministration::AmendResourceGroup);
-    bind(161, &TConfigAdministration::DeleteResourceGroup);
-    bind(162, &TConfigAdministration::AmendResourceAllocation);
-    bind(163, &TConfigAdministration::DeleteResourceAllocation);
-    bind(164, &TConfigAdministration::AmendResourceAccessGroup);
-    bind(165, &TConfigAdministration::DeleteResourceAccessGroup);
-    bind(166, &TConfigAdministration::AmendResourceAccessInternal);
-    bind(167, &TConfigAdministration::DeleteResourceAccessInternal);
-    bind(178, &TConfigAdministration::AmendDirRegion);
-    bind(179, &TConfigAdministration::DeleteDirRegion);
-    bind(180, &TConfigAdministration::AmendDirBranch);
-    bind(181, &TConfigAdministration::DeleteDirBranch);
-    bind(182, &TConfigAdministration::AmendDirDepartment);
-    bind(183, &TConfigAdministration::DeleteDirDept);
-    bind(185, &TConfigAdministration::AmendDirBranchQueue);
-    bind(186, &TConfigAdministration::DeleteDirBranQueue);
-
-    // presence and contact statuses, service status, session notices, completion codes, XML messages
-    bind(234, &TConfigAdministration::AmendCCTDetails);
-    bind(235, &TConfigAdministration::DeleteCCTDetails);
-    bind(236, &TConfigAdministration::AmendCompletionGroupDetails);
-    bind(237, &TConfigAdministration::DeleteCompletionGroupDetails);
-    bind(238, &TConfigAdministration::AmendCompletionGroupCodeDetails);
-    bind(239, &TConfigAdministration::DeleteCompletionGroupCodeDetails);
-    // The texts of record 240 are read through the receive step's cursor
-    // while the handler runs.
-    dispatcher.SetHandler(240, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
-        AssignCompletionCodeDetails(connection, invokeId, data.Record,
-                                    [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
-    });
-    bind(301, &TConfigAdministration::SendXMLMessage);
-    bind(303, &TConfigAdministration::SendXMLMessageFFT);
-    bind(304, &TConfigAdministration::RecallXMLMessage);
-    bind(305, &TConfigAdministration::CancelXMLMessage);
-    bind(318, &TConfigAdministration::AmendPresenceStatus);
-    bind(319, &TConfigAdministration::DeletePresenceStatus);
-    bind(321, &TConfigAdministration::AmendContactStatus);
-    bind(322, &TConfigAdministration::DeleteContactStatus);
+    speedDials_->Install(dispatcher);
+    skillTemplates_->Install(dispatcher);
+    messageGroups_->Install(dispatcher);
+    environmentProperties_->Install(dispatcher);
+    businessHours_->Install(dispatcher);
+    queueMessages_->Install(dispatcher);
+    directory_->Install(dispatcher);
+    resourceGroups_->Install(dispatcher);
+    systemDevices_->Install(dispatcher);
+    filterItems_->Install(dispatcher);
+    queues_->Install(dispatcher);
+    reasonCodes_->Install(dispatcher);
+    numberLists_->Install(dispatcher);
+    defaultDetails_->Install(dispatcher);
+    completionCodes_->Install(dispatcher);
+    xmlMessages_->Install(dispatcher);
+    presence_->Install(dispatcher);
+    completionAssignment_->Install(dispatcher);
+    password_->Install(dispatcher);
+    agents_->Install(dispatcher);
+    agentForwards_->Install(dispatcher);
+    externalSources_->Install(dispatcher);
+    communities_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------
 
-void TConfigAdministration::RunHandler(const char* tag, const char* code, TICDClientConn* connection,
+void TConfigAdministrationFrame::RunHandler(const char* tag, const char* code, TICDClientConn* connection,
                                        int32_t invokeId, const std::function<void()>& body)
 {
     RunGuarded(tag, code, "0", connection, invokeId, body);
 }
 
-std::string TConfigAdministration::FixedRecord(std::string_view record, size_t size)
+std::string TConfigAdministrationFrame::FixedRecord(std::string_view record, size_t size)
 {
     std::string local(size, '\0');
     std::memcpy(local.data(), record.data(), std::min(size, record.size()));
     return local;
 }
 
-std::string TConfigAdministration::Text(const std::string& record, size_t offset, size_t width)
+std::string TConfigAdministrationFrame::Text(const std::string& record, size_t offset, size_t width)
 {
     if (offset >= record.size()) return std::string();
     const std::string_view field = std::string_view(record).substr(offset, width);
     return std::string(field.substr(0, field.find('\0')));
 }
 
-int32_t TConfigAdministration::Int32(const std::string& record, size_t offset)
+int32_t TConfigAdministrationFrame::Int32(const std::string& record, size_t offset)
 {
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(record.at(offset + i));
     return static_cast<int32_t>(value);
 }
 
-std::string TConfigAdministration::Information(TICDClientConn* connection)
+std::string TConfigAdministrationFrame::Information(TICDClientConn* connection)
 {
     if (connection == nullptr) return std::string();
     return connection->HostName.str() + "," + connection->IPAddress.str() + "," + std::to_string(connection->Port);
 }
 
-void TConfigAdministration::Trace(std::initializer_list<std::string_view> fields)
+void TConfigAdministrationFrame::Trace(std::initializer_list<std::string_view> fields)
 {
     if (Tracing()) common::FireEvent(OnTrace, common::QuotedFields(fields));
 }
 
-void TConfigAdministration::TraceRequest(const char* tag, TICDClientConn* connection,
+void TConfigAdministrationFrame::TraceRequest(const char* tag, TICDClientConn* connection,
                                          std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
@@ -272,7 +203,7 @@ void TConfigAdministration::TraceRequest(const char* tag, TICDClientConn* connec
     common::FireEvent(OnTrace, line);
 }
 
-void TConfigAdministration::RunError(const std::string& code, const std::string& subCode,
+void TConfigAdministrationFrame::RunError(const std::string& code, const std::string& subCode,
                                      const std::string& description, const std::string& information)
 {
     if (OnRunError)
@@ -281,7 +212,7 @@ void TConfigAdministration::RunError(const std::string& code, const std::string&
         WriteRunErrorLog(code, subCode, description, information);
 }
 
-bool TConfigAdministration::CanRead(TICDClientConn* connection, const char* element, const std::string& reference)
+bool TConfigAdministrationFrame::CanRead(TICDClientConn* connection, const char* element, const std::string& reference)
 {
     bool read = false, write = false;
     server_.GetCommunityInstancePermissions(server_.GetClientPermissionGroup(connection), element, reference, read,
@@ -289,7 +220,7 @@ bool TConfigAdministration::CanRead(TICDClientConn* connection, const char* elem
     return read;
 }
 
-bool TConfigAdministration::CanWrite(TICDClientConn* connection, const char* element, const std::string& reference)
+bool TConfigAdministrationFrame::CanWrite(TICDClientConn* connection, const char* element, const std::string& reference)
 {
     bool read = false, write = false;
     server_.GetCommunityInstancePermissions(server_.GetClientPermissionGroup(connection), element, reference, read,
@@ -297,7 +228,7 @@ bool TConfigAdministration::CanWrite(TICDClientConn* connection, const char* ele
     return write;
 }
 
-bool TConfigAdministration::MayChangeContactStatus(TICDClientConn* connection)
+bool TConfigAdministrationFrame::MayChangeContactStatus(TICDClientConn* connection)
 {
     if (connection == nullptr || connection->ClientType != common::ctOperator) return true;
     bool create = false, remove = false, read = false, write = false;
@@ -306,21 +237,21 @@ bool TConfigAdministration::MayChangeContactStatus(TICDClientConn* connection)
     return write;
 }
 
-bool TConfigAdministration::CanCreate(TICDClientConn* connection, const char* element)
+bool TConfigAdministrationFrame::CanCreate(TICDClientConn* connection, const char* element)
 {
     bool create = false, remove = false;
     server_.GetCommunityElementPermissions(server_.GetClientPermissionGroup(connection), element, create, remove);
     return create;
 }
 
-bool TConfigAdministration::CanDelete(TICDClientConn* connection, const char* element)
+bool TConfigAdministrationFrame::CanDelete(TICDClientConn* connection, const char* element)
 {
     bool create = false, remove = false;
     server_.GetCommunityElementPermissions(server_.GetClientPermissionGroup(connection), element, create, remove);
     return remove;
 }
 
-bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement,
+bool TConfigAdministrationFrame::WriteConfiguration(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement,
                                                bool journal)
 {
     if (batch_ != nullptr) return StageStatement(std::move(statement), journal);
@@ -331,7 +262,7 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, std::unique_ptr<
     return Journalled(*databases, tag, "QueueDynamicUpdate", write.Written, write.Copied);
 }
 
-bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal)
+bool TConfigAdministrationFrame::WriteConfiguration(const char* tag, TICDDatabaseUpdateList& list, bool journal)
 {
     if (batch_ != nullptr) return StageStatements(list, journal);
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
@@ -341,7 +272,7 @@ bool TConfigAdministration::WriteConfiguration(const char* tag, TICDDatabaseUpda
     return Journalled(*databases, tag, "QueueDynamicUpdates", write.Written, write.Copied);
 }
 
-bool TConfigAdministration::Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written,
+bool TConfigAdministrationFrame::Journalled(TICDDatabases& databases, const char* tag, const char* operation, bool written,
                                        bool copied)
 {
     // The configuration database decides the outcome. A copy the journal
@@ -352,35 +283,35 @@ bool TConfigAdministration::Journalled(TICDDatabases& databases, const char* tag
     return written;
 }
 
-void TConfigAdministration::Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code)
+void TConfigAdministrationFrame::Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code)
 {
     answered_ = true;
     if (batch_ != nullptr) return BatchRefused(code);
     server_.FailRequest(connection, invokeId, code);
 }
 
-void TConfigAdministration::Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference)
+void TConfigAdministrationFrame::Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference)
 {
     answered_ = true;
     if (batch_ != nullptr) return BatchAnswered(reference);
     server_.SendOnlineConfirmation(connection, invokeId, reference);
 }
 
-void TConfigAdministration::Confirm(TICDClientConn* connection, int32_t invokeId)
+void TConfigAdministrationFrame::Confirm(TICDClientConn* connection, int32_t invokeId)
 {
     answered_ = true;
     if (batch_ != nullptr) return BatchAnswered(std::string());
     server_.ConfirmRequest(connection, invokeId);
 }
 
-TClientConnUse TConfigAdministration::ConnectionOf(TICDAgentDetails* agent)
+TClientConnUse TConfigAdministrationFrame::ConnectionOf(TICDAgentDetails* agent)
 {
     return agent == nullptr ? TClientConnUse() : connections_.FindByAgent(agent);
 }
 
 // --- change notice ------------------------------------------------------------
 
-bool TConfigAdministration::StandInAccessRights(const std::string& group) const
+bool TConfigAdministrationFrame::StandInAccessRights(const std::string& group) const
 {
     if (!configuration_.PermissionGroupList || !configuration_.CommunityDetailList) return false;
     const TPermissionGroup* permission = configuration_.PermissionGroupList->FindGroup(group);
@@ -389,7 +320,7 @@ bool TConfigAdministration::StandInAccessRights(const std::string& group) const
     return community != nullptr && community->Full_Access == 'Y';
 }
 
-bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventType, const std::string& primary,
+bool TConfigAdministrationFrame::Receives(TICDClientConn* connection, uint16_t eventType, const std::string& primary,
                                      const std::string& secondary, const std::string& ternary)
 {
     // Read under the connection's lock, after the list's: the socket side and
@@ -412,7 +343,7 @@ bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventT
     return StandInAccessRights(group);
 }
 
-void TConfigAdministration::WalkConnections(const char* tag, const char* code, const char* subCode,
+void TConfigAdministrationFrame::WalkConnections(const char* tag, const char* code, const char* subCode,
                                             const std::function<void(TICDClientConn*)>& visit)
 {
     TICDClientConn* current = nullptr;
@@ -436,7 +367,7 @@ void TConfigAdministration::WalkConnections(const char* tag, const char* code, c
     RunError(code, subCode, message, information);
 }
 
-void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
+void TConfigAdministrationFrame::ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
                                                             const std::string& ternary, uint16_t eventType,
                                                             uint16_t instigator, uint16_t dataState)
 {
@@ -453,7 +384,7 @@ void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& p
     });
 }
 
-void TConfigAdministration::BroadcastRecordChange(const std::string& primary, const std::string& secondary,
+void TConfigAdministrationFrame::BroadcastRecordChange(const std::string& primary, const std::string& secondary,
                                                   uint16_t eventType, uint16_t instigator, uint16_t dataState)
 {
     ICDEnumerateRecordChangeDetails(primary, secondary, std::string(), eventType, instigator, dataState);

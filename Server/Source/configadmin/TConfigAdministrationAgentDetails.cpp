@@ -1,4 +1,4 @@
-// The agent details handlers of TConfigAdministration: create, change and
+// The agent details handlers (TAgentAdministration): create, change and
 // delete a user with everything that hangs on it.
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationAgents.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
@@ -52,7 +52,7 @@ struct TAgentFields {
 
 }  // namespace
 
-void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TAgentAdministration::AmendAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendAgentDetails", connection, invokeId, AgentFamily};
     const char* const tag = call.Tag;
@@ -217,7 +217,7 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TAgentAdministration::DeleteAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteAgentDetails", connection, invokeId, AgentFamily};
     const char* const tag = call.Tag;
@@ -282,6 +282,15 @@ void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32
         configuration_.AgentList->DeleteAgent(agent);
         AnswerChange(call, reference, reference, "", ICDDS_DELETE);
     });
+}
+
+void TAgentAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 34, this, &TAgentAdministration::AmendAgentDetails);
+    Bind(dispatcher, 35, this, &TAgentAdministration::DeleteAgentDetails);
+    Bind(dispatcher, 36, this, &TAgentAdministration::AmendAgentOptions);
+    Bind(dispatcher, 37, this, &TAgentAdministration::AmendAgentSkill);
+    Bind(dispatcher, 38, this, &TAgentAdministration::DeleteAgentSkill);
 }
 
 }  // namespace server

@@ -1,4 +1,4 @@
-// The agent handlers of TConfigAdministration: options and skill links.
+// The agent handlers (TAgentAdministration): options and skill links.
 #include <algorithm>
 #include <iterator>
 
@@ -6,7 +6,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationAgents.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDAgentDetails.h"
@@ -72,7 +72,7 @@ void LeaveSkillQueues(TICDClientConn& connection, const TICDAgentSkill* link)
 
 }  // namespace
 
-void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TAgentAdministration::AmendAgentOptions(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendAgentOptions", connection, invokeId, AgentOptionsFamily};
     const char* const tag = call.Tag;
@@ -115,7 +115,7 @@ void TConfigAdministration::AmendAgentOptions(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::SkillFailure(const TChangeCall& call, const char* error, uint16_t code,
+void TAgentAdministration::SkillFailure(const TChangeCall& call, const char* error, uint16_t code,
                                          const std::string& agent, const std::string& skill, const std::string* level)
 {
     const std::string invoke = "TN:" + std::to_string(call.InvokeId);
@@ -125,7 +125,7 @@ void TConfigAdministration::SkillFailure(const TChangeCall& call, const char* er
         RefuseTraced(call, code, error, {invoke, "AUR:" + agent, "SUR:" + skill});
 }
 
-bool TConfigAdministration::FindSkillLink(const TChangeCall& call, const std::string& agentRef,
+bool TAgentAdministration::FindSkillLink(const TChangeCall& call, const std::string& agentRef,
                                           const std::string& skillRef, TICDAgentDetails*& agent,
                                           TICDSkillDetails*& skill)
 {
@@ -142,7 +142,7 @@ bool TConfigAdministration::FindSkillLink(const TChangeCall& call, const std::st
     return true;
 }
 
-void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TAgentAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendAgentSkill", connection, invokeId, AgentSkillFamily};
     const char* const tag = call.Tag;
@@ -210,7 +210,7 @@ void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TAgentAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteAgentSkill", connection, invokeId, AgentSkillFamily};
     const char* const tag = call.Tag;

@@ -1,4 +1,4 @@
-// The business hours requests of TConfigAdministration: a queue's break
+// The business hours requests (TBusinessHoursAdministration): a queue's break
 // headers and items, in the configuration database, in memory and in the
 // live queue's out-of-hours lists.
 //
@@ -22,7 +22,7 @@
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationBusinessHours.h"
 #include "Server/Source/core/TRuntimeTimerEventList.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
@@ -143,7 +143,7 @@ std::unique_ptr<TICDBHItemUpdates> ItemStatement(const TICDBHBreakItem& item, TD
 
 }  // namespace
 
-void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TBusinessHoursAdministration::AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendBusinessHours", connection, invokeId, BreakFamily};
     const TChangeCall itemCall{call.Tag, connection, invokeId, BreakItemFamily};
@@ -311,7 +311,7 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
     });
 }
 
-void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TBusinessHoursAdministration::DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteBusinessHours", connection, invokeId, BreakFamily};
     const char* const tag = call.Tag;
@@ -393,6 +393,12 @@ void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int3
         hold.Restart();
         Online(connection, invokeId, confirmation);
     });
+}
+
+void TBusinessHoursAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 140, this, &TBusinessHoursAdministration::AmendBusinessHours);
+    Bind(dispatcher, 141, this, &TBusinessHoursAdministration::DeleteBusinessHours);
 }
 
 }  // namespace server

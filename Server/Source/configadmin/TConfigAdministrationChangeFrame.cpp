@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
@@ -28,7 +29,48 @@
 
 namespace server {
 
-void TConfigAdministration::RunGuarded(const char* tag, const char* code, const char* subCode,
+TConfigAdministrationFrame::TConfigAdministrationFrame(TConfigAdministrationState& state)
+    : OnTrace(state.OnTrace),
+      OnRunError(state.OnRunError),
+      IsCommunityAccessRights(state.IsCommunityAccessRights),
+      Seams(state.Seams),
+      Realtime(state.Realtime),
+      Router(state.Router),
+      DebugStep(state.DebugStep),
+      RuntimeEvents(state.RuntimeEvents),
+      IsCommunityContactAccessRights(state.IsCommunityContactAccessRights),
+      server_(state.Server),
+      configuration_(state.Configuration),
+      databases_(state.Databases),
+      connections_(state.Connections),
+      answered_(state.Answered),
+      batch_(state.Batch),
+      changeStep_(state.ChangeStep),
+      exceptionWord_(state.ExceptionWord),
+      ownStep_(state.OwnStep),
+      debugStep_(state.HandlerStep)
+{
+}
+
+void TConfigAdministrationFrame::BindRecord(TRequestDispatcher& dispatcher, uint16_t request, TRecordHandler handler)
+{
+    dispatcher.SetHandler(request, [handler = std::move(handler)](TICDClientConn* connection, int32_t invokeId,
+                                                                  const TRequestData& data) {
+        handler(connection, invokeId, data.Record);
+    });
+}
+
+void TConfigAdministrationFrame::RunStepped(const char* tag, const char* code, const char* subCode,
+                                       TICDClientConn* connection, int32_t invokeId, const int32_t* step,
+                                       const std::function<void()>& body)
+{
+    RunGuarded(tag, code, subCode, connection, invokeId, body, [step]() -> std::optional<std::string> {
+        if (step == nullptr) return std::nullopt;
+        return "DC=" + std::to_string(*step);
+    });
+}
+
+void TConfigAdministrationFrame::RunGuarded(const char* tag, const char* code, const char* subCode,
                                        TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body,
                                        const std::function<std::optional<std::string>()>& traceExtra,
                                        const std::function<std::string()>& information,
@@ -60,7 +102,7 @@ void TConfigAdministration::RunGuarded(const char* tag, const char* code, const 
     }
 }
 
-void TConfigAdministration::RunChangeHandler(const char* tag, const char* code, const char* subCode, bool named,
+void TConfigAdministrationFrame::RunChangeHandler(const char* tag, const char* code, const char* subCode, bool named,
                                              TICDClientConn* connection, int32_t invokeId,
                                              const std::function<void()>& body)
 {
@@ -75,7 +117,7 @@ void TConfigAdministration::RunChangeHandler(const char* tag, const char* code, 
     changeStep_ = -1;
 }
 
-void TConfigAdministration::RunFamilyChange(const TChangeCall& call, const char* code, const char* subCode,
+void TConfigAdministrationFrame::RunFamilyChange(const TChangeCall& call, const char* code, const char* subCode,
                                             bool named, const std::function<void()>& body)
 {
     RunChangeHandler(call.Tag, code, subCode, named, call.Connection, call.InvokeId, [&] {
@@ -84,13 +126,39 @@ void TConfigAdministration::RunFamilyChange(const TChangeCall& call, const char*
     });
 }
 
-bool TConfigAdministration::FailUnknown(const TChangeCall& call)
+void TConfigAdministrationFrame::FailMissingRecord(const TChangeCall& call)
+{
+    if (Tracing())
+        Trace({call.Tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(call.InvokeId),
+               "IPA:" + (call.Connection ? call.Connection->IPAddress.str() : std::string()),
+               "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
+    Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
+}
+
+bool TConfigAdministrationFrame::HasFullAccess(TICDClientConn* connection)
+{
+    return StandInAccessRights(server_.GetClientPermissionGroup(connection));
+}
+
+void TConfigAdministrationFrame::UnderConnectionsLock(const std::function<void()>& work)
+{
+    connections_.Lock();
+    try {
+        work();
+    } catch (...) {
+        connections_.Unlock();
+        throw;
+    }
+    connections_.Unlock();
+}
+
+bool TConfigAdministrationFrame::FailUnknown(const TChangeCall& call)
 {
     Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
     return false;
 }
 
-void TConfigAdministration::TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+void TConfigAdministrationFrame::TraceChangeRequest(const TChangeCall& call, std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
     std::string line = common::QuotedFields({std::string(call.Tag) + ".Request", AddressPort(call.Connection)});
@@ -98,30 +166,30 @@ void TConfigAdministration::TraceChangeRequest(const TChangeCall& call, std::ini
     common::FireEvent(OnTrace, line);
 }
 
-void TConfigAdministration::Refuse(const TChangeCall& call, uint16_t code, const char* codeName,
+void TConfigAdministrationFrame::Refuse(const TChangeCall& call, uint16_t code, const char* codeName,
                                    std::initializer_list<std::string_view> fields)
 {
     RefuseAt(call, "NULL.", code, codeName, fields);
 }
 
-void TConfigAdministration::RefuseAt(const TChangeCall& call, const char* stage, uint16_t code, const char* codeName,
+void TConfigAdministrationFrame::RefuseAt(const TChangeCall& call, const char* stage, uint16_t code, const char* codeName,
                                      std::initializer_list<std::string_view> fields)
 {
     TraceFormA(call.Tag, stage, codeName, call.Connection, call.InvokeId, fields);
     Fail(call.Connection, call.InvokeId, code);
 }
 
-void TConfigAdministration::RefuseReference(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+void TConfigAdministrationFrame::RefuseReference(const TChangeCall& call, std::initializer_list<std::string_view> fields)
 {
     Refuse(call, common::ICDEC_INVALIDREFERENCE, "ICDEC_INVALIDREFERENCE", fields);
 }
 
-void TConfigAdministration::RefuseParam(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+void TConfigAdministrationFrame::RefuseParam(const TChangeCall& call, std::initializer_list<std::string_view> fields)
 {
     Refuse(call, common::ICDEC_INVALIDPARAM, "ICDEC_INVALIDPARAM", fields);
 }
 
-void TConfigAdministration::RefuseTraced(const TChangeCall& call, uint16_t code, std::string_view stage,
+void TConfigAdministrationFrame::RefuseTraced(const TChangeCall& call, uint16_t code, std::string_view stage,
                                          std::initializer_list<std::string_view> fields)
 {
     if (Tracing()) {
@@ -132,12 +200,12 @@ void TConfigAdministration::RefuseTraced(const TChangeCall& call, uint16_t code,
     Fail(call.Connection, call.InvokeId, code);
 }
 
-void TConfigAdministration::FailEmptyRequest(const TChangeCall& call)
+void TConfigAdministrationFrame::FailEmptyRequest(const TChangeCall& call)
 {
     RefuseTraced(call, common::ICDEC_UNKNOWN, "Error(ICDEC_UNKNOWN)", {});
 }
 
-bool TConfigAdministration::MayAmend(const TChangeCall& call, bool adding, const std::string& reference)
+bool TConfigAdministrationFrame::MayAmend(const TChangeCall& call, bool adding, const std::string& reference)
 {
     const bool allowed = adding ? CanCreate(call.Connection, call.Family.Rights)
                                 : CanWrite(call.Connection, call.Family.Rights, reference);
@@ -145,7 +213,7 @@ bool TConfigAdministration::MayAmend(const TChangeCall& call, bool adding, const
     return allowed;
 }
 
-bool TConfigAdministration::MayDelete(const TChangeCall& call, const std::string& reference)
+bool TConfigAdministrationFrame::MayDelete(const TChangeCall& call, const std::string& reference)
 {
     const bool allowed =
         CanDelete(call.Connection, call.Family.Rights) && CanWrite(call.Connection, call.Family.Rights, reference);
@@ -153,16 +221,16 @@ bool TConfigAdministration::MayDelete(const TChangeCall& call, const std::string
     return allowed;
 }
 
-bool TConfigAdministration::MayWrite(const TChangeCall& call, const std::string& reference)
+bool TConfigAdministrationFrame::MayWrite(const TChangeCall& call, const std::string& reference)
 {
     const bool allowed = CanWrite(call.Connection, call.Family.Rights, reference);
     if (!allowed) Fail(call.Connection, call.InvokeId, common::ICDEC_NOPERMISSION);
     return allowed;
 }
 
-std::string TConfigAdministration::DrawKey(const TChangeCall& call) { return NextKey(call.Family.KeyKind); }
+std::string TConfigAdministrationFrame::DrawKey(const TChangeCall& call) { return NextKey(call.Family.KeyKind); }
 
-bool TConfigAdministration::DrawWholeKey(const TChangeCall& call, std::string& key, bool traced)
+bool TConfigAdministrationFrame::DrawWholeKey(const TChangeCall& call, std::string& key, bool traced)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases != nullptr) databases->NextUniqueReference(call.Family.KeyKind, key);
@@ -174,7 +242,7 @@ bool TConfigAdministration::DrawWholeKey(const TChangeCall& call, std::string& k
     return false;
 }
 
-bool TConfigAdministration::DrawKeyAt(const TChangeCall& call, std::string& key)
+bool TConfigAdministrationFrame::DrawKeyAt(const TChangeCall& call, std::string& key)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases != nullptr) databases->NextUniqueReference(call.Family.KeyKind, key);
@@ -183,7 +251,7 @@ bool TConfigAdministration::DrawKeyAt(const TChangeCall& call, std::string& key)
     return false;
 }
 
-bool TConfigAdministration::MayAmendUnder(const TChangeCall& call, const std::string& parent, bool adding,
+bool TConfigAdministrationFrame::MayAmendUnder(const TChangeCall& call, const std::string& parent, bool adding,
                                           const std::string& reference)
 {
     const char* own = call.Family.Rights;
@@ -193,7 +261,7 @@ bool TConfigAdministration::MayAmendUnder(const TChangeCall& call, const std::st
     return allowed;
 }
 
-bool TConfigAdministration::MayDeleteUnder(const TChangeCall& call, const std::string& reference,
+bool TConfigAdministrationFrame::MayDeleteUnder(const TChangeCall& call, const std::string& reference,
                                            const std::string& parent)
 {
     const bool allowed = CanDelete(call.Connection, call.Family.Rights) &&
@@ -203,7 +271,7 @@ bool TConfigAdministration::MayDeleteUnder(const TChangeCall& call, const std::s
     return allowed;
 }
 
-bool TConfigAdministration::MayWriteUnder(const TChangeCall& call, const std::string& reference,
+bool TConfigAdministrationFrame::MayWriteUnder(const TChangeCall& call, const std::string& reference,
                                           const std::string& parent)
 {
     const bool allowed = CanWrite(call.Connection, call.Family.Rights, reference) &&
@@ -212,7 +280,7 @@ bool TConfigAdministration::MayWriteUnder(const TChangeCall& call, const std::st
     return allowed;
 }
 
-bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
+bool TConfigAdministrationFrame::WriteConfigurationOrFail(const TChangeCall& call,
                                                      std::unique_ptr<TICDDatabaseUpdateItem> statement)
 {
     if (WriteConfiguration(call.Tag, std::move(statement))) return true;
@@ -220,7 +288,7 @@ bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
     return false;
 }
 
-bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
+bool TConfigAdministrationFrame::WriteConfigurationOrFail(const TChangeCall& call,
                                                      std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
                                                      const std::function<void()>& refused)
 {
@@ -230,7 +298,7 @@ bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call,
     return false;
 }
 
-bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list,
+bool TConfigAdministrationFrame::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list,
                                                      bool journal, const std::function<void()>& refused)
 {
     if (WriteConfiguration(call.Tag, list, journal)) return true;
@@ -239,7 +307,7 @@ bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call, TI
     return false;
 }
 
-bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call,
+bool TConfigAdministrationFrame::WriteConfigurationOrRefuse(const TChangeCall& call,
                                                        std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
                                                        std::initializer_list<std::string_view> fields)
 {
@@ -248,7 +316,7 @@ bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call,
     return false;
 }
 
-bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call, TICDDatabaseUpdateList& list,
+bool TConfigAdministrationFrame::WriteConfigurationOrRefuse(const TChangeCall& call, TICDDatabaseUpdateList& list,
                                                        bool journal, std::initializer_list<std::string_view> fields)
 {
     if (WriteConfiguration(call.Tag, list, journal)) return true;
@@ -256,14 +324,14 @@ bool TConfigAdministration::WriteConfigurationOrRefuse(const TChangeCall& call, 
     return false;
 }
 
-bool TConfigAdministration::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list)
+bool TConfigAdministrationFrame::WriteConfigurationOrFail(const TChangeCall& call, TICDDatabaseUpdateList& list)
 {
     if (WriteConfiguration(call.Tag, list)) return true;
     Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
     return false;
 }
 
-void TConfigAdministration::TraceClientLine(const TChangeCall& call, std::string_view stage,
+void TConfigAdministrationFrame::TraceClientLine(const TChangeCall& call, std::string_view stage,
                                             std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
@@ -275,7 +343,7 @@ void TConfigAdministration::TraceClientLine(const TChangeCall& call, std::string
     common::FireEvent(OnTrace, line);
 }
 
-void TConfigAdministration::TraceChangeLine(const TChangeCall& call, std::string_view stage,
+void TConfigAdministrationFrame::TraceChangeLine(const TChangeCall& call, std::string_view stage,
                                             std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
@@ -285,28 +353,28 @@ void TConfigAdministration::TraceChangeLine(const TChangeCall& call, std::string
     common::FireEvent(OnTrace, line);
 }
 
-void TConfigAdministration::RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
+void TConfigAdministrationFrame::RefuseClientLine(const TChangeCall& call, uint16_t code, std::string_view stage,
                                              std::initializer_list<std::string_view> fields)
 {
     TraceClientLine(call, stage, fields);
     Fail(call.Connection, call.InvokeId, code);
 }
 
-bool TConfigAdministration::WriteChange(const TChangeCall& call, TICDDatabaseUpdateList& list)
+bool TConfigAdministrationFrame::WriteChange(const TChangeCall& call, TICDDatabaseUpdateList& list)
 {
     if (WriteBothDatabases(call.Tag, list)) return true;
     Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
     return false;
 }
 
-bool TConfigAdministration::WriteChange(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement)
+bool TConfigAdministrationFrame::WriteChange(const TChangeCall& call, std::unique_ptr<TICDDatabaseUpdateItem> statement)
 {
     if (WriteBothDatabases(call.Tag, std::move(statement))) return true;
     Fail(call.Connection, call.InvokeId, common::ICDEC_DATABASEUPDATEERROR);
     return false;
 }
 
-bool TConfigAdministration::WriteConfigurationChange(const TChangeCall& call,
+bool TConfigAdministrationFrame::WriteConfigurationChange(const TChangeCall& call,
                                                      std::unique_ptr<TICDDatabaseUpdateItem> statement, bool journal,
                                                      std::initializer_list<std::string_view> fields)
 {
@@ -315,7 +383,7 @@ bool TConfigAdministration::WriteConfigurationChange(const TChangeCall& call,
     return false;
 }
 
-bool TConfigAdministration::WriteConfigurationChange(const TChangeCall& call, TICDDatabaseUpdateList& list,
+bool TConfigAdministrationFrame::WriteConfigurationChange(const TChangeCall& call, TICDDatabaseUpdateList& list,
                                                      bool journal, std::initializer_list<std::string_view> fields)
 {
     if (WriteConfiguration(call.Tag, list, journal)) return true;
@@ -323,7 +391,7 @@ bool TConfigAdministration::WriteConfigurationChange(const TChangeCall& call, TI
     return false;
 }
 
-void TConfigAdministration::TraceWritten(const TChangeCall& call, std::initializer_list<std::string_view> fields)
+void TConfigAdministrationFrame::TraceWritten(const TChangeCall& call, std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
     std::string line = common::QuotedFields(
@@ -334,7 +402,7 @@ void TConfigAdministration::TraceWritten(const TChangeCall& call, std::initializ
     common::FireEvent(OnTrace, line);
 }
 
-void TConfigAdministration::AnswerWritten(const TChangeCall& call, const std::string& answer,
+void TConfigAdministrationFrame::AnswerWritten(const TChangeCall& call, const std::string& answer,
                                           std::initializer_list<std::string_view> fields)
 {
     changeStep_ += 100;
@@ -342,14 +410,14 @@ void TConfigAdministration::AnswerWritten(const TChangeCall& call, const std::st
     Online(call.Connection, call.InvokeId, answer);
 }
 
-void TConfigAdministration::AnswerChange(const TChangeCall& call, const std::string& answer, const std::string& primary,
+void TConfigAdministrationFrame::AnswerChange(const TChangeCall& call, const std::string& answer, const std::string& primary,
                                         const std::string& secondary, uint16_t dataState)
 {
     Online(call.Connection, call.InvokeId, answer);
     BroadcastChange(call.Family, primary, secondary, dataState);
 }
 
-void TConfigAdministration::NotifyChange(const TChangeCall& call, const std::string& primary,
+void TConfigAdministrationFrame::NotifyChange(const TChangeCall& call, const std::string& primary,
                                          const std::string& secondary, const std::string& ternary,
                                          uint16_t dataState)
 {
@@ -360,28 +428,28 @@ void TConfigAdministration::NotifyChange(const TChangeCall& call, const std::str
     });
 }
 
-void TConfigAdministration::BroadcastChange(const TRecordFamily& family, const std::string& primary,
+void TConfigAdministrationFrame::BroadcastChange(const TRecordFamily& family, const std::string& primary,
                                             const std::string& secondary, uint16_t dataState)
 {
     BroadcastRecordChange(primary, secondary, family.Element, family.Audience, dataState);
 }
 
-std::string TConfigAdministration::AddressPort(TICDClientConn* connection)
+std::string TConfigAdministrationFrame::AddressPort(TICDClientConn* connection)
 {
     if (connection == nullptr) return "IP=:0";
     return "IP=" + connection->IPAddress.str() + ":" + std::to_string(connection->Port);
 }
 
-std::string TConfigAdministration::NewKey(uint8_t kind)
+std::string TConfigAdministrationFrame::NewKey(uint8_t kind)
 {
     std::string key;
     if (TICDDatabases* databases = databases_ ? databases_() : nullptr) databases->NextUniqueReference(kind, key);
     return key;
 }
 
-std::string TConfigAdministration::NextKey(uint8_t kind) { return NewKey(kind).substr(0, 9); }
+std::string TConfigAdministrationFrame::NextKey(uint8_t kind) { return NewKey(kind).substr(0, 9); }
 
-bool TConfigAdministration::ReadRow(const char* table, const char* keyColumn, const std::string& key,
+bool TConfigAdministrationFrame::ReadRow(const char* table, const char* keyColumn, const std::string& key,
                                     std::initializer_list<const char*> columns, std::vector<std::string>& values)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
@@ -394,7 +462,7 @@ bool TConfigAdministration::ReadRow(const char* table, const char* keyColumn, co
     return true;
 }
 
-bool TConfigAdministration::WriteBothDatabases(const char* tag, TICDDatabaseUpdateList& list)
+bool TConfigAdministrationFrame::WriteBothDatabases(const char* tag, TICDDatabaseUpdateList& list)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || list.Count() == 0) return false;
@@ -404,7 +472,7 @@ bool TConfigAdministration::WriteBothDatabases(const char* tag, TICDDatabaseUpda
     return Journalled(*databases, tag, "QueueDynamicUpdates", write.Written, write.Copied);
 }
 
-bool TConfigAdministration::WriteBothDatabases(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement)
+bool TConfigAdministrationFrame::WriteBothDatabases(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
     if (databases == nullptr || !statement) return false;
@@ -412,13 +480,13 @@ bool TConfigAdministration::WriteBothDatabases(const char* tag, std::unique_ptr<
     return Journalled(*databases, tag, "QueueDynamicUpdate", write.Written, write.Copied);
 }
 
-void TConfigAdministration::ChangeSources(const std::function<void()>& change)
+void TConfigAdministrationFrame::ChangeSources(const std::function<void()>& change)
 {
     TRoutingChange hold(Router);
     change();
 }
 
-void TConfigAdministration::ProcessMessageRequest(bool create, const std::string& itemRef,
+void TConfigAdministrationFrame::ProcessMessageRequest(bool create, const std::string& itemRef,
                                                   const std::string& displayName)
 {
     if (Tracing())
@@ -426,7 +494,7 @@ void TConfigAdministration::ProcessMessageRequest(bool create, const std::string
     PostMessageConfiguration(mctReply, create, itemRef, std::string(), displayName);
 }
 
-void TConfigAdministration::PostMessageConfiguration(uint8_t configurationType, bool add, const std::string& item,
+void TConfigAdministrationFrame::PostMessageConfiguration(uint8_t configurationType, bool add, const std::string& item,
                                                      const std::string& device, const std::string& displayName)
 {
     if (Router == nullptr) return;
@@ -442,7 +510,7 @@ void TConfigAdministration::PostMessageConfiguration(uint8_t configurationType, 
     Router->PostEvent(std::move(event));
 }
 
-void TConfigAdministration::TraceFormA(const char* tag, const char* stage, const char* code,
+void TConfigAdministrationFrame::TraceFormA(const char* tag, const char* stage, const char* code,
                                        TICDClientConn* connection, int32_t invokeId,
                                        std::initializer_list<std::string_view> fields)
 {

@@ -7,7 +7,8 @@
 // read them under that lock from any thread.
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/TConfigAdministrationCommunities.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -39,12 +40,12 @@ std::string Flag(char c) { return c == '\0' ? std::string() : std::string(1, c);
 
 // --- shared by the community and permission handlers --------------------------
 
-std::string TConfigAdministration::RequesterGroup(TICDClientConn* connection)
+std::string TCommunityAdministration::RequesterGroup(TICDClientConn* connection)
 {
     return server_.GetClientPermissionGroup(connection);
 }
 
-bool TConfigAdministration::LimitedRequester(TICDClientConn* connection, std::string* community)
+bool TCommunityAdministration::LimitedRequester(TICDClientConn* connection, std::string* community)
 {
     const std::string group = RequesterGroup(connection);
     const TPermissionGroup* own =
@@ -58,14 +59,14 @@ bool TConfigAdministration::LimitedRequester(TICDClientConn* connection, std::st
     return true;
 }
 
-bool TConfigAdministration::WriteDeletion(const char* tag, TICDDatabaseUpdateList& list)
+bool TCommunityAdministration::WriteDeletion(const char* tag, TICDDatabaseUpdateList& list)
 {
     // The configuration database is the truth; the dynamic copy follows
     // through the journal, whose refusal is logged.
     return WriteConfiguration(tag, list);
 }
 
-void TConfigAdministration::TraceStage(const char* tag, const char* stage, TICDClientConn* connection,
+void TCommunityAdministration::TraceStage(const char* tag, const char* stage, TICDClientConn* connection,
                                        std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
@@ -76,7 +77,7 @@ void TConfigAdministration::TraceStage(const char* tag, const char* stage, TICDC
     common::FireEvent(OnTrace, line);
 }
 
-void TConfigAdministration::RunCommunityRequest(const TChangeCall& call, int32_t& step,
+void TCommunityAdministration::RunCommunityRequest(const TChangeCall& call, int32_t& step,
                                                 const std::function<void()>& body)
 {
     step = csEntry;
@@ -86,7 +87,7 @@ void TConfigAdministration::RunCommunityRequest(const TChangeCall& call, int32_t
         [&step] { return std::to_string(step); });
 }
 
-void TConfigAdministration::Announce(uint16_t eventType, uint16_t dataState, const std::string& primary,
+void TCommunityAdministration::Announce(uint16_t eventType, uint16_t dataState, const std::string& primary,
                                      const std::string& secondary, const std::string& ternary)
 {
     ICDEnumerateRecordChangeDetails(primary, secondary, ternary, eventType, 1, dataState);
@@ -94,7 +95,7 @@ void TConfigAdministration::Announce(uint16_t eventType, uint16_t dataState, con
 
 // --- 260 ------------------------------------------------------------------------
 
-void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TCommunityAdministration::AmendCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendCommunityDetail", connection, invokeId, CommunityFamily};
     const char* const tag = call.Tag;
@@ -159,7 +160,7 @@ void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int
 
 // --- 261 ------------------------------------------------------------------------
 
-void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, int32_t invokeId,
+void TCommunityAdministration::DeleteCommunityDetail(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
     const TChangeCall call{"DeleteCommunityDetail", connection, invokeId, CommunityFamily};
@@ -233,7 +234,7 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
 
 // --- 262 ------------------------------------------------------------------------
 
-void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, int32_t invokeId,
+void TCommunityAdministration::AmendCommunityElement(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
     const TChangeCall call{"AmendCommunityElement", connection, invokeId, CommunityElementFamily};
@@ -297,7 +298,7 @@ void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, in
 
 // --- 264 ------------------------------------------------------------------------
 
-void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TCommunityAdministration::AmendCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendCommunityItem", connection, invokeId, CommunityItemFamily};
     const char* const tag = call.Tag;
@@ -387,7 +388,7 @@ void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32
 
 // --- 265 ------------------------------------------------------------------------
 
-void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TCommunityAdministration::DeleteCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteCommunityItem", connection, invokeId, CommunityItemFamily};
     const char* const tag = call.Tag;
@@ -426,6 +427,25 @@ void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int3
         step = csAnnounce;
         NotifyChange(call, ref, communityRef, "", ICDDS_DELETE);
         step = csDone;
+    });
+}
+
+void TCommunityAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 260, this, &TCommunityAdministration::AmendCommunityDetail);
+    Bind(dispatcher, 261, this, &TCommunityAdministration::DeleteCommunityDetail);
+    Bind(dispatcher, 262, this, &TCommunityAdministration::AmendCommunityElement);
+    Bind(dispatcher, 264, this, &TCommunityAdministration::AmendCommunityItem);
+    Bind(dispatcher, 265, this, &TCommunityAdministration::DeleteCommunityItem);
+    Bind(dispatcher, 266, this, &TCommunityAdministration::AmendPermissionGroup);
+    Bind(dispatcher, 268, this, &TCommunityAdministration::AmendPermissionGroupItem);
+    Bind(dispatcher, 270, this, &TCommunityAdministration::AmendPermissionGroupInstance);
+    Bind(dispatcher, 267, this, &TCommunityAdministration::DeletePermissionGroup);
+    Bind(dispatcher, 269, this, &TCommunityAdministration::DeletePermissionGroupItem);
+    // The receive step keeps 271's two texts for the handler.
+    dispatcher.SetHandler(271, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData&) {
+        DeletePermissionGroupInstance(connection, invokeId, server_.CurrentPrimaryReference,
+                                      server_.CurrentSecondaryReference);
     });
 }
 

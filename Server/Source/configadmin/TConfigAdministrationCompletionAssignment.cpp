@@ -1,4 +1,4 @@
-// Record 240 of TConfigAdministration: the completion codes an agent gives
+// Record 240 (TCompletionAssignmentAdministration): the completion codes an agent gives
 // the call it completes, turned into Call_Details_004 rows. A final
 // assignment goes to the router, which ends the completion period and owns
 // the request from then on; a provisional one waits in the call's history
@@ -13,7 +13,8 @@
 #include <mutex>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/TConfigAdministrationCompletionAssignment.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TICDAgentDetails.h"
@@ -84,9 +85,9 @@ TGroupOfQueue GroupOf(const TICDQueueDetails& queue, int32_t group)
 
 }  // namespace
 
-double TConfigAdministration::Today() const { return Seams.Now ? Seams.Now() : common::Now().Value; }
+double TConfigAdministrationFrame::Today() const { return Seams.Now ? Seams.Now() : common::Now().Value; }
 
-int32_t TConfigAdministration::ValidateCompletions(TCompletionEventRequest& request, const std::string& callId,
+int32_t TCompletionAssignmentAdministration::ValidateCompletions(TCompletionEventRequest& request, const std::string& callId,
                                                    const std::string& codes, int32_t group,
                                                    const TICDQueueDetails& queue)
 {
@@ -131,7 +132,7 @@ int32_t TConfigAdministration::ValidateCompletions(TCompletionEventRequest& requ
     return -1;
 }
 
-void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connection, int32_t invokeId,
+void TCompletionAssignmentAdministration::AssignCompletionCodeDetails(TICDClientConn* connection, int32_t invokeId,
                                                         std::string_view record,
                                                         const std::function<int(std::string&)>& next)
 {
@@ -272,6 +273,16 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
         Trace({tag, "Router", "Failure(ICDEC_UNKNOWN)", AUR});
         return answer(common::ICDEC_UNKNOWN);
     }, [&]() -> std::optional<std::string> { return stepReached(); }, stepReached);
+}
+
+void TCompletionAssignmentAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    // The texts of record 240 are read through the receive step's cursor
+    // while the handler runs.
+    dispatcher.SetHandler(240, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        AssignCompletionCodeDetails(connection, invokeId, data.Record,
+                                    [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
+    });
 }
 
 }  // namespace server

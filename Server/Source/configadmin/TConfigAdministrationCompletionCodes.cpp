@@ -1,4 +1,4 @@
-// The completion code handlers of TConfigAdministration: completion codes
+// The completion code handlers (TCompletionCodeAdministration): completion codes
 // (reason codes of type "CCT"), completion groups and the codes of a group.
 //
 // The reason code lists have no lock of their own; they change under the
@@ -11,7 +11,7 @@
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationCompletionCodes.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -56,13 +56,13 @@ TICDCompletionGroup* FindGroup(const TICDStaticDetails& configuration, const std
 
 }  // namespace
 
-TICDReasonCodeDetails* TConfigAdministration::FindCompletionCode(const std::string& reference) const
+TICDReasonCodeDetails* TCompletionCodeAdministration::FindCompletionCode(const std::string& reference) const
 {
     if (reference.empty() || !configuration_.CompletionReasonCodeList) return nullptr;
     return configuration_.CompletionReasonCodeList->FindReasonCode(reference);
 }
 
-bool TConfigAdministration::MayChangeGroupLink(TICDClientConn* connection, const std::string& group,
+bool TCompletionCodeAdministration::MayChangeGroupLink(TICDClientConn* connection, const std::string& group,
                                                const TICDReasonCodeDetails* code)
 {
     if (!CanWrite(connection, "CGT", group)) return false;
@@ -72,7 +72,7 @@ bool TConfigAdministration::MayChangeGroupLink(TICDClientConn* connection, const
     return true;
 }
 
-void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TCompletionCodeAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendCCTDetails", connection, invokeId, CompletionCodeFamily};
     const char* const tag = call.Tag;
@@ -152,7 +152,7 @@ void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TCompletionCodeAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteCCTDetails", connection, invokeId, CompletionCodeFamily};
     const char* const tag = call.Tag;
@@ -176,7 +176,7 @@ void TConfigAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t
     });
 }
 
-void TConfigAdministration::AmendCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
+void TCompletionCodeAdministration::AmendCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
                                                         std::string_view record)
 {
     const TChangeCall call{"AmendCompletionGroupDetails", connection, invokeId, CompletionGroupFamily};
@@ -214,7 +214,7 @@ void TConfigAdministration::AmendCompletionGroupDetails(TICDClientConn* connecti
     });
 }
 
-void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
+void TCompletionCodeAdministration::DeleteCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
     const TChangeCall call{"DeleteCompletionGroupDetails", connection, invokeId, CompletionGroupFamily};
@@ -236,7 +236,7 @@ void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connect
     });
 }
 
-void TConfigAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
+void TCompletionCodeAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
                                                             std::string_view record)
 {
     const TChangeCall call{"AmendCompletionGroupCodeDetails", connection, invokeId, CompletionGroupCodeFamily};
@@ -279,7 +279,7 @@ void TConfigAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* conn
     });
 }
 
-void TConfigAdministration::DeleteCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
+void TCompletionCodeAdministration::DeleteCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
                                                              std::string_view record)
 {
     const TChangeCall call{"DeleteCompletionGroupCodeDetails", connection, invokeId, CompletionGroupCodeFamily};
@@ -309,6 +309,16 @@ void TConfigAdministration::DeleteCompletionGroupCodeDetails(TICDClientConn* con
         // The link leaves its reason code's list as it is freed.
         group->Codes.DeleteObject(reasonRef);
     });
+}
+
+void TCompletionCodeAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 234, this, &TCompletionCodeAdministration::AmendCCTDetails);
+    Bind(dispatcher, 235, this, &TCompletionCodeAdministration::DeleteCCTDetails);
+    Bind(dispatcher, 236, this, &TCompletionCodeAdministration::AmendCompletionGroupDetails);
+    Bind(dispatcher, 237, this, &TCompletionCodeAdministration::DeleteCompletionGroupDetails);
+    Bind(dispatcher, 238, this, &TCompletionCodeAdministration::AmendCompletionGroupCodeDetails);
+    Bind(dispatcher, 239, this, &TCompletionCodeAdministration::DeleteCompletionGroupCodeDetails);
 }
 
 }  // namespace server

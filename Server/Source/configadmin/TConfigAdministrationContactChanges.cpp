@@ -9,7 +9,7 @@
 
 namespace server {
 
-void TConfigAdministration::ICDEnumerateRecordChangeContactDetails(const std::string& primary,
+void TConfigAdministrationFrame::ICDEnumerateRecordChangeContactDetails(const std::string& primary,
                                                                    const std::string& secondary,
                                                                    const std::string& ternary, uint16_t eventType,
                                                                    uint16_t instigator, uint16_t dataState,

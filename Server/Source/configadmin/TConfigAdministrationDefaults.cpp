@@ -1,4 +1,4 @@
-// The default details handler of TConfigAdministration: the system-wide
+// The default details handler (TDefaultDetailsAdministration): the system-wide
 // settings of the configuration, with the router's copies of them.
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationDefaults.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDCfgDetails.h"
@@ -53,7 +53,28 @@ struct TDefaultsRequest {
 
 }  // namespace
 
-void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDefaultDetailsAdministration::ApplyToRouter(TBaseQueue* service, TResourceGroup* resourceGroup,
+                                                  TResourceAccessGroup* accessGroup, const std::string& voiceLocation,
+                                                  const std::string& mainDeviceGroup)
+{
+    if (Router == nullptr) return;
+    TRoutingChange hold(Router);
+    Router->DefaultServiceQueue =
+        service != nullptr && service->QueueType == qtService ? service : Router->DefaultServiceQueue;
+    if (configuration_.ResourceGroupList) configuration_.ResourceGroupList->SetDefaultGroup(resourceGroup);
+    if (configuration_.ResourceAccessGroupList) configuration_.ResourceAccessGroupList->SetDefaultGroup(accessGroup);
+    Router->VoiceLocation = voiceLocation.substr(0, 40);
+    Router->MainDeviceGroup = mainDeviceGroup.substr(0, 40);
+    // Live queues without a delay of their own follow the new defaults at
+    // once; agent queues and queues with their own delay keep theirs.
+    for (TBaseQueue* live = Router->QueueList().FirstQueue(); live != nullptr; live = live->NextQueue()) {
+        if (live->Details == nullptr || live->Details->Answer_Delay > 0) continue;
+        std::scoped_lock guard(live->Mutex());
+        ApplyAnswerDelay(*live, 0, configuration_);
+    }
+}
+
+void TDefaultDetailsAdministration::AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDefaultDetails", connection, invokeId, DefaultDetailsFamily};
     const char* const tag = call.Tag;
@@ -183,29 +204,17 @@ void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int3
         fill(configuration_);
         const bool voiceMailChanged = oldVoiceMail != configuration_.Voice_Mail_FWD_Dest.str();
 
-        if (Router != nullptr) {
-            TRoutingChange hold(Router);
-            Router->DefaultServiceQueue =
-                service != nullptr && service->QueueType == qtService ? service : Router->DefaultServiceQueue;
-            if (configuration_.ResourceGroupList) configuration_.ResourceGroupList->SetDefaultGroup(resourceGroup);
-            if (configuration_.ResourceAccessGroupList)
-                configuration_.ResourceAccessGroupList->SetDefaultGroup(accessGroup);
-            Router->VoiceLocation = q.VoiceLocation.substr(0, 40);
-            Router->MainDeviceGroup = q.MainDeviceGroup.substr(0, 40);
-            // Live queues without a delay of their own follow the new
-            // defaults at once; agent queues and queues with their own
-            // delay keep theirs.
-            for (TBaseQueue* live = Router->QueueList().FirstQueue(); live != nullptr; live = live->NextQueue()) {
-                if (live->Details == nullptr || live->Details->Answer_Delay > 0) continue;
-                std::scoped_lock guard(live->Mutex());
-                ApplyAnswerDelay(*live, 0, configuration_);
-            }
-        }
+        ApplyToRouter(service, resourceGroup, accessGroup, q.VoiceLocation, q.MainDeviceGroup);
         if (voiceMailChanged && Seams.ReapplyPresenceRedirects) Seams.ReapplyPresenceRedirects(oldVoiceMail);
         // Confirmed, not answered with a reference: the row has none.
         Confirm(connection, invokeId);
         BroadcastChange(call.Family, "", "", ICDDS_AMEND);
     });
+}
+
+void TDefaultDetailsAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 53, this, &TDefaultDetailsAdministration::AmendDefaultDetails);
 }
 
 }  // namespace server

@@ -1,4 +1,4 @@
-// The system device requests of TConfigAdministration: the PBX devices the
+// The system device requests (TSystemDeviceAdministration): the PBX devices the
 // server itself uses (gateways, trunks, prequeue, service, park, voicemail,
 // user and unknown devices). Besides the row and the in-memory record, each
 // change keeps the router's view of the device in line: its class, its
@@ -16,7 +16,8 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationDevices.h"
+#include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
@@ -58,7 +59,9 @@ constexpr uint8_t UnknownDeviceKind = 64;
 // What a system device type means to the router: the class set on its
 // device (dcUnknown: left as it is), its kinds, its pool, whether it is
 // monitored when added and whether it may get a voice server port.
-struct TSystemDeviceType {
+}  // namespace
+
+struct TSystemDeviceAdministration::TDeviceType {
     const char* Code;
     TDeviceClass Class;
     uint8_t Kinds;
@@ -66,6 +69,10 @@ struct TSystemDeviceType {
     bool Monitored;
     bool VoicePort;
 };
+
+namespace {
+
+using TSystemDeviceType = TSystemDeviceAdministration::TDeviceType;
 
 // By the request's type number 1 to 8.
 constexpr TSystemDeviceType DeviceTypes[] = {
@@ -98,7 +105,73 @@ std::string PortOf(TICDClientConn* connection) { return std::to_string(connectio
 
 }  // namespace
 
-void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+bool TSystemDeviceAdministration::CheckNewDevice(const TChangeCall& call, const std::string& tn,
+                                                 const TDeviceType* type, int32_t typeNumber,
+                                                 const std::string& identifier, TDeviceQueueItem*& live)
+{
+    const auto refuse = [&](uint16_t code, std::string_view stage, std::initializer_list<std::string_view> fields) {
+        RefuseTraced(call, code, stage, fields);
+        return false;
+    };
+    if (!MayAmend(call, true, std::string())) return false;
+    if (type == nullptr)
+        return refuse(common::ICDEC_INVALIDTYPE, "New.Error(ICDEC_INVALIDTYPE)",
+                      {tn, "DT:" + std::to_string(typeNumber)});
+    if (identifier.empty())
+        return refuse(common::ICDEC_INVALIDPARAM, "New.Error(ICDEC_INVALIDPARAM)", {tn, "Device:Nil"});
+    if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
+    if (live != nullptr) {
+        // Read under the routing lock, under which the router sets them.
+        TRoutingChange hold(Router);
+        const TDeviceClass role = live->DeviceClass;
+        const bool linked = live->DeviceDetails != nullptr;
+        hold.Release();
+        if (role == dcAgent)
+            return refuse(common::ICDEC_EXTENSIONINUSE, "New.Error(ICDEC_EXTENSIONINUSE)", {tn, identifier});
+        if (role != dcUnknown || linked)
+            return refuse(common::ICDEC_INVALIDDEVICENUMBER, "New.Error(ICDEC_INVALIDDEVICENUMBER)", {tn, identifier});
+    }
+    if (configuration_.CfgDetails && configuration_.CfgDetails->DeviceConfiguration == NumericDeviceConfiguration &&
+        !NumericIdentifier(identifier))
+        return refuse(common::ICDEC_INVALIDPARAM, "New.Error(ICDEC_INVALIDPARAM)", {tn, "dcmNumeric"});
+    return true;
+}
+
+bool TSystemDeviceAdministration::CheckAmendedDevice(const TChangeCall& call, const std::string& tn,
+                                                     const TDeviceType* type, int32_t typeNumber,
+                                                     const std::string& identifier, const std::string& reference,
+                                                     const std::string& groupRef, TICDDeviceDetails*& device,
+                                                     TDeviceQueueItem*& live)
+{
+    const auto refuse = [&](uint16_t code, std::string_view stage, std::initializer_list<std::string_view> fields) {
+        RefuseTraced(call, code, stage, fields);
+        return false;
+    };
+    if (!MayWrite(call, groupRef)) return false;
+    device = configuration_.DeviceList->FindDevice(reference);
+    if (device == nullptr)
+        return refuse(common::ICDEC_INVALIDREFERENCE, "Modify.Error(ICDEC_INVALIDREFERENCE)", {tn, "DUR:" + reference});
+    // The request names the group it is judged by; a device may only
+    // leave a group the requester may write too.
+    const std::string stored = device->Resource_Group_Unique.str();
+    if (!stored.empty() && stored != groupRef && !MayWrite(call, stored)) return false;
+    if (type == nullptr || device->Device_Type.str() != type->Code)
+        return refuse(common::ICDEC_INVALIDTYPE, "Modify.Error(ICDEC_INVALIDTYPE)",
+                      {tn, "DT:" + std::to_string(typeNumber)});
+    if (identifier != device->Device_Name)
+        return refuse(common::ICDEC_INVALIDDEVICENUMBER, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)", {tn, identifier});
+    if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
+    bool linked = false;
+    if (live != nullptr) {
+        TRoutingChange hold(Router);
+        linked = live->DeviceDetails == device;
+    }
+    if (!linked)
+        return refuse(common::ICDEC_INVALIDDEVICENUMBER, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)", {tn, identifier});
+    return true;
+}
+
+void TSystemDeviceAdministration::AmendSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendSystemDevice", connection, invokeId, DeviceFamily};
     const char* const tag = call.Tag;
@@ -120,58 +193,9 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
         TICDDeviceDetails* device = nullptr;
         TDeviceQueueItem* live = nullptr;  // the router's device of the identifier
         const bool created = reference.empty();
-        if (created) {
-            if (!MayAmend(call, true, reference)) return;
-            if (type == nullptr)
-                return RefuseTraced(call, common::ICDEC_INVALIDTYPE, "New.Error(ICDEC_INVALIDTYPE)",
-                                    {tn, "DT:" + std::to_string(typeNumber)});
-            if (identifier.empty())
-                return RefuseTraced(call, common::ICDEC_INVALIDPARAM, "New.Error(ICDEC_INVALIDPARAM)",
-                                    {tn, "Device:Nil"});
-            if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
-            if (live != nullptr) {
-                // Read under the routing lock, under which the router sets them.
-                TRoutingChange hold(Router);
-                const TDeviceClass role = live->DeviceClass;
-                const bool linked = live->DeviceDetails != nullptr;
-                hold.Release();
-                if (role == dcAgent)
-                    return RefuseTraced(call, common::ICDEC_EXTENSIONINUSE, "New.Error(ICDEC_EXTENSIONINUSE)",
-                                        {tn, identifier});
-                if (role != dcUnknown || linked)
-                    return RefuseTraced(call, common::ICDEC_INVALIDDEVICENUMBER, "New.Error(ICDEC_INVALIDDEVICENUMBER)",
-                                        {tn, identifier});
-            }
-            if (configuration_.CfgDetails && configuration_.CfgDetails->DeviceConfiguration == NumericDeviceConfiguration &&
-                !NumericIdentifier(identifier))
-                return RefuseTraced(call, common::ICDEC_INVALIDPARAM, "New.Error(ICDEC_INVALIDPARAM)",
-                                    {tn, "dcmNumeric"});
-        } else {
-            if (!MayWrite(call, groupRef)) return;
-            device = configuration_.DeviceList->FindDevice(reference);
-            if (device == nullptr)
-                return RefuseTraced(call, common::ICDEC_INVALIDREFERENCE, "Modify.Error(ICDEC_INVALIDREFERENCE)",
-                                    {tn, "DUR:" + reference});
-            // The request names the group it is judged by; a device may only
-            // leave a group the requester may write too.
-            const std::string stored = device->Resource_Group_Unique.str();
-            if (!stored.empty() && stored != groupRef && !MayWrite(call, stored)) return;
-            if (type == nullptr || device->Device_Type.str() != type->Code)
-                return RefuseTraced(call, common::ICDEC_INVALIDTYPE, "Modify.Error(ICDEC_INVALIDTYPE)",
-                                    {tn, "DT:" + std::to_string(typeNumber)});
-            if (identifier != device->Device_Name)
-                return RefuseTraced(call, common::ICDEC_INVALIDDEVICENUMBER, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)",
-                                    {tn, identifier});
-            if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
-            bool linked = false;
-            if (live != nullptr) {
-                TRoutingChange hold(Router);
-                linked = live->DeviceDetails == device;
-            }
-            if (!linked)
-                return RefuseTraced(call, common::ICDEC_INVALIDDEVICENUMBER, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)",
-                                    {tn, identifier});
-        }
+        if (created ? !CheckNewDevice(call, tn, type, typeNumber, identifier, live)
+                    : !CheckAmendedDevice(call, tn, type, typeNumber, identifier, reference, groupRef, device, live))
+            return;
         TResourceGroup* group = nullptr;
         if (!groupRef.empty()) {
             group = device != nullptr && groupRef == device->Resource_Group_Unique.str()
@@ -277,7 +301,7 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSystemDeviceAdministration::DeleteSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteSystemDevice", connection, invokeId, DeviceFamily};
     const char* const tag = call.Tag;
@@ -338,7 +362,7 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         for (TResourceGroupAllocation* allocation : allocations) {
             if (allocation == nullptr) continue;
             const std::string allocationGroup = allocation->Resource_Group_Unique.str();
-            LeavePool(connection, invokeId, *allocation);
+            resourceGroups_.LeavePool(connection, invokeId, *allocation);
             BroadcastChange(AllocationFamily, allocationGroup, reference, ICDDS_DELETE);
             device->Allocations.DeleteObject(allocationGroup);
             allocation->Device = nullptr;
@@ -394,6 +418,12 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         }
         Confirm(connection, invokeId);
     });
+}
+
+void TSystemDeviceAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 51, this, &TSystemDeviceAdministration::AmendSystemDevice);
+    Bind(dispatcher, 52, this, &TSystemDeviceAdministration::DeleteSystemDevice);
 }
 
 }  // namespace server

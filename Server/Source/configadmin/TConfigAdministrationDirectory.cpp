@@ -1,4 +1,4 @@
-// The directory structure requests of TConfigAdministration: regions,
+// The directory structure requests (TDirectoryAdministration): regions,
 // branches, departments and the queues of a branch.
 //
 // A region's voicemail destination feeds the automatic call redirect of the
@@ -14,7 +14,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirectory.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TSQLCondition.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
@@ -74,7 +74,7 @@ std::unique_ptr<TDirectoryBrachQueueUpdates> BranchQueueRow(TDBUpdateType kind, 
 
 }  // namespace
 
-void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std::string& region,
+void TDirectoryAdministration::RedirectRegionExtensions(const char* tag, const std::string& region,
                                                      const std::string& oldDestination,
                                                      const std::string& newDestination, bool deleted)
 {
@@ -141,7 +141,7 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
 
 // --- regions --------------------------------------------------------------------
 
-void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::AmendDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDirRegion", connection, invokeId, RegionFamily};
     const char* const tag = call.Tag;
@@ -179,7 +179,7 @@ void TConfigAdministration::AmendDirRegion(TICDClientConn* connection, int32_t i
     });
 }
 
-void TConfigAdministration::DeleteDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::DeleteDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteDirRegion", connection, invokeId, RegionFamily};
     const char* const tag = call.Tag;
@@ -204,7 +204,7 @@ void TConfigAdministration::DeleteDirRegion(TICDClientConn* connection, int32_t 
 
 // --- branches -------------------------------------------------------------------
 
-void TConfigAdministration::AmendDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::AmendDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDirBranch", connection, invokeId, BranchFamily};
     const char* const tag = call.Tag;
@@ -241,7 +241,7 @@ void TConfigAdministration::AmendDirBranch(TICDClientConn* connection, int32_t i
     });
 }
 
-void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteDirBranch", connection, invokeId, BranchFamily};
     const char* const tag = call.Tag;
@@ -277,7 +277,7 @@ void TConfigAdministration::DeleteDirBranch(TICDClientConn* connection, int32_t 
 
 // --- departments ----------------------------------------------------------------
 
-void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::AmendDirDepartment(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDirDepartment", connection, invokeId, DepartmentFamily};
     const char* const tag = call.Tag;
@@ -322,7 +322,7 @@ void TConfigAdministration::AmendDirDepartment(TICDClientConn* connection, int32
     });
 }
 
-void TConfigAdministration::DeleteDirDept(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::DeleteDirDept(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteDirDept", connection, invokeId, DepartmentFamily};
     const char* const tag = call.Tag;
@@ -367,7 +367,7 @@ void TConfigAdministration::DeleteDirDept(TICDClientConn* connection, int32_t in
 
 // --- queues of a branch ---------------------------------------------------------
 
-void TConfigAdministration::AmendDirBranchQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::AmendDirBranchQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDirBranchQueue", connection, invokeId, BranchQueueFamily};
     const char* const tag = call.Tag;
@@ -404,7 +404,7 @@ void TConfigAdministration::AmendDirBranchQueue(TICDClientConn* connection, int3
     });
 }
 
-void TConfigAdministration::DeleteDirBranQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirectoryAdministration::DeleteDirBranQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteDirBranQueue", connection, invokeId, BranchQueueFamily};
     const char* const tag = call.Tag;
@@ -427,7 +427,7 @@ void TConfigAdministration::DeleteDirBranQueue(TICDClientConn* connection, int32
     });
 }
 
-bool TConfigAdministration::DirectoryAmendChecks(const TChangeCall& call, std::string& reference, bool stored,
+bool TDirectoryAdministration::DirectoryAmendChecks(const TChangeCall& call, std::string& reference, bool stored,
                                                  const std::string& parent, uint16_t parentFailure, bool valid)
 {
     if (!reference.empty() && !stored) {
@@ -448,14 +448,14 @@ bool TConfigAdministration::DirectoryAmendChecks(const TChangeCall& call, std::s
     return stored || DrawWholeKey(call, reference, false);
 }
 
-void TConfigAdministration::RefuseBranchQueue(const TChangeCall& call, uint16_t code, const char* stage,
+void TDirectoryAdministration::RefuseBranchQueue(const TChangeCall& call, uint16_t code, const char* stage,
                                               const std::string& branchRef, const std::string& queueRef)
 {
     RefuseTraced(call, code, stage,
                  {"TN:" + std::to_string(call.InvokeId), "DBR:" + branchRef, "QUR:" + queueRef});
 }
 
-TDirectoryBranch* TConfigAdministration::NamedBranch(const TChangeCall& call, const std::string& branchRef,
+TDirectoryBranch* TDirectoryAdministration::NamedBranch(const TChangeCall& call, const std::string& branchRef,
                                                      const std::string& queueRef)
 {
     TDirectoryBranch* branch = nullptr;
@@ -468,6 +468,18 @@ TDirectoryBranch* TConfigAdministration::NamedBranch(const TChangeCall& call, co
         RefuseBranchQueue(call, common::ICDEC_INVALIDREFERENCE, "Lookup.Error(ICDEC_INVALIDREFERENCE)", branchRef,
                           queueRef);
     return branch;
+}
+
+void TDirectoryAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 178, this, &TDirectoryAdministration::AmendDirRegion);
+    Bind(dispatcher, 179, this, &TDirectoryAdministration::DeleteDirRegion);
+    Bind(dispatcher, 180, this, &TDirectoryAdministration::AmendDirBranch);
+    Bind(dispatcher, 181, this, &TDirectoryAdministration::DeleteDirBranch);
+    Bind(dispatcher, 182, this, &TDirectoryAdministration::AmendDirDepartment);
+    Bind(dispatcher, 183, this, &TDirectoryAdministration::DeleteDirDept);
+    Bind(dispatcher, 185, this, &TDirectoryAdministration::AmendDirBranchQueue);
+    Bind(dispatcher, 186, this, &TDirectoryAdministration::DeleteDirBranQueue);
 }
 
 }  // namespace server

@@ -6,7 +6,7 @@
 
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationEnvironment.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
@@ -30,7 +30,7 @@ constexpr const char* kDepartmentUrl = "DURL";
 
 }  // namespace
 
-void TConfigAdministration::AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId,
+void TEnvironmentPropertyAdministration::AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     const TChangeCall call{"AmendEnvironmentProperty", connection, invokeId, EnvironmentPropertyFamily};
@@ -100,7 +100,7 @@ void TConfigAdministration::AmendEnvironmentProperty(TICDClientConn* connection,
     });
 }
 
-void TConfigAdministration::DeleteEnvironmentProperty(TICDClientConn* connection, int32_t invokeId,
+void TEnvironmentPropertyAdministration::DeleteEnvironmentProperty(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"DeleteEnvironmentProperty", connection, invokeId, EnvironmentPropertyFamily};
@@ -137,6 +137,12 @@ void TConfigAdministration::DeleteEnvironmentProperty(TICDClientConn* connection
                      ICDDS_DELETE);
         configuration_.EnvironmentPropertyList->DeleteObject(key);
     });
+}
+
+void TEnvironmentPropertyAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 168, this, &TEnvironmentPropertyAdministration::AmendEnvironmentProperty);
+    Bind(dispatcher, 169, this, &TEnvironmentPropertyAdministration::DeleteEnvironmentProperty);
 }
 
 }  // namespace server

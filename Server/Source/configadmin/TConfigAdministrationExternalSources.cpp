@@ -16,7 +16,8 @@
 
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/TConfigAdministrationExternalSources.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -59,7 +60,7 @@ struct TNotice {
 };
 
 // The delete notices, in the order the records went, each to its family's audience.
-void SendDeleteNotices(TConfigAdministration& admin, const std::vector<TNotice>& notices)
+void SendDeleteNotices(TConfigAdministrationFrame& admin, const std::vector<TNotice>& notices)
 {
     for (const TNotice& n : notices)
         admin.ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Family->Element,
@@ -133,7 +134,7 @@ void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, s
 
 // --- sources, mappings and properties ------------------------------------------
 
-void TConfigAdministration::ICDAmendExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDAmendExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     const TChangeCall call{"ICDAmendExtSourceDetails", connection, invokeId, SourceFamily};
@@ -184,7 +185,7 @@ void TConfigAdministration::ICDAmendExtSourceDetails(TICDClientConn* connection,
     });
 }
 
-void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"ICDDeleteExtSourceDetails", connection, invokeId, SourceFamily};
@@ -268,7 +269,7 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
     });
 }
 
-void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     const TChangeCall call{"ICDAmendExtSourceMapping", connection, invokeId, MappingFamily};
@@ -328,7 +329,7 @@ void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection,
     });
 }
 
-void TConfigAdministration::ICDDeleteExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDDeleteExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"ICDDeleteExtSourceMapping", connection, invokeId, MappingFamily};
@@ -360,7 +361,7 @@ void TConfigAdministration::ICDDeleteExtSourceMapping(TICDClientConn* connection
     });
 }
 
-void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"ICDAmendExtSourceProperty", connection, invokeId, PropertyFamily};
@@ -404,7 +405,7 @@ void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection
     });
 }
 
-void TConfigAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connection, int32_t invokeId,
                                                        std::string_view record, const std::string& sourceRef,
                                                        const std::string& name)
 {
@@ -434,7 +435,7 @@ void TConfigAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connectio
     });
 }
 
-bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const
+bool TExternalSourceAdministration::IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const
 {
     constexpr size_t SourceOffset = 34;
     constexpr size_t SourceBytes = 10;
@@ -451,7 +452,7 @@ bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHea
 
 // --- rules, rule groups and rule items ----------------------------------------
 
-void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
     const TChangeCall call{"ICDAmendExtSourceRuleDetails", connection, invokeId, RuleFamily};
@@ -504,7 +505,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connect
     });
 }
 
-void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
                                                           std::string_view record)
 {
     const TChangeCall call{"ICDDeleteExtSourceRuleDetails", connection, invokeId, RuleFamily};
@@ -541,7 +542,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connec
     });
 }
 
-void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId,
                                                        std::string_view record)
 {
     const TChangeCall call{"ICDAmendExtSourceRuleGroup", connection, invokeId, RuleGroupFamily};
@@ -590,7 +591,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connectio
     });
 }
 
-void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId,
                                                         std::string_view record, const std::string& s,
                                                         const std::string& r, const std::string& g)
 {
@@ -622,7 +623,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connecti
     });
 }
 
-void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"ICDAmendExtSourceRuleItem", connection, invokeId, RuleItemFamily};
@@ -670,7 +671,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection
     });
 }
 
-void TConfigAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId,
+void TExternalSourceAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId,
                                                        std::string_view record, const std::string& s,
                                                        const std::string& r, const std::string& sequence)
 {
@@ -703,7 +704,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connectio
     });
 }
 
-bool TConfigAdministration::FindSourceRule(const TChangeCall& call, const std::string& sourceRef,
+bool TExternalSourceAdministration::FindSourceRule(const TChangeCall& call, const std::string& sourceRef,
                                            const std::string& ruleRef, TExtSourceRuleHeader*& rule)
 {
     TExtSourceHeader* source = nullptr;
@@ -716,7 +717,7 @@ bool TConfigAdministration::FindSourceRule(const TChangeCall& call, const std::s
     return true;
 }
 
-bool TConfigAdministration::FindWritableSource(const TChangeCall& call, const std::string& sourceRef,
+bool TExternalSourceAdministration::FindWritableSource(const TChangeCall& call, const std::string& sourceRef,
                                                TExtSourceHeader*& source)
 {
     source = sourceRef.empty() ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
@@ -728,13 +729,30 @@ bool TConfigAdministration::FindWritableSource(const TChangeCall& call, const st
     return MayWrite(call, sourceRef);
 }
 
-void TConfigAdministration::FailMissingRecord(const TChangeCall& call)
+void TExternalSourceAdministration::Install(TRequestDispatcher& dispatcher)
 {
-    if (Tracing())
-        Trace({call.Tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(call.InvokeId),
-               "IPA:" + (call.Connection ? call.Connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(call.Connection ? call.Connection->Port : 0)});
-    Fail(call.Connection, call.InvokeId, common::ICDEC_UNKNOWN);
+    Bind(dispatcher, 611, this, &TExternalSourceAdministration::ICDAmendExtSourceDetails);
+    Bind(dispatcher, 612, this, &TExternalSourceAdministration::ICDDeleteExtSourceDetails);
+    Bind(dispatcher, 613, this, &TExternalSourceAdministration::ICDAmendExtSourceMapping);
+    Bind(dispatcher, 614, this, &TExternalSourceAdministration::ICDDeleteExtSourceMapping);
+    Bind(dispatcher, 615, this, &TExternalSourceAdministration::ICDAmendExtSourceProperty);
+    Bind(dispatcher, 617, this, &TExternalSourceAdministration::ICDAmendExtSourceRuleDetails);
+    Bind(dispatcher, 618, this, &TExternalSourceAdministration::ICDDeleteExtSourceRuleDetails);
+    Bind(dispatcher, 619, this, &TExternalSourceAdministration::ICDAmendExtSourceRuleGroup);
+    Bind(dispatcher, 621, this, &TExternalSourceAdministration::ICDAmendExtSourceRuleItem);
+    // The texts of 616, 620 and 622 are those the receive step read.
+    dispatcher.SetHandler(616, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceProperty(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                   server_.CurrentSecondaryReference);
+    });
+    dispatcher.SetHandler(620, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceRuleGroup(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                    server_.CurrentSecondaryReference, server_.CurrentThirdReference);
+    });
+    dispatcher.SetHandler(622, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceRuleItem(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                   server_.CurrentSecondaryReference, server_.CurrentThirdReference);
+    });
 }
 
 }  // namespace server

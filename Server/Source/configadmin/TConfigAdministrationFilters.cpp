@@ -1,4 +1,4 @@
-// The filter item handlers of TConfigAdministration, and the switching of an
+// The filter item handlers (TFilterItemAdministration), and the switching of an
 // item on and off in the router's call filter groups.
 //
 // A filter made while the server runs holds one item and becomes its
@@ -11,7 +11,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationFilters.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -94,7 +94,7 @@ TICDQueueFilterItem* FindItem(TICDStaticDetails& configuration, const std::strin
 
 }  // namespace
 
-TBaseQueue* TConfigAdministration::FilterOwnerQueue(int32_t type, const std::string& owner)
+TBaseQueue* TFilterItemAdministration::FilterOwnerQueue(int32_t type, const std::string& owner)
 {
     if (Router == nullptr) return nullptr;
     if (AgentFilter(type)) {
@@ -107,7 +107,7 @@ TBaseQueue* TConfigAdministration::FilterOwnerQueue(int32_t type, const std::str
     return record == nullptr ? nullptr : record->RoutingQueue;
 }
 
-void TConfigAdministration::ActivateCallFilterItem(TICDQueueFilterItem& item)
+void TFilterItemAdministration::ActivateCallFilterItem(TICDQueueFilterItem& item)
 {
     if (Router == nullptr) return;
     std::string failure;
@@ -117,7 +117,7 @@ void TConfigAdministration::ActivateCallFilterItem(TICDQueueFilterItem& item)
     }
 }
 
-void TConfigAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
+void TFilterItemAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
 {
     if (Router == nullptr) return;
     std::string failure;
@@ -127,195 +127,274 @@ void TConfigAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
     }
 }
 
-void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+// Request 49 as the record carries it.
+struct TFilterItemAdministration::TFilterItemRequest {
+    std::string Owner, RequestedFilter, ItemRef;
+    int32_t Type = 0;
+    std::string Description, Data, RouteTag;
+    int32_t Priority = 0;
+    std::string Content, Salutation, GroupRef;
+    std::string Code;  // the type's code
+};
+
+// What the checks found: the stored item and its filter (none for a new
+// item), the owner queue or agent, the media type, the resource group.
+struct TFilterItemAdministration::TFilterItemTarget {
+    TICDQueueFilterItem* Item = nullptr;
+    TICDQueueFilter* OwnFilter = nullptr;
+    TICDQueueDetails* Queue = nullptr;
+    TICDAgentDetails* Agent = nullptr;
+    std::string Media = "TEL";
+    TResourceGroup* Group = nullptr;
+    bool KeepsGroup = false;
+};
+
+bool TFilterItemAdministration::FindAmendedItem(const TChangeCall& call, const TFilterItemRequest& q,
+                                                TFilterItemTarget& target)
+{
+    const auto refuse = [&](const char* error, uint16_t failure, std::initializer_list<std::string_view> fields) {
+        RefuseClientLine(call, failure, error, fields);
+        return false;
+    };
+    if (q.ItemRef.empty()) return true;
+    TICDQueueFilterItem* item = FindItem(configuration_, q.ItemRef);
+    if (item == nullptr)
+        return refuse("Modify.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE, {"FIUR:" + q.ItemRef});
+    if (item->Filter == nullptr)
+        return refuse("Modify.Error(ICDEC_INVALIDFILTERREFERENCE)", common::ICDEC_INVALIDFILTERREFERENCE,
+                      {"FIUR:" + q.ItemRef});
+    if (CodeToFilterType(item->Filter->Filter_Type.str()) != q.Type)
+        return refuse("Modify.Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
+                      {"FIUR:" + q.ItemRef, "FT:" + std::to_string(q.Type)});
+    if (item->Filter->Queue_Unique_Ref.str() != q.Owner)
+        return refuse("Modify.Error(ICDEC_INVALIDQUEUEREFERENCE)", common::ICDEC_INVALIDQUEUEREFERENCE,
+                      {"FIUR:" + q.ItemRef, "QUR:" + q.Owner});
+    target.Item = item;
+    target.OwnFilter = item->Filter;
+    return true;
+}
+
+bool TFilterItemAdministration::FindFilterOwner(const TChangeCall& call, const TFilterItemRequest& q,
+                                                TFilterItemTarget& target)
+{
+    const auto refuse = [&](const char* error, uint16_t failure, std::initializer_list<std::string_view> fields) {
+        RefuseClientLine(call, failure, error, fields);
+        return false;
+    };
+    if (AgentFilter(q.Type)) {
+        target.Agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(q.Owner) : nullptr;
+        if (target.Agent == nullptr || FilterOwnerQueue(q.Type, q.Owner) == nullptr)
+            return refuse("Error(ICDEC_INVALIDAGENTREFERENCE)", common::ICDEC_INVALIDAGENTREFERENCE,
+                          {"AUR:" + q.Owner, "FT:" + q.Code});
+        TICDQueueFilter* held = q.Type == QFT_AGTM ? target.Agent->AGTMFilter : target.Agent->AGTLFilter;
+        if (held != nullptr && held != target.OwnFilter)
+            return refuse("Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
+                          {"AUR:" + q.Owner, "FT:" + q.Code});
+        return true;
+    }
+    TICDQueueDetails* queue = configuration_.QueueList ? configuration_.QueueList->FindQueue(q.Owner) : nullptr;
+    const bool live = queue != nullptr && queue->RoutingQueue != nullptr &&
+                      (q.Type == QFT_QUEM || queue->RoutingQueue->QueueType == qtRouter);
+    if (!live)
+        return refuse("Error(ICDEC_INVALIDQUEUEREFERENCE)", common::ICDEC_INVALIDQUEUEREFERENCE,
+                      {"QUR:" + q.Owner, "FT:" + q.Code});
+    if (q.Type == QFT_QUEM && queue->QUEMFilter != nullptr && queue->QUEMFilter != target.OwnFilter)
+        return refuse("Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
+                      {"QUR:" + q.Owner, "FT:" + q.Code});
+    target.Queue = queue;
+    target.Media = queue->Queue_Process_Type.str();
+    return true;
+}
+
+bool TFilterItemAdministration::FindItemGroup(const TChangeCall& call, const TFilterItemRequest& q,
+                                              TFilterItemTarget& target)
+{
+    const auto refuse = [&](const char* error, uint16_t failure, std::initializer_list<std::string_view> fields) {
+        RefuseClientLine(call, failure, error, fields);
+        return false;
+    };
+    target.KeepsGroup = target.Item != nullptr && target.Item->Resource_Group_Unique.str() == q.GroupRef;
+    if (target.KeepsGroup) {
+        target.Group = target.Item->ResourceGroup;
+    } else if (!q.GroupRef.empty()) {
+        target.Group =
+            configuration_.ResourceGroupList ? configuration_.ResourceGroupList->FindObject(q.GroupRef) : nullptr;
+        if (target.Group == nullptr)
+            return refuse("Error(ICDEC_INVALIDRESOURCEREFERENCE)", common::ICDEC_INVALIDRESOURCEREFERENCE,
+                          {"RGU:" + q.GroupRef});
+    }
+    return true;
+}
+
+bool TFilterItemAdministration::WriteFilterItem(const TChangeCall& call, TFilterItemRequest& q,
+                                                const TFilterItemTarget& target, std::string& filterRef)
+{
+    const auto refuse = [&](const char* error, std::initializer_list<std::string_view> fields) {
+        RefuseClientLine(call, common::ICDEC_DATABASEUPDATEERROR, error, fields);
+        return false;
+    };
+    const TICDQueueFilterItem* item = target.Item;
+    const TICDQueueFilter* ownFilter = target.OwnFilter;
+    filterRef = ownFilter != nullptr ? ownFilter->Filter_Unique_Ref.str() : std::string();
+    if (item == nullptr) {
+        // A new item always gets a filter of its own.
+        if ((filterRef = NewKey(FilterKeyKind)).empty())
+            return refuse("Fetch(stFilter).Error(ICDEC_DATABASEUPDATEERROR)", {"QUR:" + q.Owner});
+        if ((q.ItemRef = NewKey(call.Family.KeyKind)).empty())
+            return refuse("Fetch(stFilterItem).Error(ICDEC_DATABASEUPDATEERROR)", {"QUR:" + q.Owner});
+    }
+    const std::string processType = ownFilter != nullptr ? ownFilter->Filter_Process_Type.str() : target.Media;
+    const TDBUpdateType kind = item == nullptr ? dbInsert : dbUpdate;
+    TICDDatabaseUpdateList list;
+    list.AddUpdate(ChangeStatement<TICDQueueFiltersUpdates>(kind, [&](TICDQueueFiltersUpdates& s) {
+        s.Queue_Unique_Ref = q.Owner;
+        s.Filter_Unique_Ref = filterRef;
+        s.Filter_Seq = ownFilter != nullptr ? ownFilter->Filter_Seq : 0;
+        s.Filter_Type = q.Code;
+        s.Filter_Desc = q.Description;
+        s.Filter_Process_Type = processType;
+    }));
+    list.AddUpdate(ChangeStatement<TICDQueueFilterItemsUpdates>(kind, [&](TICDQueueFilterItemsUpdates& s) {
+        s.Filter_Unique_Ref = filterRef;
+        s.Filter_Item_Unique_Ref = q.ItemRef;
+        s.Item_Seq = item != nullptr ? item->Item_Seq : 0;
+        s.Filter_Data = q.Data;
+        s.Route_Tag = q.RouteTag;
+        s.Filter_Priority = q.Priority;
+        s.Data_Content = q.Content;
+        s.Salutation = q.Salutation;
+        s.Resource_Group_Unique = q.GroupRef;
+    }));
+    if (q.Type == QFT_QUEM || AgentFilter(q.Type)) list.AddUpdate(MirrorStatement(q.Type, q.Owner, q.Data));
+    if (!WriteConfiguration(call.Tag, list))
+        return refuse("Update.Error(ICDEC_DATABASEUPDATEERROR)", {"FIUR:" + q.ItemRef, "QUR:" + q.Owner});
+    return true;
+}
+
+void TFilterItemAdministration::KeepNewFilterItem(const TFilterItemRequest& q, TFilterItemTarget& target,
+                                                  const std::string& filterRef)
+{
+    auto filter = std::make_unique<TICDQueueFilter>();
+    filter->Queue_Unique_Ref = q.Owner;
+    filter->Filter_Unique_Ref = filterRef;
+    filter->Filter_Type = q.Code;
+    filter->Filter_Desc = q.Description;
+    filter->Filter_Process_Type = target.Media;
+    TICDQueueFilter* ownFilter = target.OwnFilter = filter.get();
+    // As the load files them: the owner's location or agent match
+    // filter, the queue's other filters in its list.
+    if (q.Type == QFT_QUEM)
+        target.Queue->QUEMFilter = ownFilter;
+    else if (q.Type == QFT_AGTM)
+        target.Agent->AGTMFilter = ownFilter;
+    else if (q.Type == QFT_AGTL)
+        target.Agent->AGTLFilter = ownFilter;
+    else
+        target.Queue->Filters.push_back(ownFilter);
+    configuration_.FilterList->AddFilter(std::move(filter));
+    auto created = std::make_unique<TICDQueueFilterItem>();
+    created->Filter = ownFilter;
+    created->Filter_Unique_Ref = filterRef;
+    created->Filter_Item_Unique_Ref = q.ItemRef;
+    created->Filter_Data = q.Data;
+    created->Route_Tag = q.RouteTag;
+    created->Data_Content = q.Content;
+    created->Filter_Priority = q.Priority;
+    created->Salutation = q.Salutation;
+    created->Resource_Group_Unique = q.GroupRef;
+    created->ResourceGroup = target.Group;
+    target.Item = created.get();
+    ownFilter->Items.push_back(target.Item);
+    configuration_.FilterItemList->AddFilterItem(std::move(created));
+}
+
+void TFilterItemAdministration::KeepAmendedFilterItem(const TFilterItemRequest& q, const TFilterItemTarget& target)
+{
+    TICDQueueFilterItem* item = target.Item;
+    if (item->Filter_Data.str() != q.Data || item->Data_Content.str() != q.Content) DeactivateCallFilterItem(*item);
+    if (!target.KeepsGroup) {
+        item->Resource_Group_Unique = q.GroupRef;
+        item->ResourceGroup = target.Group;
+    }
+    target.OwnFilter->Filter_Desc = q.Description;
+    item->Filter_Data = q.Data;
+    item->Route_Tag = q.RouteTag;
+    item->Data_Content = q.Content;
+    item->Filter_Priority = q.Priority;
+    item->Salutation = q.Salutation;
+}
+
+void TFilterItemAdministration::MirrorFilterData(const TFilterItemRequest& q, const TFilterItemTarget& target)
+{
+    // The owner's mirrored field, kept in its location index.
+    if (q.Type == QFT_QUEM && target.Queue->QUEMFilter == target.OwnFilter)
+        MoveLocation(configuration_.QueueList->LocationIndex, target.Queue, target.Queue->Queue_Location, q.Data);
+    else if (q.Type == QFT_AGTM && target.Agent->AGTMFilter == target.OwnFilter)
+        target.Agent->DDI = q.Data;
+    else if (q.Type == QFT_AGTL && target.Agent->AGTLFilter == target.OwnFilter)
+        MoveLocation(configuration_.AgentList->LocationIndex, target.Agent, target.Agent->Agent_Location, q.Data);
+}
+
+void TFilterItemAdministration::AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendFilterItem", connection, invokeId, FilterItemFamily};
     const char* const tag = call.Tag;
     RunStepped("ICDSupervisedAmendFilterItem", "1008", "0", connection, invokeId, nullptr, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         const std::string r = FixedRecord(record, AmendFilterItemSize);
-        const std::string owner = Text(r, 8, 10);
-        const std::string requestedFilter = Text(r, 18, 10);
-        std::string itemRef = Text(r, 28, 10);
-        const int32_t type = Int32(r, 40);
-        const std::string description = Text(r, 44, 51);
-        const std::string data = Text(r, 100, 41);
-        const std::string routeTag = Text(r, 141, 31);
-        const int32_t priority = Int32(r, 172);
-        const std::string content = Text(r, 180, 256);
-        const std::string salutation = Text(r, 436, 256);
-        const std::string groupRef = Text(r, 692, 10);
+        TFilterItemRequest q;
+        q.Owner = Text(r, 8, 10);
+        q.RequestedFilter = Text(r, 18, 10);
+        q.ItemRef = Text(r, 28, 10);
+        q.Type = Int32(r, 40);
+        q.Description = Text(r, 44, 51);
+        q.Data = Text(r, 100, 41);
+        q.RouteTag = Text(r, 141, 31);
+        q.Priority = Int32(r, 172);
+        q.Content = Text(r, 180, 256);
+        q.Salutation = Text(r, 436, 256);
+        q.GroupRef = Text(r, 692, 10);
+        q.Code = FilterTypeToCode(q.Type);
         const std::string address = "IPA:" + (connection ? connection->IPAddress.str() : "");
         const std::string port = "IPP:" + std::to_string(connection ? connection->Port : 0);
         const std::string invoke = "TN:" + std::to_string(invokeId);
-        const std::string code = FilterTypeToCode(type);
-        Trace({tag, "Request.", address, port, "QUR:" + owner, "FUR:" + requestedFilter, "FIUR:" + itemRef});
-        const auto refuse = [&](const char* error, uint16_t failure, std::initializer_list<std::string_view> fields) {
-            RefuseClientLine(call, failure, error, fields);
-        };
+        Trace({tag, "Request.", address, port, "QUR:" + q.Owner, "FUR:" + q.RequestedFilter, "FIUR:" + q.ItemRef});
 
-        TICDQueueFilterItem* item = nullptr;
-        if (!itemRef.empty()) {
-            item = FindItem(configuration_, itemRef);
-            if (item == nullptr)
-                return refuse("Modify.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE, {"FIUR:" + itemRef});
-            if (item->Filter == nullptr)
-                return refuse("Modify.Error(ICDEC_INVALIDFILTERREFERENCE)", common::ICDEC_INVALIDFILTERREFERENCE,
-                              {"FIUR:" + itemRef});
-            if (CodeToFilterType(item->Filter->Filter_Type.str()) != type)
-                return refuse("Modify.Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
-                              {"FIUR:" + itemRef, "FT:" + std::to_string(type)});
-            if (item->Filter->Queue_Unique_Ref.str() != owner)
-                return refuse("Modify.Error(ICDEC_INVALIDQUEUEREFERENCE)", common::ICDEC_INVALIDQUEUEREFERENCE,
-                              {"FIUR:" + itemRef, "QUR:" + owner});
-        }
-        TICDQueueFilter* ownFilter = item != nullptr ? item->Filter : nullptr;
-        if (type < QFT_ALL || type > QFT_DIVM)
-            return refuse("Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
-                          {"FT:" + std::to_string(type)});
-        if (owner.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        if (!MayWrite(call, owner)) return;
-        if (priority < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDFILTERPRIORITY);
+        // The checks: the stored item, the type, owner, right and priority,
+        // the owner by type, the media type, the resource group.
+        TFilterItemTarget target;
+        if (!FindAmendedItem(call, q, target)) return;
+        if (q.Type < QFT_ALL || q.Type > QFT_DIVM)
+            return RefuseClientLine(call, common::ICDEC_INVALIDFILTERTYPE, "Error(ICDEC_INVALIDFILTERTYPE)",
+                                    {"FT:" + std::to_string(q.Type)});
+        if (q.Owner.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
+        if (!MayWrite(call, q.Owner)) return;
+        if (q.Priority < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDFILTERPRIORITY);
+        if (!FindFilterOwner(call, q, target)) return;
+        if (DataFilter(q.Type) == (target.Media == "TEL"))
+            return RefuseClientLine(call, common::ICDEC_INVALIDMEDIATYPE, "Error(ICDEC_INVALIDMEDIATYPE)",
+                                    {"QUR:" + q.Owner, "FT:" + q.Code, "QPT:" + target.Media});
+        if (!FindItemGroup(call, q, target)) return;
 
-        TICDQueueDetails* queue = nullptr;
-        TICDAgentDetails* agent = nullptr;
-        std::string media = "TEL";
-        if (AgentFilter(type)) {
-            agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(owner) : nullptr;
-            if (agent == nullptr || FilterOwnerQueue(type, owner) == nullptr)
-                return refuse("Error(ICDEC_INVALIDAGENTREFERENCE)", common::ICDEC_INVALIDAGENTREFERENCE,
-                              {"AUR:" + owner, "FT:" + code});
-            TICDQueueFilter* held = type == QFT_AGTM ? agent->AGTMFilter : agent->AGTLFilter;
-            if (held != nullptr && held != ownFilter)
-                return refuse("Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
-                              {"AUR:" + owner, "FT:" + code});
-        } else {
-            queue = configuration_.QueueList ? configuration_.QueueList->FindQueue(owner) : nullptr;
-            const bool live = queue != nullptr && queue->RoutingQueue != nullptr &&
-                              (type == QFT_QUEM || queue->RoutingQueue->QueueType == qtRouter);
-            if (!live)
-                return refuse("Error(ICDEC_INVALIDQUEUEREFERENCE)", common::ICDEC_INVALIDQUEUEREFERENCE,
-                              {"QUR:" + owner, "FT:" + code});
-            if (type == QFT_QUEM && queue->QUEMFilter != nullptr && queue->QUEMFilter != ownFilter)
-                return refuse("Error(ICDEC_INVALIDFILTERTYPE)", common::ICDEC_INVALIDFILTERTYPE,
-                              {"QUR:" + owner, "FT:" + code});
-            media = queue->Queue_Process_Type.str();
-        }
-        if (DataFilter(type) == (media == "TEL"))
-            return refuse("Error(ICDEC_INVALIDMEDIATYPE)", common::ICDEC_INVALIDMEDIATYPE,
-                          {"QUR:" + owner, "FT:" + code, "QPT:" + media});
-        TResourceGroup* group = nullptr;
-        const bool keepsGroup = item != nullptr && item->Resource_Group_Unique.str() == groupRef;
-        if (keepsGroup) {
-            group = item->ResourceGroup;
-        } else if (!groupRef.empty()) {
-            group = configuration_.ResourceGroupList ? configuration_.ResourceGroupList->FindObject(groupRef) : nullptr;
-            if (group == nullptr)
-                return refuse("Error(ICDEC_INVALIDRESOURCEREFERENCE)", common::ICDEC_INVALIDRESOURCEREFERENCE,
-                              {"RGU:" + groupRef});
-        }
+        std::string filterRef;
+        if (!WriteFilterItem(call, q, target, filterRef)) return;
+        const bool isNew = target.Item == nullptr;
+        if (isNew)
+            KeepNewFilterItem(q, target, filterRef);
+        else
+            KeepAmendedFilterItem(q, target);
+        ActivateCallFilterItem(*target.Item);
+        MirrorFilterData(q, target);
 
-        std::string filterRef = ownFilter != nullptr ? ownFilter->Filter_Unique_Ref.str() : std::string();
-        if (item == nullptr) {
-            // A new item always gets a filter of its own.
-            if ((filterRef = NewKey(FilterKeyKind)).empty())
-                return refuse("Fetch(stFilter).Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR,
-                              {"QUR:" + owner});
-            if ((itemRef = NewKey(call.Family.KeyKind)).empty())
-                return refuse("Fetch(stFilterItem).Error(ICDEC_DATABASEUPDATEERROR)",
-                              common::ICDEC_DATABASEUPDATEERROR, {"QUR:" + owner});
-        }
-        const std::string processType = ownFilter != nullptr ? ownFilter->Filter_Process_Type.str() : media;
-        const TDBUpdateType kind = item == nullptr ? dbInsert : dbUpdate;
-        TICDDatabaseUpdateList list;
-        list.AddUpdate(ChangeStatement<TICDQueueFiltersUpdates>(kind, [&](TICDQueueFiltersUpdates& s) {
-            s.Queue_Unique_Ref = owner;
-            s.Filter_Unique_Ref = filterRef;
-            s.Filter_Seq = ownFilter != nullptr ? ownFilter->Filter_Seq : 0;
-            s.Filter_Type = code;
-            s.Filter_Desc = description;
-            s.Filter_Process_Type = processType;
-        }));
-        list.AddUpdate(ChangeStatement<TICDQueueFilterItemsUpdates>(kind, [&](TICDQueueFilterItemsUpdates& s) {
-            s.Filter_Unique_Ref = filterRef;
-            s.Filter_Item_Unique_Ref = itemRef;
-            s.Item_Seq = item != nullptr ? item->Item_Seq : 0;
-            s.Filter_Data = data;
-            s.Route_Tag = routeTag;
-            s.Filter_Priority = priority;
-            s.Data_Content = content;
-            s.Salutation = salutation;
-            s.Resource_Group_Unique = groupRef;
-        }));
-        if (type == QFT_QUEM || AgentFilter(type)) list.AddUpdate(MirrorStatement(type, owner, data));
-        if (!WriteConfiguration(tag, list))
-            return refuse("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR,
-                          {"FIUR:" + itemRef, "QUR:" + owner});
-
-        const bool isNew = item == nullptr;
-        if (isNew) {
-            auto filter = std::make_unique<TICDQueueFilter>();
-            filter->Queue_Unique_Ref = owner;
-            filter->Filter_Unique_Ref = filterRef;
-            filter->Filter_Type = code;
-            filter->Filter_Desc = description;
-            filter->Filter_Process_Type = processType;
-            ownFilter = filter.get();
-            // As the load files them: the owner's location or agent match
-            // filter, the queue's other filters in its list.
-            if (type == QFT_QUEM)
-                queue->QUEMFilter = ownFilter;
-            else if (type == QFT_AGTM)
-                agent->AGTMFilter = ownFilter;
-            else if (type == QFT_AGTL)
-                agent->AGTLFilter = ownFilter;
-            else
-                queue->Filters.push_back(ownFilter);
-            configuration_.FilterList->AddFilter(std::move(filter));
-            auto created = std::make_unique<TICDQueueFilterItem>();
-            created->Filter = ownFilter;
-            created->Filter_Unique_Ref = filterRef;
-            created->Filter_Item_Unique_Ref = itemRef;
-            created->Filter_Data = data;
-            created->Route_Tag = routeTag;
-            created->Data_Content = content;
-            created->Filter_Priority = priority;
-            created->Salutation = salutation;
-            created->Resource_Group_Unique = groupRef;
-            created->ResourceGroup = group;
-            item = created.get();
-            ownFilter->Items.push_back(item);
-            configuration_.FilterItemList->AddFilterItem(std::move(created));
-        } else {
-            if (item->Filter_Data.str() != data || item->Data_Content.str() != content) DeactivateCallFilterItem(*item);
-            if (!keepsGroup) {
-                item->Resource_Group_Unique = groupRef;
-                item->ResourceGroup = group;
-            }
-            ownFilter->Filter_Desc = description;
-            item->Filter_Data = data;
-            item->Route_Tag = routeTag;
-            item->Data_Content = content;
-            item->Filter_Priority = priority;
-            item->Salutation = salutation;
-        }
-        ActivateCallFilterItem(*item);
-        // The owner's mirrored field, kept in its location index.
-        if (type == QFT_QUEM && queue->QUEMFilter == ownFilter)
-            MoveLocation(configuration_.QueueList->LocationIndex, queue, queue->Queue_Location, data);
-        else if (type == QFT_AGTM && agent->AGTMFilter == ownFilter)
-            agent->DDI = data;
-        else if (type == QFT_AGTL && agent->AGTLFilter == ownFilter)
-            MoveLocation(configuration_.AgentList->LocationIndex, agent, agent->Agent_Location, data);
-
-        Online(connection, invokeId, itemRef);
-        Trace({tag, isNew ? "Record.Add" : "Record.Amend", invoke, address, port, "FIUR:" + itemRef,
-               "QUR:" + ownFilter->Queue_Unique_Ref.str(), "RGU:" + groupRef, "FP:" + std::to_string(priority)});
-        NotifyChange(call, itemRef, filterRef, owner, isNew ? ICDDS_ADD : ICDDS_AMEND);
+        Online(connection, invokeId, q.ItemRef);
+        Trace({tag, isNew ? "Record.Add" : "Record.Amend", invoke, address, port, "FIUR:" + q.ItemRef,
+               "QUR:" + target.OwnFilter->Queue_Unique_Ref.str(), "RGU:" + q.GroupRef,
+               "FP:" + std::to_string(q.Priority)});
+        NotifyChange(call, q.ItemRef, filterRef, q.Owner, isNew ? ICDDS_ADD : ICDDS_AMEND);
     });
 }
 
-void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TFilterItemAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteFilterItem", connection, invokeId, FilterItemFamily};
     const char* const tag = call.Tag;
@@ -376,6 +455,12 @@ void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t
         Online(connection, invokeId, itemRef);
         NotifyChange(call, itemRef, filterRef, owner, ICDDS_DELETE);
     });
+}
+
+void TFilterItemAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 49, this, &TFilterItemAdministration::AmendFilterItem);
+    Bind(dispatcher, 50, this, &TFilterItemAdministration::DeleteFilterItem);
 }
 
 }  // namespace server

@@ -1,11 +1,12 @@
-// The call forward and remote working requests of TConfigAdministration: an
+// The call forward and remote working requests (TAgentForwardAdministration): an
 // agent's own (records 21, 22, 23, 25) and the supervised ones (39, 40).
 #include <algorithm>
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/TConfigAdministrationForwards.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -51,7 +52,7 @@ void CopyForward(const TICDAgentForwarding& from, TICDAgentForwarding& to)
 
 }  // namespace
 
-int32_t TConfigAdministration::ForwardingAgent(const std::string& record, TICDAgentDetails*& agent)
+int32_t TAgentForwardAdministration::ForwardingAgent(const std::string& record, TICDAgentDetails*& agent)
 {
     agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(Text(record, 8, 10)) : nullptr;
     if (agent == nullptr) return common::ICDEC_INVALIDAGENTREFERENCE;
@@ -60,7 +61,7 @@ int32_t TConfigAdministration::ForwardingAgent(const std::string& record, TICDAg
     return 0;
 }
 
-int32_t TConfigAdministration::AgentsForward(const TICDAgentDetails& agent, const std::string& reference,
+int32_t TAgentForwardAdministration::AgentsForward(const TICDAgentDetails& agent, const std::string& reference,
                                              TICDAgentForwarding*& forward)
 {
     forward = configuration_.AgentForwardingList ? configuration_.AgentForwardingList->FindForwarding(reference)
@@ -70,7 +71,7 @@ int32_t TConfigAdministration::AgentsForward(const TICDAgentDetails& agent, cons
     return 0;
 }
 
-int32_t TConfigAdministration::ForwardAnswer(TICDClientConn* connection, int32_t invokeId, int32_t code)
+int32_t TAgentForwardAdministration::ForwardAnswer(TICDClientConn* connection, int32_t invokeId, int32_t code)
 {
     // Answers only a request of a connected client.
     if (invokeId == 0 || connection == nullptr || !connection->ConnectedUnderLock()) return code;
@@ -81,7 +82,7 @@ int32_t TConfigAdministration::ForwardAnswer(TICDClientConn* connection, int32_t
     return code;
 }
 
-int32_t TConfigAdministration::ICDClientAmendCallFwds(TICDClientConn* connection, int32_t invokeId,
+int32_t TAgentForwardAdministration::ICDClientAmendCallFwds(TICDClientConn* connection, int32_t invokeId,
                                                       std::string& record, uint16_t instigator)
 {
     static constexpr const char* tag = "ICDClientAmendCallFwds";
@@ -171,7 +172,7 @@ int32_t TConfigAdministration::ICDClientAmendCallFwds(TICDClientConn* connection
     return result;
 }
 
-int32_t TConfigAdministration::ICDClientDeleteCallFwds(TICDClientConn* connection, int32_t invokeId,
+int32_t TAgentForwardAdministration::ICDClientDeleteCallFwds(TICDClientConn* connection, int32_t invokeId,
                                                        std::string& record, uint16_t instigator)
 {
     static constexpr const char* tag = "ICDClientDeleteCallFwds";
@@ -213,7 +214,7 @@ int32_t TConfigAdministration::ICDClientDeleteCallFwds(TICDClientConn* connectio
     return result;
 }
 
-void TConfigAdministration::AmendOwnAgent(const char* tag, TICDClientConn* connection, int32_t invokeId,
+void TAgentForwardAdministration::AmendOwnAgent(const char* tag, TICDClientConn* connection, int32_t invokeId,
                                           const std::function<void(TICDAgentDetailsUpdates&)>& fill,
                                           const std::function<void(TICDAgentDetails&)>& apply)
 {
@@ -233,7 +234,7 @@ void TConfigAdministration::AmendOwnAgent(const char* tag, TICDClientConn* conne
     BroadcastChange(AgentFamily, reference, "", ICDDS_AMEND);
 }
 
-void TConfigAdministration::ICDClientAmendFwdNADelay(TICDClientConn* connection, int32_t invokeId,
+void TAgentForwardAdministration::ICDClientAmendFwdNADelay(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     static constexpr const char* tag = "ICDClientAmendFwdNADelay";
@@ -254,7 +255,7 @@ void TConfigAdministration::ICDClientAmendFwdNADelay(TICDClientConn* connection,
     });
 }
 
-void TConfigAdministration::ICDClientAmendRemoteAccess(TICDClientConn* connection, int32_t invokeId,
+void TAgentForwardAdministration::ICDClientAmendRemoteAccess(TICDClientConn* connection, int32_t invokeId,
                                                        std::string_view record)
 {
     static constexpr const char* tag = "ICDClientAmendRemoteAccess";
@@ -281,7 +282,7 @@ void TConfigAdministration::ICDClientAmendRemoteAccess(TICDClientConn* connectio
     });
 }
 
-void TConfigAdministration::SupervisedCallForward(const char* tag, const char* code, TICDClientConn* connection,
+void TAgentForwardAdministration::SupervisedCallForward(const char* tag, const char* code, TICDClientConn* connection,
                                                   int32_t invokeId, std::string_view record, bool deletion)
 {
     const TChangeCall call{tag, connection, invokeId, ForwardFamily};
@@ -304,16 +305,40 @@ void TConfigAdministration::SupervisedCallForward(const char* tag, const char* c
     });
 }
 
-void TConfigAdministration::AmendAgentCallForward(TICDClientConn* connection, int32_t invokeId,
+void TAgentForwardAdministration::AmendAgentCallForward(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
     SupervisedCallForward("AmendAgentCallForward", "1019", connection, invokeId, record, false);
 }
 
-void TConfigAdministration::ICDSupervisedDeleteAgentCallForward(TICDClientConn* connection, int32_t invokeId,
+void TAgentForwardAdministration::ICDSupervisedDeleteAgentCallForward(TICDClientConn* connection, int32_t invokeId,
                                                                 std::string_view record)
 {
     SupervisedCallForward("ICDSupervisedDeleteAgentCallForward", "1018", connection, invokeId, record, true);
+}
+
+void TAgentForwardAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 23, this, &TAgentForwardAdministration::ICDClientAmendFwdNADelay);
+    Bind(dispatcher, 25, this, &TAgentForwardAdministration::ICDClientAmendRemoteAccess);
+    Bind(dispatcher, 39, this, &TAgentForwardAdministration::AmendAgentCallForward);
+    Bind(dispatcher, 40, this, &TAgentForwardAdministration::ICDSupervisedDeleteAgentCallForward);
+    // A client's own forward requests: the agent named must be its own, or
+    // it needs write right on that agent.
+    const auto own = [this](int32_t (TAgentForwardAdministration::*handler)(TICDClientConn*, int32_t,
+                                                                            std::string&, uint16_t)) {
+        return [this, handler](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+            std::string record(data.Record);
+            const std::string agent = Text(FixedRecord(record, 28), 8, 10);
+            const bool itself = connection != nullptr && connection->Agent != nullptr &&
+                                connection->Agent->Agent_Unique_Ref.str() == agent;
+            if (!itself && !agent.empty() && !CanWrite(connection, "USR", agent))
+                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            (this->*handler)(connection, invokeId, record, ICDIT_USER);
+        };
+    };
+    dispatcher.SetHandler(21, own(&TAgentForwardAdministration::ICDClientAmendCallFwds));
+    dispatcher.SetHandler(22, own(&TAgentForwardAdministration::ICDClientDeleteCallFwds));
 }
 
 }  // namespace server

@@ -6,7 +6,7 @@
 
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -31,7 +31,7 @@ constexpr const char* kAck = "ACK";
 
 }  // namespace
 
-void TConfigAdministration::AmendMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TMessageGroupAdministration::AmendMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendMessageGroup", connection, invokeId, MessageGroupFamily};
     RunChangeHandler(call.Tag, "1014", "1", true, connection, invokeId, [&] {
@@ -72,7 +72,7 @@ void TConfigAdministration::AmendMessageGroup(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::DeleteMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TMessageGroupAdministration::DeleteMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteMessageGroup", connection, invokeId, MessageGroupFamily};
     RunChangeHandler(call.Tag, "1014", "2", true, connection, invokeId, [&] {
@@ -97,7 +97,7 @@ void TConfigAdministration::DeleteMessageGroup(TICDClientConn* connection, int32
     });
 }
 
-void TConfigAdministration::AmendMessageGroupItem(TICDClientConn* connection, int32_t invokeId,
+void TMessageGroupAdministration::AmendMessageGroupItem(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
     const TChangeCall call{"AmendMessageGroupItem", connection, invokeId, MessageGroupItemFamily};
@@ -152,7 +152,7 @@ void TConfigAdministration::AmendMessageGroupItem(TICDClientConn* connection, in
     });
 }
 
-void TConfigAdministration::DeleteMessageGroupItem(TICDClientConn* connection, int32_t invokeId,
+void TMessageGroupAdministration::DeleteMessageGroupItem(TICDClientConn* connection, int32_t invokeId,
                                                    std::string_view record)
 {
     const TChangeCall call{"DeleteMessageGroupItem", connection, invokeId, MessageGroupItemFamily};
@@ -180,6 +180,14 @@ void TConfigAdministration::DeleteMessageGroupItem(TICDClientConn* connection, i
         }
         MessageGroupItemFamily.Drop(configuration_, reference);
     });
+}
+
+void TMessageGroupAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 312, this, &TMessageGroupAdministration::AmendMessageGroup);
+    Bind(dispatcher, 313, this, &TMessageGroupAdministration::DeleteMessageGroup);
+    Bind(dispatcher, 314, this, &TMessageGroupAdministration::AmendMessageGroupItem);
+    Bind(dispatcher, 315, this, &TMessageGroupAdministration::DeleteMessageGroupItem);
 }
 
 }  // namespace server

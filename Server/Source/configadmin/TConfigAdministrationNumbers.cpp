@@ -1,4 +1,4 @@
-// The small record handlers of TConfigAdministration: the CLI and DDI number
+// The small record handlers (TNumberListAdministration): the CLI and DDI number
 // lists, page groups, a contact property's keyword search flag, and the
 // skill detail requests that change nothing.
 //
@@ -10,7 +10,7 @@
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationNumbers.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/CommonModel.h"
@@ -96,13 +96,8 @@ using TNumberRecord = std::remove_pointer_t<decltype(std::declval<TTable&>().Fin
 
 }  // namespace
 
-bool TConfigAdministration::HasFullAccess(TICDClientConn* connection)
-{
-    return StandInAccessRights(server_.GetClientPermissionGroup(connection));
-}
-
 template <class TTable, class TStatement>
-void TConfigAdministration::AmendNumber(const char* tag, const char* code, TICDClientConn* connection,
+void TNumberListAdministration::AmendNumber(const char* tag, const char* code, TICDClientConn* connection,
                                         int32_t invokeId, std::string_view record, bool cli)
 {
     using TRecord = TNumberRecord<TTable>;
@@ -156,7 +151,7 @@ void TConfigAdministration::AmendNumber(const char* tag, const char* code, TICDC
 }
 
 template <class TTable, class TStatement>
-void TConfigAdministration::DeleteNumber(const char* tag, const char* code, TICDClientConn* connection,
+void TNumberListAdministration::DeleteNumber(const char* tag, const char* code, TICDClientConn* connection,
                                          int32_t invokeId, std::string_view record, bool cli)
 {
     RunHandler(tag, code, connection, invokeId, [&] {
@@ -177,22 +172,22 @@ void TConfigAdministration::DeleteNumber(const char* tag, const char* code, TICD
     });
 }
 
-void TConfigAdministration::AmendCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TNumberListAdministration::AmendCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     AmendNumber<TICDCLINumbers, TICDCLINumbersUpdates>("AmendCLINumber", "1012", connection, invokeId, record, true);
 }
 
-void TConfigAdministration::DeleteCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TNumberListAdministration::DeleteCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     DeleteNumber<TICDCLINumbers, TICDCLINumbersUpdates>("DeleteCLINumber", "1011", connection, invokeId, record, true);
 }
 
-void TConfigAdministration::AmendDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TNumberListAdministration::AmendDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     AmendNumber<TICDDDINumbers, TICDDDINumbersUpdates>("AmendDDINumber", "1010", connection, invokeId, record, false);
 }
 
-void TConfigAdministration::DeleteDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TNumberListAdministration::DeleteDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     DeleteNumber<TICDDDINumbers, TICDDDINumbersUpdates>("DeleteDDINumber", "1009", connection, invokeId, record,
                                                         false);
@@ -200,7 +195,7 @@ void TConfigAdministration::DeleteDDINumber(TICDClientConn* connection, int32_t 
 
 // --- page groups, contact properties, skill details ---
 
-void TConfigAdministration::AmendPageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TNumberListAdministration::AmendPageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendPageGroup", connection, invokeId, PageGroupFamily};
     const char* const tag = call.Tag;
@@ -234,7 +229,7 @@ void TConfigAdministration::AmendPageGroup(TICDClientConn* connection, int32_t i
     });
 }
 
-void TConfigAdministration::DeletePageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TNumberListAdministration::DeletePageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeletePageGroup", connection, invokeId, PageGroupFamily};
     const char* const tag = call.Tag;
@@ -256,7 +251,7 @@ void TConfigAdministration::DeletePageGroup(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::AmendContactProperty(TICDClientConn* connection, int32_t invokeId,
+void TNumberListAdministration::AmendContactProperty(TICDClientConn* connection, int32_t invokeId,
                                                  std::string_view record)
 {
     const TChangeCall call{"AmendContactProperty", connection, invokeId, ContactPropertyFamily};
@@ -295,14 +290,27 @@ void TConfigAdministration::AmendContactProperty(TICDClientConn* connection, int
 
 // Skill details are not changed through these requests; the client is told
 // so rather than left waiting with the request's kind pending.
-void TConfigAdministration::AmendSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view)
+void TNumberListAdministration::AmendSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view)
 {
     Fail(connection, invokeId, common::ICDEC_UNKNOWN);
 }
 
-void TConfigAdministration::DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view)
+void TNumberListAdministration::DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view)
 {
     Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+}
+
+void TNumberListAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 45, this, &TNumberListAdministration::AmendCLINumber);
+    Bind(dispatcher, 46, this, &TNumberListAdministration::DeleteCLINumber);
+    Bind(dispatcher, 47, this, &TNumberListAdministration::AmendDDINumber);
+    Bind(dispatcher, 48, this, &TNumberListAdministration::DeleteDDINumber);
+    Bind(dispatcher, 102, this, &TNumberListAdministration::AmendPageGroup);
+    Bind(dispatcher, 103, this, &TNumberListAdministration::DeletePageGroup);
+    Bind(dispatcher, 174, this, &TNumberListAdministration::AmendContactProperty);
+    Bind(dispatcher, 133, this, &TNumberListAdministration::AmendSkillDetails);
+    Bind(dispatcher, 134, this, &TNumberListAdministration::DeleteSkillDetails);
 }
 
 }  // namespace server

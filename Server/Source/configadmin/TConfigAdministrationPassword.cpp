@@ -1,8 +1,8 @@
-// The password change of TConfigAdministration. Passwords travel and are
+// The password change (TPasswordAdministration). Passwords travel and are
 // stored scrambled; they are compared as they stand and never traced.
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationPassword.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -22,7 +22,7 @@ const TRecordFamily OwnPasswordFamily{"Agent_Details", nullptr, 0, 0, 0};
 
 }  // namespace
 
-void TConfigAdministration::ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId,
+void TPasswordAdministration::ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"ClientPasswordChangeEvent", connection, invokeId, OwnPasswordFamily};
@@ -52,6 +52,11 @@ void TConfigAdministration::ClientPasswordChangeEvent(TICDClientConn* connection
         Confirm(connection, invokeId);
         if (Seams.WriteAgentEvent) Seams.WriteAgentEvent(connection, "PSWCH");
     });
+}
+
+void TPasswordAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 5, this, &TPasswordAdministration::ClientPasswordChangeEvent);
 }
 
 }  // namespace server

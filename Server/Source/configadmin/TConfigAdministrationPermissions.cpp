@@ -8,7 +8,7 @@
 // Records leave their lists and are freed under the client connection list's
 // lock, and a record changed in place is changed under it.
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationCommunities.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -51,7 +51,7 @@ std::unique_ptr<TPermissionGroupInstanceUpdate> InstanceDeletion(const std::stri
 
 // --- 266 ------------------------------------------------------------------------
 
-void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TCommunityAdministration::AmendPermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendPermissionGroup", connection, invokeId, GroupFamily};
     const char* const tag = call.Tag;
@@ -126,7 +126,7 @@ void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int
 
 // --- 268 ------------------------------------------------------------------------
 
-void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
+void TCommunityAdministration::AmendPermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     const TChangeCall call{"AmendPermissionGroupItem", connection, invokeId, ItemFamily};
@@ -216,7 +216,7 @@ void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection,
 
 // --- 270 ------------------------------------------------------------------------
 
-void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
+void TCommunityAdministration::AmendPermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
     const TChangeCall call{"AmendPermissionGroupInstance", connection, invokeId, InstanceFamily};
@@ -290,7 +290,7 @@ void RemoveInstances(TPermissionGroupItem& item, TPermissionGroupInstancesList<T
 
 // --- 267 ------------------------------------------------------------------------
 
-void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, int32_t invokeId,
+void TCommunityAdministration::DeletePermissionGroup(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
     const TChangeCall call{"DeletePermissionGroup", connection, invokeId, GroupFamily};
@@ -365,7 +365,7 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
 
 // --- 269 ------------------------------------------------------------------------
 
-void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
+void TCommunityAdministration::DeletePermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"DeletePermissionGroupItem", connection, invokeId, ItemFamily};
@@ -422,7 +422,7 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
 
 // --- 271 ------------------------------------------------------------------------
 
-void TConfigAdministration::DeletePermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
+void TCommunityAdministration::DeletePermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
                                                           const std::string& itemRef, const std::string& element)
 {
     const TChangeCall call{"DeletePermissionGroupInstance", connection, invokeId, InstanceFamily};

@@ -1,4 +1,4 @@
-// The presence handlers of TConfigAdministration: presence statuses (318,
+// The presence handlers (TPresenceAdministration): presence statuses (318,
 // 319) and the contact statuses that give a directory contact one of them
 // (321, 322). Nothing here goes to the update journal.
 //
@@ -15,7 +15,7 @@
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationPresence.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -63,7 +63,7 @@ std::string IPAColon(TICDClientConn* connection)
 
 }  // namespace
 
-void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TPresenceAdministration::AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendPresenceStatus", connection, invokeId, PresenceStatusFamily};
     const char* const tag = call.Tag;
@@ -160,7 +160,7 @@ void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int3
     [connection] { return std::string("AmendPresenceStatus, ") + Information(connection); });
 }
 
-void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TPresenceAdministration::DeletePresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeletePresenceStatus", connection, invokeId, PresenceStatusFamily};
     const char* const tag = call.Tag;
@@ -281,7 +281,7 @@ void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int
 
 // The fields of a contact status record (321) and the texts its trace
 // lines share.
-struct TConfigAdministration::TContactStatusRequest {
+struct TPresenceAdministration::TContactStatusRequest {
     TContactStatusRequest(std::string_view record, int32_t invokeId)
         : local(FixedRecord(record, ContactRecordSize))
     {
@@ -323,7 +323,7 @@ void FillContactStatus(TTarget& target, const TPresenceStatus& presence, const c
 
 }  // namespace
 
-bool TConfigAdministration::FindAmendedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
+bool TPresenceAdministration::FindAmendedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
                                                      TContactStatus*& stored, TPresenceStatus*& presence)
 {
     const std::string& reference = request.reference;
@@ -369,7 +369,7 @@ bool TConfigAdministration::FindAmendedContactStatus(const TChangeCall& call, co
     return true;
 }
 
-bool TConfigAdministration::FindAddedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
+bool TPresenceAdministration::FindAddedContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
                                                    TPresenceStatus*& presence)
 {
     const std::string& contactRef = request.contactRef;
@@ -404,7 +404,7 @@ bool TConfigAdministration::FindAddedContactStatus(const TChangeCall& call, cons
     return true;
 }
 
-bool TConfigAdministration::ContactStatusFollowsRules(const TChangeCall& call, const TContactStatusRequest& request,
+bool TPresenceAdministration::ContactStatusFollowsRules(const TChangeCall& call, const TContactStatusRequest& request,
                                                       const TPresenceStatus& presence, double& now)
 {
     const std::string& information = request.information;
@@ -448,7 +448,7 @@ bool TConfigAdministration::ContactStatusFollowsRules(const TChangeCall& call, c
     return true;
 }
 
-bool TConfigAdministration::WriteContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
+bool TPresenceAdministration::WriteContactStatus(const TChangeCall& call, const TContactStatusRequest& request,
                                                const TContactStatus* stored, const TPresenceStatus& presence,
                                                const common::TDateTime& event, std::string& key)
 {
@@ -482,7 +482,7 @@ bool TConfigAdministration::WriteContactStatus(const TChangeCall& call, const TC
     return true;
 }
 
-void TConfigAdministration::StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored,
+void TPresenceAdministration::StoreContactStatus(const TContactStatusRequest& request, TContactStatus* stored,
                                                TPresenceStatus& presence, const common::TDateTime& event,
                                                const std::string& key)
 {
@@ -519,7 +519,7 @@ void TConfigAdministration::StoreContactStatus(const TContactStatusRequest& requ
     }
 }
 
-void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TPresenceAdministration::AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendContactStatus", connection, invokeId, ContactStatusFamily};
     const char* const tag = call.Tag;
@@ -570,7 +570,7 @@ void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32
         [connection] { return std::string("AmendContactStatus, ") + Information(connection); });
 }
 
-void TConfigAdministration::DeleteContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TPresenceAdministration::DeleteContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteContactStatus", connection, invokeId, ContactStatusFamily};
     const char* const tag = call.Tag;
@@ -617,6 +617,14 @@ void TConfigAdministration::DeleteContactStatus(TICDClientConn* connection, int3
         },
         [this] { return "DC=" + std::to_string(debugStep_); },
         [connection] { return std::string("DeleteContactStatus, ") + Information(connection); });
+}
+
+void TPresenceAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 318, this, &TPresenceAdministration::AmendPresenceStatus);
+    Bind(dispatcher, 319, this, &TPresenceAdministration::DeletePresenceStatus);
+    Bind(dispatcher, 321, this, &TPresenceAdministration::AmendContactStatus);
+    Bind(dispatcher, 322, this, &TPresenceAdministration::DeleteContactStatus);
 }
 
 }  // namespace server

@@ -1,4 +1,4 @@
-// The queue handlers of TConfigAdministration: a queue's settings by the
+// The queue handlers (TQueueAdministration): a queue's settings by the
 // kind of queue, its display thresholds, and its overflows.
 #include <array>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationQueueDetails.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -236,7 +236,7 @@ TICDQueueOverflow* FindOverflow(TICDQueueDetails& queue, const std::string& inde
 
 }  // namespace
 
-void TConfigAdministration::AmendQueueDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TQueueAdministration::AmendQueueDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendQueueDetails", connection, invokeId, QueueFamily};
     const char* const tag = call.Tag;
@@ -332,7 +332,7 @@ void TConfigAdministration::AmendQueueDetails(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::AmendQueueThreshold(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TQueueAdministration::AmendQueueThreshold(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendQueueThreshold", connection, invokeId, ThresholdFamily};
     const char* const tag = call.Tag;
@@ -373,17 +373,7 @@ void TConfigAdministration::AmendQueueThreshold(TICDClientConn* connection, int3
     });
 }
 
-void TConfigAdministration::RunStepped(const char* tag, const char* code, const char* subCode,
-                                       TICDClientConn* connection, int32_t invokeId, const int32_t* step,
-                                       const std::function<void()>& body)
-{
-    RunGuarded(tag, code, subCode, connection, invokeId, body, [step]() -> std::optional<std::string> {
-        if (step == nullptr) return std::nullopt;
-        return "DC=" + std::to_string(*step);
-    });
-}
-
-void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TQueueAdministration::AmendQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendQueueOverflow", connection, invokeId, OverflowFamily};
     const char* const tag = call.Tag;
@@ -526,7 +516,7 @@ void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32
     });
 }
 
-void TConfigAdministration::DeleteQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TQueueAdministration::DeleteQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteQueueOverflow", connection, invokeId, OverflowFamily};
     const char* const tag = call.Tag;
@@ -579,6 +569,15 @@ void TConfigAdministration::DeleteQueueOverflow(TICDClientConn* connection, int3
         Online(connection, invokeId, reference);
         BroadcastChange(OverflowFamily, reference, code, ICDDS_DELETE);
     });
+}
+
+void TQueueAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 41, this, &TQueueAdministration::AmendQueueDetails);
+    Bind(dispatcher, 42, this, &TQueueAdministration::AmendQueueThreshold);
+    Bind(dispatcher, 131, this, &TQueueAdministration::AmendQueueOverflow);
+    Bind(dispatcher, 132, this, &TQueueAdministration::DeleteQueueOverflow);
+    Bind(dispatcher, 32, this, &TQueueAdministration::ClientRemoteQueueServiceStatusEvent);
 }
 
 }  // namespace server

@@ -1,5 +1,5 @@
-// The queue emergency request and the queue message requests of
-// TConfigAdministration. Both change a live queue under the routing lock,
+// The queue emergency request and the queue message requests
+// (TQueueMessageAdministration). Both change a live queue under the routing lock,
 // which the routing thread reads the queue under, and then the queue's own
 // lock; the service indication is refreshed after the locks are released,
 // since it tells the router's listeners.
@@ -13,7 +13,7 @@
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/QueueMessageTimetable.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationQueueMessages.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -59,7 +59,7 @@ using TQueueGuard = TLockHold<TBaseQueue>;
 
 }  // namespace
 
-void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* connection, int32_t invokeId,
+void TQueueMessageAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* connection, int32_t invokeId,
                                                             std::string_view record)
 {
     static constexpr const char* tag = "ClientQueueEmergencyStatusEvent";
@@ -111,7 +111,7 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
     });
 }
 
-void TConfigAdministration::RunQueueMessageRequest(const TChangeCall& call, const char* subCode,
+void TQueueMessageAdministration::RunQueueMessageRequest(const TChangeCall& call, const char* subCode,
                                                    const std::function<void()>& body)
 {
     // These handlers set no step of their own: an exception's line shows the
@@ -120,7 +120,7 @@ void TConfigAdministration::RunQueueMessageRequest(const TChangeCall& call, cons
                [this]() -> std::optional<std::string> { return "DC=" + std::to_string(debugStep_); });
 }
 
-bool TConfigAdministration::QueueMessageChecks(const TChangeCall& call, std::string_view record, std::string& local,
+bool TQueueMessageAdministration::QueueMessageChecks(const TChangeCall& call, std::string_view record, std::string& local,
                                                TICDQueueDetails*& queue, TICDQueueMessageDetails*& match)
 {
     local = FixedRecord(record, QueueMessageSize);
@@ -152,7 +152,7 @@ bool TConfigAdministration::QueueMessageChecks(const TChangeCall& call, std::str
     return true;
 }
 
-void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TQueueMessageAdministration::AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendQueueMessage", connection, invokeId, QueueMessageFamily};
     RunQueueMessageRequest(call, "0", [&] {
@@ -217,7 +217,7 @@ void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TQueueMessageAdministration::DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteQueueMessage", connection, invokeId, QueueMessageFamily};
     RunQueueMessageRequest(call, "1", [&] {
@@ -262,6 +262,13 @@ void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32
         queue->Messages.RemovePointer(match);
         AnswerChange(call, q.QueueRef, q.QueueRef, q.MessageRef, ICDDS_DELETE);
     });
+}
+
+void TQueueMessageAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 606, this, &TQueueMessageAdministration::ClientQueueEmergencyStatusEvent);
+    Bind(dispatcher, 608, this, &TQueueMessageAdministration::AmendQueueMessage);
+    Bind(dispatcher, 609, this, &TQueueMessageAdministration::DeleteQueueMessage);
 }
 
 }  // namespace server

@@ -1,11 +1,11 @@
-// The queue service status request and the reason code post of
-// TConfigAdministration.
+// The queue service status request (TQueueAdministration) and the reason code
+// post of the shared frame.
 #include <atomic>
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationQueueDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDQueueDetails.h"
@@ -40,7 +40,7 @@ TRouteDestination* ServiceDestination(TBaseQueue* queue)
 
 }  // namespace
 
-void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* connection, int32_t invokeId,
+void TQueueAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* connection, int32_t invokeId,
                                                                 std::string_view record)
 {
     static constexpr const char* tag = "ClientRemoteQueueServiceStatusEvent";
@@ -82,7 +82,7 @@ void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* 
     });
 }
 
-void TConfigAdministration::ICDPostANRDetails(const TICDReasonCodeDetails& reason, uint16_t dataState)
+void TConfigAdministrationFrame::ICDPostANRDetails(const TICDReasonCodeDetails& reason, uint16_t dataState)
 {
     WalkConnections("ICDPostANRDetails", "1015", "0", [&](TICDClientConn* connection) {
         // The connection's lock after the list's: the socket side and the

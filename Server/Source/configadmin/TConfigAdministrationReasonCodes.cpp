@@ -1,10 +1,10 @@
-// The reason code handlers of TConfigAdministration: not-ready ("ANR") and
+// The reason code handlers (TReasonCodeAdministration): not-ready ("ANR") and
 // out-of-hours ("OOT") reasons, created, changed and deleted.
 #include <algorithm>
 #include <cctype>
 
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationReasonCodes.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
@@ -40,7 +40,7 @@ const TRecordFamily& FamilyOfType(const std::string& type)
 
 }  // namespace
 
-void TConfigAdministration::AmendReasonCodeDetails(TICDClientConn* connection, int32_t invokeId,
+void TReasonCodeAdministration::AmendReasonCodeDetails(TICDClientConn* connection, int32_t invokeId,
                                                    std::string_view record)
 {
     static constexpr const char* tag = "AmendReasonCodeDetails";
@@ -109,7 +109,7 @@ void TConfigAdministration::AmendReasonCodeDetails(TICDClientConn* connection, i
     });
 }
 
-void TConfigAdministration::DeleteReasonCodeDetails(TICDClientConn* connection, int32_t invokeId,
+void TReasonCodeAdministration::DeleteReasonCodeDetails(TICDClientConn* connection, int32_t invokeId,
                                                     std::string_view record)
 {
     static constexpr const char* tag = "DeleteReasonCodeDetails";
@@ -137,6 +137,12 @@ void TConfigAdministration::DeleteReasonCodeDetails(TICDClientConn* connection, 
         ICDPostANRDetails(*reason, StateDelete);
         if (Seams.PostANRDetailsBroadcast) Seams.PostANRDetailsBroadcast(reason, StateDelete);
     });
+}
+
+void TReasonCodeAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 43, this, &TReasonCodeAdministration::AmendReasonCodeDetails);
+    Bind(dispatcher, 44, this, &TReasonCodeAdministration::DeleteReasonCodeDetails);
 }
 
 }  // namespace server

@@ -1,4 +1,4 @@
-// The resource group requests of TConfigAdministration: resource groups,
+// The resource group requests (TResourceGroupAdministration): resource groups,
 // their device allocations (which fill the group's device pools in the
 // router), resource access groups and their links.
 //
@@ -13,7 +13,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
 #include "Server/Source/configadmin/RoutingChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationResourceGroups.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
@@ -96,7 +96,7 @@ void FreeUnderRoutingLock(TICDEnvironment* router, std::unique_ptr<T> record)
 
 // --- resource groups ------------------------------------------------------------
 
-void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TResourceGroupAdministration::AmendResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendResourceGroup", connection, invokeId, ResourceGroupFamily};
     const char* const tag = call.Tag;
@@ -180,7 +180,7 @@ void TConfigAdministration::AmendResourceGroup(TICDClientConn* connection, int32
     }, [this]() -> std::optional<std::string> { return "D:" + std::to_string(debugStep_); });
 }
 
-void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TResourceGroupAdministration::DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteResourceGroup", connection, invokeId, ResourceGroupFamily};
     const char* const tag = call.Tag;
@@ -232,7 +232,7 @@ void TConfigAdministration::DeleteResourceGroup(TICDClientConn* connection, int3
 
 // --- allocations ----------------------------------------------------------------
 
-void TConfigAdministration::LeavePool(TICDClientConn* connection, int32_t invokeId, TResourceGroupAllocation& allocation)
+void TResourceGroupAdministration::LeavePool(TICDClientConn* connection, int32_t invokeId, TResourceGroupAllocation& allocation)
 {
     TICDDeviceDetails* device = allocation.Device;
     TDeviceDistributionList* pool = allocation.DistributionList;
@@ -244,7 +244,7 @@ void TConfigAdministration::LeavePool(TICDClientConn* connection, int32_t invoke
     if (TDeviceQueueItem* monitored = MonitoredDevice(*Router, *device)) pool->RemoveDevice(monitored);
 }
 
-void TConfigAdministration::TracePool(const char* stage, TICDClientConn* connection, int32_t invokeId,
+void TResourceGroupAdministration::TracePool(const char* stage, TICDClientConn* connection, int32_t invokeId,
                                       const std::string& group, const TICDDeviceDetails& device,
                                       const std::string& deviceRef)
 {
@@ -254,7 +254,7 @@ void TConfigAdministration::TracePool(const char* stage, TICDClientConn* connect
            device.Device_Name, "DT:" + device.Device_Type.str()});
 }
 
-bool TConfigAdministration::GroupDeletable(const TChangeCall& call, const std::string& reference, const char* field,
+bool TResourceGroupAdministration::GroupDeletable(const TChangeCall& call, const std::string& reference, const char* field,
                                            bool isDefault, int users)
 {
     if (!MayDelete(call, reference)) return false;
@@ -271,7 +271,7 @@ bool TConfigAdministration::GroupDeletable(const TChangeCall& call, const std::s
     return true;
 }
 
-void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId,
+void TResourceGroupAdministration::AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId,
                                                     std::string_view record)
 {
     const TChangeCall call{"AmendResourceAllocation", connection, invokeId, AllocationFamily};
@@ -324,7 +324,7 @@ void TConfigAdministration::AmendResourceAllocation(TICDClientConn* connection, 
     });
 }
 
-void TConfigAdministration::DeleteResourceAllocation(TICDClientConn* connection, int32_t invokeId,
+void TResourceGroupAdministration::DeleteResourceAllocation(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     const TChangeCall call{"DeleteResourceAllocation", connection, invokeId, AllocationFamily};
@@ -376,7 +376,7 @@ void TConfigAdministration::DeleteResourceAllocation(TICDClientConn* connection,
 
 // --- access groups --------------------------------------------------------------
 
-void TConfigAdministration::AmendResourceAccessGroup(TICDClientConn* connection, int32_t invokeId,
+void TResourceGroupAdministration::AmendResourceAccessGroup(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     const TChangeCall call{"AmendResourceAccessGroup", connection, invokeId, AccessGroupFamily};
@@ -417,7 +417,7 @@ void TConfigAdministration::AmendResourceAccessGroup(TICDClientConn* connection,
     });
 }
 
-void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId,
+void TResourceGroupAdministration::DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const TChangeCall call{"DeleteResourceAccessGroup", connection, invokeId, AccessGroupFamily};
@@ -457,7 +457,7 @@ void TConfigAdministration::DeleteResourceAccessGroup(TICDClientConn* connection
 
 // --- access links ---------------------------------------------------------------
 
-void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId,
+void TResourceGroupAdministration::AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId,
                                                         std::string_view record)
 {
     const TChangeCall call{"AmendResourceAccessInternal", connection, invokeId, AccessLinkFamily};
@@ -500,7 +500,7 @@ void TConfigAdministration::AmendResourceAccessInternal(TICDClientConn* connecti
     });
 }
 
-void TConfigAdministration::DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId,
+void TResourceGroupAdministration::DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId,
                                                          std::string_view record)
 {
     const TChangeCall call{"DeleteResourceAccessInternal", connection, invokeId, AccessLinkFamily};
@@ -528,7 +528,7 @@ void TConfigAdministration::DeleteResourceAccessInternal(TICDClientConn* connect
     });
 }
 
-TResourceAccessGroup* TConfigAdministration::WritableAccessGroup(const TChangeCall& call, const std::string& reference,
+TResourceAccessGroup* TResourceGroupAdministration::WritableAccessGroup(const TChangeCall& call, const std::string& reference,
                                                                  const std::string& linkRef)
 {
     TResourceAccessGroup* group =
@@ -539,6 +539,18 @@ TResourceAccessGroup* TConfigAdministration::WritableAccessGroup(const TChangeCa
         return nullptr;
     }
     return MayWrite(call, reference) ? group : nullptr;
+}
+
+void TResourceGroupAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 160, this, &TResourceGroupAdministration::AmendResourceGroup);
+    Bind(dispatcher, 161, this, &TResourceGroupAdministration::DeleteResourceGroup);
+    Bind(dispatcher, 162, this, &TResourceGroupAdministration::AmendResourceAllocation);
+    Bind(dispatcher, 163, this, &TResourceGroupAdministration::DeleteResourceAllocation);
+    Bind(dispatcher, 164, this, &TResourceGroupAdministration::AmendResourceAccessGroup);
+    Bind(dispatcher, 165, this, &TResourceGroupAdministration::DeleteResourceAccessGroup);
+    Bind(dispatcher, 166, this, &TResourceGroupAdministration::AmendResourceAccessInternal);
+    Bind(dispatcher, 167, this, &TResourceGroupAdministration::DeleteResourceAccessInternal);
 }
 
 }  // namespace server

@@ -165,18 +165,6 @@ void TConfigAdministration::RegisterService(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::UnderConnectionsLock(const std::function<void()>& work)
-{
-    connections_.Lock();
-    try {
-        work();
-    } catch (...) {
-        connections_.Unlock();
-        throw;
-    }
-    connections_.Unlock();
-}
-
 void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
 {
     if (connection == nullptr) return;

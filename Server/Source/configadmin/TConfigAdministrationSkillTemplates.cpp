@@ -5,7 +5,7 @@
 
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
@@ -42,7 +42,7 @@ std::string MN(TICDClientConn* c) { return "MN:" + (c ? c->HostName.str() : std:
 
 }  // namespace
 
-void TConfigAdministration::AmendSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSkillTemplateAdministration::AmendSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendSkillTemplate", connection, invokeId, SkillTemplateFamily};
     const char* const tag = call.Tag;
@@ -87,7 +87,7 @@ void TConfigAdministration::AmendSkillTemplate(TICDClientConn* connection, int32
     });
 }
 
-void TConfigAdministration::DeleteSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSkillTemplateAdministration::DeleteSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteSkillTemplate", connection, invokeId, SkillTemplateFamily};
     const char* const tag = call.Tag;
@@ -114,7 +114,7 @@ void TConfigAdministration::DeleteSkillTemplate(TICDClientConn* connection, int3
     });
 }
 
-void TConfigAdministration::AmendSkillTemplateItem(TICDClientConn* connection, int32_t invokeId,
+void TSkillTemplateAdministration::AmendSkillTemplateItem(TICDClientConn* connection, int32_t invokeId,
                                                    std::string_view record)
 {
     const TChangeCall call{"AmendSkillTemplateItem", connection, invokeId, SkillTemplateItemFamily};
@@ -157,7 +157,7 @@ void TConfigAdministration::AmendSkillTemplateItem(TICDClientConn* connection, i
     });
 }
 
-void TConfigAdministration::DeleteSkillTemplateItem(TICDClientConn* connection, int32_t invokeId,
+void TSkillTemplateAdministration::DeleteSkillTemplateItem(TICDClientConn* connection, int32_t invokeId,
                                                     std::string_view record)
 {
     const TChangeCall call{"DeleteSkillTemplateItem", connection, invokeId, SkillTemplateItemFamily};
@@ -189,6 +189,14 @@ void TConfigAdministration::DeleteSkillTemplateItem(TICDClientConn* connection, 
         BroadcastChange(call.Family, templateRef, skillRef, ICDDS_DELETE);
         SkillTemplateItemFamily.Drop(configuration_, key);
     });
+}
+
+void TSkillTemplateAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 194, this, &TSkillTemplateAdministration::AmendSkillTemplate);
+    Bind(dispatcher, 195, this, &TSkillTemplateAdministration::DeleteSkillTemplate);
+    Bind(dispatcher, 197, this, &TSkillTemplateAdministration::AmendSkillTemplateItem);
+    Bind(dispatcher, 198, this, &TSkillTemplateAdministration::DeleteSkillTemplateItem);
 }
 
 }  // namespace server

@@ -6,7 +6,7 @@
 #include "Server/Source/clients/TRequestRights.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/TICDAgentList.h"
@@ -42,7 +42,7 @@ bool MayChangeSpeedDial(const TICDClientConn* connection, const std::string& own
 
 }  // namespace
 
-void TConfigAdministration::AmendNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSpeedDialAdministration::AmendNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendNotesKeyword", connection, invokeId, NotesKeywordFamily};
     RunChangeHandler(call.Tag, "1111", "0", false, connection, invokeId, [&] {
@@ -71,7 +71,7 @@ void TConfigAdministration::AmendNotesKeyword(TICDClientConn* connection, int32_
     });
 }
 
-void TConfigAdministration::AmendSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSpeedDialAdministration::AmendSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendSpeedDials", connection, invokeId, SpeedDialFamily};
     RunChangeHandler(call.Tag, "1111", "2", false, connection, invokeId, [&] {
@@ -111,7 +111,7 @@ void TConfigAdministration::AmendSpeedDials(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::DeleteNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSpeedDialAdministration::DeleteNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteNotesKeyword", connection, invokeId, NotesKeywordFamily};
     RunChangeHandler(call.Tag, "1111", "1", false, connection, invokeId, [&] {
@@ -130,7 +130,7 @@ void TConfigAdministration::DeleteNotesKeyword(TICDClientConn* connection, int32
     });
 }
 
-void TConfigAdministration::DeleteSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TSpeedDialAdministration::DeleteSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteSpeedDials", connection, invokeId, SpeedDialFamily};
     RunChangeHandler(call.Tag, "1111", "3", false, connection, invokeId, [&] {
@@ -149,6 +149,14 @@ void TConfigAdministration::DeleteSpeedDials(TICDClientConn* connection, int32_t
         SpeedDialFamily.Drop(configuration_, q.First);
         AnswerChange(call, q.First, q.First, std::string(), ICDDS_DELETE);
     });
+}
+
+void TSpeedDialAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 187, this, &TSpeedDialAdministration::AmendNotesKeyword);
+    Bind(dispatcher, 190, this, &TSpeedDialAdministration::AmendSpeedDials);
+    Bind(dispatcher, 188, this, &TSpeedDialAdministration::DeleteNotesKeyword);
+    Bind(dispatcher, 191, this, &TSpeedDialAdministration::DeleteSpeedDials);
 }
 
 }  // namespace server

@@ -22,7 +22,7 @@
 
 namespace server {
 
-struct TConfigAdministration::TContactBatch {
+struct TContactBatch {
     // The statements in the order the handlers wrote them; Mirrored[i]: the
     // logging database takes statement i too.
     std::vector<std::unique_ptr<TICDDatabaseUpdateItem>> Statements;
@@ -31,7 +31,7 @@ struct TConfigAdministration::TContactBatch {
     std::vector<std::function<void()>> Effects;
     // The contacts whose busy-lamp rows were released, once each, and the one
     // whose monitored device is posted when they come back.
-    TBusyLampHold Held;
+    TConfigAdministration::TBusyLampHold Held;
     std::string Posted;
     // Each request's answer: the reference of its row.
     std::vector<std::string> References;
@@ -55,7 +55,7 @@ size_t ContactFieldOffset(uint16_t type)
 
 }  // namespace
 
-void TConfigAdministration::Later(std::function<void()> effect)
+void TConfigAdministrationFrame::Later(std::function<void()> effect)
 {
     if (batch_ != nullptr) {
         batch_->Effects.push_back(std::move(effect));
@@ -64,7 +64,7 @@ void TConfigAdministration::Later(std::function<void()> effect)
     effect();
 }
 
-bool TConfigAdministration::StageStatement(std::unique_ptr<TICDDatabaseUpdateItem> statement, bool mirrored)
+bool TConfigAdministrationFrame::StageStatement(std::unique_ptr<TICDDatabaseUpdateItem> statement, bool mirrored)
 {
     if (!statement) return false;
     batch_->Statements.push_back(std::move(statement));
@@ -72,21 +72,21 @@ bool TConfigAdministration::StageStatement(std::unique_ptr<TICDDatabaseUpdateIte
     return true;
 }
 
-bool TConfigAdministration::StageStatements(TICDDatabaseUpdateList& list, bool mirrored)
+bool TConfigAdministrationFrame::StageStatements(TICDDatabaseUpdateList& list, bool mirrored)
 {
     if (list.Count() == 0) return false;
     for (auto& statement : list.TakeAll()) StageStatement(std::move(statement), mirrored);
     return true;
 }
 
-void TConfigAdministration::BatchRefused(uint16_t code)
+void TConfigAdministrationFrame::BatchRefused(uint16_t code)
 {
     if (batch_->Refused) return;
     batch_->Refused = true;
     batch_->Code = code;
 }
 
-void TConfigAdministration::BatchAnswered(const std::string& reference) { batch_->References.push_back(reference); }
+void TConfigAdministrationFrame::BatchAnswered(const std::string& reference) { batch_->References.push_back(reference); }
 
 void TConfigAdministration::BatchReleaseContacts(const std::vector<std::string>& contacts)
 {

@@ -1,4 +1,4 @@
-// The XML message requests of TConfigAdministration: a page to a phone or a
+// The XML message requests (TXMLMessageAdministration): a page to a phone or a
 // paging group (301 about a call, 303 without), and the recall (304) and
 // cancel (305) of one sent earlier. The handlers only check and hand a
 // message request to the routing thread, which sends it and answers the
@@ -11,7 +11,7 @@
 // answer, which releases it, always finds it; a refused request takes none.
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationXMLMessages.h"
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDAgentDetails.h"
@@ -54,7 +54,7 @@ int32_t Number(const std::string& text, int32_t fallback)
 
 }  // namespace
 
-void TConfigAdministration::PostMessageRequest(std::unique_ptr<TMessageEventRequest> request)
+void TXMLMessageAdministration::PostMessageRequest(std::unique_ptr<TMessageEventRequest> request)
 {
     answered_ = true;  // the routing thread answers from here on
     request->Client->AddRef();
@@ -64,35 +64,35 @@ void TConfigAdministration::PostMessageRequest(std::unique_ptr<TMessageEventRequ
     Router->PostEvent(std::move(event));
 }
 
-void TConfigAdministration::SendXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TXMLMessageAdministration::SendXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     static constexpr const char* tag = "SendXMLMessage.Request";
     RunGuarded(tag, "SXMLM", "R", connection, invokeId,
                [&] { SendMessage(tag, true, connection, invokeId, record); });
 }
 
-void TConfigAdministration::SendXMLMessageFFT(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TXMLMessageAdministration::SendXMLMessageFFT(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     static constexpr const char* tag = "SendXMLMessageFFT.Request";
     RunGuarded(tag, "SXMLMF", "R", connection, invokeId,
                [&] { SendMessage(tag, false, connection, invokeId, record); });
 }
 
-void TConfigAdministration::RecallXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TXMLMessageAdministration::RecallXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     static constexpr const char* tag = "RecallXMLMessage.Request";
     RunGuarded(tag, "RXMLM", "R", connection, invokeId,
                [&] { TransactionMessage(tag, mrtRetract, connection, invokeId, record); });
 }
 
-void TConfigAdministration::CancelXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TXMLMessageAdministration::CancelXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     static constexpr const char* tag = "CancelXMLMessage.Request";
     RunGuarded(tag, "XMLM", "R", connection, invokeId,
                [&] { TransactionMessage(tag, mrtCancel, connection, invokeId, record); });
 }
 
-void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClientConn* connection, int32_t invokeId,
+void TXMLMessageAdministration::SendMessage(const char* tag, bool withCall, TICDClientConn* connection, int32_t invokeId,
                                         std::string_view record)
 {
     const TChangeCall call{tag, connection, invokeId, XMLMessageRequests};
@@ -209,7 +209,7 @@ void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClie
     PostMessageRequest(std::move(request));
 }
 
-void TConfigAdministration::TransactionMessage(const char* tag, uint8_t type, TICDClientConn* connection,
+void TXMLMessageAdministration::TransactionMessage(const char* tag, uint8_t type, TICDClientConn* connection,
                                                int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{tag, connection, invokeId, XMLMessageRequests};
@@ -241,6 +241,14 @@ void TConfigAdministration::TransactionMessage(const char* tag, uint8_t type, TI
         request->SenderUserReference = connection->Agent->Agent_Unique_Ref.str();
     }
     PostMessageRequest(std::move(request));
+}
+
+void TXMLMessageAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 301, this, &TXMLMessageAdministration::SendXMLMessage);
+    Bind(dispatcher, 303, this, &TXMLMessageAdministration::SendXMLMessageFFT);
+    Bind(dispatcher, 304, this, &TXMLMessageAdministration::RecallXMLMessage);
+    Bind(dispatcher, 305, this, &TXMLMessageAdministration::CancelXMLMessage);
 }
 
 }  // namespace server

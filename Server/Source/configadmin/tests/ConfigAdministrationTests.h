@@ -16,6 +16,7 @@
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationAgents.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
@@ -221,7 +222,7 @@ TEST_P(TConfigAdministrationTest, FrameOverTheOptionsHandler)
 TEST_P(TConfigAdministrationTest, FrameWithoutRecordAndOnException)
 {
     // No record at all: failure 0.
-    Admin.AmendAgentOptions(Requester, 40, std::string_view());
+    Admin.Agents().AmendAgentOptions(Requester, 40, std::string_view());
     EXPECT_EQ(Received(Client), V{"2:0"});
     // The agent's own connection is refreshed; a raising step ends the
     // request unanswered by the handler, one error record, one failure 0.

@@ -20,18 +20,15 @@
 
 namespace server {
 
-std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
-                                               TRequestDispatcher& dispatcher, TClientSessions& sessions)
+namespace {
+
+using TAdministration = std::shared_ptr<TConfigAdministration>;
+
+// The sessions' routines for a user's own records: logon record, realtime
+// subscriptions, skill links, agent history, call forwards on the router.
+void WireAgentSeams(const TAdministration& admin, TICDMainServiceThread& thread, TICDServer& server,
+                    TICDEnvironment& router, TClientSessions& sessions)
 {
-    if (!thread.StaticDetails || !thread.RealtimeDetails || !thread.RealtimeDetails->ClientConnections) return nullptr;
-    auto admin = std::make_shared<TConfigAdministration>(server, *thread.StaticDetails, [&thread] { return thread.Databases.get(); },
-                                                         *thread.RealtimeDetails->ClientConnections);
-    admin->Realtime = thread.RealtimeDetails.get();
-    admin->Router = &router;
-    admin->DebugStep = &thread.DebugStep;
-    admin->OnTrace = [&thread](const std::string& text) {
-        if (thread.MainTrace.load()) thread.TraceMain(text);
-    };
     admin->Seams.SendLogonEvent = [&server](TICDClientConn* connection, uint16_t instigator) {
         server.SendLogonEvent(connection, instigator);
     };
@@ -78,7 +75,12 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
                                         [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
         LinkAgentForwarding(context, *forward, *queue, !apply);
     };
-    // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+}
+
+// Queues, overflows, filter items, system devices, default details, page
+// groups, reason codes, CLI and DDI numbers.
+void WireRoutingSeams(const TAdministration& admin, TICDMainServiceThread& thread)
+{
     // Page groups (and their devices) of the message service go to the router
     // as configuration requests; the rest is bound with the start-up's
     // other objects (BindConfigAdministrationPeers).
@@ -89,8 +91,13 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     admin->Seams.ReapplyPresenceRedirects = [&thread](const std::string& oldDestination) {
         if (thread.Hooks.ReapplyPresenceRedirects) thread.Hooks.ReapplyPresenceRedirects(oldDestination);
     };
+}
 
-    // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+// Directory groups, contacts, contact numbers, contact information and
+// items, busy-lamp devices; and the external sources' connection property.
+void WireContactSeams(const TAdministration& admin, TICDMainServiceThread& thread, TICDEnvironment& router,
+                      TClientSessions& sessions)
+{
     // Mailbox addresses go through the calendar client, which links them to
     // their calendar profiles under its data lock; without its hooks the
     // list itself changes.
@@ -125,56 +132,63 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     admin->Seams.SetZelkConnectionProperty = [&thread](const std::string& name, const std::string& data) {
         if (thread.Hooks.SetZelkConnectionProperty) thread.Hooks.SetZelkConnectionProperty(name, data);
     };
+}
 
-    // service registration, communities, permission groups, access-right checks
-    {
-        // The real filters of the change notices and the registration's seams.
-        auto rights = std::make_shared<TCommunityAccessRights>(server, *thread.StaticDetails);
-        rights->Router = &router;
-        rights->OnTrace = admin->OnTrace;
-        admin->IsCommunityAccessRights = [rights](const std::string& group, uint16_t type, const std::string& p,
-                                                  const std::string& s, const std::string& t) {
-            return rights->IsCommunityAccessRights(group, type, p, s, t);
-        };
-        admin->IsCommunityContactAccessRights = [rights](const std::string& group,
-                                                         const std::vector<std::string>* communities, bool grouped) {
-            return rights->IsCommunityContactAccessRights(group, communities, grouped);
-        };
-        admin->Seams.UnderLogonLock = [&thread](const std::function<void()>& work) {
-            std::scoped_lock guard(thread.LogonLogoutLock);
-            work();
-        };
-        admin->Seams.SendLogoutEvent = [&server](TICDClientConn* c, uint16_t instigator) {
-            server.SendLogoutEvent(c, instigator);
-        };
-        // The tapping lists' seams of the sessions, filled when the device
-        // broadcasts start: asked at call time.
-        admin->Seams.RemoveAllTappedDeviceLinksFromClient = [&sessions](TICDClientConn* c) {
-            if (sessions.Seams.RemoveAllTappedDeviceLinksFromClient) sessions.Seams.RemoveAllTappedDeviceLinksFromClient(c);
-        };
-        admin->Seams.RemoveAllTappedAgentLinksFromClient = [&sessions](TICDClientConn* c) {
-            if (sessions.Seams.RemoveAllTappedAgentLinksFromClient) sessions.Seams.RemoveAllTappedAgentLinksFromClient(c);
-        };
-        admin->Seams.RemoveAllTappedQueueLinksFromClient = [&sessions](TICDClientConn* c) {
-            if (sessions.Seams.RemoveAllTappedQueueLinksFromClient) sessions.Seams.RemoveAllTappedQueueLinksFromClient(c);
-        };
-        admin->ServiceClientAccount = [&thread] {
-            TConfigAdministration::TServiceClientAccount account = TConfigAdministration::DefaultServiceClientAccount();
-            if (const TICDCfgDetails* cfg = thread.StaticDetails->CfgDetails.get(); cfg != nullptr) {
-                if (!cfg->ServiceClientName.empty()) account.Name = cfg->ServiceClientName;
-                if (!cfg->ServiceClientPassword.empty()) account.ScrambledPassword = cfg->ServiceClientPassword;
-            }
-            return account;
-        };
-        // A registered connection that goes releases its companion first.
-        std::weak_ptr<TConfigAdministration> weak = admin;
-        server.OnDisconnectEvent = [weak, previous = server.OnDisconnectEvent](TICDServer& s, TICDClientConn* c) {
-            if (auto a = weak.lock()) a->ReleaseServiceCompanion(c);
-            if (previous) previous(s, c);
-        };
-    }
+// Service registration, communities, permission groups, access-right checks.
+void WireAccessRights(const TAdministration& admin, TICDMainServiceThread& thread, TICDServer& server,
+                      TICDEnvironment& router, TClientSessions& sessions)
+{
+    // The real filters of the change notices and the registration's seams.
+    auto rights = std::make_shared<TCommunityAccessRights>(server, *thread.StaticDetails);
+    rights->Router = &router;
+    rights->OnTrace = admin->OnTrace;
+    admin->IsCommunityAccessRights = [rights](const std::string& group, uint16_t type, const std::string& p,
+                                              const std::string& s, const std::string& t) {
+        return rights->IsCommunityAccessRights(group, type, p, s, t);
+    };
+    admin->IsCommunityContactAccessRights = [rights](const std::string& group,
+                                                     const std::vector<std::string>* communities, bool grouped) {
+        return rights->IsCommunityContactAccessRights(group, communities, grouped);
+    };
+    admin->Seams.UnderLogonLock = [&thread](const std::function<void()>& work) {
+        std::scoped_lock guard(thread.LogonLogoutLock);
+        work();
+    };
+    admin->Seams.SendLogoutEvent = [&server](TICDClientConn* c, uint16_t instigator) {
+        server.SendLogoutEvent(c, instigator);
+    };
+    // The tapping lists' seams of the sessions, filled when the device
+    // broadcasts start: asked at call time.
+    admin->Seams.RemoveAllTappedDeviceLinksFromClient = [&sessions](TICDClientConn* c) {
+        if (sessions.Seams.RemoveAllTappedDeviceLinksFromClient) sessions.Seams.RemoveAllTappedDeviceLinksFromClient(c);
+    };
+    admin->Seams.RemoveAllTappedAgentLinksFromClient = [&sessions](TICDClientConn* c) {
+        if (sessions.Seams.RemoveAllTappedAgentLinksFromClient) sessions.Seams.RemoveAllTappedAgentLinksFromClient(c);
+    };
+    admin->Seams.RemoveAllTappedQueueLinksFromClient = [&sessions](TICDClientConn* c) {
+        if (sessions.Seams.RemoveAllTappedQueueLinksFromClient) sessions.Seams.RemoveAllTappedQueueLinksFromClient(c);
+    };
+    admin->ServiceClientAccount = [&thread] {
+        TConfigAdministration::TServiceClientAccount account = TConfigAdministration::DefaultServiceClientAccount();
+        if (const TICDCfgDetails* cfg = thread.StaticDetails->CfgDetails.get(); cfg != nullptr) {
+            if (!cfg->ServiceClientName.empty()) account.Name = cfg->ServiceClientName;
+            if (!cfg->ServiceClientPassword.empty()) account.ScrambledPassword = cfg->ServiceClientPassword;
+        }
+        return account;
+    };
+    // A registered connection that goes releases its companion first.
+    std::weak_ptr<TConfigAdministration> weak = admin;
+    server.OnDisconnectEvent = [weak, previous = server.OnDisconnectEvent](TICDServer& s, TICDClientConn* c) {
+        if (auto a = weak.lock()) a->ReleaseServiceCompanion(c);
+        if (previous) previous(s, c);
+    };
+}
 
-    // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+// Business hours, the operator wallboard; presence and contact statuses,
+// service status, session notices, completion codes, XML messages.
+void WireScheduleAndStatus(const TAdministration& admin, TICDMainServiceThread& thread, TICDEnvironment& router,
+                           TClientSessions& sessions)
+{
     admin->RuntimeEvents = &thread.RuntimeEvents();
     // The agent wallboard event sends the operator wallboard too.
     thread.Hooks.BroadcastOperatorWallboard = [weak = std::weak_ptr<TConfigAdministration>(admin)] {
@@ -214,6 +228,27 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
         router.UnlockRouter();
         return seconds;
     };
+}
+
+}  // namespace
+
+std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
+                                               TRequestDispatcher& dispatcher, TClientSessions& sessions)
+{
+    if (!thread.StaticDetails || !thread.RealtimeDetails || !thread.RealtimeDetails->ClientConnections) return nullptr;
+    auto admin = std::make_shared<TConfigAdministration>(server, *thread.StaticDetails, [&thread] { return thread.Databases.get(); },
+                                                         *thread.RealtimeDetails->ClientConnections);
+    admin->Realtime = thread.RealtimeDetails.get();
+    admin->Router = &router;
+    admin->DebugStep = &thread.DebugStep;
+    admin->OnTrace = [&thread](const std::string& text) {
+        if (thread.MainTrace.load()) thread.TraceMain(text);
+    };
+    WireAgentSeams(admin, thread, server, router, sessions);
+    WireRoutingSeams(admin, thread);
+    WireContactSeams(admin, thread, router, sessions);
+    WireAccessRights(admin, thread, server, router, sessions);
+    WireScheduleAndStatus(admin, thread, router, sessions);
 
     admin->Install(dispatcher);
     return admin;
