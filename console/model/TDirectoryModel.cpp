@@ -391,7 +391,10 @@ void TContactRepository::SetContactStatus(std::unique_ptr<TOPRContactStatus> sta
     ContactStatus = std::move(status);
 }
 
-bool TContactRepository::HasAlternates() const { return Assistant != nullptr || Alternates.Count() > 0; }
+bool TContactRepository::HasAlternates() const
+{
+    return NamesAlternates || Assistant != nullptr || Alternates.Count() > 0;
+}
 
 TContactItemDetails* TContactRepository::FindAlternateItem(std::string_view itemRef)
 {

@@ -305,6 +305,9 @@ public:
     // The contacts that name this one as assistant or alternate (not owned):
     // their lines for this contact go when it goes.
     TCustomSearchList<TContactRepository> AlternateOf;
+    // A database contact whose row names an assistant or alternates has
+    // them before their lines are read.
+    bool NamesAlternates = false;
     bool HasAlternates() const;
     // The assistant's or an alternate's item with that item reference.
     TContactItemDetails* FindAlternateItem(std::string_view itemRef);

@@ -1891,6 +1891,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     db.CreateTables();
     db.AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Groups = {"G1"}});
     db.AddContact({.Ref = "C2", .First = "Bob", .Last = "Jones", .Extension = "2002", .Groups = {"G1"}});
+    db.AddContact({.Ref = "C3", .First = "Cy", .Last = "Jones", .Extension = "2003", .Groups = {"G1"}});
     StoreSettings([this](TRegistryObject& s) {
         s.UsePhoneticSearching = true;
         s.LoggingOn = true;
@@ -2067,6 +2068,28 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     ASSERT_TRUE(PumpUntil([&] { return ann->Alternates.Count() == 1; }));
     EXPECT_EQ(ann->Alternates.At(0)->GetFullName(), "Bob Jones");
     EXPECT_EQ(ann->Alternates.At(0)->GetNumber(), "2002");
+
+    // A listed contact with an alternate shows the alternates picture on
+    // its row before anyone selects it; one without shows none.
+    db.Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
+            "Property_Data, Property_Seq) values ('A3', 'C3', 'CPN000052', 'C1', 1)");
+    last->setText("Jones");
+    panels.PerformSearch(1);
+    ASSERT_TRUE(PumpUntil([&] { return model.rowCount() == 2 && model.Row(1)->GetFullName() == "Cy Jones"; }));
+    const auto& pictures = model.PictureColumns();
+    const auto alternates = std::find(pictures.begin(), pictures.end(), TDirectoryListModel::pkAlternates);
+    ASSERT_NE(alternates, pictures.end());
+    const auto pictureOf = [&](int row) {
+        return model.index(row, static_cast<int>(alternates - pictures.begin()))
+            .data(Qt::DecorationRole)
+            .value<QPixmap>()
+            .toImage();
+    };
+    const QImage alternatesPicture = SharedPicture(TCustomDisplayObject::apAlternates).toImage();
+    EXPECT_FALSE(alternatesPicture.isNull());
+    EXPECT_EQ(pictureOf(1), alternatesPicture);
+    EXPECT_NE(pictureOf(0), alternatesPicture);
+    EXPECT_EQ(model.Row(1)->Repository->Alternates.Count(), 0);
 
     form->CloseWithoutAsking = true;
     form.reset();

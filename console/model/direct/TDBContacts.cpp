@@ -141,6 +141,12 @@ TContactRepository* TDBContacts::Acquire(const TDBSearchEntry& summary)
         r.CompanyName = summary.Summary[scCompanyName];
         r.EMail = summary.Summary[scEmail];
         r.SourceRef = summary.Summary[scSourceUniqueRef];
+        // The row names the assistant; with the alternate items the search
+        // read, that is a read of the contact's alternates.
+        if (search_ && summary.AlternateItems)
+            search_->TakeAlternateItems(search_->Links(ref), summary.Summary[scAssistantContactRef],
+                                        *summary.AlternateItems);
+        MarkAlternates(r, summary.Summary[scAssistantContactRef]);
         // The calendar profile of its mailbox, once there is one.
         if (!r.Profile && !Trim(r.EMail).empty()) {
             if (TProfile* profile = dir_.Calendar.FindByMailbox(Trim(r.EMail))) profile->AddContact(&r);
@@ -153,6 +159,12 @@ TContactRepository* TDBContacts::Acquire(const TDBSearchEntry& summary)
         if (made != contacts_.end() && !made->second.Repository) contacts_.erase(made);
         return nullptr;
     }
+}
+
+void TDBContacts::MarkAlternates(TContactRepository& repository, const std::string& assistantRef) const
+{
+    const TDBContactLinks* links = search_ ? search_->FindLinks(repository.ContactRef) : nullptr;
+    repository.NamesAlternates = !Trim(assistantRef).empty() || (links && !links->AlternateItems.empty());
 }
 
 TContactRepository* TDBContacts::Find(const std::string& contactRef) const
@@ -191,8 +203,12 @@ TContactRepository* TDBContacts::ContactForStatus(const std::string& contactRef)
     const auto found = contacts_.find(contactRef);
     if (found != contacts_.end() && found->second.ForStatus) return found->second.Repository.get();
     if (!search_ || contactRef.empty() || !search_->IsDBConnected()) return nullptr;
-    const std::optional<TDBSearchEntry> summary = search_->ContactSummary(contactRef);
+    std::optional<TDBSearchEntry> summary = search_->ContactSummary(contactRef);
     if (!summary) return nullptr;
+    // Its alternate items with its row, as a search reads them.
+    if (std::vector<TDBAlternateItem> items;
+        search_->ReadAlternateItems("DBObjectsU.CreateDBDisplayObject", contactRef, items, false))
+        summary->AlternateItems = std::move(items);
     TContactRepository* repository = Acquire(*summary);
     if (!repository) return nullptr;
     contacts_[contactRef].ForStatus = true;
@@ -257,6 +273,7 @@ bool TDBContacts::LoadAlternates(TContactRepository* repository)
     if (found == contacts_.end() || found->second.Repository.get() != repository) return false;
     TDBContactLinks& links = search_->Links(repository->ContactRef);
     if (!search_->LoadAlternates(links)) return false;
+    MarkAlternates(*repository, links.AssistantRef);
     // Releasing the old lines may free other contacts, never this one (its
     // caller holds it), so the entry stays valid.
     TEntry& entry = found->second;

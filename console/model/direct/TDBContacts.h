@@ -110,6 +110,9 @@ private:
     // copy's other items as they are.
     void UpdateContactItemDetails(TContactDetails& details, const TItemRow& row);
     void FreeLines(TEntry& entry);
+    // Whether the contact has alternates by what was read of it: the
+    // assistant its row or its load named, its alternate items.
+    void MarkAlternates(TContactRepository& repository, const std::string& assistantRef) const;
     // A number of a contact read for its status or named by a line, traced
     // as the search traces its entries.
     void MakeEntry(TContactRepository& repository, const TDBSearchEntry& entry);

@@ -224,6 +224,17 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria
         }
         return true;
     }, opened);
+    // Each listed contact's alternate items come with its entries, so that
+    // its row shows it has alternates before it is ever selected. A contact
+    // whose items cannot be read is listed without them.
+    for (size_t first = 0; ok && first < results.size() && !stopped();) {
+        size_t end = first + 1;
+        while (end < results.size() && results[end].ContactRef() == results[first].ContactRef()) ++end;
+        std::vector<TDBAlternateItem> items;
+        if (ReadAlternateItems("DBObjectsU.CreateDBDisplayObject", results[first].ContactRef(), items, false))
+            for (size_t i = first; i < end; ++i) results[i].AlternateItems = items;
+        first = end;
+    }
     Trace({"EOF"});
     Trace({"Exit"});
     if (!ok || stopped()) return std::nullopt;
@@ -399,45 +410,82 @@ const TDBContactLinks* TDBSearchThread::FindLinks(const std::string& contactRef)
     return found == links_.end() ? nullptr : &found->second;
 }
 
-bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
+bool TDBSearchThread::ReadAlternateItems(const char* tag, const std::string& contactRef,
+                                         std::vector<TDBAlternateItem>& items, bool traceItems)
 {
-    const uint64_t now = NowMs();
-    if (links.AlternatesLoaded && now < links.AlternatesDue) return true;
-    const char* tag = "TDBSearchThread.LoadAlternateNoDetails";
-    link_->Trace(tag, {"Enter"});
-    std::string assistantRef;
-    std::vector<TDBAlternateItem> items;
-    link_->Trace(tag, {"Loading Assistant"});
-    bool ok = link_->Run(tag, "Select Assistant_Contact_Ref from Contact_Summary_Details where Contact_Unique_Ref = ?",
-                         {links.ContactRef}, [&](const common::TSQLQuery& q) {
-                             assistantRef = TDirectDBObject::GetStringValue(q.Fields(0));
-                             link_->Trace(tag, {"Assistant Ref:", assistantRef});
-                             return false;
-                         });
-    // What the contact showed goes once both statements have been read (a
-    // failed read keeps it); the trace follows the steps' order.
-    if (ok) link_->Trace(tag, {"Existing alternate numbers removed"});
-    ok = ok && link_->Run(tag,
-                          "Select Contact_Item_Ref, Property_Data, Property_Seq from Contact_Summary_Alternate where "
-                          "Contact_Unique_Ref = ? and Contact_Property_Ref = ? order by Property_Seq",
-                          {links.ContactRef, AlternatePropertyRef}, [&](const common::TSQLQuery& q) {
-                              const std::string value = TDirectDBObject::GetStringValue(q.Fields(1));
-                              if (!value.empty()) {
-                                  items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)),
-                                                   link_->GetIntegerValue(q.Fields(2)), value});
-                                  link_->Trace(tag, {"Alternate Ref[" + std::to_string(items.size()) + "]:", value});
-                              }
-                              return true;
-                          });
+    items.clear();
+    const bool ok = link_->Run(tag,
+                               "Select Contact_Item_Ref, Property_Data, Property_Seq from Contact_Summary_Alternate where "
+                               "Contact_Unique_Ref = ? and Contact_Property_Ref = ? order by Property_Seq",
+                               {contactRef, AlternatePropertyRef}, [&](const common::TSQLQuery& q) {
+                                   const std::string value = TDirectDBObject::GetStringValue(q.Fields(1));
+                                   if (!Trim(value).empty()) {
+                                       items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)),
+                                                        link_->GetIntegerValue(q.Fields(2)), value});
+                                       if (traceItems)
+                                           link_->Trace(tag, {"Alternate Ref[" + std::to_string(items.size()) + "]:",
+                                                              value});
+                                   }
+                                   return true;
+                               });
     if (!ok) {
-        link_->Trace(tag, {"Exit"});
+        items.clear();
         return false;
     }
     ++alternateLoads_;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TDBAlternateItem& a, const TDBAlternateItem& b) { return a.Sequence < b.Sequence; });
+    return true;
+}
+
+void TDBSearchThread::TakeAlternateItems(TDBContactLinks& links, const std::string& assistantRef,
+                                         std::vector<TDBAlternateItem> items)
+{
+    const auto same = [](const TDBAlternateItem& a, const TDBAlternateItem& b) {
+        return a.ItemRef == b.ItemRef && a.Sequence == b.Sequence && a.ContactRef == b.ContactRef;
+    };
+    const bool unchanged = links.AlternatesLoaded && links.AssistantRef == assistantRef &&
+                           std::equal(items.begin(), items.end(), links.AlternateItems.begin(),
+                                      links.AlternateItems.end(), same);
+    links.AlternatesLoaded = true;
+    links.AlternatesDue = NowMs() + kReloadAfterMs;
+    if (unchanged) return;
     links.AssistantRef = assistantRef;
     links.AlternateItems = std::move(items);
-    std::stable_sort(links.AlternateItems.begin(), links.AlternateItems.end(),
-                     [](const TDBAlternateItem& a, const TDBAlternateItem& b) { return a.Sequence < b.Sequence; });
+    links.LinesLooked = false;
+}
+
+bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
+{
+    const uint64_t now = NowMs();
+    const bool due = !links.AlternatesLoaded || now >= links.AlternatesDue;
+    if (!due && links.LinesLooked) return true;
+    const char* tag = "TDBSearchThread.LoadAlternateNoDetails";
+    link_->Trace(tag, {"Enter"});
+    if (due) {
+        std::string assistantRef;
+        std::vector<TDBAlternateItem> items;
+        link_->Trace(tag, {"Loading Assistant"});
+        bool ok = link_->Run(tag,
+                             "Select Assistant_Contact_Ref from Contact_Summary_Details where Contact_Unique_Ref = ?",
+                             {links.ContactRef}, [&](const common::TSQLQuery& q) {
+                                 assistantRef = TDirectDBObject::GetStringValue(q.Fields(0));
+                                 link_->Trace(tag, {"Assistant Ref:", assistantRef});
+                                 return false;
+                             });
+        // What the contact showed goes once both statements have been read
+        // (a failed read keeps it); the trace follows the steps' order.
+        if (ok) link_->Trace(tag, {"Existing alternate numbers removed"});
+        ok = ok && ReadAlternateItems(tag, links.ContactRef, items, true);
+        if (!ok) {
+            link_->Trace(tag, {"Exit"});
+            return false;
+        }
+        links.AssistantRef = assistantRef;
+        links.AlternateItems = std::move(items);
+        links.AlternatesLoaded = true;
+        links.AlternatesDue = now + kReloadAfterMs;
+    }
     links.Assistant.reset();
     links.Alternates.clear();
     link_->Trace(tag, {"Assign alternates"});
@@ -445,8 +493,7 @@ bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
     if (!links.AssistantRef.empty()) links.Assistant = GetAlternate(links.AssistantRef);
     for (const auto& item : links.AlternateItems)
         if (auto line = GetAlternate(item.ContactRef)) links.Alternates.push_back(std::move(*line));
-    links.AlternatesLoaded = true;
-    links.AlternatesDue = now + kReloadAfterMs;
+    links.LinesLooked = true;
     ++links.Version;
     link_->Trace(tag, {"Exit"});
     return true;

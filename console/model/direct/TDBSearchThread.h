@@ -34,6 +34,15 @@
 
 namespace console {
 
+// A database contact's assistant and alternates, read from the contact
+// tables when first asked for, again once five minutes have passed, and at
+// once after a change of the contact's assistant or alternate items.
+struct TDBAlternateItem {
+    std::string ItemRef;
+    int32_t Sequence = -1;
+    std::string ContactRef;  // the alternate contact
+};
+
 // One listed number of a result row.
 struct TDBSearchEntry {
     // The row's 21 summary columns (TSummaryColumn positions), trimmed.
@@ -44,6 +53,9 @@ struct TDBSearchEntry {
     int32_t NumberType = 1;
     // The extension's number reference; empty for the other numbers.
     std::string NumberRef;
+    // The contact's alternate items as the search read them with its row
+    // (every entry of the row has them); none when they were not read.
+    std::optional<std::vector<TDBAlternateItem>> AlternateItems;
 
     const std::string& ContactRef() const { return Summary[scContactUniqueRef]; }
 };
@@ -78,14 +90,6 @@ struct TDBDirGroupNumber {
     bool BLF = false;
 };
 
-// A database contact's assistant and alternates, read from the contact
-// tables when first asked for, again once five minutes have passed, and at
-// once after a change of the contact's assistant or alternate items.
-struct TDBAlternateItem {
-    std::string ItemRef;
-    int32_t Sequence = -1;
-    std::string ContactRef;  // the alternate contact
-};
 struct TDBContactLinks {
     std::string ContactRef;
     std::string AssistantRef;
@@ -96,6 +100,9 @@ struct TDBContactLinks {
     std::vector<TDBSearchEntry> Alternates;
     bool AlternatesLoaded = false;
     uint64_t AlternatesDue = 0;  // the context clock's milliseconds
+    // Whether Assistant and Alternates were looked up for the references
+    // read last (a search reads the references only).
+    bool LinesLooked = false;
     // Counts every change of the lines above (a load, a deleted item), so
     // that whoever shows them knows when to build them again.
     uint64_t Version = 0;
@@ -149,6 +156,16 @@ public:
     const TDBContactLinks* FindLinks(const std::string& contactRef) const;
     // Loads when not loaded yet or due; false when the loading failed.
     bool LoadAlternates(TDBContactLinks& links);
+    // The contact's alternate items (non-empty values, in sequence order);
+    // false when they could not be read. Any thread.
+    bool ReadAlternateItems(const char* tag, const std::string& contactRef, std::vector<TDBAlternateItem>& items,
+                            bool traceItems);
+    // References read with a contact's row (its assistant column and the
+    // items a search read): they count as a load of the contact's
+    // alternates, due again in five minutes; the lines are looked up at the
+    // next asking. Main thread.
+    void TakeAlternateItems(TDBContactLinks& links, const std::string& assistantRef,
+                            std::vector<TDBAlternateItem> items);
     // A change of one of the contact's items (record change, data state 1
     // or 2) and a deletion (3), by the item's property name.
     void ItemChanged(const std::string& contactRef, const std::string& itemRef, const std::string& propertyName);
@@ -156,7 +173,7 @@ public:
     // The context clock's milliseconds, by which loaded links fall due.
     uint64_t NowMs() const;
     // How often the alternates were read from the database.
-    uint64_t AlternateLoads() const { return alternateLoads_; }
+    uint64_t AlternateLoads() const { return alternateLoads_.load(); }
     bool LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers);
 
     // One statement of a loading operation with its one value (bound to
@@ -198,7 +215,7 @@ private:
     std::atomic<bool> restart_{false};
     std::atomic<bool> terminated_{false};
     std::map<std::string, TDBContactLinks> links_;
-    uint64_t alternateLoads_ = 0;
+    std::atomic<uint64_t> alternateLoads_{0};
     std::shared_ptr<TDBSearchThread*> alive_;
     std::weak_ptr<TDBSearchThread*> weak_;
     std::thread thread_;

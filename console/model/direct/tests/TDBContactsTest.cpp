@@ -157,7 +157,10 @@ TEST_P(DBContacts, AssistantAndAlternateLinesNameTheContactsTheDatabaseStillHas)
 {
     TDBResultList result(*dir_model_, {Row("C1")}, contacts_.get());
     TContactRepository* ann = result.List().GetObject(0)->Repository;
-    EXPECT_FALSE(ann->HasAlternates());
+    // Her row names her assistant: she has alternates before their lines
+    // are read.
+    EXPECT_TRUE(ann->HasAlternates());
+    EXPECT_EQ(ann->Assistant, nullptr);
     std::vector<const TContactRepository*> shown;
     dir_model_->AddAlternatesToScreen = [&](TContactRepository* r) { shown.push_back(r); };
 
@@ -193,6 +196,52 @@ TEST_P(DBContacts, AssistantAndAlternateLinesNameTheContactsTheDatabaseStillHas)
     // Jo is named no more and goes.
     EXPECT_EQ(contacts_->Find("C5"), nullptr);
     EXPECT_EQ(contacts_->Users("C2"), 2);
+}
+
+TEST_P(DBContacts, ListedContactsShowTheirAlternatesBeforeTheirLinesAreRead)
+{
+    // Jo's only alternate is a contact gone from the database.
+    db_->Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
+              "Property_Data, Property_Seq) values ('B1', 'C5', 'CPN000052', 'C99', 1), "
+              "('B2', 'C2', 'CPN000052', '  ', 1)");
+    TDBSearchCriteria criteria;
+    criteria.Kind = 0;
+    criteria.Groups = {"G1"};
+    TDBSearchTerm number;
+    number.Text = "200";
+    number.Number = true;
+    criteria.Terms = {number};
+    const std::optional<TDBSearchResults> found = search_->PerformSearch(criteria);
+    ASSERT_TRUE(found.has_value());
+    TDBResultList result(*dir_model_, *found, contacts_.get());
+    std::map<std::string, const TCustomDisplayObject*> rows;
+    for (int i = 0; i < result.List().Count(); ++i)
+        rows[result.List().GetObject(i)->Repository->ContactRef] = result.List().GetObject(i);
+    ASSERT_EQ(rows.size(), 3u);
+    const uint64_t reads = search_->AlternateLoads();
+
+    // Ann (an assistant and alternates) and Jo (an item) have them; John's
+    // only item is blank. No line is read for that.
+    EXPECT_EQ(rows["C1"]->GetAlternatesBitmap(), TCustomDisplayObject::apAlternates);
+    EXPECT_EQ(rows["C5"]->GetAlternatesBitmap(), TCustomDisplayObject::apAlternates);
+    EXPECT_EQ(rows["C2"]->GetAlternatesBitmap(), TCustomDisplayObject::apNone);
+    TContactRepository* ann = contacts_->Find("C1");
+    EXPECT_EQ(ann->Assistant, nullptr);
+    EXPECT_EQ(ann->Alternates.Count(), 0);
+
+    // The search's read counts: the lines come without reading the items.
+    ASSERT_TRUE(contacts_->LoadAlternates(ann));
+    EXPECT_EQ(search_->AlternateLoads(), reads);
+    EXPECT_EQ(ann->Alternates.Count(), 2);
+    TContactRepository* jo = contacts_->Find("C5");
+    ASSERT_TRUE(contacts_->LoadAlternates(jo));
+    EXPECT_EQ(jo->Alternates.Count(), 0);
+    EXPECT_TRUE(jo->HasAlternates());
+    // Her item gone at the next read, she has none.
+    db_->Exec("delete from Contact_Summary_Alternate where Contact_Item_Ref = 'B1'");
+    clock_.AdvanceMs(5 * 60 * 1000);
+    ASSERT_TRUE(contacts_->LoadAlternates(jo));
+    EXPECT_FALSE(jo->HasAlternates());
 }
 
 TEST_P(DBContacts, TheHolderGoingReleasesTheContactsItsLinesName)

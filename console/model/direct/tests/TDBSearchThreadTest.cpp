@@ -265,6 +265,48 @@ TEST_P(DBContactLinks, LoadedOnceInFiveMinutesAndAgainAfterAChange)
     EXPECT_FALSE(links.Assistant.has_value());
 }
 
+TEST_P(DBContactLinks, ASearchReadsTheListedContactsAlternateItemsAndThatCountsAsARead)
+{
+    const TDBSearchResults results = Run(0, {Number("200")});
+    ASSERT_EQ(Listed(results), (std::vector<std::string>{"C1:2001", "C2:2002", "C5:2005"}));
+    EXPECT_EQ(Search().AlternateLoads(), 3u);
+    // Ann's items in sequence order, C99 too (its contact is looked up
+    // later); the others have none, but were read.
+    ASSERT_TRUE(results[0].AlternateItems.has_value());
+    std::vector<std::string> items;
+    for (const auto& i : *results[0].AlternateItems) items.push_back(i.ItemRef + ":" + i.ContactRef);
+    EXPECT_EQ(items, (std::vector<std::string>{"A2:C99", "A1:C5", "A3:C2"}));
+    ASSERT_TRUE(results[1].AlternateItems.has_value());
+    EXPECT_TRUE(results[1].AlternateItems->empty());
+
+    // Taken with the row's assistant: asking within five minutes looks the
+    // lines up without reading the items again; after them, they are read.
+    TDBContactLinks& links = Search().Links("C1");
+    Search().TakeAlternateItems(links, results[0].Summary[scAssistantContactRef], *results[0].AlternateItems);
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_EQ(Search().AlternateLoads(), 3u);
+    ASSERT_TRUE(links.Assistant.has_value());
+    EXPECT_EQ(links.Assistant->Number, "2002");
+    EXPECT_EQ(links.Alternates.size(), 2u);
+    const uint64_t version = links.Version;
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_EQ(links.Version, version);
+    // The same references again change nothing; other ones are looked up
+    // at the next asking.
+    Search().TakeAlternateItems(links, "C2", *results[0].AlternateItems);
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_EQ(links.Version, version);
+    Search().TakeAlternateItems(links, "", {});
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_FALSE(links.Assistant.has_value());
+    EXPECT_TRUE(links.Alternates.empty());
+    EXPECT_EQ(Search().AlternateLoads(), 3u);
+    clock_.AdvanceMs(5 * 60 * 1000);
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_EQ(Search().AlternateLoads(), 4u);
+    EXPECT_EQ(links.Alternates.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, DBContactLinks, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
                          testing::DBKindName);
 
