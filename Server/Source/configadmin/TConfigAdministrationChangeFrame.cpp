@@ -18,6 +18,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TRecordParamList.h"
