@@ -277,15 +277,13 @@ void BM_ReplayPasses(benchmark::State& state, bool postgres)
     db.DisconnectDatabases(false);
 }
 
-// The same rows straight on SQLite: three statements prepared once, each row
-// its values bound and a step, 30 calls a transaction.
-void BM_PlainInserts(benchmark::State& state)
+// The SQLite logging database made by the schema, opened straight (commits
+// synchronous as the server's); null (the benchmark skipped) when it cannot be.
+sqlite3* OpenPlainLogging(TLoggingDatabase& logging, benchmark::State& state)
 {
-    constexpr int CallsPerTransaction = 30;
-    TLoggingDatabase logging(false);
     if (!logging.Error.empty()) {
         state.SkipWithError(logging.Error.c_str());
-        return;
+        return nullptr;
     }
     const std::string file = common::EmbeddedDatabaseFile("logging.db");
     logging.Db.DisconnectDatabases(false);
@@ -293,9 +291,20 @@ void BM_PlainInserts(benchmark::State& state)
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         state.SkipWithError("cannot open the logging database");
         sqlite3_close(db);
-        return;
+        return nullptr;
     }
     sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+// The same rows straight on SQLite: three statements prepared once, each row
+// its values bound and a step, 30 calls a transaction.
+void BM_PlainInserts(benchmark::State& state)
+{
+    constexpr int CallsPerTransaction = 30;
+    TLoggingDatabase logging(false);
+    sqlite3* db = OpenPlainLogging(logging, state);
+    if (!db) return;
     sqlite3_stmt* header = nullptr;
     sqlite3_stmt* event = nullptr;
     sqlite3_stmt* agent = nullptr;
@@ -371,19 +380,8 @@ void BM_PlainStatements(benchmark::State& state)
 {
     constexpr int CallsPerTransaction = 30;
     TLoggingDatabase logging(false);
-    if (!logging.Error.empty()) {
-        state.SkipWithError(logging.Error.c_str());
-        return;
-    }
-    const std::string file = common::EmbeddedDatabaseFile("logging.db");
-    logging.Db.DisconnectDatabases(false);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the logging database");
-        sqlite3_close(db);
-        return;
-    }
-    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3* db = OpenPlainLogging(logging, state);
+    if (!db) return;
     sqlite3_exec(db, "create table Position (Owner text primary key, File text, No integer)", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "insert into Position values('bench','',0)", nullptr, nullptr, nullptr);
     std::map<std::string, sqlite3_stmt*> kept;
