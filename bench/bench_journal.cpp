@@ -26,6 +26,11 @@
 //     same 14 rows a call inserted by a plain loop of prepared statements
 //     with bound values, 30 calls a transaction, straight on SQLite (rows/cpu-s:
 //     rows per second of CPU; core@3000 as above, for inserts alone).
+//   BM_PlainStatements/SQLite: the database's own speed for the copy's whole
+//     work: the 31 statements a call (updates included), each shape prepared
+//     once and its values bound, 30 calls and the replay position's update a
+//     transaction, straight on SQLite; the statements' values are taken out
+//     before the clock runs (core@3000 as above).
 //
 // PostgreSQL: a fresh database on the server named by BRENVO_TEST_PG_HOST and
 // BRENVO_TEST_PG_PORT (user postgres, no password), e.g.
@@ -37,6 +42,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +51,7 @@
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
+#include "common/sql/TBoundStatement.h"
 #include "common/sql/TSQLDialect.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/TempProgramFolder.h"
@@ -270,15 +277,13 @@ void BM_ReplayPasses(benchmark::State& state, bool postgres)
     db.DisconnectDatabases(false);
 }
 
-// The same rows straight on SQLite: three statements prepared once, each row
-// its values bound and a step, 30 calls a transaction.
-void BM_PlainInserts(benchmark::State& state)
+// The SQLite logging database made by the schema, opened straight (commits
+// synchronous as the server's); null (the benchmark skipped) when it cannot be.
+sqlite3* OpenPlainLogging(TLoggingDatabase& logging, benchmark::State& state)
 {
-    constexpr int CallsPerTransaction = 30;
-    TLoggingDatabase logging(false);
     if (!logging.Error.empty()) {
         state.SkipWithError(logging.Error.c_str());
-        return;
+        return nullptr;
     }
     const std::string file = common::EmbeddedDatabaseFile("logging.db");
     logging.Db.DisconnectDatabases(false);
@@ -286,9 +291,20 @@ void BM_PlainInserts(benchmark::State& state)
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         state.SkipWithError("cannot open the logging database");
         sqlite3_close(db);
-        return;
+        return nullptr;
     }
     sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+// The same rows straight on SQLite: three statements prepared once, each row
+// its values bound and a step, 30 calls a transaction.
+void BM_PlainInserts(benchmark::State& state)
+{
+    constexpr int CallsPerTransaction = 30;
+    TLoggingDatabase logging(false);
+    sqlite3* db = OpenPlainLogging(logging, state);
+    if (!db) return;
     sqlite3_stmt* header = nullptr;
     sqlite3_stmt* event = nullptr;
     sqlite3_stmt* agent = nullptr;
@@ -359,11 +375,70 @@ void BM_PlainInserts(benchmark::State& state)
     if (calls > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(calls);
 }
 
+// The copy's statements straight on SQLite, their values split beforehand.
+void BM_PlainStatements(benchmark::State& state)
+{
+    constexpr int CallsPerTransaction = 30;
+    TLoggingDatabase logging(false);
+    sqlite3* db = OpenPlainLogging(logging, state);
+    if (!db) return;
+    sqlite3_exec(db, "create table Position (Owner text primary key, File text, No integer)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "insert into Position values('bench','',0)", nullptr, nullptr, nullptr);
+    std::map<std::string, sqlite3_stmt*> kept;
+    const auto statement = [&](const std::string& shape) {
+        sqlite3_stmt*& s = kept[shape];
+        if (!s) sqlite3_prepare_v3(db, shape.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        return s;
+    };
+    sqlite3_stmt* position = statement("update Position set File = ?, No = ? where Owner = 'bench'");
+    int call = 0;
+    int64_t calls = 0;
+    double cpu = 0;
+    bool ok = true;
+    std::vector<common::TBoundStatement> split;
+    for (auto _ : state) {
+        split.clear();
+        for (int c = 0; c < CallsPerTransaction; ++c)
+            for (const std::vector<std::string>& t : CallTransactions(++call))
+                for (const std::string& sql : t)
+                    ok = ok && common::SplitStatementValues(sql, split.emplace_back());
+        const double cpuBefore = ThreadCpuSeconds();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (const common::TBoundStatement& b : split) {
+            sqlite3_stmt* s = statement(b.Shape);
+            for (size_t i = 0; i < b.Values.size(); ++i) {
+                const int at = static_cast<int>(i + 1);
+                if (b.Kinds[i] == common::TSQLParamKind::Integer) sqlite3_bind_int64(s, at, std::stoll(b.Values[i]));
+                else if (b.Kinds[i] == common::TSQLParamKind::Null) sqlite3_bind_null(s, at);
+                else
+                    sqlite3_bind_text(s, at, b.Values[i].data(), static_cast<int>(b.Values[i].size()), SQLITE_STATIC);
+            }
+            ok = ok && s && sqlite3_step(s) == SQLITE_DONE;
+            sqlite3_reset(s);
+        }
+        sqlite3_bind_text(position, 1, "U0000001.db", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(position, 2, call);
+        ok = ok && sqlite3_step(position) == SQLITE_DONE;
+        sqlite3_reset(position);
+        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        cpu += ThreadCpuSeconds() - cpuBefore;
+        calls += CallsPerTransaction;
+        if (!ok) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            break;
+        }
+    }
+    for (auto& [shape, s] : kept) sqlite3_finalize(s);
+    sqlite3_close(db);
+    if (calls > 0) state.counters["core@3000"] = 3000.0 * cpu / static_cast<double>(calls);
+}
+
 BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
 BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
 BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
 BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
 BENCHMARK(BM_PlainInserts)->Name("BM_PlainInserts/SQLite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(300));
+BENCHMARK(BM_PlainStatements)->Name("BM_PlainStatements/SQLite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(300));
 
 }  // namespace
 

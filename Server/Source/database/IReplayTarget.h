@@ -57,6 +57,12 @@ public:
     // Outside a transaction: makes sure the position is kept (creating its
     // table when missing) and reads it.
     virtual TReplayResult ReadPosition(TReplayPosition& position) = 0;
+
+    // While set, statements run as their own texts, neither as prepared
+    // shapes nor joined: a transaction that failed once is tried so again,
+    // so that a statement the server cannot prepare as a shape (a marker
+    // whose type it cannot infer) still lands as it reads.
+    virtual void RunAsText(bool /*asText*/) {}
 };
 
 }  // namespace server

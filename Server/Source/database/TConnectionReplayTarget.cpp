@@ -113,7 +113,7 @@ TReplayResult TConnectionReplayTarget::Exec(const std::string& sql)
 
 bool TConnectionReplayTarget::ExecBound(const std::string& sql, TReplayResult& result)
 {
-    if (!PrepareStatements || !common::SplitStatementValues(sql, bound_)) return false;
+    if (!PrepareStatements || asText_ || !common::SplitStatementValues(sql, bound_)) return false;
     result = TReplayResult();
     connection_.ExecPrepared(bound_.Shape, std::move(bound_.Values), std::move(bound_.Kinds), result.ErrorCode,
                              Retries, "", result.Group);
@@ -172,20 +172,104 @@ TReplayResult TConnectionReplayTarget::OnSession(Step&& step)
 TReplayResult TConnectionReplayTarget::ExecOnSession(const std::string& sql)
 {
     if (!connection_.IsConnected()) return {-1, common::dbegConnlost};
-    if (PrepareStatements && common::SplitStatementValues(sql, bound_))
+    if (PrepareStatements && !asText_ && common::SplitStatementValues(sql, bound_))
         return OnSession([this] { session_->Exec(bound_); });
     return OnSession([this, &sql] { session_->Exec(sql); });
+}
+
+bool TConnectionReplayTarget::CheckServerSession()
+{
+    if (!PrepareOnServer || !JoinStatements || !connection_.IsConnected() ||
+        connection_.Database.Dialect().Kind() != common::TSQLDialectKind::PostgreSQL)
+        return false;
+    int32_t error = 0;
+    int64_t process = -1;
+    connection_.FetchSQL("select pg_backend_pid()", error, Retries, "");
+    if (error == 0) {
+        try {
+            if (!connection_.Query.Eof()) process = connection_.Query.Fields(0).AsInteger();
+        } catch (const std::exception&) {
+            process = -1;
+        }
+        connection_.Query.Close();
+    }
+    if (process != serverProcess_) {
+        // Prepared statements live and die with the server process.
+        serverShapes_.clear();
+        serverProcess_ = process;
+    }
+    return process >= 0;
+}
+
+bool TConnectionReplayTarget::AsServerExecute(const std::string& sql, TReplayResult& result)
+{
+    result = TReplayResult();
+    if (!common::SplitStatementValues(sql, bound_) || bound_.Values.empty()) return false;
+    shapeKey_.clear();
+    for (const common::TSQLParamKind kind : bound_.Kinds)
+        shapeKey_ += kind == common::TSQLParamKind::Integer ? 'i' : 't';
+    shapeKey_ += ':';
+    shapeKey_ += bound_.Shape;
+    auto found = serverShapes_.find(shapeKey_);
+    if (found == serverShapes_.end()) {
+        if (serverShapes_.size() >= MaxServerShapes) return false;
+        // Whole numbers are bigint (an integer literal that does not fit
+        // int4 is one, and one that fits compares and assigns as it would);
+        // the rest are typed by where they stand, as a quoted literal or NULL.
+        // Prepared alone, after the statements before it have run, so that
+        // it is taken as existing only once it does.
+        result = FlushChunk();
+        if (!result.Ok()) return false;
+        const int id = nextServerShape_++;
+        std::string prepare = "PREPARE replay_shape_" + std::to_string(id) + "(";
+        for (size_t i = 0; i < bound_.Kinds.size(); ++i) {
+            if (i > 0) prepare += ',';
+            prepare += bound_.Kinds[i] == common::TSQLParamKind::Integer ? "bigint" : "unknown";
+        }
+        prepare += ") AS ";
+        // The shape holds no text literal: a "?" outside a quoted name is a marker.
+        size_t marker = 0;
+        bool inName = false;
+        for (const char c : bound_.Shape) {
+            if (c == '"') inName = !inName;
+            if (c == '?' && !inName) prepare += "$" + std::to_string(++marker);
+            else prepare += c;
+        }
+        result = Exec(prepare);
+        if (!result.Ok()) {
+            // A shape the server will not prepare runs as text from now on,
+            // once this group has been rolled back and is applied again.
+            if (result.Group != common::dbegConnlost && result.Group != common::dbegRetry)
+                serverShapes_.emplace(shapeKey_, -1);
+            return false;
+        }
+        found = serverShapes_.emplace(shapeKey_, id).first;
+    }
+    if (found->second < 0) return false;
+    execText_ = "EXECUTE replay_shape_" + std::to_string(found->second) + "(";
+    for (size_t i = 0; i < bound_.Values.size(); ++i) {
+        if (i > 0) execText_ += ',';
+        switch (bound_.Kinds[i]) {
+        case common::TSQLParamKind::Integer: execText_ += bound_.Values[i]; break;
+        case common::TSQLParamKind::Null: execText_ += "NULL"; break;
+        case common::TSQLParamKind::Text: execText_ += common::SQLQuoted(bound_.Values[i]); break;
+        }
+    }
+    execText_ += ')';
+    return true;
 }
 
 TReplayResult TConnectionReplayTarget::StartTransaction()
 {
     pendingValid_ = false;
+    serverPrepareNow_ = false;
     ChooseSession();
     try {
         if (OnOwnSession()) {
             session_->Begin();
             return {};
         }
+        serverPrepareNow_ = CheckServerSession();
         connection_.Database.StartTransaction();
         return {};
     } catch (const std::exception& e) {
@@ -193,17 +277,20 @@ TReplayResult TConnectionReplayTarget::StartTransaction()
     }
 }
 
+TReplayResult TConnectionReplayTarget::FlushChunk()
+{
+    if (chunk_.empty()) return {};
+    TReplayResult r = Exec(chunk_);
+    chunk_.clear();
+    return r;
+}
+
 TReplayResult TConnectionReplayTarget::RunOnConnection(const std::vector<const std::string*>& statements)
 {
     const bool join = JoinStatements && connection_.IsConnected() &&
                       connection_.Database.Dialect().Kind() == common::TSQLDialectKind::PostgreSQL;
     chunk_.clear();
-    auto flush = [this]() -> TReplayResult {
-        if (chunk_.empty()) return {};
-        TReplayResult r = Exec(chunk_);
-        chunk_.clear();
-        return r;
-    };
+    auto flush = [this] { return FlushChunk(); };
     auto add = [&](const std::string& sql) -> TReplayResult {
         if (!join || !IsSelfContained(sql)) {
             TReplayResult r = flush();
@@ -211,12 +298,18 @@ TReplayResult TConnectionReplayTarget::RunOnConnection(const std::vector<const s
             if (ExecBound(sql, r)) return r;
             return Exec(sql);
         }
-        if (!chunk_.empty() && chunk_.size() + sql.size() > MaxJoinedText) {
+        const std::string* text = &sql;
+        if (serverPrepareNow_ && !asText_) {
+            TReplayResult r;
+            if (AsServerExecute(sql, r)) text = &execText_;
+            else if (!r.Ok()) return r;
+        }
+        if (!chunk_.empty() && chunk_.size() + text->size() > MaxJoinedText) {
             TReplayResult r = flush();
             if (!r.Ok()) return r;
         }
         if (!chunk_.empty()) chunk_.append(";\n");
-        chunk_.append(sql);
+        chunk_.append(*text);
         return {};
     };
     for (const std::string* sql : statements) {

@@ -21,9 +21,11 @@
 // Used by the update thread while it holds the connection's lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Server/Source/database/IReplayTarget.h"
@@ -52,6 +54,7 @@ public:
     TReplayResult Commit() override;
     void Rollback() override;
     TReplayResult ReadPosition(TReplayPosition& position) override;
+    void RunAsText(bool asText) override { asText_ = asText; }
 
     // Joining statements into one text (PostgreSQL only); on by default.
     bool JoinStatements = true;
@@ -59,6 +62,11 @@ public:
     // connection, with its literal values bound (TBoundStatement); on by
     // default. A statement that is not split is joined or run as its text.
     bool PrepareStatements = true;
+    // Joined plain statements as EXECUTEs of their shapes prepared on the
+    // server (PostgreSQL only); on by default.
+    bool PrepareOnServer = true;
+    // Shapes prepared on the server at the most; later ones run as text.
+    size_t MaxServerShapes = 1000;
     // Replaying into an SQLite file on a session of the replay's own; on
     // by default.
     bool OwnSQLiteSession = true;
@@ -97,6 +105,16 @@ private:
     template <class Step>
     TReplayResult OnSession(Step&& step);
     TReplayResult ExecOnSession(const std::string& sql);
+    TReplayResult FlushChunk();
+    // The server process of the connection's session; clears the shapes
+    // prepared on another. False when it cannot be read.
+    bool CheckServerSession();
+    // The statement as an EXECUTE of its shape in execText_, the shape
+    // prepared first when new (result says how that went); false when the
+    // statement runs as its text. Runs the joined statements before a new
+    // shape first.
+    bool AsServerExecute(const std::string& sql, TReplayResult& result);
+
 
     common::TSQLDatabaseConnectionItem& connection_;
     const std::string owner_;
@@ -104,6 +122,15 @@ private:
     std::string chunk_;
     common::TBoundStatement bound_;
     std::unique_ptr<TSQLiteReplaySession> session_;
+    // Shapes (with their values' kinds) prepared on the server, by their
+    // name's number; -1 for one that could not be prepared.
+    std::unordered_map<std::string, int> serverShapes_;
+    int nextServerShape_ = 0;
+    int64_t serverProcess_ = -1;
+    bool serverPrepareNow_ = false;
+    bool asText_ = false;
+    std::string shapeKey_;
+    std::string execText_;
     bool sessionTried_ = false;
     bool onSession_ = false;
     // The position the database held when last read or committed through

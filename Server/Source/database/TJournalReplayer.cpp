@@ -243,8 +243,12 @@ bool TJournalReplayer::ApplyOneByOne(std::vector<TJournalTransaction>& group)
         TReplayResult failure;
         TOne result = ApplyOne(t, failure);
         // A statement or commit that failed for a reason of its own gets one
-        // more try before the transaction is left.
-        if (result == TOne::Failed) result = ApplyOne(t, failure);
+        // more try, each statement as its text, before the transaction is left.
+        if (result == TOne::Failed) {
+            target_.RunAsText(true);
+            result = ApplyOne(t, failure);
+            target_.RunAsText(false);
+        }
         if (result == TOne::Committed) {
             Mark('C');
             ++committed_;

@@ -13,7 +13,8 @@
 // many journal transactions. When a group fails for any reason but a lost
 // connection, it is rolled back and applied again one journal transaction
 // per database transaction. A transaction whose statement or commit fails
-// for a reason of its own is tried once more; failing again, it is handed
+// for a reason of its own is tried once more, its statements as their texts
+// (IReplayTarget::RunAsText); failing again, it is handed
 // whole to OnDeadLetter (kept beside the journal) and only then left (marked
 // "F", logged), and the others commit. A transaction without its "#C" is
 // never applied (marked "F"). A lost connection, and a passing error (busy,

@@ -24,17 +24,29 @@ std::string Journal(const std::vector<std::vector<std::string>>& transactions)
     return text;
 }
 
-// History replayed through the kept statements of its shapes, on SQLite and
-// on PostgreSQL (its statements not joined, so that they run prepared too):
-// a group whose one row fails (a doubled key) is rolled back and applied one
+// History replayed through the kept statements of its shapes, on SQLite, on
+// PostgreSQL prepared through the driver (statements not joined) and on
+// PostgreSQL joined as EXECUTEs of shapes prepared on the server: a group
+// whose one row fails (a doubled key) is rolled back and applied one
 // transaction at a time, the failing transaction alone is dead-lettered and
-// every other row lands with its own values and NULLs; after a reconnect
-// the next file runs on shapes prepared anew.
+// every other row lands with its own values and NULLs; a statement whose
+// shape the server cannot prepare (a marker of no inferable type) still runs
+// as its text (not asked of the driver's prepare, whose failure there leaks
+// inside the driver); after a reconnect the next file runs on shapes
+// prepared anew.
 TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowFallsBackToOneByOne)
 {
-    TPgTestDatabase pg;
-    for (const bool postgres : {false, true}) {
-        SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+    struct TMode {
+        const char* Name;
+        bool Postgres;
+        bool Join;
+        bool Uninferable;
+    };
+    for (const TMode mode : {TMode{"SQLite", false, false, true}, TMode{"PostgreSQL prepared by the driver", true, false, false},
+                             TMode{"PostgreSQL joined", true, true, true}}) {
+        SCOPED_TRACE(mode.Name);
+        const bool postgres = mode.Postgres;
+        TPgTestDatabase pg;
         TTempProgramFolder folder;
         common::TKTSQLDatabase db;
         common::TSQLDatabaseItem* item = db.Databases.AddDatabase("Logging");
@@ -48,7 +60,7 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
                                 code, 0, "T"),
                   common::dbegNoError);
         TConnectionReplayTarget target(*conn, "test");
-        target.JoinStatements = false;
+        target.JoinStatements = mode.Join;
         TJournalReplayer replayer(target);
         std::string marks;
         replayer.OnMarks = [&marks](std::string_view m) { marks += m; };
@@ -57,11 +69,13 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
             deadLetters.push_back(t.Ordinal);
             return true;
         };
+        std::vector<std::string> third{"update H set Qty = 7, Note = NULL where Id = 2", "insert into H values(3,'',0,'n3')"};
+        if (mode.Uninferable) third.push_back("update H set Name = 'c' where Id = 3 and 'c' is not null");
         TUpdateJournalReader first;
         first.OpenText(Journal({
             {"insert into H values(1,'O''Neil',5,NULL)", "insert into H values(2,'b',-3,'n2')"},
             {"insert into H values(1,'doubled',0,NULL)"},
-            {"update H set Qty = 7, Note = NULL where Id = 2", "insert into H values(3,'',0,'n3')"},
+            third,
         }));
         EXPECT_EQ(replayer.ReplayFile(first, "U0000001.db", 0), TReplayOutcome::Finished);
         // An SQLite file is replayed on the replay's own session.
@@ -75,6 +89,14 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
         second.OpenText(Journal({{"insert into H values(4,'d',40,NULL)", "update H set Qty = 8 where Id = 1"}}));
         EXPECT_EQ(replayer.ReplayFile(second, "U0000002.db", 0), TReplayOutcome::Finished);
         EXPECT_EQ(marks, "CFCC");
+        if (mode.Join) {
+            // The second file went as EXECUTEs on the new server session.
+            ASSERT_EQ(conn->FetchSQL("select count(*) as N from pg_prepared_statements where name like 'replay_shape_%'",
+                                     code, 0, "T"),
+                      common::dbegNoError);
+            EXPECT_EQ(conn->Query.Fields(0).AsInteger(), 2);
+            conn->Query.Close();
+        }
 
         ASSERT_EQ(conn->FetchSQL("select Id, Name, Qty, Note from H order by Id", code, 0, "T"), common::dbegNoError);
         std::vector<std::string> rows;
@@ -85,7 +107,8 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
                            (note.IsNull() ? "NULL" : note.AsString()));
         }
         conn->Query.Close();
-        EXPECT_EQ(rows, (std::vector<std::string>{"1|O'Neil|8|NULL", "2|b|7|NULL", "3||0|n3", "4|d|40|NULL"}));
+        EXPECT_EQ(rows, (std::vector<std::string>{"1|O'Neil|8|NULL", "2|b|7|NULL", mode.Uninferable ? "3|c|0|n3" : "3||0|n3",
+                                                  "4|d|40|NULL"}));
     }
 }
 

@@ -34,6 +34,8 @@ public:
     int BusyLeft = 0;
     // Commits refused (not committed, the connection fine) this many times.
     int CommitRefusals = 0;
+    // Statements with "SHAPED" fail unless run as their texts.
+    bool AsText = false;
 
     std::string DatabaseName() const override { return "Fake"; }
     bool Connected() const override { return IsConnected; }
@@ -52,6 +54,7 @@ public:
         if (Strike()) return Lost();
         for (const std::string* s : statements) {
             if (s->find("FAIL") != std::string::npos) return {2627, dbegNotify};
+            if (s->find("SHAPED") != std::string::npos && !AsText) return {2627, dbegNotify};
             if (s->find("BUSY") != std::string::npos && BusyLeft > 0) {
                 --BusyLeft;
                 return {5, common::dbegRetry};
@@ -89,6 +92,7 @@ public:
         open_ = false;
         pending_.clear();
     }
+    void RunAsText(bool asText) override { AsText = asText; }
     TReplayResult ReadPosition(TReplayPosition& position) override
     {
         if (!IsConnected) return {-1, dbegConnlost};
@@ -193,6 +197,22 @@ TEST(TJournalReplayer, CommitsGoodTransactionsAndDropsOnlyTheFailingOne)
     EXPECT_EQ(target.Applied, std::vector<std::string>{"good"});
     EXPECT_EQ(target.Position.FileName, "U0000001.db");
     EXPECT_EQ(target.Position.Transaction, 2);
+}
+
+// A statement that fails only as a prepared shape (its text runs) fails its
+// group and its first try alone, and lands on the second try, which runs the
+// statements as their texts; the statements after it are back to shapes.
+TEST(TJournalReplayer, AStatementThatFailsOnlyAsAShapeLandsAsItsText)
+{
+    const std::string journal = "#S\r\ngood#E\r\n#C\r\n#S\r\nSHAPED#E\r\nalso good#E\r\n#C\r\n#S\r\nlast#E\r\n#C\r\n";
+    TFakeTarget target;
+    TDeadLetters deadLetters;
+    const TRun run = Replay(target, journal, "U0000001.db", 0, 1000, &deadLetters);
+    EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
+    EXPECT_EQ(run.Marks, "CCC");
+    EXPECT_EQ(target.Applied, (std::vector<std::string>{"good", "SHAPED", "also good", "last"}));
+    EXPECT_TRUE(deadLetters.Kept.empty());
+    EXPECT_FALSE(target.AsText);
 }
 
 // The trace names of each way a transaction ends: cut off by the next "#S"
