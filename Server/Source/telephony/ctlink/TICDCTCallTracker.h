@@ -110,6 +110,10 @@ public:
 
     // ---- call tracking (on the event context)
     void MaintainCall();
+    // MaintainCall's steps: the numbers of the device's side, and the
+    // connection (false when the event goes no further).
+    void MaintainCallNumbers(int32_t event);
+    bool MaintainConnection(int32_t event);
     void MaintainCallDeletion();
     void SetCallNumbers(bool inbound);
     void AddSystemCallObject(TICDConnectionItem* connection);
