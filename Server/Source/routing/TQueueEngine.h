@@ -223,6 +223,9 @@ public:
 private:
     // The steps of HandleCallRequest: the answer to the client, the answer
     // kept for the call's outcome, and one request kind each.
+    // HandleRedirectCallEvent's step for the destination hanging up: the
+    // call back to its queue, or a camp-on retried later.
+    void RedirectCallHungUp(TTimerEventQueueItem& event, TICDCallItem* call, TICDCallItem* redirection, bool trace);
     void AnswerCallRequest(TTimerEventQueueItem& event, TCallEventRequest& request, int32_t code);
     void KeepCallRequestPending(TCallEventRequest& request, TICDCallItem* call);
     void RouteCallRequest(TTimerEventQueueItem& event, TCallEventRequest& request, TICDCallItem* call, bool trace);
