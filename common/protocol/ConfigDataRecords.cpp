@@ -37,9 +37,9 @@ void AddThresholds(std::vector<TDataField>& fields)
     }
 }
 
-std::vector<TDataRecordLayout> BuildLayouts()
+// The agent records: details, options, skills and call forwards.
+void AddAgentLayouts(std::vector<TDataRecordLayout>& l)
 {
-    std::vector<TDataRecordLayout> l;
     l.push_back({cdrAgentDetails,
                  496,
                  {{"Agent_Unique_Ref", 8, 10},
@@ -88,6 +88,11 @@ std::vector<TDataRecordLayout> BuildLayouts()
                   {"Forward_Destination", 106, 41},
                   {"Forward_Active", 147, 1, K::Byte}},
                  {{148, 2, 2}, {150, 2, 1}}});
+}
+
+// The queue records (details with their thresholds, skills, overflows), the skills and the filter items.
+void AddQueueLayouts(std::vector<TDataRecordLayout>& l)
+{
     TDataRecordLayout queue{cdrQueueDetails,
                             396,
                             {{"Queue_Unique_Ref", 8, 10},
@@ -155,6 +160,11 @@ std::vector<TDataRecordLayout> BuildLayouts()
                   {"Data_Content", 180, 256},
                   {"Salutation", 436, 256},
                   {"Resource_Group_Unique", 692, 10}}});
+}
+
+// The reason and completion code records and the completion groups.
+void AddCodeLayouts(std::vector<TDataRecordLayout>& l)
+{
     l.push_back({cdrReasonCode,
                  92,
                  {{"Reason_Unique_ref", 8, 10},
@@ -178,6 +188,11 @@ std::vector<TDataRecordLayout> BuildLayouts()
                   {"Completion_Description", 49, 51},
                   {"Completion_Multi_Selection", 100, 1, K::Flag}}});
     l.push_back({cdrCompletionGroupCode, 28, {{"Completion_Unique_Ref", 8, 10}, {"Reason_Unique_Ref", 18, 10}}});
+}
+
+// The system defaults and the business hours with their breaks.
+void AddDefaultsAndHoursLayouts(std::vector<TDataRecordLayout>& l)
+{
     l.push_back({cdrDefaultDetails,
                  568,
                  {{"Security_Level", 8, 4, K::Int32},
@@ -228,6 +243,11 @@ std::vector<TDataRecordLayout> BuildLayouts()
                   {"To_Time", 56, 8, K::Float64},
                   {"Destination_Type", 64, 4, K::Int32},
                   {"Destination", 68, 41}}});
+}
+
+// The directory records: branches, departments, notes keywords, speed dials and queue messages.
+void AddDirectoryLayouts(std::vector<TDataRecordLayout>& l)
+{
     l.push_back({cdrDirBranch,
                  76,
                  {{"Dir_Branch_Ref", 8, 10},
@@ -260,6 +280,16 @@ std::vector<TDataRecordLayout> BuildLayouts()
                   {"Message_Type", 28, 4, K::Int32},
                   {"Message_Description", 32, 41},
                   {"Play_Interval", 84, 4, K::Int32}}});
+}
+
+std::vector<TDataRecordLayout> BuildLayouts()
+{
+    std::vector<TDataRecordLayout> l;
+    AddAgentLayouts(l);
+    AddQueueLayouts(l);
+    AddCodeLayouts(l);
+    AddDefaultsAndHoursLayouts(l);
+    AddDirectoryLayouts(l);
     return l;
 }
 

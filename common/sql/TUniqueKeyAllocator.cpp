@@ -76,27 +76,44 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
     NextUniqueReference(kind, key, group, code);
 }
 
-void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key, TDBErrorGroup& failedGroup,
-                                              int32_t& failedCode)
+void TUniqueKeyAllocator::TKeyFailure::operator()(TDBErrorGroup group, int32_t code) const
 {
-    key.clear();
-    failedGroup = dbegNoError;
-    failedCode = -10;
-    TSQLDatabaseConnectionItem* connection = dynamicConnection_();
-    if (!connection || !connection->IsConnected()) return;
-    const TUniqueNumberKind* k = UniqueNumberKind(kind);
-    if (!k) return;
+    if (Code != 0) return;
+    Group = group;
+    Code = code != 0 ? code : -1;
+}
 
-    std::scoped_lock lock(*connection);
-    if (!connection->IsConnected()) return;
-    // The first failure of the allocation, for the caller.
-    auto fail = [&](TDBErrorGroup group, int32_t code) {
-        if (failedCode != 0) return;
-        failedGroup = group;
-        failedCode = code != 0 ? code : -1;
-    };
-    failedCode = 0;
-    const TSQLDialectKind dialect = connection->Database.Dialect().Kind();
+bool TUniqueKeyAllocator::BeginKeyTransaction(TSQLDatabaseConnectionItem* connection, TSQLDialectKind dialect,
+                                              const TKeyFailure& fail)
+{
+    int32_t code = 0;
+    // The transaction (step 4).
+    std::string savedTimeout;
+    if (dialect == TSQLDialectKind::SQLite) {
+        if (connection->FetchSQL("PRAGMA busy_timeout", code, 0, "Unique_Numbers") == common::dbegNoError &&
+            code == 0 && !connection->Query.Eof())
+            savedTimeout = connection->Query.Fields(0).AsString();
+        connection->Query.Close();
+        connection->ExecSQL("PRAGMA busy_timeout = " + std::to_string(KeyAllocationBusyMs), code, 0,
+                            "Unique_Numbers");
+        const TDBErrorGroup group = connection->ExecSQL("BEGIN IMMEDIATE", code, kKeyRetries, "Unique_Numbers");
+        if (!savedTimeout.empty())
+            connection->ExecSQL("PRAGMA busy_timeout = " + savedTimeout, code, 0, "Unique_Numbers");
+        if (group != common::dbegNoError || code != 0) {
+            fail(group, code);
+            connectionLost_(true, group);
+            log_(QuotedFields({"USNA", "RolledBack"}));
+            return false;
+        }
+    } else {
+        connection->Database.StartTransaction();
+    }
+    return true;
+}
+
+bool TUniqueKeyAllocator::AllocateKey(TSQLDatabaseConnectionItem* connection, TSQLDialectKind dialect,
+                                      const TUniqueNumberKind* k, std::string& key, const TKeyFailure& fail)
+{
     const std::string counter = k->Counter;
     const std::string prefix = k->Prefix;
     std::string select = "select " + counter + "," + prefix + " from Unique_Numbers";
@@ -106,108 +123,77 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key, TD
     const std::string wrap =
         "update Unique_Numbers set " + counter + " = " + std::to_string(UniqueCounterWrapTo);
 
-    bool began = false;
     bool failed = false;
     int32_t code = 0;
-    try {
-        // The transaction (step 4).
-        std::string savedTimeout;
-        if (dialect == TSQLDialectKind::SQLite) {
-            if (connection->FetchSQL("PRAGMA busy_timeout", code, 0, "Unique_Numbers") == common::dbegNoError &&
-                code == 0 && !connection->Query.Eof())
-                savedTimeout = connection->Query.Fields(0).AsString();
-            connection->Query.Close();
-            connection->ExecSQL("PRAGMA busy_timeout = " + std::to_string(KeyAllocationBusyMs), code, 0,
-                                "Unique_Numbers");
-            const TDBErrorGroup group = connection->ExecSQL("BEGIN IMMEDIATE", code, kKeyRetries, "Unique_Numbers");
-            if (!savedTimeout.empty())
-                connection->ExecSQL("PRAGMA busy_timeout = " + savedTimeout, code, 0, "Unique_Numbers");
-            if (group != common::dbegNoError || code != 0) {
-                fail(group, code);
-                connectionLost_(true, group);
-                log_(QuotedFields({"USNA", "RolledBack"}));
-                return;
-            }
-        } else {
-            connection->Database.StartTransaction();
+    // The counter before the increment decides the wrap (step 5).
+    int32_t current = 0;
+    TDBErrorGroup group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
+    if (code != 0 || connection->Query.Eof()) {
+        if (code != 0) fail(group, code);
+        connectionLost_(true, group);
+        failed = code != 0;
+    } else {
+        try {
+            current = connection->Query.FieldByName(counter).AsInteger();
+        } catch (const std::exception&) {
+            fail(dbegNoError, -1);
+            failed = true;
         }
-        began = true;
+    }
+    connection->Query.Close();
 
-        // The counter before the increment decides the wrap (step 5).
-        int32_t current = 0;
-        TDBErrorGroup group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
+    for (int attempt = 0; !failed && attempt < kMaxSkips; ++attempt) {
+        // Steps 6 and 7: move the counter in the database, read it back.
+        group = connection->ExecSQL(current >= UniqueCounterWrapAt ? wrap : increment, code, kKeyRetries,
+                                    "Unique_Numbers");
+        if (code != 0) {
+            fail(group, code);
+            connectionLost_(true, group);
+            failed = true;
+            break;
+        }
+        group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
         if (code != 0 || connection->Query.Eof()) {
             if (code != 0) fail(group, code);
             connectionLost_(true, group);
             failed = code != 0;
-        } else {
-            try {
-                current = connection->Query.FieldByName(counter).AsInteger();
-            } catch (const std::exception&) {
-                fail(dbegNoError, -1);
-                failed = true;
-            }
+            connection->Query.Close();
+            break;
+        }
+        try {
+            current = connection->Query.FieldByName(counter).AsInteger();
+            key = UniqueKeyText(connection->Query.FieldByName(prefix).AsString(),
+                                connection->Query.FieldByName(counter).AsString());
+        } catch (const std::exception&) {
+            key.clear();
+            fail(dbegNoError, -1);
+            failed = true;
         }
         connection->Query.Close();
-
-        for (int attempt = 0; !failed && attempt < kMaxSkips; ++attempt) {
-            // Steps 6 and 7: move the counter in the database, read it back.
-            group = connection->ExecSQL(current >= UniqueCounterWrapAt ? wrap : increment, code, kKeyRetries,
-                                        "Unique_Numbers");
-            if (code != 0) {
-                fail(group, code);
-                connectionLost_(true, group);
-                failed = true;
-                break;
-            }
-            group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
-            if (code != 0 || connection->Query.Eof()) {
-                if (code != 0) fail(group, code);
-                connectionLost_(true, group);
-                failed = code != 0;
-                connection->Query.Close();
-                break;
-            }
-            try {
-                current = connection->Query.FieldByName(counter).AsInteger();
-                key = UniqueKeyText(connection->Query.FieldByName(prefix).AsString(),
-                                    connection->Query.FieldByName(counter).AsString());
-            } catch (const std::exception&) {
-                key.clear();
-                fail(dbegNoError, -1);
-                failed = true;
-            }
-            connection->Query.Close();
-            if (failed) break;
-            // A key still held by a record is never handed out: the counter
-            // moves on, inside the same transaction.
-            TDBErrorGroup usedGroup = dbegNoError;
-            const int used = UniqueKeyInUse(*k, key, usedGroup);
-            if (used == 0) break;
-            key.clear();
-            if (used < 0) {
-                fail(usedGroup, -1);
-                failed = true;
-                break;
-            }
-            if (attempt + 1 == kMaxSkips) {
-                fail(dbegNoError, -1);
-                failed = true;
-            }
-        }
-    } catch (const std::exception& e) {
-        TDBErrorGroup group = common::dbegNoError;
-        const int32_t handled = connection->HandleSQLException(e, "OnlineDynamicUpdates", group);
-        fail(group, handled);
-        failed = true;
-    }
-
-    // Step 8.
-    if (!began) {
+        if (failed) break;
+        // A key still held by a record is never handed out: the counter
+        // moves on, inside the same transaction.
+        TDBErrorGroup usedGroup = dbegNoError;
+        const int used = UniqueKeyInUse(*k, key, usedGroup);
+        if (used == 0) break;
         key.clear();
-        if (failedCode == 0) failedCode = -1;
-        return;
+        if (used < 0) {
+            fail(usedGroup, -1);
+            failed = true;
+            break;
+        }
+        if (attempt + 1 == kMaxSkips) {
+            fail(dbegNoError, -1);
+            failed = true;
+        }
     }
+    return failed;
+}
+
+void TUniqueKeyAllocator::EndKeyTransaction(TSQLDatabaseConnectionItem* connection, TSQLDialectKind dialect, bool failed,
+                                            std::string& key, int32_t& failedCode)
+{
+    int32_t code = 0;
     bool committed = false;
     try {
         if (dialect == TSQLDialectKind::SQLite) {
@@ -231,6 +217,45 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key, TD
         key.clear();
         if (failedCode == 0) failedCode = -1;
     }
+}
+
+void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key, TDBErrorGroup& failedGroup,
+                                              int32_t& failedCode)
+{
+    key.clear();
+    failedGroup = dbegNoError;
+    failedCode = -10;
+    TSQLDatabaseConnectionItem* connection = dynamicConnection_();
+    if (!connection || !connection->IsConnected()) return;
+    const TUniqueNumberKind* k = UniqueNumberKind(kind);
+    if (!k) return;
+
+    std::scoped_lock lock(*connection);
+    if (!connection->IsConnected()) return;
+    const TKeyFailure fail{failedGroup, failedCode};
+    failedCode = 0;
+    const TSQLDialectKind dialect = connection->Database.Dialect().Kind();
+    bool began = false;
+    bool failed = false;
+    try {
+        if (!BeginKeyTransaction(connection, dialect, fail)) return;
+        began = true;
+
+        failed = AllocateKey(connection, dialect, k, key, fail);
+    } catch (const std::exception& e) {
+        TDBErrorGroup group = common::dbegNoError;
+        const int32_t handled = connection->HandleSQLException(e, "OnlineDynamicUpdates", group);
+        fail(group, handled);
+        failed = true;
+    }
+
+    // Step 8.
+    if (!began) {
+        key.clear();
+        if (failedCode == 0) failedCode = -1;
+        return;
+    }
+    EndKeyTransaction(connection, dialect, failed, key, failedCode);
 }
 
 }  // namespace common

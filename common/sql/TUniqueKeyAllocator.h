@@ -50,6 +50,22 @@ private:
     // Whether `key` is held by a record of its kind: 0 free, 1 in use, -1
     // when the configuration database could not answer.
     int UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key, TDBErrorGroup& group);
+
+    // Keeps the first failure of an allocation for the caller.
+    struct TKeyFailure {
+        TDBErrorGroup& Group;
+        int32_t& Code;
+        void operator()(TDBErrorGroup group, int32_t code) const;
+    };
+    // The steps of an allocation on the locked connection: the transaction
+    // (false when it could not begin); the counter moved on to a key no
+    // record holds (true when that failed); the commit or rollback.
+    bool BeginKeyTransaction(TSQLDatabaseConnectionItem* connection, TSQLDialectKind dialect,
+                             const TKeyFailure& fail);
+    bool AllocateKey(TSQLDatabaseConnectionItem* connection, TSQLDialectKind dialect, const TUniqueNumberKind* k,
+                     std::string& key, const TKeyFailure& fail);
+    void EndKeyTransaction(TSQLDatabaseConnectionItem* connection, TSQLDialectKind dialect, bool failed,
+                           std::string& key, int32_t& failedCode);
 };
 
 }  // namespace common

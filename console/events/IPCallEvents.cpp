@@ -619,140 +619,178 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
     }
 }
 
-bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p)
+void TIPCallEvents::ConferenceState(TCallObject* call, const TICDAgentProperties& p)
 {
-    const bool serverControl = ServerCallControl();
-    auto conference = [&] {
-        call->ConferenceController = p.CallCause == 17;
-        const bool party = p.CallCause == 38;
-        if (party != call->GetConferenceParty()) call->ConferenceCancelled = call->GetConferenceParty() && !party;
-        call->SetConferenceParty(party);
-        if (!call->Ringingout && p.CallCategory == 4) call->Ringingout = true;
-    };
-    switch (p.CallStatus) {
-    case kAlerting: {
-        if (call->CallType == 2) {
-            if (G_TransferObj) {
-                call->EnquiryCall = true;
-                Link(G_TransferObj, call);
-            }
-            call->Ringingout = true;
-        } else {
-            if (p.CallCause >= 6 && p.CallCause <= 9 && call->DivertedFrom.empty())
-                call->DivertedFrom = p.CallInstigationData;
-            GP_DisplaySalutation(ctx_, p, Directory);
-            if (ShowPageReply) ShowPageReply(call);
-        }
-        if (G_TransferObj == G_BusyTransferObj) G_BusyTransferObj = nullptr;
-        if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject)) line->CallID = call->IPCID;
-        const bool skip = (!GroupPickupConfirmed && call->CallCategory != 1) || (call->CTCID == -1 && !serverControl);
-        if (!skip) {
-            GroupPickupConfirmed = false;
-            const std::string ids = Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID);
-            const bool autoAcd = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->AutoAnswerACDTypeCalls;
-            if (call->QueueLocationType == 11 && !autoAcd) {
-                Log(Quoted("WM_ANSWERCALL") + ids + "," + Quoted("ACD type call will not be auto answered"));
-            } else {
-                Log(Quoted("WM_ANSWERCALL") + ids);
-                Post(WM_ANSWERCALL, call->CTCID, call->IPCID);
-            }
-        }
-        break;
-    }
-    case kConnected:
-        // The held call reconnected is no consultation of itself.
-        if (G_TransferObj && G_TransferObj != call && !call->Toggling) {
+    call->ConferenceController = p.CallCause == 17;
+    const bool party = p.CallCause == 38;
+    if (party != call->GetConferenceParty()) call->ConferenceCancelled = call->GetConferenceParty() && !party;
+    call->SetConferenceParty(party);
+    if (!call->Ringingout && p.CallCategory == 4) call->Ringingout = true;
+}
+
+void TIPCallEvents::StatusAlerting(TCallObject* call, const TICDAgentProperties& p, bool serverControl)
+{
+    if (call->CallType == 2) {
+        if (G_TransferObj) {
             call->EnquiryCall = true;
             Link(G_TransferObj, call);
         }
-        if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject)) line->CallID = call->IPCID;
-        conference();
-        call->Connected = true;
-        if (!call->GetConferenceParty()) call->AutoRetrieve = false;
-        if (G_TransferObj && serverControl) {
-            const TCallObject* consult = G_TransferObj->LinkCall;
-            if (call != G_TransferObj || (consult && consult->LastDeviceEvent == 10 && consult->CallStatus == kHeld)) {
-                call->XFerConnected = true;
-                G_TransferObj->XFerConnected = true;
-                if (G_TransferObj->Toggling) {
-                    G_TransferObj->Toggling = false;
-                    Link(G_TransferObj, call);
-                }
-            } else {
-                // The held call itself was taken back.
-                G_TransferObj->XFerPending = false;
-                if (G_TransferObj->LinkCall && G_TransferObj->LinkCall->LinkCall == call)
-                    G_TransferObj->LinkCall->LinkCall = nullptr;
-                G_TransferObj = nullptr;
-            }
+        call->Ringingout = true;
+    } else {
+        if (p.CallCause >= 6 && p.CallCause <= 9 && call->DivertedFrom.empty())
+            call->DivertedFrom = p.CallInstigationData;
+        GP_DisplaySalutation(ctx_, p, Directory);
+        if (ShowPageReply) ShowPageReply(call);
+    }
+    if (G_TransferObj == G_BusyTransferObj) G_BusyTransferObj = nullptr;
+    if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject)) line->CallID = call->IPCID;
+    const bool skip = (!GroupPickupConfirmed && call->CallCategory != 1) || (call->CTCID == -1 && !serverControl);
+    if (!skip) {
+        GroupPickupConfirmed = false;
+        const std::string ids = Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID);
+        const bool autoAcd = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->AutoAnswerACDTypeCalls;
+        if (call->QueueLocationType == 11 && !autoAcd) {
+            Log(Quoted("WM_ANSWERCALL") + ids + "," + Quoted("ACD type call will not be auto answered"));
+        } else {
+            Log(Quoted("WM_ANSWERCALL") + ids);
+            Post(WM_ANSWERCALL, call->CTCID, call->IPCID);
         }
-        if (previous == kHeld) {
-            if (call->ParkAndPagePending) {
-                call->ParkAndPagePending = false;
-                Post(WM_PARKNPAGE, call->IPCID, 0);
-            } else if (call->PageResponsePending) {
-                call->PageResponsePending = false;
-                Post(WM_PROCESSPAGERESPONSE, call->IPCID, 0);
-            } else if (call->PerformBlindXFer) {
-                // Back from hold after a consultation that was given up for
-                // a blind transfer or a camp-on: the call goes on its way.
-                call->PerformBlindXFer = false;
-                auto info = std::make_unique<TCompleteCallInfo>();
-                info->IPCallID = call->IPCID;
-                info->Destination = call->XFerToDialledNo;
-                info->CompletionType = call->PerformCampon ? ICDCC_TYPE_CAMPON : ICDCC_TYPE_TRANSFER;
-                call->PerformCampon = false;
-                if (ctx_.Window) PostCompleteCallInfo(*ctx_.Window, WM_BLINDXFERCALL, std::move(info));
-            }
-        }
-        break;
-    case kHeld:
-        if (!call->GetConferenceParty()) call->XFerPending = true;
-        conference();
-        if (serverControl && !call->ServiceQCall && !call->GetConferenceParty()) {
-            if (G_TransferObj && G_TransferObj != call) {
-                if (TCallObject* other = G_TransferObj->LinkCall) {
-                    if (other->LinkCall == G_TransferObj) other->LinkCall = nullptr;
-                    G_TransferObj->LinkCall = nullptr;
-                }
+    }
+}
+
+void TIPCallEvents::StatusConnected(TCallObject* call, int32_t previous, const TICDAgentProperties& p, bool serverControl)
+{
+    // The held call reconnected is no consultation of itself.
+    if (G_TransferObj && G_TransferObj != call && !call->Toggling) {
+        call->EnquiryCall = true;
+        Link(G_TransferObj, call);
+    }
+    if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject)) line->CallID = call->IPCID;
+    ConferenceState(call, p);
+    call->Connected = true;
+    if (!call->GetConferenceParty()) call->AutoRetrieve = false;
+    if (G_TransferObj && serverControl) {
+        const TCallObject* consult = G_TransferObj->LinkCall;
+        if (call != G_TransferObj || (consult && consult->LastDeviceEvent == 10 && consult->CallStatus == kHeld)) {
+            call->XFerConnected = true;
+            G_TransferObj->XFerConnected = true;
+            if (G_TransferObj->Toggling) {
                 G_TransferObj->Toggling = false;
+                Link(G_TransferObj, call);
             }
-            G_TransferObj = call;
+        } else {
+            // The held call itself was taken back.
+            G_TransferObj->XFerPending = false;
+            if (G_TransferObj->LinkCall && G_TransferObj->LinkCall->LinkCall == call)
+                G_TransferObj->LinkCall->LinkCall = nullptr;
+            G_TransferObj = nullptr;
         }
-        break;
+    }
+    if (previous == kHeld) {
+        if (call->ParkAndPagePending) {
+            call->ParkAndPagePending = false;
+            Post(WM_PARKNPAGE, call->IPCID, 0);
+        } else if (call->PageResponsePending) {
+            call->PageResponsePending = false;
+            Post(WM_PROCESSPAGERESPONSE, call->IPCID, 0);
+        } else if (call->PerformBlindXFer) {
+            // Back from hold after a consultation that was given up for
+            // a blind transfer or a camp-on: the call goes on its way.
+            call->PerformBlindXFer = false;
+            auto info = std::make_unique<TCompleteCallInfo>();
+            info->IPCallID = call->IPCID;
+            info->Destination = call->XFerToDialledNo;
+            info->CompletionType = call->PerformCampon ? ICDCC_TYPE_CAMPON : ICDCC_TYPE_TRANSFER;
+            call->PerformCampon = false;
+            if (ctx_.Window) PostCompleteCallInfo(*ctx_.Window, WM_BLINDXFERCALL, std::move(info));
+        }
+    }
+}
+
+void TIPCallEvents::StatusHeld(TCallObject* call, const TICDAgentProperties& p, bool serverControl)
+{
+    if (!call->GetConferenceParty()) call->XFerPending = true;
+    ConferenceState(call, p);
+    if (serverControl && !call->ServiceQCall && !call->GetConferenceParty()) {
+        if (G_TransferObj && G_TransferObj != call) {
+            if (TCallObject* other = G_TransferObj->LinkCall) {
+                if (other->LinkCall == G_TransferObj) other->LinkCall = nullptr;
+                G_TransferObj->LinkCall = nullptr;
+            }
+            G_TransferObj->Toggling = false;
+        }
+        G_TransferObj = call;
+    }
+}
+
+void TIPCallEvents::StatusInformation(TCallObject* call, const TICDAgentProperties& p)
+{
+    // The phone's reply asks this operator to act on a page that failed
+    // (an invalid destination): the item on the service queue is marked,
+    // so that the page error stays with it.
+    const std::string serviceQueue = ServiceQueueRef();
+    if (call->CallData == 27 && call->FirstCallCause == 15 && !serviceQueue.empty() && call->ServiceQCall &&
+        call->QueuedBy == agent_.Properties().ClientReference && call->PageResponse &&
+        call->PageResponse->IsCallAction()) {
+        ctx_.WriteLog(Quoted("ProcessIPCallEvent") + "," + Quoted("Add page error queue data to call"));
+        if (AddQueueData) AddQueueData(call->IPCID, "Console_PageError", serviceQueue, "");
+        call->PageResponse->PageError = true;
+    }
+    // A reply from a paged phone came with the call (or is the item
+    // itself): the operator is shown it.
+    if (p.CallCause == 27 && ShowPageReply) ShowPageReply(call);
+    if (call->CallData == 27 && call->AutoRetrieve) {
+        call->DisplayRequired = false;
+        Log(Quoted("WM_USERRECALL") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID) +
+            Field("Reason:", call->ServiceQReason));
+        Post(WM_USERRECALL, p.CallIdentifier, call->ServiceQReason == "Campon" ? 1 : 0);
+    }
+    if ((call->CallData == 50 || call->CallData == 51) && call->QueuedCall) {
+        call->VoiceOn = call->CallData == 50;
+        if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject); line && Lists) {
+            line->Voice = call->VoiceOn;
+            const int index = TCallLists::CLIndexOfCallID(Lists->CallList, call->IPCID);
+            if (index >= 0) Lists->CallList.Repaint(index);
+        }
+    }
+}
+
+void TIPCallEvents::StatusFailed(TCallObject* call, const TICDAgentProperties& p)
+{
+    call->CallFailed = true;
+    call->Ringingout = true;
+    call->CallData = p.CallCause;
+    const bool busy = p.CallCause == 3 || p.CallCause == 33;
+    if (G_TransferObj) {
+        Link(G_TransferObj, call);
+        call->EnquiryCall = true;
+        if (busy && !G_TransferObj->ConferenceCancelled) {
+            G_BusyTransferObj = G_TransferObj;
+            if (G_TransferObj->XFerToDisplayNo.empty()) G_TransferObj->XFerToDisplayNo = call->DDI;
+            if (G_TransferObj->XFerToDialledNo.empty()) G_TransferObj->XFerToDialledNo = call->XFerToDialledNo;
+        } else if (!busy) {
+            G_TransferObj->XFerToDisplayNo.clear();
+            G_TransferObj->XFerToDialledNo.clear();
+        }
+        if (G_TransferObj->XFerPending) {
+            G_TransferObj->XFerPending = false;
+            G_BlindXFerPending = false;
+        }
+    }
+    DialBoxText = busy ? ctx_.Texts.strBUSY_CAPTION
+                       : (p.CallCause == 15 ? ctx_.Texts.strINVALID_CAPTION : ctx_.Texts.strFAIL_CAPTION);
+}
+
+bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p)
+{
+    const bool serverControl = ServerCallControl();
+    switch (p.CallStatus) {
+    case kAlerting: StatusAlerting(call, p, serverControl); break;
+    case kConnected: StatusConnected(call, previous, p, serverControl); break;
+    case kHeld: StatusHeld(call, p, serverControl); break;
     case kExpire:
     case kFinish: EndCall(call, p); return true;
-    case kInformation: {
-        // The phone's reply asks this operator to act on a page that failed
-        // (an invalid destination): the item on the service queue is marked,
-        // so that the page error stays with it.
-        const std::string serviceQueue = ServiceQueueRef();
-        if (call->CallData == 27 && call->FirstCallCause == 15 && !serviceQueue.empty() && call->ServiceQCall &&
-            call->QueuedBy == agent_.Properties().ClientReference && call->PageResponse &&
-            call->PageResponse->IsCallAction()) {
-            ctx_.WriteLog(Quoted("ProcessIPCallEvent") + "," + Quoted("Add page error queue data to call"));
-            if (AddQueueData) AddQueueData(call->IPCID, "Console_PageError", serviceQueue, "");
-            call->PageResponse->PageError = true;
-        }
-        // A reply from a paged phone came with the call (or is the item
-        // itself): the operator is shown it.
-        if (p.CallCause == 27 && ShowPageReply) ShowPageReply(call);
-        if (call->CallData == 27 && call->AutoRetrieve) {
-            call->DisplayRequired = false;
-            Log(Quoted("WM_USERRECALL") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID) +
-                Field("Reason:", call->ServiceQReason));
-            Post(WM_USERRECALL, p.CallIdentifier, call->ServiceQReason == "Campon" ? 1 : 0);
-        }
-        if ((call->CallData == 50 || call->CallData == 51) && call->QueuedCall) {
-            call->VoiceOn = call->CallData == 50;
-            if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject); line && Lists) {
-                line->Voice = call->VoiceOn;
-                const int index = TCallLists::CLIndexOfCallID(Lists->CallList, call->IPCID);
-                if (index >= 0) Lists->CallList.Repaint(index);
-            }
-        }
-        break;
-    }
+    case kInformation: StatusInformation(call, p); break;
     case kAccepted:
         Log(Quoted("WM_ASSIGNCALLSTATE") + "," + Quoted("ICDNCS_CONNECTCALL") + Field("IPCID:", call->IPCID));
         Post(WM_ASSIGNCALLSTATE, ICDNCS_CONNECTCALL, call->IPCID);
@@ -766,31 +804,7 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
         break;
     case kProceeding:
     case kDialing: call->CallStatus = kOriginated; break;
-    case kFailed: {
-        call->CallFailed = true;
-        call->Ringingout = true;
-        call->CallData = p.CallCause;
-        const bool busy = p.CallCause == 3 || p.CallCause == 33;
-        if (G_TransferObj) {
-            Link(G_TransferObj, call);
-            call->EnquiryCall = true;
-            if (busy && !G_TransferObj->ConferenceCancelled) {
-                G_BusyTransferObj = G_TransferObj;
-                if (G_TransferObj->XFerToDisplayNo.empty()) G_TransferObj->XFerToDisplayNo = call->DDI;
-                if (G_TransferObj->XFerToDialledNo.empty()) G_TransferObj->XFerToDialledNo = call->XFerToDialledNo;
-            } else if (!busy) {
-                G_TransferObj->XFerToDisplayNo.clear();
-                G_TransferObj->XFerToDialledNo.clear();
-            }
-            if (G_TransferObj->XFerPending) {
-                G_TransferObj->XFerPending = false;
-                G_BlindXFerPending = false;
-            }
-        }
-        DialBoxText = busy ? ctx_.Texts.strBUSY_CAPTION
-                           : (p.CallCause == 15 ? ctx_.Texts.strINVALID_CAPTION : ctx_.Texts.strFAIL_CAPTION);
-        break;
-    }
+    case kFailed: StatusFailed(call, p); break;
     case kCallToneChange:
         Log(Quoted("WM_CALLTONECHANGE") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID));
         Post(WM_CALLTONECHANGE, p.CallIdentifier, p.CallCause);

@@ -122,6 +122,13 @@ private:
     void NameTransferTarget(TCallObject& call);
     // Returns true when the event ended the call (no screen update).
     bool ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p);
+    // The steps of ProcessStatus for one call status each.
+    void ConferenceState(TCallObject* call, const TICDAgentProperties& p);
+    void StatusAlerting(TCallObject* call, const TICDAgentProperties& p, bool serverControl);
+    void StatusConnected(TCallObject* call, int32_t previous, const TICDAgentProperties& p, bool serverControl);
+    void StatusHeld(TCallObject* call, const TICDAgentProperties& p, bool serverControl);
+    void StatusInformation(TCallObject* call, const TICDAgentProperties& p);
+    void StatusFailed(TCallObject* call, const TICDAgentProperties& p);
     void EndCall(TCallObject* call, const TICDAgentProperties& p);
     void Link(TCallObject* a, TCallObject* b);
     // The ring and beep timers after a call ended.

@@ -677,6 +677,155 @@ void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeyw
     }
 }
 
+// One listed number: its links, its indexes, its keyword copies and the sort
+// lists and device that show it.
+void CheckNumber(std::vector<std::string>& faults, const TDirectory& dir, const TContactDetails* details,
+                 const TContactRepository* repository, int p, std::set<const TCustomDisplayObject*>& live)
+{
+    const TCustomDisplayObject* display = repository->PhoneList.GetObject(p);
+    live.insert(display);
+    if (repository->PhoneList.GetKey(p) != display->NumberRef || display->Repository != repository ||
+        display->ContactDetails != details) {
+        Fault(faults, "number links", display->NumberRef);
+    }
+    const int at = dir.NumberIndex.IndexOfObject(display);
+    if (at < 0 || dir.NumberIndex.GetKey(at) != display->NumberRef) {
+        Fault(faults, "number index", display->NumberRef);
+    }
+    const int digits = dir.NumberIndex.DigitsIndex().IndexOfObject(display);
+    if (digits < 0 || dir.NumberIndex.DigitsIndex().GetKey(digits) != KeepNumericChars(display->Number, {})) {
+        Fault(faults, "digits index", display->NumberRef);
+    }
+    CheckCopies(faults, {&details->FirstNames}, display, KindFirstName);
+    CheckCopies(faults, {&details->LastNames}, display, KindLastName);
+    CheckCopies(faults, {&details->AlternateDepartments}, display, KindDepartment);
+    CheckCopies(faults, {&details->NumberKeywords, &details->Keywords}, display, KindKeyword);
+    if (static_cast<int>(display->Copies.All().size()) !=
+        display->Copies.Count(KindFirstName) + display->Copies.Count(KindLastName) +
+            display->Copies.Count(KindDepartment) + display->Copies.Count(KindKeyword)) {
+        Fault(faults, "keyword copy of another kind", display->NumberRef);
+    }
+    for (const TContactSortList* list : display->SortLists) {
+        const int main = list->Main.IndexOfObject(display);
+        if (main < 0) continue;  // listed for a pane it is not filed in
+        if (list->Numbers.IndexOfObject(display) < 0 ||
+            list->Numbers.GetKey(list->Numbers.IndexOfObject(display)) != display->Number) {
+            Fault(faults, "plain number index", display->NumberRef);
+        }
+        for (int kind = 0; kind < ColumnKindCount; ++kind) {
+            if (kind == KindTitle || kind == KindKeyword || !list->IndexKept(kind)) continue;
+            const TDirectoryIndex& index = list->Index(kind);
+            const int row = index.IndexOfObject(display);
+            if (CountOf(index, display) != 1 || index.GetKey(row) != display->GetSortKey(kind)) {
+                Fault(faults, "column index " + std::to_string(kind), display->NumberRef);
+            }
+        }
+    }
+    if (display->Device) {
+        const auto& shown = display->Device->DisplayObjects;
+        if (std::find(shown.begin(), shown.end(), display) == shown.end()) {
+            Fault(faults, "device link", display->NumberRef);
+        }
+    }
+}
+
+// A contact's assistant, alternate and presence forwarding lines and the back
+// references to it.
+void CheckAlternateLines(std::vector<std::string>& faults, const TContactList& contacts,
+                         const TContactDetails* details, const TContactRepository* repository)
+{
+    // Every assistant or alternate line names a listed contact that knows
+    // it is named, and every back reference is named by its holder.
+    std::vector<const TAlternateDisplayObject*> lines;
+    if (repository->Assistant) lines.push_back(repository->Assistant);
+    for (int a = 0; a < repository->Alternates.Count(); ++a) {
+        lines.push_back(repository->Alternates.At(a));
+        if (a > 0 && repository->Alternates.SequenceAt(a - 1) > repository->Alternates.SequenceAt(a)) {
+            Fault(faults, "alternate order", details->ContactRef);
+        }
+    }
+    for (const TAlternateDisplayObject* line : lines) {
+        const TContactRepository* named = line->AlternateRepository;
+        if (!named || contacts.IndexOfObject(named->Details) < 0 || line->AlternateItemDetails.Value != named->ContactRef) {
+            Fault(faults, "alternate line", details->ContactRef);
+        } else if (named != repository && named->AlternateOf.IndexOfObject(repository) < 0) {
+            Fault(faults, "alternate back reference missing", details->ContactRef + " in " + named->ContactRef);
+        }
+    }
+    // A presence forwarding line standing for another contact is known
+    // to it as well.
+    if (const TOPRContactStatus* status = repository->ContactStatus.get(); status && status->AlternateLine) {
+        const TContactRepository* named = status->AlternateLine->AlternateRepository;
+        if (!named || contacts.IndexOfObject(named->Details) < 0) {
+            Fault(faults, "presence alternate line", details->ContactRef);
+        } else if (named != repository && named->AlternateOf.IndexOfObject(repository) < 0) {
+            Fault(faults, "presence alternate back reference missing", details->ContactRef);
+        }
+    }
+    for (int b = 0; b < repository->AlternateOf.Count(); ++b) {
+        const TContactRepository* holder = repository->AlternateOf.GetObject(b);
+        if (contacts.IndexOfObject(holder->Details) < 0 || !holder->NamesContact(repository)) {
+            Fault(faults, "stale alternate back reference", details->ContactRef);
+        }
+    }
+}
+
+// One sort list: its objects, its column and name indexes and its filters.
+void CheckSortList(std::vector<std::string>& faults, const TContactSortList* list,
+                   const std::set<const TCustomDisplayObject*>& live)
+{
+    for (int i = 0; i < list->Main.Count(); ++i) {
+        const TCustomDisplayObject* display = list->Main.GetObject(i);
+        if (!live.count(display) ||
+            std::find(display->SortLists.begin(), display->SortLists.end(), list) == display->SortLists.end()) {
+            Fault(faults, "sort list holds a stray object", list->Main.GetKey(i));
+        }
+    }
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        const TDirectoryIndex& index = list->Index(kind);
+        if (!IsSorted(index)) Fault(faults, "index out of order", std::to_string(kind));
+        for (int i = 0; i < index.Count(); ++i) {
+            TDirectoryEntry* entry = index.GetObject(i);
+            const TCustomDisplayObject* hit = entry->HitDisplay();
+            if (!live.count(hit) || list->Main.IndexOfObject(hit) < 0) {
+                Fault(faults, "index holds a stray entry", index.GetKey(i));
+            }
+        }
+        const bool filed = kind != KindTitle && kind != KindKeyword && list->IndexKept(kind);
+        int displays = 0;
+        for (int i = 0; i < index.Count(); ++i) displays += dynamic_cast<TKeywordEntry*>(index.GetObject(i)) ? 0 : 1;
+        if (displays != index.Count() || (filed && displays != list->Main.Count())) {
+            Fault(faults, "column index count", std::to_string(kind));
+        }
+        const TDirectoryIndex& names = list->NameIndex(kind);
+        if (!IsSorted(names)) Fault(faults, "name index out of order", std::to_string(kind));
+        for (int i = 0; i < names.Count(); ++i) {
+            auto* keyword = dynamic_cast<TKeywordEntry*>(names.GetObject(i));
+            if (!keyword || keyword->IndexKind != kind || keyword->Value != names.GetKey(i) ||
+                !live.count(keyword->Display) || list->Main.IndexOfObject(keyword->Display) < 0) {
+                Fault(faults, "name index holds a stray entry", names.GetKey(i));
+            }
+        }
+    }
+    for (size_t f = 0; f < list->Filters.size(); ++f) {
+        for (int i = 0; i < list->Filters[f].Count(); ++i) {
+            if (!live.count(list->Filters[f].GetObject(i))) Fault(faults, "stale filter entry", list->Filters[f].GetKey(i));
+        }
+    }
+}
+
+// The devices list only the live numbers that name them.
+void CheckDeviceLinks(std::vector<std::string>& faults, const TDirectory& dir,
+                      const std::set<const TCustomDisplayObject*>& live)
+{
+    for (const TInternalDevice* device : dir.Devices->All()) {
+        for (const TPhoneDisplayObject* display : device->DisplayObjects) {
+            if (display->Device != device || !live.count(static_cast<const TCustomDisplayObject*>(display))) {
+                Fault(faults, "device lists a stray entry", device->Number);
+            }
+        }
+    }
+}
 }  // namespace
 
 std::vector<std::string> CheckDirectory(const TDirectory& dir)
@@ -691,145 +840,19 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
             Fault(faults, "contact links", details->ContactRef);
         }
         if (dir.Repositories.IndexOfObject(repository) < 0) Fault(faults, "repository not listed", details->ContactRef);
-        for (int p = 0; p < repository->PhoneList.Count(); ++p) {
-            const TCustomDisplayObject* display = repository->PhoneList.GetObject(p);
-            live.insert(display);
-            if (repository->PhoneList.GetKey(p) != display->NumberRef || display->Repository != repository ||
-                display->ContactDetails != details) {
-                Fault(faults, "number links", display->NumberRef);
-            }
-            const int at = dir.NumberIndex.IndexOfObject(display);
-            if (at < 0 || dir.NumberIndex.GetKey(at) != display->NumberRef) {
-                Fault(faults, "number index", display->NumberRef);
-            }
-            const int digits = dir.NumberIndex.DigitsIndex().IndexOfObject(display);
-            if (digits < 0 || dir.NumberIndex.DigitsIndex().GetKey(digits) != KeepNumericChars(display->Number, {})) {
-                Fault(faults, "digits index", display->NumberRef);
-            }
-            CheckCopies(faults, {&details->FirstNames}, display, KindFirstName);
-            CheckCopies(faults, {&details->LastNames}, display, KindLastName);
-            CheckCopies(faults, {&details->AlternateDepartments}, display, KindDepartment);
-            CheckCopies(faults, {&details->NumberKeywords, &details->Keywords}, display, KindKeyword);
-            if (static_cast<int>(display->Copies.All().size()) !=
-                display->Copies.Count(KindFirstName) + display->Copies.Count(KindLastName) +
-                    display->Copies.Count(KindDepartment) + display->Copies.Count(KindKeyword)) {
-                Fault(faults, "keyword copy of another kind", display->NumberRef);
-            }
-            for (const TContactSortList* list : display->SortLists) {
-                const int main = list->Main.IndexOfObject(display);
-                if (main < 0) continue;  // listed for a pane it is not filed in
-                if (list->Numbers.IndexOfObject(display) < 0 ||
-                    list->Numbers.GetKey(list->Numbers.IndexOfObject(display)) != display->Number) {
-                    Fault(faults, "plain number index", display->NumberRef);
-                }
-                for (int kind = 0; kind < ColumnKindCount; ++kind) {
-                    if (kind == KindTitle || kind == KindKeyword || !list->IndexKept(kind)) continue;
-                    const TDirectoryIndex& index = list->Index(kind);
-                    const int row = index.IndexOfObject(display);
-                    if (CountOf(index, display) != 1 || index.GetKey(row) != display->GetSortKey(kind)) {
-                        Fault(faults, "column index " + std::to_string(kind), display->NumberRef);
-                    }
-                }
-            }
-            if (display->Device) {
-                const auto& shown = display->Device->DisplayObjects;
-                if (std::find(shown.begin(), shown.end(), display) == shown.end()) {
-                    Fault(faults, "device link", display->NumberRef);
-                }
-            }
-        }
+        for (int p = 0; p < repository->PhoneList.Count(); ++p) CheckNumber(faults, dir, details, repository, p, live);
         for (int k = 0; k < details->NumberKeywords.Count(); ++k) {
             const TKeyword* keyword = details->NumberKeywords.GetObject(k);
             if (keyword->Display) Fault(faults, "contact keyword with a display", keyword->Value);
         }
-        // Every assistant or alternate line names a listed contact that knows
-        // it is named, and every back reference is named by its holder.
-        std::vector<const TAlternateDisplayObject*> lines;
-        if (repository->Assistant) lines.push_back(repository->Assistant);
-        for (int a = 0; a < repository->Alternates.Count(); ++a) {
-            lines.push_back(repository->Alternates.At(a));
-            if (a > 0 && repository->Alternates.SequenceAt(a - 1) > repository->Alternates.SequenceAt(a)) {
-                Fault(faults, "alternate order", details->ContactRef);
-            }
-        }
-        for (const TAlternateDisplayObject* line : lines) {
-            const TContactRepository* named = line->AlternateRepository;
-            if (!named || contacts.IndexOfObject(named->Details) < 0 || line->AlternateItemDetails.Value != named->ContactRef) {
-                Fault(faults, "alternate line", details->ContactRef);
-            } else if (named != repository && named->AlternateOf.IndexOfObject(repository) < 0) {
-                Fault(faults, "alternate back reference missing", details->ContactRef + " in " + named->ContactRef);
-            }
-        }
-        // A presence forwarding line standing for another contact is known
-        // to it as well.
-        if (const TOPRContactStatus* status = repository->ContactStatus.get(); status && status->AlternateLine) {
-            const TContactRepository* named = status->AlternateLine->AlternateRepository;
-            if (!named || contacts.IndexOfObject(named->Details) < 0) {
-                Fault(faults, "presence alternate line", details->ContactRef);
-            } else if (named != repository && named->AlternateOf.IndexOfObject(repository) < 0) {
-                Fault(faults, "presence alternate back reference missing", details->ContactRef);
-            }
-        }
-        for (int b = 0; b < repository->AlternateOf.Count(); ++b) {
-            const TContactRepository* holder = repository->AlternateOf.GetObject(b);
-            if (contacts.IndexOfObject(holder->Details) < 0 || !holder->NamesContact(repository)) {
-                Fault(faults, "stale alternate back reference", details->ContactRef);
-            }
-        }
+        CheckAlternateLines(faults, contacts, details, repository);
     }
     if (dir.NumberIndex.Count() != static_cast<int>(live.size()) ||
         dir.NumberIndex.DigitsIndex().Count() != static_cast<int>(live.size())) {
         Fault(faults, "number index count", std::to_string(dir.NumberIndex.Count()));
     }
-    for (const TContactSortList* list : {&dir.Internal, &dir.External}) {
-        for (int i = 0; i < list->Main.Count(); ++i) {
-            const TCustomDisplayObject* display = list->Main.GetObject(i);
-            if (!live.count(display) ||
-                std::find(display->SortLists.begin(), display->SortLists.end(), list) == display->SortLists.end()) {
-                Fault(faults, "sort list holds a stray object", list->Main.GetKey(i));
-            }
-        }
-        for (int kind = 0; kind < ColumnKindCount; ++kind) {
-            const TDirectoryIndex& index = list->Index(kind);
-            if (!IsSorted(index)) Fault(faults, "index out of order", std::to_string(kind));
-            for (int i = 0; i < index.Count(); ++i) {
-                TDirectoryEntry* entry = index.GetObject(i);
-                const TCustomDisplayObject* hit = entry->HitDisplay();
-                if (!live.count(hit) || list->Main.IndexOfObject(hit) < 0) {
-                    Fault(faults, "index holds a stray entry", index.GetKey(i));
-                }
-            }
-            const bool filed = kind != KindTitle && kind != KindKeyword && list->IndexKept(kind);
-            int displays = 0;
-            for (int i = 0; i < index.Count(); ++i) displays += dynamic_cast<TKeywordEntry*>(index.GetObject(i)) ? 0 : 1;
-            if (displays != index.Count() || (filed && displays != list->Main.Count())) {
-                Fault(faults, "column index count", std::to_string(kind));
-            }
-            const TDirectoryIndex& names = list->NameIndex(kind);
-            if (!IsSorted(names)) Fault(faults, "name index out of order", std::to_string(kind));
-            for (int i = 0; i < names.Count(); ++i) {
-                auto* keyword = dynamic_cast<TKeywordEntry*>(names.GetObject(i));
-                if (!keyword || keyword->IndexKind != kind || keyword->Value != names.GetKey(i) ||
-                    !live.count(keyword->Display) || list->Main.IndexOfObject(keyword->Display) < 0) {
-                    Fault(faults, "name index holds a stray entry", names.GetKey(i));
-                }
-            }
-        }
-        for (size_t f = 0; f < list->Filters.size(); ++f) {
-            for (int i = 0; i < list->Filters[f].Count(); ++i) {
-                if (!live.count(list->Filters[f].GetObject(i))) Fault(faults, "stale filter entry", list->Filters[f].GetKey(i));
-            }
-        }
-    }
-    if (dir.Devices) {
-        for (const TInternalDevice* device : dir.Devices->All()) {
-            for (const TPhoneDisplayObject* display : device->DisplayObjects) {
-                if (display->Device != device || !live.count(static_cast<const TCustomDisplayObject*>(display))) {
-                    Fault(faults, "device lists a stray entry", device->Number);
-                }
-            }
-        }
-    }
+    for (const TContactSortList* list : {&dir.Internal, &dir.External}) CheckSortList(faults, list, live);
+    if (dir.Devices) CheckDeviceLinks(faults, dir, live);
     return faults;
 }
 

@@ -13,26 +13,20 @@ namespace server {
 
 namespace {
 
-// One row per record type of the client catalogue, ascending. The
-// configuration records whose handlers check no permission (notes keywords,
-// message groups, presence and contact statuses) are kept to the
-// administering client types; speed dials, which an operator's console
-// keeps, are checked against their owner by their handlers. The call and
-// packet requests belong to the clients that handle calls (the handlers hold
-// them to the queues the sender monitors or the devices it may act for), the
-// data call requests to the clients that build data calls.
-std::vector<TRequestRight> BuildRights()
+// Each row: type, login state, client types, {element access, element, checked by the handler}.
+constexpr TClientTypeMask kAny = kAnyClientType;
+constexpr TClientTypeMask kAdmin = kAdministrativeClientTypes;
+constexpr TClientTypeMask kGateway = kGatewayClientType;
+constexpr TClientTypeMask kCalls = kCallHandlingClientTypes;
+constexpr TClientTypeMask kDataCalls = kDataCallClientTypes;
+constexpr TClientTypeMask kService = kRegisteredServiceType;
+
+// The logon, agent state, forward and remote session requests.
+void AddSessionRights(std::vector<TRequestRight>& rights)
 {
     using enum TLoginRule;
     using enum TElementAccess;
-    constexpr TClientTypeMask kAny = kAnyClientType;
-    constexpr TClientTypeMask kAdmin = kAdministrativeClientTypes;
-    constexpr TClientTypeMask kGateway = kGatewayClientType;
-    constexpr TClientTypeMask kCalls = kCallHandlingClientTypes;
-    constexpr TClientTypeMask kDataCalls = kDataCallClientTypes;
-    constexpr TClientTypeMask kService = kRegisteredServiceType;
-    // Type, login state, client types, {element access, element, checked by the handler}.
-    return {
+    rights.insert(rights.end(), {
         {0, LoggedIn, kAdmin, {}},  // VoiceServerNotification
         {3, NotLoggedIn, kAny, {}},  // ClientLogonEvent
         {4, LoggedIn, kAny, {OwnAgent, ""}},  // ClientLogoutEvent
@@ -55,6 +49,15 @@ std::vector<TRequestRight> BuildRights()
         {30, LoggedIn, kAny, {Write, "USR (the remote session's agent)", true}},  // ClientRemoteAgentNotReadyEvent
         {31, LoggedIn, kAny, {Read, "QUE", true}},  // ClientRemoteAgentQueueStatusChange
         {32, LoggedIn, kAny, {Read, "QUE", true}},  // ClientRemoteQueueServiceStatusEvent
+    });
+}
+
+// The configuration amendments and the configuration fetch.
+void AddConfigurationRights(std::vector<TRequestRight>& rights)
+{
+    using enum TLoginRule;
+    using enum TElementAccess;
+    rights.insert(rights.end(), {
         {34, LoggedIn, kAny, {CreateOrWrite, "USR", true}},  // AmendAgentDetails
         {35, LoggedIn, kAny, {DeleteAndWrite, "USR", true}},  // DeleteAgentDetails
         {36, LoggedIn, kAny, {Write, "USR", true}},  // AmendAgentOptions
@@ -82,6 +85,15 @@ std::vector<TRequestRight> BuildRights()
         {58, LoggedIn, kAny, {CreateOrWrite, "the contact's directory group", true}},  // AmendContactInfo
         {59, LoggedIn, kAny, {Write, "the contact's directory group", true}},  // DeleteContactInfo
         {60, LoggedIn, kAny, {Read, "the fetched element", true}},  // FetchConfiguration
+    });
+}
+
+// The call, page group and directory group requests and the configuration amendments among them.
+void AddCallAndDirectoryRights(std::vector<TRequestRight>& rights)
+{
+    using enum TLoginRule;
+    using enum TElementAccess;
+    rights.insert(rights.end(), {
         {94, LoggedIn, kCalls, {Read, "QUE (a queue the sender monitors)", true}},  // AttachDataPacket
         {95, LoggedIn, kCalls, {Read, "QUE (a queue the sender monitors)", true}},  // RouteCall
         {98, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // AcceptCall
@@ -139,6 +151,15 @@ std::vector<TRequestRight> BuildRights()
         {195, LoggedIn, kAny, {DeleteAndWrite, "SKT", true}},  // DeleteSkillTemplate
         {197, LoggedIn, kAny, {Write, "SKT and SKL", true}},  // AmendSkillTemplateItem
         {198, LoggedIn, kAny, {Write, "SKT and SKL", true}},  // DeleteSkillTemplateItem
+    });
+}
+
+// The device call, completion code, community and permission group requests.
+void AddDeviceAndCommunityRights(std::vector<TRequestRight>& rights)
+{
+    using enum TLoginRule;
+    using enum TElementAccess;
+    rights.insert(rights.end(), {
         {223, NotLoggedOut, kAny, {Read, "the device's call", true}},  // Comms.DeviceCT
         {234, LoggedIn, kAny, {CreateOrWrite, "CCT", true}},  // AmendCCTDetails
         {235, LoggedIn, kAny, {DeleteAndWrite, "CCT", true}},  // DeleteCCTDetails
@@ -161,6 +182,15 @@ std::vector<TRequestRight> BuildRights()
         {269, LoggedIn, kAny, {Write, "PGU", true}},  // DeletePermissionGroupItem
         {270, LoggedIn, kAny, {Write, "PGU", true}},  // AmendPermissionGroupInstance
         {271, LoggedIn, kAny, {Write, "PGU", true}},  // DeletePermissionGroupInstance
+    });
+}
+
+// The phone messages, message groups, presence, data calls, services and external sources.
+void AddMessageAndServiceRights(std::vector<TRequestRight>& rights)
+{
+    using enum TLoginRule;
+    using enum TElementAccess;
+    rights.insert(rights.end(), {
         // The messages to phones go out from the sender's own device.
         {301, LoggedIn, kCalls, {OwnAgent, ""}},  // SendXMLMessage
         {302, LoggedIn, kCalls, {Read, "QUE", true}},  // DeleteQueuedDataCall
@@ -204,7 +234,26 @@ std::vector<TRequestRight> BuildRights()
         // A registered service's contact record: each of its requests passes
         // its own row too.
         {629, LoggedIn, kService, {CreateOrWrite, "the contact's directory group", true}},  // SynchContactRecord
-    };
+    });
+}
+
+// One row per record type of the client catalogue, ascending. The
+// configuration records whose handlers check no permission (notes keywords,
+// message groups, presence and contact statuses) are kept to the
+// administering client types; speed dials, which an operator's console
+// keeps, are checked against their owner by their handlers. The call and
+// packet requests belong to the clients that handle calls (the handlers hold
+// them to the queues the sender monitors or the devices it may act for), the
+// data call requests to the clients that build data calls.
+std::vector<TRequestRight> BuildRights()
+{
+    std::vector<TRequestRight> rights;
+    AddSessionRights(rights);
+    AddConfigurationRights(rights);
+    AddCallAndDirectoryRights(rights);
+    AddDeviceAndCommunityRights(rights);
+    AddMessageAndServiceRights(rights);
+    return rights;
 }
 
 }  // namespace

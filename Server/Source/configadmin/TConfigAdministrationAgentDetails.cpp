@@ -50,6 +50,86 @@ struct TAgentFields {
     int32_t LoginType = 0, Delay = 0, DeviceOption = 0;
 };
 
+// Whether a requester of permission group own may hand out group: without
+// full access only its own community's ordinary groups.
+bool MayHandOutGroup(const TICDStaticDetails& configuration, const std::string& own, const std::string& group)
+{
+    const TPermissionGroup* ownGroup =
+        configuration.PermissionGroupList ? configuration.PermissionGroupList->FindGroup(own) : nullptr;
+    const TCommunityDetail* ownCommunity =
+        ownGroup && configuration.CommunityDetailList
+            ? configuration.CommunityDetailList->FindCommunity(ownGroup->Community_Unique)
+            : nullptr;
+    if (ownCommunity == nullptr || ownCommunity->Full_Access != 'Y') {
+        const TPermissionGroup* target = configuration.PermissionGroupList
+                                             ? configuration.PermissionGroupList->FindGroup(group)
+                                             : nullptr;
+        if (group == common::kServicePermissionGroup || target == nullptr ||
+            ownCommunity == nullptr || target->Community_Unique != ownCommunity->Community_Unique)
+            return false;
+    }
+    return true;
+}
+
+// The statements of the change: the user's row, and a new user's options.
+void AddAgentStatements(TICDDatabaseUpdateList& list, const std::string& key, const TAgentFields& f,
+                        const TICDAgentDetails* agent)
+{
+    const auto row = [&](TICDAgentDetailsUpdates& d) {
+        d.Agent_Unique_Ref = key;
+        d.Permission_Unique = f.PermissionGroup;
+        d.Login_Name = f.LoginName;
+        d.Password = f.Password;
+        d.Full_Name = f.FullName;
+        d.FWD_NA_Delay = f.Delay;
+        d.External_Prefix = f.ExternalPrefix;
+        d.Remote_Number = f.RemoteNumber;
+        d.WebDir_Default_Branch = f.Branch;
+        d.WebDir_Default_Dept = f.Department;
+        d.WebDir_WindowsLogin = f.WindowsLogin;
+        d.WebDir_Extension = f.Extension;
+        d.Device_Options = DeviceOptionToCode(f.DeviceOption);
+        if (agent != nullptr) return;
+        d.Login_Type = ClientTypeToCode(f.LoginType);
+        d.DDI = "";
+        d.Agent_Location = "";
+        d.Mailbox_Number = "";
+        d.Mailbox_PIN = "";
+        d.Information_Level = 1;
+        d.Security_Level = 3;
+    };
+    list.AddUpdate(ChangeStatement<TICDAgentDetailsUpdates>(agent == nullptr ? dbInsert : dbUpdate, row));
+    if (agent == nullptr) {
+        // A new user's options: every one off.
+        const auto off = [&](TICDAgentOptionsUpdates& o) {
+            o.Agent_Unique_Ref = key;
+            for (TFixedText<1>* flag : {&o.ICD_Ind, &o.Hotdesking_Ind, &o.Hotdesking_Active_Ind, &o.WEB_Ind,
+                                        &o.Console_Ind, &o.Campaign_Ind, &o.Mail_Ind, &o.Voice_Ind, &o.Script_Ind,
+                                        &o.Bespoke_App_Ind})
+                *flag = "N";
+        };
+        list.AddUpdate(ChangeStatement<TICDAgentOptionsUpdates>(dbInsert, off));
+    }
+}
+
+// The request's fields into the user in memory.
+void StoreAgentFields(TICDAgentDetails* target, const TAgentFields& f)
+{
+    target->Login_Name = f.LoginName;
+    target->Permission_Unique = f.PermissionGroup;
+    target->Password = f.Password;
+    target->Full_Name = f.FullName;
+    target->FWD_NA_Delay = f.Delay;
+    target->External_Prefix = f.ExternalPrefix;
+    target->Remote_Number = f.RemoteNumber;
+    target->WebDir_Default_Branch = f.Branch;
+    target->WebDir_Default_Dept = f.Department;
+    target->WebDir_WindowsLogin = f.WindowsLogin;
+    target->WebDir_Extension = f.Extension;
+    target->Device_Options = DeviceOptionToCode(f.DeviceOption);
+    target->DeviceOptionCode = CodeToDeviceOption(target->Device_Options.str());
+}
+
 }  // namespace
 
 void TAgentAdministration::AmendAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
@@ -111,62 +191,14 @@ void TAgentAdministration::AmendAgentDetails(TICDClientConn* connection, int32_t
             return Fail(connection, invokeId, common::ICDEC_INVALIDPASSWORD);
         // Without full access a requester may hand out only its own
         // community's ordinary groups (or none); an unchanged group passes.
-        if (!(agent != nullptr && agent->Permission_Unique.str() == f.PermissionGroup) && !f.PermissionGroup.empty()) {
-            const std::string own = server_.GetClientPermissionGroup(connection);
-            const TPermissionGroup* ownGroup =
-                configuration_.PermissionGroupList ? configuration_.PermissionGroupList->FindGroup(own) : nullptr;
-            const TCommunityDetail* ownCommunity =
-                ownGroup && configuration_.CommunityDetailList
-                    ? configuration_.CommunityDetailList->FindCommunity(ownGroup->Community_Unique)
-                    : nullptr;
-            if (ownCommunity == nullptr || ownCommunity->Full_Access != 'Y') {
-                const TPermissionGroup* target = configuration_.PermissionGroupList
-                                                     ? configuration_.PermissionGroupList->FindGroup(f.PermissionGroup)
-                                                     : nullptr;
-                if (f.PermissionGroup == common::kServicePermissionGroup || target == nullptr ||
-                    ownCommunity == nullptr || target->Community_Unique != ownCommunity->Community_Unique)
-                    return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-            }
-        }
+        if (!(agent != nullptr && agent->Permission_Unique.str() == f.PermissionGroup) && !f.PermissionGroup.empty() &&
+            !MayHandOutGroup(configuration_, server_.GetClientPermissionGroup(connection), f.PermissionGroup))
+            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
 
         std::string key = f.Reference;
         if (agent == nullptr && !DrawWholeKey(call, key, false)) return;
-        const auto row = [&](TICDAgentDetailsUpdates& d) {
-            d.Agent_Unique_Ref = key;
-            d.Permission_Unique = f.PermissionGroup;
-            d.Login_Name = f.LoginName;
-            d.Password = f.Password;
-            d.Full_Name = f.FullName;
-            d.FWD_NA_Delay = f.Delay;
-            d.External_Prefix = f.ExternalPrefix;
-            d.Remote_Number = f.RemoteNumber;
-            d.WebDir_Default_Branch = f.Branch;
-            d.WebDir_Default_Dept = f.Department;
-            d.WebDir_WindowsLogin = f.WindowsLogin;
-            d.WebDir_Extension = f.Extension;
-            d.Device_Options = DeviceOptionToCode(f.DeviceOption);
-            if (agent != nullptr) return;
-            d.Login_Type = ClientTypeToCode(f.LoginType);
-            d.DDI = "";
-            d.Agent_Location = "";
-            d.Mailbox_Number = "";
-            d.Mailbox_PIN = "";
-            d.Information_Level = 1;
-            d.Security_Level = 3;
-        };
         TICDDatabaseUpdateList list;
-        list.AddUpdate(ChangeStatement<TICDAgentDetailsUpdates>(agent == nullptr ? dbInsert : dbUpdate, row));
-        if (agent == nullptr) {
-            // A new user's options: every one off.
-            const auto off = [&](TICDAgentOptionsUpdates& o) {
-                o.Agent_Unique_Ref = key;
-                for (TFixedText<1>* flag : {&o.ICD_Ind, &o.Hotdesking_Ind, &o.Hotdesking_Active_Ind, &o.WEB_Ind,
-                                            &o.Console_Ind, &o.Campaign_Ind, &o.Mail_Ind, &o.Voice_Ind, &o.Script_Ind,
-                                            &o.Bespoke_App_Ind})
-                    *flag = "N";
-            };
-            list.AddUpdate(ChangeStatement<TICDAgentOptionsUpdates>(dbInsert, off));
-        }
+        AddAgentStatements(list, key, f, agent);
         // Prepared before the write, so that nothing after it can stop halfway.
         std::unique_ptr<TICDAgentDetails> created;
         std::unique_ptr<TRealtimeHandlingItem> handling;
@@ -189,19 +221,7 @@ void TAgentAdministration::AmendAgentDetails(TICDClientConn* connection, int32_t
 
         TICDAgentDetails* target = agent != nullptr ? agent : created.get();
         if (agent != nullptr && nameChanged) configuration_.AgentList->ChangeLoginName(agent, f.LoginName);
-        target->Login_Name = f.LoginName;
-        target->Permission_Unique = f.PermissionGroup;
-        target->Password = f.Password;
-        target->Full_Name = f.FullName;
-        target->FWD_NA_Delay = f.Delay;
-        target->External_Prefix = f.ExternalPrefix;
-        target->Remote_Number = f.RemoteNumber;
-        target->WebDir_Default_Branch = f.Branch;
-        target->WebDir_Default_Dept = f.Department;
-        target->WebDir_WindowsLogin = f.WindowsLogin;
-        target->WebDir_Extension = f.Extension;
-        target->Device_Options = DeviceOptionToCode(f.DeviceOption);
-        target->DeviceOptionCode = CodeToDeviceOption(target->Device_Options.str());
+        StoreAgentFields(target, f);
         if (created) {
             configuration_.AgentList->AddAgent(std::move(created));
             if (handling) {

@@ -141,6 +141,96 @@ std::unique_ptr<TICDBHItemUpdates> ItemStatement(const TICDBHBreakItem& item, TD
     return s;
 }
 
+// The request's fields, read once from the fixed copy of its record.
+struct TBreakRequest {
+    std::string queueRef, headerRef, itemRef, reasonRef, dayDesc, destination;
+    int32_t dayType = 0, destinationType = 0;
+    double breakDate = 0, fromTime = 0, toTime = 0;
+};
+
+// The header's and the item's statements.
+void AddBreakStatements(TICDDatabaseUpdateList& list, const TBreakRequest& r, bool newHeader, bool newItem,
+                        const std::string& headerRef, const std::string& newItemRef, const std::string& queueUniqueRef,
+                        const common::TDateTime& now, const std::string& kind, const std::string& code)
+{
+    auto h = std::make_unique<TICDBHHeaderUpdates>();
+    h->UpdateType = newHeader ? dbInsert : dbUpdate;
+    h->BH_Unique_Ref = headerRef;
+    h->Queue_Unique_Ref = queueUniqueRef;
+    h->Day_Type = r.dayType;
+    h->Day_Desc = r.dayDesc;
+    h->Date_Time = now;
+    h->Type = kind;
+    list.AddUpdate(std::move(h));
+    auto i = std::make_unique<TICDBHItemUpdates>();
+    i->UpdateType = newItem ? dbInsert : dbUpdate;
+    i->BHI_Unique_Ref = newItemRef;
+    i->BH_Unique_Ref = headerRef;
+    i->Reason_Unique_Ref = r.reasonRef;
+    i->Break_Date = common::TDateTime(r.breakDate);
+    i->From_Time = common::TDateTime(r.fromTime);
+    i->To_Time = common::TDateTime(r.toTime);
+    i->Destination_Type = code;
+    i->Destination = r.destination;
+    list.AddUpdate(std::move(i));
+}
+
+// The request's fields into the header and the item in memory.
+void StoreBreak(TICDBHBreak* header, TICDBHBreakItem* item, const TBreakRequest& r, const std::string& queueUniqueRef,
+                const common::TDateTime& now, const std::string& kind, const std::string& code)
+{
+    header->Queue_Unique_Ref = queueUniqueRef;
+    header->Day_Type = r.dayType;
+    header->Day_Desc = r.dayDesc;
+    header->Date_Time = now;
+    header->Type = kind;
+    item->Reason_Unique_Ref = r.reasonRef;
+    item->Break_Date = common::TDateTime(r.breakDate);
+    item->From_Time = common::TDateTime(r.fromTime);
+    item->To_Time = common::TDateTime(r.toTime);
+    item->Destination_Type = code;
+    item->Destination = r.destination;
+}
+
+// The item's live entry filed again in the queue's out-of-hours lists.
+void RefileBreakEntry(TICDEnvironment* router, TOutOfHoursObject& breaks, TBaseQueue* live, TICDBHBreakItem* item,
+                      const TBreakRequest& r, const std::string& code, const std::string& kind)
+{
+    // The live entry is filed again by the header's kind and day: the
+    // old one leaves its list, a new one is made from the item.
+    std::unique_ptr<TBHBreakBaseItem> entry;
+    if (kind == "DAY") {
+        auto day = std::make_unique<TBHBreakDayItem>();
+        day->DayCode = r.dayType;
+        day->BreakRef = r.dayDesc;
+        entry = std::move(day);
+    } else {
+        auto date = std::make_unique<TBHBreakDateItem>();
+        date->BreakDate = r.breakDate;
+        entry = std::move(date);
+    }
+    const uint8_t linked =
+        router == nullptr ? static_cast<uint8_t>(lrrNoDestination)
+                          : LinkRouteProperties({*router, nullptr, {}}, live, &entry->Destination, code, r.destination);
+    const bool usable = linked == lrrAccepted || linked == lrrUnregisteredDevice;
+    if (usable) {
+        entry->ConfigItem = item;
+        entry->ReasonCode = r.reasonRef;
+        entry->ReasonCodes = item->ReasonCodes;
+        entry->StartTime = r.fromTime;
+        entry->EndTime = r.toTime;
+    }
+    {
+        TRoutingChange change(router);
+        if (TBHBreakBaseItem* old = EntryOf(breaks, item)) breaks.RemoveBreak(old);
+        if (usable && kind == "DAY")
+            breaks.AddDayBreak(std::unique_ptr<TBHBreakDayItem>(static_cast<TBHBreakDayItem*>(entry.release())));
+        else if (usable)
+            breaks.AddDateBreak(
+                std::unique_ptr<TBHBreakDateItem>(static_cast<TBHBreakDateItem*>(entry.release())));
+    }
+}
+
 }  // namespace
 
 void TBusinessHoursAdministration::AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
@@ -151,29 +241,31 @@ void TBusinessHoursAdministration::AmendBusinessHours(TICDClientConn* connection
     RunHandler("AmendBHBreak", "1008", connection, invokeId, [&] {
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         std::string local = FixedRecord(record, AmendBreakSize);
-        const std::string queueRef = Text(local, 8, 10);
-        std::string headerRef = Text(local, 18, 10);
-        const std::string itemRef = Text(local, 28, 10);
-        TraceRequest(tag, connection, {"BH:" + headerRef, "BHIUR:" + itemRef});
-        const std::string reasonRef = Text(local, 38, 10);
-        const int32_t dayType = Int32(local, 48);
-        const std::string dayDesc = Text(local, 52, 12).substr(0, 10);
-        const double breakDate = std::floor(Float64(local, 64));
-        const double fromTime = TimeOfDay(Float64(local, 72));
-        const double toTime = TimeOfDay(Float64(local, 80));
-        const int32_t destinationType = Int32(local, 88);
-        const std::string destination = Text(local, 92, 41).substr(0, 40);
+        TBreakRequest r;
+        r.queueRef = Text(local, 8, 10);
+        r.headerRef = Text(local, 18, 10);
+        r.itemRef = Text(local, 28, 10);
+        r.reasonRef = Text(local, 38, 10);
+        r.dayType = Int32(local, 48);
+        r.dayDesc = Text(local, 52, 12).substr(0, 10);
+        r.breakDate = std::floor(Float64(local, 64));
+        r.fromTime = TimeOfDay(Float64(local, 72));
+        r.toTime = TimeOfDay(Float64(local, 80));
+        r.destinationType = Int32(local, 88);
+        r.destination = Text(local, 92, 41).substr(0, 40);
+        std::string headerRef = r.headerRef;
+        TraceRequest(tag, connection, {"BH:" + headerRef, "BHIUR:" + r.itemRef});
 
         TICDBHBreakItem* item = nullptr;
         TICDBHBreak* header = nullptr;
-        const bool newItem = itemRef.empty();
+        const bool newItem = r.itemRef.empty();
         if (!newItem) {
-            const int at = configuration_.BreakHoursItemList->IndexOf(itemRef);
+            const int at = configuration_.BreakHoursItemList->IndexOf(r.itemRef);
             if (at < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
             item = configuration_.BreakHoursItemList->Items(at);
             if (item->Break == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDBHBREAKREFERENCE);
             header = item->Break;
-            if (queueRef != header->Queue_Unique_Ref.str())
+            if (r.queueRef != header->Queue_Unique_Ref.str())
                 return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
         }
         // No header named and none through the item: a new header (and so a new item).
@@ -183,18 +275,18 @@ void TBusinessHoursAdministration::AmendBusinessHours(TICDClientConn* connection
             if (at < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDBHBREAKREFERENCE);
             header = configuration_.BreakHoursList->Items(at);
         }
-        if (dayType < 0 || dayType > 6) return Fail(connection, invokeId, common::ICDEC_INVALIDDAYTYPE);
-        if (!(toTime > fromTime || fromTime == 0 || toTime == 0))
+        if (r.dayType < 0 || r.dayType > 6) return Fail(connection, invokeId, common::ICDEC_INVALIDDAYTYPE);
+        if (!(r.toTime > r.fromTime || r.fromTime == 0 || r.toTime == 0))
             return Fail(connection, invokeId, common::ICDEC_INVALIDTIME);
-        if (destinationType < 1 || destinationType > 4)
+        if (r.destinationType < 1 || r.destinationType > 4)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREDIRECTIONTYPE);
-        if (queueRef.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
+        if (r.queueRef.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
         TICDQueueDetails* queue = header != nullptr && header->Queue != nullptr
                                       ? header->Queue
-                                      : configuration_.QueueList->FindQueue(queueRef);
+                                      : configuration_.QueueList->FindQueue(r.queueRef);
         if (queue == nullptr || !CanHaveBreaks(queue->RoutingQueue))
             return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
-        if (!MayWrite(call, queueRef)) return;
+        if (!MayWrite(call, r.queueRef)) return;
         if (header != nullptr) headerRef = header->BH_Unique_Ref.str();
         TBaseQueue* live = queue->RoutingQueue;
         TOutOfHoursObject* breaks = OutOfHoursOf(live);
@@ -203,39 +295,21 @@ void TBusinessHoursAdministration::AmendBusinessHours(TICDClientConn* connection
         if (!hold.Hold()) return Fail(connection, invokeId, common::ICDEC_INVALIDSTATE);
 
         // The statements, keys first.
-        const std::string kind = dayType != 0 || !dayDesc.empty() ? "DAY" : "DATE";
+        const std::string kind = r.dayType != 0 || !r.dayDesc.empty() ? "DAY" : "DATE";
         if (newHeader) {
             headerRef.clear();
             if (!DrawWholeKey(call, headerRef, false)) return;
         }
-        std::string newItemRef = itemRef;
+        std::string newItemRef = r.itemRef;
         if (newItem) {
             newItemRef.clear();
             if (!DrawWholeKey(itemCall, newItemRef, false)) return;
         }
         const common::TDateTime now = common::Now();
-        const std::string code = DestinationTypeToCode(destinationType);
+        const std::string code = DestinationTypeToCode(r.destinationType);
         TICDDatabaseUpdateList list;
-        auto h = std::make_unique<TICDBHHeaderUpdates>();
-        h->UpdateType = newHeader ? dbInsert : dbUpdate;
-        h->BH_Unique_Ref = headerRef;
-        h->Queue_Unique_Ref = queue->Queue_Unique_Ref.str();
-        h->Day_Type = dayType;
-        h->Day_Desc = dayDesc;
-        h->Date_Time = now;
-        h->Type = kind;
-        list.AddUpdate(std::move(h));
-        auto i = std::make_unique<TICDBHItemUpdates>();
-        i->UpdateType = newItem ? dbInsert : dbUpdate;
-        i->BHI_Unique_Ref = newItemRef;
-        i->BH_Unique_Ref = headerRef;
-        i->Reason_Unique_Ref = reasonRef;
-        i->Break_Date = common::TDateTime(breakDate);
-        i->From_Time = common::TDateTime(fromTime);
-        i->To_Time = common::TDateTime(toTime);
-        i->Destination_Type = code;
-        i->Destination = destination;
-        list.AddUpdate(std::move(i));
+        AddBreakStatements(list, r, newHeader, newItem, headerRef, newItemRef, queue->Queue_Unique_Ref.str(), now, kind,
+                           code);
         if (!WriteConfigurationOrFail(call, list)) return;
 
         // Memory, after the commit.
@@ -252,51 +326,9 @@ void TBusinessHoursAdministration::AmendBusinessHours(TICDClientConn* connection
             createdItem->BHI_Unique_Ref = newItemRef;
             item = createdItem.get();
         }
-        header->Queue_Unique_Ref = queue->Queue_Unique_Ref.str();
-        header->Day_Type = dayType;
-        header->Day_Desc = dayDesc;
-        header->Date_Time = now;
-        header->Type = kind;
-        item->Reason_Unique_Ref = reasonRef;
-        item->Break_Date = common::TDateTime(breakDate);
-        item->From_Time = common::TDateTime(fromTime);
-        item->To_Time = common::TDateTime(toTime);
-        item->Destination_Type = code;
-        item->Destination = destination;
+        StoreBreak(header, item, r, queue->Queue_Unique_Ref.str(), now, kind, code);
 
-        // The live entry is filed again by the header's kind and day: the
-        // old one leaves its list, a new one is made from the item.
-        std::unique_ptr<TBHBreakBaseItem> entry;
-        if (kind == "DAY") {
-            auto day = std::make_unique<TBHBreakDayItem>();
-            day->DayCode = dayType;
-            day->BreakRef = dayDesc;
-            entry = std::move(day);
-        } else {
-            auto date = std::make_unique<TBHBreakDateItem>();
-            date->BreakDate = breakDate;
-            entry = std::move(date);
-        }
-        const uint8_t linked =
-            Router == nullptr ? static_cast<uint8_t>(lrrNoDestination)
-                              : LinkRouteProperties({*Router, nullptr, {}}, live, &entry->Destination, code, destination);
-        const bool usable = linked == lrrAccepted || linked == lrrUnregisteredDevice;
-        if (usable) {
-            entry->ConfigItem = item;
-            entry->ReasonCode = reasonRef;
-            entry->ReasonCodes = item->ReasonCodes;
-            entry->StartTime = fromTime;
-            entry->EndTime = toTime;
-        }
-        {
-            TRoutingChange change(Router);
-            if (TBHBreakBaseItem* old = EntryOf(*breaks, item)) breaks->RemoveBreak(old);
-            if (usable && kind == "DAY")
-                breaks->AddDayBreak(std::unique_ptr<TBHBreakDayItem>(static_cast<TBHBreakDayItem*>(entry.release())));
-            else if (usable)
-                breaks->AddDateBreak(
-                    std::unique_ptr<TBHBreakDateItem>(static_cast<TBHBreakDateItem*>(entry.release())));
-        }
+        RefileBreakEntry(Router, *breaks, live, item, r, code, kind);
 
         if (createdItem) {
             configuration_.BreakHoursItemList->AddObject(newItemRef, createdItem.get());

@@ -542,152 +542,188 @@ int32_t CheckStatus(const TDefinitionRules& r, const TSetContactStatusEvent& e, 
     return 0;
 }
 
+constexpr const char* kSetStatusTag = "PMS>SetContactStatus.Event";
+
 }  // namespace
+
+// What a status change starts from, copied under the directory's lock.
+struct TPresenceManager::TContactStatusStart {
+    bool hasEntry = false;
+    std::string oldRef, oldStatusRef;
+    TDefinitionRules rules;
+    bool hasDefinition = false;
+};
+
+void TPresenceManager::ReadContactStatusStart(const TSetContactStatusEvent& e, TContactStatusStart& start)
+{
+    step_ = 410;
+    TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+    TDirectoryHold hold(directory);
+    const TExtensionDirectoryNode* entry = directory ? directory->FindByContact(e.ContactRef, false) : nullptr;
+    if (entry == nullptr) return;
+    start.hasEntry = true;
+    if (const TContactStatus* old = entry->ContactStatus) {
+        start.oldRef = old->Contact_Status_Ref.str();
+        start.oldStatusRef = old->Presence_Status_Ref.str();
+    }
+    const TPresenceStatus* p = nullptr;
+    if (!start.oldRef.empty() && start.oldStatusRef == e.StatusRef) p = entry->ContactStatus->PresenceStatus;
+    else if (!e.StatusRef.empty() && configuration_.PresenceStatusList)
+        p = configuration_.PresenceStatusList->FindObject(e.StatusRef);
+    if (p != nullptr) {
+        start.hasDefinition = true;
+        start.rules = {p->Presence_Status_Ref.str(), p->Presence_Status_Type.str(), p->DND.str(),
+                       Rule(p->Allow_FFT.str()), Rule(p->Expiry_Date.str()), Rule(p->Expiry_Time.str()),
+                       Rule(p->Default_Contact_No.str())};
+    }
+}
+
+int32_t TPresenceManager::DeleteOldContactStatus(const TSetContactStatusEvent& e, const std::string& oldRef)
+{
+    static constexpr const char* tag = kSetStatusTag;
+    const std::string CUR = "CUR:" + e.ContactRef;
+    TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+    step_ = 430;
+    auto statement = std::make_unique<TContactStatusUpdates>();
+    statement->UpdateType = dbDelete;
+    statement->Contact_Status_Ref = oldRef;
+    if (!WriteContactStatus || !WriteContactStatus(std::move(statement))) {
+        Trace({tag, "Delete.Update.Error(ICDEC_DATABASEUPDATEERROR)", CUR, "CSR:" + oldRef});
+        return kDatabaseUpdateError;
+    }
+    {
+        TDirectoryHold hold(directory);
+        if (TContactStatus* old = configuration_.ContactStatusList->FindObject(oldRef)) old->Default_Contact_No = "";
+    }
+    ProcessPresenceAutoRedirect(oldRef, true);
+    {
+        // Unlinked under the directory's lock; freed only after.
+        TDirectoryHold hold(directory);
+        if (TContactStatus* old = configuration_.ContactStatusList->FindObject(oldRef)) {
+            if (old->PresenceStatus != nullptr) old->PresenceStatus->ContactStatuses.DeleteObject(oldRef);
+            old->PresenceStatus = nullptr;
+            old->LinkDirectoryEntry(nullptr);
+        }
+    }
+    Trace({tag, "Record.Delete", CUR, "CSR:" + oldRef});
+    if (ContactStatusChanged) ContactStatusChanged(oldRef, e.ContactRef, 3);
+    configuration_.ContactStatusList->DeleteObject(oldRef);
+    return 0;
+}
+
+int32_t TPresenceManager::WriteContactStatusRow(const TSetContactStatusEvent& e, const TContactStatusStart& start,
+                                                bool modify, std::string& key)
+{
+    static constexpr const char* tag = kSetStatusTag;
+    const std::string CUR = "CUR:" + e.ContactRef;
+    const TDefinitionRules& rules = start.rules;
+    step_ = 440;
+    key = modify ? start.oldRef : std::string();
+    if (!modify) {
+        key = NextContactStatusReference ? NextContactStatusReference() : std::string();
+        if (key.empty()) {
+            Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", CUR});
+            return kDatabaseUpdateError;
+        }
+    }
+    auto statement = std::make_unique<TContactStatusUpdates>();
+    statement->UpdateType = modify ? dbUpdate : dbInsert;
+    statement->Contact_Status_Ref = key;
+    if (!modify) {
+        statement->Contact_Unique_Ref = e.ContactRef;
+        statement->Presence_Status_Ref = rules.Presence_Status_Ref;
+        statement->Presence_Status_Type = rules.Presence_Status_Type;
+    }
+    statement->Event_TDS = common::TDateTime(e.EventTDS);
+    statement->DND = rules.DND;
+    statement->Status_Information = e.StatusInformation;
+    statement->Expiry_TDS = common::TDateTime(e.ExpiryTDS);
+    statement->Default_Contact_No = e.DefaultContactNo;
+    step_ = 450;
+    if (!WriteContactStatus || !WriteContactStatus(std::move(statement))) {
+        Trace({tag, "Create.Update.Error(ICDEC_DATABASEUPDATEERROR)", CUR, "CSR:" + key});
+        return kDatabaseUpdateError;
+    }
+    return 0;
+}
+
+int32_t TPresenceManager::ApplyContactStatus(const TSetContactStatusEvent& e, const TContactStatusStart& start,
+                                             bool modify, const std::string& key)
+{
+    static constexpr const char* tag = kSetStatusTag;
+    const std::string CUR = "CUR:" + e.ContactRef;
+    const TDefinitionRules& rules = start.rules;
+    TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+    step_ = 460;
+    TDirectoryHold hold(directory);
+    TExtensionDirectoryNode* entry = directory ? directory->FindByContact(e.ContactRef, false) : nullptr;
+    TPresenceStatus* definition =
+        configuration_.PresenceStatusList ? configuration_.PresenceStatusList->FindObject(rules.Presence_Status_Ref) : nullptr;
+    TContactStatus* target = modify ? configuration_.ContactStatusList->FindObject(key) : nullptr;
+    if (entry == nullptr || definition == nullptr || (modify && target == nullptr)) {
+        // Changed by a configuration request meanwhile: the row stands,
+        // the next start or request brings memory up to date.
+        Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", CUR, "CSR:" + key});
+        return kInvalidContactRef;
+    }
+    if (target == nullptr) {
+        auto created = std::make_unique<TContactStatus>();
+        created->Contact_Status_Ref = key;
+        created->Contact_Unique_Ref = e.ContactRef;
+        created->Presence_Status_Ref = rules.Presence_Status_Ref;
+        created->Presence_Status_Type = rules.Presence_Status_Type;
+        created->DND = rules.DND;
+        created->PresenceStatus = definition;
+        target = created.get();
+        definition->ContactStatuses.AddOrReplaceObject(key, target);
+        target->LinkDirectoryEntry(entry);
+        configuration_.ContactStatusList->AddOrReplaceObject(key, std::move(created));
+    }
+    target->Event_TDS = common::TDateTime(e.EventTDS);
+    target->Status_Information = e.StatusInformation;
+    target->Expiry_TDS = common::TDateTime(e.ExpiryTDS);
+    target->Default_Contact_No = e.DefaultContactNo;
+    return 0;
+}
 
 int32_t TPresenceManager::OnSetContactStatus(const TSetContactStatusEvent& e)
 {
-    static constexpr const char* tag = "PMS>SetContactStatus.Event";
+    static constexpr const char* tag = kSetStatusTag;
     try {
         step_ = 400;
         const std::string CUR = "CUR:" + e.ContactRef;
         Trace({tag, CUR, "PSR:" + e.StatusRef, "EvTD:" + std::to_string(e.EventTDS), "ExTD:" + std::to_string(e.ExpiryTDS),
                "SI:" + e.StatusInformation, "DCN:" + e.DefaultContactNo});
-        TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
-        // What the change starts from, copied under the directory's lock.
-        bool hasEntry = false;
-        std::string oldRef, oldStatusRef;
-        TDefinitionRules rules;
-        bool hasDefinition = false;
-        step_ = 410;
-        {
-            TDirectoryHold hold(directory);
-            const TExtensionDirectoryNode* entry = directory ? directory->FindByContact(e.ContactRef, false) : nullptr;
-            if (entry != nullptr) {
-                hasEntry = true;
-                if (const TContactStatus* old = entry->ContactStatus) {
-                    oldRef = old->Contact_Status_Ref.str();
-                    oldStatusRef = old->Presence_Status_Ref.str();
-                }
-                const TPresenceStatus* p = nullptr;
-                if (!oldRef.empty() && oldStatusRef == e.StatusRef) p = entry->ContactStatus->PresenceStatus;
-                else if (!e.StatusRef.empty() && configuration_.PresenceStatusList)
-                    p = configuration_.PresenceStatusList->FindObject(e.StatusRef);
-                if (p != nullptr) {
-                    hasDefinition = true;
-                    rules = {p->Presence_Status_Ref.str(), p->Presence_Status_Type.str(), p->DND.str(),
-                             Rule(p->Allow_FFT.str()), Rule(p->Expiry_Date.str()), Rule(p->Expiry_Time.str()),
-                             Rule(p->Default_Contact_No.str())};
-                }
-            }
-        }
-        if (!hasEntry) {
+        TContactStatusStart start;
+        ReadContactStatusStart(e, start);
+        if (!start.hasEntry) {
             Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", CUR});
             return kInvalidContactRef;
         }
-        const bool modify = !oldRef.empty() && oldStatusRef == e.StatusRef;
-        const bool deleteOld = !oldRef.empty() && !modify;
-        if (!e.StatusRef.empty() || oldRef.empty()) {
-            if (!hasDefinition) {
+        const bool modify = !start.oldRef.empty() && start.oldStatusRef == e.StatusRef;
+        const bool deleteOld = !start.oldRef.empty() && !modify;
+        if (!e.StatusRef.empty() || start.oldRef.empty()) {
+            if (!start.hasDefinition) {
                 Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", CUR, "PSR:" + e.StatusRef});
                 return kInvalidPresenceRef;
             }
             step_ = 420;
             const char* error = "";
             const double now = Now ? Now() : common::Now().Value;
-            if (const int32_t code = CheckStatus(rules, e, now, error); code != 0) {
+            if (const int32_t code = CheckStatus(start.rules, e, now, error); code != 0) {
                 Trace({tag, std::string("Object.Error(") + error + ")", CUR, "PSR:" + e.StatusRef});
                 return code;
             }
         }
 
         if (deleteOld) {
-            step_ = 430;
-            auto statement = std::make_unique<TContactStatusUpdates>();
-            statement->UpdateType = dbDelete;
-            statement->Contact_Status_Ref = oldRef;
-            if (!WriteContactStatus || !WriteContactStatus(std::move(statement))) {
-                Trace({tag, "Delete.Update.Error(ICDEC_DATABASEUPDATEERROR)", CUR, "CSR:" + oldRef});
-                return kDatabaseUpdateError;
-            }
-            {
-                TDirectoryHold hold(directory);
-                if (TContactStatus* old = configuration_.ContactStatusList->FindObject(oldRef)) old->Default_Contact_No = "";
-            }
-            ProcessPresenceAutoRedirect(oldRef, true);
-            {
-                // Unlinked under the directory's lock; freed only after.
-                TDirectoryHold hold(directory);
-                if (TContactStatus* old = configuration_.ContactStatusList->FindObject(oldRef)) {
-                    if (old->PresenceStatus != nullptr) old->PresenceStatus->ContactStatuses.DeleteObject(oldRef);
-                    old->PresenceStatus = nullptr;
-                    old->LinkDirectoryEntry(nullptr);
-                }
-            }
-            Trace({tag, "Record.Delete", CUR, "CSR:" + oldRef});
-            if (ContactStatusChanged) ContactStatusChanged(oldRef, e.ContactRef, 3);
-            configuration_.ContactStatusList->DeleteObject(oldRef);
+            if (const int32_t code = DeleteOldContactStatus(e, start.oldRef); code != 0) return code;
             if (e.StatusRef.empty()) return 0;
         }
 
-        step_ = 440;
-        std::string key = modify ? oldRef : std::string();
-        if (!modify) {
-            key = NextContactStatusReference ? NextContactStatusReference() : std::string();
-            if (key.empty()) {
-                Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", CUR});
-                return kDatabaseUpdateError;
-            }
-        }
-        auto statement = std::make_unique<TContactStatusUpdates>();
-        statement->UpdateType = modify ? dbUpdate : dbInsert;
-        statement->Contact_Status_Ref = key;
-        if (!modify) {
-            statement->Contact_Unique_Ref = e.ContactRef;
-            statement->Presence_Status_Ref = rules.Presence_Status_Ref;
-            statement->Presence_Status_Type = rules.Presence_Status_Type;
-        }
-        statement->Event_TDS = common::TDateTime(e.EventTDS);
-        statement->DND = rules.DND;
-        statement->Status_Information = e.StatusInformation;
-        statement->Expiry_TDS = common::TDateTime(e.ExpiryTDS);
-        statement->Default_Contact_No = e.DefaultContactNo;
-        step_ = 450;
-        if (!WriteContactStatus || !WriteContactStatus(std::move(statement))) {
-            Trace({tag, "Create.Update.Error(ICDEC_DATABASEUPDATEERROR)", CUR, "CSR:" + key});
-            return kDatabaseUpdateError;
-        }
-
-        step_ = 460;
-        {
-            TDirectoryHold hold(directory);
-            TExtensionDirectoryNode* entry = directory ? directory->FindByContact(e.ContactRef, false) : nullptr;
-            TPresenceStatus* definition =
-                configuration_.PresenceStatusList ? configuration_.PresenceStatusList->FindObject(rules.Presence_Status_Ref) : nullptr;
-            TContactStatus* target = modify ? configuration_.ContactStatusList->FindObject(key) : nullptr;
-            if (entry == nullptr || definition == nullptr || (modify && target == nullptr)) {
-                // Changed by a configuration request meanwhile: the row stands,
-                // the next start or request brings memory up to date.
-                Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", CUR, "CSR:" + key});
-                return kInvalidContactRef;
-            }
-            if (target == nullptr) {
-                auto created = std::make_unique<TContactStatus>();
-                created->Contact_Status_Ref = key;
-                created->Contact_Unique_Ref = e.ContactRef;
-                created->Presence_Status_Ref = rules.Presence_Status_Ref;
-                created->Presence_Status_Type = rules.Presence_Status_Type;
-                created->DND = rules.DND;
-                created->PresenceStatus = definition;
-                target = created.get();
-                definition->ContactStatuses.AddOrReplaceObject(key, target);
-                target->LinkDirectoryEntry(entry);
-                configuration_.ContactStatusList->AddOrReplaceObject(key, std::move(created));
-            }
-            target->Event_TDS = common::TDateTime(e.EventTDS);
-            target->Status_Information = e.StatusInformation;
-            target->Expiry_TDS = common::TDateTime(e.ExpiryTDS);
-            target->Default_Contact_No = e.DefaultContactNo;
-        }
+        std::string key;
+        if (const int32_t code = WriteContactStatusRow(e, start, modify, key); code != 0) return code;
+        if (const int32_t code = ApplyContactStatus(e, start, modify, key); code != 0) return code;
         step_ = 470;
         ProcessPresenceAutoRedirect(key, false);
         Trace({tag, modify ? "Record.Modify" : "Record.Add", CUR, "CSR:" + key});

@@ -172,6 +172,15 @@ private:
     };
     void RunDirectoryWork(const TDirectoryWork& work);
 
+    // The steps of a status change from the provider.
+    struct TContactStatusStart;
+    void ReadContactStatusStart(const TSetContactStatusEvent& e, TContactStatusStart& start);
+    int32_t DeleteOldContactStatus(const TSetContactStatusEvent& e, const std::string& oldRef);
+    int32_t WriteContactStatusRow(const TSetContactStatusEvent& e, const TContactStatusStart& start, bool modify,
+                                  std::string& key);
+    int32_t ApplyContactStatus(const TSetContactStatusEvent& e, const TContactStatusStart& start, bool modify,
+                               const std::string& key);
+
     TICDStaticDetails& configuration_;
     std::mutex directoryWorkLock_;
     std::deque<TDirectoryWork> directoryWork_;

@@ -169,6 +169,12 @@ public:
     void Run();
 
 private:
+    // Run's steps: the requests on one call, the transfers and conferences,
+    // and the digits and tones.
+    void RunCallRequest(int32_t kind, const std::string& dn, const std::string& dest);
+    void RunTransferRequest(int32_t kind, const std::string& dn, const std::string& dest);
+    void RunDigitsRequest(int32_t kind, const std::string& dn, const std::string& dest, int32_t data);
+
     // Answers the client once (nothing without one).
     void Answer(int32_t code)
     {
@@ -278,20 +284,11 @@ void TCallControlRun::ClearWithoutConnection()
     Answer(common::ICDEC_INVALIDCALLID);
 }
 
-void TCallControlRun::Run()
+std::string CallIdText(const TICDCallItem* c) { return std::to_string(c ? c->CallID : -1); }
+std::string Quote(const std::string& t) { return "'" + t + "'"; }
+
+void TCallControlRun::RunCallRequest(int32_t kind, const std::string& dn, const std::string& dest)
 {
-    const int32_t kind = r_.RequestKind;
-    if (trace_)
-        env_.TraceRouter(TraceFields({"teCallControlRequest", "Request", "CI:" + std::to_string(r_.CallIndex),
-                                      device_ ? device_->Number() : std::string("Nil"),
-                                      std::string("ET:") + RequestTypeName(kind)}));
-    // Every request acts at a device: without one it is refused.
-    if (!device_) return Answer(common::ICDEC_INVALIDSTATE);
-    const std::string dn = device_->Number();
-    const std::string dest = Destination();
-    const int32_t data = r_.RequestData;
-    auto callText = [&](TICDCallItem* c) { return std::to_string(c ? c->CallID : -1); };
-    auto q = [](const std::string& t) { return "'" + t + "'"; };
     switch (kind) {
     case ccrTAnswerCall:
     case ccrTHoldCall:
@@ -302,7 +299,7 @@ void TCallControlRun::Run()
         TICDCallItem* call = active_->Call;
         const std::string op = kind == ccrTAnswerCall ? "TAnswerCall" : kind == ccrTHoldCall ? "THoldCall" : "TRetrieveCall";
         const TICDCTEvent ct = kind == ccrTAnswerCall ? cteTAnswerCall : kind == ccrTHoldCall ? cteTHoldCall : cteTRetrieveCall;
-        return Send(op, callText(call) + "," + q(dn), ct, call, nullptr, false, [&](ITTSAPI& api) {
+        return Send(op, CallIdText(call) + "," + Quote(dn), ct, call, nullptr, false, [&](ITTSAPI& api) {
             if (kind == ccrTAnswerCall) return api.AnswerCall(call->CallID, dn);
             if (kind == ccrTHoldCall) return api.HoldCall(call->CallID, dn);
             return api.RetrieveCall(call->CallID, dn);
@@ -312,25 +309,25 @@ void TCallControlRun::Run()
         active_ = Find(r_.CallIndex);
         if (!active_) return ClearWithoutConnection();
         TICDCallItem* call = active_->Call;
-        return Send("TClearCall", callText(call) + "," + q(dn), cteTClearCall, call, nullptr, false,
+        return Send("TClearCall", CallIdText(call) + "," + Quote(dn), cteTClearCall, call, nullptr, false,
                     [&](ITTSAPI& api) { return api.ClearCall(call->CallID, dn); });
     }
     case ccrTDeflectCall: {
         if (!Active() || !State(active_->State == DEVT_RINGINGIN)) return;
         TICDCallItem* call = active_->Call;
         if (!Reachable(call)) return;
-        return Send("TDeflectCall", callText(call) + "," + q(dest), cteTDeflectCall, call, nullptr, true,
+        return Send("TDeflectCall", CallIdText(call) + "," + Quote(dest), cteTDeflectCall, call, nullptr, true,
                     [&](ITTSAPI& api) { return api.DeflectCall(call->CallID, dest); });
     }
     case ccrTMakeCall:
         if (!Reachable(nullptr)) return;
-        return Send("TMakeCall", q(dn) + "," + q(dest), cteTMakeCall, nullptr, nullptr, true,
+        return Send("TMakeCall", Quote(dn) + "," + Quote(dest), cteTMakeCall, nullptr, nullptr, true,
                     [&](ITTSAPI& api) { return api.MakeCall(dn, dest); });
     case ccrTDialCall: {
         if (!Active()) return;
         TICDCallItem* call = active_->Call;
         if (!Reachable(call)) return;
-        return Send("TDialCall", callText(call) + "," + q(dn) + "," + q(dest), cteTDialCall, call, nullptr, true,
+        return Send("TDialCall", CallIdText(call) + "," + Quote(dn) + "," + Quote(dest), cteTDialCall, call, nullptr, true,
                     [&](ITTSAPI& api) { return api.DialCall(call->CallID, dn, dest); });
     }
     case crrTDialFAC:
@@ -339,17 +336,25 @@ void TCallControlRun::Run()
         TICDCallItem* call = active_->Call;
         // The code is an authorisation or client matter code: never traced.
         const bool fac = kind == crrTDialFAC;
-        return Send(fac ? "TDialFAC" : "TDialCMC", callText(call) + "," + q(dn) + "," + q("****"),
+        return Send(fac ? "TDialFAC" : "TDialCMC", CallIdText(call) + "," + Quote(dn) + "," + Quote("****"),
                     fac ? cteTDialFAC : cteTDialCMC, call, nullptr, true, [&](ITTSAPI& api) {
                         return fac ? api.DialFAC(call->CallID, dn, dest) : api.DialCMC(call->CallID, dn, dest);
                     });
     }
+    default:
+        return;
+    }
+}
+
+void TCallControlRun::RunTransferRequest(int32_t kind, const std::string& dn, const std::string& dest)
+{
+    switch (kind) {
     case ccrTDirectTransfer: {
         if (!Both()) return;
         if (!State(held_->State == DEVT_ONHOLD && In(active_, {DEVT_RINGINGOUT, DEVT_CONNECTED}))) return;
         TICDCallItem* call = active_->Call;
         TICDCallItem* heldCall = held_->Call;
-        return Send("TDirectTransfer", callText(heldCall) + "," + callText(call) + "," + q(dn), cteTDirectTransfer, call,
+        return Send("TDirectTransfer", CallIdText(heldCall) + "," + CallIdText(call) + "," + Quote(dn), cteTDirectTransfer, call,
                     heldCall, false, [&](ITTSAPI& api) { return api.DirectTransfer(heldCall->CallID, call->CallID, dn); });
     }
     case ccrTConsultationTransfer:
@@ -359,15 +364,15 @@ void TCallControlRun::Run()
         TICDCallItem* call = active_->Call;
         if (!Reachable(call)) return;
         if (kind == ccrTBlindTransfer)
-            return Send("TBlindTransfer", callText(call) + "," + q(dn) + "," + q(dest), cteTDefaultRequest, call, nullptr,
+            return Send("TBlindTransfer", CallIdText(call) + "," + Quote(dn) + "," + Quote(dest), cteTDefaultRequest, call, nullptr,
                         true, [&](ITTSAPI& api) { return api.BlindTransfer(call->CallID, dn, dest); });
         // A held call: the consultation starts with a new call from the device.
         if (active_->State == DEVT_ONHOLD)
-            return Send("TMakeCall", q(dn) + "," + q(dest), cteTMakeCall, call, nullptr, true,
+            return Send("TMakeCall", Quote(dn) + "," + Quote(dest), cteTMakeCall, call, nullptr, true,
                         [&](ITTSAPI& api) { return api.MakeCall(dn, dest); });
         const bool consult = kind == ccrTConsultationTransfer;
         return Send(consult ? "TConsultationTransfer" : "TConferenceTransfer",
-                    callText(call) + "," + q(dn) + "," + q(dest), consult ? cteTConsultationTransfer : cteTConferenceTransfer,
+                    CallIdText(call) + "," + Quote(dn) + "," + Quote(dest), consult ? cteTConsultationTransfer : cteTConferenceTransfer,
                     call, nullptr, true, [&](ITTSAPI& api) {
                         return consult ? api.ConsultationTransfer(call->CallID, dn, dest)
                                        : api.ConferenceTransfer(call->CallID, dn, dest);
@@ -384,7 +389,7 @@ void TCallControlRun::Run()
         const std::string op = kind == ccrTConferenceCall ? "TConferenceCall"
                                : kind == ccrTAlternateCall ? "TAlternateCall"
                                                            : "TReconnectCall";
-        return Send(op, callText(heldCall) + "," + callText(call) + "," + q(dn),
+        return Send(op, CallIdText(heldCall) + "," + CallIdText(call) + "," + Quote(dn),
                     kind == ccrTAlternateCall ? cteTAlternateCall : cteTDefaultRequest, call, heldCall, false,
                     [&](ITTSAPI& api) {
                         if (kind == ccrTConferenceCall) return api.ConferenceCall(heldCall->CallID, call->CallID, dn);
@@ -392,34 +397,14 @@ void TCallControlRun::Run()
                         return api.ReconnectCall(heldCall->CallID, call->CallID, dn);
                     });
     }
-    case crrTHostSpecific: {
-        TICDConnectionItem* c = device_->Connections->FindConnectionByIndex(r_.CallIndex);
-        const int32_t length = static_cast<int32_t>(dest.size());
-        if (!c)
-            return Send("THostRequestDevice", q(dn) + "," + q(dest) + "," + std::to_string(length), cteTDefaultRequest,
-                        nullptr, nullptr, true, [&](ITTSAPI& api) { return api.HostRequestDevice(dn, dest, length); });
-        if (!c->Call || c->Call->Purge) return Answer(common::ICDEC_INVALIDCALLID);
-        TICDCallItem* call = c->Call;
-        return Send("THostRequestCall", callText(call) + "," + q(dn) + "," + q(dest) + "," + std::to_string(length),
-                    cteTDefaultRequest, call, nullptr, false,
-                    [&](ITTSAPI& api) { return api.HostRequestCall(call->CallID, dn, dest, length); });
+    default:
+        return;
     }
-    case ccrTMonitorDevice: {
-        if (!State(!device_->MonitorInd)) return;
-        // The device's monitor type as the privilege the start takes.
-        const uint8_t privilege = device_->MonitorType == MT_CONTROL ? 1 : 0;
-        return Send("MonitorStartDevice", q(dn) + "," + std::to_string(privilege), cteTDefaultRequest, nullptr, nullptr,
-                    false, [&](ITTSAPI&) {
-                        return env_.Seams.MonitorStartDevice ? env_.Seams.MonitorStartDevice(device_, privilege) : -1;
-                    });
-    }
-    case ccrTCompleteCall: {
-        if (!Active()) return;
-        if (!State(In(active_, {DEVT_RINGINGOUT, DEVT_FAIL, DEVT_DIALING, DEVT_PROCEEDING}))) return;
-        TICDCallItem* call = active_->Call;
-        return Send("TCallCompletion", callText(call) + "," + q(dn) + "," + std::to_string(data), cteTDefaultRequest, call,
-                    nullptr, false, [&](ITTSAPI& api) { return api.CallCompletion(call->CallID, dn, data); });
-    }
+}
+
+void TCallControlRun::RunDigitsRequest(int32_t kind, const std::string& dn, const std::string& dest, int32_t data)
+{
+    switch (kind) {
     case ccrTMonitorDigits:
     case ccrTGenerateDigits:
     case crrTMonitorTones:
@@ -428,34 +413,103 @@ void TCallControlRun::Run()
         TICDCallItem* call = active_->Call;
         const int32_t id = call->CallID;
         if (kind == ccrTMonitorDigits)
-            return Send("TLineMonitorDigits", callText(call) + "," + q(dn) + "," + std::to_string(data), cteTDefaultRequest,
+            return Send("TLineMonitorDigits", CallIdText(call) + "," + Quote(dn) + "," + std::to_string(data), cteTDefaultRequest,
                         call, nullptr, false, [&](ITTSAPI& api) { return api.LineMonitorDigits(id, dn, data); });
         if (kind == ccrTGenerateDigits) {
             const char digit = dest.empty() ? '\0' : dest[0];
-            return Send("TLineGenerateDigit", callText(call) + "," + q(dn) + "," + std::to_string(data),
+            return Send("TLineGenerateDigit", CallIdText(call) + "," + Quote(dn) + "," + std::to_string(data),
                         cteTDefaultRequest, call, nullptr, false,
                         [&](ITTSAPI& api) { return api.LineGenerateDigit(id, dn, digit, data); });
         }
         if (kind == crrTMonitorTones)
-            return Send("TLineMonitorTone", callText(call) + "," + q(dn) + "," + std::to_string(r_.SecondCallIndex),
+            return Send("TLineMonitorTone", CallIdText(call) + "," + Quote(dn) + "," + std::to_string(r_.SecondCallIndex),
                         cteTDefaultRequest, call, nullptr, false,
                         [&](ITTSAPI& api) { return api.LineMonitorTone(id, dn, r_.SecondCallIndex, data); });
-        return Send("TLineGenerateTone", callText(call) + "," + q(dn) + "," + std::to_string(data), cteTDefaultRequest,
+        return Send("TLineGenerateTone", CallIdText(call) + "," + Quote(dn) + "," + std::to_string(data), cteTDefaultRequest,
                     call, nullptr, false, [&](ITTSAPI& api) {
                         return api.LineGenerateTone(id, dn, data, r_.HasDestination ? r_.Destination.c_str() : nullptr);
                     });
     }
+    default:
+        return;
+    }
+}
+
+void TCallControlRun::Run()
+{
+    const int32_t kind = r_.RequestKind;
+    if (trace_)
+        env_.TraceRouter(TraceFields({"teCallControlRequest", "Request", "CI:" + std::to_string(r_.CallIndex),
+                                      device_ ? device_->Number() : std::string("Nil"),
+                                      std::string("ET:") + RequestTypeName(kind)}));
+    // Every request acts at a device: without one it is refused.
+    if (!device_) return Answer(common::ICDEC_INVALIDSTATE);
+    const std::string dn = device_->Number();
+    const std::string dest = Destination();
+    const int32_t data = r_.RequestData;
+    switch (kind) {
+    case ccrTAnswerCall:
+    case ccrTHoldCall:
+    case ccrTRetrieveCall:
+    case ccrTClearCall:
+    case ccrTDeflectCall:
+    case ccrTMakeCall:
+    case ccrTDialCall:
+    case crrTDialFAC:
+    case crrTDialCMC:
+        return RunCallRequest(kind, dn, dest);
+    case ccrTDirectTransfer:
+    case ccrTConsultationTransfer:
+    case ccrTConferenceTransfer:
+    case ccrTBlindTransfer:
+    case ccrTConferenceCall:
+    case ccrTAlternateCall:
+    case ccrTReconnectCall:
+        return RunTransferRequest(kind, dn, dest);
+    case crrTHostSpecific: {
+        TICDConnectionItem* c = device_->Connections->FindConnectionByIndex(r_.CallIndex);
+        const int32_t length = static_cast<int32_t>(dest.size());
+        if (!c)
+            return Send("THostRequestDevice", Quote(dn) + "," + Quote(dest) + "," + std::to_string(length), cteTDefaultRequest,
+                        nullptr, nullptr, true, [&](ITTSAPI& api) { return api.HostRequestDevice(dn, dest, length); });
+        if (!c->Call || c->Call->Purge) return Answer(common::ICDEC_INVALIDCALLID);
+        TICDCallItem* call = c->Call;
+        return Send("THostRequestCall", CallIdText(call) + "," + Quote(dn) + "," + Quote(dest) + "," + std::to_string(length),
+                    cteTDefaultRequest, call, nullptr, false,
+                    [&](ITTSAPI& api) { return api.HostRequestCall(call->CallID, dn, dest, length); });
+    }
+    case ccrTMonitorDevice: {
+        if (!State(!device_->MonitorInd)) return;
+        // The device's monitor type as the privilege the start takes.
+        const uint8_t privilege = device_->MonitorType == MT_CONTROL ? 1 : 0;
+        return Send("MonitorStartDevice", Quote(dn) + "," + std::to_string(privilege), cteTDefaultRequest, nullptr, nullptr,
+                    false, [&](ITTSAPI&) {
+                        return env_.Seams.MonitorStartDevice ? env_.Seams.MonitorStartDevice(device_, privilege) : -1;
+                    });
+    }
+    case ccrTCompleteCall: {
+        if (!Active()) return;
+        if (!State(In(active_, {DEVT_RINGINGOUT, DEVT_FAIL, DEVT_DIALING, DEVT_PROCEEDING}))) return;
+        TICDCallItem* call = active_->Call;
+        return Send("TCallCompletion", CallIdText(call) + "," + Quote(dn) + "," + std::to_string(data), cteTDefaultRequest, call,
+                    nullptr, false, [&](ITTSAPI& api) { return api.CallCompletion(call->CallID, dn, data); });
+    }
+    case ccrTMonitorDigits:
+    case ccrTGenerateDigits:
+    case crrTMonitorTones:
+    case crrTGenerateTones:
+        return RunDigitsRequest(kind, dn, dest, data);
     case crrTDND:
-        return Send("TSetDoNotDisturb", q(dn) + "," + std::to_string(data), cteTDefaultRequest, nullptr, nullptr, false,
+        return Send("TSetDoNotDisturb", Quote(dn) + "," + std::to_string(data), cteTDefaultRequest, nullptr, nullptr, false,
                     [&](ITTSAPI& api) { return api.SetDoNotDisturb(dn, data); });
     case crrTFWD:
         // The forwarding destination is checked as every other destination.
         if (!Reachable(nullptr)) return;
-        return Send("TSetForward", q(dn) + "," + std::to_string(r_.CallIndex) + "," + q(dest) + "," + std::to_string(data),
+        return Send("TSetForward", Quote(dn) + "," + std::to_string(r_.CallIndex) + "," + Quote(dest) + "," + std::to_string(data),
                     cteTDefaultRequest, nullptr, nullptr, true,
                     [&](ITTSAPI& api) { return api.SetForward(dn, r_.CallIndex, dest, data); });
     case crrTMWI:
-        return Send("TSetMWI", q(dn) + "," + std::to_string(data), cteTDefaultRequest, nullptr, nullptr, false,
+        return Send("TSetMWI", Quote(dn) + "," + std::to_string(data), cteTDefaultRequest, nullptr, nullptr, false,
                     [&](ITTSAPI& api) { return api.SetMWI(dn, data); });
     default:  // recording, intrusion and unknown types are not served here
         if (trace_) env_.TraceRouter(TraceFields({"teCallControlRequest", "Error(ICDEC_INVALIDSTATE)", "ET:" + std::to_string(kind)}));

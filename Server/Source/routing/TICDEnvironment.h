@@ -132,6 +132,7 @@ using common::TSeamMembers;
 
 class TBaseQueue;
 struct TQueueServiceStatus;
+struct TRedirectionEvent;
 class TQueueList;
 class TResourceGroup;
 class TICDAgentDetails;
@@ -522,6 +523,18 @@ public:
     // teTransferDetect and teRedirectionDetect and their routines.
     void HandleTransferDetect(TTimerEventQueueItem& event);
     void HandleRedirectionDetect(TTimerEventQueueItem& event);
+    // The steps of HandleRedirectionDetect for the redirection kinds that
+    // take more than a few lines.
+    void MoveDistribution(TICDCallItem* from, TICDCallItem* to, bool trace);
+    void RedirectionDetectVoice(TICDCallItem* newCall, TICDCallItem* oldCall, TDeviceQueueItem* source,
+                                TDeviceQueueItem* current, bool trace);
+    void RedirectionDetectHolding(const TRedirectionEvent* detected, TICDCallItem* newCall, TICDCallItem* oldCall,
+                                  TDeviceQueueItem* source, bool trace);
+    void RedirectionDetectAgentPickup(const TRedirectionEvent* detected, TICDCallItem* newCall, TICDCallItem* oldCall,
+                                      TDeviceQueueItem* source, TDeviceQueueItem* current, common::TDateTime time,
+                                      bool trace);
+    void RedirectionDetectDevicePickup(const TRedirectionEvent* detected, TICDCallItem* newCall, TICDCallItem* oldCall,
+                                       TDeviceQueueItem* source, TDeviceQueueItem* current, common::TDateTime time);
     void LinkCalls(TICDCallItem* oldCall, TICDCallItem* newCall);
     void TransferCallRouting(TICDCallItem* oldCall, TICDCallItem* newCall);
     void TransferInformationProcessing(TICDCallItem* oldCall, TICDCallItem* newCall, TDeviceQueueItem* device,

@@ -571,6 +571,170 @@ void TICDEnvironment::RedirectionDeliveredProcessing(TICDCallItem* call, int32_t
     }
 }
 
+void TICDEnvironment::MoveDistribution(TICDCallItem* from, TICDCallItem* to, bool trace)
+{
+    TDeviceQueueItem* pool = from->DistributionRouteDevice;
+    if (!pool || from == to) return;
+    from->DistributionRouteDevice = nullptr;
+    to->DistributionUnassign();
+    to->DistributionRouteDevice = pool;
+    pool->DistributionCall = to;
+    if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(to), CallIndexField(to), pool->Number()}));
+}
+
+void TICDEnvironment::RedirectionDetectVoice(TICDCallItem* newCall, TICDCallItem* oldCall, TDeviceQueueItem* source,
+                                             TDeviceQueueItem* current, bool trace)
+{
+    auto moveDistribution = [&](TICDCallItem* from, TICDCallItem* to) { MoveDistribution(from, to, trace); };
+    RedirectionDataMapProcessing(newCall, oldCall, source, current);
+    if (newCall != oldCall) {
+        oldCall->InboundInfo->HeaderLog = nullptr;
+        newCall->RequestClient = oldCall->RequestClient;
+        newCall->RequestTransaction = oldCall->RequestTransaction;
+        oldCall->RequestClient = nullptr;
+        oldCall->RequestTransaction = 0;
+    }
+    newCall->VoiceAction = static_cast<TVoiceAction>(newCall->VoiceAction + 2);
+    if (newCall->VoiceAction == vatVoiceInteract) {
+        if (Seams.SetDetectedCall && current) Seams.SetDetectedCall(current, newCall);
+        moveDistribution(oldCall, newCall);
+        if (Ringing(newCall->EventType)) {
+            const int32_t delay = staticDetails_ && staticDetails_->CfgDetails ? staticDetails_->CfgDetails->VoiceRecoveryTimeoutDelay : 0;
+            if (trace) TraceRouter(TraceFields({"rcVoice", "Generate(teDeliveryExpiry)", CallField(newCall), CallIndexField(newCall)}));
+            queueEngine_->ArmDeliveryTimer(newCall, newCall->Queue, newCall, nullptr, Now(), delay);
+        }
+    } else {
+        if (trace) TraceRouter(TraceFields({"rcVoice", "VA:" + std::to_string(newCall->VoiceAction)}));
+        if (Seams.SetDetectedCall && source) Seams.SetDetectedCall(source, nullptr);
+        newCall->DistributionUnassign();
+        if (Seams.ProcessCallVoice) Seams.ProcessCallVoice(newCall);
+    }
+}
+
+void TICDEnvironment::RedirectionDetectHolding(const TRedirectionEvent* detected, TICDCallItem* newCall,
+                                               TICDCallItem* oldCall, TDeviceQueueItem* source, bool trace)
+{
+    if (newCall != oldCall) {
+        if (trace)
+            TraceRouter(TraceFields({"rcHolding", "Resource.Assign", "O" + CallField(oldCall), "O" + CallIndexField(oldCall),
+                                     "ORGU:" + oldCall->InboundInfo->CallResourceGroup, "N" + CallField(newCall),
+                                     "N" + CallIndexField(newCall), "NRGU:" + newCall->InboundInfo->CallResourceGroup,
+                                     Number(source)}));
+        newCall->InboundInfo->CopyFrom(*oldCall->InboundInfo);
+        oldCall->InboundInfo->HeaderLog = nullptr;
+    }
+    if (newCall->Device) newCall->InboundInfo->CallPort = newCall->Device->Number();
+    if (trace) TraceRouter(TraceFields({"rcHolding", "Generate(teNewCall)", CallField(newCall), CallIndexField(newCall)}));
+    auto arrival = NewEvent(teNewCall);
+    arrival->Call = newCall;
+    arrival->Queue = newCall->Queue;
+    arrival->Status = false;
+    PostFirstEvent(std::move(arrival));
+    if (trace) TraceRouter(TraceFields({"rcHolding", "Generate(teCallEvent)", CallField(newCall), CallIndexField(newCall)}));
+    auto callEvent = NewEvent(teCallEvent);
+    callEvent->Data.Number = detected->Event;
+    callEvent->Call = newCall;
+    callEvent->Queue = newCall->Queue;
+    callEvent->Device = newCall->Device;
+    PostFirstEvent(std::move(callEvent));
+    if (HoldingQueue && newCall != oldCall) HoldingQueue->RemoveCall(oldCall);
+    oldCall->DistributionUnassign();
+}
+
+void TICDEnvironment::RedirectionDetectAgentPickup(const TRedirectionEvent* detected, TICDCallItem* newCall,
+                                                   TICDCallItem* oldCall, TDeviceQueueItem* source,
+                                                   TDeviceQueueItem* current, common::TDateTime time, bool trace)
+{
+    RedirectionDataMapProcessing(newCall, oldCall, source, current);
+    DebugStep.store(4010);
+    TICDCallItem* x = newCall;
+    if (oldCall->CallType == rctAgentEnquiryCall) {
+        TICDCallItem* side = oldCall->CallLink ? oldCall->CallLink : oldCall;
+        x = side->RelatedCall;
+    }
+    DebugStep.store(4020);
+    TDeviceQueueItem* picking = current;
+    if (x && !x->Purge && x->RouteProcess == rpSystemAllocation && x->RouteStatus != rsEnquiryFailed && x->Queue) {
+        DebugStep.store(4030);
+        const TQueueType type = x->Queue->QueueType;
+        TQueueAgentDeviceInstance* offered = x->AgentDevice.get();
+        TDeviceQueueItem* offeredDevice = offered ? offered->Device : nullptr;
+        if (type == qtICD && picking && picking->PendingEventType.load() == teWrapUpExpiry && picking->PendingEvent) {
+            DebugStep.store(4040);
+            TTimerEventQueueItem* pending = picking->PendingEvent;
+            if (trace)
+                TraceRouter(TraceFields({"rcAgentPickup", "Process(teWrapUpExpiry)",
+                                         "CI:" + std::to_string(picking->CallInformation->CallIdentifier), picking->Number()}));
+            if (picking->AgentInstance && picking->AgentInstance->Queue) picking->AgentInstance->Queue->WrapupExpiry(*pending);
+            queueEngine_->ClearPendingEvent(picking, pending);
+        }
+        DebugStep.store(4045);
+        if (type == qtICD || type == qtAgent || type == qtConsole || type == qtService) {
+            x->AgentReadyReason = 5;
+            x->Queue->DeliveryExpiry(x, offered);
+            if (type == qtAgent) {
+                SetLocationStatus(offeredDevice, AG_READY);
+                SetLocationStatus(picking, AG_PROCESSING);
+            } else {
+                SetACDStatus(offeredDevice, AG_READY);
+                if (type == qtICD || x->CallType != rctAgentCall) SetACDStatus(picking, AG_PROCESSING);
+            }
+        }
+        DebugStep.store(4100);
+        queueEngine_->RemoveDeliveryTimer(x);
+        DebugStep.store(4110);
+        if (!x->AgentDevice) x->AgentDevice = TQueueAgentDeviceInstance::Create();
+        if (x->AgentDevice->Device) x->AgentDevice->Device->IdleSince = Now();
+        x->AgentDevice->WrapUpTime = 0;
+        x->AgentDevice->CompletionTime = 0;
+        x->AgentDevice->Node = nullptr;
+        x->AgentDevice->Device = picking;
+        x->AgentDevice->Client = picking ? picking->LogonClient : nullptr;
+        DebugStep.store(4120);
+        if (oldCall->CallType == rctAgentEnquiryCall) {
+            DebugStep.store(4130);
+            TICDCallItem* partner = newCall->CallLink ? newCall->CallLink : newCall;
+            if (partner != x) partner->AgentDevice = CopyInstance(x->AgentDevice.get());
+            if (oldCall != x) oldCall->AgentDevice = CopyInstance(x->AgentDevice.get());
+            common::FireEvent(OnAgentCallStateEvent, this, x->AgentDevice.get(), static_cast<int32_t>(x->CallMedia),
+                              x->InboundInfo.get(), static_cast<int32_t>(aceCallDelivered), 0, detected->Cause, time);
+        } else {
+            RedirectionDeliveredProcessing(x, detected->Event, time);
+        }
+        DebugStep.store(4150);
+    }
+}
+
+void TICDEnvironment::RedirectionDetectDevicePickup(const TRedirectionEvent* detected, TICDCallItem* newCall,
+                                                    TICDCallItem* oldCall, TDeviceQueueItem* source,
+                                                    TDeviceQueueItem* current, common::TDateTime time)
+{
+    TICDCallItem* x = oldCall;
+    if (detected->SourceType == rctAgentEnquiryCall) {
+        TICDCallItem* side = oldCall->CallLink ? oldCall->CallLink : oldCall;
+        x = side->RelatedCall;
+    }
+    if (x && x->RouteProcess == rpSystemAllocation && x->RouteStatus != rsEnquiryFailed) {
+        x->AgentReadyReason = 5;
+        TQueueAgentDeviceInstance* offered = x->AgentDevice.get();
+        TDeviceQueueItem* offeredDevice = offered ? offered->Device : nullptr;
+        const bool agentQueue = x->Queue && x->Queue->QueueType == qtAgent;
+        if (x->Queue) x->Queue->DeliveryExpiry(x, offered);
+        AgentCallPhysicalRouteUnassign(x, offeredDevice, !agentQueue);
+        if (agentQueue)
+            SetLocationStatus(offeredDevice, AG_READY);
+        else
+            SetACDStatus(offeredDevice, AG_READY);
+        queueEngine_->RemoveDeliveryTimer(x);
+    }
+    if (detected->SourceType == rctRedirectedCall && x)
+        common::FireEvent(OnDeviceRoutedEvent, this, Number(current), x->InboundInfo.get(), 6, time);
+    // A pickup of the enquiry: the queued call goes to the picking device.
+    if (detected->SourceType == rctAgentEnquiryCall && x)
+        queueEngine_->SetupDetectedRedirection(x, oldCall->CallLink ? oldCall->CallLink : oldCall, current);
+    if (x) RedirectionInformationProcessing(newCall, x, source, current, true, detected->Event, detected->Cause, time);
+}
+
 void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
 {
     TICDCallItem* newCall = event.Call;
@@ -587,41 +751,11 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
     auto tag = [&](const char* name) {
         if (trace) TraceRouter(TraceFields({"teRedirectionDetect", name, CallField(newCall), CallIndexField(newCall)}));
     };
-    auto moveDistribution = [&](TICDCallItem* from, TICDCallItem* to) {
-        TDeviceQueueItem* pool = from->DistributionRouteDevice;
-        if (!pool || from == to) return;
-        from->DistributionRouteDevice = nullptr;
-        to->DistributionUnassign();
-        to->DistributionRouteDevice = pool;
-        pool->DistributionCall = to;
-        if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(to), CallIndexField(to), pool->Number()}));
-    };
+    auto moveDistribution = [&](TICDCallItem* from, TICDCallItem* to) { MoveDistribution(from, to, trace); };
     switch (detected->Kind) {
     case rcVoice:
         tag("rcVoice");
-        RedirectionDataMapProcessing(newCall, oldCall, source, current);
-        if (newCall != oldCall) {
-            oldCall->InboundInfo->HeaderLog = nullptr;
-            newCall->RequestClient = oldCall->RequestClient;
-            newCall->RequestTransaction = oldCall->RequestTransaction;
-            oldCall->RequestClient = nullptr;
-            oldCall->RequestTransaction = 0;
-        }
-        newCall->VoiceAction = static_cast<TVoiceAction>(newCall->VoiceAction + 2);
-        if (newCall->VoiceAction == vatVoiceInteract) {
-            if (Seams.SetDetectedCall && current) Seams.SetDetectedCall(current, newCall);
-            moveDistribution(oldCall, newCall);
-            if (Ringing(newCall->EventType)) {
-                const int32_t delay = staticDetails_ && staticDetails_->CfgDetails ? staticDetails_->CfgDetails->VoiceRecoveryTimeoutDelay : 0;
-                if (trace) TraceRouter(TraceFields({"rcVoice", "Generate(teDeliveryExpiry)", CallField(newCall), CallIndexField(newCall)}));
-                queueEngine_->ArmDeliveryTimer(newCall, newCall->Queue, newCall, nullptr, Now(), delay);
-            }
-        } else {
-            if (trace) TraceRouter(TraceFields({"rcVoice", "VA:" + std::to_string(newCall->VoiceAction)}));
-            if (Seams.SetDetectedCall && source) Seams.SetDetectedCall(source, nullptr);
-            newCall->DistributionUnassign();
-            if (Seams.ProcessCallVoice) Seams.ProcessCallVoice(newCall);
-        }
+        RedirectionDetectVoice(newCall, oldCall, source, current, trace);
         break;
     case rcAgent:
         tag("rcAgent");
@@ -631,35 +765,10 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
         if (oldCall->RequestClient) ProcessClientCallResponse(oldCall, -1, time);
         RedirectionDeliveredProcessing(newCall, detected->Event, time);
         break;
-    case rcHolding: {
+    case rcHolding:
         tag("rcHolding");
-        if (newCall != oldCall) {
-            if (trace)
-                TraceRouter(TraceFields({"rcHolding", "Resource.Assign", "O" + CallField(oldCall), "O" + CallIndexField(oldCall),
-                                         "ORGU:" + oldCall->InboundInfo->CallResourceGroup, "N" + CallField(newCall),
-                                         "N" + CallIndexField(newCall), "NRGU:" + newCall->InboundInfo->CallResourceGroup,
-                                         Number(source)}));
-            newCall->InboundInfo->CopyFrom(*oldCall->InboundInfo);
-            oldCall->InboundInfo->HeaderLog = nullptr;
-        }
-        if (newCall->Device) newCall->InboundInfo->CallPort = newCall->Device->Number();
-        if (trace) TraceRouter(TraceFields({"rcHolding", "Generate(teNewCall)", CallField(newCall), CallIndexField(newCall)}));
-        auto arrival = NewEvent(teNewCall);
-        arrival->Call = newCall;
-        arrival->Queue = newCall->Queue;
-        arrival->Status = false;
-        PostFirstEvent(std::move(arrival));
-        if (trace) TraceRouter(TraceFields({"rcHolding", "Generate(teCallEvent)", CallField(newCall), CallIndexField(newCall)}));
-        auto callEvent = NewEvent(teCallEvent);
-        callEvent->Data.Number = detected->Event;
-        callEvent->Call = newCall;
-        callEvent->Queue = newCall->Queue;
-        callEvent->Device = newCall->Device;
-        PostFirstEvent(std::move(callEvent));
-        if (HoldingQueue && newCall != oldCall) HoldingQueue->RemoveCall(oldCall);
-        oldCall->DistributionUnassign();
+        RedirectionDetectHolding(detected.get(), newCall, oldCall, source, trace);
         break;
-    }
     case rcAgentExpire:
         tag("rcAgentExpire");
         RedirectionDataMapProcessing(newCall, oldCall, source, current);
@@ -667,97 +776,15 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
         newCall->DistributionUnassign();
         if (newCall->RouteProcess == rpSystemAllocation) queueEngine_->ReturnDeliveredCall(newCall, newCall->Queue, false);
         break;
-    case rcAgentPickup: {
+    case rcAgentPickup:
         DebugStep.store(4000);
         tag("rcAgentPickup");
-        RedirectionDataMapProcessing(newCall, oldCall, source, current);
-        DebugStep.store(4010);
-        TICDCallItem* x = newCall;
-        if (oldCall->CallType == rctAgentEnquiryCall) {
-            TICDCallItem* side = oldCall->CallLink ? oldCall->CallLink : oldCall;
-            x = side->RelatedCall;
-        }
-        DebugStep.store(4020);
-        TDeviceQueueItem* picking = current;
-        if (x && !x->Purge && x->RouteProcess == rpSystemAllocation && x->RouteStatus != rsEnquiryFailed && x->Queue) {
-            DebugStep.store(4030);
-            const TQueueType type = x->Queue->QueueType;
-            TQueueAgentDeviceInstance* offered = x->AgentDevice.get();
-            TDeviceQueueItem* offeredDevice = offered ? offered->Device : nullptr;
-            if (type == qtICD && picking && picking->PendingEventType.load() == teWrapUpExpiry && picking->PendingEvent) {
-                DebugStep.store(4040);
-                TTimerEventQueueItem* pending = picking->PendingEvent;
-                if (trace)
-                    TraceRouter(TraceFields({"rcAgentPickup", "Process(teWrapUpExpiry)",
-                                             "CI:" + std::to_string(picking->CallInformation->CallIdentifier), picking->Number()}));
-                if (picking->AgentInstance && picking->AgentInstance->Queue) picking->AgentInstance->Queue->WrapupExpiry(*pending);
-                queueEngine_->ClearPendingEvent(picking, pending);
-            }
-            DebugStep.store(4045);
-            if (type == qtICD || type == qtAgent || type == qtConsole || type == qtService) {
-                x->AgentReadyReason = 5;
-                x->Queue->DeliveryExpiry(x, offered);
-                if (type == qtAgent) {
-                    SetLocationStatus(offeredDevice, AG_READY);
-                    SetLocationStatus(picking, AG_PROCESSING);
-                } else {
-                    SetACDStatus(offeredDevice, AG_READY);
-                    if (type == qtICD || x->CallType != rctAgentCall) SetACDStatus(picking, AG_PROCESSING);
-                }
-            }
-            DebugStep.store(4100);
-            queueEngine_->RemoveDeliveryTimer(x);
-            DebugStep.store(4110);
-            if (!x->AgentDevice) x->AgentDevice = TQueueAgentDeviceInstance::Create();
-            if (x->AgentDevice->Device) x->AgentDevice->Device->IdleSince = Now();
-            x->AgentDevice->WrapUpTime = 0;
-            x->AgentDevice->CompletionTime = 0;
-            x->AgentDevice->Node = nullptr;
-            x->AgentDevice->Device = picking;
-            x->AgentDevice->Client = picking ? picking->LogonClient : nullptr;
-            DebugStep.store(4120);
-            if (oldCall->CallType == rctAgentEnquiryCall) {
-                DebugStep.store(4130);
-                TICDCallItem* partner = newCall->CallLink ? newCall->CallLink : newCall;
-                if (partner != x) partner->AgentDevice = CopyInstance(x->AgentDevice.get());
-                if (oldCall != x) oldCall->AgentDevice = CopyInstance(x->AgentDevice.get());
-                common::FireEvent(OnAgentCallStateEvent, this, x->AgentDevice.get(), static_cast<int32_t>(x->CallMedia),
-                                  x->InboundInfo.get(), static_cast<int32_t>(aceCallDelivered), 0, detected->Cause, time);
-            } else {
-                RedirectionDeliveredProcessing(x, detected->Event, time);
-            }
-            DebugStep.store(4150);
-        }
+        RedirectionDetectAgentPickup(detected.get(), newCall, oldCall, source, current, time, trace);
         break;
-    }
-    case rcDevicePickup: {
+    case rcDevicePickup:
         tag("rcDevicePickup");
-        TICDCallItem* x = oldCall;
-        if (detected->SourceType == rctAgentEnquiryCall) {
-            TICDCallItem* side = oldCall->CallLink ? oldCall->CallLink : oldCall;
-            x = side->RelatedCall;
-        }
-        if (x && x->RouteProcess == rpSystemAllocation && x->RouteStatus != rsEnquiryFailed) {
-            x->AgentReadyReason = 5;
-            TQueueAgentDeviceInstance* offered = x->AgentDevice.get();
-            TDeviceQueueItem* offeredDevice = offered ? offered->Device : nullptr;
-            const bool agentQueue = x->Queue && x->Queue->QueueType == qtAgent;
-            if (x->Queue) x->Queue->DeliveryExpiry(x, offered);
-            AgentCallPhysicalRouteUnassign(x, offeredDevice, !agentQueue);
-            if (agentQueue)
-                SetLocationStatus(offeredDevice, AG_READY);
-            else
-                SetACDStatus(offeredDevice, AG_READY);
-            queueEngine_->RemoveDeliveryTimer(x);
-        }
-        if (detected->SourceType == rctRedirectedCall && x)
-            common::FireEvent(OnDeviceRoutedEvent, this, Number(current), x->InboundInfo.get(), 6, time);
-        // A pickup of the enquiry: the queued call goes to the picking device.
-        if (detected->SourceType == rctAgentEnquiryCall && x)
-            queueEngine_->SetupDetectedRedirection(x, oldCall->CallLink ? oldCall->CallLink : oldCall, current);
-        if (x) RedirectionInformationProcessing(newCall, x, source, current, true, detected->Event, detected->Cause, time);
+        RedirectionDetectDevicePickup(detected.get(), newCall, oldCall, source, current, time);
         break;
-    }
     default: {
         tag("rcGeneral");
         TDeviceQueueItem* agent = oldCall->AgentDevice ? oldCall->AgentDevice->Device : nullptr;

@@ -40,6 +40,7 @@ namespace server {
 
 class TICDEnvironment;
 class TBaseQueue;
+class TCallEventRequest;
 class TDataFilterGroups;
 class TDeviceDistributionList;
 class TDeviceQueueItem;
@@ -220,6 +221,18 @@ public:
                                     std::unique_ptr<TVoiceEventOutcome> outcome);
 
 private:
+    // The steps of HandleCallRequest: the answer to the client, the answer
+    // kept for the call's outcome, and one request kind each.
+    // HandleRedirectCallEvent's step for the destination hanging up: the
+    // call back to its queue, or a camp-on retried later.
+    void RedirectCallHungUp(TTimerEventQueueItem& event, TICDCallItem* call, TICDCallItem* redirection, bool trace);
+    void AnswerCallRequest(TTimerEventQueueItem& event, TCallEventRequest& request, int32_t code);
+    void KeepCallRequestPending(TCallEventRequest& request, TICDCallItem* call);
+    void RouteCallRequest(TTimerEventQueueItem& event, TCallEventRequest& request, TICDCallItem* call, bool trace);
+    void AcceptCallRequest(TTimerEventQueueItem& event, TCallEventRequest& request, TICDCallItem* call, bool trace);
+    void CompleteCallRequest(TTimerEventQueueItem& event, TCallEventRequest& request, TICDCallItem* call, bool trace);
+    void DeleteDataCallRequest(TTimerEventQueueItem& event, TCallEventRequest& request, TICDCallItem* call,
+                               bool trace);
     // The steps of ProcessCallVoice, one per voice state (the return in
     // four); the call and what the decision read at its start are in the
     // shared state.

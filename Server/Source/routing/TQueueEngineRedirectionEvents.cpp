@@ -56,6 +56,60 @@ std::string DevtName(int32_t code)
 
 }  // namespace
 
+void TQueueEngine::RedirectCallHungUp(TTimerEventQueueItem& event, TICDCallItem* call, TICDCallItem* redirection,
+                                      bool trace)
+{
+    call->RedirectionAssignment = raeNone;
+    redirection->RedirectionAssignment = raeNone;
+    bool backToQueue = true;
+    TBaseQueue* queue = call->Queue;
+    if (call->RouteProcess == rpRedirectionCompletion) {
+        if (call->HasPendingEvents() && call->RedirectionReason != rsrTransfer) {
+            if (call->RedirectionReason == rsrCampon) {
+                // The target hung up before the camp-on completed: retried later.
+                call->RedirectionStatus = rseInitial;
+                ResetTriggerDP(call);
+                const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
+                const int32_t delay = cfg ? cfg->DeviceRecallFailRetry : 0;
+                if (trace)
+                    TraceRouter(TraceFields({"teRedirectCallEvent", "Generate(teOfflineExpiry)", CallField(call),
+                                             CallIndexField(call), "ET:" + std::to_string(delay)}));
+                if (call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
+                auto timer = env_.NewEvent(teOfflineExpiry);
+                timer->Call = call;
+                timer->Queue = queue;
+                timer->Expiry = common::IncMilliSeconds(event.Created, delay);
+                call->TimerEvent = timer.get();
+                call->TimerEventType = teOfflineExpiry;
+                env_.PostTimerEvent(std::move(timer));
+                backToQueue = false;
+            } else if (call->RedirectionReason == rsrPark) {
+                if (trace) TraceRouter(TraceFields({"teRedirectCallEvent", "\"rsrPark(Reset)\""}));
+                call->RedirectionStatus = rseEnquiryDial;
+                if (call->RequestClient) env_.ProcessClientCallResponse(call, -1, event.Created);
+            }
+        } else {
+            if (call->HasPendingEvents()) ActionAutomaticStop(call);
+            if (queue && queue->EnumerateCalls)
+                common::FireEvent(env_.OnQueueCallChangeEvent, queue, call->InboundInfo.get(), 27,
+                                  call->RedirectionStatus == rseEnquiryFailed ? call->RedirectionErrorCode : 10,
+                                  Now());
+        }
+    }
+    if (!backToQueue) return;
+    call->RouteProcess = (queue && queue->QueueType == qtApplication) ? rpSystemAllocation : rpAwaitingAllocation;
+    env_.CallAnswer(call);
+    if (call->RequestClient) env_.ProcessClientCallResponse(call, 51, event.Created);
+    const TICDStaticDetails* d = staticDetails_;
+    if (queue && queue->QueueType == qtAgent && env_.VoiceProcessingOn.load() && d && d->CfgDetails &&
+        d->CfgDetails->ExternalVoiceActivated &&
+        !IsInternalNumber(call->RedirectionDestination.str(), d->Min_Int_Device_Digit_Size,
+                          d->Max_Int_Device_Digit_Size)) {
+        if (trace) TraceRouter(TraceFields({"DEVT_ONHOOK", "TAgentQueue", CallField(call), CallIndexField(call)}));
+        queue->TerminateCallMessaging(call, env_.VoiceMessages[3].get());
+    }
+}
+
 void TQueueEngine::HandleRedirectCallEvent(TTimerEventQueueItem& event)
 {
     TICDCallItem* redirection = event.EnquiryCall;
@@ -149,55 +203,7 @@ void TQueueEngine::HandleRedirectCallEvent(TTimerEventQueueItem& event)
                 return;
             }
             codeLine("DEVT_ONHOOK");
-            call->RedirectionAssignment = raeNone;
-            redirection->RedirectionAssignment = raeNone;
-            bool backToQueue = true;
-            TBaseQueue* queue = call->Queue;
-            if (call->RouteProcess == rpRedirectionCompletion) {
-                if (call->HasPendingEvents() && call->RedirectionReason != rsrTransfer) {
-                    if (call->RedirectionReason == rsrCampon) {
-                        // The target hung up before the camp-on completed: retried later.
-                        call->RedirectionStatus = rseInitial;
-                        ResetTriggerDP(call);
-                        const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
-                        const int32_t delay = cfg ? cfg->DeviceRecallFailRetry : 0;
-                        if (trace)
-                            TraceRouter(TraceFields({"teRedirectCallEvent", "Generate(teOfflineExpiry)", CallField(call),
-                                                     CallIndexField(call), "ET:" + std::to_string(delay)}));
-                        if (call->TimerEvent) TimerEvents().RemoveEvent(call->TimerEvent);
-                        auto timer = env_.NewEvent(teOfflineExpiry);
-                        timer->Call = call;
-                        timer->Queue = queue;
-                        timer->Expiry = common::IncMilliSeconds(event.Created, delay);
-                        call->TimerEvent = timer.get();
-                        call->TimerEventType = teOfflineExpiry;
-                        env_.PostTimerEvent(std::move(timer));
-                        backToQueue = false;
-                    } else if (call->RedirectionReason == rsrPark) {
-                        if (trace) TraceRouter(TraceFields({"teRedirectCallEvent", "\"rsrPark(Reset)\""}));
-                        call->RedirectionStatus = rseEnquiryDial;
-                        if (call->RequestClient) env_.ProcessClientCallResponse(call, -1, event.Created);
-                    }
-                } else {
-                    if (call->HasPendingEvents()) ActionAutomaticStop(call);
-                    if (queue && queue->EnumerateCalls)
-                        common::FireEvent(env_.OnQueueCallChangeEvent, queue, call->InboundInfo.get(), 27,
-                                          call->RedirectionStatus == rseEnquiryFailed ? call->RedirectionErrorCode : 10,
-                                          Now());
-                }
-            }
-            if (!backToQueue) return;
-            call->RouteProcess = (queue && queue->QueueType == qtApplication) ? rpSystemAllocation : rpAwaitingAllocation;
-            env_.CallAnswer(call);
-            if (call->RequestClient) env_.ProcessClientCallResponse(call, 51, event.Created);
-            const TICDStaticDetails* d = staticDetails_;
-            if (queue && queue->QueueType == qtAgent && env_.VoiceProcessingOn.load() && d && d->CfgDetails &&
-                d->CfgDetails->ExternalVoiceActivated &&
-                !IsInternalNumber(call->RedirectionDestination.str(), d->Min_Int_Device_Digit_Size,
-                                  d->Max_Int_Device_Digit_Size)) {
-                if (trace) TraceRouter(TraceFields({"DEVT_ONHOOK", "TAgentQueue", CallField(call), CallIndexField(call)}));
-                queue->TerminateCallMessaging(call, env_.VoiceMessages[3].get());
-            }
+            RedirectCallHungUp(event, call, redirection, trace);
             return;
         }
         default:

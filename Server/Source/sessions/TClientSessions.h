@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,22 @@ private:
     int32_t SecurityLevel() const;
     bool IsInternalNumber(const std::string& number) const;
     bool ExtensionInUse(const std::string& extension);
+    // One logon in progress: where it got to and what it answered.
+    struct TLogonAttempt {
+        TICDClientConn* connection = nullptr;
+        int32_t invokeId = 0;
+        int32_t result = -1;
+        int32_t step = 0;
+        bool answered = false;
+        std::string extension, TN;
+    };
+    // Refuses the logon with code once; the code.
+    int32_t RefuseLogon(TLogonAttempt& a, int32_t code);
+    // The logon's device for an agent or operator: checked, claimed and
+    // put on the connection. Empty when the logon goes on; else what
+    // ClientLogonEvent returns.
+    std::optional<int32_t> ClaimLogonDevice(TLogonAttempt& a, TICDAgentDetails* agent, uint8_t remoteProcessing,
+                                            const std::string& macAddress, int32_t phoneType, bool deferred);
     // The logon's set-up by client type (step 14).
     void SetUpSession(TICDClientConn* connection, TICDAgentDetails* agent, uint16_t instigator,
                       common::TDateTime logonTime);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
@@ -76,22 +77,119 @@ bool IsHotDesk(const TICDAgentDetails* agent) { return agent->Options.Hotdesking
 
 }  // namespace
 
+int32_t TClientSessions::RefuseLogon(TLogonAttempt& a, int32_t code)
+{
+    a.result = code;
+    Refuse(a.connection, a.invokeId, code, a.answered);
+    return code;
+}
+
+std::optional<int32_t> TClientSessions::ClaimLogonDevice(TLogonAttempt& a, TICDAgentDetails* agent,
+                                                         uint8_t remoteProcessing, const std::string& macAddress,
+                                                         int32_t phoneType, bool deferred)
+{
+    TICDClientConn* connection = a.connection;
+    const int32_t invokeId = a.invokeId;
+    int32_t& result = a.result;
+    int32_t& step = a.step;
+    bool& answered = a.answered;
+    std::string& extension = a.extension;
+    const std::string& TN = a.TN;
+    auto refuse = [&](int32_t code) { return RefuseLogon(a, code); };
+    const TAgentFields f(agent);
+    step = 2400;
+    if (ExtensionInUse(extension)) {
+        Trace({"ClientLogonEvent", "Error(ICDEC_EXTENSIONINUSE)", TN, IPA(connection), IPP(connection), f.AUR,
+               f.CLT, f.CLT, f.CLN, f.CLF, extension});
+        return refuse(common::ICDEC_EXTENSIONINUSE);
+    }
+    bool macMark = false;
+    if (remoteProcessing == 1) {
+        step = 2500;
+        if (extension.empty()) extension = agent->Remote_Number.str();
+        step = 2600;
+        if (IsInternalNumber(extension)) {
+            Trace({"ClientLogonEvent", "Remote.Error(ICDEC_INVALIDEXTENSION)", TN, IPA(connection),
+                   IPP(connection), f.AUR, f.CLT, f.CLT, f.CLN, f.CLF, extension});
+            return refuse(common::ICDEC_INVALIDEXTENSION);
+        }
+    } else {
+        step = 2700;
+        if (!router_.DeviceRegistered(extension)) {
+            step = 2800;
+            if (deferred && !macAddress.empty()) {
+                macMark = true;
+            } else {
+                Trace({"ClientLogonEvent",
+                       deferred ? "Local.Error(ICDEC_INVALIDEXTENSION){2}" : "Local.Error(ICDEC_INVALIDEXTENSION)",
+                       TN, IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLT, f.CLN, f.CLF, extension});
+                return refuse(common::ICDEC_INVALIDEXTENSION);
+            }
+        }
+        step = 2850;
+        if (!HeadsetAsHandset() && PhoneTypeRefused(phoneType, agent->DeviceOptionCode)) {
+            Trace({"ClientLogonEvent", "Device Options Access Privileges.Error(ICDEC_PHONETYPENOPRIVILEGE)",
+                   TN, IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLN, f.CLF, extension,
+                   "DevOptions:" + agent->Device_Options.str(),
+                   "DevConnType:" + std::to_string(agent->DeviceOptionCode),
+                   "PType:" + std::to_string(phoneType)});
+            // Sent whatever the invoke identifier and connection.
+            result = common::ICDEC_PHONETYPENOPRIVILEGE;
+            answered = true;
+            server_.ClearPendingRequest(connection);
+            server_.FailRequest(connection, invokeId, common::ICDEC_PHONETYPENOPRIVILEGE);
+            return result;
+        }
+    }
+    step = 2900;
+    TDeviceQueueItem* device = router_.GetDevice(extension);
+    bool free = false;
+    if (device != nullptr) {
+        router_.LockDevices();
+        free = device->DeviceClass == dcUnknown;
+        router_.UnlockDevices();
+    }
+    if (!free) {
+        step = 3000;
+        Trace({"ClientLogonEvent", "Router.Error(ICDEC_INVALIDEXTENSION)", TN, IPA(connection),
+               IPP(connection), f.AUR, f.CLT, f.CLT, f.CLN, f.CLF, extension});
+        return refuse(common::ICDEC_INVALIDEXTENSION);
+    }
+    step = 3500;
+    router_.LockDevices();
+    device->DeviceMAC = macAddress.substr(0, 15);
+    device->AcqInd = macMark;
+    router_.UnlockDevices();
+    connection->MACAddress = macAddress.substr(0, 15);
+    router_.RuntimeMonitorDevice(device);
+    {
+        // Another logon's extension check reads it under this lock.
+        TLockHold connectionHold(*connection);
+        connection->Extension = extension.substr(0, 40);
+    }
+    connection->DeviceItem = device;
+    connection->DeviceOptionCode = phoneType;
+    connection->LogonMode = remoteProcessing;
+    return std::nullopt;
+}
+
 int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t invokeId, uint16_t instigator,
                                           std::string& loginName, const std::string& password,
                                           uint8_t remoteProcessing, const std::string& extensionIn,
                                           const std::string& macAddress, int32_t phoneType, bool deferred)
 {
     if (connection == nullptr) return common::ICDEC_UNKNOWN;
-    int32_t result = -1;
-    int32_t step = 0;
-    bool answered = false;
-    std::string extension = extensionIn;
-    const std::string TN = "TN:" + std::to_string(invokeId);
-    auto refuse = [&](int32_t code) {
-        result = code;
-        Refuse(connection, invokeId, code, answered);
-        return code;
-    };
+    TLogonAttempt a;
+    a.connection = connection;
+    a.invokeId = invokeId;
+    a.extension = extensionIn;
+    a.TN = "TN:" + std::to_string(invokeId);
+    int32_t& result = a.result;
+    int32_t& step = a.step;
+    bool& answered = a.answered;
+    std::string& extension = a.extension;
+    const std::string& TN = a.TN;
+    auto refuse = [&](int32_t code) { return RefuseLogon(a, code); };
     try {
         // The password never reaches a trace.
         Trace({"ClientLogonEvent.Logon", "IP:" + IPPort(connection), loginName, "****", extension, macAddress,
@@ -154,81 +252,10 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
                        f.CLN, f.CLF});
             return refuse(common::ICDEC_NOPRIVILEGE);
         }
-        TDeviceQueueItem* device = nullptr;
         if (IsAgentOrOperator(clientType)) {
-            step = 2400;
-            if (ExtensionInUse(extension)) {
-                Trace({"ClientLogonEvent", "Error(ICDEC_EXTENSIONINUSE)", TN, IPA(connection), IPP(connection), f.AUR,
-                       f.CLT, f.CLT, f.CLN, f.CLF, extension});
-                return refuse(common::ICDEC_EXTENSIONINUSE);
-            }
-            bool macMark = false;
-            if (remoteProcessing == 1) {
-                step = 2500;
-                if (extension.empty()) extension = agent->Remote_Number.str();
-                step = 2600;
-                if (IsInternalNumber(extension)) {
-                    Trace({"ClientLogonEvent", "Remote.Error(ICDEC_INVALIDEXTENSION)", TN, IPA(connection),
-                           IPP(connection), f.AUR, f.CLT, f.CLT, f.CLN, f.CLF, extension});
-                    return refuse(common::ICDEC_INVALIDEXTENSION);
-                }
-            } else {
-                step = 2700;
-                if (!router_.DeviceRegistered(extension)) {
-                    step = 2800;
-                    if (deferred && !macAddress.empty()) {
-                        macMark = true;
-                    } else {
-                        Trace({"ClientLogonEvent",
-                               deferred ? "Local.Error(ICDEC_INVALIDEXTENSION){2}" : "Local.Error(ICDEC_INVALIDEXTENSION)",
-                               TN, IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLT, f.CLN, f.CLF, extension});
-                        return refuse(common::ICDEC_INVALIDEXTENSION);
-                    }
-                }
-                step = 2850;
-                if (!HeadsetAsHandset() && PhoneTypeRefused(phoneType, agent->DeviceOptionCode)) {
-                    Trace({"ClientLogonEvent", "Device Options Access Privileges.Error(ICDEC_PHONETYPENOPRIVILEGE)",
-                           TN, IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLN, f.CLF, extension,
-                           "DevOptions:" + agent->Device_Options.str(),
-                           "DevConnType:" + std::to_string(agent->DeviceOptionCode),
-                           "PType:" + std::to_string(phoneType)});
-                    // Sent whatever the invoke identifier and connection.
-                    result = common::ICDEC_PHONETYPENOPRIVILEGE;
-                    answered = true;
-                    server_.ClearPendingRequest(connection);
-                    server_.FailRequest(connection, invokeId, common::ICDEC_PHONETYPENOPRIVILEGE);
-                    return result;
-                }
-            }
-            step = 2900;
-            device = router_.GetDevice(extension);
-            bool free = false;
-            if (device != nullptr) {
-                router_.LockDevices();
-                free = device->DeviceClass == dcUnknown;
-                router_.UnlockDevices();
-            }
-            if (!free) {
-                step = 3000;
-                Trace({"ClientLogonEvent", "Router.Error(ICDEC_INVALIDEXTENSION)", TN, IPA(connection),
-                       IPP(connection), f.AUR, f.CLT, f.CLT, f.CLN, f.CLF, extension});
-                return refuse(common::ICDEC_INVALIDEXTENSION);
-            }
-            step = 3500;
-            router_.LockDevices();
-            device->DeviceMAC = macAddress.substr(0, 15);
-            device->AcqInd = macMark;
-            router_.UnlockDevices();
-            connection->MACAddress = macAddress.substr(0, 15);
-            router_.RuntimeMonitorDevice(device);
-            {
-                // Another logon's extension check reads it under this lock.
-                TLockHold connectionHold(*connection);
-                connection->Extension = extension.substr(0, 40);
-            }
-            connection->DeviceItem = device;
-            connection->DeviceOptionCode = phoneType;
-            connection->LogonMode = remoteProcessing;
+            if (const std::optional<int32_t> stop =
+                    ClaimLogonDevice(a, agent, remoteProcessing, macAddress, phoneType, deferred))
+                return *stop;
         }
         TPermissionGroup* group = config.PermissionGroupList->FindGroup(agent->Permission_Unique.str());
         if (group == nullptr || config.CommunityDetailList->FindCommunity(group->Community_Unique) == nullptr) {

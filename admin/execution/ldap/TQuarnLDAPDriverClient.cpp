@@ -27,6 +27,7 @@ constexpr int32_t kLdapErrConnectionTest = 10600;
 
 constexpr const char* kClassReq = "TExtSourcePropRequest";
 constexpr const char* kIndexKey = "PropertyName";
+constexpr const char* kConnectionTestRoutine = "TQuarnLDAPDriverClient.ProcessConnectionTestRequest";
 constexpr const char* kServerDefaultsKey = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Server\\Defaults";
 
 std::string Str(int64_t value)
@@ -313,159 +314,216 @@ ReturnCodes TQuarnLDAPDriverClient::GetSynchronousRequestHandler(IRequest* reque
     }
 }
 
-ReturnCodes TQuarnLDAPDriverClient::ProcessConnectionTestRequest(IRequest* request)
-{
-    const char* routine = "TQuarnLDAPDriverClient.ProcessConnectionTestRequest";
+// The state of one connection test: where it got to and what it found.
+struct TQuarnLDAPDriverClient::TConnectionTest {
+    IRequest* request = nullptr;
+    common::TQuarnLDAP* session = nullptr;
     ReturnCodes result = SUCCESS;
     int32_t ldapCode = -1;
     int32_t step = 101;
+    com::ComPtr<IMultiIndexInfoObject> indexed;
+};
+
+// The connection data a test reads from the request's properties.
+struct TQuarnLDAPDriverClient::TConnectionData {
+    std::string platform, hostName, hostPort, protocolVer, sslInd, userDN, password, baseDN, objectClass;
+    int32_t searchScope = 2;
+    common::TDirectoryType dirType = common::DT_Unknown;
+};
+
+bool TQuarnLDAPDriverClient::EndOldSession(TConnectionTest& t)
+{
+    const char* routine = kConnectionTestRoutine;
+    int32_t& step = t.step;
+    ReturnCodes& result = t.result;
+    int32_t& ldapCode = t.ldapCode;
+    step = 120;
+    int32_t rc = t.session->Logout();
+    step = 150;
+    if (rc != 0 && rc != common::ERROR_LDAP_NOT_INITIALIZED) {
+        step = 180;
+        result = ONLINE_LOGOUT_FAILURE;
+        ldapCode = rc;
+        Log(LogLevels::CriticalLog, step, routine,
+            "Failed to end old session. RetCode: " + Str(rc) + ", Result: " + Str(result));
+        return false;
+    }
+    return true;
+}
+
+bool TQuarnLDAPDriverClient::PrepareIndex(TConnectionTest& t)
+{
+    const char* routine = kConnectionTestRoutine;
+    int32_t& step = t.step;
+    ReturnCodes& result = t.result;
+    step = 210;
+    t.indexed = com::ComPtr<IRequest>(t.request).As<IMultiIndexInfoObject>();
+    IMultiIndexInfoObject* indexed = t.indexed.Get();
+    if (!indexed) throw std::runtime_error("Request has no indexes");
+    ReturnCodes r = FAILURE;
+    indexed->HasIndex(kIndexKey, &r);
+    if (r != SUCCESS) {
+        step = 240;
+        indexed->AddIndex(kIndexKey, &r);
+        if (r != SUCCESS) {
+            step = 270;
+            result = r;
+            VARIANT_BOOL multi = 0;
+            indexed->Get_MultiIndexed(&multi);
+            Log(LogLevels::CriticalLog, step, routine,
+                "Failed to add index. IndexKey: PropertyName, MultiIndexed: " + Str(multi) + ", Result: " +
+                    Str(r));
+            return false;
+        }
+    }
+    step = 300;
+    indexed->RefreshIndex(kIndexKey, &r);
+    return true;
+}
+
+void TQuarnLDAPDriverClient::ReadConnectionData(TConnectionTest& t, TConnectionData& d)
+{
+    const char* routine = kConnectionTestRoutine;
+    int32_t& step = t.step;
+    // The connection data, by property name; an absent property is empty.
+    bool scopeFound = false;
+    auto value = [&](const char* name, bool* found = nullptr) {
+        com::ComPtr<IDataItem> item;
+        ReturnCodes got = FAILURE;
+        t.indexed->GetItemFromIndex(kIndexKey, name, item.Put(), &got);
+        auto prop = item ? item.As<IExtSourceProp>() : com::ComPtr<IExtSourceProp>();
+        if (found) *found = static_cast<bool>(prop);
+        BSTR data;
+        if (prop) prop->Get_PropertyData(&data);
+        return std::string(data);
+    };
+    step = 330;
+    d.platform = value("PLATFORM");
+    step = 360;
+    d.hostName = value("PASSTHROUGH_HOST_NAME");
+    step = 390;
+    d.hostPort = value("PASSTHROUGH_HOST_PORT");
+    step = 420;
+    d.protocolVer = value("PROTOCOL_VERSION");
+    step = 450;
+    d.sslInd = value("PASSTHROUGH_SSL");
+    step = 480;
+    d.userDN = value("PASSTHROUGH_USER_DN");
+    step = 510;
+    d.password = value("PASSTHROUGH_PASSWORD");
+    step = 540;
+    d.baseDN = value("BASE_DN");
+    step = 570;
+    d.objectClass = value("OBJECT_CLASS");
+    step = 600;
+    const std::string scope = value("SEARCH_SCOPE", &scopeFound);
+    if (scope == "0" || scope == "1" || scope == "2") {
+        d.searchScope = scope[0] - '0';
+    } else if (scopeFound) {
+        Log(LogLevels::CriticalLog, step, routine,
+            "Search scope property value invalid. Using default search scope: 2, SEARCH_SCOPE: " + scope);
+    } else {
+        Log(LogLevels::CriticalLog, step, routine,
+            "Search scope property not found. Using default search scope: 2");
+    }
+}
+
+bool TQuarnLDAPDriverClient::CheckConnectionData(TConnectionTest& t, TConnectionData& d)
+{
+    const char* routine = kConnectionTestRoutine;
+    int32_t& step = t.step;
+    ReturnCodes& result = t.result;
+    step = 650;
+    TExtSourceProp::PlatformToDirectoryType(d.platform, d.dirType);
+    const std::string fields = "PlatformVal: " + d.platform + ", DirType: " + DirectoryTypeName(d.dirType) +
+                               ", HostName: " + d.hostName + ", HostPort: " + d.hostPort +
+                               ", ProtocolVer: " + d.protocolVer + ", SSLInd: " + d.sslInd + ", UserDN: " + d.userDN +
+                               ", BaseDN: " + d.baseDN + ", ObjectClass: " + d.objectClass +
+                               ", SearchScope: " + Str(d.searchScope);
+    Log(LogLevels::NormalLog, step, routine, "Connection data. " + fields);
+
+    step = 700;
+    const bool valid = !d.platform.empty() && d.dirType != common::DT_Unknown && !d.hostName.empty() &&
+                       IsPort(d.hostPort) && (d.protocolVer == "1" || d.protocolVer == "2" || d.protocolVer == "3") &&
+                       (d.sslInd == "YES" || d.sslInd == "NO") && !d.userDN.empty() && !d.password.empty() &&
+                       !d.baseDN.empty() && !d.objectClass.empty();
+    if (!valid) {
+        step = 750;
+        result = INVALID_CONNECTION_DATA;
+        Log(LogLevels::CriticalLog, step, routine,
+            "Invalid connection data. " + fields + ", Result: " + Str(result));
+        return false;
+    }
+    return true;
+}
+
+bool TQuarnLDAPDriverClient::ProbeConnection(TConnectionTest& t, const TConnectionData& d)
+{
+    const char* routine = kConnectionTestRoutine;
+    int32_t& step = t.step;
+    ReturnCodes& result = t.result;
+    int32_t& ldapCode = t.ldapCode;
+    step = 800;
+    int32_t rc = t.session->Init(d.hostName, std::stoi(d.hostPort), d.dirType, d.sslInd == "YES", LdapCaFile());
+    if (rc != 0) {
+        step = 850;
+        result = INITIALIZATION_ERROR;
+        ldapCode = rc;
+        Log(LogLevels::CriticalLog, step, routine,
+            "Failed to initialize. RetCode: " + Str(rc) + ", Result: " + Str(result));
+        return false;
+    }
+    Log(LogLevels::GeneralLog, step, routine,
+        "Init test success. RetCode: 0, PlatformVal: " + d.platform + ", DirType: " + DirectoryTypeName(d.dirType) +
+            ", HostName: " + d.hostName + ", HostPort: " + d.hostPort);
+
+    step = 900;
+    rc = t.session->Login(d.userDN, d.password, d.protocolVer[0] - '0');
+    if (rc != 0) {
+        step = 950;
+        result = ONLINE_LOGIN_FAILURE;
+        ldapCode = rc;
+        Log(LogLevels::CriticalLog, step, routine,
+            "Failed to initialize. RetCode: " + Str(rc) + ", Result: " + Str(result));
+        return false;
+    }
+    Log(LogLevels::GeneralLog, step, routine,
+        "Login test success. RetCode: 0, ProtocolVer: " + d.protocolVer + ", UserDN: " + d.userDN);
+
+    step = 1000;
+    rc = t.session->CheckFilter(ObjectClassFilter(d.objectClass), d.baseDN, d.searchScope);
+    if (rc != 0) {
+        step = 1050;
+        result = CONFIGURATION_ERROR;
+        ldapCode = rc;
+        Log(LogLevels::CriticalLog, step, routine,
+            "Filter check failed. RetCode: " + Str(rc) + ", Result: " + Str(result));
+        return false;
+    }
+    Log(LogLevels::GeneralLog, step, routine,
+        "Filter test success. RetCode: 0, BaseDN: " + d.baseDN + ", ObjectClass: " + d.objectClass +
+            ", SearchScope: " + Str(d.searchScope));
+    return true;
+}
+
+ReturnCodes TQuarnLDAPDriverClient::ProcessConnectionTestRequest(IRequest* request)
+{
+    const char* routine = kConnectionTestRoutine;
+    TConnectionTest t;
+    t.request = request;
+    ReturnCodes& result = t.result;
+    const int32_t& ldapCode = t.ldapCode;
+    const int32_t& step = t.step;
     // The steps, on the session's thread; a failure logs itself and
     // returns to the last step.
     auto run = [&] {
-        int32_t searchScope = 2;
-        common::TDirectoryType dirType = common::DT_Unknown;
         if (!request) throw std::invalid_argument("Request not assigned");
         if (!LDAPSession) throw std::logic_error("No LDAP session");
-        common::TQuarnLDAP* session = LDAPSession.get();
-
-        step = 120;
-        int32_t rc = session->Logout();
-        step = 150;
-        if (rc != 0 && rc != common::ERROR_LDAP_NOT_INITIALIZED) {
-            step = 180;
-            result = ONLINE_LOGOUT_FAILURE;
-            ldapCode = rc;
-            Log(LogLevels::CriticalLog, step, routine,
-                "Failed to end old session. RetCode: " + Str(rc) + ", Result: " + Str(result));
-            return;
-        }
-
-        step = 210;
-        auto indexed = com::ComPtr<IRequest>(request).As<IMultiIndexInfoObject>();
-        if (!indexed) throw std::runtime_error("Request has no indexes");
-        ReturnCodes r = FAILURE;
-        indexed->HasIndex(kIndexKey, &r);
-        if (r != SUCCESS) {
-            step = 240;
-            indexed->AddIndex(kIndexKey, &r);
-            if (r != SUCCESS) {
-                step = 270;
-                result = r;
-                VARIANT_BOOL multi = 0;
-                indexed->Get_MultiIndexed(&multi);
-                Log(LogLevels::CriticalLog, step, routine,
-                    "Failed to add index. IndexKey: PropertyName, MultiIndexed: " + Str(multi) + ", Result: " +
-                        Str(r));
-                return;
-            }
-        }
-        step = 300;
-        indexed->RefreshIndex(kIndexKey, &r);
-
-        // The connection data, by property name; an absent property is empty.
-        bool scopeFound = false;
-        auto value = [&](const char* name, bool* found = nullptr) {
-            com::ComPtr<IDataItem> item;
-            ReturnCodes got = FAILURE;
-            indexed->GetItemFromIndex(kIndexKey, name, item.Put(), &got);
-            auto prop = item ? item.As<IExtSourceProp>() : com::ComPtr<IExtSourceProp>();
-            if (found) *found = static_cast<bool>(prop);
-            BSTR data;
-            if (prop) prop->Get_PropertyData(&data);
-            return std::string(data);
-        };
-        step = 330;
-        const std::string platform = value("PLATFORM");
-        step = 360;
-        const std::string hostName = value("PASSTHROUGH_HOST_NAME");
-        step = 390;
-        const std::string hostPort = value("PASSTHROUGH_HOST_PORT");
-        step = 420;
-        const std::string protocolVer = value("PROTOCOL_VERSION");
-        step = 450;
-        const std::string sslInd = value("PASSTHROUGH_SSL");
-        step = 480;
-        const std::string userDN = value("PASSTHROUGH_USER_DN");
-        step = 510;
-        const std::string password = value("PASSTHROUGH_PASSWORD");
-        step = 540;
-        const std::string baseDN = value("BASE_DN");
-        step = 570;
-        const std::string objectClass = value("OBJECT_CLASS");
-        step = 600;
-        const std::string scope = value("SEARCH_SCOPE", &scopeFound);
-        if (scope == "0" || scope == "1" || scope == "2") {
-            searchScope = scope[0] - '0';
-        } else if (scopeFound) {
-            Log(LogLevels::CriticalLog, step, routine,
-                "Search scope property value invalid. Using default search scope: 2, SEARCH_SCOPE: " + scope);
-        } else {
-            Log(LogLevels::CriticalLog, step, routine,
-                "Search scope property not found. Using default search scope: 2");
-        }
-
-        step = 650;
-        TExtSourceProp::PlatformToDirectoryType(platform, dirType);
-        const std::string fields = "PlatformVal: " + platform + ", DirType: " + DirectoryTypeName(dirType) +
-                                   ", HostName: " + hostName + ", HostPort: " + hostPort +
-                                   ", ProtocolVer: " + protocolVer + ", SSLInd: " + sslInd + ", UserDN: " + userDN +
-                                   ", BaseDN: " + baseDN + ", ObjectClass: " + objectClass +
-                                   ", SearchScope: " + Str(searchScope);
-        Log(LogLevels::NormalLog, step, routine, "Connection data. " + fields);
-
-        step = 700;
-        const bool valid = !platform.empty() && dirType != common::DT_Unknown && !hostName.empty() &&
-                           IsPort(hostPort) && (protocolVer == "1" || protocolVer == "2" || protocolVer == "3") &&
-                           (sslInd == "YES" || sslInd == "NO") && !userDN.empty() && !password.empty() &&
-                           !baseDN.empty() && !objectClass.empty();
-        if (!valid) {
-            step = 750;
-            result = INVALID_CONNECTION_DATA;
-            Log(LogLevels::CriticalLog, step, routine,
-                "Invalid connection data. " + fields + ", Result: " + Str(result));
-            return;
-        }
-
-        step = 800;
-        rc = session->Init(hostName, std::stoi(hostPort), dirType, sslInd == "YES", LdapCaFile());
-        if (rc != 0) {
-            step = 850;
-            result = INITIALIZATION_ERROR;
-            ldapCode = rc;
-            Log(LogLevels::CriticalLog, step, routine,
-                "Failed to initialize. RetCode: " + Str(rc) + ", Result: " + Str(result));
-            return;
-        }
-        Log(LogLevels::GeneralLog, step, routine,
-            "Init test success. RetCode: 0, PlatformVal: " + platform + ", DirType: " + DirectoryTypeName(dirType) +
-                ", HostName: " + hostName + ", HostPort: " + hostPort);
-
-        step = 900;
-        rc = session->Login(userDN, password, protocolVer[0] - '0');
-        if (rc != 0) {
-            step = 950;
-            result = ONLINE_LOGIN_FAILURE;
-            ldapCode = rc;
-            Log(LogLevels::CriticalLog, step, routine,
-                "Failed to initialize. RetCode: " + Str(rc) + ", Result: " + Str(result));
-            return;
-        }
-        Log(LogLevels::GeneralLog, step, routine,
-            "Login test success. RetCode: 0, ProtocolVer: " + protocolVer + ", UserDN: " + userDN);
-
-        step = 1000;
-        rc = session->CheckFilter(ObjectClassFilter(objectClass), baseDN, searchScope);
-        if (rc != 0) {
-            step = 1050;
-            result = CONFIGURATION_ERROR;
-            ldapCode = rc;
-            Log(LogLevels::CriticalLog, step, routine,
-                "Filter check failed. RetCode: " + Str(rc) + ", Result: " + Str(result));
-            return;
-        }
-        Log(LogLevels::GeneralLog, step, routine,
-            "Filter test success. RetCode: 0, BaseDN: " + baseDN + ", ObjectClass: " + objectClass +
-                ", SearchScope: " + Str(searchScope));
+        t.session = LDAPSession.get();
+        if (!EndOldSession(t) || !PrepareIndex(t)) return;
+        TConnectionData d;
+        ReadConnectionData(t, d);
+        if (!CheckConnectionData(t, d) || !ProbeConnection(t, d)) return;
         result = SUCCESS;
     };
     try {

@@ -77,6 +77,15 @@ private:
     // Runs `task` on the session thread (started on first use) and waits.
     void OnSessionThread(const std::function<void()>& task);
     void StopSessionThread();
+    // The steps of a connection test; each false when the test ends there
+    // (its failure logged and kept in the test's state).
+    struct TConnectionTest;
+    struct TConnectionData;
+    bool EndOldSession(TConnectionTest& t);
+    bool PrepareIndex(TConnectionTest& t);
+    void ReadConnectionData(TConnectionTest& t, TConnectionData& d);
+    bool CheckConnectionData(TConnectionTest& t, TConnectionData& d);
+    bool ProbeConnection(TConnectionTest& t, const TConnectionData& d);
 
     std::unique_ptr<common::TQuarnLDAP> LDAPSession;
     std::thread sessionThread_;

@@ -239,6 +239,110 @@ void TLDAPClient::ClientReceiveEvent(const void* Buffer, uint32_t Size)
     }
 }
 
+size_t TLDAPClient::SizedRecord(const common::TAdminEventHeader& h, size_t Left)
+{
+    if (h.EventSize < static_cast<int32_t>(common::AdminHeaderSize) || static_cast<size_t>(h.EventSize) > Left) {
+        Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Malformed"}) + " Type " + std::to_string(h.EventType) +
+              ", Length " + std::to_string(h.EventSize) + " of " + std::to_string(Left));
+        return 0;
+    }
+    return static_cast<size_t>(h.EventSize);
+}
+
+template <class Decode>
+void TLDAPClient::Guarded(const char* name, Decode&& decode)
+{
+    try {
+        decode();
+    } catch (const std::exception& e) {
+        Debug(Quoted(name) + e.what());
+    }
+}
+
+size_t TLDAPClient::WalkRealtime(const uint8_t* Rest, size_t Left, const common::TAdminEventHeader& h)
+{
+    if (h.EventSubType < common::REALTIME_SUMMARY || h.EventSubType > common::REALTIME_VERSIONINFO) {
+        Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Unknown realtime"}) + " Sub " +
+              std::to_string(h.EventSubType));
+        return 0;
+    }
+    const size_t size = SizedRecord(h, Left);
+    if (size == 0) return 0;
+    if (h.EventSubType == common::REALTIME_SUMMARY && size > common::AdminHeaderSize) {
+        Guarded("ProcessRealtimeGlobalStatisEvent:", [&] {
+            TRecordReader r(Rest, size, 12);
+            common::TRealtimeGlobalStatisEvent& s = GlobalStatistics->Value;
+            s.StaticDBStatus = r.U8();
+            s.DynamicDBStatus = r.U8();
+            s.PrimaryMSIState = r.I32();
+            for (int32_t& v : s.ActivityCounters) v = r.I32();
+            s.ActiveSources = static_cast<uint32_t>(r.I32());
+            s.ActiveSynchSources = static_cast<uint32_t>(r.I32());
+            for (int32_t& v : s.ListCounts) v = r.I32();
+            EventType = 1;
+            InvokeIdentifier = h.EventNumber;
+            EventObject = TEventObject::GlobalStatistics;
+            Raise(8);
+        });
+    } else if (h.EventSubType == common::REALTIME_SOURCESTATS) {
+        Guarded("ProcessRealtimeGlobalStatisEvent:", [&] {
+            TRecordReader r(Rest, size, 12);
+            const int32_t count = r.I32();
+            for (int32_t i = 0; i < count; ++i) {
+                SourceStatistics.SourceName = r.Short();
+                for (int32_t& v : SourceStatistics.Counters) v = r.I32();
+                EventType = 2;
+                InvokeIdentifier = h.EventNumber;
+                EventObject = TEventObject::SourceStatistics;
+                Raise(8);
+            }
+        });
+    } else if (h.EventSubType == common::REALTIME_VERSIONINFO && size > common::AdminHeaderSize) {
+        Guarded("ProcessRealtimeVersionEvent:", [&] {
+            Version.VersionText = TRecordReader(Rest, size, 12).Counted();
+            EventType = 3;
+            InvokeIdentifier = h.EventNumber;
+            EventObject = TEventObject::Version;
+            Raise(8);
+        });
+    }
+    return size;
+}
+
+size_t TLDAPClient::WalkConfiguration(const uint8_t* Rest, size_t Left, const common::TAdminEventHeader& h)
+{
+    if (h.EventSubType == common::CFG_TRANSFERSTART || h.EventSubType == common::CFG_TRANSFEREND) {
+        EventType = h.EventSubType;
+        InvokeIdentifier = h.EventNumber;
+        EventObject = TEventObject::None;
+        Raise(9);
+        return common::AdminHeaderSize;
+    }
+    if (h.EventSubType != common::CFG_SOURCEHEADER && h.EventSubType != common::CFG_SOURCEPROPERTY) {
+        Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Unknown configuration"}) + " Sub " +
+              std::to_string(h.EventSubType));
+        return 0;
+    }
+    const size_t size = SizedRecord(h, Left);
+    if (size == 0) return 0;
+    const bool header = h.EventSubType == common::CFG_SOURCEHEADER;
+    Guarded(header ? "ProcessCFGSourceHeaderEvent:" : "ProcessCFGSourcePropertyEvent:", [&] {
+        TRecordReader r(Rest, size, 12);
+        const int32_t count = r.I32();
+        for (int32_t i = 0; i < count; ++i) {
+            if (header)
+                for (auto& f : SourceHeader.Fields) f = r.Short();
+            else
+                for (auto& f : SourceProperty.Fields) f = r.Short();
+            EventType = h.EventSubType;
+            InvokeIdentifier = h.EventNumber;
+            EventObject = header ? TEventObject::SourceHeader : TEventObject::SourceProperty;
+            Raise(9);
+        }
+    });
+    return size;
+}
+
 size_t TLDAPClient::Walk(const uint8_t* Rest, size_t Left)
 {
     common::TAdminEventHeader h;
@@ -246,33 +350,16 @@ size_t TLDAPClient::Walk(const uint8_t* Rest, size_t Left)
         Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Short record"}) + " " + std::to_string(Left) + " bytes");
         return 0;
     }
-    // A record that spans its own length: never below its header, never past
-    // the frame.
-    auto sized = [&]() -> size_t {
-        if (h.EventSize < static_cast<int32_t>(common::AdminHeaderSize) || static_cast<size_t>(h.EventSize) > Left) {
-            Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Malformed"}) + " Type " + std::to_string(h.EventType) +
-                  ", Length " + std::to_string(h.EventSize) + " of " + std::to_string(Left));
-            return 0;
-        }
-        return static_cast<size_t>(h.EventSize);
-    };
-    auto guarded = [&](const char* name, auto&& decode) {
-        try {
-            decode();
-        } catch (const std::exception& e) {
-            Debug(Quoted(name) + e.what());
-        }
-    };
     switch (h.EventType) {
     case common::TCPIP_CONFIRMATION:
         ReasonCode = 0;
         InvokeIdentifier = h.EventNumber;
-        guarded("ProcessConfirmationEvent:", [&] { Raise(1); });
+        Guarded("ProcessConfirmationEvent:", [&] { Raise(1); });
         return common::AdminHeaderSize;
     case common::TCPIP_FAILURE:
         ReasonCode = h.EventSubType;
         InvokeIdentifier = h.EventNumber;
-        guarded("ProcessFailureEvent:", [&] { Raise(2); });
+        Guarded("ProcessFailureEvent:", [&] { Raise(2); });
         return common::AdminHeaderSize;
     case common::TCPIP_KEEPALIVE:
         if (h.EventSubType == common::TCPIP_REQUEST) {
@@ -288,9 +375,9 @@ size_t TLDAPClient::Walk(const uint8_t* Rest, size_t Left)
         }
         return common::AdminHeaderSize;
     case common::TCPIP_REGISTRATION: {
-        const size_t size = sized();
+        const size_t size = SizedRecord(h, Left);
         if (size > common::AdminHeaderSize)
-            guarded("ProcessRegisterEvent:", [&] {
+            Guarded("ProcessRegisterEvent:", [&] {
                 TRecordReader r(Rest, size, 12);
                 LoggedIn = r.U8() != 0;
                 ClientType = static_cast<int32_t>((static_cast<uint32_t>(ClientType) & 0xFFFF0000u) | r.U16());
@@ -299,9 +386,9 @@ size_t TLDAPClient::Walk(const uint8_t* Rest, size_t Left)
         return size;
     }
     case common::TCPIP_DEBUGINFO: {
-        const size_t size = sized();
+        const size_t size = SizedRecord(h, Left);
         if (size > common::AdminHeaderSize)
-            guarded("ProcessDebugInformationEvent:", [&] {
+            Guarded("ProcessDebugInformationEvent:", [&] {
                 TRecordReader r(Rest, size, 12);
                 DebugInformation.Lines.clear();
                 const int32_t count = r.I32();
@@ -312,9 +399,9 @@ size_t TLDAPClient::Walk(const uint8_t* Rest, size_t Left)
         return size;
     }
     case common::TCPIP_PROPERTY: {
-        const size_t size = sized();
+        const size_t size = SizedRecord(h, Left);
         if (size > common::AdminHeaderSize)
-            guarded("ProcessSystemPropertiesEvent:", [&] {
+            Guarded("ProcessSystemPropertiesEvent:", [&] {
                 TRecordReader r(Rest, size, 12);
                 common::TServerPropertyEvent& p = ServerProperty->Value;
                 p.Key = r.Counted();
@@ -326,86 +413,10 @@ size_t TLDAPClient::Walk(const uint8_t* Rest, size_t Left)
             });
         return size;
     }
-    case common::TCPIP_REALTIME: {
-        if (h.EventSubType < common::REALTIME_SUMMARY || h.EventSubType > common::REALTIME_VERSIONINFO) {
-            Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Unknown realtime"}) + " Sub " +
-                  std::to_string(h.EventSubType));
-            return 0;
-        }
-        const size_t size = sized();
-        if (size == 0) return 0;
-        if (h.EventSubType == common::REALTIME_SUMMARY && size > common::AdminHeaderSize) {
-            guarded("ProcessRealtimeGlobalStatisEvent:", [&] {
-                TRecordReader r(Rest, size, 12);
-                common::TRealtimeGlobalStatisEvent& s = GlobalStatistics->Value;
-                s.StaticDBStatus = r.U8();
-                s.DynamicDBStatus = r.U8();
-                s.PrimaryMSIState = r.I32();
-                for (int32_t& v : s.ActivityCounters) v = r.I32();
-                s.ActiveSources = static_cast<uint32_t>(r.I32());
-                s.ActiveSynchSources = static_cast<uint32_t>(r.I32());
-                for (int32_t& v : s.ListCounts) v = r.I32();
-                EventType = 1;
-                InvokeIdentifier = h.EventNumber;
-                EventObject = TEventObject::GlobalStatistics;
-                Raise(8);
-            });
-        } else if (h.EventSubType == common::REALTIME_SOURCESTATS) {
-            guarded("ProcessRealtimeGlobalStatisEvent:", [&] {
-                TRecordReader r(Rest, size, 12);
-                const int32_t count = r.I32();
-                for (int32_t i = 0; i < count; ++i) {
-                    SourceStatistics.SourceName = r.Short();
-                    for (int32_t& v : SourceStatistics.Counters) v = r.I32();
-                    EventType = 2;
-                    InvokeIdentifier = h.EventNumber;
-                    EventObject = TEventObject::SourceStatistics;
-                    Raise(8);
-                }
-            });
-        } else if (h.EventSubType == common::REALTIME_VERSIONINFO && size > common::AdminHeaderSize) {
-            guarded("ProcessRealtimeVersionEvent:", [&] {
-                Version.VersionText = TRecordReader(Rest, size, 12).Counted();
-                EventType = 3;
-                InvokeIdentifier = h.EventNumber;
-                EventObject = TEventObject::Version;
-                Raise(8);
-            });
-        }
-        return size;
-    }
-    case common::TCPIP_CONFIGURATION: {
-        if (h.EventSubType == common::CFG_TRANSFERSTART || h.EventSubType == common::CFG_TRANSFEREND) {
-            EventType = h.EventSubType;
-            InvokeIdentifier = h.EventNumber;
-            EventObject = TEventObject::None;
-            Raise(9);
-            return common::AdminHeaderSize;
-        }
-        if (h.EventSubType != common::CFG_SOURCEHEADER && h.EventSubType != common::CFG_SOURCEPROPERTY) {
-            Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Unknown configuration"}) + " Sub " +
-                  std::to_string(h.EventSubType));
-            return 0;
-        }
-        const size_t size = sized();
-        if (size == 0) return 0;
-        const bool header = h.EventSubType == common::CFG_SOURCEHEADER;
-        guarded(header ? "ProcessCFGSourceHeaderEvent:" : "ProcessCFGSourcePropertyEvent:", [&] {
-            TRecordReader r(Rest, size, 12);
-            const int32_t count = r.I32();
-            for (int32_t i = 0; i < count; ++i) {
-                if (header)
-                    for (auto& f : SourceHeader.Fields) f = r.Short();
-                else
-                    for (auto& f : SourceProperty.Fields) f = r.Short();
-                EventType = h.EventSubType;
-                InvokeIdentifier = h.EventNumber;
-                EventObject = header ? TEventObject::SourceHeader : TEventObject::SourceProperty;
-                Raise(9);
-            }
-        });
-        return size;
-    }
+    case common::TCPIP_REALTIME:
+        return WalkRealtime(Rest, Left, h);
+    case common::TCPIP_CONFIGURATION:
+        return WalkConfiguration(Rest, Left, h);
     default:
         // No step is known for this type: the rest of the frame goes.
         Debug(Fields({"LDAPClient", "ClientReceiveEvent", "Unknown type"}) + " Type " + std::to_string(h.EventType));

@@ -139,6 +139,14 @@ private:
     // One record at the start of Rest (Left bytes): its step, or 0 when the
     // walk ends there.
     size_t Walk(const uint8_t* Rest, size_t Left);
+    // The record's own length, never below its header nor past the frame; 0
+    // when it is malformed.
+    size_t SizedRecord(const common::TAdminEventHeader& h, size_t Left);
+    // Runs one record's decoder; a decoding failure is logged under name.
+    template <class Decode>
+    void Guarded(const char* name, Decode&& decode);
+    size_t WalkRealtime(const uint8_t* Rest, size_t Left, const common::TAdminEventHeader& h);
+    size_t WalkConfiguration(const uint8_t* Rest, size_t Left, const common::TAdminEventHeader& h);
 
     int32_t invokeCounter_ = kFirstInvokeBase;
     std::unique_ptr<common::TGenericIPClient> client_;

@@ -93,6 +93,159 @@ bool ParseScheduleStart(std::string_view text, common::TDateTime& out)
     return true;
 }
 
+// One property row being applied, with what its kind allows.
+struct TExternalSource::TPropertyChange {
+    const std::string& name;
+    const std::string& data;
+    TUpdateType ut;
+    uint8_t k;
+    TExtConfigDetails& d;
+    TLDAPConfigDetails* ldap;
+    bool yes, all, ldapKinds, four;
+};
+
+void TExternalSource::ApplyDirectoryProperty(const TPropertyChange& c, bool& changed)
+{
+    const auto& [name, data, ut, k, d, ldap, yes, all, ldapKinds, four] = c;
+    const std::string none;
+    if (name == "BASE_DN") {
+        if (ldapKinds) changed = Apply(ldap->BaseDN, data, none, ut, true);
+    } else if (name == "PLATFORM") {
+        if (ldapKinds) {
+            // The values are compared exactly, as the source's creation
+            // compares them.
+            const std::string& u = data;
+            if (ut == utInsert) {
+                ldap->Platform = u == "IP" ? 2 : u == "DCD" ? 3 : 1;
+                changed = true;
+            } else if (ut == utUpdate) {
+                const int32_t v = u == "IP" ? 2 : u == "DCD" ? 3 : u == "AD" ? 1 : 0;
+                if (v != 0) changed = Apply(ldap->Platform, v, 1, ut, true);
+            } else if (ut == utDelete) {
+                changed = Apply(ldap->Platform, 0, 1, ut, true);
+            }
+        }
+    } else if (name == "OBJECT_CLASS") {
+        if (ldapKinds) changed = Apply(ldap->ObjectClass, data, none, ut, true);
+    } else if (name == "PROTOCOL_VERSION") {
+        if (ldapKinds) changed = Apply(ldap->ProtocolVersion, NumberOr(data, 3), -1, ut, true);
+    } else if (name == "UNIQUE_PROPERTY") {
+        if (all && ut != utNone) {
+            changed = d.UniqueProperty != data;
+            d.UniqueProperty = data;
+        }
+    } else if (name == "SYNCH_TYPE_CREATE") {
+        if (all) Apply(d.SynchCreate, yes, false, ut, false);
+    } else if (name == "SYNCH_TYPE_MODIFY") {
+        if (all) Apply(d.SynchModify, yes, false, ut, false);
+    } else if (name == "SYNCH_TYPE_DELETE") {
+        if (all) Apply(d.SynchDelete, yes, false, ut, false);
+    } else if (name == "SEARCH_SCOPE") {
+        if (ldapKinds) changed = Apply(ldap->SearchScope, NumberOr(data, 2), -1, ut, true);
+    } else if (name == "INTERNAL_SOURCE_NUMBER_FORMAT") {
+        if (k == skLDAP && ldap != nullptr && ut != utNone) ldap->InternalNumberFormat = Upper(data) == "A";
+    } else if (name == "MONITOR_NOTIFICATIONS") {
+        if (ldapKinds) changed = Apply(d.MonitorNotifications, yes, false, ut, true);
+    } else if (name == "REFERRAL_CHASING") {
+        if (k == skLDAP && ldap != nullptr) changed = Apply(ldap->ReferralChasing, yes, false, ut, true);
+    }
+}
+
+void TExternalSource::ApplyConnectionProperty(const TPropertyChange& c, bool& changed)
+{
+    const auto& [name, data, ut, k, d, ldap, yes, all, ldapKinds, four] = c;
+    const std::string none;
+    if (name == "HOST_NAME") {
+        if (four) changed = Apply(ldap->PbxHost, data, none, ut, true);
+        else if (all) changed = Apply(d.HostName, data, none, ut, true);
+    } else if (name == "HOST_PORT") {
+        const int32_t v = NumberOr(data, k == skLDAP ? 389 : 443);
+        if (four) changed = Apply(ldap->PbxPort, v, 0, ut, true);
+        else if (all) changed = Apply(d.HostPort, v, 0, ut, true);
+    } else if (name == "USER_DN") {
+        if (four) changed = Apply(ldap->PbxUser, data, none, ut, true);
+        else if (all) changed = Apply(d.UserDN, data, none, ut, true);
+    } else if (name == "PASSWORD") {
+        if (four) changed = Apply(ldap->PbxPassword, data, none, ut, true);
+        else if (all) changed = Apply(d.Password, data, none, ut, true);
+    } else if (name == "SSL") {
+        if (four) changed = Apply(ldap->PbxSSL, yes, false, ut, true);
+        else if (all) changed = Apply(d.SSL, yes, false, ut, true);
+    } else if (name == "PASSTHROUGH_HOST_NAME") {
+        if (four) changed = Apply(d.HostName, data, none, ut, true);
+    } else if (name == "PASSTHROUGH_HOST_PORT") {
+        if (four) changed = Apply(d.HostPort, NumberOr(data, 8404), 0, ut, true);
+    } else if (name == "PASSTHROUGH_USER_DN") {
+        if (four) changed = Apply(d.UserDN, data, none, ut, true);
+    } else if (name == "PASSTHROUGH_PASSWORD") {
+        if (four) changed = Apply(d.Password, data, none, ut, true);
+    } else if (name == "PASSTHROUGH_SSL") {
+        if (four) changed = Apply(d.SSL, yes, false, ut, true);
+    } else if (name == "PASSTHROUGH_SEARCH_TIMEOUT") {
+        if (four) changed = Apply(d.SearchTimeout, NumberOr(data, 0), 0, ut, true);
+    }
+}
+
+void TExternalSource::ApplySynchProperty(const TPropertyChange& c, bool& changed)
+{
+    const auto& [name, data, ut, k, d, ldap, yes, all, ldapKinds, four] = c;
+    const std::string none;
+    if (name == "AUTO_SYNCH_RECONNECT") {
+        if (all) Apply(d.AutoSynchReconnect, yes, false, ut, false);
+    } else if (name == "AUTO_SYNCH_STARTUP") {
+        if (all) Apply(d.AutoSynchStartup, yes, false, ut, false);
+    } else if (name == "SCHEDULE_TYPE") {
+        const uint8_t v = data == "H" ? 1 : data == "D" ? 2 : data == "W" ? 3 : data == "M" ? 4 : 0;
+        if (all) changed = Apply(d.ScheduleType, v, uint8_t{0}, ut, true);
+    } else if (name == "SCHEDULE_DURATION") {
+        const int32_t v = NumberOr(data, 1);
+        if (all) changed = Apply(d.ScheduleDuration, v, v, ut, true);
+    } else if (name == "SCHEDULE_START") {
+        if (all) {
+            common::TDateTime v;
+            if (!common::TrimBlanks(data).empty() && !ParseScheduleStart(data, v)) {
+                Trace(2, {"UpdateRTExtSourceProperty.Base", "Exception",
+                          "ScheduleStart Old:" + TraceDateTime(d.ScheduleStart), "ScheduleStart New:" + data});
+                v = d.ScheduleStart;
+            }
+            changed = Apply(d.ScheduleStart, v, common::TDateTime(), ut, true);
+        }
+    } else if (name == "SEARCH_TIMEOUT") {
+        const int32_t v = NumberOr(data, k == skLDAP ? 0 : 15000);
+        if (four) changed = Apply(ldap->PbxSearchTimeout, v, 0, ut, true);
+        else if (all) changed = Apply(d.SearchTimeout, v, 0, ut, true);
+    } else if (name == "SEARCH_MAX_RETRIES") {
+        if (all) changed = Apply(d.SearchMaxRetries, NumberOr(data, 25), 0, ut, true);
+    } else if (name == "SEARCH_RETRY_DELAY") {
+        if (all) changed = Apply(d.SearchRetryDelay, NumberOr(data, 5000), 0, ut, true);
+    } else if (name == "PAGE_SIZE") {
+        int32_t v = 0;
+        if (!ParseNumber(data, v) || v < 1) v = k == skZelk ? 5000 : 100;
+        if (all) changed = Apply(d.PageSize, v, 0, ut, true);
+    } else if (name == "DEFAULT_IMPORT_PARTITION") {
+        if (all) {
+            const std::string v = (ut == utInsert && data.empty()) ? std::string("<None>") : data;
+            changed = Apply(d.ImportPartition, v, none, ut, true);
+        }
+    }
+}
+
+void TExternalSource::ApplyUniqueKeyDefaults(const TPropertyChange& c)
+{
+    const auto& [name, data, ut, k, d, ldap, yes, all, ldapKinds, four] = c;
+    // The unique key's defaults follow every property.
+    const std::string up = Upper(d.UniqueProperty);
+    const bool native = d.UniqueProperty.empty() || up == "[NATIVE]";
+    if (k == skLDAP && ldap != nullptr) {
+        ldap->NativeUniqueKey = native;
+    } else if (k == skZelk) {
+        if (native) d.UniqueProperty = "pkid";
+    } else if (four) {
+        if (native) d.UniqueProperty = "TavikatGUID";
+        ldap->NativeUniqueKey = native;
+    }
+}
+
 bool TExternalSource::UpdateRTExtSourceProperty(const TSourceProperty* property, TUpdateType updateType)
 {
     try {
@@ -120,126 +273,12 @@ bool TExternalSource::UpdateRTExtSourceProperty(const TSourceProperty* property,
         const bool four = k == skDVNH && ldap != nullptr;
         bool changed = false;
         const TUpdateType ut = updateType;
-        const std::string none;
 
-        if (name == "BASE_DN") {
-            if (ldapKinds) changed = Apply(ldap->BaseDN, data, none, ut, true);
-        } else if (name == "PLATFORM") {
-            if (ldapKinds) {
-                // The values are compared exactly, as the source's creation
-                // compares them.
-                const std::string& u = data;
-                if (ut == utInsert) {
-                    ldap->Platform = u == "IP" ? 2 : u == "DCD" ? 3 : 1;
-                    changed = true;
-                } else if (ut == utUpdate) {
-                    const int32_t v = u == "IP" ? 2 : u == "DCD" ? 3 : u == "AD" ? 1 : 0;
-                    if (v != 0) changed = Apply(ldap->Platform, v, 1, ut, true);
-                } else if (ut == utDelete) {
-                    changed = Apply(ldap->Platform, 0, 1, ut, true);
-                }
-            }
-        } else if (name == "OBJECT_CLASS") {
-            if (ldapKinds) changed = Apply(ldap->ObjectClass, data, none, ut, true);
-        } else if (name == "PROTOCOL_VERSION") {
-            if (ldapKinds) changed = Apply(ldap->ProtocolVersion, NumberOr(data, 3), -1, ut, true);
-        } else if (name == "UNIQUE_PROPERTY") {
-            if (all && ut != utNone) {
-                changed = d.UniqueProperty != data;
-                d.UniqueProperty = data;
-            }
-        } else if (name == "SYNCH_TYPE_CREATE") {
-            if (all) Apply(d.SynchCreate, yes, false, ut, false);
-        } else if (name == "SYNCH_TYPE_MODIFY") {
-            if (all) Apply(d.SynchModify, yes, false, ut, false);
-        } else if (name == "SYNCH_TYPE_DELETE") {
-            if (all) Apply(d.SynchDelete, yes, false, ut, false);
-        } else if (name == "SEARCH_SCOPE") {
-            if (ldapKinds) changed = Apply(ldap->SearchScope, NumberOr(data, 2), -1, ut, true);
-        } else if (name == "INTERNAL_SOURCE_NUMBER_FORMAT") {
-            if (k == skLDAP && ldap != nullptr && ut != utNone) ldap->InternalNumberFormat = Upper(data) == "A";
-        } else if (name == "MONITOR_NOTIFICATIONS") {
-            if (ldapKinds) changed = Apply(d.MonitorNotifications, yes, false, ut, true);
-        } else if (name == "REFERRAL_CHASING") {
-            if (k == skLDAP && ldap != nullptr) changed = Apply(ldap->ReferralChasing, yes, false, ut, true);
-        } else if (name == "HOST_NAME") {
-            if (four) changed = Apply(ldap->PbxHost, data, none, ut, true);
-            else if (all) changed = Apply(d.HostName, data, none, ut, true);
-        } else if (name == "HOST_PORT") {
-            const int32_t v = NumberOr(data, k == skLDAP ? 389 : 443);
-            if (four) changed = Apply(ldap->PbxPort, v, 0, ut, true);
-            else if (all) changed = Apply(d.HostPort, v, 0, ut, true);
-        } else if (name == "USER_DN") {
-            if (four) changed = Apply(ldap->PbxUser, data, none, ut, true);
-            else if (all) changed = Apply(d.UserDN, data, none, ut, true);
-        } else if (name == "PASSWORD") {
-            if (four) changed = Apply(ldap->PbxPassword, data, none, ut, true);
-            else if (all) changed = Apply(d.Password, data, none, ut, true);
-        } else if (name == "SSL") {
-            if (four) changed = Apply(ldap->PbxSSL, yes, false, ut, true);
-            else if (all) changed = Apply(d.SSL, yes, false, ut, true);
-        } else if (name == "PASSTHROUGH_HOST_NAME") {
-            if (four) changed = Apply(d.HostName, data, none, ut, true);
-        } else if (name == "PASSTHROUGH_HOST_PORT") {
-            if (four) changed = Apply(d.HostPort, NumberOr(data, 8404), 0, ut, true);
-        } else if (name == "PASSTHROUGH_USER_DN") {
-            if (four) changed = Apply(d.UserDN, data, none, ut, true);
-        } else if (name == "PASSTHROUGH_PASSWORD") {
-            if (four) changed = Apply(d.Password, data, none, ut, true);
-        } else if (name == "PASSTHROUGH_SSL") {
-            if (four) changed = Apply(d.SSL, yes, false, ut, true);
-        } else if (name == "PASSTHROUGH_SEARCH_TIMEOUT") {
-            if (four) changed = Apply(d.SearchTimeout, NumberOr(data, 0), 0, ut, true);
-        } else if (name == "AUTO_SYNCH_RECONNECT") {
-            if (all) Apply(d.AutoSynchReconnect, yes, false, ut, false);
-        } else if (name == "AUTO_SYNCH_STARTUP") {
-            if (all) Apply(d.AutoSynchStartup, yes, false, ut, false);
-        } else if (name == "SCHEDULE_TYPE") {
-            const uint8_t v = data == "H" ? 1 : data == "D" ? 2 : data == "W" ? 3 : data == "M" ? 4 : 0;
-            if (all) changed = Apply(d.ScheduleType, v, uint8_t{0}, ut, true);
-        } else if (name == "SCHEDULE_DURATION") {
-            const int32_t v = NumberOr(data, 1);
-            if (all) changed = Apply(d.ScheduleDuration, v, v, ut, true);
-        } else if (name == "SCHEDULE_START") {
-            if (all) {
-                common::TDateTime v;
-                if (!common::TrimBlanks(data).empty() && !ParseScheduleStart(data, v)) {
-                    Trace(2, {"UpdateRTExtSourceProperty.Base", "Exception",
-                              "ScheduleStart Old:" + TraceDateTime(d.ScheduleStart), "ScheduleStart New:" + data});
-                    v = d.ScheduleStart;
-                }
-                changed = Apply(d.ScheduleStart, v, common::TDateTime(), ut, true);
-            }
-        } else if (name == "SEARCH_TIMEOUT") {
-            const int32_t v = NumberOr(data, k == skLDAP ? 0 : 15000);
-            if (four) changed = Apply(ldap->PbxSearchTimeout, v, 0, ut, true);
-            else if (all) changed = Apply(d.SearchTimeout, v, 0, ut, true);
-        } else if (name == "SEARCH_MAX_RETRIES") {
-            if (all) changed = Apply(d.SearchMaxRetries, NumberOr(data, 25), 0, ut, true);
-        } else if (name == "SEARCH_RETRY_DELAY") {
-            if (all) changed = Apply(d.SearchRetryDelay, NumberOr(data, 5000), 0, ut, true);
-        } else if (name == "PAGE_SIZE") {
-            int32_t v = 0;
-            if (!ParseNumber(data, v) || v < 1) v = k == skZelk ? 5000 : 100;
-            if (all) changed = Apply(d.PageSize, v, 0, ut, true);
-        } else if (name == "DEFAULT_IMPORT_PARTITION") {
-            if (all) {
-                const std::string v = (ut == utInsert && data.empty()) ? std::string("<None>") : data;
-                changed = Apply(d.ImportPartition, v, none, ut, true);
-            }
-        }
-
-        // The unique key's defaults follow every property.
-        const std::string up = Upper(d.UniqueProperty);
-        const bool native = d.UniqueProperty.empty() || up == "[NATIVE]";
-        if (k == skLDAP && ldap != nullptr) {
-            ldap->NativeUniqueKey = native;
-        } else if (k == skZelk) {
-            if (native) d.UniqueProperty = "pkid";
-        } else if (four) {
-            if (native) d.UniqueProperty = "TavikatGUID";
-            ldap->NativeUniqueKey = native;
-        }
+        const TPropertyChange c{name, data, ut, k, d, ldap, yes, all, ldapKinds, four};
+        ApplyDirectoryProperty(c, changed);
+        ApplyConnectionProperty(c, changed);
+        ApplySynchProperty(c, changed);
+        ApplyUniqueKeyDefaults(c);
         return changed;
     } catch (const std::exception& e) {
         ReportException("UpdateRTExtSourceProperty.Base", "", e);

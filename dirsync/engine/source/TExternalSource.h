@@ -229,6 +229,15 @@ protected:
     TSynchCompletionStatus LinkLossStatus(TSessionLinkType link);
 
 private:
+    // The steps of UpdateRTExtSourceProperty: one family of properties each
+    // (a name of another family leaves it alone), then the unique key's
+    // defaults.
+    struct TPropertyChange;
+    void ApplyDirectoryProperty(const TPropertyChange& c, bool& changed);
+    void ApplyConnectionProperty(const TPropertyChange& c, bool& changed);
+    void ApplySynchProperty(const TPropertyChange& c, bool& changed);
+    void ApplyUniqueKeyDefaults(const TPropertyChange& c);
+
     TRankedRecursiveMutex<TLockRank::Source> lock_;
 };
 

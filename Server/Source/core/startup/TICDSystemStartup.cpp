@@ -693,15 +693,11 @@ void TICDSystemStartup::PostRuntimeEvents(TICDMainServiceThread& thread)
         post(rteDBTidyUp, common::IncMilliSeconds(now, int64_t{cfg.DatabaseReconnectDelay} * 1000));
 }
 
-void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
+void TICDSystemStartup::ConnectConfigurationDatabase(TICDMainServiceThread& thread, std::string& reason, int32_t& code)
 {
     TICDDatabases& databases = *thread.Databases;
-    TICDStaticDetails& details = *thread.StaticDetails;
-    const TICDCfgDetails& cfg = *details.CfgDetails;
-    std::string reason;
-
     thread.DebugStep = 101000;
-    int32_t code = databases.ConnectStaticDatabase();
+    code = databases.ConnectStaticDatabase();
     const std::string connectError = ConnectErrorOf(databases, icddtStatic, code);
     if (code == 0) code = CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration);
     if (code != 0) {
@@ -732,9 +728,13 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
                                 "Contacts:" + std::to_string(rewritten)});
         }
     }
+}
 
+bool TICDSystemStartup::ConnectLoggingDatabase(TICDMainServiceThread& thread, bool loggingEnabled, std::string& reason,
+                                               int32_t& code)
+{
+    TICDDatabases& databases = *thread.Databases;
     thread.DebugStep = 102000;
-    const bool loggingEnabled = cfg.LoggingDatabaseStatus == 1;
     if (loggingEnabled) {
         if (!InitialiseOfflineUpdatesProcessing(thread, code)) {
             DatabaseErrorText(thread, "ERR0021", "Logging database connection failure.", reason, code,
@@ -743,15 +743,20 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
                                 "Failure", reason});
             thread.WriteRecoveryFlag = false;
             thread.Terminate();
-            return;
+            return false;
         }
         thread.TraceFields({"InitializeICDSystem", "ConnectDynamicDatabase", "Logging Database Connect",
                             databases.LoggingSetUpPending.load() ? "Journal Only" : "Success"});
     }
-    if (thread.Terminated()) return;
+    return true;
+}
 
+void TICDSystemStartup::FetchConfiguration(TICDMainServiceThread& thread, TICDConfigurationLoad& load, bool loggingEnabled,
+                                           std::string& reason, int32_t& code)
+{
+    TICDDatabases& databases = *thread.Databases;
+    TICDStaticDetails& details = *thread.StaticDetails;
     thread.DebugStep = 103000;
-    TICDConfigurationLoad load;
     load.StaticConnection = databases.StaticConnection.load();
     load.OnDebugEvent = [&databases](const std::string& text) { databases.DoLog(text); };
     // The history counters continue where the last run left them, before
@@ -771,7 +776,13 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     } else {
         thread.TraceFields({"InitializeICDSystem", "Initialise", "Configuration Fetch", "Success"});
     }
+}
 
+void TICDSystemStartup::MapConfigurationToLogging(TICDMainServiceThread& thread, bool loggingEnabled, std::string& reason,
+                                                  int32_t& code)
+{
+    TICDDatabases& databases = *thread.Databases;
+    TICDStaticDetails& details = *thread.StaticDetails;
     thread.DebugStep = 104000;
     if (loggingEnabled) {
         code = databases.ProcessStaticToDynamicMap(&details);
@@ -799,34 +810,11 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
                                 "Configuration database mappping to logging database", "Success"});
         }
     }
+}
 
-    // The logging database's name stays as configured: there are no mapped
-    // network drives to turn into network names here.
-    thread.DebugStep = 105450;
-    if (StartPbxSoap) StartPbxSoap(thread);
-
-    thread.DebugStep = 106000;
-    load.LoadSystemDefaults(&details);
-    databases.StaticDetails = &details;
-    databases.VerifyConfigurationDB();
-
-    if (router_) {
-        // The routing thread waits for the configuration before its passes.
-        {
-            std::scoped_lock guard(router_->RouteThread()->RoutingLock());
-            details.ConfigurationLoaded = true;
-        }
-        WaitForCTServerLogon(thread);
-        if (thread.Terminated()) return;
-        // No COM here: the thread's environment needs no set-up.
-        ContactIntegration(thread);
-        CreateMessagingDevices(thread);
-    }
-
-    thread.DebugStep = 107000;
-    thread.ConnectRecordingInterface();  // does nothing without a call recording environment
-    LoadGatewayTransactions(thread);
-
+void TICDSystemStartup::ActivateRouter(TICDMainServiceThread& thread)
+{
+    TICDStaticDetails& details = *thread.StaticDetails;
     if (router_) {
         thread.DebugStep = 109000;
         router_->LockRouter();
@@ -855,7 +843,13 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     } else {
         details.ConfigurationLoaded = true;
     }
+}
 
+void TICDSystemStartup::StartLoggingAndCommunications(TICDMainServiceThread& thread, bool loggingEnabled, std::string& reason,
+                                                      int32_t code)
+{
+    TICDDatabases& databases = *thread.Databases;
+    const TICDCfgDetails& cfg = *thread.StaticDetails->CfgDetails;
     thread.DebugStep = 139000;
     if (!loggingEnabled) {
         thread.TraceFields({"InitializeICDSystem", "Initialize", "Logging Database Disabled"});
@@ -873,6 +867,57 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         thread.TraceFields({"InitializeICDSystem", "Initialize", "Communications Inactive"});
         thread.AddReportEntry("ERR0018", "", "Unable to connect to IP socket.");
     }
+}
+
+void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
+{
+    TICDDatabases& databases = *thread.Databases;
+    TICDStaticDetails& details = *thread.StaticDetails;
+    const TICDCfgDetails& cfg = *details.CfgDetails;
+    std::string reason;
+
+    int32_t code = 0;
+    ConnectConfigurationDatabase(thread, reason, code);
+
+    const bool loggingEnabled = cfg.LoggingDatabaseStatus == 1;
+    if (!ConnectLoggingDatabase(thread, loggingEnabled, reason, code)) return;
+    if (thread.Terminated()) return;
+
+    TICDConfigurationLoad load;
+    FetchConfiguration(thread, load, loggingEnabled, reason, code);
+
+    MapConfigurationToLogging(thread, loggingEnabled, reason, code);
+
+    // The logging database's name stays as configured: there are no mapped
+    // network drives to turn into network names here.
+    thread.DebugStep = 105450;
+    if (StartPbxSoap) StartPbxSoap(thread);
+
+    thread.DebugStep = 106000;
+    load.LoadSystemDefaults(&details);
+    databases.StaticDetails = &details;
+    databases.VerifyConfigurationDB();
+
+    if (router_) {
+        // The routing thread waits for the configuration before its passes.
+        {
+            std::scoped_lock guard(router_->RouteThread()->RoutingLock());
+            details.ConfigurationLoaded = true;
+        }
+        WaitForCTServerLogon(thread);
+        if (thread.Terminated()) return;
+        // No COM here: the thread's environment needs no set-up.
+        ContactIntegration(thread);
+        CreateMessagingDevices(thread);
+    }
+
+    thread.DebugStep = 107000;
+    thread.ConnectRecordingInterface();  // does nothing without a call recording environment
+    LoadGatewayTransactions(thread);
+
+    ActivateRouter(thread);
+
+    StartLoggingAndCommunications(thread, loggingEnabled, reason, code);
 
     PostRuntimeEvents(thread);
     LoadBroadcastMonitors(thread);

@@ -35,6 +35,7 @@ namespace server {
 using common::ITTSAPI;
 class TICDAgentForwarding;
 class TICDCTCallTracker;
+class TICDConfigurationLoad;
 class TICDCTLink;
 class TICDCTRecovery;
 class TExtensionDirectory;
@@ -234,6 +235,20 @@ public:
     void LinkNoAgentsOverflows(TICDMainServiceThread& thread);
 
 private:
+    // The steps of InitializeICDSystem in their order. reason: the last
+    // report entry's text; code: the last database result, which the later
+    // steps report.
+    void ConnectConfigurationDatabase(TICDMainServiceThread& thread, std::string& reason, int32_t& code);
+    // false when the start stops here.
+    bool ConnectLoggingDatabase(TICDMainServiceThread& thread, bool loggingEnabled, std::string& reason,
+                                int32_t& code);
+    void FetchConfiguration(TICDMainServiceThread& thread, TICDConfigurationLoad& load, bool loggingEnabled,
+                            std::string& reason, int32_t& code);
+    void MapConfigurationToLogging(TICDMainServiceThread& thread, bool loggingEnabled, std::string& reason,
+                                   int32_t& code);
+    void ActivateRouter(TICDMainServiceThread& thread);
+    void StartLoggingAndCommunications(TICDMainServiceThread& thread, bool loggingEnabled, std::string& reason,
+                                       int32_t code);
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
     // The overflow destinations and thresholds of an activated queue.
     void LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record);

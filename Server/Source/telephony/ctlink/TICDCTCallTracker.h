@@ -33,6 +33,8 @@ using common::TSeamMembers;
 
 class TICDEnvironment;
 class TICDCfgDetails;
+struct TRedirectionEvent;
+struct TTransferEvent;
 
 // The causes, options and all-causes flag of one redirection filter value.
 struct TRedirectionFilter {
@@ -108,6 +110,10 @@ public:
 
     // ---- call tracking (on the event context)
     void MaintainCall();
+    // MaintainCall's steps: the numbers of the device's side, and the
+    // connection (false when the event goes no further).
+    void MaintainCallNumbers(int32_t event);
+    bool MaintainConnection(int32_t event);
     void MaintainCallDeletion();
     void SetCallNumbers(bool inbound);
     void AddSystemCallObject(TICDConnectionItem* connection);
@@ -123,6 +129,17 @@ public:
     bool RedirectionFilter();
     bool RedirectionDetect();
     bool RedirectionAnalysis();
+    // The steps of TransferDetect and RedirectionDetect: the kind of a
+    // recognised transfer (false when it is not posted), the timer armed for
+    // a lone on-hook, the kind of a detected redirection and the closing of
+    // its source's held-back timer.
+    bool TransferKind(TTransferEvent& te, TICDCallItem* p, TICDCallItem* q, TDeviceQueueItem* d,
+                      const std::string& number);
+    bool ArmTransferTimer(TICDConnectionItem* k, TDeviceQueueItem* d, TICDCallItem* x, int32_t s,
+                          const std::string& number);
+    void RedirectionKind(TRedirectionEvent& re, TICDCallItem* x, TICDCallItem* y, TDeviceQueueItem* d,
+                         TDeviceQueueItem* i, int32_t e, int32_t sy, bool& detected, bool& result);
+    void CloseRedirectionSource(TICDCallItem* y, TDeviceQueueItem* i, bool detected);
     bool ValidateRedirectionTarget(TDeviceQueueItem* instigator, TICDCallItem* source, TICDConnectionItem*& target,
                                    TICDCallItem* redirected);
     void ProcessTransferParty(TDeviceQueueItem* device, TICDCallItem* call, TICDCallInformation* link);

@@ -111,24 +111,8 @@ void TICDCTCallTracker::RemoveSystemCallObject(TICDConnectionItem* connection, T
     }
 }
 
-void TICDCTCallTracker::MaintainCall()
+void TICDCTCallTracker::MaintainCallNumbers(int32_t event)
 {
-    DebugCode = 200;
-    const int32_t event = Record.Event;
-    Duplicate = false;
-    ConnectionCreated = false;
-    // 1. the call
-    if (!Call) {
-        DebugCode = 201;
-        if (Tracing())
-            Trace(TraceFields({"teMaintainCall", "Call", "Call(Creation)", "C:" + std::to_string(Record.CallID)}));
-        Call = env_.CallList().AddCall(Record.CallID);
-        Call->InboundInfo->CallIdentifier = Record.CallID;
-        Call->OutboundInfo->CallIdentifier = Record.CallID;
-        DebugCode = 203;
-        env_.AssignCallIndex(Call);
-    }
-    // 2. the numbers of the device's side
     TICDCallInformation* in = Call->InboundInfo.get();
     TICDCallInformation* out = Call->OutboundInfo.get();
     Info = in;
@@ -195,14 +179,10 @@ void TICDCTCallTracker::MaintainCall()
         default:
             break;
     }
-    // 3. the call's last event
-    if (event != DEVT_ONHOOK) {
-        Call->EventType = event;
-        Call->CallReference = Record.PCID;
-        Call->IFCID = Record.SCID;
-        in->StartEventCode = event;
-    }
-    // 4. the connection
+}
+
+bool TICDCTCallTracker::MaintainConnection(int32_t event)
+{
     DebugCode = 205;
     if (Connection) {
         if (event == DEVT_ONHOOK) {
@@ -220,13 +200,13 @@ void TICDCTCallTracker::MaintainCall()
             Connection->Cause = Record.Cause;
             Call->CallRoutingState = cteUnknown;
         }
-        if (Connection->DetectionState == EC_LOCKOUT) return;
+        if (Connection->DetectionState == EC_LOCKOUT) return false;
     } else if (event == DEVT_ONHOOK) {
         if (Tracing())
             Trace(TraceFields({"teMaintainCall", "deDuplicateCTEvent", "DEVT_ONHOOK", CallField(Call),
                                CallIndexField(Call), Device->Number(), "E:" + std::to_string(event)}));
         Duplicate = true;
-        return;
+        return false;
     } else {
         Connection = new TICDConnectionItem(Device, Call, env_.Now());
         Connection->State = event;
@@ -238,6 +218,37 @@ void TICDCTCallTracker::MaintainCall()
                                Device->Number()}));
         ConnectionCreated = true;
     }
+    return true;
+}
+
+void TICDCTCallTracker::MaintainCall()
+{
+    DebugCode = 200;
+    const int32_t event = Record.Event;
+    Duplicate = false;
+    ConnectionCreated = false;
+    // 1. the call
+    if (!Call) {
+        DebugCode = 201;
+        if (Tracing())
+            Trace(TraceFields({"teMaintainCall", "Call", "Call(Creation)", "C:" + std::to_string(Record.CallID)}));
+        Call = env_.CallList().AddCall(Record.CallID);
+        Call->InboundInfo->CallIdentifier = Record.CallID;
+        Call->OutboundInfo->CallIdentifier = Record.CallID;
+        DebugCode = 203;
+        env_.AssignCallIndex(Call);
+    }
+    // 2. the numbers of the device's side
+    MaintainCallNumbers(event);
+    // 3. the call's last event
+    if (event != DEVT_ONHOOK) {
+        Call->EventType = event;
+        Call->CallReference = Record.PCID;
+        Call->IFCID = Record.SCID;
+        Call->InboundInfo->StartEventCode = event;
+    }
+    // 4. the connection
+    if (!MaintainConnection(event)) return;
     // 5. triggers and detection
     if (!Duplicate) {
         DebugCode = 2061;

@@ -49,6 +49,102 @@ bool TICDCTCallTracker::RedirectionFilter()
 
 // ---- transfer detection
 
+bool TICDCTCallTracker::TransferKind(TTransferEvent& te, TICDCallItem* p, TICDCallItem* q, TDeviceQueueItem* d,
+                                     const std::string& number)
+{
+    te.Kind = 3;
+    te.PrimaryType = p->CallType;
+    te.SecondaryType = q->CallType;
+    const int32_t wrapup = Cfg() ? Cfg()->CallTransferWrapup : 0;
+    if (wrapup > 0) {
+        if (Tracing())
+            Trace(TraceFields({"teTransferDetect", "ACW", CallField(q), CallIndexField(q),
+                               "CW:" + std::to_string(wrapup)}));
+        StretchWrapup(q, wrapup);
+    }
+    bool post = true;
+    if ((p->RedirectionAssignment == raeCall || p->RedirectionAssignment == raeVoid) &&
+        p->RedirectionPrimaryDevice == d && q->RedirectionCall == p &&
+        p->RedirectionStatus == rseEnquiryPendingTransfer) {
+        if (Tracing())
+            Trace(TraceFields({"teTransferDetect", "Type.Transfer", "Redirected", CallField(p),
+                               CallIndexField(p), CallField(q), CallIndexField(q), number}));
+        te.Kind = 2;
+    }
+    if (q->CallType == rctVoiceEnquiryCall && q->VoiceCall == p && p->VoiceProcess == 8 &&
+        (p->VoiceAction == vatOutCall || p->VoiceAction == vatInCall)) {
+        TICDConnectionItem* port = q->VoicePort ? q->Connections->FindByDevice(q->VoicePort) : nullptr;
+        if (port) {
+            if (Tracing())
+                Trace(TraceFields({"teTransferDetect", "Type.Transfer",
+                                   p->VoiceAction == vatOutCall ? "Gateway->Voice" : "Voice->Gateway",
+                                   CallField(p), CallIndexField(p), CallField(q), CallIndexField(q), number}));
+            AddSystemCallObject(port);
+            q->Device = q->VoicePort;
+            q->Queue = p->Queue;
+            q->CallType = rctQueueCall;
+            p->CallType = rctUnknownCall;
+            p->VoiceProcess = 9;
+            te.Kind = 1;
+        } else {
+            if (Tracing()) {
+                std::string line = TraceFields({"teTransferDetect", "Exception", "Voice Transfer Invalid Connections",
+                                                CallField(q), CallIndexField(q),
+                                                "Connections:" + std::to_string(q->Connections->Count()), number});
+                if (q->VoicePort) line += ",\"Target:" + q->VoicePort->Number() + "\"";
+                Trace(line);
+            }
+            post = false;
+        }
+    }
+    if (d->DeviceClass == dcGateway || d->DeviceClass == dcVoice) {
+        if (q->CallType == rctAgentEnquiryCall && te.Completed == 1 && q->RelatedCall == p &&
+            p->RouteStatus == rsEnquiryConnected) {
+            if (Tracing())
+                Trace(TraceFields({"teTransferDetect", "Type.Transfer", "Gateway->Agent", CallField(p),
+                                   CallIndexField(p), CallField(q), CallIndexField(q), number}));
+            te.Kind = 0;
+            p->CallType = rctUnknownCall;
+            p->RouteStatus = rsEnquiryTransferred;
+            q->CallType = rctAgentCall;
+            if (p->AgentDevice) {
+                TAgentInstanceOwner copy = TQueueAgentDeviceInstance::Create();
+                copy->CopyFrom(p->AgentDevice.get());
+                q->AgentDevice = std::move(copy);
+            }
+        } else if (te.Kind == 3) {
+            if (Tracing())
+                Trace(TraceFields({"teTransferDetect", "System.Transfer", "Detection.Disabled", CallField(p),
+                                   CallIndexField(p), CallField(q), CallIndexField(q), number}));
+            post = false;
+        }
+    }
+    return post;
+}
+
+bool TICDCTCallTracker::ArmTransferTimer(TICDConnectionItem* k, TDeviceQueueItem* d, TICDCallItem* x, int32_t s,
+                                         const std::string& number)
+{
+    // Arm a timer for this on-hook.
+    int32_t delay = Cfg() ? Cfg()->TransferDetectionDelay : 0;
+    if (delay < 1) delay = kDefaultTransferDelayMs;
+    if (Tracing())
+        Trace(TraceFields({"teTransferDetect", "Timer", "Generate(teTransferDetect)", CallField(x), CallIndexField(x),
+                           number, "ET:" + std::to_string(delay)}));
+    auto timer = env_.NewEvent(teTransferDetect);
+    timer->Expiry = common::IncMilliSeconds(env_.Now(), delay);
+    timer->Call = x;
+    timer->Device = d;
+    timer->Data.Number = s;
+    timer->Value.Set(std::make_unique<TTransferTimerData>(TTransferTimerData{k->Created, k->PendingInformation}));
+    TTimerEventQueueItem* raw = timer.get();
+    d->TransferEvent = raw;
+    d->TransferEventType = teTransferDetect;
+    x->DetectEvents->Add(raw);
+    env_.PostTimerEvent(std::move(timer));
+    return true;
+}
+
 bool TICDCTCallTracker::TransferDetect()
 {
     TICDConnectionItem* k = Connection;
@@ -103,73 +199,7 @@ bool TICDCTCallTracker::TransferDetect()
                                          "PCI:" + std::to_string(p->CallIndex()), "PS:" + std::to_string(ps),
                                          "SC:" + std::to_string(q->CallID), "SCI:" + std::to_string(q->CallIndex()),
                                          "SS:" + std::to_string(qs), "D:" + number}));
-                te.Kind = 3;
-                te.PrimaryType = p->CallType;
-                te.SecondaryType = q->CallType;
-                const int32_t wrapup = Cfg() ? Cfg()->CallTransferWrapup : 0;
-                if (wrapup > 0) {
-                    if (Tracing())
-                        Trace(TraceFields({"teTransferDetect", "ACW", CallField(q), CallIndexField(q),
-                                           "CW:" + std::to_string(wrapup)}));
-                    StretchWrapup(q, wrapup);
-                }
-                bool post = true;
-                if ((p->RedirectionAssignment == raeCall || p->RedirectionAssignment == raeVoid) &&
-                    p->RedirectionPrimaryDevice == d && q->RedirectionCall == p &&
-                    p->RedirectionStatus == rseEnquiryPendingTransfer) {
-                    if (Tracing())
-                        Trace(TraceFields({"teTransferDetect", "Type.Transfer", "Redirected", CallField(p),
-                                           CallIndexField(p), CallField(q), CallIndexField(q), number}));
-                    te.Kind = 2;
-                }
-                if (q->CallType == rctVoiceEnquiryCall && q->VoiceCall == p && p->VoiceProcess == 8 &&
-                    (p->VoiceAction == vatOutCall || p->VoiceAction == vatInCall)) {
-                    TICDConnectionItem* port = q->VoicePort ? q->Connections->FindByDevice(q->VoicePort) : nullptr;
-                    if (port) {
-                        if (Tracing())
-                            Trace(TraceFields({"teTransferDetect", "Type.Transfer",
-                                               p->VoiceAction == vatOutCall ? "Gateway->Voice" : "Voice->Gateway",
-                                               CallField(p), CallIndexField(p), CallField(q), CallIndexField(q), number}));
-                        AddSystemCallObject(port);
-                        q->Device = q->VoicePort;
-                        q->Queue = p->Queue;
-                        q->CallType = rctQueueCall;
-                        p->CallType = rctUnknownCall;
-                        p->VoiceProcess = 9;
-                        te.Kind = 1;
-                    } else {
-                        if (Tracing()) {
-                            std::string line = TraceFields({"teTransferDetect", "Exception", "Voice Transfer Invalid Connections",
-                                                            CallField(q), CallIndexField(q),
-                                                            "Connections:" + std::to_string(q->Connections->Count()), number});
-                            if (q->VoicePort) line += ",\"Target:" + q->VoicePort->Number() + "\"";
-                            Trace(line);
-                        }
-                        post = false;
-                    }
-                }
-                if (d->DeviceClass == dcGateway || d->DeviceClass == dcVoice) {
-                    if (q->CallType == rctAgentEnquiryCall && te.Completed == 1 && q->RelatedCall == p &&
-                        p->RouteStatus == rsEnquiryConnected) {
-                        if (Tracing())
-                            Trace(TraceFields({"teTransferDetect", "Type.Transfer", "Gateway->Agent", CallField(p),
-                                               CallIndexField(p), CallField(q), CallIndexField(q), number}));
-                        te.Kind = 0;
-                        p->CallType = rctUnknownCall;
-                        p->RouteStatus = rsEnquiryTransferred;
-                        q->CallType = rctAgentCall;
-                        if (p->AgentDevice) {
-                            TAgentInstanceOwner copy = TQueueAgentDeviceInstance::Create();
-                            copy->CopyFrom(p->AgentDevice.get());
-                            q->AgentDevice = std::move(copy);
-                        }
-                    } else if (te.Kind == 3) {
-                        if (Tracing())
-                            Trace(TraceFields({"teTransferDetect", "System.Transfer", "Detection.Disabled", CallField(p),
-                                               CallIndexField(p), CallField(q), CallIndexField(q), number}));
-                        post = false;
-                    }
-                }
+                const bool post = TransferKind(te, p, q, d, number);
                 if (post) {
                     if (Tracing())
                         Trace(TraceFields({"teTransferDetect", "Event", "Generate(teTransferDetect)", CallField(p),
@@ -188,24 +218,7 @@ bool TICDCTCallTracker::TransferDetect()
         // on-hook arms its own timer below.
     }
     if (k->DetectionState == EC_LOCKOUT) return false;
-    // Arm a timer for this on-hook.
-    int32_t delay = Cfg() ? Cfg()->TransferDetectionDelay : 0;
-    if (delay < 1) delay = kDefaultTransferDelayMs;
-    if (Tracing())
-        Trace(TraceFields({"teTransferDetect", "Timer", "Generate(teTransferDetect)", CallField(x), CallIndexField(x),
-                           number, "ET:" + std::to_string(delay)}));
-    auto timer = env_.NewEvent(teTransferDetect);
-    timer->Expiry = common::IncMilliSeconds(env_.Now(), delay);
-    timer->Call = x;
-    timer->Device = d;
-    timer->Data.Number = s;
-    timer->Value.Set(std::make_unique<TTransferTimerData>(TTransferTimerData{k->Created, k->PendingInformation}));
-    TTimerEventQueueItem* raw = timer.get();
-    d->TransferEvent = raw;
-    d->TransferEventType = teTransferDetect;
-    x->DetectEvents->Add(raw);
-    env_.PostTimerEvent(std::move(timer));
-    return true;
+    return ArmTransferTimer(k, d, x, s, number);
 }
 
 TICDCallInformation* TICDCTCallTracker::TimerLink(const TTimerEventQueueItem& timer)
@@ -454,40 +467,9 @@ bool TICDCTCallTracker::RedirectionAnalysis()
     return false;
 }
 
-bool TICDCTCallTracker::RedirectionDetect()
+void TICDCTCallTracker::RedirectionKind(TRedirectionEvent& re, TICDCallItem* x, TICDCallItem* y, TDeviceQueueItem* d,
+                                        TDeviceQueueItem* i, int32_t e, int32_t sy, bool& detected, bool& result)
 {
-    TICDCallItem* x = Call;
-    TDeviceQueueItem* d = Device;
-    const int32_t e = Record.Event;
-    if (!RedirectionAnalysis()) {
-        TDeviceQueueItem* i = Instigator;
-        if (i && i->DeviceClass == dcAgent) {
-            if (i->LogonClient && i->LogonClient->Agent)
-                SetRedirectingParty(*x->InboundInfo, i->LogonClient->Agent->Agent_Unique_Ref.str());
-        } else {
-            SetRedirectingParty(*x->InboundInfo, RecordText(Record.IDevice, 64));
-        }
-        return false;
-    }
-    TICDCallItem* y = SourceCall;
-    TDeviceQueueItem* i = Instigator;
-    const int32_t sy = SourceState;
-    if (Tracing())
-        Trace(CTTraceFields({"teRedirectionDetect", "Detected", "C:" + std::to_string(y->CallID) + "->C:" + std::to_string(x->CallID),
-                             "CI:" + std::to_string(y->CallIndex()) + "->CI:" + std::to_string(x->CallIndex())}));
-    TRedirectionEvent re;
-    re.Kind = 6;
-    bool detected = true;
-    bool result = false;
-    re.SourceType = y->CallType;
-    re.RedirectedType = x->CallType;
-    const int32_t wrapup = Cfg() ? Cfg()->CallRedirectionWrapup : 0;
-    if (wrapup > 0) {
-        if (Tracing())
-            Trace(TraceFields({"teRedirectionDetect", "ACW", CallField(x), CallIndexField(x), "CW:" + std::to_string(wrapup)}));
-        StretchWrapup(x, wrapup);
-    }
-    if ((sy == DEVT_CONNECTED || sy == DEVT_ONHOLD) && Record.Cause == EC_REDIRECTED) Record.Cause = EC_TRANSFER;
     auto type = [&](const char* name) {
         if (Tracing()) Trace(TraceFields({"teRedirectionDetect", "Type", name}));
     };
@@ -577,18 +559,10 @@ bool TICDCTCallTracker::RedirectionDetect()
             x->RouteStatus = rsInitial;
         }
     }
-    re.Event = e;
-    re.SourceState = sy;
-    re.Cause = Record.Cause;
-    re.Target = d;
-    if (Tracing())
-        Trace(TraceFields({"teRedirectionDetect", "Event", "Generate(teRedirectionDetect)", CallField(x), CallIndexField(x),
-                           CallField(y), CallIndexField(y), i->Number(), d->Number(), i->Number() + "->" + d->Number()}));
-    Post(teRedirectionDetect, x, i, 0, [&](TTimerEventQueueItem& ev) {
-        ev.EnquiryCall = y;
-        ev.Agent = y->AgentDevice.get();
-        ev.Value.Set(std::make_unique<TRedirectionEvent>(re));
-    });
+}
+
+void TICDCTCallTracker::CloseRedirectionSource(TICDCallItem* y, TDeviceQueueItem* i, bool detected)
+{
     if (SourceTimer) {
         std::unique_ptr<TTimerEventQueueItem> t = std::move(heldTimer_);
         TICDCallItem* tc = t->Call;
@@ -613,6 +587,56 @@ bool TICDCTCallTracker::RedirectionDetect()
         if (Tracing())
             Trace(TraceFields({"teRedirectionDetect", "Offline", "EC_LOCKOUT", CallField(y), CallIndexField(y), i->Number()}));
     }
+}
+
+bool TICDCTCallTracker::RedirectionDetect()
+{
+    TICDCallItem* x = Call;
+    TDeviceQueueItem* d = Device;
+    const int32_t e = Record.Event;
+    if (!RedirectionAnalysis()) {
+        TDeviceQueueItem* i = Instigator;
+        if (i && i->DeviceClass == dcAgent) {
+            if (i->LogonClient && i->LogonClient->Agent)
+                SetRedirectingParty(*x->InboundInfo, i->LogonClient->Agent->Agent_Unique_Ref.str());
+        } else {
+            SetRedirectingParty(*x->InboundInfo, RecordText(Record.IDevice, 64));
+        }
+        return false;
+    }
+    TICDCallItem* y = SourceCall;
+    TDeviceQueueItem* i = Instigator;
+    const int32_t sy = SourceState;
+    if (Tracing())
+        Trace(CTTraceFields({"teRedirectionDetect", "Detected", "C:" + std::to_string(y->CallID) + "->C:" + std::to_string(x->CallID),
+                             "CI:" + std::to_string(y->CallIndex()) + "->CI:" + std::to_string(x->CallIndex())}));
+    TRedirectionEvent re;
+    re.Kind = 6;
+    bool detected = true;
+    bool result = false;
+    re.SourceType = y->CallType;
+    re.RedirectedType = x->CallType;
+    const int32_t wrapup = Cfg() ? Cfg()->CallRedirectionWrapup : 0;
+    if (wrapup > 0) {
+        if (Tracing())
+            Trace(TraceFields({"teRedirectionDetect", "ACW", CallField(x), CallIndexField(x), "CW:" + std::to_string(wrapup)}));
+        StretchWrapup(x, wrapup);
+    }
+    if ((sy == DEVT_CONNECTED || sy == DEVT_ONHOLD) && Record.Cause == EC_REDIRECTED) Record.Cause = EC_TRANSFER;
+    RedirectionKind(re, x, y, d, i, e, sy, detected, result);
+    re.Event = e;
+    re.SourceState = sy;
+    re.Cause = Record.Cause;
+    re.Target = d;
+    if (Tracing())
+        Trace(TraceFields({"teRedirectionDetect", "Event", "Generate(teRedirectionDetect)", CallField(x), CallIndexField(x),
+                           CallField(y), CallIndexField(y), i->Number(), d->Number(), i->Number() + "->" + d->Number()}));
+    Post(teRedirectionDetect, x, i, 0, [&](TTimerEventQueueItem& ev) {
+        ev.EnquiryCall = y;
+        ev.Agent = y->AgentDevice.get();
+        ev.Value.Set(std::make_unique<TRedirectionEvent>(re));
+    });
+    CloseRedirectionSource(y, i, detected);
     return result;
 }
 

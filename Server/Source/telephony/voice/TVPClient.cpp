@@ -305,16 +305,118 @@ void TVPClient::ProcessFrame(const void* Buffer, uint32_t Size)
     });
 }
 
+void TVPClient::Confirm(const TVoiceRecord& r)
+{
+    reasonCode_ = 0;
+    invokeIdentifier_ = r.Invoke;
+}
+
+int32_t TVPClient::StoreScriptRecord(const TVoiceRecord& r)
+{
+    switch (r.Type) {
+    case vrScriptAllocConfirmation:
+        Confirm(r);
+        scriptIdentifier_ = r.Script;
+        return vceConfirmation;
+    case vrDirectoryConfirmation:
+        Confirm(r);
+        directory_ = r.Directory;
+        return vceConfirmation;
+    case vrScriptStarted:
+        Confirm(r);
+        portIdentifier_ = r.Port;
+        scriptIdentifier_ = r.Script;
+        return vceScriptStarted;
+    case vrScriptStopped:
+        Confirm(r);
+        portIdentifier_ = r.Port;
+        scriptIdentifier_ = r.Script;
+        outCome_ = r.OutCome;
+        noPackets_ = r.NoPackets;
+        destination_ = r.Destination;
+        scriptData_ = r.Data;
+        scriptDataPos_ = 0;
+        return vceScriptStopped;
+    case vrScriptStored:
+        Confirm(r);
+        scriptIdentifier_ = r.Script;
+        return vceScriptStored;
+    case vrScriptDeleted:
+        Confirm(r);
+        scriptIdentifier_ = r.Script;
+        return vceScriptDeleted;
+    case vrScriptError:
+        invokeIdentifier_ = r.Invoke;
+        portIdentifier_ = r.Port;
+        scriptIdentifier_ = r.Script;
+        reasonCode_ = r.Reason;
+        return vceScriptError;
+    case vrScriptSent:
+        invokeIdentifier_ = r.Invoke;
+        scriptIdentifier_ = r.Script;
+        description_ = r.Description;
+        directory_ = r.Directory;
+        scriptDetail_.clear();
+        for (const std::string& line : r.Lines)
+            if (!line.empty()) scriptDetail_.push_back(line);
+        return vceScriptSent;
+    default:
+        return 0;  // not a script record
+    }
+}
+
+int32_t TVPClient::StoreMessageRecord(const TVoiceRecord& r)
+{
+    switch (r.Type) {
+    case vrSendPhrase:
+        invokeIdentifier_ = r.Invoke;
+        phraseIdentifier_ = r.Phrase;
+        description_ = r.Description;
+        return vceSendPhrase;
+    case vrSendMessage:
+        invokeIdentifier_ = r.Invoke;
+        messageIdentifier_ = r.Message;
+        messageType_ = r.MessageType;
+        description_ = r.Description;
+        startPhraseIdentifier_ = r.StartPhrase;
+        endPhraseIdentifier_ = r.EndPhrase;
+        return 10;
+    case vrMessagePlayed:
+    case vrMessageStopped:
+        invokeIdentifier_ = r.Invoke;
+        portIdentifier_ = r.Port;
+        messageIdentifier_ = r.Message;
+        return r.Type == vrMessagePlayed ? vceMessagePlayed : vceMessageStopped;
+    case vrMessageStore:
+        invokeIdentifier_ = r.Invoke;
+        messageIdentifier_ = r.Message;
+        return vceMessageStore;
+    case vrMessageRecordStopped:
+        invokeIdentifier_ = r.Invoke;
+        reasonCode_ = r.Reason;
+        return vceMessageRecordStopped;
+    case vrPhraseDeleted:
+        Confirm(r);
+        phraseIdentifier_ = r.Phrase;
+        return vcePhraseDeleted;
+    case vrMessageDeleted:
+        Confirm(r);
+        messageIdentifier_ = r.Message;
+        return vceMessageDeleted;
+    default:  // 106 to 109
+        invokeIdentifier_ = r.Invoke;
+        portIdentifier_ = r.Port;
+        phraseIdentifier_ = r.Phrase;
+        return r.Type - 100;
+    }
+}
+
 void TVPClient::ProcessRecord(const TVoiceRecord& r)
 {
     int32_t expectedSub = -1;
     VoiceRecordFixedSize(r.Type, &expectedSub);
     if (r.Sub != expectedSub) return;  // stepped over without effect
     int32_t event = 0;
-    const auto confirm = [&] {
-        reasonCode_ = 0;
-        invokeIdentifier_ = r.Invoke;
-    };
     switch (r.Type) {
     case vrPingReply:
         pingAnswered_ = r.Address == client_->MachineIPAddress() && r.PingPort == serverPort_;
@@ -322,11 +424,11 @@ void TVPClient::ProcessRecord(const TVoiceRecord& r)
             Debug("Reply from " + EscapePeerText(r.Address) + ": Port: " + std::to_string(r.PingPort) + " bytes=48");
         return;
     case vrConfirmation:
-        confirm();
+        Confirm(r);
         event = vceConfirmation;
         break;
     case vrPortAllocationConfirmation:
-        confirm();
+        Confirm(r);
         portIdentifier_ = r.Port;
         event = vceConfirmation;
         break;
@@ -341,118 +443,37 @@ void TVPClient::ProcessRecord(const TVoiceRecord& r)
         registered_ = r.Session > 0;
         event = r.Type == vrRegistered ? vceLink : vceSessionEnded;
         break;
-    case vrSendPhrase:
-        invokeIdentifier_ = r.Invoke;
-        phraseIdentifier_ = r.Phrase;
-        description_ = r.Description;
-        event = vceSendPhrase;
-        break;
-    case vrSendMessage:
-        invokeIdentifier_ = r.Invoke;
-        messageIdentifier_ = r.Message;
-        messageType_ = r.MessageType;
-        description_ = r.Description;
-        startPhraseIdentifier_ = r.StartPhrase;
-        endPhraseIdentifier_ = r.EndPhrase;
-        event = 10;
-        break;
-    case vrMessagePlayed:
-    case vrMessageStopped:
-        invokeIdentifier_ = r.Invoke;
-        portIdentifier_ = r.Port;
-        messageIdentifier_ = r.Message;
-        event = r.Type == vrMessagePlayed ? vceMessagePlayed : vceMessageStopped;
-        break;
-    case vrMessageStore:
-        invokeIdentifier_ = r.Invoke;
-        messageIdentifier_ = r.Message;
-        event = vceMessageStore;
-        break;
-    case vrMessageRecordStopped:
-        invokeIdentifier_ = r.Invoke;
-        reasonCode_ = r.Reason;
-        event = vceMessageRecordStopped;
-        break;
-    case vrScriptAllocConfirmation:
-        confirm();
-        scriptIdentifier_ = r.Script;
-        event = vceConfirmation;
-        break;
-    case vrDirectoryConfirmation:
-        confirm();
-        directory_ = r.Directory;
-        event = vceConfirmation;
-        break;
-    case vrScriptStarted:
-        confirm();
-        portIdentifier_ = r.Port;
-        scriptIdentifier_ = r.Script;
-        event = vceScriptStarted;
-        break;
-    case vrScriptStopped:
-        confirm();
-        portIdentifier_ = r.Port;
-        scriptIdentifier_ = r.Script;
-        outCome_ = r.OutCome;
-        noPackets_ = r.NoPackets;
-        destination_ = r.Destination;
-        scriptData_ = r.Data;
-        scriptDataPos_ = 0;
-        event = vceScriptStopped;
-        break;
-    case vrScriptStored:
-        confirm();
-        scriptIdentifier_ = r.Script;
-        event = vceScriptStored;
-        break;
     case vrPortDevice:
-        confirm();
+        Confirm(r);
         portDevice_ = r.Device;
         event = vcePortDevice;
         break;
-    case vrPhraseDeleted:
-        confirm();
-        phraseIdentifier_ = r.Phrase;
-        event = vcePhraseDeleted;
-        break;
-    case vrMessageDeleted:
-        confirm();
-        messageIdentifier_ = r.Message;
-        event = vceMessageDeleted;
-        break;
-    case vrScriptDeleted:
-        confirm();
-        scriptIdentifier_ = r.Script;
-        event = vceScriptDeleted;
-        break;
-    case vrScriptError:
-        invokeIdentifier_ = r.Invoke;
-        portIdentifier_ = r.Port;
-        scriptIdentifier_ = r.Script;
-        reasonCode_ = r.Reason;
-        event = vceScriptError;
-        break;
-    case vrScriptSent:
-        invokeIdentifier_ = r.Invoke;
-        scriptIdentifier_ = r.Script;
-        description_ = r.Description;
-        directory_ = r.Directory;
-        scriptDetail_.clear();
-        for (const std::string& line : r.Lines)
-            if (!line.empty()) scriptDetail_.push_back(line);
-        event = vceScriptSent;
-        break;
     case vrPortService:
-        confirm();
+        Confirm(r);
         portDevice_ = r.Device;
         messageIdentifier_ = r.Flag;
         event = vcePortService;
         break;
+    case vrScriptAllocConfirmation:
+    case vrDirectoryConfirmation:
+    case vrScriptStarted:
+    case vrScriptStopped:
+    case vrScriptStored:
+    case vrScriptDeleted:
+    case vrScriptError:
+    case vrScriptSent:
+        event = StoreScriptRecord(r);
+        break;
+    case vrSendPhrase:
+    case vrSendMessage:
+    case vrMessagePlayed:
+    case vrMessageStopped:
+    case vrMessageStore:
+    case vrMessageRecordStopped:
+    case vrPhraseDeleted:
+    case vrMessageDeleted:
     default:  // 106 to 109
-        invokeIdentifier_ = r.Invoke;
-        portIdentifier_ = r.Port;
-        phraseIdentifier_ = r.Phrase;
-        event = r.Type - 100;
+        event = StoreMessageRecord(r);
         break;
     }
     if (OnVPSClientEvent) OnVPSClientEvent(event);

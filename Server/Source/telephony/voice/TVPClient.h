@@ -150,6 +150,12 @@ private:
     void ClientConnectionEvent(common::TConnInfo Status);
     // Sets the properties of one record and raises its event.
     void ProcessRecord(const TVoiceRecord& r);
+    // A record's confirmation: no reason, its invoke identifier.
+    void Confirm(const TVoiceRecord& r);
+    // The fields of a script record and of a phrase or message record kept
+    // for the event handler; the event to raise.
+    int32_t StoreScriptRecord(const TVoiceRecord& r);
+    int32_t StoreMessageRecord(const TVoiceRecord& r);
     void RaiseEvent(int32_t event);
 
     std::unique_ptr<common::TGenericIPClient> client_;
