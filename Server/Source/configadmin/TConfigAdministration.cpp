@@ -24,6 +24,9 @@
 #include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
 #include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
+#include "Server/Source/configadmin/TConfigAdministrationContacts.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirGroups.h"
+#include "Server/Source/configadmin/TConfigAdministrationSynchRecords.h"
 
 #include <cstring>
 #include <exception>
@@ -79,7 +82,10 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       agents_(std::make_unique<TAgentAdministration>(State)),
       agentForwards_(std::make_unique<TAgentForwardAdministration>(State)),
       externalSources_(std::make_unique<TExternalSourceAdministration>(State)),
-      communities_(std::make_unique<TCommunityAdministration>(State))
+      communities_(std::make_unique<TCommunityAdministration>(State)),
+      dirGroups_(std::make_unique<TDirGroupAdministration>(State, *externalSources_)),
+      contacts_(std::make_unique<TContactAdministration>(State, *externalSources_)),
+      contactSynch_(std::make_unique<TContactSynchAdministration>(State, *externalSources_, *contacts_, *dirGroups_))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -108,23 +114,6 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
         });
     };
 
-    // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
-    bind(54, &TConfigAdministration::AmendContactDetails);
-    bind(55, &TConfigAdministration::DeleteContactDetails);
-    bind(56, &TConfigAdministration::AmendContactNumber);
-    bind(57, &TConfigAdministration::DeleteContactNumber);
-    bind(58, &TConfigAdministration::AmendContactInfo);
-    bind(59, &TConfigAdministration::DeleteContactInfo);
-    bind(109, &TConfigAdministration::AmendDirGroupDetails);
-    bind(110, &TConfigAdministration::DeleteDirGroupDetails);
-    bind(111, &TConfigAdministration::AmendDirGroupNumber);
-    bind(112, &TConfigAdministration::SupervisedDeleteDirGroupNumber);
-    bind(113, &TConfigAdministration::AmendDirGroupAllocation);
-    bind(114, &TConfigAdministration::DeleteDirGroupAllocation);
-    bind(172, &TConfigAdministration::AmendContactItem);
-    bind(173, &TConfigAdministration::DeleteContactItem);
-    bind(629, &TConfigAdministration::SynchContactRecord);
-
     // service registration, communities, permission groups, access-right checks
     bind(627, &TConfigAdministration::ClientServiceRegistration);
 
@@ -151,6 +140,9 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     agentForwards_->Install(dispatcher);
     externalSources_->Install(dispatcher);
     communities_->Install(dispatcher);
+    dirGroups_->Install(dispatcher);
+    contacts_->Install(dispatcher);
+    contactSynch_->Install(dispatcher);
 }
 
 // --- the frame ----------------------------------------------------------------

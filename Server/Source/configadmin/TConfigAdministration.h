@@ -3,11 +3,9 @@
 // logged-on clients of each change. It holds the state every record family
 // shares and routes: each family is a handler object of its own header (a
 // TConfigAdministrationFrame built on that state), which fills the
-// dispatcher's rows of its requests. What is left here is the contacts'
-// cluster (directory groups, contacts, their rules and busy-lamp rows, the
-// synch record, the service registration that releases them), which shares
-// the contact batch and the busy-lamp pairing, and the broadcasts other
-// programs ask for (operator wallboard, service status).
+// dispatcher's rows of its requests. What is left here is the service
+// registration and the broadcasts other programs ask for (operator
+// wallboard, service status).
 //
 // File map (TConfigAdministration*.cpp/.h, the class in brackets, unless
 // named otherwise):
@@ -41,8 +39,12 @@
 //   Directory and contacts: Directory (TDirectoryAdministration: regions,
 //     branches, departments), ExternalSources (TExternalSourceAdministration),
 //     Presence (TPresenceAdministration), Numbers (TNumberListAdministration:
-//     CLI/DDI lists, page groups); DirGroups, Contacts, ContactRules,
-//     SynchRecords (this class).
+//     CLI/DDI lists, page groups); ContactRules (TContactChangeFrame: what
+//     the contacts' handlers share on the frame, the busy-lamp rows and their
+//     pairing, the community write check and source rules, the views),
+//     DirGroups (TDirGroupAdministration), Contacts (TContactAdministration),
+//     SynchRecords (TContactSynchAdministration: the synch record through the
+//     other two; the contact batch's frame pieces).
 //   Messages and services: MessageGroups (TMessageGroupAdministration),
 //     XMLMessages (TXMLMessageAdministration), SpeedDials
 //     (TSpeedDialAdministration, with the notes keywords), Environment
@@ -124,40 +126,8 @@ public:
     // (see the external sources' handlers).
     bool IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const;
 
-    // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
-    // Records 109 to 114: directory groups, their numbers (contacts) and allocations.
-    void AmendDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void SupervisedDeleteDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendDirGroupAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteDirGroupAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Records 54 to 59, 172 and 173: contacts, their numbers, information and items.
-    void AmendContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    void DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // Record 629: one contact's requests from a registered service, applied
-    // as one change. Each request passes its own rights row and runs its own
-    // handler's checks; their statements are written in one transaction of
-    // the configuration database (and mirrored to the logging database as
-    // one), and only then do their effects follow: the in-memory views, the
-    // busy-lamp rows, the change notices. The record is answered once: an
-    // online confirmation naming the first request's row, or the first
-    // refusal's code, which leaves both databases and the views as they were.
-    void SynchContactRecord(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // The busy-lamp devices of one contact, as its busy-lamp directory group
-    // entries with its "INTNL" number stand in the configuration database:
-    // one device reference added (released) per row, the device monitored,
-    // page groups told. Add hands back the last device of the walk that the
-    // router already monitors (else leaves `device` as it was). Callers pair
-    // them: release while the rows still stand, add back after the write.
-    void ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact);
-    void ICDDeleteContactNumber(const std::string& contact);
+    // The directory groups' handlers, for a caller that runs one without the dispatcher.
+    class TDirGroupAdministration& DirGroups() { return *dirGroups_; }
 
     // --- service registration, communities, permission groups, access-right checks ---
     // The service client's account: name and password (scrambled as the
@@ -194,82 +164,7 @@ public:
     void BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status, int32_t reason,
                                 const std::string& instance);
 
-protected:
-    void BatchReleaseContacts(const std::vector<std::string>& contacts);
-    void BatchPosted(const std::string& contact);
-    bool BatchContact(const std::string& reference, std::string& record);
-
 private:
-
-public:
-    // One busy-lamp row of a contact: busy-lamp flag, device type, contact
-    // type, device number, directory group and its type.
-    struct TBusyLampRow {
-        std::string BLF, DeviceType, ContactType, DeviceNumber, Group, GroupType;
-    };
-    // The busy-lamp rows released, contact by contact (each contact once),
-    // for a write's pairing: added back after it.
-    using TBusyLampHold = std::vector<std::pair<std::string, std::vector<TBusyLampRow>>>;
-    // Before a directory group is deleted (after its permission checks,
-    // before its rows go): every contact with a number in it, row by row as
-    // fetched, has its device items removed from the running state (a
-    // contact with several rows once: its references are counted). Hands
-    // back what was released, for the delete to add back what the contacts
-    // keep in other groups. Never raises.
-    TBusyLampHold ICDDeleteDirGroup(const std::string& group);
-
-private:
-    // The community write check of a contact: whether it stands in a
-    // directory group, and the communities that may read it.
-    struct TContactAccess {
-        bool InDirectoryGroup = false;
-        std::vector<std::string> Communities;
-        // Both contacts' readers (a row moved from one contact to another).
-        void Merge(const TContactAccess& other);
-    };
-    bool ContactWriteAccess(TICDClientConn* connection, const std::string& contact, TContactAccess& access);
-    // Whether the source rules apply to the client (not one acting through a
-    // service registration).
-    static bool SourceBound(const TICDClientConn* connection);
-    bool ContactFieldWritable(const std::string& contactRecord, const std::string& field);
-    // The source check of a contact's own row (record 54 layout) for a
-    // source-bound client, when the contact has a source identity: 0, or
-    // 106 (source unknown) or 7 (inactive or read only), traced under `tag`,
-    // or by `outcome` (the refusal's outcome text) when given.
-    uint16_t SourceRefusal(TICDClientConn* connection, const std::string& contactRecord, const char* tag,
-                           const std::function<void(std::string_view)>& outcome = nullptr);
-    void ContactChangeNotice(const std::string& primary, const std::string& secondary, const std::string& ternary,
-                             uint16_t eventType, uint16_t dataState, const TContactAccess& access);
-    // The contact handlers' trace: tag, state word, "IPA:", "IPP:", fields
-    // (a first field "TN:..." goes before "IPA:").
-    void ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
-                      std::initializer_list<std::string_view> fields);
-    // The configuration database, then the logging database at once; a
-    // logging refusal goes to the journal. The configuration result decides.
-    bool WriteContactLists(const char* tag, TICDDatabaseUpdateList& list);
-    // Busy-lamp pairing around a write: each contact's references are
-    // released (once) before it and added back after it, whatever its
-    // outcome; AddBack hands back the already monitored device of `posted`.
-    TBusyLampHold ReleaseContacts(const std::vector<std::string>& contacts);
-    TDeviceQueueItem* AddBackContacts(const TBusyLampHold& hold, bool written, const std::string& posted);
-    void AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows, TDeviceQueueItem*& device);
-    void ReleaseBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows);
-    // The contact's extension directory entry after a successful write.
-    void SetExtension(const std::string& contact, const std::string& number, const std::string& extension);
-    void AddMailbox(const std::string& contactRecord, const std::string& address);
-    void DeleteMailbox(const std::string& address);
-    // The mailbox address list's key of an address: trimmed, lower case.
-    static std::string MailboxKey(const std::string& address);
-    void PostPageGroup(uint8_t configurationType, bool add, const std::string& group, const std::string& device);
-    // The directory group number handlers' frame: the step field from 10000,
-    // reported on the exception path (joined to the message, as sub-code).
-    void RunNumberHandler(const char* tag, TICDClientConn* connection, int32_t invokeId,
-                          const std::function<void()>& body);
-    // A busy-lamp operation's exception: traced and written with the step reached.
-    void BusyLampFailed(const char* tag, const char* code, const std::string& message);
-    // The contact's header row into a record 54 (zero-filled first); false when absent.
-    bool FetchContact(const std::string& reference, std::string& record);
-
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
     // Record 627 once its throttle lets it through: the account checked,
     // the connection registered or unregistered. `held`: on the throttle's
@@ -289,37 +184,6 @@ private:
     // lock is left.
     void RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
                                std::vector<std::shared_ptr<TICDClientConn>>& freed);
-
-    // A contact request's frame: the handler run under `call`'s tag with the
-    // error-file code `code`, its request decoded by `decode` (one that does
-    // not decode answered "unknown"), then handed to `body`.
-    template <class Q, class F>
-    void RunContactRequest(const TChangeCall& call, const char* code, std::string_view record,
-                           bool (*decode)(std::string_view, Q&), const F& body);
-    // A contact handler's refusal: its trace with the handler's fields at
-    // `state`, then the failure `code`.
-    using TContactRefusal = std::function<void(std::string_view state, uint16_t code)>;
-    // The contact's header row (record 54 layout) into `header` and the
-    // community write right on it (`access`: its readers); each refusal goes
-    // to `refuse` ("Fail(DB->ICDEC_INVALIDCONTACTREF)", then `deniedState`);
-    // false then.
-    bool WritableContact(TICDClientConn* connection, const std::string& contact, std::string& header,
-                         TContactAccess& access, const TContactRefusal& refuse,
-                         const char* deniedState = "Fail(Community->ICDEC_NOPERMISSION)");
-    // A row taken from another contact needs the write right on that one
-    // too; its readers join `access`. False when refused.
-    bool FormerContactWritable(TICDClientConn* connection, const std::string& former, TContactAccess& access);
-    // A contact's deletion list written with the busy-lamp rows of
-    // `internalContact` (none: empty) released around the write; once it is
-    // written that contact leaves the extension directory. False when the
-    // write failed.
-    bool WriteContactDeletion(const char* tag, TICDDatabaseUpdateList& list, const std::string& internalContact);
-    // A written contact change: its "SUCCESS" line with `fields`, the answer
-    // naming `primary`, the family's notice to the clients that may see the
-    // contact (`access`).
-    void AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
-                             const std::string& primary, const std::string& secondary, const std::string& ternary,
-                             uint16_t dataState, const TContactAccess& access);
 
     // The record families cut out of this class, each a handler object of
     // its own header on the state above.
@@ -346,6 +210,10 @@ private:
     std::unique_ptr<class TAgentForwardAdministration> agentForwards_;
     std::unique_ptr<class TExternalSourceAdministration> externalSources_;
     std::unique_ptr<class TCommunityAdministration> communities_;
+    // The contacts' cluster, on the external sources' handlers above.
+    std::unique_ptr<class TDirGroupAdministration> dirGroups_;
+    std::unique_ptr<class TContactAdministration> contacts_;
+    std::unique_ptr<class TContactSynchAdministration> contactSynch_;
 
     // Wrong service names and passwords of record 627 by the name sent (and
     // its address), as the client port's logons are counted. Declared last:

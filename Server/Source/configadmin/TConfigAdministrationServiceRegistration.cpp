@@ -1,6 +1,5 @@
 // The service client's registration (record 627), held by its own logon
-// throttle, and its companion record,
-// and the removal of a directory group's contacts from the running state.
+// throttle, and its companion record.
 #include <algorithm>
 
 #include "Server/Source/clients/HeldRequest.h"
@@ -199,47 +198,6 @@ void TConfigAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn
             ++it;
         }
     }
-}
-
-TConfigAdministration::TBusyLampHold TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
-{
-    TBusyLampHold released;
-    int32_t step = 10000;
-    try {
-        Trace({"ICDDeleteDirGroup", "DGU:" + group});
-        step = 10100;
-        TRowObjectList contacts;
-        step = 10200;
-        TICDDatabases* databases = databases_ ? databases_() : nullptr;
-        if (databases == nullptr || !databases->Lookups.FetchDirectoryGroupContacts(group, &contacts)) return released;
-        step = 10300;
-        // Rows are keyed by their number: walk them in the order fetched.
-        for (int row = 1; row <= contacts.Count(); ++row) {
-            const TGenericObject* found = contacts.FindObject(std::to_string(row));
-            if (found == nullptr) continue;
-            const std::string contact = found->Slots[0];
-            step = 10400;
-            Trace({"ICDDeleteDirGroup", "DGU:" + group, "CUR:" + contact});
-            step = 10500;
-            if (Seams.ICDDeleteContactNumber) {
-                Seams.ICDDeleteContactNumber(contact);
-                continue;
-            }
-            // A contact's references are counted: a second row of the same
-            // contact releases nothing more.
-            if (std::any_of(released.begin(), released.end(), [&](const auto& r) { return r.first == contact; }))
-                continue;
-            for (auto& entry : ReleaseContacts({contact})) released.push_back(std::move(entry));
-        }
-    } catch (...) {
-        try {
-            const std::string message = common::CurrentExceptionText();
-            Trace({"ICDDeleteDirGroup", "Exception", message + "-" + std::to_string(step)});
-            RunError("2092", std::to_string(step), message, std::to_string(step));
-        } catch (...) {
-        }
-    }
-    return released;
 }
 
 }  // namespace server
