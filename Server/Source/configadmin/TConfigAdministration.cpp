@@ -60,6 +60,9 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
     : TConfigAdministrationStateHolder{TConfigAdministrationState(server, configuration, std::move(databases),
                                                                   connections)},
       TConfigAdministrationFrame(State),
+      serviceRegistration_(std::make_unique<TServiceRegistrationAdministration>(State)),
+      ServiceClientAccount(serviceRegistration_->ServiceClientAccount),
+      RegistrationClock(serviceRegistration_->RegistrationClock),
       speedDials_(std::make_unique<TSpeedDialAdministration>(State)),
       skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State)),
       messageGroups_(std::make_unique<TMessageGroupAdministration>(State)),
@@ -105,18 +108,6 @@ bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHea
 
 void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 {
-    const auto bind = [this, &dispatcher](uint16_t request,
-                                          void (TConfigAdministration::*handler)(TICDClientConn*, int32_t,
-                                                                                 std::string_view)) {
-        dispatcher.SetHandler(request, [this, handler](TICDClientConn* connection, int32_t invokeId,
-                                                       const TRequestData& data) {
-            (this->*handler)(connection, invokeId, data.Record);
-        });
-    };
-
-    // service registration, communities, permission groups, access-right checks
-    bind(627, &TConfigAdministration::ClientServiceRegistration);
-
     speedDials_->Install(dispatcher);
     skillTemplates_->Install(dispatcher);
     messageGroups_->Install(dispatcher);
@@ -143,6 +134,12 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     dirGroups_->Install(dispatcher);
     contacts_->Install(dispatcher);
     contactSynch_->Install(dispatcher);
+    serviceRegistration_->Install(dispatcher);
+}
+
+void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
+{
+    serviceRegistration_->ReleaseServiceCompanion(connection);
 }
 
 // --- the frame ----------------------------------------------------------------

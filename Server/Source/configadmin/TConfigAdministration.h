@@ -3,9 +3,9 @@
 // logged-on clients of each change. It holds the state every record family
 // shares and routes: each family is a handler object of its own header (a
 // TConfigAdministrationFrame built on that state), which fills the
-// dispatcher's rows of its requests. What is left here is the service
-// registration and the broadcasts other programs ask for (operator
-// wallboard, service status).
+// dispatcher's rows of its requests. What is left here is the broadcasts
+// other programs ask for (operator wallboard, service status), and the
+// service registration's settings as the start-up binds them.
 //
 // File map (TConfigAdministration*.cpp/.h, the class in brackets, unless
 // named otherwise):
@@ -48,9 +48,11 @@
 //   Messages and services: MessageGroups (TMessageGroupAdministration),
 //     XMLMessages (TXMLMessageAdministration), SpeedDials
 //     (TSpeedDialAdministration, with the notes keywords), Environment
-//     (TEnvironmentPropertyAdministration); ServiceRegistration,
-//     ServiceStatus, Wallboard (this class); FetchConfiguration.cpp (the
-//     configuration fetches that read the databases).
+//     (TEnvironmentPropertyAdministration); ServiceRegistration
+//     (TServiceRegistrationAdministration: record 627, its throttle and the
+//     companions); ServiceStatus, Wallboard (this class);
+//     FetchConfiguration.cpp (the configuration fetches that read the
+//     databases).
 //
 // Every handler follows one frame (the frame's protected helpers): copy the
 // record at its fixed size, find the target, check the requester's
@@ -86,12 +88,8 @@
 #include <vector>
 
 #include "Server/Source/configadmin/TConfigAdministrationFrame.h"
-#include "common/TLogonThrottle.h"
+#include "Server/Source/configadmin/TConfigAdministrationServiceRegistration.h"
 #include "common/platform/TDateTime.h"
-
-namespace common {
-struct TServiceRegistrationRequest;
-}  // namespace common
 
 namespace server {
 
@@ -112,6 +110,11 @@ struct TConfigAdministrationStateHolder {
 };
 
 class TConfigAdministration : private TConfigAdministrationStateHolder, public TConfigAdministrationFrame {
+    // Built before the settings below that name its members, and gone after
+    // the other handlers: its throttle's thread may still be running a held
+    // registration, which reaches only the state and this handler.
+    std::unique_ptr<TServiceRegistrationAdministration> serviceRegistration_;
+
 public:
     // None owned.
     TConfigAdministration(TICDServer& server, TICDStaticDetails& configuration, TDatabasesSource databases,
@@ -129,29 +132,16 @@ public:
     // The directory groups' handlers, for a caller that runs one without the dispatcher.
     class TDirGroupAdministration& DirGroups() { return *dirGroups_; }
 
-    // --- service registration, communities, permission groups, access-right checks ---
-    // The service client's account: name and password (scrambled as the
-    // database passwords are), read at each request so that a changed
-    // setting counts. Unset: the directory service's defaults.
-    struct TServiceClientAccount {
-        std::string Name;
-        std::string ScrambledPassword;
-    };
-    std::function<TServiceClientAccount()> ServiceClientAccount;
-    // "System" and "System": what the directory service sends by default,
-    // and what an unset setting gives. No registration is accepted while
-    // the password is this one (or empty).
-    static TServiceClientAccount DefaultServiceClientAccount();
-    // The clock the registration throttle counts failures by (nullptr: the
-    // system's); the held registrations wait in real time.
-    common::IClock* RegistrationClock = nullptr;
-
-    // Record 627: a service program registers its connection (logged on
-    // without operator, acting for a companion record of type 9, so that it
-    // hears of every change) or unregisters it.
-    void ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId, std::string_view record);
-    // The connection is going: its companion is unlinked and freed (no-op
-    // without one). Any thread; takes the client connection list's lock.
+    // --- the service registration's settings and release, as the start-up binds them ---
+    using TServiceClientAccount = TServiceRegistrationAdministration::TServiceClientAccount;
+    static TServiceClientAccount DefaultServiceClientAccount()
+    {
+        return TServiceRegistrationAdministration::DefaultServiceClientAccount();
+    }
+    // The registration handler's own settings (see there).
+    std::function<TServiceClientAccount()>& ServiceClientAccount;
+    common::IClock*& RegistrationClock;
+    // The connection is going: its service companion is unlinked and freed.
     void ReleaseServiceCompanion(TICDClientConn* connection);
 
     // --- broadcasts other programs ask for ---
@@ -165,26 +155,6 @@ public:
                                 const std::string& instance);
 
 private:
-    // --- service registration, communities, permission groups, access-right checks (helpers) ---
-    // Record 627 once its throttle lets it through: the account checked,
-    // the connection registered or unregistered. `held`: on the throttle's
-    // thread, answering the client directly.
-    void RegisterService(TICDClientConn* connection, int32_t invokeId,
-                         const common::TServiceRegistrationRequest& request, bool held);
-    std::chrono::steady_clock::time_point RegistrationNow() const;
-    // The service companions by their connection; changed under the client
-    // connection list's lock. (shared_ptr: freed where this header alone is
-    // seen, the record's type incomplete.)
-    std::map<TICDClientConn*, std::shared_ptr<TICDClientConn>> serviceCompanions_;
-    // Companions unlinked but still in use by a thread that took them
-    // through PartnerUse(): freed by a later release once unused (same lock).
-    std::vector<std::shared_ptr<TICDClientConn>> retiredCompanions_;
-    // Under the list's lock: keeps an unlinked companion until it is unused,
-    // and hands back (in `freed`) those no longer used, to be freed once the
-    // lock is left.
-    void RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
-                               std::vector<std::shared_ptr<TICDClientConn>>& freed);
-
     // The record families cut out of this class, each a handler object of
     // its own header on the state above.
     std::unique_ptr<class TSpeedDialAdministration> speedDials_;
@@ -215,11 +185,6 @@ private:
     std::unique_ptr<class TContactAdministration> contacts_;
     std::unique_ptr<class TContactSynchAdministration> contactSynch_;
 
-    // Wrong service names and passwords of record 627 by the name sent (and
-    // its address), as the client port's logons are counted. Declared last:
-    // its timer thread runs held registrations through the members above,
-    // so it goes first.
-    common::TLogonThrottle registrationThrottle_{[this] { return RegistrationNow(); }};
 };
 
 }  // namespace server

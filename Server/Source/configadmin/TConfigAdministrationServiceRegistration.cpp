@@ -4,7 +4,7 @@
 
 #include "Server/Source/clients/HeldRequest.h"
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationServiceRegistration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TGenericObject.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -39,18 +39,18 @@ bool SameText(std::string_view a, std::string_view b)
 
 }  // namespace
 
-TConfigAdministration::TServiceClientAccount TConfigAdministration::DefaultServiceClientAccount()
+TServiceRegistrationAdministration::TServiceClientAccount TServiceRegistrationAdministration::DefaultServiceClientAccount()
 {
     return {DefaultServiceAccount, common::EncodeText(DefaultServiceAccount, common::kPasswordScrambleKey)};
 }
 
-std::chrono::steady_clock::time_point TConfigAdministration::RegistrationNow() const
+std::chrono::steady_clock::time_point TServiceRegistrationAdministration::RegistrationNow() const
 {
     if (RegistrationClock == nullptr) return std::chrono::steady_clock::now();
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(RegistrationClock->TickCountMs()));
 }
 
-void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId,
+void TServiceRegistrationAdministration::ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const char* tag = "ClientServiceRegistration";
@@ -80,7 +80,7 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
     });
 }
 
-void TConfigAdministration::RegisterService(TICDClientConn* connection, int32_t invokeId,
+void TServiceRegistrationAdministration::RegisterService(TICDClientConn* connection, int32_t invokeId,
                                             const common::TServiceRegistrationRequest& request, bool held)
 {
     const char* tag = "ClientServiceRegistration";
@@ -164,7 +164,7 @@ void TConfigAdministration::RegisterService(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
+void TServiceRegistrationAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
 {
     if (connection == nullptr) return;
     std::vector<std::shared_ptr<TICDClientConn>> freed;
@@ -184,7 +184,7 @@ void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
     // Freed here, unlinked and unused: no thread can reach them any more.
 }
 
-void TConfigAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
+void TServiceRegistrationAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
                                                   std::vector<std::shared_ptr<TICDClientConn>>& freed)
 {
     // A use is taken only under the list's lock while the companion is
@@ -198,6 +198,11 @@ void TConfigAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn
             ++it;
         }
     }
+}
+
+void TServiceRegistrationAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 627, this, &TServiceRegistrationAdministration::ClientServiceRegistration);
 }
 
 }  // namespace server
