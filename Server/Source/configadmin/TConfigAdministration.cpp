@@ -24,6 +24,7 @@
 #include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
 #include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
+#include "Server/Source/configadmin/TConfigAdministrationBroadcasts.h"
 #include "Server/Source/configadmin/TConfigAdministrationContacts.h"
 #include "Server/Source/configadmin/TConfigAdministrationDirGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationSynchRecords.h"
@@ -88,7 +89,8 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       communities_(std::make_unique<TCommunityAdministration>(State)),
       dirGroups_(std::make_unique<TDirGroupAdministration>(State, *externalSources_)),
       contacts_(std::make_unique<TContactAdministration>(State, *externalSources_)),
-      contactSynch_(std::make_unique<TContactSynchAdministration>(State, *externalSources_, *contacts_, *dirGroups_))
+      contactSynch_(std::make_unique<TContactSynchAdministration>(State, *externalSources_, *contacts_, *dirGroups_)),
+      broadcasts_(std::make_unique<TAdministrationBroadcasts>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -140,6 +142,14 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
 {
     serviceRegistration_->ReleaseServiceCompanion(connection);
+}
+
+void TConfigAdministration::BroadcastOperatorWallboard() { broadcasts_->BroadcastOperatorWallboard(); }
+
+void TConfigAdministration::BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status,
+                                                   int32_t reason, const std::string& instance)
+{
+    broadcasts_->BroadcastServiceStatus(connection, service, status, reason, instance);
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -3,9 +3,11 @@
 // logged-on clients of each change. It holds the state every record family
 // shares and routes: each family is a handler object of its own header (a
 // TConfigAdministrationFrame built on that state), which fills the
-// dispatcher's rows of its requests. What is left here is the broadcasts
-// other programs ask for (operator wallboard, service status), and the
-// service registration's settings as the start-up binds them.
+// dispatcher's rows of its requests. What is left here is that state, the
+// routing (the dispatcher's rows, and the entries the start-up, the main
+// service thread and the sessions call, handed to their handler: the
+// broadcasts, the service registration's settings and release) and the
+// change notice, which is the frame's.
 //
 // File map (TConfigAdministration*.cpp/.h, the class in brackets, unless
 // named otherwise):
@@ -50,8 +52,9 @@
 //     (TSpeedDialAdministration, with the notes keywords), Environment
 //     (TEnvironmentPropertyAdministration); ServiceRegistration
 //     (TServiceRegistrationAdministration: record 627, its throttle and the
-//     companions); ServiceStatus, Wallboard (this class);
-//     FetchConfiguration.cpp (the configuration fetches that read the
+//     companions); Broadcasts.h, ServiceStatus and Wallboard
+//     (TAdministrationBroadcasts: the service status record and the operator
+//     wallboard other parts of the server ask for); FetchConfiguration.cpp (the configuration fetches that read the
 //     databases).
 //
 // Every handler follows one frame (the frame's protected helpers): copy the
@@ -144,13 +147,8 @@ public:
     // The connection is going: its service companion is unlinked and freed.
     void ReleaseServiceCompanion(TICDClientConn* connection);
 
-    // --- broadcasts other programs ask for ---
-    // The operator wallboard message to every logged-on operator console of
-    // the realtime operator list. The caller holds the realtime lock.
+    // --- broadcasts other programs ask for (see TAdministrationBroadcasts) ---
     void BroadcastOperatorWallboard();
-
-    // The service status record (323) to one connection (or the one it is
-    // linked to), or with none to every connection under the list's lock.
     void BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status, int32_t reason,
                                 const std::string& instance);
 
@@ -184,6 +182,8 @@ private:
     std::unique_ptr<class TDirGroupAdministration> dirGroups_;
     std::unique_ptr<class TContactAdministration> contacts_;
     std::unique_ptr<class TContactSynchAdministration> contactSynch_;
+    // The records sent for other parts of the server, no request's answer.
+    std::unique_ptr<class TAdministrationBroadcasts> broadcasts_;
 
 };
 
