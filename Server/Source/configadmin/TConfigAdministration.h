@@ -76,36 +76,16 @@
 // queued send takes only the server's link table).
 #pragma once
 
-#include <atomic>
-
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <initializer_list>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "Server/Source/configadmin/TConfigAdministrationFrame.h"
 #include "Server/Source/configadmin/TConfigAdministrationServiceRegistration.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
-
-class TAgentQueue;
-class TContactStatus;
-class TDeviceQueueItem;
-class TICDAgentDetailsUpdates;
-class TICDAgentForwarding;
-class TICDAgentSkill;
-class TICDDeviceDetails;
-class TICDSkillDetails;
-class TICDReasonCodeDetails;
-class TPresenceStatus;
 
 // The administration's state, built before the frame that names it.
 struct TConfigAdministrationStateHolder {
@@ -184,7 +164,6 @@ private:
     std::unique_ptr<class TContactSynchAdministration> contactSynch_;
     // The records sent for other parts of the server, no request's answer.
     std::unique_ptr<class TAdministrationBroadcasts> broadcasts_;
-
 };
 
 }  // namespace server
