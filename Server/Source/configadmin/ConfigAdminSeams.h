@@ -121,7 +121,8 @@ struct TConfigAdminSeams {
     std::function<void(TICDClientConn*)> RemoveAllTappedAgentLinksFromClient;
     std::function<void(TICDClientConn*)> RemoveAllTappedQueueLinksFromClient;
     // A contact's device items leave the running state (the contact
-    // numbers' own removal); unset: this class's ICDDeleteContactNumber.
+    // numbers' own removal); unset: the contact frame's own
+    // release (TContactChangeFrame::ReleaseContacts).
     std::function<void(const std::string& contact)> ICDDeleteContactNumber;
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages

@@ -24,6 +24,10 @@
 #include "Server/Source/configadmin/TConfigAdministrationMessageGroups.h"
 #include "Server/Source/configadmin/TConfigAdministrationSkillTemplates.h"
 #include "Server/Source/configadmin/TConfigAdministrationSpeedDials.h"
+#include "Server/Source/configadmin/TConfigAdministrationBroadcasts.h"
+#include "Server/Source/configadmin/TConfigAdministrationContacts.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirGroups.h"
+#include "Server/Source/configadmin/TConfigAdministrationSynchRecords.h"
 
 #include <cstring>
 #include <exception>
@@ -57,6 +61,9 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
     : TConfigAdministrationStateHolder{TConfigAdministrationState(server, configuration, std::move(databases),
                                                                   connections)},
       TConfigAdministrationFrame(State),
+      serviceRegistration_(std::make_unique<TServiceRegistrationAdministration>(State)),
+      ServiceClientAccount(serviceRegistration_->ServiceClientAccount),
+      RegistrationClock(serviceRegistration_->RegistrationClock),
       speedDials_(std::make_unique<TSpeedDialAdministration>(State)),
       skillTemplates_(std::make_unique<TSkillTemplateAdministration>(State)),
       messageGroups_(std::make_unique<TMessageGroupAdministration>(State)),
@@ -79,7 +86,11 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
       agents_(std::make_unique<TAgentAdministration>(State)),
       agentForwards_(std::make_unique<TAgentForwardAdministration>(State)),
       externalSources_(std::make_unique<TExternalSourceAdministration>(State)),
-      communities_(std::make_unique<TCommunityAdministration>(State))
+      communities_(std::make_unique<TCommunityAdministration>(State)),
+      dirGroups_(std::make_unique<TDirGroupAdministration>(State, *externalSources_)),
+      contacts_(std::make_unique<TContactAdministration>(State, *externalSources_)),
+      contactSynch_(std::make_unique<TContactSynchAdministration>(State, *externalSources_, *contacts_, *dirGroups_)),
+      broadcasts_(std::make_unique<TAdministrationBroadcasts>(State))
 {
     // The contact notices' filter until the start-up binds its own (with the
     // router and tracing): the communities' own rules.
@@ -99,35 +110,6 @@ bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHea
 
 void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 {
-    const auto bind = [this, &dispatcher](uint16_t request,
-                                          void (TConfigAdministration::*handler)(TICDClientConn*, int32_t,
-                                                                                 std::string_view)) {
-        dispatcher.SetHandler(request, [this, handler](TICDClientConn* connection, int32_t invokeId,
-                                                       const TRequestData& data) {
-            (this->*handler)(connection, invokeId, data.Record);
-        });
-    };
-
-    // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
-    bind(54, &TConfigAdministration::AmendContactDetails);
-    bind(55, &TConfigAdministration::DeleteContactDetails);
-    bind(56, &TConfigAdministration::AmendContactNumber);
-    bind(57, &TConfigAdministration::DeleteContactNumber);
-    bind(58, &TConfigAdministration::AmendContactInfo);
-    bind(59, &TConfigAdministration::DeleteContactInfo);
-    bind(109, &TConfigAdministration::AmendDirGroupDetails);
-    bind(110, &TConfigAdministration::DeleteDirGroupDetails);
-    bind(111, &TConfigAdministration::AmendDirGroupNumber);
-    bind(112, &TConfigAdministration::SupervisedDeleteDirGroupNumber);
-    bind(113, &TConfigAdministration::AmendDirGroupAllocation);
-    bind(114, &TConfigAdministration::DeleteDirGroupAllocation);
-    bind(172, &TConfigAdministration::AmendContactItem);
-    bind(173, &TConfigAdministration::DeleteContactItem);
-    bind(629, &TConfigAdministration::SynchContactRecord);
-
-    // service registration, communities, permission groups, access-right checks
-    bind(627, &TConfigAdministration::ClientServiceRegistration);
-
     speedDials_->Install(dispatcher);
     skillTemplates_->Install(dispatcher);
     messageGroups_->Install(dispatcher);
@@ -151,6 +133,23 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     agentForwards_->Install(dispatcher);
     externalSources_->Install(dispatcher);
     communities_->Install(dispatcher);
+    dirGroups_->Install(dispatcher);
+    contacts_->Install(dispatcher);
+    contactSynch_->Install(dispatcher);
+    serviceRegistration_->Install(dispatcher);
+}
+
+void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
+{
+    serviceRegistration_->ReleaseServiceCompanion(connection);
+}
+
+void TConfigAdministration::BroadcastOperatorWallboard() { broadcasts_->BroadcastOperatorWallboard(); }
+
+void TConfigAdministration::BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status,
+                                                   int32_t reason, const std::string& instance)
+{
+    broadcasts_->BroadcastServiceStatus(connection, service, status, reason, instance);
 }
 
 // --- the frame ----------------------------------------------------------------

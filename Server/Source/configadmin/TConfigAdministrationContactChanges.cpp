@@ -3,7 +3,7 @@
 // communities that may read the contact's directory groups.
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationFrame.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "common/model/ClientTypes.h"
 

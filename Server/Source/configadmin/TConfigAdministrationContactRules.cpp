@@ -1,5 +1,4 @@
-// What the contact and directory group handlers of TConfigAdministration
-// share: the busy-lamp devices of a contact, the community write check, the
+// What the contact and directory group handlers share (TContactChangeFrame): the busy-lamp devices of a contact, the community write check, the
 // source rules, the contact change notice, the two-database write and the
 // in-memory views (extension directory, mailbox addresses) that follow the
 // contact rows.
@@ -15,7 +14,8 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationContactRules.h"
+#include "Server/Source/configadmin/TConfigAdministrationExternalSources.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TDeviceBroadcastList.h"
@@ -42,7 +42,7 @@ namespace {
 
 constexpr uint8_t PageGroupDevice = 3;
 
-using TBusyLampRow = TConfigAdministration::TBusyLampRow;
+using TBusyLampRow = TContactChangeFrame::TBusyLampRow;
 
 std::vector<TBusyLampRow> BusyLampRows(TICDDatabases* databases, const std::string& contact, bool& fetched)
 {
@@ -91,14 +91,14 @@ private:
 
 // --- busy-lamp devices ----------------------------------------------------------
 
-void TConfigAdministration::ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact)
+void TContactChangeFrame::ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact)
 {
     if (TDeviceQueueItem* monitored = AddBackContacts({{contact, {}}}, true, contact)) device = monitored;
 }
 
-void TConfigAdministration::ICDDeleteContactNumber(const std::string& contact) { ReleaseContacts({contact}); }
+void TContactChangeFrame::ICDDeleteContactNumber(const std::string& contact) { ReleaseContacts({contact}); }
 
-void TConfigAdministration::AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows,
+void TContactChangeFrame::AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows,
                                             TDeviceQueueItem*& device)
 {
     TDeviceBroadcastList* list = Realtime ? Realtime->DeviceBroadcasts.get() : nullptr;
@@ -146,7 +146,7 @@ void TConfigAdministration::AddBusyLampRows(const std::string& contact, const st
     SetStep(11900);
 }
 
-void TConfigAdministration::ReleaseBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows)
+void TContactChangeFrame::ReleaseBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows)
 {
     TDeviceBroadcastList* list = Realtime ? Realtime->DeviceBroadcasts.get() : nullptr;
     SetStep(10300);
@@ -168,7 +168,7 @@ void TConfigAdministration::ReleaseBusyLampRows(const std::string& contact, cons
     }
 }
 
-TConfigAdministration::TBusyLampHold TConfigAdministration::ReleaseContacts(const std::vector<std::string>& contacts)
+TContactChangeFrame::TBusyLampHold TContactChangeFrame::ReleaseContacts(const std::vector<std::string>& contacts)
 {
     // A synch record releases each contact's rows once, before its first
     // write, and holds them until it commits or is refused.
@@ -197,7 +197,7 @@ TConfigAdministration::TBusyLampHold TConfigAdministration::ReleaseContacts(cons
     return hold;
 }
 
-TDeviceQueueItem* TConfigAdministration::AddBackContacts(const TBusyLampHold& hold, bool written,
+TDeviceQueueItem* TContactChangeFrame::AddBackContacts(const TBusyLampHold& hold, bool written,
                                                          const std::string& posted)
 {
     if (batch_ != nullptr) {
@@ -226,7 +226,7 @@ TDeviceQueueItem* TConfigAdministration::AddBackContacts(const TBusyLampHold& ho
     return monitored;
 }
 
-void TConfigAdministration::BusyLampFailed(const char* tag, const char* code, const std::string& message)
+void TContactChangeFrame::BusyLampFailed(const char* tag, const char* code, const std::string& message)
 {
     // The step reached is the error record's sub-code and its information.
     const std::string step = std::to_string(Step());
@@ -234,7 +234,7 @@ void TConfigAdministration::BusyLampFailed(const char* tag, const char* code, co
     RunError(code, step, message, step);
 }
 
-void TConfigAdministration::PostPageGroup(uint8_t configurationType, bool add, const std::string& group,
+void TContactChangeFrame::PostPageGroup(uint8_t configurationType, bool add, const std::string& group,
                                           const std::string& device)
 {
     if (Seams.PostPageGroupRequest) Seams.PostPageGroupRequest(configurationType, add, group, device);
@@ -242,7 +242,7 @@ void TConfigAdministration::PostPageGroup(uint8_t configurationType, bool add, c
 
 // --- community write check and source rules -------------------------------------
 
-void TConfigAdministration::TContactAccess::Merge(const TContactAccess& other)
+void TContactChangeFrame::TContactAccess::Merge(const TContactAccess& other)
 {
     // A reader of either contact hears of the change; a contact in no group
     // is read by every client.
@@ -252,7 +252,7 @@ void TConfigAdministration::TContactAccess::Merge(const TContactAccess& other)
             Communities.push_back(community);
 }
 
-bool TConfigAdministration::ContactWriteAccess(TICDClientConn* connection, const std::string& contact,
+bool TContactChangeFrame::ContactWriteAccess(TICDClientConn* connection, const std::string& contact,
                                                TContactAccess& access)
 {
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
@@ -267,7 +267,7 @@ bool TConfigAdministration::ContactWriteAccess(TICDClientConn* connection, const
     return writable;
 }
 
-bool TConfigAdministration::SourceBound(const TICDClientConn* connection)
+bool TContactChangeFrame::SourceBound(const TICDClientConn* connection)
 {
     if (connection == nullptr) return true;
     if (connection->ClientType < common::ctOther) return true;
@@ -276,13 +276,13 @@ bool TConfigAdministration::SourceBound(const TICDClientConn* connection)
     return partner && partner->ClientType != common::ctService;
 }
 
-bool TConfigAdministration::ContactFieldWritable(const std::string& contactRecord, const std::string& field)
+bool TContactChangeFrame::ContactFieldWritable(const std::string& contactRecord, const std::string& field)
 {
     if (Seams.IsContactPropertyWritable) return Seams.IsContactPropertyWritable(contactRecord, field);
-    return IsExtSourceFieldWritable(contactRecord, field);
+    return sources_.IsExtSourceFieldWritable(contactRecord, field);
 }
 
-uint16_t TConfigAdministration::SourceRefusal(TICDClientConn* connection, const std::string& contactRecord,
+uint16_t TContactChangeFrame::SourceRefusal(TICDClientConn* connection, const std::string& contactRecord,
                                               const char* tag, const std::function<void(std::string_view)>& outcome)
 {
     if (!SourceBound(connection) || Text(contactRecord, 44, 256).empty()) return 0;
@@ -304,7 +304,7 @@ uint16_t TConfigAdministration::SourceRefusal(TICDClientConn* connection, const 
 
 // --- change notice ----------------------------------------------------------------
 
-void TConfigAdministration::ContactChangeNotice(const std::string& primary, const std::string& secondary,
+void TContactChangeFrame::ContactChangeNotice(const std::string& primary, const std::string& secondary,
                                                 const std::string& ternary, uint16_t eventType, uint16_t dataState,
                                                 const TContactAccess& access)
 {
@@ -323,7 +323,7 @@ void TConfigAdministration::ContactChangeNotice(const std::string& primary, cons
                                            access.InDirectoryGroup, &access.Communities);
 }
 
-void TConfigAdministration::ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
+void TContactChangeFrame::ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
                                          std::initializer_list<std::string_view> fields)
 {
     if (!Tracing()) return;
@@ -340,7 +340,7 @@ void TConfigAdministration::ContactTrace(const char* tag, std::string_view state
 
 // --- databases --------------------------------------------------------------------
 
-bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdateList& list)
+bool TContactChangeFrame::WriteContactLists(const char* tag, TICDDatabaseUpdateList& list)
 {
     if (batch_ != nullptr) return StageStatements(list, true);
     TICDDatabases* databases = databases_ ? databases_() : nullptr;
@@ -355,7 +355,7 @@ bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdat
 
 // --- in-memory views ----------------------------------------------------------------
 
-void TConfigAdministration::SetExtension(const std::string& contact, const std::string& number,
+void TContactChangeFrame::SetExtension(const std::string& contact, const std::string& number,
                                          const std::string& extension)
 {
     if (batch_ != nullptr) return Later([this, contact, number, extension] { SetExtension(contact, number, extension); });
@@ -376,7 +376,7 @@ void TConfigAdministration::SetExtension(const std::string& contact, const std::
     }
 }
 
-void TConfigAdministration::AddMailbox(const std::string& contactRecord, const std::string& address)
+void TContactChangeFrame::AddMailbox(const std::string& contactRecord, const std::string& address)
 {
     if (batch_ != nullptr) return Later([this, contactRecord, address] { AddMailbox(contactRecord, address); });
     if (Seams.AddContactMailbox) return Seams.AddContactMailbox(contactRecord, address);
@@ -387,7 +387,7 @@ void TConfigAdministration::AddMailbox(const std::string& contactRecord, const s
     list->AddOrReplaceObject(address, std::move(entry));
 }
 
-std::string TConfigAdministration::MailboxKey(const std::string& address)
+std::string TContactChangeFrame::MailboxKey(const std::string& address)
 {
     std::string key(TrimBlanks(address));
     for (char& ch : key)
@@ -395,7 +395,7 @@ std::string TConfigAdministration::MailboxKey(const std::string& address)
     return key;
 }
 
-void TConfigAdministration::DeleteMailbox(const std::string& address)
+void TContactChangeFrame::DeleteMailbox(const std::string& address)
 {
     if (batch_ != nullptr) return Later([this, address] { DeleteMailbox(address); });
     // The list holds each address once, in its key form, for every contact

@@ -1,4 +1,4 @@
-// The contact requests of TConfigAdministration: a contact's header, its
+// The contact requests (TContactAdministration): a contact's header, its
 // numbers, its information texts and its property items. Contacts live in
 // the configuration database only; every handler reads the rows it judges,
 // checks the community write right through the contact's directory groups
@@ -8,7 +8,7 @@
 // so a refused write leaves them as they were.
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationContacts.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ContactTableStatements.h"
@@ -57,7 +57,7 @@ std::string Trimmed(const std::string& text) { return std::string(TrimBlanks(tex
 }  // namespace
 
 template <class Q, class F>
-void TConfigAdministration::RunContactRequest(const TChangeCall& call, const char* code, std::string_view record,
+void TContactAdministration::RunContactRequest(const TChangeCall& call, const char* code, std::string_view record,
                                               bool (*decode)(std::string_view, Q&), const F& body)
 {
     // The step reached is the error record's sub-code; the header requests
@@ -83,7 +83,7 @@ void TConfigAdministration::RunContactRequest(const TChangeCall& call, const cha
     exceptionWord_ = "Exception";
 }
 
-bool TConfigAdministration::FetchContact(const std::string& reference, std::string& record)
+bool TContactChangeFrame::FetchContact(const std::string& reference, std::string& record)
 {
     record = EmptyRecord(54, 316);
     // A header the synch record being applied has written is read there.
@@ -94,7 +94,7 @@ bool TConfigAdministration::FetchContact(const std::string& reference, std::stri
 
 // --- contact header (54, 55) ------------------------------------------------------
 
-void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::AmendContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendContactDetails", connection, invokeId, ContactFamily};
     const char* const tag = call.Tag;
@@ -165,7 +165,7 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
     });
 }
 
-void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::DeleteContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteContactDetails", connection, invokeId, ContactFamily};
     const char* const tag = call.Tag;
@@ -225,7 +225,7 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
 
 // --- contact numbers (56, 57) -----------------------------------------------------
 
-void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::AmendContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendContactNumber", connection, invokeId, NumberFamily};
     const char* const tag = call.Tag;
@@ -325,7 +325,7 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
     });
 }
 
-void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::DeleteContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteContactNumber", connection, invokeId, NumberFamily};
     const char* const tag = call.Tag;
@@ -373,7 +373,7 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
 
 // --- contact information (58, 59) -------------------------------------------------
 
-void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::AmendContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendContactInfo", connection, invokeId, InfoFamily};
     const char* const tag = call.Tag;
@@ -426,7 +426,7 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
     });
 }
 
-void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteContactInfo", connection, invokeId, InfoFamily};
     const char* const tag = call.Tag;
@@ -470,7 +470,7 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
 
 // --- contact items (172, 173) -----------------------------------------------------
 
-void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendContactItem", connection, invokeId, ItemFamily};
     const char* const tag = call.Tag;
@@ -534,7 +534,7 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
     });
 }
 
-void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactAdministration::DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"DeleteContactItem", connection, invokeId, ItemFamily};
     const char* const tag = call.Tag;
@@ -579,7 +579,7 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
     });
 }
 
-bool TConfigAdministration::WritableContact(TICDClientConn* connection, const std::string& contact, std::string& header,
+bool TContactAdministration::WritableContact(TICDClientConn* connection, const std::string& contact, std::string& header,
                                             TContactAccess& access, const TContactRefusal& refuse,
                                             const char* deniedState)
 {
@@ -594,7 +594,7 @@ bool TConfigAdministration::WritableContact(TICDClientConn* connection, const st
     return true;
 }
 
-bool TConfigAdministration::FormerContactWritable(TICDClientConn* connection, const std::string& former,
+bool TContactAdministration::FormerContactWritable(TICDClientConn* connection, const std::string& former,
                                                   TContactAccess& access)
 {
     TContactAccess formerAccess;
@@ -603,7 +603,7 @@ bool TConfigAdministration::FormerContactWritable(TICDClientConn* connection, co
     return true;
 }
 
-bool TConfigAdministration::WriteContactDeletion(const char* tag, TICDDatabaseUpdateList& list,
+bool TContactAdministration::WriteContactDeletion(const char* tag, TICDDatabaseUpdateList& list,
                                                  const std::string& internalContact)
 {
     const std::vector<std::string> contacts{internalContact};
@@ -617,7 +617,7 @@ bool TConfigAdministration::WriteContactDeletion(const char* tag, TICDDatabaseUp
     return written;
 }
 
-void TConfigAdministration::AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
+void TContactAdministration::AnswerContactChange(const TChangeCall& call, std::initializer_list<std::string_view> fields,
                                                 const std::string& primary, const std::string& secondary,
                                                 const std::string& ternary, uint16_t dataState,
                                                 const TContactAccess& access)
@@ -625,6 +625,18 @@ void TConfigAdministration::AnswerContactChange(const TChangeCall& call, std::in
     ContactTrace(call.Tag, "SUCCESS", call.Connection, fields);
     Online(call.Connection, call.InvokeId, primary);
     ContactChangeNotice(primary, secondary, ternary, call.Family.Element, dataState, access);
+}
+
+void TContactAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 54, this, &TContactAdministration::AmendContactDetails);
+    Bind(dispatcher, 55, this, &TContactAdministration::DeleteContactDetails);
+    Bind(dispatcher, 56, this, &TContactAdministration::AmendContactNumber);
+    Bind(dispatcher, 57, this, &TContactAdministration::DeleteContactNumber);
+    Bind(dispatcher, 58, this, &TContactAdministration::AmendContactInfo);
+    Bind(dispatcher, 59, this, &TContactAdministration::DeleteContactInfo);
+    Bind(dispatcher, 172, this, &TContactAdministration::AmendContactItem);
+    Bind(dispatcher, 173, this, &TContactAdministration::DeleteContactItem);
 }
 
 }  // namespace server

@@ -1,25 +1,28 @@
-// The directory group requests of TConfigAdministration: groups, their
+// The directory group requests (TDirGroupAdministration): groups, their
 // numbers (contacts, each maybe a busy-lamp entry) and their allocations to
 // agents and queue filter items. The rows are read from the configuration
 // database, never from memory; the permission element is "DGP" and a number
 // or an allocation is judged by its group, the old one included when a
 // change moves it to another group. The contacts whose rows change keep
 // their busy-lamp references paired around the write.
+#include <algorithm>
 #include <optional>
 
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/RecordFamily.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirGroups.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TExtSourceHeader.h"
+#include "Server/Source/model/TGenericObject.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDQueueFilter.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "common/ExceptionText.h"
 #include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
 
@@ -40,7 +43,7 @@ std::string Address(TICDClientConn* connection) { return "MA:" + (connection ? c
 
 }  // namespace
 
-void TConfigAdministration::AmendDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirGroupAdministration::AmendDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDirGroupDetails", connection, invokeId, DirGroupFamily};
     const char* const tag = call.Tag;
@@ -83,7 +86,7 @@ void TConfigAdministration::AmendDirGroupDetails(TICDClientConn* connection, int
     });
 }
 
-void TConfigAdministration::DeleteDirGroupDetails(TICDClientConn* connection, int32_t invokeId,
+void TDirGroupAdministration::DeleteDirGroupDetails(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
     const TChangeCall call{"DeleteDirGroupDetails", connection, invokeId, DirGroupFamily};
@@ -125,7 +128,7 @@ void TConfigAdministration::DeleteDirGroupDetails(TICDClientConn* connection, in
     });
 }
 
-void TConfigAdministration::RunNumberHandler(const char* tag, TICDClientConn* connection, int32_t invokeId,
+void TDirGroupAdministration::RunNumberHandler(const char* tag, TICDClientConn* connection, int32_t invokeId,
                                              const std::function<void()>& body)
 {
     // The exception line joins the step reached to the message; the step is
@@ -137,7 +140,7 @@ void TConfigAdministration::RunNumberHandler(const char* tag, TICDClientConn* co
         [this] { return std::to_string(Step()); }, true);
 }
 
-void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TDirGroupAdministration::AmendDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const TChangeCall call{"AmendDirGroupNumber", connection, invokeId, DirGroupNumberFamily};
     const char* const tag = call.Tag;
@@ -233,7 +236,7 @@ void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int3
     });
 }
 
-void TConfigAdministration::SupervisedDeleteDirGroupNumber(TICDClientConn* connection, int32_t invokeId,
+void TDirGroupAdministration::SupervisedDeleteDirGroupNumber(TICDClientConn* connection, int32_t invokeId,
                                                            std::string_view record)
 {
     const TChangeCall call{"SupervisedDeleteDirGroupNumber", connection, invokeId, DirGroupNumberFamily};
@@ -292,7 +295,7 @@ void TConfigAdministration::SupervisedDeleteDirGroupNumber(TICDClientConn* conne
     });
 }
 
-void TConfigAdministration::AmendDirGroupAllocation(TICDClientConn* connection, int32_t invokeId,
+void TDirGroupAdministration::AmendDirGroupAllocation(TICDClientConn* connection, int32_t invokeId,
                                                     std::string_view record)
 {
     const TChangeCall call{"AmendDirGroupAllocation", connection, invokeId, DirGroupAllocationFamily};
@@ -341,7 +344,7 @@ void TConfigAdministration::AmendDirGroupAllocation(TICDClientConn* connection, 
     });
 }
 
-void TConfigAdministration::DeleteDirGroupAllocation(TICDClientConn* connection, int32_t invokeId,
+void TDirGroupAdministration::DeleteDirGroupAllocation(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     const TChangeCall call{"DeleteDirGroupAllocation", connection, invokeId, DirGroupAllocationFamily};
@@ -363,6 +366,57 @@ void TConfigAdministration::DeleteDirGroupAllocation(TICDClientConn* connection,
             return;
         AnswerChange(call, reference, reference, stored[0], ICDDS_DELETE);
     });
+}
+
+TDirGroupAdministration::TBusyLampHold TDirGroupAdministration::ICDDeleteDirGroup(const std::string& group)
+{
+    TBusyLampHold released;
+    int32_t step = 10000;
+    try {
+        Trace({"ICDDeleteDirGroup", "DGU:" + group});
+        step = 10100;
+        TRowObjectList contacts;
+        step = 10200;
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases == nullptr || !databases->Lookups.FetchDirectoryGroupContacts(group, &contacts)) return released;
+        step = 10300;
+        // Rows are keyed by their number: walk them in the order fetched.
+        for (int row = 1; row <= contacts.Count(); ++row) {
+            const TGenericObject* found = contacts.FindObject(std::to_string(row));
+            if (found == nullptr) continue;
+            const std::string contact = found->Slots[0];
+            step = 10400;
+            Trace({"ICDDeleteDirGroup", "DGU:" + group, "CUR:" + contact});
+            step = 10500;
+            if (Seams.ICDDeleteContactNumber) {
+                Seams.ICDDeleteContactNumber(contact);
+                continue;
+            }
+            // A contact's references are counted: a second row of the same
+            // contact releases nothing more.
+            if (std::any_of(released.begin(), released.end(), [&](const auto& r) { return r.first == contact; }))
+                continue;
+            for (auto& entry : ReleaseContacts({contact})) released.push_back(std::move(entry));
+        }
+    } catch (...) {
+        try {
+            const std::string message = common::CurrentExceptionText();
+            Trace({"ICDDeleteDirGroup", "Exception", message + "-" + std::to_string(step)});
+            RunError("2092", std::to_string(step), message, std::to_string(step));
+        } catch (...) {
+        }
+    }
+    return released;
+}
+
+void TDirGroupAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 109, this, &TDirGroupAdministration::AmendDirGroupDetails);
+    Bind(dispatcher, 110, this, &TDirGroupAdministration::DeleteDirGroupDetails);
+    Bind(dispatcher, 111, this, &TDirGroupAdministration::AmendDirGroupNumber);
+    Bind(dispatcher, 112, this, &TDirGroupAdministration::SupervisedDeleteDirGroupNumber);
+    Bind(dispatcher, 113, this, &TDirGroupAdministration::AmendDirGroupAllocation);
+    Bind(dispatcher, 114, this, &TDirGroupAdministration::DeleteDirGroupAllocation);
 }
 
 }  // namespace server

@@ -1,11 +1,10 @@
 // The service client's registration (record 627), held by its own logon
-// throttle, and its companion record,
-// and the removal of a directory group's contacts from the running state.
+// throttle, and its companion record.
 #include <algorithm>
 
 #include "Server/Source/clients/HeldRequest.h"
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationServiceRegistration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TGenericObject.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -40,18 +39,18 @@ bool SameText(std::string_view a, std::string_view b)
 
 }  // namespace
 
-TConfigAdministration::TServiceClientAccount TConfigAdministration::DefaultServiceClientAccount()
+TServiceRegistrationAdministration::TServiceClientAccount TServiceRegistrationAdministration::DefaultServiceClientAccount()
 {
     return {DefaultServiceAccount, common::EncodeText(DefaultServiceAccount, common::kPasswordScrambleKey)};
 }
 
-std::chrono::steady_clock::time_point TConfigAdministration::RegistrationNow() const
+std::chrono::steady_clock::time_point TServiceRegistrationAdministration::RegistrationNow() const
 {
     if (RegistrationClock == nullptr) return std::chrono::steady_clock::now();
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(RegistrationClock->TickCountMs()));
 }
 
-void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId,
+void TServiceRegistrationAdministration::ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId,
                                                       std::string_view record)
 {
     const char* tag = "ClientServiceRegistration";
@@ -81,7 +80,7 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
     });
 }
 
-void TConfigAdministration::RegisterService(TICDClientConn* connection, int32_t invokeId,
+void TServiceRegistrationAdministration::RegisterService(TICDClientConn* connection, int32_t invokeId,
                                             const common::TServiceRegistrationRequest& request, bool held)
 {
     const char* tag = "ClientServiceRegistration";
@@ -165,7 +164,7 @@ void TConfigAdministration::RegisterService(TICDClientConn* connection, int32_t 
     });
 }
 
-void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
+void TServiceRegistrationAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
 {
     if (connection == nullptr) return;
     std::vector<std::shared_ptr<TICDClientConn>> freed;
@@ -185,7 +184,7 @@ void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
     // Freed here, unlinked and unused: no thread can reach them any more.
 }
 
-void TConfigAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
+void TServiceRegistrationAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn> companion,
                                                   std::vector<std::shared_ptr<TICDClientConn>>& freed)
 {
     // A use is taken only under the list's lock while the companion is
@@ -201,45 +200,9 @@ void TConfigAdministration::RetireCompanionLocked(std::shared_ptr<TICDClientConn
     }
 }
 
-TConfigAdministration::TBusyLampHold TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
+void TServiceRegistrationAdministration::Install(TRequestDispatcher& dispatcher)
 {
-    TBusyLampHold released;
-    int32_t step = 10000;
-    try {
-        Trace({"ICDDeleteDirGroup", "DGU:" + group});
-        step = 10100;
-        TRowObjectList contacts;
-        step = 10200;
-        TICDDatabases* databases = databases_ ? databases_() : nullptr;
-        if (databases == nullptr || !databases->Lookups.FetchDirectoryGroupContacts(group, &contacts)) return released;
-        step = 10300;
-        // Rows are keyed by their number: walk them in the order fetched.
-        for (int row = 1; row <= contacts.Count(); ++row) {
-            const TGenericObject* found = contacts.FindObject(std::to_string(row));
-            if (found == nullptr) continue;
-            const std::string contact = found->Slots[0];
-            step = 10400;
-            Trace({"ICDDeleteDirGroup", "DGU:" + group, "CUR:" + contact});
-            step = 10500;
-            if (Seams.ICDDeleteContactNumber) {
-                Seams.ICDDeleteContactNumber(contact);
-                continue;
-            }
-            // A contact's references are counted: a second row of the same
-            // contact releases nothing more.
-            if (std::any_of(released.begin(), released.end(), [&](const auto& r) { return r.first == contact; }))
-                continue;
-            for (auto& entry : ReleaseContacts({contact})) released.push_back(std::move(entry));
-        }
-    } catch (...) {
-        try {
-            const std::string message = common::CurrentExceptionText();
-            Trace({"ICDDeleteDirGroup", "Exception", message + "-" + std::to_string(step)});
-            RunError("2092", std::to_string(step), message, std::to_string(step));
-        } catch (...) {
-        }
-    }
-    return released;
+    Bind(dispatcher, 627, this, &TServiceRegistrationAdministration::ClientServiceRegistration);
 }
 
 }  // namespace server

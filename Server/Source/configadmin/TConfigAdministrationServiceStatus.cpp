@@ -1,14 +1,14 @@
-// The service status record (323) of TConfigAdministration: the state of one
+// The service status record (323) (TAdministrationBroadcasts): the state of one
 // of the server's services or outside links, to one client or to all.
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationBroadcasts.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "common/protocol/ServerItemRecords.h"
 
 namespace server {
 
-void TConfigAdministration::BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status,
+void TAdministrationBroadcasts::BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status,
                                                    int32_t reason, const std::string& instance)
 {
     if (connection == nullptr)

@@ -7,7 +7,9 @@
 // transaction that does not commit, leaves both databases and the views as
 // they were, so a contact never stands without the rows of its record.
 #include "Server/Source/clients/TRequestRights.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationContacts.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirGroups.h"
+#include "Server/Source/configadmin/TConfigAdministrationSynchRecords.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ContactTableStatements.h"
@@ -31,7 +33,7 @@ struct TContactBatch {
     std::vector<std::function<void()>> Effects;
     // The contacts whose busy-lamp rows were released, once each, and the one
     // whose monitored device is posted when they come back.
-    TConfigAdministration::TBusyLampHold Held;
+    TContactChangeFrame::TBusyLampHold Held;
     std::string Posted;
     // Each request's answer: the reference of its row.
     std::vector<std::string> References;
@@ -88,7 +90,7 @@ void TConfigAdministrationFrame::BatchRefused(uint16_t code)
 
 void TConfigAdministrationFrame::BatchAnswered(const std::string& reference) { batch_->References.push_back(reference); }
 
-void TConfigAdministration::BatchReleaseContacts(const std::vector<std::string>& contacts)
+void TContactChangeFrame::BatchReleaseContacts(const std::vector<std::string>& contacts)
 {
     std::vector<std::string> fresh;
     for (const std::string& contact : contacts)
@@ -101,12 +103,12 @@ void TConfigAdministration::BatchReleaseContacts(const std::vector<std::string>&
     for (auto& held : released) batch_->Held.push_back(std::move(held));
 }
 
-void TConfigAdministration::BatchPosted(const std::string& contact)
+void TContactChangeFrame::BatchPosted(const std::string& contact)
 {
     if (!contact.empty()) batch_->Posted = contact;
 }
 
-bool TConfigAdministration::BatchContact(const std::string& reference, std::string& record)
+bool TContactChangeFrame::BatchContact(const std::string& reference, std::string& record)
 {
     if (batch_ == nullptr || reference.empty()) return false;
     // The last header statement of the contact decides (a deletion: none).
@@ -125,7 +127,7 @@ bool TConfigAdministration::BatchContact(const std::string& reference, std::stri
     return false;
 }
 
-void TConfigAdministration::SynchContactRecord(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+void TContactSynchAdministration::SynchContactRecord(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     const char* const tag = "SynchContactRecord";
     RunHandler(tag, "1098", connection, invokeId, [&] {
@@ -140,23 +142,6 @@ void TConfigAdministration::SynchContactRecord(TICDClientConn* connection, int32
         if (databases == nullptr)
             return ContactTrace(tag, "Fail(ICDEC_DATABASEUPDATEERROR)", connection, {}),
                    Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-
-        using THandler = void (TConfigAdministration::*)(TICDClientConn*, int32_t, std::string_view);
-        const auto handlerOf = [](uint16_t type) -> THandler {
-            switch (type) {
-            case common::cwrAmendContactDetails: return &TConfigAdministration::AmendContactDetails;
-            case common::cwrDeleteContactDetails: return &TConfigAdministration::DeleteContactDetails;
-            case common::cwrAmendContactNumber: return &TConfigAdministration::AmendContactNumber;
-            case common::cwrDeleteContactNumber: return &TConfigAdministration::DeleteContactNumber;
-            case common::cwrAmendContactInfo: return &TConfigAdministration::AmendContactInfo;
-            case common::cwrDeleteContactInfo: return &TConfigAdministration::DeleteContactInfo;
-            case common::cwrAmendDirGroupNumber: return &TConfigAdministration::AmendDirGroupNumber;
-            case common::cwrDeleteDirGroupNumber: return &TConfigAdministration::SupervisedDeleteDirGroupNumber;
-            case common::cwrAmendContactItem: return &TConfigAdministration::AmendContactItem;
-            case common::cwrDeleteContactItem: return &TConfigAdministration::DeleteContactItem;
-            default: return nullptr;
-            }
-        };
 
         TContactBatch batch;
         // Rows restored and the batch let go however the requests end.
@@ -181,7 +166,7 @@ void TConfigAdministration::SynchContactRecord(TICDClientConn* connection, int32
                     at != 0 && !contact.empty() && common::GetFixedText(local, at, 10).empty())
                     common::PutFixedText(local, at, 10, contact);
                 const size_t answers = batch.References.size();
-                (this->*handlerOf(type))(connection, common::GetUInt32(local, 4), local);
+                RunRequest(type, connection, static_cast<int32_t>(common::GetUInt32(local, 4)), local);
                 if (batch.Refused) break;
                 // A handler that neither wrote nor refused (it cannot happen:
                 // each answers) refuses the record all the same.
@@ -228,6 +213,30 @@ void TConfigAdministration::SynchContactRecord(TICDClientConn* connection, int32
             Seams.PostDeviceFeatureInformation(connection, monitored);
         for (const auto& effect : batch.Effects) effect();
     });
+}
+
+void TContactSynchAdministration::RunRequest(uint16_t type, TICDClientConn* connection, int32_t invokeId,
+                                             std::string_view request)
+{
+    switch (type) {
+    case common::cwrAmendContactDetails: return contacts_.AmendContactDetails(connection, invokeId, request);
+    case common::cwrDeleteContactDetails: return contacts_.DeleteContactDetails(connection, invokeId, request);
+    case common::cwrAmendContactNumber: return contacts_.AmendContactNumber(connection, invokeId, request);
+    case common::cwrDeleteContactNumber: return contacts_.DeleteContactNumber(connection, invokeId, request);
+    case common::cwrAmendContactInfo: return contacts_.AmendContactInfo(connection, invokeId, request);
+    case common::cwrDeleteContactInfo: return contacts_.DeleteContactInfo(connection, invokeId, request);
+    case common::cwrAmendDirGroupNumber: return dirGroups_.AmendDirGroupNumber(connection, invokeId, request);
+    case common::cwrDeleteDirGroupNumber:
+        return dirGroups_.SupervisedDeleteDirGroupNumber(connection, invokeId, request);
+    case common::cwrAmendContactItem: return contacts_.AmendContactItem(connection, invokeId, request);
+    case common::cwrDeleteContactItem: return contacts_.DeleteContactItem(connection, invokeId, request);
+    default: return;
+    }
+}
+
+void TContactSynchAdministration::Install(TRequestDispatcher& dispatcher)
+{
+    Bind(dispatcher, 629, this, &TContactSynchAdministration::SynchContactRecord);
 }
 
 }  // namespace server

@@ -1,4 +1,4 @@
-// The operator wallboard broadcast of TConfigAdministration: the waiting,
+// The operator wallboard broadcast (TAdministrationBroadcasts): the waiting,
 // abandoned, logged-in and available figures of every ICD, console and
 // service queue, in one message built once and sent unchanged to every
 // logged-on operator console that joined the operator broadcasts. Run only
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/TConfigAdministrationBroadcasts.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
@@ -34,7 +34,7 @@ constexpr TWallboardSection WallboardSections[] = {
 
 }  // namespace
 
-void TConfigAdministration::BroadcastOperatorWallboard()
+void TAdministrationBroadcasts::BroadcastOperatorWallboard()
 {
     if (Realtime == nullptr) return;
     try {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministrationDirGroups.h"
 #include "Server/Source/configadmin/tests/ConfigAdministrationTests.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
@@ -822,12 +823,12 @@ TEST_P(TCommunityAdministrationTest, DeleteDirGroupHandsEachNumberRow)
                            std::to_string(100 + i) + "','DG''1','" + contact + "','N')"),
                   0);
     }
-    Admin.ICDDeleteDirGroup("DG'1");  // a quote in the key stays a value
+    Admin.DirGroups().ICDDeleteDirGroup("DG'1");  // a quote in the key stays a value
     ASSERT_EQ(removed.size(), 11u);
     EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()).size(), 11u);
     removed.clear();
     Traces.clear();
-    Admin.ICDDeleteDirGroup("DGP999999");  // no numbers: the first trace only
+    Admin.DirGroups().ICDDeleteDirGroup("DGP999999");  // no numbers: the first trace only
     EXPECT_TRUE(removed.empty());
     EXPECT_EQ(Traces, V{"\"ICDDeleteDirGroup\",\"DGU:DGP999999\""});
 }
