@@ -8,6 +8,9 @@
 # generated header (brenvo_test_paths), never through a -D on every file.
 find_program(BRENVO_CCACHE ccache)
 find_program(BRENVO_ENV env)
+# The system interpreter (scripts/deps.sh installs it), not a version
+# manager's shim that costs a shell and a lookup at each of the many runs.
+find_program(BRENVO_PYTHON python3 HINTS /usr/bin REQUIRED)
 # Precompiled headers (BRENVO_PCH, below) are cached only with these
 # sloppiness settings: the cache then keys a file on the header's content, not
 # on the macros it defined or its time stamp (no file of the tree reads
@@ -364,109 +367,16 @@ endfunction()
 # BRENVO_PCH=OFF) compiles every file alone, and so still checks that each
 # file includes what it uses.
 option(BRENVO_UNITY "Compile the files of each library and test program in batches" ${BRENVO_PCH})
-set(BRENVO_UNITY_BATCH 8 CACHE STRING "Files per batch of BRENVO_UNITY")
-# Files (by path under the tree's top) that compile alone: their file-local
-# names (constants, helpers, test fixtures) or using-directives clash with
-# another file's of their batch.
+set(BRENVO_UNITY_BATCH 24 CACHE STRING "Files per batch of BRENVO_UNITY")
+# Files (by path under the tree's top) that compile alone: a file-local name
+# of theirs equals one that a header of the tree declares, so it would clash
+# in any batch with a file that includes that header (the plan reads the
+# files' own declarations, not the headers').
 set(BRENVO_UNITY_ALONE
     Server/Source/broadcasts/tests/BroadcastHelpersTest.cpp
-    Server/Source/calendar/TVexaClientEX.cpp
-    Server/Source/calendar/TVexaOfflineEventsThread.cpp
-    Server/Source/calendar/VexaFetches.cpp
-    Server/Source/calendar/tests/TVexaClientEXTest.cpp
-    Server/Source/clients/TGatewayTransactionObject.cpp
-    Server/Source/configadmin/TConfigAdministrationCommunities.cpp
-    Server/Source/configadmin/TConfigAdministrationCompletionCodes.cpp
-    Server/Source/configadmin/TConfigAdministrationDevices.cpp
-    Server/Source/configadmin/TConfigAdministrationDirGroups.cpp
     Server/Source/configadmin/TConfigAdministrationReasonCodes.cpp
-    Server/Source/core/startup/tests/FirstCallEndToEndTest.cpp
-    Server/Source/core/startup/tests/LogonPostsEndToEndTest.cpp
-    Server/Source/core/startup/tests/SeamsEndToEndTest.cpp
-    Server/Source/core/startup/tests/ShutdownHistoryEndToEndTest.cpp
-    Server/Source/database/TClientFetchesContacts.cpp
-    Server/Source/requests/TClientRequestsDataCalls.cpp
-    Server/Source/requests/TClientRequestsStatus.cpp
-    Server/Source/routing/TICDEnvironmentSystemCalls.cpp
-    Server/Source/routing/TICDEnvironmentXMLMessagesUpdates.cpp
-    Server/Source/routing/TQueueEngineRedirection.cpp
-    Server/Source/routing/TQueueEngineRedirectionCompletion.cpp
-    Server/Source/routing/TQueueEngineRedirectionEvents.cpp
-    Server/Source/routing/TQueueEngineVoice.cpp
-    Server/Source/routing/tests/TBusinessHoursTest.cpp
-    Server/Source/routing/tests/TCallArrivalTest.cpp
-    Server/Source/routing/tests/TCallRequestTest.cpp
-    Server/Source/routing/tests/TDetectionEventsTest.cpp
-    Server/Source/routing/tests/TQueueKindsTest.cpp
-    Server/Source/routing/tests/TRedirectionTest.cpp
-    Server/Source/routing/tests/TRoutingExecutionTest.cpp
-    Server/Source/service/tests/LoggingOutageEndToEndTest.cpp
-    Server/Source/service/tests/ReportsEndToEndTest.cpp
-    Server/Source/telephony/ctlink/TICDCTCallTrackerCalls.cpp
-    Server/Source/telephony/ctlink/TICDCTCallTrackerDetection.cpp
-    Server/Source/telephony/ctlink/TICDCTRecovery.cpp
-    admin/configpath/tests/RecordRequestsTest.cpp
-    admin/devicesync/zelk/TZelkLines.cpp
-    admin/devicesync/zelk/tests/TZelkLinesTest.cpp
-    admin/devicesync/zelk/tests/TZelkPostTest.cpp
-    admin/devicesync/zelk/tests/TZelkQueryTest.cpp
-    admin/devicesync/zelk/tests/TZelkTemplateTest.cpp
-    admin/execution/TRequestExecutor.cpp
-    admin/framework/ServerItems.cpp
-    admin/framework/TAsyncClient.cpp
-    admin/framework/TInfoObjectBase.cpp
-    admin/framework/tests/CollectionsTest.cpp
-    admin/items/BreakItems.cpp
-    admin/items/HuntDeviceItems.cpp
-    admin/items/PbxItems.cpp
-    admin/items/QueueItems.cpp
-    admin/items/QueueRuleItems.cpp
-    admin/items/SettingsItems.cpp
-    admin/items/SourceItems.cpp
-    admin/items/TeamItems.cpp
-    admin/items/tests/TeamItemsTest.cpp
-    admin/upgrade/ExtSourceUpgradeMgr.cpp
-    admin/upgrade/ExtSrcHeaderUpgMgr.cpp
-    admin/upgrade/ExtSrcMappingUpgMgr.cpp
-    admin/upgrade/ExtSrcPropsUpgMgr.cpp
-    admin/upgrade/ExtSrcRuleItemsUpgMgr.cpp
-    admin/upgrade/RootUpgradeMgrs.cpp
-    admin/upgrade/TUpgradeMgr.cpp
-    common/multisession/TICDQuarnMultiSessionReceive.cpp
-    common/protocol/ConfigFetchRecords.cpp
-    common/protocol/ServerItemRecords.cpp
-    common/protocol/tests/ClientRecordCatalogueTest.cpp
-    common/protocol/tests/StreamedComponentsTest.cpp
-    common/protocol/tests/TComponentReaderTest.cpp
-    common/sql/TSQLDialect.cpp
-    console/dialogs/TAlternatePickerForm.cpp
-    console/dialogs/TOperatorSettingsForm.cpp
-    console/dialogs/TOperatorSettingsGridPages.cpp
-    console/dialogs/TOperatorSettingsServerPages.cpp
-    console/dialogs/TPagingForm.cpp
-    console/endtoend/tests/ConsoleCallMenuEndToEndTest.cpp
-    console/endtoend/tests/ConsoleOperatorDemoEndToEndTest.cpp
-    console/events/CallControl.cpp
-    console/events/CallRecording.cpp
-    console/events/DirectoryLoading.cpp
-    console/events/Salutation.cpp
-    console/events/tests/PhoneRoutinesTest.cpp
-    console/link/tests/TICDAgentWalkTest.cpp
-    console/mainwindow/TConsoleForm.cpp
-    console/mainwindow/TPagingWindow.cpp
-    console/mainwindow/TParkDevicesPanel.cpp
-    console/mainwindow/TSpeedDialPanel.cpp
-    console/mainwindow/tests/DialWindowTest.cpp
-    console/mainwindow/tests/LogonTest.cpp
-    console/model/direct/TDBSearchThread.cpp
-    dirsync/engine/db/ContactReads.cpp
-    dirsync/engine/db/TICDDatabases.cpp
-    dirsync/engine/sources/TZelkSource.cpp
-    dirsync/engine/sources/pbx/tests/UlmetraPBXSourceTest.cpp
-    dirsync/engine/sources/pbx/tests/ZelkSourceRunTest.cpp
-    dirsync/engine/sources/tests/ZelkQueryTest.cpp
-    dirsync/service/TConfigurationDetails.cpp
-    dirsync/service/TQuarnUlmetra.cpp)
+    common/protocol/tests/DirSyncPortRecordsTest.cpp
+    common/protocol/tests/ServicePortRecordsTest.cpp)
 
 # Files that compile alone because a program links their library's other
 # files without them (and without the libraries they need): the fuzz targets
@@ -481,50 +391,54 @@ list(APPEND BRENVO_UNITY_ALONE
 list(APPEND BRENVO_UNITY_ALONE console/mainwindow/TNumLock.cpp)
 
 # Sets OUT to the files TARGET compiles for the listed sources: the batch
-# files that include the C++ ones (in their order), and the others (C files,
-# files of BRENVO_UNITY_ALONE) as they are.
+# files that include the C++ ones, and the others (C files, files of
+# BRENVO_UNITY_ALONE) as they are. cmake/unity_plan.py groups the files: two
+# files share a batch only when the names they declare at namespace scope
+# differ, and a file with a using-directive or a macro it leaves defined goes
+# last in its batch. The plan is made when CMake runs: a file changed since
+# then to declare a name another file of its batch has fails to compile
+# ("redefinition of ..."); running CMake again (or any build after a new file
+# is added) makes the plan anew.
 function(brenvo_unity_sources target out)
   if(NOT BRENVO_UNITY)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
   endif()
   set(result "")
-  set(batch "")
-  set(index 0)
-  set(listed ${ARGN})
-  list(APPEND listed "")  # an empty entry at the end writes the last batch
-  foreach(src IN LISTS listed)
-    if(src)
-      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-      if(NOT src MATCHES "\\.cpp$" OR rel MATCHES "^\\.\\.")
-        list(APPEND result ${src})
-        continue()
-      endif()
-      # A file that compiles alone still counts in its batch, so that listing
-      # it does not move the files after it into other batches.
-      if(rel IN_LIST BRENVO_UNITY_ALONE)
-        list(APPEND result ${src})
-        list(APPEND batch "// ${rel} compiles alone")
-      else()
-        list(APPEND batch "#include <${rel}>")
-      endif()
-      list(LENGTH batch n)
-      if(n LESS BRENVO_UNITY_BATCH)
-        continue()
-      endif()
+  set(planned "")
+  foreach(src IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(NOT src MATCHES "\\.cpp$" OR rel MATCHES "^\\.\\.")
+      list(APPEND result ${src})
+    elseif(rel IN_LIST BRENVO_UNITY_ALONE)
+      list(APPEND result ${src})
+    else()
+      list(APPEND planned ${rel})
     endif()
-    list(JOIN batch "\n" lines)
-    if(lines MATCHES "#include")
+  endforeach()
+  if(planned)
+    set(plan ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/plan.txt)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches)
+    execute_process(
+      COMMAND ${BRENVO_PYTHON} -S -E ${PROJECT_SOURCE_DIR}/cmake/unity_plan.py ${PROJECT_SOURCE_DIR}
+              ${BRENVO_UNITY_BATCH} ${plan} ${planned}
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "cmake/unity_plan.py could not group the files of ${target}")
+    endif()
+    file(STRINGS ${plan} batches)
+    set(index 0)
+    foreach(batch IN LISTS batches)
+      string(REPLACE "|" ">\n#include <" lines "${batch}")
       set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch${index}.cpp)
       # Rewritten only when it changes, so that an unchanged batch is not
       # compiled again.
       file(CONFIGURE OUTPUT ${file}
-           CONTENT "// Generated by CMake: files of ${target} compiled as one.\n${lines}\n" @ONLY)
+           CONTENT "// Generated by CMake: files of ${target} compiled as one.\n#include <${lines}>\n" @ONLY)
       list(APPEND result ${file})
-    endif()
-    math(EXPR index "${index} + 1")
-    set(batch "")
-  endforeach()
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endif()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 

@@ -302,7 +302,7 @@ std::vector<com::IID> InterfacesOf(const com::IID& own, const TResponseRow& row)
 #define IZ_CONFIG_RESPONSE_ROW(Name, ItemItf, ItfGuid, ClsGuid)                                           \
     {#Name "Response", CLSID_##Name##Response, "",                                                       \
      InterfacesOf(I##Name##Response::IID_, k##Name##ResponseRow), &NewResponse<T##Name##Response>},
-const TCoclassRows rows({IZ_CONFIG_RESPONSES(IZ_CONFIG_RESPONSE_ROW)});
+const TCoclassRows configResponsesRows({IZ_CONFIG_RESPONSES(IZ_CONFIG_RESPONSE_ROW)});
 #undef IZ_CONFIG_RESPONSE_ROW
 
 }  // namespace

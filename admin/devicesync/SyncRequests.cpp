@@ -179,7 +179,7 @@ std::vector<com::IID> InterfacesOf(const com::IID& own, bool indexed, bool keyed
     return ids;
 }
 
-const TCoclassRows rows({
+const TCoclassRows syncRequestsRows({
     {"ZelkDeviceSyncRequest", CLSID_ZelkDeviceSyncRequest, "",
      InterfacesOf(IZelkDeviceSyncRequest::IID_, false, false), &NewRequest<TZelkDeviceSyncRequest>},
     {"ZelkTemplateDeviceRequest", CLSID_ZelkTemplateDeviceRequest, "",

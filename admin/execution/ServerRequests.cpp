@@ -119,7 +119,7 @@ TBaseAutoObject* NewRequest()
      {I##Name##Request::IID_, IRequest::IID_, IBaseAutoObject::IID_, IAsync::IID_, ICollection::IID_,        \
       IArrayCollection::IID_, IEnumerator::IID_, IInfoObject::IID_, IServerRequest::IID_, IAPIError::IID_},    \
      &NewRequest<T##Name##Request>},
-const TCoclassRows rows({IZ_SERVER_REQUESTS(IZ_SERVER_REQUEST_ROW)});
+const TCoclassRows serverRequestsRows({IZ_SERVER_REQUESTS(IZ_SERVER_REQUEST_ROW)});
 #undef IZ_SERVER_REQUEST_ROW
 
 }  // namespace

@@ -430,7 +430,7 @@ namespace {
 
 TBaseAutoObject* NewExecutor() { return new TRequestExecutor(); }
 
-const TCoclassRows rows({{"RequestExecutor",
+const TCoclassRows tRequestExecutorRows({{"RequestExecutor",
                           CLSID_RequestExecutor,
                           "RequestExecutor Object",
                           {IRequestExecutor::IID_, IBaseAutoObject::IID_, IClientEventLogger::IID_, ILoginStatus::IID_},

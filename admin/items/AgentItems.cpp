@@ -178,7 +178,7 @@ std::string TConfiguration::ToStr()
 }
 
 namespace {
-const TCoclassRows rows({
+const TCoclassRows agentItemsRows({
     {"AgentDetails", CLSID_AgentDetails, "", {IAgentDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
      &items::NewObject<TAgentDetails>},
     {"Configuration", CLSID_Configuration, "", {IConfiguration::IID_, IBaseAutoObject::IID_, IDataItem::IID_},

@@ -90,7 +90,7 @@ ReturnCodes TBHBreakDetails::CopyFromBHBreakItemData(uint32_t Source)
 }
 
 namespace {
-const TCoclassRows rows({
+const TCoclassRows breakItemsRows({
     {"BHBreak", CLSID_BHBreak, "", {IBHBreak::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
      &items::NewObject<TBHBreak>},
     {"BHBreakItem", CLSID_BHBreakItem, "", {IBHBreakItem::IID_, IBaseAutoObject::IID_, IDataItem::IID_},

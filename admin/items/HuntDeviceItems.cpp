@@ -206,7 +206,7 @@ ReturnCodes THuntDeviceDetails::UniqueRefNumPart(const std::string& UniqueRef, s
 }
 
 namespace {
-const TCoclassRows rows({
+const TCoclassRows huntDeviceItemsRows({
     {"HuntDeviceDetails", CLSID_HuntDeviceDetails, "",
      {IHuntDeviceDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_, IPropertyComparer::IID_,
       IKeyManager::IID_},

@@ -649,7 +649,7 @@ TBaseAutoObject* NewItem()
     return new T();
 }
 
-const TCoclassRows rows({
+const TCoclassRows pbxItemsRows({
     {"ZelkConnectionData", CLSID_ZelkConnectionData, "",
      {IZelkConnectionData::IID_, IBaseAutoObject::IID_, IDataItem::IID_}, &NewItem<TZelkConnectionData>},
     {"ZelkDeviceSyncData", CLSID_ZelkDeviceSyncData, "",

@@ -72,7 +72,7 @@ ReturnCodes TQueueConfigurationItems::CopyFromQueueDetailsData(uint32_t Source)
 }
 
 namespace {
-const TCoclassRows rows({
+const TCoclassRows queueItemsRows({
     {"QueueDetails", CLSID_QueueDetails, "", {IQueueDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
      &items::NewObject<TQueueDetails>},
     {"QueueConfigurationItems", CLSID_QueueConfigurationItems, "",

@@ -41,7 +41,7 @@ const std::vector<items::TPropDesc>& TQueueOverflowDetails::Props()
 }
 
 namespace {
-const TCoclassRows rows({
+const TCoclassRows queueRuleItemsRows({
     {"FilterItemDetails", CLSID_FilterItemDetails, "",
      {IFilterItemDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_}, &items::NewObject<TFilterItemDetails>},
     {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "",

@@ -406,7 +406,7 @@ std::vector<com::IID> InterfacesOf(const com::IID& own, const TRequestRow& row)
 #define IZ_RECORD_REQUEST_ROW(Name, ItemItf, Itf, Parent, ItfGuid, ClsGuid)                                   \
     {#Name "Request", CLSID_##Name##Request, "", InterfacesOf(Itf::IID_, k##Name##RequestRow),              \
      &NewRequest<T##Name##Request>},
-const TCoclassRows rows({IZ_RECORD_REQUESTS(IZ_RECORD_REQUEST_ROW)});
+const TCoclassRows recordRequestsRows({IZ_RECORD_REQUESTS(IZ_RECORD_REQUEST_ROW)});
 #undef IZ_RECORD_REQUEST_ROW
 
 }  // namespace

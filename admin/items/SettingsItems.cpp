@@ -60,7 +60,7 @@ const std::vector<items::TPropDesc>& TDefaultDetails::Props()
 }
 
 namespace {
-const TCoclassRows rows({
+const TCoclassRows settingsItemsRows({
     {"EnvironmentProperty", CLSID_EnvironmentProperty, "",
      {IEnvironmentProperty::IID_, IBaseAutoObject::IID_, IDataItem::IID_}, &items::NewObject<TEnvironmentPropertyCls>},
     {"DefaultDetails", CLSID_DefaultDetails, "", {IDefaultDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_},

@@ -234,7 +234,7 @@ TCoclassInfo Row(const char* name, const com::CLSID& clsid, const com::IID& itf,
     return {name, clsid, "", {itf, IBaseAutoObject::IID_, IDataItem::IID_}, make};
 }
 
-const TCoclassRows rows({
+const TCoclassRows sourceItemsRows({
     Row("ExtSourceProp", CLSID_ExtSourceProp, IExtSourceProp::IID_, &items::NewObject<TExtSourceProp>),
     Row("ExtSourceMapping", CLSID_ExtSourceMapping, IExtSourceMapping::IID_,
         &items::NewObject<TExtSourceMappingCls>),

@@ -105,7 +105,7 @@ ReturnCodes TAgentTeamConfiguration::CopyFromAgentDetailsData(uint32_t Source)
 }
 
 namespace {
-const TCoclassRows rows({
+const TCoclassRows teamItemsRows({
     {"DirectoryGroupDetails", CLSID_DirectoryGroupDetails, "",
      {IDirectoryGroupDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
      &items::NewObject<TDirectoryGroupDetails>},

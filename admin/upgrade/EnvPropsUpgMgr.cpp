@@ -272,7 +272,7 @@ TBaseAutoObject* NewMgr()
       IUpgMgrsCollEvtProcessor::IID_},                                                                         \
      &NewMgr<T##Name>}
 
-const TCoclassRows rows({IZ_UPGRADE_ROW(EnvPropsUpgMgr, IEnvPropsUpgMgr),
+const TCoclassRows envPropsUpgMgrRows({IZ_UPGRADE_ROW(EnvPropsUpgMgr, IEnvPropsUpgMgr),
                          IZ_UPGRADE_ROW(DorvanEnvPropsUpgMgr, IDorvanEnvPropsUpgMgr),
                          IZ_UPGRADE_ROW(Dorvan4EnvPropsUpgMgr, IDorvanEnvPropsUpgMgr),
                          IZ_UPGRADE_ROW(Dorvan5EnvPropsUpgMgr, IDorvanEnvPropsUpgMgr),

@@ -468,7 +468,7 @@ TBaseAutoObject* NewExtSourceMgr()
       IUpgradeMgrEventProcessor::IID_, IUpgMgrsCollEvtProcessor::IID_},                                       \
      &NewExtSourceMgr<T##Name>}
 
-const TCoclassRows rows({IZ_EXT_SOURCE_ROW(DorvanExtSourceUpgradeMgr), IZ_EXT_SOURCE_ROW(Dorvan4ExtSrcUpgradeMgr),
+const TCoclassRows extSourceUpgradeMgrRows({IZ_EXT_SOURCE_ROW(DorvanExtSourceUpgradeMgr), IZ_EXT_SOURCE_ROW(Dorvan4ExtSrcUpgradeMgr),
                          IZ_EXT_SOURCE_ROW(Dorvan5ExtSrcUpgradeMgr), IZ_EXT_SOURCE_ROW(Dorvan6ExtSrcUpgradeMgr)});
 
 }  // namespace

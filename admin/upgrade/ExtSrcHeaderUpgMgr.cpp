@@ -281,7 +281,7 @@ TBaseAutoObject* NewHeaderMgr()
       IUpgradeMgrEventProcessor::IID_, IUpgMgrsCollEvtProcessor::IID_},                                       \
      &NewHeaderMgr<T##Name>}
 
-const TCoclassRows rows({IZ_HEADER_ROW(ExtSrcHeaderUpgMgr), IZ_HEADER_ROW(DorvanExtSrcHeaderUpgMgr),
+const TCoclassRows extSrcHeaderUpgMgrRows({IZ_HEADER_ROW(ExtSrcHeaderUpgMgr), IZ_HEADER_ROW(DorvanExtSrcHeaderUpgMgr),
                          IZ_HEADER_ROW(Dorvan4ExtSrcHeaderUpgMgr), IZ_HEADER_ROW(Dorvan5And6ExtSrcHeaderUpgMgr)});
 
 }  // namespace

@@ -390,7 +390,7 @@ TBaseAutoObject* NewMappingMgr()
       IUpgradeMgrEventProcessor::IID_, IUpgMgrsCollEvtProcessor::IID_},                                       \
      &NewMappingMgr<T##Name>}
 
-const TCoclassRows rows({IZ_MAPPING_ROW(DorvanExtSrcMappingUpgMgr), IZ_MAPPING_ROW(Dorvan4ExtSrcMappingUpgMgr),
+const TCoclassRows extSrcMappingUpgMgrRows({IZ_MAPPING_ROW(DorvanExtSrcMappingUpgMgr), IZ_MAPPING_ROW(Dorvan4ExtSrcMappingUpgMgr),
                          IZ_MAPPING_ROW(Dorvan5And6ExtSrcMappingUpgMgr)});
 
 }  // namespace

@@ -726,7 +726,7 @@ TBaseAutoObject* NewPropsMgr()
       IUpgradeMgrEventProcessor::IID_, IUpgMgrsCollEvtProcessor::IID_},                                       \
      &NewPropsMgr<T##Name>}
 
-const TCoclassRows rows({IZ_PROPS_ROW(ExtSrcPropsUpgMgr, IExtSrcPropsUpgMgr),
+const TCoclassRows extSrcPropsUpgMgrRows({IZ_PROPS_ROW(ExtSrcPropsUpgMgr, IExtSrcPropsUpgMgr),
                          IZ_PROPS_ROW(DorvanExtSrcPropsUpgMgr, IDorvanExtSrcPropsUpgMgr),
                          IZ_PROPS_ROW(Dorvan4ExtSrcPropsUpgMgr, IDorvanExtSrcPropsUpgMgr),
                          IZ_PROPS_ROW(Dorvan5And6ExtSrcPropsUpgMgr, IDorvanExtSrcPropsUpgMgr)});

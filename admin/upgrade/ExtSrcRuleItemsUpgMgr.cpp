@@ -451,7 +451,7 @@ TBaseAutoObject* NewRuleItemsMgr()
       IUpgradeMgrEventProcessor::IID_, IUpgMgrsCollEvtProcessor::IID_},                                       \
      &NewRuleItemsMgr<T##Name>}
 
-const TCoclassRows rows({IZ_RULES_ROW(ExtSrcRuleItemsUpgMgr, IExtSrcRuleItemsUpgMgr),
+const TCoclassRows extSrcRuleItemsUpgMgrRows({IZ_RULES_ROW(ExtSrcRuleItemsUpgMgr, IExtSrcRuleItemsUpgMgr),
                          IZ_RULES_ROW(DorvanExtSrcRuleItemsUpgMgr, IDorvanExtSrcRuleItemsUpgMgr),
                          IZ_RULES_ROW(Dorvan4ExtSrcRuleItemsUpgMgr, IDorvanExtSrcRuleItemsUpgMgr),
                          IZ_RULES_ROW(Dorvan5And6ExtSrcRuleItemsUpgMgr, IDorvanExtSrcRuleItemsUpgMgr)});

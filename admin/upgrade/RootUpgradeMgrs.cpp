@@ -167,7 +167,7 @@ TBaseAutoObject* NewRoot()
       IUpgradeMgrEventProcessor::IID_, IUpgMgrsCollEvtProcessor::IID_},                                       \
      &NewRoot<T##Name>}
 
-const TCoclassRows rows({IZ_ROOT_ROW(DorvanAutoUpgradeMgr), IZ_ROOT_ROW(Dorvan4AutoUpgradeMgr),
+const TCoclassRows rootUpgradeMgrsRows({IZ_ROOT_ROW(DorvanAutoUpgradeMgr), IZ_ROOT_ROW(Dorvan4AutoUpgradeMgr),
                          IZ_ROOT_ROW(Dorvan5AutoUpgradeMgr), IZ_ROOT_ROW(Dorvan6AutoUpgradeMgr)});
 
 }  // namespace

@@ -1005,7 +1005,7 @@ namespace {
 
 TBaseAutoObject* NewUpgradeMgr() { return new TUpgradeMgr(); }
 
-const TCoclassRows rows({{"UpgradeMgr",
+const TCoclassRows tUpgradeMgrRows({{"UpgradeMgr",
                           CLSID_UpgradeMgr,
                           "",
                           {IUpgradeMgr::IID_, IBaseAutoObject::IID_, IAPIError::IID_, IUpgradeMgrEvent::IID_,

@@ -3,19 +3,72 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 extern char** environ;
 
 namespace soapsim {
+
+namespace {
+
+bool RunScript(const std::string& script, const std::string& folder)
+{
+    const std::string command = "bash '" + script + "' '" + folder + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+// The certificates made once for the test run and copied into each daemon's
+// folder: three RSA keys cost more than a second of CPU, and a run starts
+// a daemon for each of some hundred tests. They are kept under the
+// temporary folder (the run's own under scripts/test.sh), keyed by the
+// script (path, size, modification time) and the day they were made, so a
+// changed script makes new ones and none is used past the day after its
+// making (they are valid for two days). A folder that another user could
+// have put there is not used. Empty when they cannot be made there.
+std::filesystem::path SharedCertificates(const std::string& script)
+{
+    namespace fs = std::filesystem;
+    struct stat made {};
+    if (::stat(script.c_str(), &made) != 0) return {};
+    const long day = static_cast<long>(std::time(nullptr) / 86400);
+    const std::string key = std::to_string(std::hash<std::string>{}(
+        script + "|" + std::to_string(made.st_size) + "|" + std::to_string(made.st_mtim.tv_sec) + "." +
+        std::to_string(made.st_mtim.tv_nsec)));
+    std::error_code ec;
+    const fs::path root = fs::temp_directory_path(ec);
+    if (ec) return {};
+    const fs::path entry = root / ("soapsim-certs-" + key + "-" + std::to_string(day));
+    const auto ours = [](const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+               (st.st_mode & 022) == 0;
+    };
+    if (fs::exists(entry / "server.pem", ec)) return ours(entry) ? entry : fs::path();
+    std::string work = (root / (entry.filename().string() + ".XXXXXX")).string();
+    if (::mkdtemp(work.data()) == nullptr) return {};
+    if (!RunScript(script, work)) {
+        fs::remove_all(work, ec);
+        return {};
+    }
+    // Programs running at once may each make a set: the first to rename its
+    // folder into place wins and the others use that one.
+    if (::rename(work.c_str(), entry.c_str()) != 0) fs::remove_all(work, ec);
+    return fs::exists(entry / "server.pem", ec) && ours(entry) ? entry : fs::path();
+}
+
+}  // namespace
 
 TSoapSimDaemon::TSoapSimDaemon(std::string program, std::string certsScript)
     : program_(std::move(program)), script_(std::move(certsScript))
@@ -39,8 +92,14 @@ bool TSoapSimDaemon::Start(std::string& error, const std::string& lines, const s
 {
     if (folder_.empty()) return error = "no temporary folder", false;
     if (!certs_) {
-        const std::string command = "bash '" + script_ + "' '" + folder_ + "'";
-        if (std::system(command.c_str()) != 0) return error = "make-certs.sh failed", false;
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path shared = SharedCertificates(script_);
+        bool copied = !shared.empty();
+        for (const auto& file : copied ? fs::directory_iterator(shared, ec) : fs::directory_iterator())
+            copied = copied && fs::copy_file(file.path(), fs::path(folder_) / file.path().filename(),
+                                             fs::copy_options::overwrite_existing, ec);
+        if (!copied && !RunScript(script_, folder_)) return error = "make-certs.sh failed", false;
         certs_ = true;
     }
     std::ofstream(folder_ + "/lines.txt") << lines;

@@ -1,7 +1,7 @@
 // Runs soapsimd as a child process for tests: a fresh temporary folder with
-// certificates (make-certs.sh), a password file, the lines file the test
-// gives, the port it picked, and control commands. The destructor stops the
-// daemon and removes the folder.
+// certificates (make-certs.sh's, made once for the test run and copied), a
+// password file, the lines file the test gives, the port it picked, and
+// control commands. The destructor stops the daemon and removes the folder.
 #pragma once
 
 #include <sys/types.h>
