@@ -61,7 +61,6 @@ class QLineEdit;
 class QListView;
 class QListWidget;
 class QMenu;
-class QProgressBar;
 class QSplitter;
 class QToolBar;
 class QTreeView;
@@ -84,6 +83,7 @@ class TQueueAndPageLoader;
 class TXMLMsgReplyForm;
 class TParkDevicesPanel;
 class TSpeedDialPanel;
+class TStatusBarPanel;
 struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
@@ -211,9 +211,6 @@ public:
 
     // Controls.
     QToolBar* CallControlActionToolBar = nullptr;
-    QWidget* StatusBar = nullptr;
-    std::array<QLabel*, 4> StatusPanels{};
-    QProgressBar* FStatusProgressBar = nullptr;
     QSplitter* LeftRightSplitter = nullptr;   // left base panel | right base panel
     QSplitter* ActiveCallsSplitter = nullptr; // queued calls | active calls
     QSplitter* QueuesSplitter = nullptr;      // queues list | queued calls
@@ -288,16 +285,15 @@ public:
     // Shows one directory pane, hides the other and remembers the choice.
     void SwitchDirectory(bool internal);
 
-    // IConsoleWindow
+    // IConsoleWindow: the call lists and the queues list are the call list
+    // panels', the status bar its own panel's.
+    ICallListView* CallLists() override;
+    IQueueListView* QueueList() override;
+    IStatusBarView* StatusBar() override;
     TWindowMetrics Metrics() const override;
     int32_t QueuedCallListColour() const override;
     void SetKeyCaption(TKeyCaptionControl control, const std::string& caption) override;
     void SetCampedOnCallsShortcut(const std::string& shortcut) override;
-    void AddQueueLine(TQueueObject* queue) override;
-    void RemoveQueueLine(TQueueObject* queue) override;
-    void RedrawQueueLine(TQueueObject* queue) override;
-    int QueueLineCount() const override;
-    bool QueueListVisible() const override;
     void ClearDialingBox() override;
     void ExecRevertedPlayTimer() override;
     // The auto dial: the dialling box's number, unless a dial is running.
@@ -310,20 +306,9 @@ public:
     // (12); the record flash timer swaps them while a call is recorded.
     void SetRecordActionImage(int imageIndex) override;
     int RecordActionImage = 12;
-    void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
-    void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
-    int CurrentCallCount() const override;
-    int QueuedCallCount() const override;
-    std::vector<THeldCallDisplayObject*> HeldCallLines() const override;
-    void SelectHeldCallLine(int index) override;
-    // The Retrieve action, as the auto answer runs it on the held line it
-    // selected.
-    bool RetrieveActionEnabled() const override;
-    void ExecuteRetrieveAction() override;
     void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
     void SetCaption(const std::string& caption) override;
     void SetBusyCursor(bool busy) override;
-    void UpdateStatusBar(const std::string& text, int panel) override;
     bool ShowsOutOfServicePicture() const override;
     void SetEnvironmentActions(const TEnvironmentActions& actions) override;
 
@@ -435,19 +420,6 @@ public:
     TMeetingsForm* MeetingsForm = nullptr;
     // The directory panes' actions, menu and drops.
     TDirectoryPaneActions& DirectoryActions() { return *directoryActions_; }
-    // The panes' actions that the window also offers as its own.
-    void ContactsPropertiesActionExecute() { directoryActions_->ContactsPropertiesActionExecute(); }
-    void ContactsDeleteNumberActionExecute() { directoryActions_->ContactsDeleteNumberActionExecute(); }
-    void ContactsSendEMailActionExecute() { directoryActions_->ContactsSendEMailActionExecute(); }
-    QMenu* PrepareDirectoryMenu(bool external) { return directoryActions_->PrepareDirectoryMenu(external); }
-    bool IntExtDirListDragOver(QWidget* source, TDirectoryPanel& panel, int row)
-    {
-        return directoryActions_->IntExtDirListDragOver(source, panel, row);
-    }
-    void IntExtDirListDragDrop(QWidget* source, TDirectoryPanel& panel, int row)
-    {
-        directoryActions_->IntExtDirListDragDrop(source, panel, row);
-    }
     // Dragging lines between the lists (TListDragDrop).
     TListDragDrop& DragDrop() { return *dragDrop_; }
     // The status form while it is open.
@@ -469,20 +441,11 @@ public:
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
-    void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
-    void FillProgressBar() override;
-    void GrowProgressMaximum(int32_t by) override;
-    void StepProgressBar(int32_t step) override;
-    void ShowProgressBar(bool visible) override;
-    void SetStatusPanelBevelLowered(bool lowered) override;
-    std::string StatusText(int32_t panel) const override;
     void CallFiltersAvailable() override {}
     bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override;
     void ShowOutOfServicePicture(bool shown) override;
     void ShowUnavailableForm(bool show) override;
     bool UnavailableFormShowing() const override;
-    void SelectFirstQueueLine() override;
-    bool ViewingQueueStatistics() const override;
 
     // The configuration download and the agent event routines; none
     // without a session with the server.
@@ -495,8 +458,9 @@ public:
     // actions, the lists' menus, paging).
     TCallListPanels& CallPanels() { return *callPanels_; }
     TCallListsController& CallListsController() { return *callListsController_; }
-    // The speed dial and the park devices panels.
+    // The speed dial and the park devices panels, and the status bar.
     TSpeedDialPanel& SpeedDials() { return *speedDialPanel_; }
+    TStatusBarPanel& StatusBarPanel() { return *statusBar_; }
     TParkDevicesPanel& ParkDevices() { return *parkDevicesPanel_; }
     bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
     // The directory panes with the server-loaded directory.
@@ -576,7 +540,6 @@ private:
     std::unique_ptr<TDirectoryPanels> directoryPanels_;
     std::unique_ptr<TDeviceLists> deviceLists_;
     std::unique_ptr<TDeviceLoader> deviceLoader_;
-    int32_t progressStep_ = 1;
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
     bool recordResize_ = true;
@@ -610,6 +573,7 @@ private:
     std::unique_ptr<TCallListPanels> callPanels_;
     std::unique_ptr<TSpeedDialPanel> speedDialPanel_;
     std::unique_ptr<TParkDevicesPanel> parkDevicesPanel_;
+    std::unique_ptr<TStatusBarPanel> statusBar_;
     std::unique_ptr<TDirectoryPaneActions> directoryActions_;
     std::unique_ptr<TCallListsController> callListsController_;
 };

@@ -134,7 +134,7 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     // Two Enters in a row: the first starts the transfer, the second makes
     // it blind. Without a current call they would dial a new call instead.
     Messages.BlindTransfer = [this](bool campon, const std::string& destination) {
-        if (form_.CurrentCallCount() == 0) {
+        if (form_.CallPanels().CurrentCallCount() == 0) {
             Log("TConsoleForm.WMBLINDXFERCALL", Quoted("No call to transfer"));
             return;
         }
@@ -531,7 +531,7 @@ void TConsoleRoutines::LoggedOn()
     // The all-queues line leads the queue list from the logon on.
     if (QListWidget* list = form_.QueuesListBox;
         ctx.Queues && list->count() == 0 && (s.GetDisplayAllQueues() || form_.QueueListPanel->isHidden())) {
-        form_.AddQueueLine(&ctx.Queues->AllQueues());
+        form_.CallPanels().AddQueueLine(&ctx.Queues->AllQueues());
         list->setCurrentRow(0);
     }
     GP_UpdateStatusBar(ctx, FormatText(ctx.Texts.strOPO_IS_LOGGED_IN_AT_EXT, {p.LoginName, p.Extension}), 0);

@@ -3,9 +3,12 @@
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TPresenceSetWarningForm.h"
+#include "console/dialogs/TStatusForm.h"
 #include "console/dialogs/TUpdateContactForm.h"
 
 #include "console/events/DialKeys.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
@@ -107,6 +110,59 @@ TDirectoryPaneActions::TDirectoryPaneActions(TConsoleForm& form) : form_(form), 
 }
 
 TDirectoryPaneActions::~TDirectoryPaneActions() = default;
+
+void TDirectoryPaneActions::Bind(TDirectoryPanels& panels)
+{
+    // The hooks reach the window, not this controller: after a failed start
+    // the panes outlive it.
+    TConsoleForm* form = &form_;
+    TConsoleContext* ctx = &ctx_;
+    panels.Loader().NotesChanged = [form] {
+        form->InternalDirectoryListView->viewport()->update();
+        form->ExternalDirectoryListView->viewport()->update();
+    };
+    // The status window showing a contact follows its presence status.
+    panels.Loader().ContactStatusChanged = [form](const std::string& reference, const TOPRContactStatus* status) {
+        if (form->StatusForm) form->StatusForm->UpdateContactStatus(reference, status);
+    };
+    // The meetings window, while open, follows the calendar.
+    panels.Loader().MeetingUpdated = [form](const TMeeting* meeting) {
+        if (form->MeetingsForm && form->MeetingsForm->isVisible()) form->MeetingsForm->UpdateMeeting(meeting);
+    };
+    panels.Loader().ProfileMeetingAdded = [form](const TProfileMeeting* profileMeeting) {
+        if (form->MeetingsForm && form->MeetingsForm->isVisible()) form->MeetingsForm->AddProfileMeeting(profileMeeting);
+    };
+    // A double click on an entry acts as Enter on it (call, transfer or
+    // BLF answer, whichever applies first).
+    for (TDirectoryPanel* panel : {&panels.Internal(), &panels.External()}) {
+        QObject::connect(panel->View, &QAbstractItemView::doubleClicked, form, [form, ctx, panel] {
+            try {
+                TCustomDisplayObject* entry = SelectedEntry(*panel);
+                if (!entry) return;
+                // The actions follow the entry the click selected.
+                form->GP_SetupToolButtonState();
+                form->KeyCommands().KP_ProcessDirectoryKeyPress(entry, panel->View, nullptr, ssDouble, VK_RETURN);
+            } catch (const std::exception& e) {
+                GP_LogException(*ctx, std::string("\"TConsoleForm.DirectoryListViewDblClick\",\"") + e.what() + "\"");
+            }
+        });
+    }
+    // The alternate-numbers pop-up, while shown, follows the contact's
+    // assistant and alternates and never keeps a line that was freed.
+    panels.Directory().RemoveAlternateFromScreen = [form](const TCustomDisplayObject* line) {
+        if (form->AlternateNumbers) form->AlternateNumbers->RemoveItemFromScreen(line);
+        if (form->PresenceSetWarningForm)
+            form->PresenceSetWarningForm->AlternateNumbersFrame()->RemoveItemFromScreen(line);
+    };
+    panels.Directory().AddAlternatesToScreen = [form](TContactRepository* contact) {
+        if (form->AlternateNumbers && form->AlternateNumbers->Contact() == contact)
+            form->AlternateNumbers->UpdateScreen(contact);
+    };
+    // An open contact editor drops its lines naming a contact that goes.
+    panels.Directory().ContactGoing = [form](const TContactRepository* contact) {
+        if (form->ContactEditor) form->ContactEditor->RemoveAlternateFromScreen(contact);
+    };
+}
 
 void TDirectoryPaneActions::LogContactAction(const char* routine, const std::string& text)
 {

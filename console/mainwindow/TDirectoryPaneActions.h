@@ -4,7 +4,9 @@
 // call lists onto an entry. Every change is a request to the server; the
 // directory follows its broadcasts. The dialogs they open are the window's
 // while they show (TConsoleForm::ContactEditor, StatusForm, MeetingsForm,
-// AlternateNumbers), so that the server's events reach them.
+// AlternateNumbers), so that the server's events reach them; what the panes
+// tell of their entries (notes, presence, meetings, alternates, a contact
+// going, a double click) reaches them here.
 // Made by the window after its call list panels, freed before them. Main
 // thread only.
 #pragma once
@@ -24,6 +26,8 @@ struct TConsoleContext;
 class TContactDetails;
 class TCustomDisplayObject;
 struct TDirectoryPanel;
+
+class TDirectoryPanels;
 
 class TDirectoryPaneActions {
 public:
@@ -67,6 +71,10 @@ public:
     // Calls..., Messages... and Presence...: the status form of the selected
     // directory entry on that page.
     void StatusActionExecute(int page);
+
+    // The panes' events go to the open dialogs they concern, and a double
+    // click on an entry acts as Enter on it.
+    void Bind(TDirectoryPanels& panels);
 
     // The directory lists' pop-up menu, its actions shown for the external
     // or the internal directory and the operator's rights there.

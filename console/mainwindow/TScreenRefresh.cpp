@@ -29,7 +29,7 @@ void TConsoleForm::RefreshScreenObjects(TInternalDevice& device)
         if (callPanels_ && !Trim(device.Number).empty()) {
             // The calls first: rebuilding a line may reorder the list.
             std::vector<int32_t> held;
-            const std::vector<THeldCallDisplayObject*> lines = HeldCallLines();
+            const std::vector<THeldCallDisplayObject*> lines = callPanels_->HeldCallLines();
             std::stringstream indexes(GP_HLIndexOfExt(ctx_, device.Number));
             for (std::string index; std::getline(indexes, index, ',');) {
                 const size_t at = static_cast<size_t>(std::stoul(index));

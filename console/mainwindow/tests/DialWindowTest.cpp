@@ -994,10 +994,10 @@ TEST_F(CallActionsTest, RetrieveTakesTheHeldCallOrTheOperatorsParkedCallBackFrom
     // The auto answer's way: the held line selected, the action run.
     TCallObject* held = HeldCall(61);
     held->RevertStatus = "No Answer";
-    form->SelectHeldCallLine(0);
+    form->CallPanels().SelectHeldCallLine(0);
     form->GP_SetupToolButtonState();
-    ASSERT_TRUE(form->RetrieveActionEnabled());
-    form->ExecuteRetrieveAction();
+    ASSERT_TRUE(form->CallPanels().RetrieveActionEnabled());
+    form->CallPanels().ExecuteRetrieveAction();
     retrieved(61, "No Answer");
     ctx.G_InvokeIDs.RetrieveSQCall = 0;
     lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeRemove);

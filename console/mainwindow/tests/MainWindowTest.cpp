@@ -1,4 +1,5 @@
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
@@ -160,9 +161,9 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     EXPECT_TRUE(boxes_.empty());
     EXPECT_TRUE(form->FileLoginAction->isEnabled());
     EXPECT_FALSE(form->FileLogoutAction->isEnabled());
-    EXPECT_EQ(Text(form->StatusPanels[0]), "Logged Out.");
-    EXPECT_EQ(Text(form->StatusPanels[1]), "Not Ready.");
-    EXPECT_TRUE(form->FStatusProgressBar->isHidden());
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[0]), "Logged Out.");
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[1]), "Not Ready.");
+    EXPECT_TRUE(form->StatusBarPanel().FStatusProgressBar->isHidden());
     EXPECT_EQ(form->HelpAboutAction->text().toStdString(), "About Vodevorir Console...");
     EXPECT_TRUE(form->HelpAboutAction->isEnabled());
     EXPECT_TRUE(form->OptionsPreferencesAction->isEnabled());
@@ -257,8 +258,8 @@ TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
         StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
         auto form = Start();
         EXPECT_EQ(form->ActiveLanguage(), c.active);
-        EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), c.panel);
-        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), "Not Ready.");  // no cell: English
+        EXPECT_EQ(form->StatusBarPanel().StatusPanels[0]->text().toStdString(), c.panel);
+        EXPECT_EQ(form->StatusBarPanel().StatusPanels[1]->text().toStdString(), "Not Ready.");  // no cell: English
     }
 }
 
@@ -272,7 +273,7 @@ TEST_F(MainWindowTest, WithoutALanguageFileTheBuiltInWordingIsUsed)
         StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
         auto form = Start();
         EXPECT_EQ(form->ActiveLanguage(), c.active);
-        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), c.panel);
+        EXPECT_EQ(form->StatusBarPanel().StatusPanels[1]->text().toStdString(), c.panel);
     }
 }
 
@@ -748,10 +749,10 @@ TEST_F(MainWindowTest, TheSessionsEventsReachTheDownloadAndItsProgressBar)
     // The download's first requests: the status panel and a stepping bar.
     form->Download()->Flags.LogonDownloadStarted = true;
     form->Download()->StartLogonDownload();
-    EXPECT_EQ(Text(form->StatusPanels[2]), form->Context().Texts.strDOWNLOADING_DATA);
-    EXPECT_FALSE(form->FStatusProgressBar->isHidden());
-    EXPECT_EQ(form->FStatusProgressBar->maximum(), 36);
-    EXPECT_EQ(form->FStatusProgressBar->value(), 11);
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[2]), form->Context().Texts.strDOWNLOADING_DATA);
+    EXPECT_FALSE(form->StatusBarPanel().FStatusProgressBar->isHidden());
+    EXPECT_EQ(form->StatusBarPanel().FStatusProgressBar->maximum(), 36);
+    EXPECT_EQ(form->StatusBarPanel().FStatusProgressBar->value(), 11);
     for (int code : {ICDCTR_FILTERITEM, ICDCTR_QUEUE, ICDCTR_CONTACTINFO}) EXPECT_NE(configSlots[code], 0u) << code;
     EXPECT_TRUE(server.NextRecordOf(60).has_value());
 
@@ -1059,7 +1060,7 @@ TEST_F(ContactActionsTest, DeletingAContactRemovesTheItemsNamingItFirst)
 
 TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)
 {
-    form->ContactsSendEMailActionExecute();
+    form->DirectoryActions().ContactsSendEMailActionExecute();
     EXPECT_TRUE(opened.empty());  // nothing selected, no address
     Person("CON1", "Smith", "2100", "smith@example.com?bcc=boss@example.com");
     SelectFirstInternal();
@@ -1244,22 +1245,22 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     ASSERT_EQ(internal.Model->rowCount(), 2);
 
     // Nothing selected in the queued calls: nothing to drop.
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 0));
     form->CallList->setCurrentRow(0);
-    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 0));
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 5));    // no entry there
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, external, 0));    // external directory
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->HoldQueueList, internal, 0));  // not a call list it takes
+    EXPECT_TRUE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 5));    // no entry there
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, external, 0));    // external directory
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->HoldQueueList, internal, 0));  // not a call list it takes
     // An internal entry whose device is in service and free takes it; one
     // with a call or out of service does not.
-    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    EXPECT_TRUE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 1));
     device->CallSnapShots[5] = std::make_unique<TCallDeviceSnapShot>();
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 1));
     device->CallSnapShots.clear();
     device->InService2 = false;
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 1));
 
-    form->IntExtDirListDragDrop(form->CallList, internal, 0);
+    form->DirectoryActions().IntExtDirListDragDrop(form->CallList, internal, 0);
     auto routed = NextContactRequest({95});
     ASSERT_TRUE(routed.has_value());
     EXPECT_EQ(common::GetFixedText(routed->Bytes, 8, 10), "Q1");
@@ -1277,11 +1278,11 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     form->Context().CallMatchingList.AddCall(own);
     form->CallPanels().Lists().GP_UpdateCallDisplay(own, TCallLists::modeAdd, form->CallPanels().CurrentBox());
     form->CurrentCallList->setCurrentRow(0);
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CurrentCallList, internal, 0));
     own->CallStatus = 2;
-    EXPECT_TRUE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    EXPECT_TRUE(form->DirectoryActions().IntExtDirListDragOver(form->CurrentCallList, internal, 0));
     own->CallInstance = 4;
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CurrentCallList, internal, 0));
 }
 
 // A typed number names the contact that has a presence status for its
@@ -1584,7 +1585,7 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
         rights.IntContactsCreate = rights.ExtContactsCreate = c.create;
         rights.IntContactsDelete = rights.ExtContactsDelete = c.del;
         rights.IntContactsWrite = rights.ExtContactsWrite = c.write;
-        QMenu* menu = form->PrepareDirectoryMenu(c.external);
+        QMenu* menu = form->DirectoryActions().PrepareDirectoryMenu(c.external);
         ASSERT_NE(menu, nullptr);
         std::vector<std::string> shown;
         bool answer = false, park = false, status = false;
@@ -1787,8 +1788,8 @@ TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning
     call->HeldNotes = "first";
     form->Context().CallMatchingList.AddCall(call);
     form->CallPanels().Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeAdd);
-    ASSERT_EQ(form->HeldCallLines().size(), 1u);
-    ASSERT_EQ(form->HeldCallLines()[0]->Notes, "first");
+    ASSERT_EQ(form->CallPanels().HeldCallLines().size(), 1u);
+    ASSERT_EQ(form->CallPanels().HeldCallLines()[0]->Notes, "first");
 
     auto status = std::make_unique<TOPRContactStatus>();
     status->Ref = "CS1";
@@ -1802,7 +1803,7 @@ TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning
     call->HeldNotes = "second";
     device->DoNotDisturb = true;
     form->Context().InternalDevices->OnRefresh(*device);
-    EXPECT_EQ(form->HeldCallLines()[0]->Notes, "second");
+    EXPECT_EQ(form->CallPanels().HeldCallLines()[0]->Notes, "second");
     EXPECT_EQ(form->PresenceSetWarningForm->PhoneStatusLabel()->text().toStdString(),
               TInternalDevice::TStatusTexts{}.DoNotDisturb);
     EXPECT_NE(before, TInternalDevice::TStatusTexts{}.DoNotDisturb);
@@ -1839,7 +1840,7 @@ TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallR
         editor->OKButtonClick();
         QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
     });
-    form->ContactsPropertiesActionExecute();
+    form->DirectoryActions().ContactsPropertiesActionExecute();
     EXPECT_EQ(prepared, "2300/1");
     EXPECT_EQ(call->ContactID, "CON9");
 }
@@ -1865,7 +1866,7 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
     for (const int answer : {int(mrNo), int(mrYes)}) {
         answer_ = answer;
         boxes_.clear();
-        form->ContactsDeleteNumberActionExecute();
+        form->DirectoryActions().ContactsDeleteNumberActionExecute();
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].Text, "If you delete this number it will no longer exist in the system.\n\n"
                                   "Are you sure you want to delete this number?\n\n");
@@ -2007,7 +2008,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
             editor->reject();
         }
     });
-    form->ContactsPropertiesActionExecute();
+    form->DirectoryActions().ContactsPropertiesActionExecute();
     QApplication::processEvents();
     EXPECT_FALSE(opened);
     db.CreateTable(*server::FindSchemaTable("Contact_Items"));
@@ -2034,7 +2035,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
         }
     });
     link->Agent().SetPermissions(ContactRightsOnly());
-    form->ContactsPropertiesActionExecute();
+    form->DirectoryActions().ContactsPropertiesActionExecute();
     EXPECT_EQ(shown, "Smith/2001/existing");
 
     // Adding her number to the lamps asks the server to amend her

@@ -281,7 +281,7 @@ TEST_F(PagingWindowTest, TheClearDownEndsThePagingDialogAndForgetsTheCatalogue)
     WhenShown<TPagingForm>([&](TPagingForm&) { form->GP_ClearDownAllListObjects(); });
     form->PostMessage(WM_PAGEACTION, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return devices().PageMessages.Count() == 0 && form->PagingForm == nullptr; }));
-    EXPECT_EQ(form->CurrentCallCount(), 0);
+    EXPECT_EQ(form->CallPanels().CurrentCallCount(), 0);
 }
 
 // The download's message groups and items, handed to the runtime jobs as
