@@ -573,7 +573,8 @@ void TCallListPanels::ShowPhoneInService() { form_.ShowOutOfServicePicture(false
 
 void TCallListPanels::ShowAllParkDevices()
 {
-    if (form_.CallParkViewActions[0] && form_.CallParkViewActions[0]->isEnabled()) form_.CallParkViewActions[0]->trigger();
+    QAction* all = form_.ParkDevices().CallParkViewActions[0];
+    if (all && all->isEnabled()) all->trigger();
     RefillParkDeviceList();
 }
 

@@ -175,19 +175,23 @@ TConsoleForm::~TConsoleForm()
     destroying_ = true;
     for (const QMetaObject::Connection& c : stateConnections_) QObject::disconnect(c);
     // FormDestroy: the settings go back only after a good start.
-    if (startResult_ != 0) return;
-    try {
-        TRegistryObject& s = *ctx_.G_Operator_Registry;
-        s.FloatingCallControlToolbar = CallControlActionToolBar->isFloating();
-        if (s.FloatingCallControlToolbar) {
-            s.FloatingCallControlToolbarLeft = CallControlActionToolBar->x();
-            s.FloatingCallControlToolbarTop = CallControlActionToolBar->y();
+    if (startResult_ == 0) {
+        try {
+            TRegistryObject& s = *ctx_.G_Operator_Registry;
+            s.FloatingCallControlToolbar = CallControlActionToolBar->isFloating();
+            if (s.FloatingCallControlToolbar) {
+                s.FloatingCallControlToolbarLeft = CallControlActionToolBar->x();
+                s.FloatingCallControlToolbarTop = CallControlActionToolBar->y();
+            }
+            ctx_.G_Operator_Registry->WriteRegistrySettings();
+        } catch (const std::exception& e) {
+            GP_LogException(ctx_, std::string("\"TConsoleForm.FormDestroy\",\"") + e.what() + "\"");
         }
-        ctx_.G_Operator_Registry->WriteRegistrySettings();
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, std::string("\"TConsoleForm.FormDestroy\",\"") + e.what() + "\"");
+        UnInitialize_App();
     }
-    UnInitialize_App();
+    // The directory panes' hooks reach their controller, which is freed
+    // before them: after a failed start they go here.
+    directoryPanels_.reset();
 }
 
 void TConsoleForm::BuildActions()
@@ -283,16 +287,12 @@ void TConsoleForm::BuildActions()
 
 void TConsoleForm::PlacePanelActions()
 {
-    ViewQueueStatsAction = callPanels_->ViewQueueStatsAction;
-    viewMenu_->insertActions(DisplayCamponCallsAction, {speedDialPanel_->ViewSpeedDialAction, ViewQueueStatsAction});
+    viewMenu_->insertActions(DisplayCamponCallsAction, {speedDialPanel_->ViewSpeedDialAction, callPanels_->ViewQueueStatsAction});
     // The queue views sit in a sub-menu of their own, offered while logged on.
     QMenu* queues = viewMenu_->addMenu("&Queues");
     queues->menuAction()->setObjectName("SubMenuQueuesAction");
     queues->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
-    CallControlParkAction = parkDevicesPanel_->CallControlParkAction;
-    ContactsRightsActions = directoryActions_->ContactsRightsActions;
-    CallParkViewActions = parkDevicesPanel_->CallParkViewActions;
-    CallControlActionToolBar->insertAction(CallControlRecordAction, CallControlParkAction);
+    CallControlActionToolBar->insertAction(CallControlRecordAction, parkDevicesPanel_->CallControlParkAction);
 }
 
 void TConsoleForm::BuildControls()
@@ -440,7 +440,7 @@ void TConsoleForm::FormCreate()
         // The Record action follows the recording service at once.
         environment_->OnRecordChanged = [this] { GP_SetupToolButtonState(); };
         CallControlToggleAction->setVisible(s.ToggleCallAvailable);
-        for (QAction* a : CallParkViewActions) a->setEnabled(false);
+        for (QAction* a : parkDevicesPanel_->CallParkViewActions) a->setEnabled(false);
         TickConnection();
 
         startResult_ = Initialize_App();
@@ -460,10 +460,10 @@ void TConsoleForm::FormCreate()
     FileLoginAction->setEnabled(true);
     FileLogoutAction->setEnabled(false);
     const TRegistryObject& s = *ctx_.G_Operator_Registry;
-    CallControlParkAction->setVisible(s.AllowCallParking);
+    parkDevicesPanel_->CallControlParkAction->setVisible(s.AllowCallParking);
     ParkDevicesPanel->setVisible(s.AllowCallParking);
     SetupFormPosition();
-    GP_SetupCallParkType(s.OneKeyPersonalCallPark);
+    parkDevicesPanel_->SetupCallParkType(s.OneKeyPersonalCallPark);
     FCreatingForm = false;
 }
 
@@ -508,7 +508,7 @@ int TConsoleForm::Initialize_App()
 {
     try {
         TRegistryObject& s = *ctx_.G_Operator_Registry;
-        for (QAction* a : ContactsRightsActions) a->setVisible(false);
+        for (QAction* a : directoryActions_->ContactsRightsActions) a->setVisible(false);
         GP_OpenLogs(ctx_);
         GP_SetupApplicationCaption(ctx_);
         HelpAboutAction->setText(Q(Trim(ctx_.Texts.strABOUT) + " " + kProductName + "..."));
@@ -842,7 +842,8 @@ void TConsoleForm::ProcessLostConnection()
         // it is closed, so that the logon asked for below connects afresh.
         if (G_OperatorOBJ && G_OperatorOBJ->Connected()) G_OperatorOBJ->ICDDisconnect();
         // The clear-down closes the open boxes and the paging dialogs.
-        if (StatusForm && StatusForm->isVisible()) StatusForm->reject();
+        TStatusForm* status = directoryActions_->StatusForm;
+        if (status && status->isVisible()) status->reject();
         if (LoginForm) LoginForm->EnableFormControls();
         GP_ClearDownAllListObjects();
         GP_MouseOn(ctx_);
@@ -991,8 +992,8 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     ViewDisplaySalutationAction->setVisible(a.LoggedOn);
     DisplayCamponCallsAction->setChecked(a.DisplayCamponCallsChecked);
     DisplayCamponCallsAction->setVisible(a.LoggedOn);
-    ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);
-    ViewQueueStatsAction->setVisible(a.LoggedOn);
+    callPanels_->ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);
+    callPanels_->ViewQueueStatsAction->setVisible(a.LoggedOn);
     EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
     EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
     // What needs the server's session shows while the operator is logged
@@ -1013,7 +1014,8 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     const TScreenOutputPause pause(ctx_, FCreatingForm ? nullptr : RightBasePanel);
     if (!FCreatingForm) {
         GP_SetFilterButtonStates();
-        if (const TRegistryObject* s = ctx_.G_Operator_Registry.get()) GP_SetupCallParkType(s->OneKeyPersonalCallPark);
+        if (const TRegistryObject* s = ctx_.G_Operator_Registry.get())
+            parkDevicesPanel_->SetupCallParkType(s->OneKeyPersonalCallPark);
         if (a.MeetingsChanged && directoryPanels_) directoryPanels_->SetupSearchFields();
     }
     if (callPanels_) {
@@ -1024,9 +1026,9 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
         callPanels_->SetQueuePanelState();
     }
     // Last, an open status window's Edit follows the presence right.
-    if (StatusForm && StatusForm->isVisible()) {
+    if (TStatusForm* status = directoryActions_->StatusForm; status && status->isVisible()) {
         const TLocalEnvironment* environment = LocalEnvironment();
-        StatusForm->SetPresenceRight(environment && environment->Presence);
+        status->SetPresenceRight(environment && environment->Presence);
     }
 }
 
@@ -1074,7 +1076,7 @@ void TConsoleForm::SetupFormPosition()
     }
     speedDialPanel_->ViewSpeedDialAction->setChecked(s.DisplaySpeedDial);
     SpeedDialPanel->setVisible(s.DisplaySpeedDial);
-    ViewQueueStatsAction->setChecked(s.GetDisplayQueueStatistics());
+    callPanels_->ViewQueueStatsAction->setChecked(s.GetDisplayQueueStatistics());
     DisplayCamponCallsAction->setChecked(s.GetDisplayCampedOnCalls());
     // The operator's rights on the actions, and the queues panel as the
     // view actions say.

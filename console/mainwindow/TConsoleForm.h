@@ -1,6 +1,9 @@
 // TConsoleForm: the console's main window. It owns the console's run-time
 // objects (the model's context, the settings, the server link) and shows the
-// panels, lists, menus, toolbar and status bar the console works with.
+// panels, lists, menus, toolbar and status bar the console works with: it
+// lays the panels out and routes the server's events and its posted messages
+// to the panels' controllers, and hands the model the panels that serve it
+// (the call lists, the queues list, the status bar).
 // Start: the constructor runs FormCreate (settings, texts, Initialize_App,
 // layout). End: close asks first (FormCloseQuery); the destructor writes the
 // settings back and runs UnInitialize_App, unless the start failed.
@@ -77,7 +80,6 @@ class THelpWindow;
 class TDirectoryPaneActions;
 class TDirectoryPanels;
 class TListDragDrop;
-class TMeetingsForm;
 class TPagingForm;
 class TQueueAndPageLoader;
 class TXMLMsgReplyForm;
@@ -200,14 +202,6 @@ public:
     QAction* CallControlToggleAction = nullptr;
     QAction* CallControlRecordAction = nullptr;
     QAction* EmergencyAction = nullptr;
-    // The park panel's park action (on the call control toolbar) and its
-    // four views: All, Available, In use by me, In use by colleague.
-    QAction* CallControlParkAction = nullptr;
-    std::array<QAction*, 4> CallParkViewActions{};
-    // The queues panel's View Queue Statistics.
-    QAction* ViewQueueStatsAction = nullptr;
-    // The directory panes' contact actions that the rights show.
-    std::array<QAction*, 5> ContactsRightsActions{};
 
     // Controls.
     QToolBar* CallControlActionToolBar = nullptr;
@@ -371,9 +365,6 @@ public:
     // A toggle-contacts action fired (0 internal, 1 external): both toggles'
     // states become the filter-search settings, that pane's fields empty.
     void SearchFilterSpeedButtonClick(int kind);
-    // Puts the personal park (oneKey) or the default park on the call
-    // control toolbar, in the place of the other, with "Allow Call Parking".
-    void GP_SetupCallParkType(bool oneKey);
     // An action or menu item of the window by its name, or none.
     QAction* NamedAction(std::string_view name) const;
     // The component an action runs for while a key command executes it
@@ -413,17 +404,10 @@ public:
     // The queued-call actions follow (the status form and the recording
     // picture come with their own work).
     void RefreshDependentStates(TCallObject* selectedCall) override;
-    // The contact editor while it is open (event processing calls into it).
-    TUpdateContactForm* ContactEditor = nullptr;
-    // The alternate numbers pop-up and the meetings window while open.
-    TAlternateNumbersForm* AlternateNumbers = nullptr;
-    TMeetingsForm* MeetingsForm = nullptr;
-    // The directory panes' actions, menu and drops.
+    // The directory panes' actions, menu, drops and the dialogs they open.
     TDirectoryPaneActions& DirectoryActions() { return *directoryActions_; }
     // Dragging lines between the lists (TListDragDrop).
     TListDragDrop& DragDrop() { return *dragDrop_; }
-    // The status form while it is open.
-    TStatusForm* StatusForm = nullptr;
     // Opens a URL: the options' opener, else the desktop's.
     std::function<bool(const QUrl&)> OpenUrl;
 
@@ -460,8 +444,8 @@ public:
     TCallListsController& CallListsController() { return *callListsController_; }
     // The speed dial and the park devices panels, and the status bar.
     TSpeedDialPanel& SpeedDials() { return *speedDialPanel_; }
-    TStatusBarPanel& StatusBarPanel() { return *statusBar_; }
     TParkDevicesPanel& ParkDevices() { return *parkDevicesPanel_; }
+    TStatusBarPanel& StatusBarPanel() { return *statusBar_; }
     bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
     // The directory panes with the server-loaded directory.
     TDirectoryPanels* DirectoryPanels() { return directoryPanels_.get(); }

@@ -41,8 +41,9 @@ void TConsoleForm::RefreshScreenObjects(TInternalDevice& device)
         }
         // The open status form showing an entry of this device: its presence
         // pictures.
-        if (StatusForm && StatusForm->isVisible() && StatusForm->Entry() && StatusForm->Entry()->GetDevice() == &device)
-            StatusForm->UpdatePresenceImage(PresencePicture(StatusForm->Entry()->GetPresenceBitmap()));
+        TStatusForm* status = directoryActions_->StatusForm;
+        if (status && status->isVisible() && status->Entry() && status->Entry()->GetDevice() == &device)
+            status->UpdatePresenceImage(PresencePicture(status->Entry()->GetPresenceBitmap()));
         if (PresenceSetWarningForm && PresenceSetWarningForm->isVisible() && PresenceSetWarningForm->Device() == &device) {
             const QPixmap lamp = DevicePicture(device.GetStatusBitmap());
             PresenceSetWarningForm->UpdatePhoneStatus(lamp.isNull() ? nullptr : &lamp,

@@ -77,7 +77,10 @@ TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredHeldRetrievedAndCl
 
     // Shown held: the service queue announces the call waiting at its
     // device to the operator who serves it, and the held list shows it.
-    ASSERT_TRUE(Pump([&] { return form->CallPanels().HeldCallLines().size() == 1 && form->CallPanels().HeldCallLines()[0]->Call; }))
+    ASSERT_TRUE(Pump([&] {
+        const auto lines = form->CallPanels().HeldCallLines();
+        return lines.size() == 1 && lines[0]->Call;
+    }))
         << control.State() << " held " << form->CallPanels().HeldCallLines().size();
     EXPECT_EQ(form->CallPanels().HeldCallLines()[0]->Call->DeliveryQueueRef, "QUE000102");
     EXPECT_EQ(form->CallPanels().HeldCallLines()[0]->CLI, "01632960001");

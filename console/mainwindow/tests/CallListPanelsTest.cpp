@@ -338,7 +338,7 @@ TEST_F(CallListPanelsTest, ViewActionsOfTheQueuesPanel)
     panels.ViewIndividualQueuesAction->setChecked(false);
     panels.ViewIndividualQueuesActionExecute();
     EXPECT_TRUE(form->QueueListPanel->isHidden());
-    EXPECT_FALSE(form->ViewQueueStatsAction->isEnabled());
+    EXPECT_FALSE(form->CallPanels().ViewQueueStatsAction->isEnabled());
     EXPECT_EQ(QueueNames(), std::vector<std::string>{all});
     EXPECT_EQ(panels.SelectedQueueRef(), all);
     EXPECT_TRUE(panels.AllQueuesSelected());
@@ -411,7 +411,7 @@ TEST_F(CallListPanelsTest, ScreenshotsOfTheCallLists)
     lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeAdd);
     form->CallPanels().TimerChangeEvent(11, 1, "", 5);
 
-    form->ViewQueueStatsAction->setChecked(true);
+    form->CallPanels().ViewQueueStatsAction->setChecked(true);
     form->CallPanels().ViewQueueStatsActionExecute();
     form->show();
     form->resize(1280, 760);

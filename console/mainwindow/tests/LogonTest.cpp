@@ -17,6 +17,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/events/CallLists.h"
 #include "console/events/CodeNames.h"
 #include "console/events/DirectoryLoading.h"
@@ -238,7 +239,7 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     // The colleagues' park view shows once the filter states run logged on
     // (the download runs them); a hidden action reads as disabled.
     form->GP_SetFilterButtonStates();
-    for (QAction* a : form->CallParkViewActions) EXPECT_TRUE(a->isEnabled());
+    for (QAction* a : form->ParkDevices().CallParkViewActions) EXPECT_TRUE(a->isEnabled());
     EXPECT_TRUE(form->LoginForm->LoginPassword->text().isEmpty());
     EXPECT_EQ(form->Context().G_Operator_Registry->UserExt, "2001");
     EXPECT_EQ(form->Context().G_Operator_Registry->UserType, "Headset");
@@ -1967,7 +1968,7 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
     // The status form names the contact's presence status.
     std::string status;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TStatusForm* shown = form->StatusForm) {
+        if (TStatusForm* shown = form->DirectoryActions().StatusForm) {
             status = shown->PresenceRO()->StatusEdit->text().toStdString();
             shown->reject();
         }
@@ -1981,7 +1982,7 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
     std::string subject, location;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
-        TMeetingsForm* meetings = form->MeetingsForm;
+        TMeetingsForm* meetings = form->DirectoryActions().MeetingsForm;
         if (!meetings || !meetings->isVisible()) return;
         poll.stop();
         subject = meetings->SubjectEdit->text().toStdString();

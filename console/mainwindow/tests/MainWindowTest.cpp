@@ -30,6 +30,7 @@
 #include "console/mainwindow/tests/DrawnPixels.h"
 #include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
@@ -171,10 +172,10 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     // "Last Connected Server" and "Server Name 2" are both empty: alternate.
     EXPECT_TRUE(form->ConnectionAlternateServerAction->isChecked());
     EXPECT_FALSE(form->ConnectionPrimaryServerAction->isChecked());
-    for (QAction* a : form->ContactsRightsActions) EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
-    for (QAction* a : form->CallParkViewActions) EXPECT_FALSE(a->isEnabled());
+    for (QAction* a : form->DirectoryActions().ContactsRightsActions) EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+    for (QAction* a : form->ParkDevices().CallParkViewActions) EXPECT_FALSE(a->isEnabled());
     // Parking is off by default.
-    EXPECT_FALSE(form->CallControlParkAction->isVisible());
+    EXPECT_FALSE(form->ParkDevices().CallControlParkAction->isVisible());
     EXPECT_TRUE(form->ParkDevicesPanel->isHidden());
 }
 
@@ -313,7 +314,7 @@ TEST_F(MainWindowTest, ParkingAllowedShowsTheParkAction)
 {
     StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
     auto form = Start();
-    EXPECT_TRUE(form->CallControlParkAction->isVisible());
+    EXPECT_TRUE(form->ParkDevices().CallControlParkAction->isVisible());
     EXPECT_FALSE(form->ParkDevicesPanel->isHidden());
 }
 
@@ -857,7 +858,7 @@ TEST_F(ContactActionsTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
     });
     bool filled = false;
     QTimer::singleShot(0, form.get(), [&] {
-        TUpdateContactForm* editor = form->ContactEditor;
+        TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
         if (!editor) return;
         editor->DetailEdit(KindLastName)->setText("Lee");
         editor->NumberEdit(1)->setText("2200");
@@ -867,9 +868,9 @@ TEST_F(ContactActionsTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
         // Never left open, whatever the server does.
         QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
     });
-    form->ContactsRightsActions[0]->trigger();
+    form->DirectoryActions().ContactsRightsActions[0]->trigger();
     EXPECT_TRUE(filled);
-    EXPECT_EQ(form->ContactEditor, nullptr);
+    EXPECT_EQ(form->DirectoryActions().ContactEditor, nullptr);
 
     // The contact requests in their order (the logon's own requests aside);
     // a second create request would stand before the item.
@@ -891,7 +892,7 @@ TEST_F(ContactActionsTest, ContactDetailsOpenTheSelectedEntrysContact)
     SelectFirstInternal();
     std::string shown;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
                     editor->NumberEdit(1)->text().toStdString();
             editor->reject();
@@ -910,7 +911,7 @@ TEST_F(ContactActionsTest, TheOpenEditorDropsTheAlternateOfAContactThatGoes)
     size_t before = 0, after = 0;
     bool searchable = false;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             searchable = editor->PickerSource.Directory == &Dir();
             before = editor->AlternateLines(1).Lines.size();
             Dir().Contacts->RemoveContact("CON2");
@@ -943,7 +944,7 @@ TEST_F(ContactActionsTest, TheEditorsQuestionsCarryTheirTitles)
     answer_ = mrNo;
     bool driven = false, picked = false;
     QTimer::singleShot(0, form.get(), [&] {
-        TUpdateContactForm* editor = form->ContactEditor;
+        TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
         if (!editor) return;
         editor->KeywordList()->setCurrentRow(0);
         editor->KeywordEdit()->setText("Key");
@@ -1005,8 +1006,8 @@ TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
     }
     SelectFirstInternal();
     answer_ = mrYes;
-    form->ContactsRightsActions[3]->setEnabled(true);
-    form->ContactsRightsActions[3]->trigger();
+    form->DirectoryActions().ContactsRightsActions[3]->setEnabled(true);
+    form->DirectoryActions().ContactsRightsActions[3]->trigger();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Caption, "Add Number To BLF");
     EXPECT_EQ(boxes_[0].Text, "Are you sure you want to add this number to the BLF?");
@@ -1079,7 +1080,7 @@ TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
     SelectFirstInternal();
     std::vector<int> lines;
     QTimer::singleShot(0, form.get(), [&] {
-        TAlternateNumbersForm* popup = form->AlternateNumbers;
+        TAlternateNumbersForm* popup = form->DirectoryActions().AlternateNumbers;
         if (!popup) return;
         lines.push_back(popup->List()->topLevelItemCount());
         // While shown, the list follows the contact's assistant and alternates.
@@ -1097,7 +1098,7 @@ TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
     // alternate follow the mobile number.
     EXPECT_EQ(lines, (std::vector<int>{2, 1, 2, 1}));
     EXPECT_EQ(form->InternalDialingBox->text(), "07700");
-    EXPECT_EQ(form->AlternateNumbers, nullptr);
+    EXPECT_EQ(form->DirectoryActions().AlternateNumbers, nullptr);
 }
 
 TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDownloadWhileOpen)
@@ -1149,7 +1150,7 @@ TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDown
     for (int page = 328; page <= 334; ++page)
         std::ofstream(dir_ / "HELP" / (std::to_string(page) + ".html")) << "<html></html>";
     QTimer::singleShot(0, form.get(), [&] {
-        TMeetingsForm* dialog = form->MeetingsForm;
+        TMeetingsForm* dialog = form->DirectoryActions().MeetingsForm;
         if (!dialog) return;
         // Its Help opens the dialog's page; the dialog stays.
         dialog->HelpButton->click();
@@ -1180,7 +1181,7 @@ TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDown
     });
     action->trigger();
     EXPECT_EQ(seen, (std::vector<std::string>{"Budget", "Budget moved", "2"}));
-    EXPECT_EQ(form->MeetingsForm, nullptr);
+    EXPECT_EQ(form->DirectoryActions().MeetingsForm, nullptr);
 }
 
 TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
@@ -1390,7 +1391,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     size_t offered = 0;
     bool watching = false;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TStatusForm* status = form->StatusForm) {
+        if (TStatusForm* status = form->DirectoryActions().StatusForm) {
             // The devices' snapshot updates reach the open form.
             watching = form->Context().InternalDevices->SnapShotWatcher == status;
             title = status->windowTitle().toStdString();
@@ -1415,7 +1416,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(offered, 2u);
     EXPECT_EQ(party, "Smith");
     EXPECT_EQ(help, "266.html");
-    EXPECT_EQ(form->StatusForm, nullptr);
+    EXPECT_EQ(form->DirectoryActions().StatusForm, nullptr);
     EXPECT_TRUE(watching);
     EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);
 }
@@ -1460,7 +1461,7 @@ TEST_F(ContactActionsTest, TheStatusFormsPresencePictureFollowsThePhoneAndTheSta
     std::vector<std::string> failures;
     bool ran = false;
     QTimer::singleShot(0, form.get(), [&] {
-        TStatusForm* status = form->StatusForm;
+        TStatusForm* status = form->DirectoryActions().StatusForm;
         if (!status) return;
         ran = true;
         const auto check = [&](const std::string& what, const QPixmap& expected) {
@@ -1509,7 +1510,7 @@ TEST_F(ContactActionsTest, AnOpenStatusWindowsEditFollowsThePresenceRight)
     ASSERT_NE(environment, nullptr);
     std::vector<bool> shown;
     QTimer::singleShot(0, form.get(), [&] {
-        TStatusForm* status = form->StatusForm;
+        TStatusForm* status = form->DirectoryActions().StatusForm;
         if (!status) return;
         for (const bool right : {false, true, false}) {
             environment->Presence = right;
@@ -1597,7 +1598,7 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
             if (a == form->NamedAction("CallControlBLFAnswerAction")) answer = true;
             else if (a == form->NamedAction("PersonalCallParkAction")) park = true;
             else if (a->menu()) status = true;
-            for (QAction* r : form->ContactsRightsActions)
+            for (QAction* r : form->DirectoryActions().ContactsRightsActions)
                 if (a == r) shown.push_back(text);
         }
         EXPECT_EQ(shown, c.shown);
@@ -1705,7 +1706,7 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
     }
     std::string subject;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TMeetingsForm* dialog = form->MeetingsForm) {
+        if (TMeetingsForm* dialog = form->DirectoryActions().MeetingsForm) {
             subject = dialog->SubjectEdit->text().toStdString();
             dialog->reject();
         }
@@ -1831,7 +1832,7 @@ TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallR
     form->CurrentCallList->setFocus();
     std::string prepared;
     QTimer::singleShot(0, form.get(), [&] {
-        TUpdateContactForm* editor = form->ContactEditor;
+        TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
         if (!editor) return;
         // A new internal contact with the call's number.
         prepared = editor->NumberEdit(1)->text().toStdString() + "/" +
@@ -2003,7 +2004,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     bool opened = false;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             opened = true;
             editor->reject();
         }
@@ -2027,7 +2028,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     std::string shown;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
                     editor->NumberEdit(1)->text().toStdString() + "/" +
                     (editor->DeleteButton()->isHidden() ? "new" : "existing");
@@ -2041,8 +2042,8 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     // Adding her number to the lamps asks the server to amend her
     // directory-group number, read from the database.
     answer_ = mrYes;
-    form->ContactsRightsActions[3]->setEnabled(true);
-    form->ContactsRightsActions[3]->trigger();
+    form->DirectoryActions().ContactsRightsActions[3]->setEnabled(true);
+    form->DirectoryActions().ContactsRightsActions[3]->trigger();
     std::optional<console::testing::TReceivedRecord> amend;
     while (auto r = server.NextRecord(std::chrono::seconds(20))) {
         if (r->Header.RecordType != common::cwrAmendDirGroupNumber) continue;
