@@ -80,9 +80,7 @@ class THelpWindow;
 class TDirectoryPaneActions;
 class TDirectoryPanels;
 class TListDragDrop;
-class TPagingForm;
 class TQueueAndPageLoader;
-class TXMLMsgReplyForm;
 class TParkDevicesPanel;
 class TSpeedDialPanel;
 class TStatusBarPanel;
@@ -151,10 +149,6 @@ public:
     // Made once; shown before a call or page reaches a contact with a presence status.
     TPresenceSetWarningForm* PresenceSetWarningForm = nullptr;
 
-    // The paging and page reply dialogs while they show (event processing
-    // ends them); cleared before they are freed.
-    TPagingForm* PagingForm = nullptr;
-    TXMLMsgReplyForm* XMLMsgReplyForm = nullptr;
     // The duplicate device dialog, none until a logon listed devices.
     TMACAddressDetailsForm* DuplicateDeviceForm() const { return macAddressForm_.get(); }
 
@@ -187,7 +181,7 @@ public:
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;
 
-    // The actions the Parts name.
+    // The window's own actions, in its menus and toolbar.
     QAction* FileLoginAction = nullptr;
     QAction* FileLogoutAction = nullptr;
     QAction* FileExitAction = nullptr;

@@ -16,6 +16,7 @@
 // phone's reply in the reply dialog. Each step is saved as a screenshot, and
 // what it shows is read from the drawn pixels and the window's widgets.
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/DrawnPixels.h"
 #include "console/mainwindow/tests/DrawnTexts.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
@@ -428,7 +429,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     EXPECT_TRUE(replyShot.save(QString(BRENVO_SCREENSHOTS) + "/operator-demo-" + QString::number(++shots_) +
                                "-page-reply.png"));
     EXPECT_GT(console::testing::CountPixels(replyShot, Qt::black, true, 60), 0);
-    ASSERT_TRUE(Pump([&] { return !form->XMLMsgReplyForm; }, 90)) << BoxTexts();
+    ASSERT_TRUE(Pump([&] { return !form->CallListsController().XMLMsgReplyForm; }, 90)) << BoxTexts();
     Screenshot("page-answered");
     EXPECT_TRUE(boxes_.empty()) << BoxTexts();
 
