@@ -96,7 +96,7 @@ void BM_FormARecordsCollected(benchmark::State& state)
     ctx.MainLoop = &loop;
     console::TRuntimeEventsThread events(ctx);
     TDownloadLink link;
-    console::TLogonDownload download(ctx, link, &events, nullptr, {});
+    console::TLogonDownload download(ctx, link, &events, {});
     console::TICDAgent agent;
     console::TEventRoutines routines(ctx, agent, events, download);
     agent.OnICDAgentEvent = [&](const void*, int32_t type) { console::OperatorEvent(ctx, agent, routines, type); };

@@ -412,7 +412,7 @@ void TOperatorSettingsForm::ApplyQueueColours()
         TQCallColour& pair = *queue->Colour;
         pair.CurrentColour = pair.IndicatorColour;
         s.QueueCallColours.AddColour(new TQCallColour(pair.QueueRef, pair.CurrentColour));
-        if (ctx_.Window) ctx_.Window->RedrawQueueLine(queue);
+        if (IQueueListView* list = ctx_.QueueList()) list->RedrawQueueLine(queue);
     }
 }
 

@@ -345,7 +345,7 @@ void TStatusForm::SetButtonStates()
     const int callRow = calls_->currentIndex().row();
     const TCallDeviceSnapShot* call =
         callRow >= 0 && callRow < static_cast<int>(callRows_.size()) ? callRows_[static_cast<size_t>(callRow)] : nullptr;
-    const int currentCalls = ctx_.Window ? ctx_.Window->CurrentCallCount() : 0;
+    const int currentCalls = ctx_.CallLists() ? ctx_.CallLists()->CurrentCallCount() : 0;
     answer_->setEnabled(call && currentCalls == 0 && call->CallState == kRinging);
     const int messageRow = messages_->currentRow();
     const TMessageDeviceSnapShot* message = messageRow >= 0 && messageRow < static_cast<int>(messageRows_.size())

@@ -74,7 +74,7 @@ bool TCallControl::AnswerOutstanding() const
 
 bool TCallControl::HasCurrentCall() const
 {
-    return ctx_.Window && ctx_.Window->CurrentCallCount() > 0;
+    return ctx_.CallLists() && ctx_.CallLists()->CurrentCallCount() > 0;
 }
 
 int32_t TCallControl::AnswerNextMaxRetries() const

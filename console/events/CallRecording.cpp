@@ -56,7 +56,7 @@ bool TCallRecording::ProcessFailure(uint32_t invoke, int32_t reasonCode)
     if (invoke == 0 || invoke != ids.Record) return false;
     ids.Record = 0;
     ids.RecordCallID = -1;
-    if (!ctx_.Window || ctx_.Window->CurrentCallCount() == 0) {
+    if (!ctx_.CallLists() || ctx_.CallLists()->CurrentCallCount() == 0) {
         GP_WriteLog(ctx_, Quoted("EVT_Process_Failure") + "," + Quoted("No call. Not displaying error message."));
         return true;
     }

@@ -556,7 +556,7 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
     if (invoke == 0) return false;
     TInvokeIDs& ids = ctx_.G_InvokeIDs;
     const TStringConstants& t = ctx_.Texts;
-    const bool withCalls = ctx_.Window && ctx_.Window->CurrentCallCount() > 0;
+    const bool withCalls = ctx_.CallLists() && ctx_.CallLists()->CurrentCallCount() > 0;
     auto show = [&](const std::string& text, bool onlyWithCalls) {
         if (text.empty()) return;
         if (onlyWithCalls && !withCalls) {
@@ -616,7 +616,7 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
     } else if (invoke == ids.Alternate) {
         ids.Alternate = 0;
         // Only while both calls of the swap are still listed.
-        if (ctx_.Window && ctx_.Window->CurrentCallCount() > 1) show(t.strUNABLE_TO_ALTERNATE_CALL, false);
+        if (ctx_.CallLists() && ctx_.CallLists()->CurrentCallCount() > 1) show(t.strUNABLE_TO_ALTERNATE_CALL, false);
     } else if (invoke == ids.GenerateDigit) {
         ids.GenerateDigit = 0;
         show(t.strUNABLE_TO_GENERATE_DIGIT, false);

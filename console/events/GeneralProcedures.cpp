@@ -153,7 +153,7 @@ void GP_MouseOff(TConsoleContext& ctx)
 
 void GP_UpdateStatusBar(TConsoleContext& ctx, const std::string& text, int panel)
 {
-    if (ctx.Window) ctx.Window->UpdateStatusBar(text, panel);
+    if (IStatusBarView* bar = ctx.StatusBar()) bar->UpdateStatusBar(text, panel);
 }
 
 std::string ReturnNumericOnlyString(TConsoleContext& ctx, std::string_view number, bool rules, std::string_view extra)
@@ -200,9 +200,10 @@ std::string GP_FormatToDialableNumber(std::string_view number, std::string_view 
 std::string GP_HLIndexOfExt(TConsoleContext& ctx, std::string_view extension)
 {
     std::string result;
-    if (!ctx.Window) return result;
+    const ICallListView* lists = ctx.CallLists();
+    if (!lists) return result;
     const std::string wanted = Trim(extension);
-    const auto lines = ctx.Window->HeldCallLines();
+    const auto lines = lists->HeldCallLines();
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!lines[i]) continue;
         std::string target = Trim(lines[i]->TargetNumber);

@@ -129,8 +129,8 @@ constexpr int32_t DownloadSteps = 36;  // 32, plus 2 for the regions and 2 for t
 }  // namespace
 
 TLogonDownload::TLogonDownload(TConsoleContext& context, IDownloadLink& link, TRuntimeEventsThread* events,
-                               IRuntimeHost* host, TDownloadServices services)
-    : ctx_(context), link_(link), events_(events), host_(host), services_(std::move(services))
+                               TDownloadServices services)
+    : ctx_(context), link_(link), events_(events), services_(std::move(services))
 {
 }
 
@@ -195,7 +195,8 @@ bool TLogonDownload::Send(int32_t code, int32_t count, const std::string& refere
 
 void TLogonDownload::ProgressStep()
 {
-    if (host_ && host_->StatusText(StatusPanel) == ctx_.Texts.strDOWNLOADING_DATA) host_->StepProgressBar(1);
+    if (IStatusBarView* bar = ctx_.StatusBar(); bar && bar->StatusText(StatusPanel) == ctx_.Texts.strDOWNLOADING_DATA)
+        bar->StepProgressBar(1);
 }
 
 int32_t TLogonDownload::CodeOf(uint32_t invokeId, bool& reRequest) const
@@ -549,11 +550,11 @@ void TLogonDownload::StartLogonDownload()
     try {
         if (services_.CreateSearchThread) services_.CreateSearchThread();
         if (Native()) {
-            if (ctx_.Window) ctx_.Window->UpdateStatusBar(ctx_.Texts.strDOWNLOADING_DATA, StatusPanel);
-            if (host_) {
-                host_->SetStatusPanelBevelLowered(false);
-                host_->SetProgressBar(0, 0, DownloadSteps, 1);
-                host_->ShowProgressBar(true);
+            if (IStatusBarView* bar = ctx_.StatusBar()) {
+                bar->UpdateStatusBar(ctx_.Texts.strDOWNLOADING_DATA, StatusPanel);
+                bar->SetStatusPanelBevelLowered(false);
+                bar->SetProgressBar(0, 0, DownloadSteps, 1);
+                bar->ShowProgressBar(true);
             }
             ProgressStep();
         }
@@ -579,7 +580,7 @@ void TLogonDownload::DownloadContactHeaders()
         if (!Flags.ExtSourcesLoaded || !Flags.ContactPropertiesLoaded || !Native() ||
             Outstanding(ICDCTR_CONTACTDETAILS))
             return;
-        if (host_) host_->StepProgressBar(1);
+        if (IStatusBarView* bar = ctx_.StatusBar()) bar->StepProgressBar(1);
         if (!link_.LoggedIn()) return;
         Flags.ContactHeadersPending = true;
         SendFirst(ICDCTR_CONTACTDETAILS);
@@ -629,9 +630,11 @@ void TLogonDownload::DownloadDirGroupAllocs()
         if (!Flags.DirGroupsRequested) return;
         Flags.DirGroupsRequested = false;
         if (Native()) {
-            if (host_) host_->FillProgressBar();
-            if (ctx_.Window) ctx_.Window->UpdateStatusBar(ctx_.Texts.strCREATING_OPERATOR_CONTACTS, StatusPanel);
-            if (host_) host_->SetProgressBar(0, 0, DirGroupNumberTotal, 1);
+            if (IStatusBarView* bar = ctx_.StatusBar()) {
+                bar->FillProgressBar();
+                bar->UpdateStatusBar(ctx_.Texts.strCREATING_OPERATOR_CONTACTS, StatusPanel);
+                bar->SetProgressBar(0, 0, DirGroupNumberTotal, 1);
+            }
             // Each allocation's stage sets the bar up again to this length.
             if (events_) events_->ProgressMax = DirGroupNumberTotal;
         }
@@ -652,9 +655,9 @@ void TLogonDownload::DownloadExchangeDetails()
         if (!available || !Flags.DirGroupAllocsLoaded || Outstanding(ICDCTR_EXCHPROFILE_DETAILS) ||
             !link_.LoggedIn())
             return;
-        if (host_ && host_->StatusText(StatusPanel) == ctx_.Texts.strDOWNLOADING_DATA) {
-            host_->GrowProgressMaximum(6);
-            host_->StepProgressBar(1);
+        if (IStatusBarView* bar = ctx_.StatusBar(); bar && bar->StatusText(StatusPanel) == ctx_.Texts.strDOWNLOADING_DATA) {
+            bar->GrowProgressMaximum(6);
+            bar->StepProgressBar(1);
         }
         SendFirst(ICDCTR_EXCHPROFILE_DETAILS);
     } catch (const std::exception& e) {
@@ -668,9 +671,9 @@ void TLogonDownload::DownloadPresenceDetails()
         const bool available = services_.PresenceServiceAvailable && services_.PresenceServiceAvailable();
         if (!link_.LoggedIn() || !available || Outstanding(ICDCTR_PRESENCESTATUS) || !Flags.LogonDownloadStarted)
             return;
-        if (host_ && host_->StatusText(StatusPanel) == ctx_.Texts.strDOWNLOADING_DATA) {
-            host_->GrowProgressMaximum(4);
-            host_->StepProgressBar(1);
+        if (IStatusBarView* bar = ctx_.StatusBar(); bar && bar->StatusText(StatusPanel) == ctx_.Texts.strDOWNLOADING_DATA) {
+            bar->GrowProgressMaximum(4);
+            bar->StepProgressBar(1);
         }
         SendFirst(ICDCTR_PRESENCESTATUS);
     } catch (const std::exception& e) {

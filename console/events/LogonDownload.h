@@ -140,7 +140,8 @@ struct TDownloadFlags {
 
 class TLogonDownload {
 public:
-    TLogonDownload(TConsoleContext& context, IDownloadLink& link, TRuntimeEventsThread* events, IRuntimeHost* host,
+    // The download's progress shows in the window's status bar.
+    TLogonDownload(TConsoleContext& context, IDownloadLink& link, TRuntimeEventsThread* events,
                    TDownloadServices services);
     ~TLogonDownload();
     TLogonDownload(const TLogonDownload&) = delete;
@@ -215,7 +216,6 @@ private:
     TConsoleContext& ctx_;
     IDownloadLink& link_;
     TRuntimeEventsThread* events_;
-    IRuntimeHost* host_;
     TDownloadServices services_;
     std::map<int32_t, TBlock> blocks_;
     std::map<int32_t, std::vector<uint32_t>> reRequests_;

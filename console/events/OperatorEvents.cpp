@@ -399,12 +399,13 @@ void TEventRoutines::EVT_Process_Agent_Queue()
                 const int at = ctx_.Queues->IndexOfQueue(reference);
                 if (at < 0) {
                     ctx_.Queues->AddQueue(reference, name, status, type);
-                    if (ctx_.Window && ctx_.Window->QueueLineCount() == 1 && Host) Host->SelectFirstQueueLine();
+                    if (IQueueListView* list = ctx_.QueueList(); list && list->QueueLineCount() == 1)
+                        list->SelectFirstQueueLine();
                 } else {
                     TQueueObject* queue = ctx_.Queues->GetObject(at);
                     queue->Name = name;
                     queue->LoginStateText = status;
-                    if (ctx_.Window) ctx_.Window->RedrawQueueLine(queue);
+                    if (IQueueListView* list = ctx_.QueueList()) list->RedrawQueueLine(queue);
                 }
             } else if (type == 7 && ctx_.ServiceQueues) {
                 TICDQueue* queue = nullptr;
@@ -454,9 +455,9 @@ void TEventRoutines::EVT_Process_Agent_Status()
             GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_READY, 1);
             ctx_.G_InvokeIDs.Ready = 0;
             if (Host && Host->UnavailableFormShowing()) Host->ShowUnavailableForm(false);
-            if (autoAnswer && !ctx_.G_AppTimer->IsOn(TAppTimer::kAutoAnswer) && ctx_.Window &&
-                ctx_.Window->CurrentCallCount() == 0 &&
-                (ctx_.Window->QueuedCallCount() > 0 || !ctx_.Window->HeldCallLines().empty()))
+            const ICallListView* lists = ctx_.CallLists();
+            if (autoAnswer && !ctx_.G_AppTimer->IsOn(TAppTimer::kAutoAnswer) && lists &&
+                lists->CurrentCallCount() == 0 && (lists->QueuedCallCount() > 0 || !lists->HeldCallLines().empty()))
                 ctx_.G_AppTimer->SetAutoAnswerTimerOn(true);
         }
     } catch (const std::exception& e) {
@@ -505,14 +506,15 @@ void TEventRoutines::EVT_Process_ICD_Queue()
         for (int i = 0; i < ctx_.Queues->Count() && allThree; ++i)
             allThree = ctx_.Queues->GetObject(i)->State == 3;
         TQueueObject& all = ctx_.Queues->AllQueues();
+        IQueueListView* list = ctx_.QueueList();
         if (allThree && all.State != 3) {
             all.SetState(3);
-            if (ctx_.Window) ctx_.Window->RedrawQueueLine(&all);
+            if (list) list->RedrawQueueLine(&all);
         } else if (!allThree && all.State == 3) {
             all.SetState(-1);
-            if (ctx_.Window) ctx_.Window->RedrawQueueLine(&all);
+            if (list) list->RedrawQueueLine(&all);
         }
-        if (ctx_.Window) ctx_.Window->RedrawQueueLine(shown);
+        if (list) list->RedrawQueueLine(shown);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("EVT_Process_ICD_Queue") + "," + Quoted(e.what()));
     }
@@ -568,7 +570,8 @@ void TEventRoutines::EVT_Process_Colleague()
 
 void TEventRoutines::EVT_ProcessWallboard()
 {
-    if (!Host || !Host->ViewingQueueStatistics() || !ctx_.Queues) return;
+    const IQueueListView* list = ctx_.QueueList();
+    if (!list || !list->ViewingQueueStatistics() || !ctx_.Queues) return;
     const TICDAgentProperties& p = agent_.Properties();
     if (p.EventObject != &agent_.DirectoryRow()) return;
     try {

@@ -56,9 +56,9 @@ bool TQueueAndPageLoader::ProcessQueueDetails(TRuntimeEventItem& item)
         renamed = true;
     });
     // The list box draws the names from the queues: one repaint shows them.
-    if (renamed && ctx_.Queues && ctx_.Window && ctx_.G_Operator_Registry &&
-        ctx_.G_Operator_Registry->GetDisplayQueues())
-        ctx_.Window->RedrawQueueLine(&ctx_.Queues->AllQueues());
+    IQueueListView* list = ctx_.QueueList();
+    if (renamed && ctx_.Queues && list && ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->GetDisplayQueues())
+        list->RedrawQueueLine(&ctx_.Queues->AllQueues());
     return false;
 }
 

@@ -17,7 +17,7 @@ void TRequestAnswers::Log(const std::string& text)
     GP_WriteLog(ctx_, Quoted("EVT_Process_Failure") + "," + Quoted(text));
 }
 
-int TRequestAnswers::CurrentCalls() const { return ctx_.Window ? ctx_.Window->CurrentCallCount() : 0; }
+int TRequestAnswers::CurrentCalls() const { return ctx_.CallLists() ? ctx_.CallLists()->CurrentCallCount() : 0; }
 
 bool TRequestAnswers::ProcessConfirmation(uint32_t invoke)
 {

@@ -65,7 +65,7 @@ void TSounds::ExecRingTimer()
             queuedCalls = ctx_.Queues->Count() > 0 && !ctx_.Queues->AllQueues().Calls.empty();
         }
         if (!queuedCalls) return;
-        const bool activeCalls = ctx_.Window && ctx_.Window->CurrentCallCount() > 0;
+        const bool activeCalls = ctx_.CallLists() && ctx_.CallLists()->CurrentCallCount() > 0;
         if (!activeCalls) {
             player_.Play(QueuedSoundFile("Ring.Wav"));
         } else if (ctx_.G_AppTimer && !ctx_.G_AppTimer->IsOn(TAppTimer::kBeep)) {

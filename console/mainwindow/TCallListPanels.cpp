@@ -573,7 +573,8 @@ void TCallListPanels::ShowPhoneInService() { form_.ShowOutOfServicePicture(false
 
 void TCallListPanels::ShowAllParkDevices()
 {
-    if (form_.CallParkViewActions[0] && form_.CallParkViewActions[0]->isEnabled()) form_.CallParkViewActions[0]->trigger();
+    QAction* all = form_.ParkDevices().CallParkViewActions[0];
+    if (all && all->isEnabled()) all->trigger();
     RefillParkDeviceList();
 }
 
@@ -588,7 +589,7 @@ void TCallListPanels::SetLastCallParkedForEdit(const std::string& text)
     form_.ParkDevices().SetLastCallParkedForEdit(text);
 }
 
-void TCallListPanels::TimerChangeEvent(int32_t callId, int32_t minutes, int32_t seconds)
+void TCallListPanels::TimerChangeEvent(int32_t callId, int32_t minutes, const std::string&, int32_t seconds)
 {
     std::scoped_lock lock(ctx_.CriticalSections.HeldCallListLock);
     const int index = TCallLists::HLIndexOfCallID(held_, callId);
@@ -635,6 +636,21 @@ std::vector<THeldCallDisplayObject*> TCallListPanels::HeldCallLines() const
 }
 
 void TCallListPanels::SelectHeldCallLine(int index) { held_.Select(index); }
+
+int TCallListPanels::CurrentCallCount() const { return current_.Count(); }
+
+int TCallListPanels::QueuedCallCount() const { return queued_.Count(); }
+
+bool TCallListPanels::RetrieveActionEnabled() const { return form_.Enabled("CallControlRetrieveAction"); }
+
+void TCallListPanels::ExecuteRetrieveAction()
+{
+    QAction* retrieve = form_.NamedAction("CallControlRetrieveAction");
+    if (!retrieve || !retrieve->isEnabled()) return;
+    form_.ActionComponent = form_.HoldQueueList;
+    retrieve->trigger();
+    form_.ActionComponent = nullptr;
+}
 
 void TCallListPanels::SetSelectedColour(QWidget* control)
 {
@@ -740,7 +756,7 @@ void TCallListPanels::ViewAllQueuesActionExecute()
             item->setData(Qt::UserRole, QVariant::fromValue<void*>(all));
             list->insertItem(0, item);
         } else if (list->count() == 0) {
-            form_.AddQueueLine(all);
+            AddQueueLine(all);
             list->setCurrentRow(0);
         }
     } else if (!checked && LoggedIn()) {
@@ -763,7 +779,7 @@ void TCallListPanels::ViewIndividualQueuesActionExecute()
     if (ctx_.G_Operator_Registry) ctx_.G_Operator_Registry->DisplayQueues = checked;
     if (checked) {
         if (!ViewAllQueuesAction->isChecked() && list->count() == 1 && QueueOfItem(0) == all) delete list->takeItem(0);
-        for (int i = 0; i < ctx_.Queues->Count(); ++i) form_.AddQueueLine(ctx_.Queues->GetObject(i));
+        for (int i = 0; i < ctx_.Queues->Count(); ++i) AddQueueLine(ctx_.Queues->GetObject(i));
     } else {
         for (int i = list->count() - 1; i >= 0; --i)
             if (QueueOfItem(i) != all) delete list->takeItem(i);
@@ -790,7 +806,7 @@ void TCallListPanels::SetQueuePanelState()
     }
     QListWidget* list = form_.QueuesListBox;
     if (LoggedIn() && form_.QueueListPanel->isHidden() && list->count() == 0 && ctx_.Queues) {
-        form_.AddQueueLine(&ctx_.Queues->AllQueues());
+        AddQueueLine(&ctx_.Queues->AllQueues());
         list->setCurrentRow(0);
         QueuesListBoxClick();
     }
@@ -931,15 +947,21 @@ void TCallListPanels::RemoveQueueLine(TQueueObject* queue)
         if (list->item(i)->data(Qt::UserRole).value<void*>() == queue) delete list->takeItem(i--);
 }
 
-void TCallListPanels::RedrawQueueLines()
+void TCallListPanels::RedrawQueueLine(TQueueObject*)
 {
     form_.QueuesListBox->viewport()->update();
     RefreshQueueHeader();
 }
 
+int TCallListPanels::QueueLineCount() const { return form_.QueuesListBox->count(); }
+
+bool TCallListPanels::QueueListVisible() const { return form_.QueueListPanel->isVisible(); }
+
 void TCallListPanels::SelectFirstQueueLine()
 {
     if (form_.QueuesListBox->count() > 0) form_.QueuesListBox->setCurrentRow(0);
 }
+
+bool TCallListPanels::ViewingQueueStatistics() const { return ViewQueueStatsAction->isChecked(); }
 
 }  // namespace console

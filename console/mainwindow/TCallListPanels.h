@@ -2,12 +2,14 @@
 // calls' list widgets as the call-line routines see them (TQtCallListBox),
 // the delegates that measure and draw their lines and the queue lines, the
 // focus colour of the list headers, the lines' time counters, the drag-over
-// rules, and the queues panel's view actions and queue selection.
+// rules, and the queues panel's view actions and queue selection. It serves
+// the model's view of the call lists and of the queues list itself.
 // Main thread only.
 #pragma once
 
 #include "common/SeamMembers.h"
 #include "console/events/CallLists.h"
+#include "console/model/ConsoleServices.h"
 #include "console/model/TCallListBox.h"
 #include "console/model/TConsoleContext.h"
 
@@ -101,7 +103,7 @@ private:
 // name and its count.
 std::string QueueHeaderText(const TStringConstants& texts, const TQueueObject& queue, bool allQueues);
 
-class TCallListPanels final : public ICallListScreen {
+class TCallListPanels final : public ICallListScreen, public ICallListView, public IQueueListView {
 public:
     explicit TCallListPanels(TConsoleForm& form);
     ~TCallListPanels() override;
@@ -111,11 +113,18 @@ public:
     TQtCallListBox& CurrentBox() { return current_; }
     TQtCallListBox& HeldBox() { return held_; }
 
-    // The time thread's counters.
-    void TimerChangeEvent(int32_t callId, int32_t minutes, int32_t seconds);
-    void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& queueRef, int32_t seconds);
-    std::vector<THeldCallDisplayObject*> HeldCallLines() const;
-    void SelectHeldCallLine(int index);
+    // ICallListView: the time thread's counters (a held call's `text` is
+    // unused, a queued call's is its queue's reference), the lists' counts
+    // and held lines, and Retrieve as the auto answer runs it.
+    void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
+    void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& queueRef,
+                               int32_t seconds) override;
+    int CurrentCallCount() const override;
+    int QueuedCallCount() const override;
+    std::vector<THeldCallDisplayObject*> HeldCallLines() const override;
+    void SelectHeldCallLine(int index) override;
+    bool RetrieveActionEnabled() const override;
+    void ExecuteRetrieveAction() override;
 
     // The focus colour of a list's header.
     void SetSelectedColour(QWidget* control);
@@ -132,11 +141,15 @@ public:
     void ViewQueueStatsActionExecute();
     void SetQueuePanelState();
     void QueuesListBoxClick();
-    // The queue lines, one a queue (the queue in the item's user data).
-    void AddQueueLine(TQueueObject* queue);
-    void RemoveQueueLine(TQueueObject* queue);
-    void RedrawQueueLines();
-    void SelectFirstQueueLine();
+    // IQueueListView: the queue lines, one a queue (the queue in the item's
+    // user data); a redraw repaints every line and the queued calls' header.
+    void AddQueueLine(TQueueObject* queue) override;
+    void RemoveQueueLine(TQueueObject* queue) override;
+    void RedrawQueueLine(TQueueObject* queue) override;
+    int QueueLineCount() const override;
+    bool QueueListVisible() const override;
+    void SelectFirstQueueLine() override;
+    bool ViewingQueueStatistics() const override;
     // Answer: the selected queued call, and the next queued call; only
     // while no call is current.
     void QueueCallsAnswerActionExecute();

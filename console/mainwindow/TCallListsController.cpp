@@ -230,7 +230,7 @@ void TCallListsController::DragDrop(QWidget* target, QWidget* source, int row)
                           Quoted("Blind transferring call to " + location->Location));
     // The first Enter consults the queue, the second completes the transfer.
     TConsoleRoutines* routines = form_.ConsoleRoutines();
-    if (!routines || form_.CurrentCallCount() == 0) return;
+    if (!routines || form_.CallPanels().CurrentCallCount() == 0) return;
     for (int i = 0; i < 2; ++i)
         routines->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, false, false, location->Location);
 }

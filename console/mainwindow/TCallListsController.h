@@ -8,9 +8,8 @@
 // under call control through the CTI driver to the driver.
 // The lists themselves, their lines and drop rules are TCallListPanels'; the
 // window lays the panels out and routes the server's events and its posted
-// messages here. The paging dialogs it opens are the window's while they
-// show (TConsoleForm::PagingForm, XMLMsgReplyForm), so that the server's
-// events reach them.
+// messages here. The paging dialogs it opens are held here while they show
+// (PagingForm, XMLMsgReplyForm), so that the server's events reach them.
 // Made by the window once its named actions exist, freed before the window's
 // lists and actions; its connections and its menu filter go with it. Main
 // thread only; fires no events.
@@ -32,6 +31,8 @@ class TCallObject;
 class TConsoleForm;
 class TCustomDisplayObject;
 struct TConsoleContext;
+class TPagingForm;
+class TXMLMsgReplyForm;
 
 class TCallListsController final : public QObject {
 public:
@@ -124,6 +125,11 @@ public:
     // for the selected current call's contact (run as the menu opens).
     void SetupContactCallState();
     QMenu* RetrievedCallMenu() const { return retrievedCallMenu_; }
+
+    // The paging and page reply dialogs while they show (event processing
+    // ends them); cleared before they are freed.
+    TPagingForm* PagingForm = nullptr;
+    TXMLMsgReplyForm* XMLMsgReplyForm = nullptr;
 
     // The paging dialogs' services, bound to the window's routines.
     TPagingServices PagingServices();

@@ -13,6 +13,7 @@
 #include "console/mainwindow/TOwnerDrawnHeader.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/mainwindow/TSpeedDialPanel.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/model/direct/TDBSearchThread.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
@@ -57,7 +58,6 @@
 #include <QListWidget>
 #include <QDesktopServices>
 #include <QMenuBar>
-#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -175,19 +175,23 @@ TConsoleForm::~TConsoleForm()
     destroying_ = true;
     for (const QMetaObject::Connection& c : stateConnections_) QObject::disconnect(c);
     // FormDestroy: the settings go back only after a good start.
-    if (startResult_ != 0) return;
-    try {
-        TRegistryObject& s = *ctx_.G_Operator_Registry;
-        s.FloatingCallControlToolbar = CallControlActionToolBar->isFloating();
-        if (s.FloatingCallControlToolbar) {
-            s.FloatingCallControlToolbarLeft = CallControlActionToolBar->x();
-            s.FloatingCallControlToolbarTop = CallControlActionToolBar->y();
+    if (startResult_ == 0) {
+        try {
+            TRegistryObject& s = *ctx_.G_Operator_Registry;
+            s.FloatingCallControlToolbar = CallControlActionToolBar->isFloating();
+            if (s.FloatingCallControlToolbar) {
+                s.FloatingCallControlToolbarLeft = CallControlActionToolBar->x();
+                s.FloatingCallControlToolbarTop = CallControlActionToolBar->y();
+            }
+            ctx_.G_Operator_Registry->WriteRegistrySettings();
+        } catch (const std::exception& e) {
+            GP_LogException(ctx_, std::string("\"TConsoleForm.FormDestroy\",\"") + e.what() + "\"");
         }
-        ctx_.G_Operator_Registry->WriteRegistrySettings();
-    } catch (const std::exception& e) {
-        GP_LogException(ctx_, std::string("\"TConsoleForm.FormDestroy\",\"") + e.what() + "\"");
+        UnInitialize_App();
     }
-    UnInitialize_App();
+    // The directory panes' hooks reach their controller, which is freed
+    // before them: after a failed start they go here.
+    directoryPanels_.reset();
 }
 
 void TConsoleForm::BuildActions()
@@ -283,16 +287,12 @@ void TConsoleForm::BuildActions()
 
 void TConsoleForm::PlacePanelActions()
 {
-    ViewQueueStatsAction = callPanels_->ViewQueueStatsAction;
-    viewMenu_->insertActions(DisplayCamponCallsAction, {speedDialPanel_->ViewSpeedDialAction, ViewQueueStatsAction});
+    viewMenu_->insertActions(DisplayCamponCallsAction, {speedDialPanel_->ViewSpeedDialAction, callPanels_->ViewQueueStatsAction});
     // The queue views sit in a sub-menu of their own, offered while logged on.
     QMenu* queues = viewMenu_->addMenu("&Queues");
     queues->menuAction()->setObjectName("SubMenuQueuesAction");
     queues->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
-    CallControlParkAction = parkDevicesPanel_->CallControlParkAction;
-    ContactsRightsActions = directoryActions_->ContactsRightsActions;
-    CallParkViewActions = parkDevicesPanel_->CallParkViewActions;
-    CallControlActionToolBar->insertAction(CallControlRecordAction, CallControlParkAction);
+    CallControlActionToolBar->insertAction(CallControlRecordAction, parkDevicesPanel_->CallControlParkAction);
 }
 
 void TConsoleForm::BuildControls()
@@ -400,23 +400,7 @@ void TConsoleForm::BuildControls()
         s->setChildrenCollapsible(false);
     }
 
-    // Status bar: two state panels, the download text, and the last panel
-    // that the (hidden) progress bar covers.
-    StatusBar = statusBar();
-    StatusBar->setObjectName("StatusBar");
-    const int widths[4] = {120, 120, 200, 0};
-    for (size_t i = 0; i < StatusPanels.size(); ++i) {
-        StatusPanels[i] = new QLabel(this);
-        StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-        StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        if (widths[i]) StatusPanels[i]->setMinimumWidth(widths[i]);
-        statusBar()->addWidget(StatusPanels[i], widths[i] ? 0 : 1);
-    }
-    FStatusProgressBar = new QProgressBar(this);
-    FStatusProgressBar->setObjectName("FStatusProgressBar");
-    FStatusProgressBar->setTextVisible(false);
-    FStatusProgressBar->hide();
-    statusBar()->addWidget(FStatusProgressBar, 1);
+    statusBar_ = std::make_unique<TStatusBarPanel>(*statusBar());
 }
 
 void TConsoleForm::FillColumnCaptions()
@@ -456,7 +440,7 @@ void TConsoleForm::FormCreate()
         // The Record action follows the recording service at once.
         environment_->OnRecordChanged = [this] { GP_SetupToolButtonState(); };
         CallControlToggleAction->setVisible(s.ToggleCallAvailable);
-        for (QAction* a : CallParkViewActions) a->setEnabled(false);
+        for (QAction* a : parkDevicesPanel_->CallParkViewActions) a->setEnabled(false);
         TickConnection();
 
         startResult_ = Initialize_App();
@@ -476,10 +460,10 @@ void TConsoleForm::FormCreate()
     FileLoginAction->setEnabled(true);
     FileLogoutAction->setEnabled(false);
     const TRegistryObject& s = *ctx_.G_Operator_Registry;
-    CallControlParkAction->setVisible(s.AllowCallParking);
+    parkDevicesPanel_->CallControlParkAction->setVisible(s.AllowCallParking);
     ParkDevicesPanel->setVisible(s.AllowCallParking);
     SetupFormPosition();
-    GP_SetupCallParkType(s.OneKeyPersonalCallPark);
+    parkDevicesPanel_->SetupCallParkType(s.OneKeyPersonalCallPark);
     FCreatingForm = false;
 }
 
@@ -524,7 +508,7 @@ int TConsoleForm::Initialize_App()
 {
     try {
         TRegistryObject& s = *ctx_.G_Operator_Registry;
-        for (QAction* a : ContactsRightsActions) a->setVisible(false);
+        for (QAction* a : directoryActions_->ContactsRightsActions) a->setVisible(false);
         GP_OpenLogs(ctx_);
         GP_SetupApplicationCaption(ctx_);
         HelpAboutAction->setText(Q(Trim(ctx_.Texts.strABOUT) + " " + kProductName + "..."));
@@ -571,7 +555,7 @@ int TConsoleForm::Initialize_App()
 // later step hands its work to.
 void TConsoleForm::CreateRunTimeObjects()
 {
-    ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
+    ctx_.TimeThread = std::make_unique<TTimeThread>(callPanels_.get(), ctx_.MainLoop, *ctx_.Clock);
     ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
     ctx_.InternalDevices->OnRefresh = [this](TInternalDevice& device) { RefreshScreenObjects(device); };
     ctx_.InternalDevices->OnMessageOver = [this](const std::string& reference) {
@@ -602,9 +586,7 @@ void TConsoleForm::BindDirectoryPanes()
     directoryPanels_->Bind(*ctx_.RuntimeEvents);
     queueAndPageLoader_ = std::make_unique<TQueueAndPageLoader>(ctx_, directoryPanels_->Directory());
     queueAndPageLoader_->Bind(*ctx_.RuntimeEvents);
-    ctx_.RuntimeEvents->SetHandler(retSpeedDials, [this](TRuntimeEventItem& item) {
-        return speedDialPanel_->ProcessSpeedDials(item);
-    });
+    speedDialPanel_->Bind(*ctx_.RuntimeEvents);
     // The database search (contact source "DIRECT") connects with the
     // logon's database details and enables its fields while logged on.
     directoryPanels_->DirectDBDetails = [this] {
@@ -625,10 +607,6 @@ void TConsoleForm::BindDirectoryPanes()
             panel.ToolBar->addAction(action);
         }
     }
-    directoryPanels_->Loader().NotesChanged = [this] {
-        InternalDirectoryListView->viewport()->update();
-        ExternalDirectoryListView->viewport()->update();
-    };
     directoryPanels_->DirGroupsLoaded = [this] { return download_ && download_->Flags.DirGroupsLoaded; };
     // Searching needs the logon and its download under way.
     directoryPanels_->SearchAllowed = [this] {
@@ -636,44 +614,8 @@ void TConsoleForm::BindDirectoryPanes()
     };
     // A search result shown, the actions follow the entry it left selected.
     directoryPanels_->OnSearchResultShown = [this] { GP_SetupToolButtonState(); };
-    // The status window showing a contact follows its presence status.
-    directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
-                                                             const TOPRContactStatus* status) {
-        if (StatusForm) StatusForm->UpdateContactStatus(reference, status);
-    };
-    // The meetings window, while open, follows the calendar.
-    directoryPanels_->Loader().MeetingUpdated = [this](const TMeeting* meeting) {
-        if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->UpdateMeeting(meeting);
-    };
-    directoryPanels_->Loader().ProfileMeetingAdded = [this](const TProfileMeeting* profileMeeting) {
-        if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->AddProfileMeeting(profileMeeting);
-    };
-    // A double click on an entry acts as Enter on it (call, transfer or
-    // BLF answer, whichever applies first).
-    for (TDirectoryPanel* panel : {&directoryPanels_->Internal(), &directoryPanels_->External()}) {
-        QObject::connect(panel->View, &QAbstractItemView::doubleClicked, this, [this, panel] {
-            try {
-                const QModelIndexList rows = panel->View->selectionModel()->selectedRows();
-                TCustomDisplayObject* entry = rows.isEmpty() ? nullptr : panel->Model->Row(rows.first().row());
-                if (!entry) return;
-                // The actions follow the entry the click selected.
-                GP_SetupToolButtonState();
-                keyCommands_->KP_ProcessDirectoryKeyPress(entry, panel->View, nullptr, ssDouble, VK_RETURN);
-            } catch (const std::exception& e) {
-                GP_LogException(ctx_, std::string("\"TConsoleForm.DirectoryListViewDblClick\",\"") + e.what() + "\"");
-            }
-        });
-    }
-    // The alternate-numbers pop-up, while shown, follows the contact's
-    // assistant and alternates and never keeps a line that was freed.
-    directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
-        if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
-        if (PresenceSetWarningForm) PresenceSetWarningForm->AlternateNumbersFrame()->RemoveItemFromScreen(line);
-    };
-    // An open contact editor drops its lines naming a contact that goes.
-    directoryPanels_->Directory().ContactGoing = [this](const TContactRepository* contact) {
-        if (ContactEditor) ContactEditor->RemoveAlternateFromScreen(contact);
-    };
+    // What the panes tell of their entries goes to the panes' controller.
+    directoryActions_->Bind(*directoryPanels_);
     // The entries' meeting pictures show while logged on with the
     // calendar service up.
     directoryPanels_->Directory().CalendarShown = [this] {
@@ -692,9 +634,6 @@ void TConsoleForm::BindDirectoryPanes()
                 device->RefreshNewBLFDeviceStatus();
         });
     };
-    directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
-        if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
-    };
 }
 
 // The devices and page messages of the download, the queue locations and
@@ -706,11 +645,8 @@ void TConsoleForm::CreateDeviceLists(const TRegistryObject& s)
     deviceLists_ = std::make_unique<TDeviceLists>();
     deviceLoader_ = std::make_unique<TDeviceLoader>(ctx_, *deviceLists_, callPanels_->Lists());
     deviceLoader_->Bind(*ctx_.RuntimeEvents);
-    deviceLoader_->RefreshParkDevicesListbox = [this] { parkDevicesPanel_->RefreshParkDevicesListbox(); };
     callPanels_->Lists().Devices = deviceLists_.get();
-    deviceLoader_->RemoveParkDeviceLine = [this](const TParkDevice* device) {
-        parkDevicesPanel_->RemoveDeviceLine(device);
-    };
+    parkDevicesPanel_->Bind(*deviceLoader_);
     ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
     ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
     ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
@@ -797,8 +733,7 @@ void TConsoleForm::BindAgentSession(TAgentServerLink& link)
     ctx_.RuntimeEvents->SetLink(agentLink);
     environment_->SetAgent(&agentLink->Agent());
     TDownloadServices services = DownloadServices();
-    download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
-                                                 std::move(services));
+    download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), std::move(services));
     routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
     routines_->Host = this;
     routines_->Environment = environment_.get();
@@ -907,7 +842,8 @@ void TConsoleForm::ProcessLostConnection()
         // it is closed, so that the logon asked for below connects afresh.
         if (G_OperatorOBJ && G_OperatorOBJ->Connected()) G_OperatorOBJ->ICDDisconnect();
         // The clear-down closes the open boxes and the paging dialogs.
-        if (StatusForm && StatusForm->isVisible()) StatusForm->reject();
+        TStatusForm* status = directoryActions_->StatusForm;
+        if (status && status->isVisible()) status->reject();
         if (LoginForm) LoginForm->EnableFormControls();
         GP_ClearDownAllListObjects();
         GP_MouseOn(ctx_);
@@ -1045,35 +981,6 @@ void TConsoleForm::MaximizeApp(int how)
     activateWindow();
 }
 
-void TConsoleForm::SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step)
-{
-    FStatusProgressBar->setRange(minimum, maximum);
-    FStatusProgressBar->setValue(position);
-    progressStep_ = step;
-}
-
-void TConsoleForm::FillProgressBar() { FStatusProgressBar->setValue(FStatusProgressBar->maximum()); }
-
-void TConsoleForm::GrowProgressMaximum(int32_t by)
-{
-    FStatusProgressBar->setMaximum(FStatusProgressBar->maximum() + by);
-}
-
-void TConsoleForm::StepProgressBar(int32_t step)
-{
-    // Past the maximum the bar starts again, as a stepped bar does.
-    int value = FStatusProgressBar->value() + (step ? step : progressStep_);
-    if (value > FStatusProgressBar->maximum()) value = FStatusProgressBar->minimum();
-    FStatusProgressBar->setValue(value);
-}
-
-void TConsoleForm::ShowProgressBar(bool visible) { FStatusProgressBar->setVisible(visible); }
-
-void TConsoleForm::SetStatusPanelBevelLowered(bool lowered)
-{
-    StatusPanels[3]->setFrameStyle(lowered ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
-}
-
 bool TConsoleForm::ShowsOutOfServicePicture() const { return phoneOOSAction_ && phoneOOSAction_->isVisible(); }
 
 // The actions this window has of those the environment sets. The
@@ -1085,8 +992,8 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     ViewDisplaySalutationAction->setVisible(a.LoggedOn);
     DisplayCamponCallsAction->setChecked(a.DisplayCamponCallsChecked);
     DisplayCamponCallsAction->setVisible(a.LoggedOn);
-    ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);
-    ViewQueueStatsAction->setVisible(a.LoggedOn);
+    callPanels_->ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);
+    callPanels_->ViewQueueStatsAction->setVisible(a.LoggedOn);
     EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
     EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
     // What needs the server's session shows while the operator is logged
@@ -1107,7 +1014,8 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     const TScreenOutputPause pause(ctx_, FCreatingForm ? nullptr : RightBasePanel);
     if (!FCreatingForm) {
         GP_SetFilterButtonStates();
-        if (const TRegistryObject* s = ctx_.G_Operator_Registry.get()) GP_SetupCallParkType(s->OneKeyPersonalCallPark);
+        if (const TRegistryObject* s = ctx_.G_Operator_Registry.get())
+            parkDevicesPanel_->SetupCallParkType(s->OneKeyPersonalCallPark);
         if (a.MeetingsChanged && directoryPanels_) directoryPanels_->SetupSearchFields();
     }
     if (callPanels_) {
@@ -1118,9 +1026,9 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
         callPanels_->SetQueuePanelState();
     }
     // Last, an open status window's Edit follows the presence right.
-    if (StatusForm && StatusForm->isVisible()) {
+    if (TStatusForm* status = directoryActions_->StatusForm; status && status->isVisible()) {
         const TLocalEnvironment* environment = LocalEnvironment();
-        StatusForm->SetPresenceRight(environment && environment->Presence);
+        status->SetPresenceRight(environment && environment->Presence);
     }
 }
 
@@ -1148,19 +1056,9 @@ void TConsoleForm::ShowUnavailableForm(bool show)
 
 bool TConsoleForm::UnavailableFormShowing() const { return UnavailableForm && UnavailableForm->isVisible(); }
 
-void TConsoleForm::SelectFirstQueueLine() { callPanels_->SelectFirstQueueLine(); }
-
-bool TConsoleForm::ViewingQueueStatistics() const { return ViewQueueStatsAction->isChecked(); }
-
 bool TConsoleForm::ApplySnapShot(const TRuntimeSnapShot& snapShot)
 {
     return ctx_.InternalDevices && ApplyDeviceSnapShot(*ctx_.InternalDevices, snapShot);
-}
-
-std::string TConsoleForm::StatusText(int32_t panel) const
-{
-    if (panel < 0 || static_cast<size_t>(panel) >= StatusPanels.size()) return {};
-    return StatusPanels[static_cast<size_t>(panel)]->text().toStdString();
 }
 
 void TConsoleForm::SetupFormPosition()
@@ -1178,7 +1076,7 @@ void TConsoleForm::SetupFormPosition()
     }
     speedDialPanel_->ViewSpeedDialAction->setChecked(s.DisplaySpeedDial);
     SpeedDialPanel->setVisible(s.DisplaySpeedDial);
-    ViewQueueStatsAction->setChecked(s.GetDisplayQueueStatistics());
+    callPanels_->ViewQueueStatsAction->setChecked(s.GetDisplayQueueStatistics());
     DisplayCamponCallsAction->setChecked(s.GetDisplayCampedOnCalls());
     // The operator's rights on the actions, and the queues panel as the
     // view actions say.
@@ -1554,38 +1452,11 @@ void TConsoleForm::SetCampedOnCallsShortcut(const std::string& shortcut)
     if (DisplayCamponCallsAction) DisplayCamponCallsAction->setShortcut(QKeySequence(Q(shortcut)));
 }
 
-void TConsoleForm::AddQueueLine(TQueueObject* queue) { callPanels_->AddQueueLine(queue); }
+ICallListView* TConsoleForm::CallLists() { return callPanels_.get(); }
 
-void TConsoleForm::RemoveQueueLine(TQueueObject* queue) { callPanels_->RemoveQueueLine(queue); }
+IQueueListView* TConsoleForm::QueueList() { return callPanels_.get(); }
 
-void TConsoleForm::RedrawQueueLine(TQueueObject*)
-{
-    if (callPanels_) callPanels_->RedrawQueueLines();
-}
-
-void TConsoleForm::TimerChangeEvent(int32_t callId, int32_t minutes, const std::string&, int32_t seconds)
-{
-    if (callPanels_) callPanels_->TimerChangeEvent(callId, minutes, seconds);
-}
-
-void TConsoleForm::QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds)
-{
-    if (callPanels_) callPanels_->QCallTimerChangeEvent(callId, minutes, text, seconds);
-}
-
-std::vector<THeldCallDisplayObject*> TConsoleForm::HeldCallLines() const
-{
-    return callPanels_ ? callPanels_->HeldCallLines() : std::vector<THeldCallDisplayObject*>{};
-}
-
-void TConsoleForm::SelectHeldCallLine(int index)
-{
-    if (callPanels_) callPanels_->SelectHeldCallLine(index);
-}
-
-int TConsoleForm::QueueLineCount() const { return QueuesListBox->count(); }
-
-bool TConsoleForm::QueueListVisible() const { return QueueListPanel->isVisible(); }
+IStatusBarView* TConsoleForm::StatusBar() { return statusBar_.get(); }
 
 void TConsoleForm::ClearDialingBox()
 {
@@ -1712,27 +1583,6 @@ void TConsoleForm::ExecDialTimer()
     }
 }
 
-bool TConsoleForm::RetrieveActionEnabled() const { return Enabled("CallControlRetrieveAction"); }
-
-void TConsoleForm::ExecuteRetrieveAction()
-{
-    QAction* retrieve = NamedAction("CallControlRetrieveAction");
-    if (!retrieve || !retrieve->isEnabled()) return;
-    ActionComponent = HoldQueueList;
-    retrieve->trigger();
-    ActionComponent = nullptr;
-}
-
-int TConsoleForm::CurrentCallCount() const
-{
-    return CurrentCallList->count();
-}
-
-int TConsoleForm::QueuedCallCount() const
-{
-    return CallList->count();
-}
-
 void TConsoleForm::PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
 {
     // Handled once the current event is done, unless the window has gone; a
@@ -1784,11 +1634,6 @@ void TConsoleForm::SetBusyCursor(bool busy)
         setCursor(Qt::WaitCursor);
     else
         unsetCursor();
-}
-
-void TConsoleForm::UpdateStatusBar(const std::string& text, int panel)
-{
-    if (panel >= 0 && panel < int(StatusPanels.size())) StatusPanels[size_t(panel)]->setText(Q(text));
 }
 
 }  // namespace console

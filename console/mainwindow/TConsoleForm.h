@@ -1,6 +1,9 @@
 // TConsoleForm: the console's main window. It owns the console's run-time
 // objects (the model's context, the settings, the server link) and shows the
-// panels, lists, menus, toolbar and status bar the console works with.
+// panels, lists, menus, toolbar and status bar the console works with: it
+// lays the panels out and routes the server's events and its posted messages
+// to the panels' controllers, and hands the model the panels that serve it
+// (the call lists, the queues list, the status bar).
 // Start: the constructor runs FormCreate (settings, texts, Initialize_App,
 // layout). End: close asks first (FormCloseQuery); the destructor writes the
 // settings back and runs UnInitialize_App, unless the start failed.
@@ -61,7 +64,6 @@ class QLineEdit;
 class QListView;
 class QListWidget;
 class QMenu;
-class QProgressBar;
 class QSplitter;
 class QToolBar;
 class QTreeView;
@@ -78,12 +80,10 @@ class THelpWindow;
 class TDirectoryPaneActions;
 class TDirectoryPanels;
 class TListDragDrop;
-class TMeetingsForm;
-class TPagingForm;
 class TQueueAndPageLoader;
-class TXMLMsgReplyForm;
 class TParkDevicesPanel;
 class TSpeedDialPanel;
+class TStatusBarPanel;
 struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
@@ -149,10 +149,6 @@ public:
     // Made once; shown before a call or page reaches a contact with a presence status.
     TPresenceSetWarningForm* PresenceSetWarningForm = nullptr;
 
-    // The paging and page reply dialogs while they show (event processing
-    // ends them); cleared before they are freed.
-    TPagingForm* PagingForm = nullptr;
-    TXMLMsgReplyForm* XMLMsgReplyForm = nullptr;
     // The duplicate device dialog, none until a logon listed devices.
     TMACAddressDetailsForm* DuplicateDeviceForm() const { return macAddressForm_.get(); }
 
@@ -185,7 +181,7 @@ public:
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;
 
-    // The actions the Parts name.
+    // The window's own actions, in its menus and toolbar.
     QAction* FileLoginAction = nullptr;
     QAction* FileLogoutAction = nullptr;
     QAction* FileExitAction = nullptr;
@@ -200,20 +196,9 @@ public:
     QAction* CallControlToggleAction = nullptr;
     QAction* CallControlRecordAction = nullptr;
     QAction* EmergencyAction = nullptr;
-    // The park panel's park action (on the call control toolbar) and its
-    // four views: All, Available, In use by me, In use by colleague.
-    QAction* CallControlParkAction = nullptr;
-    std::array<QAction*, 4> CallParkViewActions{};
-    // The queues panel's View Queue Statistics.
-    QAction* ViewQueueStatsAction = nullptr;
-    // The directory panes' contact actions that the rights show.
-    std::array<QAction*, 5> ContactsRightsActions{};
 
     // Controls.
     QToolBar* CallControlActionToolBar = nullptr;
-    QWidget* StatusBar = nullptr;
-    std::array<QLabel*, 4> StatusPanels{};
-    QProgressBar* FStatusProgressBar = nullptr;
     QSplitter* LeftRightSplitter = nullptr;   // left base panel | right base panel
     QSplitter* ActiveCallsSplitter = nullptr; // queued calls | active calls
     QSplitter* QueuesSplitter = nullptr;      // queues list | queued calls
@@ -288,16 +273,15 @@ public:
     // Shows one directory pane, hides the other and remembers the choice.
     void SwitchDirectory(bool internal);
 
-    // IConsoleWindow
+    // IConsoleWindow: the call lists and the queues list are the call list
+    // panels', the status bar its own panel's.
+    ICallListView* CallLists() override;
+    IQueueListView* QueueList() override;
+    IStatusBarView* StatusBar() override;
     TWindowMetrics Metrics() const override;
     int32_t QueuedCallListColour() const override;
     void SetKeyCaption(TKeyCaptionControl control, const std::string& caption) override;
     void SetCampedOnCallsShortcut(const std::string& shortcut) override;
-    void AddQueueLine(TQueueObject* queue) override;
-    void RemoveQueueLine(TQueueObject* queue) override;
-    void RedrawQueueLine(TQueueObject* queue) override;
-    int QueueLineCount() const override;
-    bool QueueListVisible() const override;
     void ClearDialingBox() override;
     void ExecRevertedPlayTimer() override;
     // The auto dial: the dialling box's number, unless a dial is running.
@@ -310,20 +294,9 @@ public:
     // (12); the record flash timer swaps them while a call is recorded.
     void SetRecordActionImage(int imageIndex) override;
     int RecordActionImage = 12;
-    void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
-    void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
-    int CurrentCallCount() const override;
-    int QueuedCallCount() const override;
-    std::vector<THeldCallDisplayObject*> HeldCallLines() const override;
-    void SelectHeldCallLine(int index) override;
-    // The Retrieve action, as the auto answer runs it on the held line it
-    // selected.
-    bool RetrieveActionEnabled() const override;
-    void ExecuteRetrieveAction() override;
     void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
     void SetCaption(const std::string& caption) override;
     void SetBusyCursor(bool busy) override;
-    void UpdateStatusBar(const std::string& text, int panel) override;
     bool ShowsOutOfServicePicture() const override;
     void SetEnvironmentActions(const TEnvironmentActions& actions) override;
 
@@ -386,9 +359,6 @@ public:
     // A toggle-contacts action fired (0 internal, 1 external): both toggles'
     // states become the filter-search settings, that pane's fields empty.
     void SearchFilterSpeedButtonClick(int kind);
-    // Puts the personal park (oneKey) or the default park on the call
-    // control toolbar, in the place of the other, with "Allow Call Parking".
-    void GP_SetupCallParkType(bool oneKey);
     // An action or menu item of the window by its name, or none.
     QAction* NamedAction(std::string_view name) const;
     // The component an action runs for while a key command executes it
@@ -428,30 +398,10 @@ public:
     // The queued-call actions follow (the status form and the recording
     // picture come with their own work).
     void RefreshDependentStates(TCallObject* selectedCall) override;
-    // The contact editor while it is open (event processing calls into it).
-    TUpdateContactForm* ContactEditor = nullptr;
-    // The alternate numbers pop-up and the meetings window while open.
-    TAlternateNumbersForm* AlternateNumbers = nullptr;
-    TMeetingsForm* MeetingsForm = nullptr;
-    // The directory panes' actions, menu and drops.
+    // The directory panes' actions, menu, drops and the dialogs they open.
     TDirectoryPaneActions& DirectoryActions() { return *directoryActions_; }
-    // The panes' actions that the window also offers as its own.
-    void ContactsPropertiesActionExecute() { directoryActions_->ContactsPropertiesActionExecute(); }
-    void ContactsDeleteNumberActionExecute() { directoryActions_->ContactsDeleteNumberActionExecute(); }
-    void ContactsSendEMailActionExecute() { directoryActions_->ContactsSendEMailActionExecute(); }
-    QMenu* PrepareDirectoryMenu(bool external) { return directoryActions_->PrepareDirectoryMenu(external); }
-    bool IntExtDirListDragOver(QWidget* source, TDirectoryPanel& panel, int row)
-    {
-        return directoryActions_->IntExtDirListDragOver(source, panel, row);
-    }
-    void IntExtDirListDragDrop(QWidget* source, TDirectoryPanel& panel, int row)
-    {
-        directoryActions_->IntExtDirListDragDrop(source, panel, row);
-    }
     // Dragging lines between the lists (TListDragDrop).
     TListDragDrop& DragDrop() { return *dragDrop_; }
-    // The status form while it is open.
-    TStatusForm* StatusForm = nullptr;
     // Opens a URL: the options' opener, else the desktop's.
     std::function<bool(const QUrl&)> OpenUrl;
 
@@ -469,20 +419,11 @@ public:
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
-    void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
-    void FillProgressBar() override;
-    void GrowProgressMaximum(int32_t by) override;
-    void StepProgressBar(int32_t step) override;
-    void ShowProgressBar(bool visible) override;
-    void SetStatusPanelBevelLowered(bool lowered) override;
-    std::string StatusText(int32_t panel) const override;
     void CallFiltersAvailable() override {}
     bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override;
     void ShowOutOfServicePicture(bool shown) override;
     void ShowUnavailableForm(bool show) override;
     bool UnavailableFormShowing() const override;
-    void SelectFirstQueueLine() override;
-    bool ViewingQueueStatistics() const override;
 
     // The configuration download and the agent event routines; none
     // without a session with the server.
@@ -495,9 +436,10 @@ public:
     // actions, the lists' menus, paging).
     TCallListPanels& CallPanels() { return *callPanels_; }
     TCallListsController& CallListsController() { return *callListsController_; }
-    // The speed dial and the park devices panels.
+    // The speed dial and the park devices panels, and the status bar.
     TSpeedDialPanel& SpeedDials() { return *speedDialPanel_; }
     TParkDevicesPanel& ParkDevices() { return *parkDevicesPanel_; }
+    TStatusBarPanel& StatusBarPanel() { return *statusBar_; }
     bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
     // The directory panes with the server-loaded directory.
     TDirectoryPanels* DirectoryPanels() { return directoryPanels_.get(); }
@@ -576,7 +518,6 @@ private:
     std::unique_ptr<TDirectoryPanels> directoryPanels_;
     std::unique_ptr<TDeviceLists> deviceLists_;
     std::unique_ptr<TDeviceLoader> deviceLoader_;
-    int32_t progressStep_ = 1;
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
     bool recordResize_ = true;
@@ -610,6 +551,7 @@ private:
     std::unique_ptr<TCallListPanels> callPanels_;
     std::unique_ptr<TSpeedDialPanel> speedDialPanel_;
     std::unique_ptr<TParkDevicesPanel> parkDevicesPanel_;
+    std::unique_ptr<TStatusBarPanel> statusBar_;
     std::unique_ptr<TDirectoryPaneActions> directoryActions_;
     std::unique_ptr<TCallListsController> callListsController_;
 };

@@ -414,6 +414,4 @@ void TConsoleForm::GP_SetFilterButtonStates()
     if (actionStates_) actionStates_->GP_SetFilterButtonStates();
 }
 
-void TConsoleForm::GP_SetupCallParkType(bool oneKey) { parkDevicesPanel_->SetupCallParkType(oneKey); }
-
 }  // namespace console

@@ -164,10 +164,10 @@ void TConsoleForm::RemoveCalendarObjects()
     GP_RemoveCalendarObjects(
         ctx_, directoryPanels_->Directory(),
         [this](const TProfile* profile) {
-            if (MeetingsForm) MeetingsForm->RemoveProfile(profile);
+            if (TMeetingsForm* meetings = directoryActions_->MeetingsForm) meetings->RemoveProfile(profile);
         },
         [this](const TMeeting* meeting) {
-            if (MeetingsForm) MeetingsForm->RemoveMeeting(meeting);
+            if (TMeetingsForm* meetings = directoryActions_->MeetingsForm) meetings->RemoveMeeting(meeting);
         });
 }
 

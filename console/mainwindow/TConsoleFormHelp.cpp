@@ -95,7 +95,7 @@ void TConsoleForm::SetHelpJumps()
     SetContext(speedDialPanel_->ViewSpeedDialAction, 4);
     SetContext(OptionsPreferencesAction, 94);
     SetContext(ParkedDevicesList, 66);
-    SetContext(CallControlParkAction, 85);
+    SetContext(parkDevicesPanel_->CallControlParkAction, 85);
     // The pop-up menus and their items with pages of their own.
     SetPopupContext(CurrentCallList, 60);
     SetPopupContext(HoldQueueList, 93);

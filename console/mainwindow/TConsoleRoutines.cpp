@@ -96,19 +96,19 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
         if (form_.UnavailableFormShowing()) form_.ShowUnavailableForm(false);
     };
     RecordChanges.NewContactAnnounced = [this](const std::string& contactRef) {
-        if (form_.ContactEditor) form_.ContactEditor->NewContactAnnounced(contactRef);
+        if (form_.DirectoryActions().ContactEditor) form_.DirectoryActions().ContactEditor->NewContactAnnounced(contactRef);
     };
     // The meetings window, while shown, drops what the calendar frees.
     RecordChanges.ProfileGoing = [this](const TProfile* profile) {
-        if (form_.MeetingsForm && form_.MeetingsForm->isVisible()) form_.MeetingsForm->RemoveProfile(profile);
+        if (form_.DirectoryActions().MeetingsForm && form_.DirectoryActions().MeetingsForm->isVisible()) form_.DirectoryActions().MeetingsForm->RemoveProfile(profile);
     };
     RecordChanges.MeetingGoing = [this](const TMeeting* meeting) {
-        if (form_.MeetingsForm && form_.MeetingsForm->isVisible()) form_.MeetingsForm->RemoveMeeting(meeting);
+        if (form_.DirectoryActions().MeetingsForm && form_.DirectoryActions().MeetingsForm->isVisible()) form_.DirectoryActions().MeetingsForm->RemoveMeeting(meeting);
     };
     // A profile meeting's line is its meeting's line for the window's profile.
     RecordChanges.ProfileMeetingGoing = [this](const TProfileMeeting* pm) {
-        if (form_.MeetingsForm && form_.MeetingsForm->isVisible() && pm->Meeting)
-            form_.MeetingsForm->RemoveMeeting(pm->Meeting);
+        if (form_.DirectoryActions().MeetingsForm && form_.DirectoryActions().MeetingsForm->isVisible() && pm->Meeting)
+            form_.DirectoryActions().MeetingsForm->RemoveMeeting(pm->Meeting);
     };
     RecordChanges.RemoveSpeedDial = [this](const std::string& reference) {
         form_.SpeedDials().RemoveSpeedDial(reference);
@@ -134,7 +134,7 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     // Two Enters in a row: the first starts the transfer, the second makes
     // it blind. Without a current call they would dial a new call instead.
     Messages.BlindTransfer = [this](bool campon, const std::string& destination) {
-        if (form_.CurrentCallCount() == 0) {
+        if (form_.CallPanels().CurrentCallCount() == 0) {
             Log("TConsoleForm.WMBLINDXFERCALL", Quoted("No call to transfer"));
             return;
         }
@@ -370,8 +370,8 @@ void TConsoleRoutines::EVT_Process_Failure()
             if (form_.SpeedDials().ProcessFailure(invoke, reason)) return;
             const bool move = invoke == ctx.G_InvokeIDs.MoveCall || invoke == ctx.G_InvokeIDs.ParkCall;
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
-                !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
-                !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason) &&
+                !ProcessContactEditorFailure(ctx, form_.DirectoryActions().ContactEditor, invoke, reason) &&
+                !ProcessPresenceAnswer(ctx, form_.DirectoryActions().StatusForm, invoke, false, std::string(), reason) &&
                 !RequestAnswers.ProcessFailure(invoke, reason) && !Recording.ProcessFailure(invoke, reason))
                 Messages.Commands.ProcessFailure(invoke, reason);
             // The call that stayed is as if the operator had picked it
@@ -402,8 +402,8 @@ void TConsoleRoutines::EVT_Process_Confirmation()
                 form_.ParkDevices().SetLastCallParkedForEdit(call->GetCallForText());
         }
         const std::string reference = link_.Agent().Properties().EventAgentReference;
-        if (ProcessContactEditorConfirmation(form_.Context(), form_.ContactEditor, invoke, reference)) return;
-        if (ProcessPresenceAnswer(form_.Context(), form_.StatusForm, invoke, true, reference, 0)) return;
+        if (ProcessContactEditorConfirmation(form_.Context(), form_.DirectoryActions().ContactEditor, invoke, reference)) return;
+        if (ProcessPresenceAnswer(form_.Context(), form_.DirectoryActions().StatusForm, invoke, true, reference, 0)) return;
         // A confirmed page or retract changes whether a page can be retracted.
         if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
         else if (HeldCallActions.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
@@ -463,7 +463,7 @@ void TConsoleRoutines::LoggedOut()
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
     form_.DisableCallActions();
-    for (QAction* a : form_.CallParkViewActions) a->setEnabled(false);
+    for (QAction* a : form_.ParkDevices().CallParkViewActions) a->setEnabled(false);
     SetParkViewChecks();
     if (auto* buttons = form_.findChild<QWidget*>("ParkDevicesButtonsPanel")) buttons->setEnabled(false);
     form_.CallControlRecordAction->setVisible(false);
@@ -487,7 +487,7 @@ void TConsoleRoutines::SetParkViewChecks()
 {
     // "All" after a park when so set, else "In use by me", each only while
     // it can be chosen.
-    const auto& views = form_.CallParkViewActions;
+    const auto& views = form_.ParkDevices().CallParkViewActions;
     if (views[0]->isEnabled() && form_.Context().G_Operator_Registry->ShowAllParkDevicesAfterCallPark)
         views[0]->setChecked(true);
     if (!views[0]->isChecked() && views[2]->isEnabled()) views[2]->setChecked(true);
@@ -531,14 +531,14 @@ void TConsoleRoutines::LoggedOn()
     // The all-queues line leads the queue list from the logon on.
     if (QListWidget* list = form_.QueuesListBox;
         ctx.Queues && list->count() == 0 && (s.GetDisplayAllQueues() || form_.QueueListPanel->isHidden())) {
-        form_.AddQueueLine(&ctx.Queues->AllQueues());
+        form_.CallPanels().AddQueueLine(&ctx.Queues->AllQueues());
         list->setCurrentRow(0);
     }
     GP_UpdateStatusBar(ctx, FormatText(ctx.Texts.strOPO_IS_LOGGED_IN_AT_EXT, {p.LoginName, p.Extension}), 0);
     form_.FileLoginAction->setEnabled(false);
     form_.FileLogoutAction->setEnabled(true);
     if (auto* buttons = form_.findChild<QWidget*>("ParkDevicesButtonsPanel")) buttons->setEnabled(true);
-    for (QAction* a : form_.CallParkViewActions) a->setEnabled(s.AllowCallParking);
+    for (QAction* a : form_.ParkDevices().CallParkViewActions) a->setEnabled(s.AllowCallParking);
     SetParkViewChecks();
     if (form_.LoginForm && form_.LoginForm->isVisible()) {
         // Driver mode: the operator's device is monitored afresh for its

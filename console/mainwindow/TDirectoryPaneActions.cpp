@@ -3,9 +3,12 @@
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TPresenceSetWarningForm.h"
+#include "console/dialogs/TStatusForm.h"
 #include "console/dialogs/TUpdateContactForm.h"
 
 #include "console/events/DialKeys.h"
+#include "console/events/DirectoryLoading.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
@@ -108,6 +111,55 @@ TDirectoryPaneActions::TDirectoryPaneActions(TConsoleForm& form) : form_(form), 
 
 TDirectoryPaneActions::~TDirectoryPaneActions() = default;
 
+void TDirectoryPaneActions::Bind(TDirectoryPanels& panels)
+{
+    panels.Loader().NotesChanged = [this] {
+        form_.InternalDirectoryListView->viewport()->update();
+        form_.ExternalDirectoryListView->viewport()->update();
+    };
+    // The status window showing a contact follows its presence status.
+    panels.Loader().ContactStatusChanged = [this](const std::string& reference, const TOPRContactStatus* status) {
+        if (StatusForm) StatusForm->UpdateContactStatus(reference, status);
+    };
+    // The meetings window, while open, follows the calendar.
+    panels.Loader().MeetingUpdated = [this](const TMeeting* meeting) {
+        if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->UpdateMeeting(meeting);
+    };
+    panels.Loader().ProfileMeetingAdded = [this](const TProfileMeeting* profileMeeting) {
+        if (MeetingsForm && MeetingsForm->isVisible()) MeetingsForm->AddProfileMeeting(profileMeeting);
+    };
+    // A double click on an entry acts as Enter on it (call, transfer or
+    // BLF answer, whichever applies first).
+    for (TDirectoryPanel* panel : {&panels.Internal(), &panels.External()}) {
+        QObject::connect(panel->View, &QAbstractItemView::doubleClicked, &form_, [this, panel] {
+            try {
+                TCustomDisplayObject* entry = SelectedEntry(*panel);
+                if (!entry) return;
+                // The actions follow the entry the click selected.
+                form_.GP_SetupToolButtonState();
+                form_.KeyCommands().KP_ProcessDirectoryKeyPress(entry, panel->View, nullptr, ssDouble, VK_RETURN);
+            } catch (const std::exception& e) {
+                GP_LogException(ctx_, std::string("\"TConsoleForm.DirectoryListViewDblClick\",\"") + e.what() + "\"");
+            }
+        });
+    }
+    // The alternate-numbers pop-up, while shown, follows the contact's
+    // assistant and alternates and never keeps a line that was freed.
+    panels.Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
+        if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
+        if (form_.PresenceSetWarningForm)
+            form_.PresenceSetWarningForm->AlternateNumbersFrame()->RemoveItemFromScreen(line);
+    };
+    panels.Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
+        if (AlternateNumbers && AlternateNumbers->Contact() == contact)
+            AlternateNumbers->UpdateScreen(contact);
+    };
+    // An open contact editor drops its lines naming a contact that goes.
+    panels.Directory().ContactGoing = [this](const TContactRepository* contact) {
+        if (ContactEditor) ContactEditor->RemoveAlternateFromScreen(contact);
+    };
+}
+
 void TDirectoryPaneActions::LogContactAction(const char* routine, const std::string& text)
 {
     GP_WriteLog(ctx_, Quoted(std::string("TConsoleForm.") + routine) + "," + Quoted(text));
@@ -135,7 +187,7 @@ void TDirectoryPaneActions::ContactsAddContactActionExecute()
 std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, int kind, const std::string& number)
 {
     TICDAgent* agent = form_.Agent();
-    if (!agent || !form_.ConsoleRoutines() || !form_.DirectoryPanels() || form_.ContactEditor) return {};
+    if (!agent || !form_.ConsoleRoutines() || !form_.DirectoryPanels() || ContactEditor) return {};
     TUpdateContactForm form(ctx_, *agent, form_.ConsoleRoutines()->PhoneRoutines, form_.DirectoryPanels()->Directory(),
                             &form_);
     form.OpenUrl = form_.OpenUrl;
@@ -152,7 +204,7 @@ std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, in
     form.PickerSource.ContactsToggle = internal.Context.FilterSearch;
     form.PickerSource.LoggedIn = form_.LoggedIn();
     form.SetEnvironment(details, kind, number);
-    const TShownDialog shown(form_.ContactEditor, form);
+    const TShownDialog shown(ContactEditor, form);
     form.exec();
     if (!form.ChosenNumber().empty() && form_.InternalDialingBox) {
         form_.InternalDialingBox->setText(QString::fromStdString(form.ChosenNumber()));
@@ -365,7 +417,7 @@ void TDirectoryPaneActions::ContactsViewAlternateNumbersActionExecute()
         const QScreen* screen = QGuiApplication::screenAt(below) ? QGuiApplication::screenAt(below)
                                                                  : QGuiApplication::primaryScreen();
         form.SetEnvironment(entry, below.y(), width, below.x(), screen ? screen->geometry() : QRect(0, 0, 1920, 1080));
-        const TShownDialog shown(form_.AlternateNumbers, form);
+        const TShownDialog shown(AlternateNumbers, form);
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_,
@@ -385,7 +437,7 @@ void TDirectoryPaneActions::ContactsViewMeetingsActionExecute()
         TMeetingsForm form(ctx_, &form_);
         form.ShowHelp = [this](int context) { form_.ShowHelp(context); };
         form.SetEnvironment(profile, entry);
-        const TShownDialog shown(form_.MeetingsForm, form);
+        const TShownDialog shown(MeetingsForm, form);
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsViewMeetingsActionExecute") + "," + Quoted(e.what()));
@@ -399,12 +451,12 @@ void TDirectoryPaneActions::StatusActionExecute(int page)
         TCustomDisplayObject* entry = form_.CurrentCallList->hasFocus()
                                           ? form_.CallListsController().SelectedCallEntry(nullptr)
                                           : form_.GP_SelectedDisplayObject();
-        if (!agent || !form_.ConsoleRoutines() || !entry || form_.StatusForm) return;
+        if (!agent || !form_.ConsoleRoutines() || !entry || StatusForm) return;
         const TLocalEnvironment* environment = form_.LocalEnvironment();
         TStatusForm form(ctx_, *agent, form_.ConsoleRoutines()->PhoneRoutines,
                          environment && environment->IsPresenceAvailable(), environment && environment->Presence,
                          &form_);
-        form_.StatusForm = &form;
+        StatusForm = &form;
         form.PopulateSummaryContactDetails = [this](TSummaryContactDetails& summary, const std::string& number) {
             return form_.GP_PopulateSummaryContactDetails(summary, number);
         };
@@ -419,7 +471,7 @@ void TDirectoryPaneActions::StatusActionExecute(int page)
                 if (ctx.InternalDevices) ctx.InternalDevices->SnapShotWatcher = nullptr;
                 form = nullptr;
             }
-        } clear{form_.StatusForm, ctx_};
+        } clear{StatusForm, ctx_};
         // The presence statuses offered, in display order, and the entry's
         // contact's own status.
         if (form_.DirectoryPanels() && form.PresenceAmend()) {

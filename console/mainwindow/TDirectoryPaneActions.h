@@ -2,9 +2,11 @@
 // contact or a number, the busy lamps, e-mail, alternate numbers, meetings,
 // the status form), the panes' pop-up menu, and the calls dragged from the
 // call lists onto an entry. Every change is a request to the server; the
-// directory follows its broadcasts. The dialogs they open are the window's
-// while they show (TConsoleForm::ContactEditor, StatusForm, MeetingsForm,
-// AlternateNumbers), so that the server's events reach them.
+// directory follows its broadcasts. The dialogs they open are held here while
+// they show (ContactEditor, StatusForm, MeetingsForm, AlternateNumbers), so
+// that the server's events reach them, and so does what the panes tell of
+// their entries (notes, presence, meetings, alternates, a contact going, a
+// double click).
 // Made by the window after its call list panels, freed before them. Main
 // thread only.
 #pragma once
@@ -19,11 +21,17 @@ class QWidget;
 
 namespace console {
 
+class TAlternateNumbersForm;
 class TConsoleForm;
 struct TConsoleContext;
 class TContactDetails;
 class TCustomDisplayObject;
 struct TDirectoryPanel;
+class TMeetingsForm;
+class TStatusForm;
+class TUpdateContactForm;
+
+class TDirectoryPanels;
 
 class TDirectoryPaneActions {
 public:
@@ -35,6 +43,12 @@ public:
     // Add Contact, Delete Contact, Remove Number From BLF, Add Number To
     // BLF and Delete Number: hidden until the operator's rights show them.
     std::array<QAction*, 5> ContactsRightsActions{};
+
+    // The dialogs while they are open (the event processing calls into them).
+    TUpdateContactForm* ContactEditor = nullptr;
+    TAlternateNumbersForm* AlternateNumbers = nullptr;
+    TMeetingsForm* MeetingsForm = nullptr;
+    TStatusForm* StatusForm = nullptr;
 
     // Add Contact: the contact editor for a new contact, external when the
     // external directory list has the focus, else internal.
@@ -67,6 +81,10 @@ public:
     // Calls..., Messages... and Presence...: the status form of the selected
     // directory entry on that page.
     void StatusActionExecute(int page);
+
+    // The panes' events go to the open dialogs they concern, and a double
+    // click on an entry acts as Enter on it.
+    void Bind(TDirectoryPanels& panels);
 
     // The directory lists' pop-up menu, its actions shown for the external
     // or the internal directory and the operator's rights there.

@@ -7,6 +7,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/THelpWindow.h"
 #include "console/mainwindow/TKeyCommands.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TRegistryObject.h"
@@ -192,13 +193,13 @@ bool TKeyRouter::RouteKey(QKeyEvent& event)
     }
     const TRegistryObject& s = *form_.Context().G_Operator_Registry;
     if (event.type() == QEvent::KeyRelease) {
-        if (event.key() == Qt::Key_Control && !event.isAutoRepeat()) form_.GP_SetupCallParkType(s.OneKeyPersonalCallPark);
+        if (event.key() == Qt::Key_Control && !event.isAutoRepeat()) form_.ParkDevices().SetupCallParkType(s.OneKeyPersonalCallPark);
         return false;
     }
     if (event.key() == Qt::Key_Control) {
         if (event.isAutoRepeat()) return false;
         // While Ctrl is held the other park is in force.
-        form_.GP_SetupCallParkType(!s.OneKeyPersonalCallPark);
+        form_.ParkDevices().SetupCallParkType(!s.OneKeyPersonalCallPark);
         form_.GP_SetDirectoryMenuStatus();
         return true;
     }

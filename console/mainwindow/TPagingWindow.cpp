@@ -115,18 +115,18 @@ void TCallListsController::WMSHOWXMLMSGFORM(int32_t ipCallId)
 {
     TConsoleRoutines* routines = form_.ConsoleRoutines();
     try {
-        if (!routines || form_.XMLMsgReplyForm) return;
+        if (!routines || XMLMsgReplyForm) return;
         TCallObject* call = routines->Messages.Commands.FindCall(ipCallId);
         if (!call) return;
         if (!call->PageResponse->HasNewReply(ctx_.Texts) && !call->RevertStatus.empty()) return;
         TXMLMsgReplyForm form(ctx_, PagingServices(), &form_);
         form.SetEnvironment(call);
-        form_.XMLMsgReplyForm = &form;
+        XMLMsgReplyForm = &form;
         QPointer<TConsoleForm> self = &form_;
         form.exec();
-        if (self) form_.XMLMsgReplyForm = nullptr;
+        if (self) XMLMsgReplyForm = nullptr;
     } catch (const std::exception& e) {
-        form_.XMLMsgReplyForm = nullptr;
+        XMLMsgReplyForm = nullptr;
         GP_LogException(ctx_, Quoted("TConsoleForm.WMSHOWXMLMSGFORM") + "," + Quoted(e.what()));
     }
 }
@@ -232,17 +232,17 @@ void TCallListsController::WMPageAction(intptr_t entry)
         if (call && call->CallInstance == kCallInstancePaging) completeId = call->IPCID;
         TPagingForm form(ctx_, directory, form_.DeviceLists()->PageMessages, PagingServices(), &form_);
         form.SetEnvironment(line, recipient, isGroup);
-        form_.PagingForm = &form;
+        PagingForm = &form;
         QPointer<TConsoleForm> self = &form_;
         try {
             result = form.exec();
         } catch (...) {
             result = form.result();
-            if (self) form_.PagingForm = nullptr;
+            if (self) PagingForm = nullptr;
             throw;
         }
         if (!self) return;
-        form_.PagingForm = nullptr;
+        PagingForm = nullptr;
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.WMPageAction") + "," + Quoted(e.what()));
     }
@@ -255,14 +255,14 @@ void TCallListsController::WMPageAction(intptr_t entry)
 
 void TCallListsController::PagingCallEnding(int32_t ipCallId)
 {
-    if (form_.XMLMsgReplyForm) form_.XMLMsgReplyForm->CallEnding(ipCallId);
-    if (form_.PagingForm) form_.PagingForm->CallEnding(ipCallId);
+    if (XMLMsgReplyForm) XMLMsgReplyForm->CallEnding(ipCallId);
+    if (PagingForm) PagingForm->CallEnding(ipCallId);
 }
 
 void TCallListsController::ClosePagingDialogs()
 {
-    if (form_.XMLMsgReplyForm) form_.XMLMsgReplyForm->Abandon();
-    if (form_.PagingForm) form_.PagingForm->Abandon();
+    if (XMLMsgReplyForm) XMLMsgReplyForm->Abandon();
+    if (PagingForm) PagingForm->Abandon();
 }
 
 }  // namespace console

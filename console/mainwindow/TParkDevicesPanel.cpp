@@ -3,6 +3,7 @@
 #include "console/dialogs/TPresenceSetWarningForm.h"
 #include "console/events/CallControl.h"
 #include "console/events/CallLists.h"
+#include "console/events/DeviceLoading.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/link/TICDAgent.h"
 #include "console/mainwindow/TCallListPanels.h"
@@ -374,6 +375,12 @@ TCallObject* TParkDevicesPanel::FocusedCall() const
     for (TQtCallListBox* box : {&panels.CurrentBox(), &panels.HeldBox(), &panels.QueuedBox()})
         if (TCallObject* call = SelectedCall(*box, true)) return call;
     return nullptr;
+}
+
+void TParkDevicesPanel::Bind(TDeviceLoader& loader)
+{
+    loader.RefreshParkDevicesListbox = [this] { RefreshParkDevicesListbox(); };
+    loader.RemoveParkDeviceLine = [this](const TParkDevice* device) { RemoveDeviceLine(device); };
 }
 
 void TParkDevicesPanel::RefreshParkDevicesListbox()

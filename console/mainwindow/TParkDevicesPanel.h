@@ -27,6 +27,7 @@ namespace console {
 
 class TCallObject;
 class TConsoleForm;
+class TDeviceLoader;
 
 class TParkDeviceDelegate final : public QStyledItemDelegate {
 public:
@@ -90,6 +91,9 @@ public:
     // of Park Call (and back); nothing unless call parking is allowed.
     void SetupCallParkType(bool oneKey);
 
+    // The device loader's park devices: the list follows what it files and
+    // drops the line of a device that goes.
+    void Bind(TDeviceLoader& loader);
     // After the park devices arrive or change: the call-related display of
     // the focused call list's selected call ("Only Show Call Related Park
     // Devices"), else every park device.

@@ -78,12 +78,12 @@ public:
         }
         form_.ParkDevices().GP_ProcessCallParkDisplay(call);
     }
-    void SetupCallParkType(bool oneKey) override { form_.GP_SetupCallParkType(oneKey); }
+    void SetupCallParkType(bool oneKey) override { form_.ParkDevices().SetupCallParkType(oneKey); }
     void SetParkViewAll(bool all) override
     {
         // The view actions take a tick once the park view menu makes them
         // checkable; the list is filled again from the park devices.
-        QAction* view = form_.CallParkViewActions[all ? 0 : 2];
+        QAction* view = form_.ParkDevices().CallParkViewActions[all ? 0 : 2];
         if (view && view->isCheckable()) view->setChecked(true);
         form_.CallPanels().RefillParkDeviceList();
     }

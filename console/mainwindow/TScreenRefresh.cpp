@@ -29,7 +29,7 @@ void TConsoleForm::RefreshScreenObjects(TInternalDevice& device)
         if (callPanels_ && !Trim(device.Number).empty()) {
             // The calls first: rebuilding a line may reorder the list.
             std::vector<int32_t> held;
-            const std::vector<THeldCallDisplayObject*> lines = HeldCallLines();
+            const std::vector<THeldCallDisplayObject*> lines = callPanels_->HeldCallLines();
             std::stringstream indexes(GP_HLIndexOfExt(ctx_, device.Number));
             for (std::string index; std::getline(indexes, index, ',');) {
                 const size_t at = static_cast<size_t>(std::stoul(index));
@@ -41,8 +41,9 @@ void TConsoleForm::RefreshScreenObjects(TInternalDevice& device)
         }
         // The open status form showing an entry of this device: its presence
         // pictures.
-        if (StatusForm && StatusForm->isVisible() && StatusForm->Entry() && StatusForm->Entry()->GetDevice() == &device)
-            StatusForm->UpdatePresenceImage(PresencePicture(StatusForm->Entry()->GetPresenceBitmap()));
+        TStatusForm* status = directoryActions_->StatusForm;
+        if (status && status->isVisible() && status->Entry() && status->Entry()->GetDevice() == &device)
+            status->UpdatePresenceImage(PresencePicture(status->Entry()->GetPresenceBitmap()));
         if (PresenceSetWarningForm && PresenceSetWarningForm->isVisible() && PresenceSetWarningForm->Device() == &device) {
             const QPixmap lamp = DevicePicture(device.GetStatusBitmap());
             PresenceSetWarningForm->UpdatePhoneStatus(lamp.isNull() ? nullptr : &lamp,

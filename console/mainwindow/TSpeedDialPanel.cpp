@@ -393,6 +393,11 @@ void TSpeedDialPanel::SpeedDialListBoxDragDrop(QWidget* source, int row)
     }
 }
 
+void TSpeedDialPanel::Bind(TRuntimeEventsThread& events)
+{
+    events.SetHandler(retSpeedDials, [this](TRuntimeEventItem& item) { return ProcessSpeedDials(item); });
+}
+
 bool TSpeedDialPanel::ProcessSpeedDials(TRuntimeEventItem& item)
 {
     auto* records = dynamic_cast<TDownloadList*>(item.EventObject.get());

@@ -75,7 +75,9 @@ public:
     // The dialog while it is open.
     TSpeedDialForm* SpeedDialForm = nullptr;
 
-    // The download's speed dial records and the server's deletions.
+    // The download's speed dial records and the server's deletions; Bind
+    // makes the runtime jobs' speed dial lists come here.
+    void Bind(TRuntimeEventsThread& events);
     bool ProcessSpeedDials(TRuntimeEventItem& item);
     void RemoveSpeedDial(const std::string& reference);
     // Empties the list and the list box (the session ended).

@@ -72,9 +72,68 @@ struct TEnvironmentActions {
     bool ViewIndividualQueuesChecked = false; // enabled while logged on
 };
 
+// The call lists as the model reads and drives them: their counts, the
+// held calls' lines, the time counters, the Retrieve action. Served by the
+// window's call lists panel.
+class ICallListView {
+public:
+    virtual ~ICallListView() = default;
+    // The time thread's counters of a held (TimerChangeEvent) and a queued
+    // call (QCallTimerChangeEvent, `text` its queue's reference).
+    virtual void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) = 0;
+    virtual void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) = 0;
+    // The call lists, as auto answer reads them.
+    virtual int CurrentCallCount() const = 0;
+    virtual int QueuedCallCount() const = 0;
+    // The held-call list's lines, in list order.
+    virtual std::vector<THeldCallDisplayObject*> HeldCallLines() const = 0;
+    virtual void SelectHeldCallLine(int index) = 0;
+    // The Retrieve action, as the auto answer runs it on the held line it
+    // selected.
+    virtual bool RetrieveActionEnabled() const = 0;
+    virtual void ExecuteRetrieveAction() = 0;
+};
+
+// The queues list box of the queues panel.
+class IQueueListView {
+public:
+    virtual ~IQueueListView() = default;
+    virtual void AddQueueLine(TQueueObject* queue) = 0;
+    virtual void RemoveQueueLine(TQueueObject* queue) = 0;
+    virtual void RedrawQueueLine(TQueueObject* queue) = 0;
+    virtual int QueueLineCount() const = 0;
+    virtual bool QueueListVisible() const = 0;
+    // Selects the first line of the queues list box.
+    virtual void SelectFirstQueueLine() = 0;
+    // The "View Queue Statistics" action is checked.
+    virtual bool ViewingQueueStatistics() const = 0;
+};
+
+// The status bar: its text panels and the download's progress bar.
+class IStatusBarView {
+public:
+    virtual ~IStatusBarView() = default;
+    virtual void UpdateStatusBar(const std::string& text, int panel) = 0;
+    // The text the status bar's panel shows.
+    virtual std::string StatusText(int32_t panel) const = 0;
+    virtual void SetStatusPanelBevelLowered(bool lowered) = 0;
+    virtual void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) = 0;
+    // Sets the position to the maximum.
+    virtual void FillProgressBar() = 0;
+    virtual void GrowProgressMaximum(int32_t by) = 0;
+    virtual void StepProgressBar(int32_t step) = 0;
+    virtual void ShowProgressBar(bool visible) = 0;
+};
+
+// The main window. The parts its panels serve are handed out as they are
+// (none while the window has no such panel).
 class IConsoleWindow {
 public:
     virtual ~IConsoleWindow() = default;
+
+    virtual ICallListView* CallLists() = 0;
+    virtual IQueueListView* QueueList() = 0;
+    virtual IStatusBarView* StatusBar() = 0;
 
     virtual TWindowMetrics Metrics() const = 0;
     // Colour of the queued-call list (0xBBGGRR).
@@ -83,13 +142,6 @@ public:
     // Shortcut of the "Display My Camped On Calls" action, such as "Ctrl+F5".
     virtual void SetCampedOnCallsShortcut(const std::string& shortcut) = 0;
 
-    // The queues list box.
-    virtual void AddQueueLine(TQueueObject* queue) = 0;
-    virtual void RemoveQueueLine(TQueueObject* queue) = 0;
-    virtual void RedrawQueueLine(TQueueObject* queue) = 0;
-    virtual int QueueLineCount() const = 0;
-    virtual bool QueueListVisible() const = 0;
-
     // Timer handlers and the controls the timers touch.
     virtual void ClearDialingBox() = 0;
     virtual void ExecRevertedPlayTimer() = 0;
@@ -97,17 +149,6 @@ public:
     virtual void ExecRingTimer() = 0;
     virtual void ExecBeepTimer() = 0;
     virtual void SetRecordActionImage(int imageIndex) = 0;
-    virtual void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) = 0;
-    virtual void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) = 0;
-
-    // The call lists, as auto answer reads them.
-    virtual int CurrentCallCount() const = 0;
-    virtual int QueuedCallCount() const = 0;
-    // The held-call list's lines, in list order.
-    virtual std::vector<THeldCallDisplayObject*> HeldCallLines() const = 0;
-    virtual void SelectHeldCallLine(int index) = 0;
-    virtual bool RetrieveActionEnabled() const = 0;
-    virtual void ExecuteRetrieveAction() = 0;
 
     virtual void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) = 0;
 
@@ -115,7 +156,6 @@ public:
     virtual void SetCaption(const std::string& caption) = 0;
     // true: hourglass; false: normal pointer.
     virtual void SetBusyCursor(bool busy) = 0;
-    virtual void UpdateStatusBar(const std::string& text, int panel) = 0;
     // The main window shows the phone-out-of-service picture.
     virtual bool ShowsOutOfServicePicture() const = 0;
     // Sets the actions that follow the logon and the operator's rights.

@@ -274,8 +274,9 @@ void TAppTimer::AutoAnswerCall()
 {
     if (terminated_) return;
     IConsoleWindow* window = ctx_.Window;
-    if (window && window->CurrentCallCount() == 0) {
-        const std::vector<THeldCallDisplayObject*> lines = window->HeldCallLines();
+    ICallListView* lists = ctx_.CallLists();
+    if (lists && lists->CurrentCallCount() == 0) {
+        const std::vector<THeldCallDisplayObject*> lines = lists->HeldCallLines();
         int best = -1;
         for (size_t i = 0; i < lines.size(); ++i) {
             const THeldCallDisplayObject* line = lines[i];
@@ -286,9 +287,9 @@ void TAppTimer::AutoAnswerCall()
         }
         if (best >= 0) {
             Log(Quoted("TAppTimer.AutoAnswerCall") + "," + Quoted("Auto answering reverted call."));
-            window->SelectHeldCallLine(best);
-            if (window->RetrieveActionEnabled()) window->ExecuteRetrieveAction();
-        } else if (window->QueuedCallCount() > 0) {
+            lists->SelectHeldCallLine(best);
+            if (lists->RetrieveActionEnabled()) lists->ExecuteRetrieveAction();
+        } else if (lists->QueuedCallCount() > 0) {
             Log(Quoted("TAppTimer.AutoAnswerCall") + "," + Quoted("WM_ANSWERNEXTCALL"));
             window->PostMessage(WM_ANSWERNEXTCALL, 1, 0);
         }

@@ -47,6 +47,10 @@ struct TConsoleContext {
 
     // Seams (not owned).
     IConsoleWindow* Window = nullptr;
+    // The window's panels that serve the model, none without a window.
+    ICallListView* CallLists() const { return Window ? Window->CallLists() : nullptr; }
+    IQueueListView* QueueList() const { return Window ? Window->QueueList() : nullptr; }
+    IStatusBarView* StatusBar() const { return Window ? Window->StatusBar() : nullptr; }
     IPromptService* Prompts = nullptr;
     IConsoleActions* Actions = nullptr;
     ISessionInfo* Session = nullptr;

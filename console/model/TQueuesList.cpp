@@ -50,7 +50,7 @@ TQueueObject* TQueuesList::AddQueue(const std::string& reference, const std::str
         AddObject(reference, queue);
     }
     const bool display = !ctx_.G_Operator_Registry || ctx_.G_Operator_Registry->GetDisplayQueues();
-    if (display && ctx_.Window) ctx_.Window->AddQueueLine(queue);
+    if (IQueueListView* list = ctx_.QueueList(); display && list) list->AddQueueLine(queue);
     return queue;
 }
 
@@ -58,7 +58,7 @@ void TQueuesList::FreeQueue(int index)
 {
     std::scoped_lock calls(callLock_);
     TQueueObject* queue = GetObject(index);
-    if (ctx_.Window) ctx_.Window->RemoveQueueLine(queue);
+    if (IQueueListView* list = ctx_.QueueList()) list->RemoveQueueLine(queue);
     for (TCallObject* call : queue->Calls) {
         auto& all = allQueues_->Calls;
         all.erase(std::remove(all.begin(), all.end(), call), all.end());
@@ -96,9 +96,9 @@ void TQueuesList::UpdateQueueStatistics(const TQueueStatistics& statistics)
     int32_t abandoned = 0;
     for (int i = 0; i < Count(); ++i) abandoned += GetObject(i)->CallsAbandoned;
     allQueues_->CallsAbandoned = abandoned;
-    if (ctx_.Window && ctx_.Window->QueueListVisible()) {
-        ctx_.Window->RedrawQueueLine(queue);
-        ctx_.Window->RedrawQueueLine(allQueues_.get());
+    if (IQueueListView* list = ctx_.QueueList(); list && list->QueueListVisible()) {
+        list->RedrawQueueLine(queue);
+        list->RedrawQueueLine(allQueues_.get());
     }
 }
 
@@ -131,9 +131,10 @@ TCallObject* TQueuesList::FindQueuedCall(int32_t ipCallId)
 
 void TQueuesList::RedrawLines(TQueueObject* queue)
 {
-    if (!ctx_.Window || ctx_.Window->QueueLineCount() == 0) return;
-    ctx_.Window->RedrawQueueLine(queue);
-    ctx_.Window->RedrawQueueLine(allQueues_.get());
+    IQueueListView* list = ctx_.QueueList();
+    if (!list || list->QueueLineCount() == 0) return;
+    list->RedrawQueueLine(queue);
+    list->RedrawQueueLine(allQueues_.get());
 }
 
 bool TQueuesList::AddCallToQueue(const std::string& deliveryQueueRef, TCallObject* call)

@@ -484,18 +484,20 @@ bool TRuntimeEventsThread::ProcessDeviceSnapShot(TRuntimeEventItem& item)
 bool TRuntimeEventsThread::ProcessExtStatusPanel()
 {
     if (host_) host_->CallFiltersAvailable();
-    if (ctx_.Window) ctx_.Window->UpdateStatusBar(ctx_.Texts.strCREATING_EXT_CONTACTS, StatusPanel);
-    if (host_) host_->SetProgressBar(0, 0, ContactNumbersDownloaded, 1);
+    if (IStatusBarView* bar = ctx_.StatusBar()) {
+        bar->UpdateStatusBar(ctx_.Texts.strCREATING_EXT_CONTACTS, StatusPanel);
+        bar->SetProgressBar(0, 0, ContactNumbersDownloaded, 1);
+    }
     ProgressStep = 1;
     return false;
 }
 
 bool TRuntimeEventsThread::ProcessDownloadCompleteStatusPanel()
 {
-    if (ctx_.Window) ctx_.Window->UpdateStatusBar(ctx_.Texts.strCONTACTS_DOWLOADED, StatusPanel);
-    if (host_) {
-        host_->SetStatusPanelBevelLowered(true);
-        host_->ShowProgressBar(false);
+    if (IStatusBarView* bar = ctx_.StatusBar()) {
+        bar->UpdateStatusBar(ctx_.Texts.strCONTACTS_DOWLOADED, StatusPanel);
+        bar->SetStatusPanelBevelLowered(true);
+        bar->ShowProgressBar(false);
     }
     // Straight into the list: the connection test of AddOfflineEvent does
     // not apply.
@@ -514,30 +516,32 @@ bool TRuntimeEventsThread::ProcessDownloadCompleteStatusPanel()
 
 bool TRuntimeEventsThread::ProcessStatusPanelRemoveStatus()
 {
-    if (ctx_.Window) ctx_.Window->UpdateStatusBar("", StatusPanel);
+    if (IStatusBarView* bar = ctx_.StatusBar()) bar->UpdateStatusBar("", StatusPanel);
     return false;
 }
 
 void TRuntimeEventsThread::SetupProgressBar()
 {
-    if (!ctx_.Window || !host_) return;
+    IStatusBarView* bar = ctx_.StatusBar();
+    if (!bar) return;
     // Only while the status shows the creation of operator or call-filter
     // contacts.
-    const std::string shown = host_->StatusText(StatusPanel);
+    const std::string shown = bar->StatusText(StatusPanel);
     if (shown != ctx_.Texts.strCREATING_OPERATOR_CONTACTS &&
         shown != ctx_.Texts.strCREATING_CALLFILTER_CONTACTS)
         return;
-    if (ProgressText != shown) ctx_.Window->UpdateStatusBar(ProgressText, StatusPanel);
-    host_->SetProgressBar(0, 0, ProgressMax, 1);
+    if (ProgressText != shown) bar->UpdateStatusBar(ProgressText, StatusPanel);
+    bar->SetProgressBar(0, 0, ProgressMax, 1);
 }
 
 void TRuntimeEventsThread::StepProgressBar()
 {
-    if (!host_) return;
+    IStatusBarView* bar = ctx_.StatusBar();
+    if (!bar) return;
     if (ProgressStep == -1)
-        host_->FillProgressBar();
+        bar->FillProgressBar();
     else
-        host_->StepProgressBar(ProgressStep);
+        bar->StepProgressBar(ProgressStep);
 }
 
 }  // namespace console

@@ -149,32 +149,19 @@ public:
     virtual int32_t NewConnectionRequest(int32_t addressType, const std::string& host, uint16_t port) = 0;
 };
 
-// What the runtime jobs need of the main window beyond IConsoleWindow.
+// What the runtime jobs need of the main window beyond IConsoleWindow (the
+// download's progress goes to the window's status bar).
 class IRuntimeHost {
 public:
     virtual ~IRuntimeHost() = default;
     // The lost-connection processing of the event processing.
     virtual void ProcessLostConnection() = 0;
-    // The download's progress bar.
-    virtual void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) = 0;
-    // Sets the position to the maximum.
-    virtual void FillProgressBar() = 0;
-    virtual void GrowProgressMaximum(int32_t by) = 0;
-    virtual void StepProgressBar(int32_t step) = 0;
-    virtual void ShowProgressBar(bool visible) = 0;
-    virtual void SetStatusPanelBevelLowered(bool lowered) = 0;
-    // The text the status bar's panel shows.
-    virtual std::string StatusText(int32_t panel) const = 0;
     // Shows the phone-out-of-service picture instead of the in-service one
     // (or back).
     virtual void ShowOutOfServicePicture(bool shown) = 0;
     // The unavailable dialog: shown (through its own thread) or closed.
     virtual void ShowUnavailableForm(bool show) = 0;
     virtual bool UnavailableFormShowing() const = 0;
-    // Selects the first line of the queues list box.
-    virtual void SelectFirstQueueLine() = 0;
-    // The "View Queue Statistics" action is checked.
-    virtual bool ViewingQueueStatistics() const = 0;
     // The call filters' download ended: the filters are available.
     virtual void CallFiltersAvailable() = 0;
     // Updates a device of the snapshot's number (every device under it, in

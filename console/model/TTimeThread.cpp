@@ -6,8 +6,8 @@
 
 namespace console {
 
-TTimeThread::TTimeThread(IConsoleWindow* window, common::IMessageLoop* mainLoop, common::IClock& clock)
-    : window_(window), mainLoop_(mainLoop), clock_(clock), thread_(std::chrono::milliseconds(100), [this] { Pass(); })
+TTimeThread::TTimeThread(ICallListView* lists, common::IMessageLoop* mainLoop, common::IClock& clock)
+    : lists_(lists), mainLoop_(mainLoop), clock_(clock), thread_(std::chrono::milliseconds(100), [this] { Pass(); })
 {
 }
 
@@ -67,19 +67,19 @@ void TTimeThread::Pass()
             return;  // the counter is dropped
         }
     }
-    if (window_ && mainLoop_) {
+    if (lists_ && mainLoop_) {
         int32_t minutes = 0;
         int32_t seconds = 0;
         MinutesAndSeconds(*object, now, minutes, seconds);
-        IConsoleWindow* window = window_;
+        ICallListView* lists = lists_;
         const int32_t callId = object->CallID;
         const int32_t kind = object->Kind;
         const std::string text = kind == 1 ? object->Text : std::string();
-        mainLoop_->Post([window, callId, kind, text, minutes, seconds] {
+        mainLoop_->Post([lists, callId, kind, text, minutes, seconds] {
             if (kind == 0) {
-                window->TimerChangeEvent(callId, minutes, text, seconds);
+                lists->TimerChangeEvent(callId, minutes, text, seconds);
             } else {
-                window->QCallTimerChangeEvent(callId, minutes, text, seconds);
+                lists->QCallTimerChangeEvent(callId, minutes, text, seconds);
             }
         });
     }

@@ -1,7 +1,7 @@
 // TTimeThread: refreshes the waiting times shown for queued and held calls.
 // Every 100 ms its pass takes the first counter when it is due (every 5 s
 // per counter), drops it when its call was told to stop, or else hands the
-// minutes and seconds to the main window's handler on the main loop and
+// minutes and seconds to the call lists' handler on the main loop and
 // queues the counter again. The counter list has its own lock; any thread
 // may add and stop counters. Pass() runs one pass, for tests.
 #pragma once
@@ -20,7 +20,7 @@
 
 namespace console {
 
-class IConsoleWindow;
+class ICallListView;
 
 struct TTimeObject {
     uint32_t Period = 5000;   // ms
@@ -34,9 +34,9 @@ struct TTimeObject {
 
 class TTimeThread {
 public:
-    // `window` receives the handlers' calls on `mainLoop`; either may be null
-    // (no handler then). The clock is not owned.
-    TTimeThread(IConsoleWindow* window, common::IMessageLoop* mainLoop, common::IClock& clock);
+    // `lists` (the window's call lists) receive the handlers' calls on
+    // `mainLoop`; either may be null (no handler then). The clock is not owned.
+    TTimeThread(ICallListView* lists, common::IMessageLoop* mainLoop, common::IClock& clock);
     ~TTimeThread();
     TTimeThread(const TTimeThread&) = delete;
     TTimeThread& operator=(const TTimeThread&) = delete;
@@ -59,7 +59,7 @@ public:
     static void MinutesAndSeconds(const TTimeObject& object, uint64_t now, int32_t& minutes, int32_t& seconds);
 
 private:
-    IConsoleWindow* window_;
+    ICallListView* lists_;
     common::IMessageLoop* mainLoop_;
     common::IClock& clock_;
     mutable std::mutex lock_;  // never held while another lock is taken

@@ -77,23 +77,26 @@ TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredHeldRetrievedAndCl
 
     // Shown held: the service queue announces the call waiting at its
     // device to the operator who serves it, and the held list shows it.
-    ASSERT_TRUE(Pump([&] { return form->HeldCallLines().size() == 1 && form->HeldCallLines()[0]->Call; }))
-        << control.State() << " held " << form->HeldCallLines().size();
-    EXPECT_EQ(form->HeldCallLines()[0]->Call->DeliveryQueueRef, "QUE000102");
-    EXPECT_EQ(form->HeldCallLines()[0]->CLI, "01632960001");
+    ASSERT_TRUE(Pump([&] {
+        const auto lines = form->CallPanels().HeldCallLines();
+        return lines.size() == 1 && lines[0]->Call;
+    }))
+        << control.State() << " held " << form->CallPanels().HeldCallLines().size();
+    EXPECT_EQ(form->CallPanels().HeldCallLines()[0]->Call->DeliveryQueueRef, "QUE000102");
+    EXPECT_EQ(form->CallPanels().HeldCallLines()[0]->CLI, "01632960001");
 
     // Retrieved from the held list: the line leaves the held list, the
     // server rings the operator's phone from the service device and the
     // window offers the call; answered, it is put through to the operator
     // and leaves the service device.
-    form->SelectHeldCallLine(0);
+    form->CallPanels().SelectHeldCallLine(0);
     form->HoldQueueList->setFocus();
     form->GP_SetupToolButtonState();
-    ASSERT_TRUE(form->RetrieveActionEnabled());
-    form->ExecuteRetrieveAction();
+    ASSERT_TRUE(form->CallPanels().RetrieveActionEnabled());
+    form->CallPanels().ExecuteRetrieveAction();
     ASSERT_TRUE(Pump([&] {
-        return form->HeldCallLines().empty() && OnlyCurrentCall(kAlerting) && HasParty(control, "2003:ringingin");
-    })) << control.State() << " held " << form->HeldCallLines().size() << " current "
+        return form->CallPanels().HeldCallLines().empty() && OnlyCurrentCall(kAlerting) && HasParty(control, "2003:ringingin");
+    })) << control.State() << " held " << form->CallPanels().HeldCallLines().size() << " current "
         << form->CurrentCallList->count() << BoxTexts();
     ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlAnswerAction"));
     ASSERT_TRUE(Pump([&] {
@@ -104,7 +107,7 @@ TEST_F(ConsoleCallControlEndToEndTest, AnOfferedCallIsAnsweredHeldRetrievedAndCl
     // Cleared: the call ends at the PBX and leaves every list.
     ASSERT_NO_FATAL_FAILURE(RunOnCurrentCall("CallControlClearAction"));
     ASSERT_TRUE(Pump([&] {
-        return form->CurrentCallList->count() == 0 && form->HeldCallLines().empty() && Calls(control).empty();
+        return form->CurrentCallList->count() == 0 && form->CallPanels().HeldCallLines().empty() && Calls(control).empty();
     })) << control.State() << " current " << form->CurrentCallList->count() << BoxTexts();
     EXPECT_TRUE(boxes_.empty()) << BoxTexts();
 

@@ -73,15 +73,15 @@ protected:
         console::TConsoleForm* form = form_.get();
         bool sent = false;
         QTimer::singleShot(0, form, [&] {
-            console::TUpdateContactForm* editor = form->ContactEditor;
+            console::TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
             if (!editor) return;
             fill(*editor);
             editor->OKButtonClick();
             sent = true;
             QTimer::singleShot(90000, editor, [editor] { editor->reject(); });
         });
-        form->ContactsRightsActions[0]->setEnabled(true);
-        form->ContactsRightsActions[0]->trigger();
+        form->DirectoryActions().ContactsRightsActions[0]->setEnabled(true);
+        form->DirectoryActions().ContactsRightsActions[0]->trigger();
         return sent;
     }
 };
@@ -96,7 +96,7 @@ TEST_F(ConsoleContactEditorEndToEndTest, ANewContactIsConfirmedAnnouncedAndCompl
         editor.DetailEdit(console::KindLastName)->setText("Endtoend");
         editor.NumberEdit(1)->setText("2009");
     }));
-    EXPECT_EQ(form->ContactEditor, nullptr);
+    EXPECT_EQ(form->DirectoryActions().ContactEditor, nullptr);
     console::TInvokeIDs& ids = form->Context().G_InvokeIDs;
     // The announcement closed the editor once it sent the last name and the extension.
     EXPECT_EQ(ids.ContactChanges.size(), 1u);

@@ -14,6 +14,7 @@
 #include "console/events/CodeNames.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 
 #include <QAction>
@@ -74,7 +75,7 @@ TEST_F(ConsoleDemoFolderEndToEndTest, TheDemoOperatorLogsOnWithTheReadmeCredenti
     form->FileLoginAction->trigger();
     ASSERT_TRUE(form->LoginForm->isVisible());
     TypeLogon("op1", "WRONG", "2003");
-    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); })) << form->StatusText(0);
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); })) << form->StatusBarPanel().StatusText(0);
     EXPECT_NE(boxes_[0].Text.find("Failed to login to server 127.0.0.1."), std::string::npos) << BoxTexts();
     EXPECT_NE(boxes_[0].Text.find(console::EVT_GetFailReason(common::ICDEC_INVALIDPASSWORD, t)), std::string::npos)
         << BoxTexts();
@@ -84,9 +85,9 @@ TEST_F(ConsoleDemoFolderEndToEndTest, TheDemoOperatorLogsOnWithTheReadmeCredenti
     // The README's credentials, typed (in small letters: the dialog makes
     // them capitals) as an operator would.
     TypeLogon("op1", QString::fromStdString(password).toLower().toStdString(), "2003");
-    ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form->StatusText(0) << BoxTexts();
+    ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form->StatusBarPanel().StatusText(0) << BoxTexts();
     // The name as the dialog typed it: in capitals.
-    EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"OP1", "2003"}));
+    EXPECT_EQ(form->StatusBarPanel().StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"OP1", "2003"}));
     for (const auto& box : boxes_) ADD_FAILURE() << "box: " << box.Text;
 
     StopServerProcess();

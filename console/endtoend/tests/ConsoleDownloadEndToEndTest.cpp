@@ -98,7 +98,7 @@ TEST_F(ConsoleDownloadEndToEndTest, ALoggedOnConsoleDownloadsAndSeesItsCall)
     console::TRuntimeEventsThread events(ctx);
     console::TICDAgent agent;
     TAgentLink link(agent);
-    console::TLogonDownload download(ctx, link, &events, nullptr, {});
+    console::TLogonDownload download(ctx, link, &events, {});
     console::TEventRoutines routines(ctx, agent, events, download);
     TLaterRoutines later(ctx, agent);
     later.Download = &download;

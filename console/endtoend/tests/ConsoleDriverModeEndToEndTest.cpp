@@ -11,6 +11,7 @@
 
 #include "console/mainwindow/TCTDriver.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TRegistryObject.h"
@@ -132,7 +133,7 @@ protected:
         extensions->setCurrentIndex(extensions->findText("2003"));
         form_->LoginForm->LoginName->setText("op1");
         form_->LoginForm->LoginBtn->click();
-        ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form_->StatusText(0) << BoxTexts();
+        ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form_->StatusBarPanel().StatusText(0) << BoxTexts();
         ASSERT_TRUE(Pump([&] { return control_.State().find("monitor=2003:2") != std::string::npos; }))
             << control_.State();
 

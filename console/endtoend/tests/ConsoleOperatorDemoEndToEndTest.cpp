@@ -16,6 +16,7 @@
 // phone's reply in the reply dialog. Each step is saved as a screenshot, and
 // what it shows is read from the drawn pixels and the window's widgets.
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/DrawnPixels.h"
 #include "console/mainwindow/tests/DrawnTexts.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
@@ -26,6 +27,7 @@
 #include "console/dialogs/TPagingForm.h"
 #include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TDisplayColumnList.h"
@@ -172,7 +174,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     form->show();
     form->resize(1280, 900);
     Screenshot("logged-out");
-    EXPECT_EQ(form->StatusText(0), t.strOS_LOGGEDOUT);
+    EXPECT_EQ(form->StatusBarPanel().StatusText(0), t.strOS_LOGGEDOUT);
 
     // Before the logon a caller rings the agents' gateway 2000 ("Demo
     // Sales", which the operator does not serve) and one the reception
@@ -186,9 +188,9 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     form->FileLoginAction->trigger();
     ASSERT_TRUE(form->LoginForm->isVisible());
     TypeLogon("op1", password, "2003");
-    ASSERT_TRUE(Pump([&] { return LoggedOn(); })) << form->StatusText(0) << BoxTexts();
+    ASSERT_TRUE(Pump([&] { return LoggedOn(); })) << form->StatusBarPanel().StatusText(0) << BoxTexts();
     // The name as the dialog typed it: in capitals.
-    EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"OP1", "2003"}));
+    EXPECT_EQ(form->StatusBarPanel().StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"OP1", "2003"}));
 
     // The queues panel: the demo's console queue (the panel shows console
     // and conditional queues, not the demo's ACD and service queues).
@@ -291,7 +293,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     Screenshot("call-held");
 
     // Retrieved from the held list's pop-up: back at the operator's phone.
-    form->SelectHeldCallLine(0);
+    form->CallPanels().SelectHeldCallLine(0);
     form->HoldQueueList->setFocus();
     ASSERT_TRUE(ClickInPopup(form->HoldQueueList, "Retrieve", &shown)) << shown;
     ASSERT_NO_FATAL_FAILURE(ExpectLists(pbx, {}, {"Talking / External 01632960001"}, {}, {"2003:connected"}));
@@ -427,7 +429,7 @@ TEST_F(ConsoleOperatorDemoEndToEndTest, TheDemoOperatorLogsOnAndWorksThroughTheW
     EXPECT_TRUE(replyShot.save(QString(BRENVO_SCREENSHOTS) + "/operator-demo-" + QString::number(++shots_) +
                                "-page-reply.png"));
     EXPECT_GT(console::testing::CountPixels(replyShot, Qt::black, true, 60), 0);
-    ASSERT_TRUE(Pump([&] { return !form->XMLMsgReplyForm; }, 90)) << BoxTexts();
+    ASSERT_TRUE(Pump([&] { return !form->CallListsController().XMLMsgReplyForm; }, 90)) << BoxTexts();
     Screenshot("page-answered");
     EXPECT_TRUE(boxes_.empty()) << BoxTexts();
 

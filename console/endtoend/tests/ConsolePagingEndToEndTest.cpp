@@ -12,6 +12,7 @@
 
 #include "console/dialogs/TPagingForm.h"
 #include "console/events/GeneralProcedures.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/model/ConsoleServices.h"
@@ -213,7 +214,7 @@ protected:
         EXPECT_TRUE(reply.ClearVisible);
         EXPECT_EQ(reply.QueuedBy, ctx.Session ? ctx.Session->ClientReference() : std::string());
         ASSERT_NE(ctx.ServiceQueues, nullptr);
-        ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues->Calls.empty() && !form_->XMLMsgReplyForm; }, 90))
+        ASSERT_TRUE(Pump([&] { return ctx.ServiceQueues->Calls.empty() && !form_->CallListsController().XMLMsgReplyForm; }, 90))
             << ctx.ServiceQueues->Calls.size() << " items" << BoxTexts();
         EXPECT_FALSE(reply.ClosedByTest);
     }

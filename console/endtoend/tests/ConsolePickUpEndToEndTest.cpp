@@ -91,7 +91,7 @@ TEST_F(ConsolePickUpEndToEndTest, ACallRingingAtAnExtensionIsPickedUpByEnterAndB
             // call list the test waited for.
             QAction* answer = nullptr;
             const auto answerOffered = [&] {
-                QMenu* menu = form->PrepareDirectoryMenu(false);
+                QMenu* menu = form->DirectoryActions().PrepareDirectoryMenu(false);
                 answer = nullptr;
                 if (menu == nullptr) return false;
                 for (QAction* a : menu->actions())

@@ -130,7 +130,7 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, APresenceStatusSetInTheStatusFormIsC
         bool applied = false, answered = false, returned = false;
         QTimer poll;
         QTimer::singleShot(0, form.get(), [&] {
-            console::TStatusForm* status = form->StatusForm;
+            console::TStatusForm* status = form->DirectoryActions().StatusForm;
             if (!status) return;
             status->PresenceEditButtonClick();
             if (!choose(*status->PresenceAmend())) return;
@@ -247,7 +247,7 @@ TEST_F(ConsolePresenceMeetingsEndToEndTest, ADemoContactsMeetingFromTheCalendarS
     std::string subject, location;
     bool opened = false;
     QTimer::singleShot(0, form.get(), [&] {
-        console::TMeetingsForm* meetings = form->MeetingsForm;
+        console::TMeetingsForm* meetings = form->DirectoryActions().MeetingsForm;
         if (!meetings) return;
         opened = true;
         for (QTreeWidgetItemIterator it(meetings->Tree()); *it; ++it) ++nodes;

@@ -14,6 +14,7 @@
 #include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
@@ -519,7 +520,7 @@ protected:
         form_->FileLoginAction->trigger();
         ASSERT_TRUE(form_->LoginForm->isVisible());
         EnterLogon(extension, password);
-        ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form_->StatusText(0);
+        ASSERT_TRUE(Pump([this] { return LoggedOn(); })) << form_->StatusBarPanel().StatusText(0);
     }
 
     // The call line shown at `row` of a call list, none past its end.

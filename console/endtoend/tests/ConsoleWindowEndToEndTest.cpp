@@ -8,6 +8,7 @@
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
@@ -39,7 +40,7 @@ TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainA
 
     ASSERT_NO_FATAL_FAILURE(LogOn("2002"));
     const console::TStringConstants& t = form->Context().Texts;
-    EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2002"}));
+    EXPECT_EQ(form->StatusBarPanel().StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2002"}));
     // The download ends first: a request of it that the stopping server
     // refused would show its own box.
     ASSERT_TRUE(Pump([&] {
@@ -54,15 +55,15 @@ TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainA
     ASSERT_TRUE(Pump([&] { return !boxes_.empty() && form->LoginForm->isVisible(); }));
     EXPECT_NE(boxes_[0].Text.find("server: 127.0.0.1 connection lost. Retry log on?"), std::string::npos)
         << boxes_[0].Text;
-    EXPECT_EQ(form->StatusText(0), t.strOS_LOGGEDOUT);
+    EXPECT_EQ(form->StatusBarPanel().StatusText(0), t.strOS_LOGGEDOUT);
     EXPECT_TRUE(form->FileLoginAction->isEnabled());
 
     // Started again, the logon from the dialog succeeds.
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, ++serviceInvoke_)));
     ASSERT_TRUE(service_->WaitForStatus(ssRunning));
     EnterLogon("2002");
-    ASSERT_TRUE(Pump([&] { return LoggedOn(); })) << form->StatusText(0);
-    EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2002"}));
+    ASSERT_TRUE(Pump([&] { return LoggedOn(); })) << form->StatusBarPanel().StatusText(0);
+    EXPECT_EQ(form->StatusBarPanel().StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2002"}));
 
     StopServerProcess();
 }

@@ -207,9 +207,8 @@ TEST_F(DeviceLoadingTest, HuntParkAndVoiceMailDevices)
     // The deletions of the server: a service device leaves the hunt list; a
     // park device leaves its group, its line and its internal device.
     TNoDownloadLink link;
-    testing::TFakeRuntimeHost host;
     TRuntimeEventsThread events(ctx_);
-    TLogonDownload download(ctx_, link, &events, &host, {});
+    TLogonDownload download(ctx_, link, &events, {});
     TRecordChanges changes(ctx_, link, download);
     changes.Devices = loader.get();
     changes.EVT_ProcessRecordChangeEvent({ICDCTE_HUNTDEVICE, 3, "D1", "srvce", ""});
@@ -427,9 +426,8 @@ TEST_F(CalendarUpkeepTest, CalendarDeletionsReachTheCalendarAndTheMeetingsWindow
     ASSERT_EQ(line->GetMeetingBitmap(), TCustomDisplayObject::mpFree);
 
     TNoDownloadLink link;
-    testing::TFakeRuntimeHost host;
     TRuntimeEventsThread events(ctx_);
-    TLogonDownload download(ctx_, link, &events, &host, {});
+    TLogonDownload download(ctx_, link, &events, {});
     TRecordChanges changes(ctx_, link, download);
     changes.Directory = &Dir();
     std::vector<std::string> going;

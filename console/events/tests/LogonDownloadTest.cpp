@@ -80,7 +80,7 @@ protected:
         services.CalendarServiceAvailable = [this] { return calendar; };
         services.CreateSearchThread = [this] { seams.push_back("CreateSearchThread"); };
         services.SetFilterButtonStates = [this] { seams.push_back("SetFilterButtonStates"); };
-        download = std::make_unique<TLogonDownload>(ctx_, link, events.get(), &host, services);
+        download = std::make_unique<TLogonDownload>(ctx_, link, events.get(), services);
     }
     void TearDown() override
     {
@@ -146,7 +146,6 @@ protected:
     }
 
     TFakeDownloadLink link;
-    testing::TFakeRuntimeHost host;
     std::unique_ptr<TRuntimeEventsThread> events;
     std::unique_ptr<TLogonDownload> download;
     std::vector<std::string> seams;
@@ -188,8 +187,9 @@ TEST_F(LogonDownloadTest, NativeChain)
     EXPECT_EQ(window_.calls.front(), "Status 2 " + ctx_.Texts.strDOWNLOADING_DATA);
     EXPECT_NE(std::find(window_.calls.begin(), window_.calls.end(), "Status 2 " + ctx_.Texts.strCREATING_OPERATOR_CONTACTS),
               window_.calls.end());
-    EXPECT_EQ(host.calls.front(), "Raised");
-    EXPECT_EQ(host.calls[1], "Progress 0 0 36 1");
+    ASSERT_GE(window_.progress.size(), 2u);
+    EXPECT_EQ(window_.progress[0], "Raised");
+    EXPECT_EQ(window_.progress[1], "Progress 0 0 36 1");
     // Every list went to the scheduler, the status panel jobs among them.
     const auto jobs = Jobs();
     EXPECT_EQ(jobs.size(), 26u);

@@ -50,7 +50,7 @@ protected:
         ModelFixture::SetUp();
         agent = std::make_unique<TICDAgent>();
         events = std::make_unique<TRuntimeEventsThread>(ctx_);
-        download = std::make_unique<TLogonDownload>(ctx_, link, events.get(), nullptr, TDownloadServices{});
+        download = std::make_unique<TLogonDownload>(ctx_, link, events.get(), TDownloadServices{});
         routines = std::make_unique<TEventRoutines>(ctx_, *agent, *events, *download);
         routines->Later = &later;
         routines->Host = &host;
@@ -452,12 +452,12 @@ TEST_F(OperatorEventsTest, QueuesOfTheOperator)
     TQueueObject* q1 = ctx_.Queues->GetObject(0);
     EXPECT_EQ(q1->LoginStateText, "Logged Out");
     EXPECT_EQ(q1->Name, "Queue QUE1");
-    EXPECT_EQ(host.calls, std::vector<std::string>{"SelectFirstQueueLine"});
+    EXPECT_EQ(window_.Count("SelectFirstQueueLine"), 1);
     agent->ClientReceiveEvent(Membership("QUE1", 1, 2, 6) + Membership("QUE2", 1, 1, 11) +
                               Membership("SRV1", 3, 1, 7) + Membership("OTHER", 1, 1, 4));
     EXPECT_EQ(q1->LoginStateText, "Logged In");
     EXPECT_EQ(ctx_.Queues->Count(), 2);
-    EXPECT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(window_.Count("SelectFirstQueueLine"), 1);
     ASSERT_EQ(ctx_.ServiceQueues->Count(), 1);
     EXPECT_EQ(ctx_.ServiceQueues->GetObject(0)->StatusCode, 3);
     agent->ClientReceiveEvent(Membership("QUE2", 1, 3, 11) + Membership("SRV1", 1, 3, 7));
@@ -553,10 +553,10 @@ TEST_F(OperatorEventsTest, StatusReasonsColleaguesAndStatistics)
                                    {"QUE1", "4", "7", "3", "2", "0", "0", "0"}};
     std::string bytes;
     common::AppendServerFixedRecord(bytes, wallboard);
-    host.viewingStatistics = false;
+    window_.viewingStatistics = false;
     agent->ClientReceiveEvent(bytes);
     EXPECT_EQ(ctx_.Queues->GetObject(0)->CallsAbandoned, 0);
-    host.viewingStatistics = true;
+    window_.viewingStatistics = true;
     agent->ClientReceiveEvent(bytes);
     EXPECT_EQ(ctx_.Queues->GetObject(0)->CallsAbandoned, 7);
     EXPECT_EQ(ctx_.Queues->GetObject(0)->LoggedInOperators, 3);

@@ -159,14 +159,14 @@ TEST_F(CallListPanelsTest, WaitAndHeldTimesFollowTheTimeThread)
     TCallObject* queued = QueueCall("Q1", 1, "01632960001");
     form->QueuesListBox->setCurrentRow(0);
     ASSERT_EQ(form->CallList->count(), 1);
-    form->QCallTimerChangeEvent(1, 3, "Q1", 7);
+    form->CallPanels().QCallTimerChangeEvent(1, 3, "Q1", 7);
     auto* line = dynamic_cast<TCallDisplayObject*>(queued->DisplayObject);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->Minutes, 3);
     EXPECT_EQ(line->Seconds, 7);
     EXPECT_EQ(queued->QueuedTime, 187);
     // Another queue's counter does not touch it.
-    form->QCallTimerChangeEvent(1, 9, "Q2", 9);
+    form->CallPanels().QCallTimerChangeEvent(1, 9, "Q2", 9);
     EXPECT_EQ(line->Minutes, 3);
 
     TCallObject* held = OwnCall(5, 3);
@@ -175,12 +175,12 @@ TEST_F(CallListPanelsTest, WaitAndHeldTimesFollowTheTimeThread)
     TCallObject* held2 = OwnCall(6, 3);
     held2->ServiceQReason = "Parked";
     lists().GP_UpdateHeldCallDisplay(held2, TCallLists::modeAdd);
-    form->TimerChangeEvent(6, 12, "", 45);
-    const std::vector<THeldCallDisplayObject*> lines = form->HeldCallLines();
+    form->CallPanels().TimerChangeEvent(6, 12, "", 45);
+    const std::vector<THeldCallDisplayObject*> lines = form->CallPanels().HeldCallLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1]->GetHeldTimeText(), "12:45");
     EXPECT_EQ(lines[0]->GetHeldTimeText(), "0:00");
-    form->SelectHeldCallLine(1);
+    form->CallPanels().SelectHeldCallLine(1);
     EXPECT_EQ(form->HoldQueueList->currentRow(), 1);
 }
 
@@ -338,7 +338,7 @@ TEST_F(CallListPanelsTest, ViewActionsOfTheQueuesPanel)
     panels.ViewIndividualQueuesAction->setChecked(false);
     panels.ViewIndividualQueuesActionExecute();
     EXPECT_TRUE(form->QueueListPanel->isHidden());
-    EXPECT_FALSE(form->ViewQueueStatsAction->isEnabled());
+    EXPECT_FALSE(form->CallPanels().ViewQueueStatsAction->isEnabled());
     EXPECT_EQ(QueueNames(), std::vector<std::string>{all});
     EXPECT_EQ(panels.SelectedQueueRef(), all);
     EXPECT_TRUE(panels.AllQueuesSelected());
@@ -366,7 +366,7 @@ TEST_F(CallListPanelsTest, SelectingAQueueShowsItsCallsUnderItsHeader)
     EXPECT_EQ(header(), "Sales Queue (2)");
     // A call joining the shown queue changes the header on the next redraw.
     QueueCall("Q1", 4, "01632960004");
-    form->RedrawQueueLine(queues().GetObject(queues().IndexOfQueue("Q1")));
+    form->CallPanels().RedrawQueueLine(queues().GetObject(queues().IndexOfQueue("Q1")));
     EXPECT_EQ(header(), "Sales Queue (3)");
 }
 
@@ -389,7 +389,7 @@ TEST_F(CallListPanelsTest, ScreenshotsOfTheCallLists)
     b->QueuedTime = 187;
     form->CallPanels().ViewAllQueuesAction->setChecked(true);
     form->CallPanels().ViewAllQueuesActionExecute();
-    form->QCallTimerChangeEvent(2, 3, "Q2", 7);
+    form->CallPanels().QCallTimerChangeEvent(2, 3, "Q2", 7);
 
     TCallObject* talking = OwnCall(10, 2);
     talking->CLI = "01632960100";
@@ -409,9 +409,9 @@ TEST_F(CallListPanelsTest, ScreenshotsOfTheCallLists)
     held->ContactLastName = "Hopman";
     held->QueuedBy = "OTHER";
     lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeAdd);
-    form->TimerChangeEvent(11, 1, "", 5);
+    form->CallPanels().TimerChangeEvent(11, 1, "", 5);
 
-    form->ViewQueueStatsAction->setChecked(true);
+    form->CallPanels().ViewQueueStatsAction->setChecked(true);
     form->CallPanels().ViewQueueStatsActionExecute();
     form->show();
     form->resize(1280, 760);

@@ -42,6 +42,7 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/model/TDirectoryModel.h"
 
 #include <gtest/gtest.h>
@@ -306,33 +307,33 @@ TEST_F(DialWindowTest, TheParkButtonSwapsWithThePersonalPark)
     QAction* personal = form->NamedAction("PersonalCallParkAction");
     ASSERT_NE(personal, nullptr);
     auto& bar = *form->CallControlActionToolBar;
-    const int place = bar.actions().indexOf(form->CallControlParkAction);
+    const int place = bar.actions().indexOf(form->ParkDevices().CallControlParkAction);
     ASSERT_GE(place, 0);
     // Without call parking nothing moves.
     settings().AllowCallParking = false;
-    form->GP_SetupCallParkType(true);
-    EXPECT_EQ(bar.actions().indexOf(form->CallControlParkAction), place);
+    form->ParkDevices().SetupCallParkType(true);
+    EXPECT_EQ(bar.actions().indexOf(form->ParkDevices().CallControlParkAction), place);
 
     settings().AllowCallParking = true;
-    form->GP_SetupCallParkType(true);
+    form->ParkDevices().SetupCallParkType(true);
     EXPECT_EQ(bar.actions().indexOf(personal), place);
-    EXPECT_FALSE(bar.actions().contains(form->CallControlParkAction));
-    form->GP_SetupCallParkType(true);
+    EXPECT_FALSE(bar.actions().contains(form->ParkDevices().CallControlParkAction));
+    form->ParkDevices().SetupCallParkType(true);
     EXPECT_EQ(bar.actions().count(personal), 1);
-    form->GP_SetupCallParkType(false);
-    EXPECT_EQ(bar.actions().indexOf(form->CallControlParkAction), place);
+    form->ParkDevices().SetupCallParkType(false);
+    EXPECT_EQ(bar.actions().indexOf(form->ParkDevices().CallControlParkAction), place);
     EXPECT_FALSE(bar.actions().contains(personal));
 
     // The presence warning's toolbar follows the window's.
     ASSERT_NE(form->PresenceSetWarningForm, nullptr);
     QToolBar& warning = *form->PresenceSetWarningForm->CallControlActionToolBar();
-    const int warningPlace = warning.actions().indexOf(form->CallControlParkAction);
+    const int warningPlace = warning.actions().indexOf(form->ParkDevices().CallControlParkAction);
     ASSERT_GE(warningPlace, 0);
-    form->GP_SetupCallParkType(true);
+    form->ParkDevices().SetupCallParkType(true);
     EXPECT_EQ(warning.actions().indexOf(personal), warningPlace);
-    EXPECT_FALSE(warning.actions().contains(form->CallControlParkAction));
-    form->GP_SetupCallParkType(false);
-    EXPECT_EQ(warning.actions().indexOf(form->CallControlParkAction), warningPlace);
+    EXPECT_FALSE(warning.actions().contains(form->ParkDevices().CallControlParkAction));
+    form->ParkDevices().SetupCallParkType(false);
+    EXPECT_EQ(warning.actions().indexOf(form->ParkDevices().CallControlParkAction), warningPlace);
     EXPECT_FALSE(warning.actions().contains(personal));
 }
 
@@ -539,7 +540,7 @@ TEST_F(KeysWindowTest, CommandKeysRunTheirActionsOnceAndLettersSearch)
 {
     CurrentCall(95);
     // Parking is one of the operator's features.
-    form->CallControlParkAction->setVisible(true);
+    form->ParkDevices().CallControlParkAction->setVisible(true);
     form->NamedAction("PersonalCallParkAction")->setVisible(true);
     form->CurrentCallList->setCurrentRow(0);
     form->GP_SetupToolButtonState();
@@ -547,7 +548,7 @@ TEST_F(KeysWindowTest, CommandKeysRunTheirActionsOnceAndLettersSearch)
     int* park = Count("CallControlParkAction");
     int* personal = Count("PersonalCallParkAction");
     int* holdNotes = Count("CallControlHoldWithNotesAction");
-    ASSERT_TRUE(form->CallControlParkAction->isEnabled());
+    ASSERT_TRUE(form->ParkDevices().CallControlParkAction->isEnabled());
     Key(Qt::Key_Home);
     EXPECT_EQ(*park, 1);
     // "$" types Home: parks too; held down, its repeat does nothing.
@@ -994,10 +995,10 @@ TEST_F(CallActionsTest, RetrieveTakesTheHeldCallOrTheOperatorsParkedCallBackFrom
     // The auto answer's way: the held line selected, the action run.
     TCallObject* held = HeldCall(61);
     held->RevertStatus = "No Answer";
-    form->SelectHeldCallLine(0);
+    form->CallPanels().SelectHeldCallLine(0);
     form->GP_SetupToolButtonState();
-    ASSERT_TRUE(form->RetrieveActionEnabled());
-    form->ExecuteRetrieveAction();
+    ASSERT_TRUE(form->CallPanels().RetrieveActionEnabled());
+    form->CallPanels().ExecuteRetrieveAction();
     retrieved(61, "No Answer");
     ctx.G_InvokeIDs.RetrieveSQCall = 0;
     lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeRemove);

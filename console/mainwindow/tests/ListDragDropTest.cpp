@@ -412,7 +412,7 @@ TEST_F(ListDragDropTest, CalendarDeletionsFromTheServerReachTheOpenMeetingsWindo
     TMeetingsForm window(Ctx(), form.get());
     window.SetEnvironment(profile, ann->PhoneList.GetObject(0));
     window.show();
-    form->MeetingsForm = &window;
+    form->DirectoryActions().MeetingsForm = &window;
     const auto lines = [&] {
         int n = 0;
         for (int i = 0; i < window.Tree()->topLevelItemCount(); ++i) n += window.Tree()->topLevelItem(i)->childCount();
@@ -428,7 +428,7 @@ TEST_F(ListDragDropTest, CalendarDeletionsFromTheServerReachTheOpenMeetingsWindo
     EXPECT_TRUE(PumpUntil([&] { return Dir().Calendar.ProfileCount() == 0; }));
     EXPECT_EQ(window.Tree()->topLevelItemCount(), 0);
     EXPECT_EQ(ann->Profile, nullptr);
-    form->MeetingsForm = nullptr;
+    form->DirectoryActions().MeetingsForm = nullptr;
 }
 
 // The held calls' header: resized by hand, the rest of the width is shared

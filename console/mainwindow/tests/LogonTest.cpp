@@ -12,10 +12,12 @@
 #include "console/dialogs/TSharedPictures.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/events/CallLists.h"
 #include "console/events/CodeNames.h"
 #include "console/events/DirectoryLoading.h"
@@ -231,13 +233,13 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_TRUE(server.NextRecordOf(kAgentReady).has_value());
 
     const TStringConstants& t = form->Context().Texts;
-    EXPECT_EQ(Text(form->StatusPanels[0]), FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2001"}));
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[0]), FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2001"}));
     EXPECT_FALSE(form->FileLoginAction->isEnabled());
     EXPECT_TRUE(form->FileLogoutAction->isEnabled());
     // The colleagues' park view shows once the filter states run logged on
     // (the download runs them); a hidden action reads as disabled.
     form->GP_SetFilterButtonStates();
-    for (QAction* a : form->CallParkViewActions) EXPECT_TRUE(a->isEnabled());
+    for (QAction* a : form->ParkDevices().CallParkViewActions) EXPECT_TRUE(a->isEnabled());
     EXPECT_TRUE(form->LoginForm->LoginPassword->text().isEmpty());
     EXPECT_EQ(form->Context().G_Operator_Registry->UserExt, "2001");
     EXPECT_EQ(form->Context().G_Operator_Registry->UserType, "Headset");
@@ -269,7 +271,7 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
         // is the one thing File no longer offers.
         using namespace console::testing;
         const QImage shot = Shot(*form, "main-window-logged-on.png");
-        EXPECT_TRUE(Draws(*form, shot, form->StatusText(0))) << form->StatusText(0);
+        EXPECT_TRUE(Draws(*form, shot, form->StatusBarPanel().StatusText(0))) << form->StatusBarPanel().StatusText(0);
         EXPECT_FALSE(form->FileLoginAction->isEnabled());
         EXPECT_TRUE(form->FileLogoutAction->isEnabled());
     }
@@ -406,7 +408,7 @@ TEST_F(LogonTest, RefusedLogonAndFailedConnection)
     EXPECT_NE(boxes_[0].Text.find("server: 127.0.0.1, using server port: " + std::to_string(unused)), std::string::npos)
         << boxes_[0].Text;
     EXPECT_TRUE(form->LoginForm->LoginBtn->isEnabled());
-    EXPECT_EQ(Text(form->StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
 }
 
 // The connection lost while logged on: the console is logged off and asks
@@ -448,7 +450,7 @@ TEST_F(LogonTest, LostConnectionQuestions)
                   std::string::npos)
             << boxes_.back().Text;
         EXPECT_FALSE(link->Connected());
-        EXPECT_EQ(Text(form->StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
+        EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
         EXPECT_TRUE(form->FileLoginAction->isEnabled());
         EXPECT_EQ(form->LoginForm->isVisible(), c.dialog);
         EXPECT_EQ(form->Context().G_Operator_Registry->LastConnectedServer, c.lastServer);
@@ -665,7 +667,7 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     Start();
     ClickLogin("op1", "pw", "Handset");
     ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && !form->LoginForm->isVisible(); }));
-    const std::string loggedOn = Text(form->StatusPanels[0]);
+    const std::string loggedOn = Text(form->StatusBarPanel().StatusPanels[0]);
 
     common::TAgentLogonRecord change;
     change.Header = {common::artAgentLogon, common::rscData, 0};
@@ -677,14 +679,14 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     server.Push(out);
     ASSERT_TRUE(PumpUntil([&] { return link->Agent().Properties().Extension == "2009"; }));
     QApplication::processEvents();
-    EXPECT_EQ(Text(form->StatusPanels[0]), loggedOn);
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[0]), loggedOn);
     EXPECT_EQ(form->Context().G_Operator_Registry->UserExt, "2001");
 
     form->FileLogoutAction->trigger();
     ASSERT_TRUE(PumpUntil([&] { return !link->Connected(); }));
     EXPECT_TRUE(server.WaitClosed());
-    EXPECT_EQ(Text(form->StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
-    EXPECT_EQ(Text(form->StatusPanels[1]), form->Context().Texts.strOS_NOTREADY);
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[0]), form->Context().Texts.strOS_LOGGEDOUT);
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[1]), form->Context().Texts.strOS_NOTREADY);
     EXPECT_TRUE(form->FileLoginAction->isEnabled());
     EXPECT_FALSE(form->FileLogoutAction->isEnabled());
     EXPECT_EQ(form->Context().G_InvokeIDs.Logout, 0u);
@@ -909,12 +911,12 @@ TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
     const TStringConstants& texts = form->Context().Texts;
     const auto state = console::testing::AgentStateEvent;
     server.Push(state(2));
-    ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusBarPanel().StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
     server.Push(state(0));
-    ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_NOTREADY; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusBarPanel().StatusPanels[1]->text().toStdString() == texts.strOS_NOTREADY; }));
     ASSERT_TRUE(PumpUntil([&] { return form->UnavailableFormShowing(); }));
     server.Push(state(2));
-    ASSERT_TRUE(PumpUntil([&] { return form->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusBarPanel().StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
     EXPECT_FALSE(form->UnavailableFormShowing());
 }
 
@@ -951,7 +953,7 @@ TEST_F(LogonTest, RefusedAvailabilityChangesSaySoAndTheStatusBarStays)
         ClickLogin("op1", "pw", "Headset");
         ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn() && form->Context().G_InvokeIDs.Ready == 0; }));
         for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
-        const std::string panel = form->StatusPanels[1]->text().toStdString();
+        const std::string panel = form->StatusBarPanel().StatusPanels[1]->text().toStdString();
         if (c.box.empty()) {
             EXPECT_TRUE(boxes_.empty());
             StopWindow();
@@ -975,7 +977,7 @@ TEST_F(LogonTest, RefusedAvailabilityChangesSaySoAndTheStatusBarStays)
         ASSERT_TRUE(server.NextRecordOf(kAgentNotReady).has_value());
         ASSERT_TRUE(PumpUntil([&] { return boxes_.size() == 2; }));
         EXPECT_EQ(boxes_[1].Text, "Unable to make operator unavailable.\r\rThe following error was returned:\rNo priviliges.");
-        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), "Ready.");
+        EXPECT_EQ(form->StatusBarPanel().StatusPanels[1]->text().toStdString(), "Ready.");
         EXPECT_EQ(form->Context().G_InvokeIDs.NotReady, 0u);
         StopWindow();
     }
@@ -1724,10 +1726,10 @@ TEST_F(LogonTest, TheAllocationStagesShowTheirProgressDuringTheDownload)
     const std::function<void(bool)> bulk = loader.BulkChange;
     loader.BulkChange = [&](bool on) {
         bulk(on);
-        const std::string shown = form->StatusText(2);
+        const std::string shown = form->StatusBarPanel().StatusText(2);
         if (on || (shown != t.strCREATING_OPERATOR_CONTACTS && shown != t.strCREATING_CALLFILTER_CONTACTS)) return;
         if (stages.empty() || stages.back().first != shown)
-            stages.emplace_back(shown, form->FStatusProgressBar->maximum());
+            stages.emplace_back(shown, form->StatusBarPanel().FStatusProgressBar->maximum());
     };
     ClickLogin("op1", "pw", "Headset");
     ASSERT_TRUE(PumpUntil([&] { return form->Download()->Flags.DirGroupAllocsLoaded && stages.size() >= 2; }));
@@ -1966,7 +1968,7 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
     // The status form names the contact's presence status.
     std::string status;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TStatusForm* shown = form->StatusForm) {
+        if (TStatusForm* shown = form->DirectoryActions().StatusForm) {
             status = shown->PresenceRO()->StatusEdit->text().toStdString();
             shown->reject();
         }
@@ -1980,7 +1982,7 @@ TEST_F(LogonTest, TheDownloadsContactPresenceAndMeetingsShowInTheWindow)
     std::string subject, location;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
-        TMeetingsForm* meetings = form->MeetingsForm;
+        TMeetingsForm* meetings = form->DirectoryActions().MeetingsForm;
         if (!meetings || !meetings->isVisible()) return;
         poll.stop();
         subject = meetings->SubjectEdit->text().toStdString();

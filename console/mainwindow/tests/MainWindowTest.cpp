@@ -1,4 +1,5 @@
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TStatusBarPanel.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/dialogs/TMeetingsForm.h"
 #include "console/dialogs/TPresenceFrames.h"
@@ -29,6 +30,7 @@
 #include "console/mainwindow/tests/DrawnPixels.h"
 #include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
@@ -160,9 +162,9 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     EXPECT_TRUE(boxes_.empty());
     EXPECT_TRUE(form->FileLoginAction->isEnabled());
     EXPECT_FALSE(form->FileLogoutAction->isEnabled());
-    EXPECT_EQ(Text(form->StatusPanels[0]), "Logged Out.");
-    EXPECT_EQ(Text(form->StatusPanels[1]), "Not Ready.");
-    EXPECT_TRUE(form->FStatusProgressBar->isHidden());
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[0]), "Logged Out.");
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[1]), "Not Ready.");
+    EXPECT_TRUE(form->StatusBarPanel().FStatusProgressBar->isHidden());
     EXPECT_EQ(form->HelpAboutAction->text().toStdString(), "About Vodevorir Console...");
     EXPECT_TRUE(form->HelpAboutAction->isEnabled());
     EXPECT_TRUE(form->OptionsPreferencesAction->isEnabled());
@@ -170,10 +172,10 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     // "Last Connected Server" and "Server Name 2" are both empty: alternate.
     EXPECT_TRUE(form->ConnectionAlternateServerAction->isChecked());
     EXPECT_FALSE(form->ConnectionPrimaryServerAction->isChecked());
-    for (QAction* a : form->ContactsRightsActions) EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
-    for (QAction* a : form->CallParkViewActions) EXPECT_FALSE(a->isEnabled());
+    for (QAction* a : form->DirectoryActions().ContactsRightsActions) EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+    for (QAction* a : form->ParkDevices().CallParkViewActions) EXPECT_FALSE(a->isEnabled());
     // Parking is off by default.
-    EXPECT_FALSE(form->CallControlParkAction->isVisible());
+    EXPECT_FALSE(form->ParkDevices().CallControlParkAction->isVisible());
     EXPECT_TRUE(form->ParkDevicesPanel->isHidden());
 }
 
@@ -257,8 +259,8 @@ TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
         StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
         auto form = Start();
         EXPECT_EQ(form->ActiveLanguage(), c.active);
-        EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), c.panel);
-        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), "Not Ready.");  // no cell: English
+        EXPECT_EQ(form->StatusBarPanel().StatusPanels[0]->text().toStdString(), c.panel);
+        EXPECT_EQ(form->StatusBarPanel().StatusPanels[1]->text().toStdString(), "Not Ready.");  // no cell: English
     }
 }
 
@@ -272,7 +274,7 @@ TEST_F(MainWindowTest, WithoutALanguageFileTheBuiltInWordingIsUsed)
         StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
         auto form = Start();
         EXPECT_EQ(form->ActiveLanguage(), c.active);
-        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), c.panel);
+        EXPECT_EQ(form->StatusBarPanel().StatusPanels[1]->text().toStdString(), c.panel);
     }
 }
 
@@ -312,7 +314,7 @@ TEST_F(MainWindowTest, ParkingAllowedShowsTheParkAction)
 {
     StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
     auto form = Start();
-    EXPECT_TRUE(form->CallControlParkAction->isVisible());
+    EXPECT_TRUE(form->ParkDevices().CallControlParkAction->isVisible());
     EXPECT_FALSE(form->ParkDevicesPanel->isHidden());
 }
 
@@ -748,10 +750,10 @@ TEST_F(MainWindowTest, TheSessionsEventsReachTheDownloadAndItsProgressBar)
     // The download's first requests: the status panel and a stepping bar.
     form->Download()->Flags.LogonDownloadStarted = true;
     form->Download()->StartLogonDownload();
-    EXPECT_EQ(Text(form->StatusPanels[2]), form->Context().Texts.strDOWNLOADING_DATA);
-    EXPECT_FALSE(form->FStatusProgressBar->isHidden());
-    EXPECT_EQ(form->FStatusProgressBar->maximum(), 36);
-    EXPECT_EQ(form->FStatusProgressBar->value(), 11);
+    EXPECT_EQ(Text(form->StatusBarPanel().StatusPanels[2]), form->Context().Texts.strDOWNLOADING_DATA);
+    EXPECT_FALSE(form->StatusBarPanel().FStatusProgressBar->isHidden());
+    EXPECT_EQ(form->StatusBarPanel().FStatusProgressBar->maximum(), 36);
+    EXPECT_EQ(form->StatusBarPanel().FStatusProgressBar->value(), 11);
     for (int code : {ICDCTR_FILTERITEM, ICDCTR_QUEUE, ICDCTR_CONTACTINFO}) EXPECT_NE(configSlots[code], 0u) << code;
     EXPECT_TRUE(server.NextRecordOf(60).has_value());
 
@@ -856,7 +858,7 @@ TEST_F(ContactActionsTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
     });
     bool filled = false;
     QTimer::singleShot(0, form.get(), [&] {
-        TUpdateContactForm* editor = form->ContactEditor;
+        TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
         if (!editor) return;
         editor->DetailEdit(KindLastName)->setText("Lee");
         editor->NumberEdit(1)->setText("2200");
@@ -866,9 +868,9 @@ TEST_F(ContactActionsTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
         // Never left open, whatever the server does.
         QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
     });
-    form->ContactsRightsActions[0]->trigger();
+    form->DirectoryActions().ContactsRightsActions[0]->trigger();
     EXPECT_TRUE(filled);
-    EXPECT_EQ(form->ContactEditor, nullptr);
+    EXPECT_EQ(form->DirectoryActions().ContactEditor, nullptr);
 
     // The contact requests in their order (the logon's own requests aside);
     // a second create request would stand before the item.
@@ -890,7 +892,7 @@ TEST_F(ContactActionsTest, ContactDetailsOpenTheSelectedEntrysContact)
     SelectFirstInternal();
     std::string shown;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
                     editor->NumberEdit(1)->text().toStdString();
             editor->reject();
@@ -909,7 +911,7 @@ TEST_F(ContactActionsTest, TheOpenEditorDropsTheAlternateOfAContactThatGoes)
     size_t before = 0, after = 0;
     bool searchable = false;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             searchable = editor->PickerSource.Directory == &Dir();
             before = editor->AlternateLines(1).Lines.size();
             Dir().Contacts->RemoveContact("CON2");
@@ -942,7 +944,7 @@ TEST_F(ContactActionsTest, TheEditorsQuestionsCarryTheirTitles)
     answer_ = mrNo;
     bool driven = false, picked = false;
     QTimer::singleShot(0, form.get(), [&] {
-        TUpdateContactForm* editor = form->ContactEditor;
+        TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
         if (!editor) return;
         editor->KeywordList()->setCurrentRow(0);
         editor->KeywordEdit()->setText("Key");
@@ -1004,8 +1006,8 @@ TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
     }
     SelectFirstInternal();
     answer_ = mrYes;
-    form->ContactsRightsActions[3]->setEnabled(true);
-    form->ContactsRightsActions[3]->trigger();
+    form->DirectoryActions().ContactsRightsActions[3]->setEnabled(true);
+    form->DirectoryActions().ContactsRightsActions[3]->trigger();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Caption, "Add Number To BLF");
     EXPECT_EQ(boxes_[0].Text, "Are you sure you want to add this number to the BLF?");
@@ -1059,7 +1061,7 @@ TEST_F(ContactActionsTest, DeletingAContactRemovesTheItemsNamingItFirst)
 
 TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)
 {
-    form->ContactsSendEMailActionExecute();
+    form->DirectoryActions().ContactsSendEMailActionExecute();
     EXPECT_TRUE(opened.empty());  // nothing selected, no address
     Person("CON1", "Smith", "2100", "smith@example.com?bcc=boss@example.com");
     SelectFirstInternal();
@@ -1078,7 +1080,7 @@ TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
     SelectFirstInternal();
     std::vector<int> lines;
     QTimer::singleShot(0, form.get(), [&] {
-        TAlternateNumbersForm* popup = form->AlternateNumbers;
+        TAlternateNumbersForm* popup = form->DirectoryActions().AlternateNumbers;
         if (!popup) return;
         lines.push_back(popup->List()->topLevelItemCount());
         // While shown, the list follows the contact's assistant and alternates.
@@ -1096,7 +1098,7 @@ TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
     // alternate follow the mobile number.
     EXPECT_EQ(lines, (std::vector<int>{2, 1, 2, 1}));
     EXPECT_EQ(form->InternalDialingBox->text(), "07700");
-    EXPECT_EQ(form->AlternateNumbers, nullptr);
+    EXPECT_EQ(form->DirectoryActions().AlternateNumbers, nullptr);
 }
 
 TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDownloadWhileOpen)
@@ -1148,7 +1150,7 @@ TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDown
     for (int page = 328; page <= 334; ++page)
         std::ofstream(dir_ / "HELP" / (std::to_string(page) + ".html")) << "<html></html>";
     QTimer::singleShot(0, form.get(), [&] {
-        TMeetingsForm* dialog = form->MeetingsForm;
+        TMeetingsForm* dialog = form->DirectoryActions().MeetingsForm;
         if (!dialog) return;
         // Its Help opens the dialog's page; the dialog stays.
         dialog->HelpButton->click();
@@ -1179,7 +1181,7 @@ TEST_F(ContactActionsTest, ViewMeetingsShowsTheEntrysCalendarWhichFollowsTheDown
     });
     action->trigger();
     EXPECT_EQ(seen, (std::vector<std::string>{"Budget", "Budget moved", "2"}));
-    EXPECT_EQ(form->MeetingsForm, nullptr);
+    EXPECT_EQ(form->DirectoryActions().MeetingsForm, nullptr);
 }
 
 TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
@@ -1244,22 +1246,22 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     ASSERT_EQ(internal.Model->rowCount(), 2);
 
     // Nothing selected in the queued calls: nothing to drop.
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 0));
     form->CallList->setCurrentRow(0);
-    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 0));
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 5));    // no entry there
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, external, 0));    // external directory
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->HoldQueueList, internal, 0));  // not a call list it takes
+    EXPECT_TRUE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 5));    // no entry there
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, external, 0));    // external directory
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->HoldQueueList, internal, 0));  // not a call list it takes
     // An internal entry whose device is in service and free takes it; one
     // with a call or out of service does not.
-    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    EXPECT_TRUE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 1));
     device->CallSnapShots[5] = std::make_unique<TCallDeviceSnapShot>();
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 1));
     device->CallSnapShots.clear();
     device->InService2 = false;
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CallList, internal, 1));
 
-    form->IntExtDirListDragDrop(form->CallList, internal, 0);
+    form->DirectoryActions().IntExtDirListDragDrop(form->CallList, internal, 0);
     auto routed = NextContactRequest({95});
     ASSERT_TRUE(routed.has_value());
     EXPECT_EQ(common::GetFixedText(routed->Bytes, 8, 10), "Q1");
@@ -1277,11 +1279,11 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     form->Context().CallMatchingList.AddCall(own);
     form->CallPanels().Lists().GP_UpdateCallDisplay(own, TCallLists::modeAdd, form->CallPanels().CurrentBox());
     form->CurrentCallList->setCurrentRow(0);
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CurrentCallList, internal, 0));
     own->CallStatus = 2;
-    EXPECT_TRUE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    EXPECT_TRUE(form->DirectoryActions().IntExtDirListDragOver(form->CurrentCallList, internal, 0));
     own->CallInstance = 4;
-    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    EXPECT_FALSE(form->DirectoryActions().IntExtDirListDragOver(form->CurrentCallList, internal, 0));
 }
 
 // A typed number names the contact that has a presence status for its
@@ -1389,7 +1391,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     size_t offered = 0;
     bool watching = false;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TStatusForm* status = form->StatusForm) {
+        if (TStatusForm* status = form->DirectoryActions().StatusForm) {
             // The devices' snapshot updates reach the open form.
             watching = form->Context().InternalDevices->SnapShotWatcher == status;
             title = status->windowTitle().toStdString();
@@ -1414,7 +1416,7 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(offered, 2u);
     EXPECT_EQ(party, "Smith");
     EXPECT_EQ(help, "266.html");
-    EXPECT_EQ(form->StatusForm, nullptr);
+    EXPECT_EQ(form->DirectoryActions().StatusForm, nullptr);
     EXPECT_TRUE(watching);
     EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);
 }
@@ -1459,7 +1461,7 @@ TEST_F(ContactActionsTest, TheStatusFormsPresencePictureFollowsThePhoneAndTheSta
     std::vector<std::string> failures;
     bool ran = false;
     QTimer::singleShot(0, form.get(), [&] {
-        TStatusForm* status = form->StatusForm;
+        TStatusForm* status = form->DirectoryActions().StatusForm;
         if (!status) return;
         ran = true;
         const auto check = [&](const std::string& what, const QPixmap& expected) {
@@ -1508,7 +1510,7 @@ TEST_F(ContactActionsTest, AnOpenStatusWindowsEditFollowsThePresenceRight)
     ASSERT_NE(environment, nullptr);
     std::vector<bool> shown;
     QTimer::singleShot(0, form.get(), [&] {
-        TStatusForm* status = form->StatusForm;
+        TStatusForm* status = form->DirectoryActions().StatusForm;
         if (!status) return;
         for (const bool right : {false, true, false}) {
             environment->Presence = right;
@@ -1584,7 +1586,7 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
         rights.IntContactsCreate = rights.ExtContactsCreate = c.create;
         rights.IntContactsDelete = rights.ExtContactsDelete = c.del;
         rights.IntContactsWrite = rights.ExtContactsWrite = c.write;
-        QMenu* menu = form->PrepareDirectoryMenu(c.external);
+        QMenu* menu = form->DirectoryActions().PrepareDirectoryMenu(c.external);
         ASSERT_NE(menu, nullptr);
         std::vector<std::string> shown;
         bool answer = false, park = false, status = false;
@@ -1596,7 +1598,7 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
             if (a == form->NamedAction("CallControlBLFAnswerAction")) answer = true;
             else if (a == form->NamedAction("PersonalCallParkAction")) park = true;
             else if (a->menu()) status = true;
-            for (QAction* r : form->ContactsRightsActions)
+            for (QAction* r : form->DirectoryActions().ContactsRightsActions)
                 if (a == r) shown.push_back(text);
         }
         EXPECT_EQ(shown, c.shown);
@@ -1704,7 +1706,7 @@ TEST_F(ContactActionsTest, TheRetrievedCallOptionsOpenTheCallsContactsMeetings)
     }
     std::string subject;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TMeetingsForm* dialog = form->MeetingsForm) {
+        if (TMeetingsForm* dialog = form->DirectoryActions().MeetingsForm) {
             subject = dialog->SubjectEdit->text().toStdString();
             dialog->reject();
         }
@@ -1787,8 +1789,8 @@ TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning
     call->HeldNotes = "first";
     form->Context().CallMatchingList.AddCall(call);
     form->CallPanels().Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeAdd);
-    ASSERT_EQ(form->HeldCallLines().size(), 1u);
-    ASSERT_EQ(form->HeldCallLines()[0]->Notes, "first");
+    ASSERT_EQ(form->CallPanels().HeldCallLines().size(), 1u);
+    ASSERT_EQ(form->CallPanels().HeldCallLines()[0]->Notes, "first");
 
     auto status = std::make_unique<TOPRContactStatus>();
     status->Ref = "CS1";
@@ -1802,7 +1804,7 @@ TEST_F(ContactActionsTest, ADevicesChangeRenewsItsHeldCallsAndThePresenceWarning
     call->HeldNotes = "second";
     device->DoNotDisturb = true;
     form->Context().InternalDevices->OnRefresh(*device);
-    EXPECT_EQ(form->HeldCallLines()[0]->Notes, "second");
+    EXPECT_EQ(form->CallPanels().HeldCallLines()[0]->Notes, "second");
     EXPECT_EQ(form->PresenceSetWarningForm->PhoneStatusLabel()->text().toStdString(),
               TInternalDevice::TStatusTexts{}.DoNotDisturb);
     EXPECT_NE(before, TInternalDevice::TStatusTexts{}.DoNotDisturb);
@@ -1830,7 +1832,7 @@ TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallR
     form->CurrentCallList->setFocus();
     std::string prepared;
     QTimer::singleShot(0, form.get(), [&] {
-        TUpdateContactForm* editor = form->ContactEditor;
+        TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
         if (!editor) return;
         // A new internal contact with the call's number.
         prepared = editor->NumberEdit(1)->text().toStdString() + "/" +
@@ -1839,7 +1841,7 @@ TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallR
         editor->OKButtonClick();
         QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
     });
-    form->ContactsPropertiesActionExecute();
+    form->DirectoryActions().ContactsPropertiesActionExecute();
     EXPECT_EQ(prepared, "2300/1");
     EXPECT_EQ(call->ContactID, "CON9");
 }
@@ -1865,7 +1867,7 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
     for (const int answer : {int(mrNo), int(mrYes)}) {
         answer_ = answer;
         boxes_.clear();
-        form->ContactsDeleteNumberActionExecute();
+        form->DirectoryActions().ContactsDeleteNumberActionExecute();
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].Text, "If you delete this number it will no longer exist in the system.\n\n"
                                   "Are you sure you want to delete this number?\n\n");
@@ -2002,12 +2004,12 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     bool opened = false;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             opened = true;
             editor->reject();
         }
     });
-    form->ContactsPropertiesActionExecute();
+    form->DirectoryActions().ContactsPropertiesActionExecute();
     QApplication::processEvents();
     EXPECT_FALSE(opened);
     db.CreateTable(*server::FindSchemaTable("Contact_Items"));
@@ -2026,7 +2028,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     std::string shown;
     QTimer::singleShot(0, form.get(), [&] {
-        if (TUpdateContactForm* editor = form->ContactEditor) {
+        if (TUpdateContactForm* editor = form->DirectoryActions().ContactEditor) {
             shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
                     editor->NumberEdit(1)->text().toStdString() + "/" +
                     (editor->DeleteButton()->isHidden() ? "new" : "existing");
@@ -2034,14 +2036,14 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
         }
     });
     link->Agent().SetPermissions(ContactRightsOnly());
-    form->ContactsPropertiesActionExecute();
+    form->DirectoryActions().ContactsPropertiesActionExecute();
     EXPECT_EQ(shown, "Smith/2001/existing");
 
     // Adding her number to the lamps asks the server to amend her
     // directory-group number, read from the database.
     answer_ = mrYes;
-    form->ContactsRightsActions[3]->setEnabled(true);
-    form->ContactsRightsActions[3]->trigger();
+    form->DirectoryActions().ContactsRightsActions[3]->setEnabled(true);
+    form->DirectoryActions().ContactsRightsActions[3]->trigger();
     std::optional<console::testing::TReceivedRecord> amend;
     while (auto r = server.NextRecord(std::chrono::seconds(20))) {
         if (r->Header.RecordType != common::cwrAmendDirGroupNumber) continue;

@@ -9,6 +9,7 @@
 #include "console/dialogs/TSalutationForm.h"
 #include "console/dialogs/TXMLMsgReplyForm.h"
 #include "console/events/LogonDownload.h"
+#include "console/mainwindow/TCallListsController.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "console/model/TCallDisplayObject.h"
@@ -168,7 +169,7 @@ TEST_F(PagingWindowTest, ThePageActionPagesTheCallsGroupAndCompletesAPagingCall)
     std::string to;
     WhenShown<TPagingForm>([&](TPagingForm& paging) {
         to = paging.ToEdit->text().toStdString();
-        EXPECT_EQ(form->PagingForm, &paging);
+        EXPECT_EQ(form->CallListsController().PagingForm, &paging);
         paging.PageButton->click();
     });
     form->PostMessage(WM_PAGEACTION, 0, 0);
@@ -179,7 +180,7 @@ TEST_F(PagingWindowTest, ThePageActionPagesTheCallsGroupAndCompletesAPagingCall)
     }));
     EXPECT_EQ(to, "North Floor");
     EXPECT_EQ(sent->Header.InvokeId, ctx().G_InvokeIDs.Page);
-    EXPECT_EQ(form->PagingForm, nullptr);
+    EXPECT_EQ(form->CallListsController().PagingForm, nullptr);
     // The paging call's entry is completed once the page went.
     EXPECT_TRUE(PumpUntil([&] { return ctx().G_InvokeIDs.AssignCallState != 0; }));
 }
@@ -200,7 +201,9 @@ TEST_F(PagingWindowTest, ThePageReplyShowsUntilItsCallEndsAndTakeCallNowParksIt)
     EXPECT_NE(memo.find("Operator 1 says:"), std::string::npos);
     EXPECT_NE(memo.find("Take call now"), std::string::npos);
     // The call's end closed the dialog before the call went.
-    ASSERT_TRUE(PumpUntil([&] { return form->XMLMsgReplyForm == nullptr && !ctx().CallMatchingList.FindCall(40, true); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return form->CallListsController().XMLMsgReplyForm == nullptr && !ctx().CallMatchingList.FindCall(40, true);
+    }));
 
     // A reply to take the call now parks it for the responder.
     TCallObject* next = CurrentCall(42);
@@ -280,8 +283,8 @@ TEST_F(PagingWindowTest, TheClearDownEndsThePagingDialogAndForgetsTheCatalogue)
     CurrentCall(40)->PageForGroup = "PG1";
     WhenShown<TPagingForm>([&](TPagingForm&) { form->GP_ClearDownAllListObjects(); });
     form->PostMessage(WM_PAGEACTION, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return devices().PageMessages.Count() == 0 && form->PagingForm == nullptr; }));
-    EXPECT_EQ(form->CurrentCallCount(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return devices().PageMessages.Count() == 0 && form->CallListsController().PagingForm == nullptr; }));
+    EXPECT_EQ(form->CallPanels().CurrentCallCount(), 0);
 }
 
 // The download's message groups and items, handed to the runtime jobs as
@@ -321,7 +324,7 @@ TEST_F(PagingWindowTest, DownloadedPageMessagesShowInThePagingDialog)
         paging.CancelButton->click();
     });
     form->PostMessage(WM_PAGEACTION, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && form->PagingForm == nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && form->CallListsController().PagingForm == nullptr; }));
     EXPECT_EQ(shown, (std::vector<std::string>{"Visitors", "  At reception", "Deliveries"}));
 }
 

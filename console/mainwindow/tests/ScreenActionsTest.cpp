@@ -13,6 +13,7 @@
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
+#include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
@@ -143,10 +144,10 @@ protected:
 TEST_F(ScreenActionsTest, TheKeypadDialsWhateverTheNumLockStateAndNeverRunsCallControl)
 {
     CurrentCall(95);
-    form->CallControlParkAction->setVisible(true);
+    form->ParkDevices().CallControlParkAction->setVisible(true);
     form->CurrentCallList->setCurrentRow(0);
     form->GP_SetupToolButtonState();
-    ASSERT_TRUE(form->CallControlParkAction->isEnabled());
+    ASSERT_TRUE(form->ParkDevices().CallControlParkAction->isEnabled());
     std::map<std::string, int> fired;
     for (const char* name : {"CallControlParkAction", "CallControlConferenceAction", "CallControlCamponAction",
                              "CallControlHoldWithNotesAction", "CallControlHoldAction",

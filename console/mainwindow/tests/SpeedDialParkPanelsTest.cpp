@@ -364,8 +364,8 @@ protected:
     }
     void View(int i)
     {
-        form->CallParkViewActions[static_cast<size_t>(i)]->setEnabled(true);
-        form->CallParkViewActions[static_cast<size_t>(i)]->trigger();
+        form->ParkDevices().CallParkViewActions[static_cast<size_t>(i)]->setEnabled(true);
+        form->ParkDevices().CallParkViewActions[static_cast<size_t>(i)]->trigger();
     }
 };
 
@@ -459,7 +459,7 @@ TEST_F(ParkPanelTest, ACallDroppedOnAFreeDeviceIsParkedThere)
     auto* service = new TICDQueue;
     service->Reference = "SQ1";
     form->Context().ServiceQueues->AddObject("SQ1", service);
-    form->CallControlParkAction->setVisible(true);
+    form->ParkDevices().CallControlParkAction->setVisible(true);
     auto* call = new TCallObject(form->Context().CallSequence);
     call->IPCID = 55;
     call->CallStatus = 2;

@@ -12,9 +12,18 @@
 
 namespace console::testing {
 
-class TFakeConsoleWindow : public IConsoleWindow {
+// The window with its call lists, queues list and status bar in one: each
+// part hands out the fake itself.
+class TFakeConsoleWindow : public IConsoleWindow,
+                           public ICallListView,
+                           public IQueueListView,
+                           public IStatusBarView {
 public:
     std::vector<std::string> calls;
+    // The status bar's progress bar and panel frame, apart from `calls`.
+    std::vector<std::string> progress;
+    std::string status;  // what StatusText answers
+    bool viewingStatistics = true;
     TWindowMetrics metrics;
     int32_t queuedListColour = 0xFFFFFF;
     int queueLineCount = 0;
@@ -46,6 +55,10 @@ public:
         return n;
     }
 
+    ICallListView* CallLists() override { return this; }
+    IQueueListView* QueueList() override { return this; }
+    IStatusBarView* StatusBar() override { return this; }
+
     TWindowMetrics Metrics() const override { return metrics; }
     int32_t QueuedCallListColour() const override { return queuedListColour; }
     void SetKeyCaption(TKeyCaptionControl control, const std::string& caption) override
@@ -66,6 +79,8 @@ public:
     void RedrawQueueLine(TQueueObject*) override { calls.push_back("RedrawQueueLine"); }
     int QueueLineCount() const override { return queueLineCount; }
     bool QueueListVisible() const override { return queueListVisible; }
+    void SelectFirstQueueLine() override { calls.push_back("SelectFirstQueueLine"); }
+    bool ViewingQueueStatistics() const override { return viewingStatistics; }
     void ClearDialingBox() override { calls.push_back("ClearDialingBox"); }
     void ExecRevertedPlayTimer() override { calls.push_back("ExecRevertedPlayTimer"); }
     void ExecDialTimer() override { calls.push_back("ExecDialTimer"); }
@@ -104,6 +119,17 @@ public:
     {
         calls.push_back("Status " + std::to_string(panel) + " " + text);
     }
+    std::string StatusText(int32_t) const override { return status; }
+    void SetStatusPanelBevelLowered(bool lowered) override { progress.push_back(lowered ? "Lowered" : "Raised"); }
+    void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override
+    {
+        progress.push_back("Progress " + std::to_string(position) + " " + std::to_string(minimum) + " " +
+                           std::to_string(maximum) + " " + std::to_string(step));
+    }
+    void FillProgressBar() override { progress.push_back("Fill"); }
+    void GrowProgressMaximum(int32_t by) override { progress.push_back("Grow " + std::to_string(by)); }
+    void StepProgressBar(int32_t step) override { progress.push_back("Step " + std::to_string(step)); }
+    void ShowProgressBar(bool visible) override { progress.push_back(visible ? "ShowBar" : "HideBar"); }
     bool ShowsOutOfServicePicture() const override { return outOfServicePicture; }
 };
 

@@ -35,33 +35,18 @@ public:
 class TFakeRuntimeHost : public IRuntimeHost {
 public:
     std::vector<std::string> calls;
-    std::string status;
     // Devices by number; a snapshot of another number finds none.
     std::map<std::string, int> devices;
     void ProcessLostConnection() override { calls.push_back("LostConnection"); }
-    void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override
-    {
-        calls.push_back("Progress " + std::to_string(position) + " " + std::to_string(minimum) + " " +
-                        std::to_string(maximum) + " " + std::to_string(step));
-    }
-    void FillProgressBar() override { calls.push_back("Fill"); }
-    void GrowProgressMaximum(int32_t by) override { calls.push_back("Grow " + std::to_string(by)); }
-    void StepProgressBar(int32_t step) override { calls.push_back("Step " + std::to_string(step)); }
-    void ShowProgressBar(bool visible) override { calls.push_back(visible ? "ShowBar" : "HideBar"); }
-    void SetStatusPanelBevelLowered(bool lowered) override { calls.push_back(lowered ? "Lowered" : "Raised"); }
-    std::string StatusText(int32_t) const override { return status; }
     void CallFiltersAvailable() override { calls.push_back("FiltersAvailable"); }
     void ShowOutOfServicePicture(bool shown) override { calls.push_back(shown ? "OOS shown" : "OOS hidden"); }
     bool unavailableShowing = false;
-    bool viewingStatistics = true;
     void ShowUnavailableForm(bool show) override
     {
         unavailableShowing = show;
         calls.push_back(show ? "Unavailable shown" : "Unavailable closed");
     }
     bool UnavailableFormShowing() const override { return unavailableShowing; }
-    void SelectFirstQueueLine() override { calls.push_back("SelectFirstQueueLine"); }
-    bool ViewingQueueStatistics() const override { return viewingStatistics; }
     bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override
     {
         calls.push_back("Apply " + snapShot.DeviceNumber());

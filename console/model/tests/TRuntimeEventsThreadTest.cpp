@@ -336,7 +336,8 @@ TEST_F(TRuntimeEvents, DownloadStatusPanel)
     events->AddOfflineEvent(nullptr, retExtStatusPanel, 0);
     events->AddOfflineEvent(nullptr, retDownLoadCompleteStatusPanel, 0);
     RunDue();
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"FiltersAvailable", "Progress 0 0 120 1", "Lowered", "HideBar"}));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"FiltersAvailable"});
+    EXPECT_EQ(window_.progress, (std::vector<std::string>{"Progress 0 0 120 1", "Lowered", "HideBar"}));
     EXPECT_EQ(window_.calls, (std::vector<std::string>{"Status 2 " + ctx_.Texts.strCREATING_EXT_CONTACTS,
                                                        "Status 2 " + ctx_.Texts.strCONTACTS_DOWLOADED}));
     // The status is cleared 15 seconds later.
@@ -349,18 +350,18 @@ TEST_F(TRuntimeEvents, DownloadStatusPanel)
 
     // The progress bar is set up only while operator or call-filter
     // contacts are being created; a step of -1 fills it.
-    host.calls.clear();
+    window_.progress.clear();
     events->ProgressMax = 50;
     events->ProgressText = "Creating 50";
-    host.status = "something else";
+    window_.status = "something else";
     events->SetupProgressBar();
-    EXPECT_TRUE(host.calls.empty());
-    host.status = ctx_.Texts.strCREATING_OPERATOR_CONTACTS;
+    EXPECT_TRUE(window_.progress.empty());
+    window_.status = ctx_.Texts.strCREATING_OPERATOR_CONTACTS;
     events->SetupProgressBar();
     events->StepProgressBar();
     events->ProgressStep = -1;
     events->StepProgressBar();
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"Progress 0 0 50 1", "Step 1", "Fill"}));
+    EXPECT_EQ(window_.progress, (std::vector<std::string>{"Progress 0 0 50 1", "Step 1", "Fill"}));
     EXPECT_EQ(window_.calls.back(), "Status 2 Creating 50");
 }
 
