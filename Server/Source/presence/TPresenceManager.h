@@ -173,7 +173,7 @@ private:
     void RunDirectoryWork(const TDirectoryWork& work);
 
     TICDStaticDetails& configuration_;
-    std::mutex directoryWorkLock_;
+    std::mutex directoryWorkLock_;  // never held while another is taken
     std::deque<TDirectoryWork> directoryWork_;
     TICDEnvironment* router_;
     std::unique_ptr<IPresenceProvider> provider_;
