@@ -41,7 +41,7 @@ public:
     void ServerSettingsChanged() override {}
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
-    std::shared_mutex& ReportGate() override { return gate_; }
+    TReportGate& ReportGate() override { return gate_; }
     uint8_t SystemStatus() override { return ssRunning; }
     TICDStaticDetails* StaticDetails() override { return &Details; }
     void LockRouter() override
@@ -61,7 +61,7 @@ public:
     TClock::duration LongestHeld{};
 
 private:
-    std::shared_mutex gate_;
+    TReportGate gate_;
     std::recursive_mutex routing_;
     TClock::time_point lockedAt_;
 };

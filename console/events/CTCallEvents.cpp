@@ -4,6 +4,7 @@
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallListBox.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 
@@ -328,7 +329,8 @@ bool TCTCallEvents::CheckValidCall(TCallListBox& list, int index)
         std::scoped_lock eventLock(ctx_.CriticalSections.CallEventLock);
         TCallObject* call = line->Call;
         auto dropLine = [&] {
-            std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.CurrentCallListLock);
+            const THeldNotices notices(list);
+            std::lock_guard lock(ctx_.CriticalSections.CurrentCallListLock);
             list.Remove(index);
             line->SetCall(nullptr);
             delete line;

@@ -93,7 +93,7 @@ TCallObject* TCallControl::FindCall(int32_t ipCallId) const
 {
     if (ipCallId < 0) return nullptr;
     if (ctx_.Queues) {
-        std::lock_guard<std::recursive_mutex> guard(ctx_.Queues->CallLock());
+        std::lock_guard guard(ctx_.Queues->CallLock());
         for (TCallObject* call : ctx_.Queues->AllQueues().Calls) {
             if (call && call->IPCID == ipCallId) return call;
         }
@@ -137,7 +137,7 @@ void TCallControl::CC_AnswerNextCall(bool automatic)
     const std::string tag = "CC_AnswerNextCall";
     try {
         if (!ctx_.Queues) return;
-        std::unique_lock<std::recursive_mutex> guard(ctx_.Queues->CallLock());
+        std::unique_lock guard(ctx_.Queues->CallLock());
         const TCallPriorityList& calls = ctx_.Queues->AllQueues().Calls;
         if (calls.empty()) return;
         Log(tag, "");
@@ -565,7 +565,7 @@ bool TCallControl::ProcessFailure(uint32_t invoke, int32_t reasonCode)
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->SetAnswerTimeoutOn(false);
         TCallObject* call = nullptr;
         if (ctx_.Queues) {
-            std::lock_guard<std::recursive_mutex> guard(ctx_.Queues->CallLock());
+            std::lock_guard guard(ctx_.Queues->CallLock());
             for (TCallObject* c : ctx_.Queues->AllQueues().Calls) {
                 if (c && c->IPCID == ids.AnswerNextCallID) call = c;
             }

@@ -516,7 +516,8 @@ int TCallLists::InsertPosition(const TCallObject& call, const TCallListBox& list
 
 int TCallLists::GP_CLAddNewCall(TCallListBox& list, TCallDisplayObject* line)
 {
-    std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.CurrentCallListLock);
+    const THeldNotices notices(list);
+    std::lock_guard lock(ctx_.CriticalSections.CurrentCallListLock);
     if (&list == &CurrentCallList) {
         if (list.Count() == 0) screen_.ResetSearch();
         list.Insert(list.Count(), line);
@@ -561,7 +562,8 @@ int TCallLists::HLIndexOfCallID(const TCallListBox& list, int32_t callId)
 
 bool TCallLists::GP_CLDeleteCall(TCallListBox& list, int32_t callId, const TCallObject* call)
 {
-    std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.CurrentCallListLock);
+    const THeldNotices notices(list);
+    std::lock_guard lock(ctx_.CriticalSections.CurrentCallListLock);
     const int index = call ? CLIndexOfCall(list, call) : CLIndexOfCallID(list, callId);
     if (index < 0) {
         Log("GP_CLDeleteCall", Quoted("Unable to remove call from list:" + list.Name()) + "," +
@@ -580,7 +582,8 @@ bool TCallLists::GP_CLDeleteCall(TCallListBox& list, int32_t callId, const TCall
 
 void TCallLists::GP_CLClearList(TCallListBox& list)
 {
-    std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.CurrentCallListLock);
+    const THeldNotices notices(list);
+    std::lock_guard lock(ctx_.CriticalSections.CurrentCallListLock);
     list.BeginUpdate();
     for (int i = list.Count() - 1; i >= 0; --i) {
         TBaseCallDisplayObject* line = list.Line(i);
@@ -593,7 +596,8 @@ void TCallLists::GP_CLClearList(TCallListBox& list)
 
 int TCallLists::GP_HLAddCall(TCallListBox& list, THeldCallDisplayObject* line)
 {
-    std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.HeldCallListLock);
+    const THeldNotices notices(list);
+    std::lock_guard lock(ctx_.CriticalSections.HeldCallListLock);
     int index = line->Call ? InsertPosition(*line->Call, list) : -1;
     if (index < 0) index = list.Count();
     list.Insert(index, line);
@@ -606,7 +610,10 @@ int TCallLists::GP_HLAddCall(TCallListBox& list, THeldCallDisplayObject* line)
 
 void TCallLists::GP_HLDeleteCall(TCallListBox& list, int32_t callId)
 {
-    std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.HeldCallListLock);
+    // The removal and the new selection tell the window once the lock is
+    // let go: its handler reads the queued calls.
+    const THeldNotices notices(list);
+    std::lock_guard lock(ctx_.CriticalSections.HeldCallListLock);
     const int index = HLIndexOfCallID(list, callId);
     if (index < 0) {
         Log("GP_HLDeleteCall", Quoted("Unable to remove call from list:" + list.Name()) + "," +
@@ -627,7 +634,8 @@ void TCallLists::GP_HLDeleteCall(TCallListBox& list, int32_t callId)
 void TCallLists::GP_HLClearList(TCallListBox& list)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(ctx_.CriticalSections.HeldCallListLock);
+        const THeldNotices notices(list);
+        std::lock_guard lock(ctx_.CriticalSections.HeldCallListLock);
         for (int i = list.Count() - 1; i >= 0; --i) {
             TBaseCallDisplayObject* line = list.Line(i);
             list.Remove(i);

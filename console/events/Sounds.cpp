@@ -61,7 +61,7 @@ void TSounds::ExecRingTimer()
         if (Silent() || !ctx_.G_Operator_Registry->QueuedRingOn || !ctx_.Queues) return;
         bool queuedCalls = false;
         {
-            std::lock_guard<std::recursive_mutex> guard(ctx_.Queues->CallLock());
+            std::lock_guard guard(ctx_.Queues->CallLock());
             queuedCalls = ctx_.Queues->Count() > 0 && !ctx_.Queues->AllQueues().Calls.empty();
         }
         if (!queuedCalls) return;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -176,6 +177,25 @@ bool TQtCallListBox::Focused() const { return list_->hasFocus(); }
 void TQtCallListBox::Repaint(int index)
 {
     if (QListWidgetItem* item = list_->item(index)) list_->viewport()->update(list_->visualItemRect(item));
+}
+
+// The widget's own signals are blocked; its selection model still tells
+// whether the selection moved, as it does before the widget's notice.
+void TQtCallListBox::HoldNotices()
+{
+    if (holds_++ > 0) return;
+    selectionMoved_ = false;
+    wasBlocked_ = list_->blockSignals(true);
+    selectionWatch_ = QObject::connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, list_,
+                                       [this] { selectionMoved_ = true; });
+}
+
+void TQtCallListBox::ReleaseNotices()
+{
+    if (holds_ == 0 || --holds_ > 0) return;
+    QObject::disconnect(selectionWatch_);
+    list_->blockSignals(wasBlocked_);
+    if (selectionMoved_ && !wasBlocked_) emit list_->itemSelectionChanged();
 }
 
 // ---- drawing of the call lines ----
@@ -930,7 +950,7 @@ void TCallListPanels::QueuedCallsAnswerNextActionExecute()
 bool TCallListPanels::HasQueuedCalls() const
 {
     if (!ctx_.Queues) return false;
-    std::lock_guard<std::recursive_mutex> guard(ctx_.Queues->CallLock());
+    std::lock_guard guard(ctx_.Queues->CallLock());
     return !ctx_.Queues->AllQueues().Calls.empty();
 }
 

@@ -13,6 +13,7 @@
 #include "console/model/TCallListBox.h"
 #include "console/model/TConsoleContext.h"
 
+#include <QMetaObject>
 #include <QPoint>
 #include <QStyledItemDelegate>
 
@@ -45,10 +46,16 @@ public:
     void Select(int index) override;
     bool Focused() const override;
     void Repaint(int index) override;
+    void HoldNotices() override;
+    void ReleaseNotices() override;
     QListWidget* Widget() const { return list_; }
 
 private:
     QListWidget* list_;
+    int holds_ = 0;
+    bool wasBlocked_ = false;
+    bool selectionMoved_ = false;
+    QMetaObject::Connection selectionWatch_;
 };
 
 enum class TCallLineKind { Queued, Active, Held };

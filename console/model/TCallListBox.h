@@ -31,6 +31,26 @@ public:
     virtual void Repaint(int index) = 0;
     virtual void BeginUpdate() {}
     virtual void EndUpdate() {}
+    // Hold back the box's selection notice while its lines change under a
+    // call list's lock, and send one (when the selection moved) at the
+    // outermost release: the window's handlers of the notice read the
+    // queued calls, whose lock comes before the call lists' locks. Nested
+    // holds are counted.
+    virtual void HoldNotices() {}
+    virtual void ReleaseNotices() {}
+};
+
+// Holds a box's notices for a scope. Declared before the lock guard it
+// outlives, so the notice goes out after the lock is let go.
+class THeldNotices {
+public:
+    explicit THeldNotices(TCallListBox& box) : box_(box) { box_.HoldNotices(); }
+    ~THeldNotices() { box_.ReleaseNotices(); }
+    THeldNotices(const THeldNotices&) = delete;
+    THeldNotices& operator=(const THeldNotices&) = delete;
+
+private:
+    TCallListBox& box_;
 };
 
 class TPlainCallListBox : public TCallListBox {

@@ -1,24 +1,23 @@
 // TCriticalSections: the console's shared call-list locks, created once by
-// the main window. Lock order where two are taken together: CallEventLock,
-// then CurrentCallListLock, then HeldCallListLock. They and the queue
-// list's two locks are held while others are taken but stay out of the
-// ranked order (LockOrder.h): a call list's change fires the window's
-// selection signals, which read the queues' calls, while the queue list,
-// under its locks, removes a queue's line and so clears the call list.
+// the main window. Ranked in the console's lock order (LockOrder.h): the
+// call event lock, then the queue list's locks, then CurrentCallListLock,
+// then HeldCallListLock. A call list box holds back its selection notice
+// while its lines change under these locks (TCallLists), so the window's
+// handlers, which read the queued calls, run after they are let go.
 #pragma once
 
-#include <mutex>
+#include "console/model/LockOrder.h"
 
 namespace console {
 
 class TCriticalSections {
 public:
     // Taken by adding, clearing and deleting current calls.
-    std::recursive_mutex CurrentCallListLock;
+    TRankedRecursiveMutex<TLockRank::CurrentCallList> CurrentCallListLock;
     // Taken by adding, clearing and deleting held calls.
-    std::recursive_mutex HeldCallListLock;
+    TRankedRecursiveMutex<TLockRank::HeldCallList> HeldCallListLock;
     // Serialises the processing of IP and CT call events.
-    std::recursive_mutex CallEventLock;
+    TRankedRecursiveMutex<TLockRank::CallEvent> CallEventLock;
 };
 
 }  // namespace console

@@ -3,11 +3,14 @@
 // whose call list refers to every queued call. A queue owns its calls.
 //
 // Locks: QueueLock guards the list of queues, CallLock the queued calls.
-// Lock order: QueueLock, then CallLock; nothing takes them the other way
-// round. They are recursive because the list box draws from this list while
-// a line is added or redrawn under them. Any thread may add and remove calls.
+// Lock order (LockOrder.h): QueueLock, then CallLock, then the call lists'
+// locks, which a queue line's removal or redraw takes through the window
+// (the queued call list is refilled). They are recursive because the list
+// box draws from this list while a line is added or redrawn under them.
+// Any thread may add and remove calls.
 #pragma once
 
+#include "console/model/LockOrder.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TCustomSearchList.h"
 #include "console/model/TQueueObject.h"
@@ -49,18 +52,18 @@ public:
     static int GetQueueImageIndex(const TQueueObject& queue);
 
     TQueueObject& AllQueues() { return *allQueues_; }
-    std::recursive_mutex& QueueLock() { return queueLock_; }
-    std::recursive_mutex& CallLock() { return callLock_; }
+    using TQueueLock = TRankedRecursiveMutex<TLockRank::QueueList>;
+    using TCallLock = TRankedRecursiveMutex<TLockRank::QueuedCalls>;
+    TQueueLock& QueueLock() { return queueLock_; }
+    TCallLock& CallLock() { return callLock_; }
 
 private:
     void RedrawLines(TQueueObject* queue);
     void FreeQueue(int index);
 
     TConsoleContext& ctx_;
-    // Held while the call lists' locks are taken and taken under them (see
-    // TCriticalSections.h): outside the ranked order until that is undone.
-    std::recursive_mutex queueLock_;
-    std::recursive_mutex callLock_;
+    TQueueLock queueLock_;
+    TCallLock callLock_;
     std::unique_ptr<TQueueObject> allQueues_;
 };
 

@@ -77,7 +77,7 @@ private:
 
     const size_t capacity_;
     const std::chrono::milliseconds freshness_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::unordered_map<std::string, TEntry> entries_;
     std::list<std::string> uses_;  // most recently used first
     uint64_t generation_ = 0;      // raised by Invalidate

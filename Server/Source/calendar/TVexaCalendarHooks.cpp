@@ -265,7 +265,7 @@ void TVexaCalendarHooks::VexaAmmendContactWithProfile(const std::string& contact
         step = 10100;
         const std::string key = MailboxKey(address);
         std::shared_ptr<TVexaProfileInfoEx> profile = client_ ? client_->FindProfileByMailbox(key) : nullptr;
-        std::unique_lock<std::shared_mutex> data;
+        std::unique_lock<server::TCalendarDataMutex> data;
         if (client_) data = std::unique_lock(client_->DataLock());
         step = 10200;
         if (mailboxes_->FindObject(key) == nullptr) {
@@ -291,7 +291,7 @@ void TVexaCalendarHooks::VexaDeleteContactWithProfile(const std::string& address
         Trace({"VexaDeleteContactWithProfile", "MailboxAddress:" + address});
         if (!mailboxes_) return;
         std::shared_lock guard(clientLock_);
-        std::unique_lock<std::shared_mutex> data;
+        std::unique_lock<server::TCalendarDataMutex> data;
         if (client_) data = std::unique_lock(client_->DataLock());
         step = 10100;
         mailboxes_->DeleteObject(MailboxKey(address));

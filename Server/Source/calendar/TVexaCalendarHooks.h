@@ -26,6 +26,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server::calendar {
 
@@ -106,11 +107,11 @@ private:
 
     // Guards the pointer: start and stop change it, the hooks and fetches of
     // other threads use it. Taken before the client's own locks.
-    mutable std::shared_mutex clientLock_;
+    mutable server::TRankedSharedMutex<server::TLockRank::CalendarHooks> clientLock_;
     std::unique_ptr<TVexaClientEX> client_;
     // The profile records the mailbox objects refer to, by profile reference.
     std::map<std::string, std::unique_ptr<server::TVexaProfileInfo>> seeds_;
-    std::mutex traceLock_;
+    TRankedMutex<TLockRank::SharedOnly> traceLock_;  // the trace writer runs under it
     std::function<void(const std::string& text)> calendarTrace_;
 };
 

@@ -29,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server::calendar {
 
@@ -97,7 +98,7 @@ public:
     std::shared_ptr<TVexaProfileInfoEx> FindProfileByMailbox(const std::string& address);
 
     // --- data (hold DataLock while reading) ---
-    std::shared_mutex& DataLock() const { return dataLock_; }
+    server::TCalendarDataMutex& DataLock() const { return dataLock_; }
     const TVexaProfiles& Profiles() const { return profiles_; }
     const TVexaMeetings& Meetings() const { return meetings_; }
 
@@ -111,7 +112,7 @@ public:
     // The events thread's pthread handle and kernel thread id; zeros while
     // it does not run. Any thread.
     std::pair<uint64_t, uint32_t> EventsThreadIdentity() const;
-    std::recursive_mutex& EngineLock() { return engineLock_; }
+    server::TCalendarEngineMutex& EngineLock() { return engineLock_; }
 
     // --- engine owner ---
     TVexaTimerEventList& RuntimeEventsList() override { return triggers_; }
@@ -172,13 +173,13 @@ private:
     std::unique_ptr<TVexaClient> client_;
     // Guards the pointer against the readers of the thread's identity; the
     // thread itself is terminated outside it.
-    mutable std::mutex threadLock_;
+    mutable std::mutex threadLock_;  // never held while another is taken
     std::unique_ptr<TVexaOfflineEventsThread> thread_;
     TVexaTimerEventList triggers_;
     TVexaTransactionNodeList transactions_;
     TOfflineEventQueueList offline_;
 
-    mutable std::shared_mutex dataLock_;
+    mutable server::TCalendarDataMutex dataLock_;
     TVexaProfiles profiles_;
     TVexaMeetings meetings_;
 
@@ -191,7 +192,7 @@ private:
     std::atomic<bool> hasClient_{false};
     // The engine lock (recursive: a trigger's action adds triggers, and the
     // connection events that a disconnect raises run inside it).
-    std::recursive_mutex engineLock_;
+    server::TCalendarEngineMutex engineLock_;
 };
 
 }  // namespace server::calendar

@@ -17,7 +17,8 @@ std::string Stamp(common::TDateTime dt) { return VexaTraceTime(dt); }
 
 }  // namespace
 
-TVexaOfflineEventsThread::TVexaOfflineEventsThread(IVexaEngineOwner& owner, std::recursive_mutex& engineLock, bool start)
+TVexaOfflineEventsThread::TVexaOfflineEventsThread(IVexaEngineOwner& owner, server::TCalendarEngineMutex& engineLock,
+                                                   bool start)
     : owner_(owner), engineLock_(engineLock)
 {
     if (!start) return;

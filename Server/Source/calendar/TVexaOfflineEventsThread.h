@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server::calendar {
 
@@ -39,12 +40,12 @@ public:
     // Starts the thread at once unless `start` is false (tests drive the
     // passes themselves).
     // engineLock: the owner's engine lock, held around each trigger and time-out.
-    TVexaOfflineEventsThread(IVexaEngineOwner& owner, std::recursive_mutex& engineLock, bool start = true);
+    TVexaOfflineEventsThread(IVexaEngineOwner& owner, server::TCalendarEngineMutex& engineLock, bool start = true);
     ~TVexaOfflineEventsThread();
     TVexaOfflineEventsThread(const TVexaOfflineEventsThread&) = delete;
     TVexaOfflineEventsThread& operator=(const TVexaOfflineEventsThread&) = delete;
 
-    std::recursive_mutex& EngineLock() { return engineLock_; }
+    server::TCalendarEngineMutex& EngineLock() { return engineLock_; }
     // Asks the thread to end and waits for it.
     void Terminate();
     bool Running() const { return running_.load(); }
@@ -63,7 +64,7 @@ private:
     void Execute();
 
     IVexaEngineOwner& owner_;
-    std::recursive_mutex& engineLock_;
+    server::TCalendarEngineMutex& engineLock_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> nativeHandle_{0};

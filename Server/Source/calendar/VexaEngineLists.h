@@ -77,7 +77,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::vector<TVexaTimerEventPtr> items_;  // due time descending: the next is last
 };
 
@@ -105,7 +105,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::vector<TVexaTransactionNodePtr> nodes_;  // deadline ascending
 };
 
@@ -119,7 +119,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::deque<TVexaTimerEventPtr> items_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "Server/Source/clients/TGatewayTransactionList.h"
 #include "Server/Source/clients/TInvokeList.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -45,7 +46,7 @@ public:
     TICDClientConn* GatewayConnection = nullptr;  // not owned
 
 private:
-    std::mutex lock_;
+    TRankedMutex<TLockRank::GatewayStore> lock_;
 };
 
 }  // namespace server

@@ -54,6 +54,7 @@
 #include "common/protocol/TICDServerInformation.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace common {
 class TCommunityDetail;
@@ -493,17 +494,17 @@ private:
 
     // The link table: admitted nodes and their client objects (nullptr when
     // the connect event gave none), and the way back.
-    mutable std::shared_mutex linksLock_;
+    mutable TRankedSharedMutex<TLockRank::ServerLinks> linksLock_;
     std::unordered_map<common::TConnectionNode*, TICDClientConn*> nodes_;
     std::unordered_map<const TICDClientConn*, common::TConnectionNode*> links_;
     // Nodes whose disconnect was handed on: each holds one use (AddRef) of
     // its client object until the node's destroy.
     std::unordered_set<const common::TConnectionNode*> held_;
 
-    mutable std::mutex settingsLock_;  // leaf lock
+    mutable std::mutex settingsLock_;  // never held while another is taken
     TServerSettings settings_;
     bool settingsFilled_ = false;
-    mutable std::mutex eventLock_;  // leaf lock: the trace and error handlers
+    mutable std::mutex eventLock_;  // never held while another is taken: the trace and error handlers
     std::shared_ptr<const TTraceEvent> onTrace_;
     std::shared_ptr<const TErrorEvent> onError_;
 

@@ -137,7 +137,7 @@ public:
     // lock) to change its status. Whatever frees an object the reports read
     // while the thread runs (the calendar client's stop) takes it exclusively
     // too.
-    std::shared_mutex ReportGate;
+    TReportGate ReportGate;
     // The kernel's id of the thread (0 before it runs) and its pthread_t.
     std::atomic<uint32_t> KernelThreadId{0};
     uint64_t NativeHandle() const { return nativeHandle_.load(); }
@@ -274,16 +274,16 @@ private:
     std::atomic<bool> logOpen_{false};
     std::unique_ptr<TRuntimeTimerEventList> runtimeEvents_;
     std::unique_ptr<common::TRuntimeTraceLogging> runtimeTraceLog_;
-    std::mutex mainLoopLock_;
-    mutable std::mutex entriesLock_;
+    TRankedMutex<TLockRank::MainLoop> mainLoopLock_;
+    mutable std::mutex entriesLock_;  // never held while another is taken
     std::vector<TICDEventLogEntry> entries_;
     // Guards the pointer, not the environment: any thread may ask it while
     // the start-up creates it and the shutdown frees it (outside the lock).
-    mutable std::mutex recordLock_;
+    mutable std::mutex recordLock_;  // never held while another is taken
     std::shared_ptr<recording::TRecordEnvironment> recordEnvironment_;
     std::atomic<TRoutingMutex*> routingLock_{nullptr};
     std::atomic<uint64_t> nativeHandle_{0};
-    std::mutex threadLock_;  // guards thread_ (Start, WaitFor)
+    std::mutex threadLock_;  // never held while another is taken: guards thread_ (Start, WaitFor)
     std::thread thread_;
 };
 

@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // never held while another is taken
     std::vector<std::unique_ptr<TRuntimeTimerEventItem>> items_;
 };
 

@@ -56,7 +56,7 @@ private:
     void Trace(std::initializer_list<std::string> fields);
 
     std::function<void(const std::string&)> trace_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::FILE* file_ = nullptr;
     std::string path_;
 };

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server::voicerouter {
 
@@ -84,7 +85,7 @@ public:
     }
 
 private:
-    mutable std::mutex lock_;
+    mutable TRankedMutex<TLockRank::SharedOnly> lock_;  // the voice client sends under it
     std::vector<std::unique_ptr<TVoiceEventItem>> items_;
 };
 

@@ -1,6 +1,7 @@
 #include "Server/Source/database/TConfigurationReadAhead.h"
 
 #include <system_error>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -59,7 +60,7 @@ void TConfigurationReadAhead::Run()
     // The read-aheads connect one at a time: the PostgreSQL driver switches
     // the process's locale while it connects and puts back the one it found,
     // so two connects at once could leave the process with the wrong one.
-    static std::mutex connecting;
+    static TRankedMutex<TLockRank::SharedOnly> connecting;
     bool connected = false;
     {
         std::lock_guard lock(connecting);

@@ -98,7 +98,7 @@ private:
     // The read whose lines are being held (the thread's own).
     TOutcome* holding_ = nullptr;
     std::vector<TOutcome> outcomes_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // never held while another is taken
     std::condition_variable done_;
     std::thread thread_;
 };

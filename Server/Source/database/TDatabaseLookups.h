@@ -19,6 +19,7 @@
 #include "Server/Source/model/TGenericObject.h"
 #include "Server/Source/model/CommonModel.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -99,7 +100,7 @@ private:
     // The copy as the table holds it now, read again when stale; nil when it
     // cannot be read.
     std::shared_ptr<const TSummaryCopy> CurrentSummaryCopy();
-    std::mutex summaryLock_;  // held while the copy is read: taken before the connection's lock, never under it
+    TRankedMutex<TLockRank::LookupSummary> summaryLock_;  // held while the copy is read: taken before the connection's lock, never under it
     std::shared_ptr<const TSummaryCopy> summaryCopy_;
     std::atomic<uint64_t> summaryGeneration_{0};
     bool RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,

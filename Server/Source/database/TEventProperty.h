@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // never held while another is taken
     std::shared_ptr<const THandler> handler_;
 };
 

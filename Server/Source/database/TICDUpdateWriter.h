@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -61,8 +62,8 @@ private:
     void Log(const std::string& operation, const std::string& message);
 
     TICDDatabases& databases_;
-    std::mutex lock_;
-    mutable std::mutex nameLock_;  // guards fileName_ for readers without Lock
+    TRankedMutex<TLockRank::UpdateWriter> lock_;
+    mutable std::mutex nameLock_;  // never held while another is taken: guards fileName_ for readers without Lock
     std::string fileName_;
     int fd_ = -1;
     int64_t fileSize_ = 0;

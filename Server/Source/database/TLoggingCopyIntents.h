@@ -80,7 +80,7 @@ private:
     void Mark(char kind, int64_t id);
     void TruncateWhenIdle();
 
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     int fd_ = -1;
     int64_t next_ = 1;
     std::set<int64_t> open_;

@@ -66,7 +66,7 @@ public:
 private:
     int FindTimerPositionLocked(common::TDateTime dueTime) const;
 
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::vector<std::unique_ptr<TOfflineEventItem>> items_;
     uint64_t nextId_ = 1;
 };

@@ -14,6 +14,7 @@
 
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -103,7 +104,7 @@ private:
     bool KeepInteger(const char* name, int32_t value);
     // Several values of the runtime key in one change of the registry file.
     bool KeepValues(std::vector<common::TRegValue> values);
-    std::mutex fileLock_;
+    TRankedMutex<TLockRank::SharedOnly> fileLock_;  // the registry file is written under it
     bool keepingFiles_ = false;
     int64_t fileLimit_ = 0;
     // From the logging database's history tables.

@@ -124,7 +124,7 @@ private:
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};
-    std::mutex waitLock_;
+    std::mutex waitLock_;  // never held while another is taken
     std::condition_variable wake_;
     std::string controlPath_;
     int controlFd_ = -1;

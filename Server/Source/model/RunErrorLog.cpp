@@ -12,7 +12,7 @@ namespace server {
 
 namespace {
 
-std::mutex g_folderMutex;
+std::mutex g_folderMutex;  // never held while another is taken
 std::string g_folder;  // empty: the program folder
 
 }  // namespace

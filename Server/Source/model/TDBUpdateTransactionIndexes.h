@@ -26,6 +26,7 @@
 #include <string>
 
 #include "common/platform/TDateTime.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -102,7 +103,7 @@ private:
     void KeepText(std::string& limit, const std::string& handedOut, const std::string& stamp, int32_t count,
                   int digits, int32_t largest);
 
-    mutable std::mutex lock_;
+    mutable TRankedMutex<TLockRank::SharedOnly> lock_;  // the registry file is written under it
     int32_t recordIndexes_[TableCount] = {};  // the last number handed out per table
     TLimits limits_;
     int32_t reserveStep_ = 0;

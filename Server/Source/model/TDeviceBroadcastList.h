@@ -16,6 +16,7 @@
 
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -56,7 +57,7 @@ public:
     void ClearDevices() { Clear(); }
 
 private:
-    std::mutex lock_;
+    TRankedMutex<TLockRank::BroadcastList> lock_;
 };
 
 }  // namespace server

@@ -19,6 +19,7 @@
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -165,7 +166,7 @@ public:
     }
 
 private:
-    std::recursive_mutex lock_;
+    TRankedRecursiveMutex<TLockRank::SharedOnly> lock_;  // a failed fetch writes its trace line under it
     TGenericObjectList<TRecord, TOwnership::Owns> references_;  // by Unique_Ref_No
     TGenericObjectList<TRecord> numbers_;                         // by stripped number
 };

@@ -185,7 +185,7 @@ private:
     void SetDate(TDateTime& field, const char* column, TDateTime v);
     void SetInt(int32_t& field, const char* column, int32_t v, int32_t unset1, int32_t unset2);
 
-    std::mutex lock_;
+    std::mutex lock_;  // never held while another is taken
 };
 
 }  // namespace server

@@ -14,6 +14,7 @@
 
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "common/TDLList.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -40,7 +41,7 @@ public:
     void ClearLogs();
 
 private:
-    std::mutex lock_;
+    TRankedMutex<TLockRank::CallListLog> lock_;
 };
 
 }  // namespace server

@@ -6,6 +6,9 @@
 
 #include "common/RankedLock.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 namespace server {
 
 // The server's lock order, outermost first. A queue's agent or operator
@@ -21,34 +24,90 @@ namespace server {
 // deferred destroy), then the list, then one connection. Nothing that holds
 // them takes the routing, realtime or an agent list's lock: a broadcast to
 // the realtime details' subscribers waits until the list is let go.
+//
+// Three passes come before all of them: the service thread's pass over one
+// service event (a start, a report, a client's request of the service
+// port), the main service thread's pass over one runtime event, and the
+// reports' gate, which a report holds while it reads the routing objects.
+// The calendar's locks (its creation, the hooks' holder of the client, the
+// engine, the data) come after the agent lists: the engine tells the
+// clients of a change under its lock. The server's link table comes after
+// a client connection: a send to a client reads it. The locks ranked after
+// the device list are taken inside the routing lock and take only the ones
+// after them. A lock of the last rank takes none of the server's, only the
+// shared code's own (the registry file, the trace and log files, a
+// socket's) or a library's. Every other mutex of the server is never held
+// while another is taken and says so where it is declared.
 enum class TLockRank : int {
+    ServiceThread = 2,  // the service thread's pass over one service event
+    MainLoop = 4,       // the main service thread's pass over one runtime event
+    ReportGate = 6,     // the reports' gate (shared by the reports)
     LogonLogout = 10,  // the main service thread's logon/logout lock
     Routing = 20,      // the routing lock, held by each routing pass
     Queue = 30,        // a queue's own lock
     Realtime = 40,     // the realtime details (subscribers, statistics)
     AgentList = 50,    // a queue's agent or operator list
-    ClientHandle = 52,      // the client connection list's destroy handle
-    ClientList = 54,        // the client connection list
-    ClientConnection = 56,  // one client connection
-    Pool = 60,         // a pool of devices the engine allocates from
+    CalendarCreate = 51,    // the calendar wiring's creation of the hooks
+    CalendarHooks = 52,     // the calendar hooks' holder of the client
+    CalendarEngine = 53,    // the calendar client's engine
+    CalendarData = 54,      // the calendar client's mailboxes and sources
+    CallListLog = 55,       // a device's call list log
+    ClientHandle = 56,      // the client connection list's destroy handle
+    ClientList = 57,        // the client connection list
+    GatewayStore = 58,      // the gateway's transaction store
+    ClientConnection = 59,  // one client connection
+    ServerLinks = 60,       // the client server's link table
+    Pool = 62,         // a pool of devices the engine allocates from
     Directory = 65,    // the extension directory
-    DeviceList = 70,   // the engine's device list: a leaf
+    BroadcastList = 67,     // the devices whose status is broadcast
+    DeviceList = 70,   // the engine's device list
+    FilterGroups = 72,      // the call filter groups
+    DataFilterGroups = 73,  // the data filter groups
+    PagingBinding = 74,     // the paging library's current binding
+    PagingHandler = 75,     // the paging library's handlers
+    LinePrefetch = 76,      // the CT gateway's line prefetch
+    LookupSummary = 77,     // the database lookups' summary copy
+    UpdateWriter = 78,      // the database update writer
+    RecordThread = 80,      // the recording thread's pass
+    RecordNode = 81,        // a recording node's own lock
+    SharedOnly = 90,        // takes only the shared code's or a library's locks
 };
 
 inline const char* LockRankName(TLockRank rank) noexcept
 {
     switch (rank) {
+    case TLockRank::ServiceThread: return "the service thread's lock";
+    case TLockRank::MainLoop: return "the main loop's runtime event lock";
+    case TLockRank::ReportGate: return "the report gate";
     case TLockRank::LogonLogout: return "the logon/logout lock";
     case TLockRank::Routing: return "the routing lock";
     case TLockRank::Queue: return "a queue's lock";
     case TLockRank::Realtime: return "the realtime details' lock";
     case TLockRank::AgentList: return "a queue's agent list lock";
+    case TLockRank::CalendarCreate: return "the calendar wiring's creation lock";
+    case TLockRank::CalendarHooks: return "the calendar hooks' client lock";
+    case TLockRank::CalendarEngine: return "the calendar engine lock";
+    case TLockRank::CalendarData: return "the calendar data lock";
+    case TLockRank::CallListLog: return "a call list log's lock";
     case TLockRank::ClientHandle: return "the client list's handle lock";
     case TLockRank::ClientList: return "the client list's lock";
+    case TLockRank::GatewayStore: return "the gateway transaction store's lock";
     case TLockRank::ClientConnection: return "a client connection's lock";
+    case TLockRank::ServerLinks: return "the client server's link table lock";
     case TLockRank::Pool: return "a device pool's lock";
     case TLockRank::Directory: return "the extension directory's lock";
+    case TLockRank::BroadcastList: return "the broadcast device list's lock";
     case TLockRank::DeviceList: return "the device list's lock";
+    case TLockRank::FilterGroups: return "the filter groups' lock";
+    case TLockRank::DataFilterGroups: return "the data filter groups' lock";
+    case TLockRank::PagingBinding: return "the paging binding's lock";
+    case TLockRank::PagingHandler: return "the paging handlers' lock";
+    case TLockRank::LinePrefetch: return "the line prefetch lock";
+    case TLockRank::LookupSummary: return "the lookups' summary lock";
+    case TLockRank::UpdateWriter: return "the update writer's lock";
+    case TLockRank::RecordThread: return "the recording thread's lock";
+    case TLockRank::RecordNode: return "a recording node's lock";
+    case TLockRank::SharedOnly: return "a lock that takes only the shared code's";
     }
     return "an unranked lock";
 }
@@ -72,6 +131,8 @@ template <TLockRank Rank>
 using TRankedMutex = common::TRankedMutex<Rank>;
 template <TLockRank Rank>
 using TRankedRecursiveMutex = common::TRankedRecursiveMutex<Rank>;
+template <TLockRank Rank>
+using TRankedSharedMutex = common::TRankedSharedLock<std::shared_mutex, Rank, false>;
 
 // The ranked locks of the server, by what they guard.
 using TLogonLogoutMutex = TRankedRecursiveMutex<TLockRank::LogonLogout>;
@@ -85,5 +146,9 @@ using TClientConnectionMutex = TRankedMutex<TLockRank::ClientConnection>;
 using TPoolMutex = TRankedRecursiveMutex<TLockRank::Pool>;
 using TDirectoryMutex = TRankedRecursiveMutex<TLockRank::Directory>;
 using TDeviceListMutex = TRankedRecursiveMutex<TLockRank::DeviceList>;
+using TReportGate = TRankedSharedMutex<TLockRank::ReportGate>;
+using TCalendarEngineMutex = TRankedRecursiveMutex<TLockRank::CalendarEngine>;
+using TCalendarDataMutex = TRankedSharedMutex<TLockRank::CalendarData>;
+using TReportGateLock = std::shared_lock<TReportGate>;
 
 }  // namespace server

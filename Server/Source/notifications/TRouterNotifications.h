@@ -251,7 +251,7 @@ private:
     TICDServer& server_;
     // The headers this object created and has not freed: a link is followed
     // only to one of these.
-    std::mutex liveLock_;
+    std::mutex liveLock_;  // never held while another is taken
     std::unordered_set<TICDCallHeaderLog*> live_;
 };
 

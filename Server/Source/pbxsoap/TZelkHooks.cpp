@@ -81,10 +81,9 @@ void TZelkHooks::StartZelk()
         const std::string password = common::DecodeText(property("PASSWORD"), common::kPasswordScrambleKey);
         const int32_t timeOut = Number("SEARCH_TIMEOUT", property("SEARCH_TIMEOUT"));
         const int32_t pageSize = Number("PAGE_SIZE", property("PAGE_SIZE"));
-        {
-            std::scoped_lock lock(mutex_);
-            zelk_.reset();
-        }
+        // The old client says goodbye through the trace: it goes after the
+        // lock is let go.
+        StopZelk();
         Trace({"StartZelk", "Request", "Info", "HOST_NAME:" + host, "HOST_PORT:" + std::to_string(port),
                "USER_DN:" + user, "SEARCH_TIMEOUT:" + std::to_string(timeOut), "PAGE_SIZE:" + std::to_string(pageSize)});
         const std::string caFile = config.CfgDetails ? config.CfgDetails->PbxSoapCAFile : std::string();

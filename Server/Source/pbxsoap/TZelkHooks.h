@@ -44,7 +44,7 @@ private:
     std::shared_ptr<soap::TZelk> Client() const;
 
     TICDMainServiceThread& thread_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // never held while another is taken
     std::shared_ptr<soap::TZelk> zelk_;
 };
 

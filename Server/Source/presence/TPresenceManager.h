@@ -182,7 +182,7 @@ private:
                                const std::string& key);
 
     TICDStaticDetails& configuration_;
-    std::mutex directoryWorkLock_;
+    std::mutex directoryWorkLock_;  // never held while another is taken
     std::deque<TDirectoryWork> directoryWork_;
     TICDEnvironment* router_;
     std::unique_ptr<IPresenceProvider> provider_;

@@ -24,6 +24,7 @@
 
 #include "Server/Source/telephony/CommonTelephony.h"
 #include "Server/Source/telephony/TICDCTEventList.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -97,7 +98,7 @@ private:
     TICDEnvironment& env_;
     std::unique_ptr<ITTSAPI> api_;
     std::unique_ptr<TICDCTEventList> requests_;
-    std::mutex linePrefetchLock_;
+    TRankedMutex<TLockRank::LinePrefetch> linePrefetchLock_;
     std::function<void(const TTAPILineEvent&)> linePrefetch_;
 };
 

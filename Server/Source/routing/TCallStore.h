@@ -57,7 +57,7 @@ private:
     TICDEnvironment& env_;
     std::unique_ptr<TICDCallList> calls_;
     std::unique_ptr<TICDCallList> systemCalls_;
-    std::mutex indexLock_;  // the call index counter
+    std::mutex indexLock_;  // never held while another is taken: the call index counter
     int32_t nextCallIndex_ = 100000;
 };
 

@@ -13,6 +13,7 @@
 
 #include "Server/Source/routing/TFilterGroupList.h"
 #include "common/platform/TDateTime.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -30,7 +31,7 @@ public:
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
-    std::recursive_mutex& Mutex() { return lock_; }
+    TRankedRecursiveMutex<TLockRank::DataFilterGroups>& Mutex() { return lock_; }
 
     // The new item; nil for a second default or an unknown type. `content`
     // is the data part of a label filter.
@@ -46,7 +47,7 @@ public:
 
 private:
     common::IClock& clock_;
-    std::recursive_mutex lock_;
+    TRankedRecursiveMutex<TLockRank::DataFilterGroups> lock_;
     TFilterGroupList routeTags_{fmmExact};
     TFilterGroupList labels_{fmmExact};
     TFilterItem* default_ = nullptr;

@@ -147,7 +147,7 @@ private:
     void TraceTo(const TTraceSink& sink, const char* prefix, const std::string& text) noexcept;
 
     TICDEnvironment& env_;
-    std::mutex traceLock_;  // guards the sinks
+    std::mutex traceLock_;  // never held while another is taken: guards the sinks
     TTraceSink routerSink_;
     TTraceSink linkSink_;
     std::atomic<bool> routerTraceOn_{false};

@@ -775,7 +775,7 @@ private:
     // The XML message service.
     std::unique_ptr<TTPAGING> paging_;
     std::map<std::string, std::unique_ptr<TMessageTransaction>> xmlTransactions_;
-    std::mutex xmlSinkLock_;
+    std::mutex xmlSinkLock_;  // never held while another is taken
     TTraceSink xmlSink_;
     void XMLTrace(const std::string& text) noexcept;
     bool XMLRunning() const { return PagingStatus.load() == paging::mssRunning; }

@@ -17,6 +17,7 @@
 #include "Server/Source/routing/TFilterGroupList.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/cti/ttapi.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -54,7 +55,7 @@ public:
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
-    std::recursive_mutex& Mutex() { return lock_; }
+    TRankedRecursiveMutex<TLockRank::FilterGroups>& Mutex() { return lock_; }
 
     // The new item, or nil when the type is a single one whose slot is
     // taken (or the type is unknown). The caller sets its ConfigItem.
@@ -73,7 +74,7 @@ public:
 
 private:
     common::IClock& clock_;
-    std::recursive_mutex lock_;
+    TRankedRecursiveMutex<TLockRank::FilterGroups> lock_;
     std::array<std::unique_ptr<TFilterGroupList>, kCallFilterTypeCount> lists_;
     std::array<TFilterItem*, kCallFilterTypeCount> singles_{};
 };

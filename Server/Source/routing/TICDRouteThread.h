@@ -142,9 +142,9 @@ private:
     common::TDateTime timerPassTime_;
     std::array<TEventHandler, kTimerEventTypeCount> offlineHandlers_;
     std::array<TEventHandler, kTimerEventTypeCount> timerHandlers_;
-    std::mutex messageLock_;
+    std::mutex messageLock_;  // never held while another is taken
     std::vector<std::function<void()>> messages_;
-    std::mutex sleepLock_;
+    std::mutex sleepLock_;  // never held while another is taken
     std::condition_variable wake_;
     std::atomic<bool> workPending_{false};
     std::atomic<std::thread::id> routingThreadId_{};

@@ -59,7 +59,7 @@ private:
     void TraceMismatch(const char* operation, TTimerEventType kind) const;
 
     TICDEnvironment* const owner_;
-    std::mutex lock_;
+    std::mutex lock_;  // never held while another is taken
     TTimerEventQueueItem* head_ = nullptr;
     TTimerEventQueueItem* tail_ = nullptr;
     std::atomic<int32_t> count_{0};

@@ -282,7 +282,7 @@ private:
     std::unique_ptr<TICDFilterGroups> filterGroups_;
     std::unique_ptr<TDataFilterGroups> dataFilterGroups_;
     std::unique_ptr<TQueueList> queueList_;
-    std::mutex groupPoolLock_;
+    std::mutex groupPoolLock_;  // never held while another is taken
     std::map<std::string, std::unique_ptr<TResourcePool>> groupPools_;  // by Resource_Group_Unique
 };
 

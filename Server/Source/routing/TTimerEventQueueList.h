@@ -49,7 +49,7 @@ public:
 private:
     using TByExpiry = std::multimap<double, std::unique_ptr<TTimerEventQueueItem>>;
 
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     // Ordered by expiry, with an index by identity so that removing a
     // pending timer does not walk thousands of others.
     TByExpiry events_;

@@ -58,7 +58,7 @@ public:
     void Clear();
 
 private:
-    std::recursive_mutex lock_;
+    std::recursive_mutex lock_;  // never held while another is taken
     std::vector<std::unique_ptr<TVoiceEventItem>> items_;
 };
 

@@ -21,6 +21,7 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -154,7 +155,7 @@ public:
     // objects; the thread takes it exclusively, holding no other lock,
     // before it changes its status or frees what the reports read. A report
     // checks SystemStatus under the gate.
-    virtual std::shared_mutex& ReportGate() = 0;
+    virtual TReportGate& ReportGate() = 0;
     // 0 unknown, 1 initialising, 2 running, 3 shutting down, 4 stopped.
     virtual uint8_t SystemStatus() = 0;
     // The in-memory configuration; nullptr while there is none.

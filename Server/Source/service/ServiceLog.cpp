@@ -16,13 +16,14 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
 namespace {
 
 struct TServiceLogState {
-    std::mutex Lock;
+    TRankedMutex<TLockRank::SharedOnly> Lock;  // the version text and the log file are read and written under it
     std::FILE* File = nullptr;
     std::string Name;
 };

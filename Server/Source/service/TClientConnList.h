@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -44,7 +45,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex lock_;
+    mutable TRankedMutex<TLockRank::SharedOnly> lock_;  // a send to a connection runs under it
     std::vector<std::unique_ptr<TClientConn>> clients_;
 };
 

@@ -40,6 +40,7 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -190,10 +191,10 @@ private:
     void ProcessReportEvent(TServiceEventItem& Event);
     // Frame step 1: the running server, its report gate held in `Gate`; else
     // nullptr after the failure reply 5.
-    IMainServiceThread* EnterReport(TServiceEventItem& Event, std::shared_lock<std::shared_mutex>& Gate);
+    IMainServiceThread* EnterReport(TServiceEventItem& Event, TReportGateLock& Gate);
     // EnterReport, then the failure reply 2 when the sub-code is not valid
     // (nullptr), else the confirmation.
-    IMainServiceThread* EnterSubCodeReport(TServiceEventItem& Event, std::shared_lock<std::shared_mutex>& Gate,
+    IMainServiceThread* EnterSubCodeReport(TServiceEventItem& Event, TReportGateLock& Gate,
                                            bool ValidSubCode);
     // Forms a report's or a section's lines (under the locks `Build` takes,
     // released when it returns or throws), then sends them. A throw ends the
@@ -224,7 +225,7 @@ private:
     // Guards the configuration's fields while they are replaced; the status
     // callback reads the restart delay under it. Never held while calling
     // the main service thread.
-    std::mutex configLock_;
+    TRankedMutex<TLockRank::SharedOnly> configLock_;
     std::unique_ptr<IThreadInformation> threadInformation_;
     TServicePortAccess access_;  // under configLock_
     std::unique_ptr<TServiceThread> thread_;  // created last

@@ -189,7 +189,7 @@ void TServerMainServiceThread::SetTraceLogLinesPerFile(int32_t Count)
     if (Count > 0) thread_->RuntimeTraceLog().SetLinesPerFile(static_cast<uint32_t>(Count));
 }
 
-std::shared_mutex& TServerMainServiceThread::ReportGate() { return thread_->ReportGate; }
+TReportGate& TServerMainServiceThread::ReportGate() { return thread_->ReportGate; }
 
 uint8_t TServerMainServiceThread::SystemStatus() { return thread_->Status(); }
 

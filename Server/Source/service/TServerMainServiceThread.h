@@ -70,7 +70,7 @@ public:
     // The CT link, the two databases, the client protocol server and the
     // system's active calls; false while there is no routing engine.
     bool ReadCustomStatistics(common::TCustomStatisticsRecord& Stats) override;
-    std::shared_mutex& ReportGate() override;
+    TReportGate& ReportGate() override;
     uint8_t SystemStatus() override;
     TICDStaticDetails* StaticDetails() override;
     void LockRouter() override;

@@ -46,7 +46,7 @@ public:
     std::vector<std::pair<int32_t, common::TDateTime>> Snapshot() const;
 
 private:
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::vector<std::unique_ptr<TServiceEventItem>> items_;
 };
 

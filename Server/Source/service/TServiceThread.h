@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -46,7 +47,7 @@ public:
     bool ProcessPass();
     // The thread's lock (held while an event other than a start or a stop
     // is handled).
-    std::mutex& Lock() { return lock_; }
+    TRankedMutex<TLockRank::ServiceThread>& Lock() { return lock_; }
 
 private:
     void Execute();
@@ -55,8 +56,8 @@ private:
     void Finish();
 
     TMainServiceObject& owner_;
-    std::mutex lock_;
-    std::mutex waitLock_;
+    TRankedMutex<TLockRank::ServiceThread> lock_;
+    std::mutex waitLock_;  // never held while another is taken: the wait for the next pass
     std::condition_variable wake_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};

@@ -51,7 +51,7 @@ private:
     // Index of the first item whose invoke id is not below `invokeId`.
     size_t LowerBound(int32_t invokeId) const;
 
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::vector<std::unique_ptr<TICDCTEventItem>> items_;
 };
 

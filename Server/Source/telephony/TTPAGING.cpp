@@ -9,6 +9,7 @@
 
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/paging/PagingEventRecord.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -45,7 +46,7 @@ enum : size_t {
 };
 
 // The current binding; its lock is held while a callback reaches a handler.
-std::mutex gCurrentLock;
+TRankedMutex<TLockRank::PagingBinding> gCurrentLock;
 TTPAGING* gCurrent = nullptr;
 
 bool FileExists(const std::string& path)

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "common/platform/paging/paging.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -104,7 +105,7 @@ private:
     void* handle_ = nullptr;
     std::array<void*, kExportCount> exports_{};
     std::string loadError_;
-    std::mutex handlerLock_;
+    TRankedMutex<TLockRank::PagingHandler> handlerLock_;
     TEventHandler eventHandler_;
     TTextHandler loggingHandler_;
     TTextHandler exceptionHandler_;

@@ -9,6 +9,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TParkDevicesPanel.h"
 
+#include "console/model/LockOrder.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
@@ -32,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 using namespace console;
 
@@ -476,3 +479,65 @@ TEST(CallListPanelsStartUp, TheCallEventsDrawIntoTheWindowsLists)
 }
 
 }  // namespace
+
+// A call list tells the window of a moved selection only after its lock is
+// let go: the window's handler reads the queued calls, whose lock comes
+// first in the order (the debug check aborts a handler run inside). The
+// notice comes once, and the answer-next action follows it.
+TEST_F(CallListPanelsTest, ARemovedLineTellsTheWindowAfterTheListsLock)
+{
+    queues().AddQueue("Q1", "Sales", "Logged In", 6);
+    QueueCall("Q1", 1, "01632960001");
+    TCallListPanels& panels = form->CallPanels();
+    struct TCase {
+        const char* name;
+        QListWidget* widget;
+        TLockRank rank;
+        std::function<void()> add;
+        std::function<void()> remove;
+    };
+    const std::vector<TCase> cases = {
+        {"current", form->CurrentCallList, TLockRank::CurrentCallList,
+         [&] {
+             lists().GP_UpdateCallDisplay(OwnCall(5, 2), TCallLists::modeAdd, panels.CurrentBox());
+             lists().GP_UpdateCallDisplay(OwnCall(6, 2), TCallLists::modeAdd, panels.CurrentBox());
+         },
+         [&] {
+             lists().GP_CLDeleteCall(panels.CurrentBox(), 6, nullptr);
+             lists().GP_CLDeleteCall(panels.CurrentBox(), 5, nullptr);
+         }},
+        {"held", form->HoldQueueList, TLockRank::HeldCallList,
+         [&] {
+             for (int32_t id : {7, 8}) {
+                 TCallObject* held = OwnCall(id, 3);
+                 held->ServiceQReason = "Held";
+                 lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeAdd);
+             }
+         },
+         [&] {
+             lists().GP_HLDeleteCall(panels.HeldBox(), 8);
+             lists().GP_HLDeleteCall(panels.HeldBox(), 7);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.add();
+        ASSERT_EQ(c.widget->count(), 2);
+        c.widget->setCurrentRow(1);
+        int notices = 0;
+        bool underLock = false;
+        const QMetaObject::Connection probe =
+            QObject::connect(c.widget, &QListWidget::itemSelectionChanged, c.widget, [&] {
+                ++notices;
+                underLock = underLock || common::lockorder::HoldsRank(c.rank);
+            });
+        c.remove();
+        QObject::disconnect(probe);
+        EXPECT_EQ(c.widget->count(), 0);
+        EXPECT_GE(notices, 1);
+        EXPECT_LE(notices, 2);  // one per removal at most
+        EXPECT_FALSE(underLock);
+    }
+    // With no current call left the waiting call can be answered next.
+    EXPECT_TRUE(form->NamedAction("QueuedCallsAnswerNextAction")->isEnabled());
+}

@@ -98,13 +98,15 @@ protected:
     void Pass()
     {
         loop.ProcessPending(5);
-        hooks->WithClient([](TVexaClientEX& c) {
-            if (auto* t = c.EventsThread()) {
-                t->TriggerPass();
-                t->TimeoutPass();
-                t->DeliveryPass();
-            }
-        });
+        // The passes run outside the hooks' lock, as on the events thread:
+        // the events they deliver take it.
+        TVexaOfflineEventsThread* t = nullptr;
+        hooks->WithClient([&](TVexaClientEX& c) { t = c.EventsThread(); });
+        if (t) {
+            t->TriggerPass();
+            t->TimeoutPass();
+            t->DeliveryPass();
+        }
     }
     bool PumpUntil(const std::function<bool()>& done, int ms = 60000)
     {

@@ -47,7 +47,7 @@ protected:
 
     common::TFakeClock clock;
     TRecordingOwner owner;
-    std::recursive_mutex engineLock;
+    server::TCalendarEngineMutex engineLock;
     TVexaOfflineEventsThread engine{owner, engineLock, false};
 };
 
@@ -108,7 +108,7 @@ TEST_F(VexaEngineTest, DeliveryTakesEveryQueuedEventInOrderAndStopsAtAFailure)
 TEST(VexaEngineThreadTest, TheThreadRunsAndEndsOnTerminate)
 {
     TRecordingOwner owner;
-    std::recursive_mutex lock;
+    server::TCalendarEngineMutex lock;
     TVexaOfflineEventsThread thread(owner, lock);
     owner.queue.Add(std::make_unique<TVexaTimerEventItem>(rteVexaConfig, rteVexaNew, nullptr, common::Now()));
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

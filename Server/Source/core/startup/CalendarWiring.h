@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -68,13 +69,13 @@ private:
     // service port rewrites. Under createLock_.
     void TakeServerSetting();
 
-    std::mutex createLock_;
+    TRankedMutex<TLockRank::CalendarCreate> createLock_;
     TICDMainServiceThread* thread_ = nullptr;
     std::shared_ptr<calendar::TVexaCalendarHooks> hooks_;
     std::atomic<calendar::TVexaCalendarHooks*> published_{nullptr};
     std::atomic<bool> logOn_{false};
     TRecordChangeBroadcast recordChange_;
-    mutable std::mutex settingsLock_;
+    mutable std::mutex settingsLock_;  // never held while another is taken
     std::string serverName_;
     uint16_t serverPort_ = 0;
 };

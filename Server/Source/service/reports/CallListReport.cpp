@@ -220,7 +220,7 @@ void SendDatabaseCallList(TReportLines& Lines, TICDCallListLog& Log)
 
 void TMainServiceObject::CallListReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     const int32_t sub = Event.SubKind;
     IMainServiceThread* server = EnterSubCodeReport(Event, gate, sub >= 47 && sub <= 50);
     if (server == nullptr) return;

@@ -72,7 +72,7 @@ void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnLis
 
 void TMainServiceObject::ConnectionReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);

@@ -167,7 +167,7 @@ void SendDistributionGroups(TICDEnvironment& Router, TResourceGroupList* Groups,
 
 void TMainServiceObject::DeviceReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     const int32_t sub = Event.SubKind;
     IMainServiceThread* server = EnterSubCodeReport(Event, gate, sub >= 34 && sub <= 42);
     if (server == nullptr) return;

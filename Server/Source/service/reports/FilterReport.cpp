@@ -104,7 +104,7 @@ void SendDataFilters(TDataFilterGroups& Groups, TReportLines& Lines)
 
 void TMainServiceObject::FilterReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     const int32_t sub = Event.SubKind;
     IMainServiceThread* server = EnterSubCodeReport(Event, gate, sub == 45 || sub == 46);
     if (server == nullptr) return;

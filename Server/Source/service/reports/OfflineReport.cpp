@@ -139,7 +139,7 @@ void BuildOfflineReport(const TOfflineState* State, TICDEnvironment* Router, TRe
 
 void TMainServiceObject::OfflineReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);

@@ -121,7 +121,7 @@ void BuildOutOfHoursReport(TICDEnvironment& Router, const TICDReasonCodeList* Re
 
 void TMainServiceObject::OutOfHoursReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);

@@ -358,7 +358,7 @@ void BuildQueueListReport(TICDEnvironment& Router, TReportLines& Lines, int32_t 
 
 void TMainServiceObject::QueueListReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);

@@ -295,7 +295,7 @@ void BuildRealtimeStatistics(TICDRealtimeDetails& Realtime, int32_t Section, TRe
 
 void TMainServiceObject::RealtimeStatisticsReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     const int32_t section = Event.SubKind;

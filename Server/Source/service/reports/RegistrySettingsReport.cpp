@@ -328,7 +328,7 @@ void BuildRegistrySettings(const TICDCfgDetails& c, TReportLines& lines)
 
 void TMainServiceObject::RegistrySettingsReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);

@@ -23,7 +23,7 @@ void TMainServiceObject::SetThreadInformation(std::unique_ptr<IThreadInformation
     threadInformation_ = Information ? std::move(Information) : std::make_unique<TProcThreadInformation>();
 }
 
-IMainServiceThread* TMainServiceObject::EnterReport(TServiceEventItem& Event, std::shared_lock<std::shared_mutex>& Gate)
+IMainServiceThread* TMainServiceObject::EnterReport(TServiceEventItem& Event, TReportGateLock& Gate)
 {
     IMainServiceThread* server = mainThread_.get();
     if (server != nullptr) {
@@ -36,7 +36,7 @@ IMainServiceThread* TMainServiceObject::EnterReport(TServiceEventItem& Event, st
 }
 
 IMainServiceThread* TMainServiceObject::EnterSubCodeReport(TServiceEventItem& Event,
-                                                          std::shared_lock<std::shared_mutex>& Gate, bool ValidSubCode)
+                                                          TReportGateLock& Gate, bool ValidSubCode)
 {
     IMainServiceThread* server = EnterReport(Event, Gate);
     if (server == nullptr) return nullptr;
@@ -65,7 +65,7 @@ void TMainServiceObject::SendBuiltLines(TServiceEventItem& Event,
 void TMainServiceObject::RuntimeListReport(
     TServiceEventItem& Event, const std::function<void(IMainServiceThread&, std::vector<std::string>&)>& Build)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);

@@ -101,7 +101,7 @@ void TMainServiceObject::BuildServerStatusReport(std::vector<std::string>& Lines
 
 void TMainServiceObject::ServerStatusReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     if (EnterReport(Event, gate) == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);
     try {

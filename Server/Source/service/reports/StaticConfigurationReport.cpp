@@ -34,7 +34,7 @@ void AddCountedKeys(TReportLines& lines, const std::string& label, const std::ve
 
 void TMainServiceObject::StaticConfigurationReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     if (EnterReport(Event, gate) == nullptr) return;
     try {
         switch (Event.SubKind) {

@@ -141,7 +141,7 @@ void TappingQueueInformation(TICDStaticDetails& Details, TReportLines& Lines)
 
 void TMainServiceObject::TappingReport(TServiceEventItem& Event)
 {
-    std::shared_lock<std::shared_mutex> gate;
+    TReportGateLock gate;
     IMainServiceThread* server = EnterReport(Event, gate);
     if (server == nullptr) return;
     PostTransactionConfirmation(Event.Connection, Event.InvokeId);

@@ -124,7 +124,7 @@ public:
         return HasRouting;
     }
 
-    std::shared_mutex& ReportGate() override { return Gate; }
+    server::TReportGate& ReportGate() override { return Gate; }
     uint8_t SystemStatus() override { return Status; }
     TICDStaticDetails* StaticDetails() override { return Details.get(); }
     void LockRouter() override
@@ -164,7 +164,7 @@ public:
         return true;
     }
 
-    std::shared_mutex Gate;
+    server::TReportGate Gate;
     std::atomic<uint8_t> Status{ssStopped};
     std::unique_ptr<TICDStaticDetails> Details = std::make_unique<TICDStaticDetails>();
     std::recursive_mutex Routing;
@@ -216,7 +216,7 @@ public:
     void ServerSettingsChanged() override { f_.ServerSettingsChanged(); }
     bool ReadStatistics(common::TStatisticsRecord& s) override { return f_.ReadStatistics(s); }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord& s) override { return f_.ReadCustomStatistics(s); }
-    std::shared_mutex& ReportGate() override { return f_.ReportGate(); }
+    server::TReportGate& ReportGate() override { return f_.ReportGate(); }
     uint8_t SystemStatus() override { return f_.SystemStatus(); }
     TICDStaticDetails* StaticDetails() override { return f_.StaticDetails(); }
     void LockRouter() override { f_.LockRouter(); }

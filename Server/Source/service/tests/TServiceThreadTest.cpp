@@ -58,7 +58,7 @@ public:
     void SetTraceLogNoOfFiles(int32_t) override {}
     void SetTraceLogLinesPerFile(int32_t) override {}
     void RestartVoiceServerClient() override {}
-    std::shared_mutex& ReportGate() override { return gate_; }
+    server::TReportGate& ReportGate() override { return gate_; }
     uint8_t SystemStatus() override { return ssRunning; }
     TICDStaticDetails* StaticDetails() override { return nullptr; }
     void LockRouter() override {}
@@ -76,7 +76,7 @@ private:
     std::condition_variable wake_;
     bool ended_ = false;
     bool selfStop_;
-    std::shared_mutex gate_;
+    server::TReportGate gate_;
     std::thread thread_;
 };
 

@@ -12,6 +12,7 @@
 #include "Server/Source/telephony/recording/TDataAttachment.h"
 #include "Server/Source/telephony/recording/TEventItem.h"
 #include "common/platform/FireEvent.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server::recording {
 
@@ -75,7 +76,7 @@ public:
     virtual TRecordThread* GetThread() = 0;
 
 protected:
-    std::mutex Lock;
+    TRankedMutex<TLockRank::RecordNode> Lock;
 };
 
 }  // namespace server::recording

@@ -45,7 +45,7 @@ protected:
         return item;
     }
 
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // never held while another is taken
     std::deque<std::unique_ptr<TEventItem>> items_;
 };
 

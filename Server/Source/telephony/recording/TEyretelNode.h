@@ -106,14 +106,14 @@ private:
     const std::string key_;
     const std::string registryFile_;
     std::atomic<bool> connected_{false};
-    mutable std::mutex settingsLock_;  // leaf: the address text
+    mutable std::mutex settingsLock_;  // never held while another is taken: the address text
     std::string serverAddress_;
     std::atomic<uint16_t> serverPort_{0};
     std::atomic<uint32_t> retryDelay_{kDefaultRetryDelay};
     std::atomic<uint32_t> responseTimeout_{kDefaultResponseTimeout};
     uint32_t nextSequence_ = 0;  // under Lock
 
-    std::mutex eventLock_;  // leaf: the two handlers
+    std::mutex eventLock_;  // never held while another is taken: the two handlers
     common::TDebugEvent debugEvent_;
     TInterfaceEvent interfaceEvent_;
     std::atomic<bool> debugging_{false};

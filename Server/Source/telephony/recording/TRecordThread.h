@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/platform/TDateTime.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace common {
 class TMessageLoop;
@@ -67,9 +68,9 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<uint64_t> nativeHandle_{0};
     std::atomic<uint32_t> kernelThreadId_{0};
-    std::mutex lock_;
+    TRankedMutex<TLockRank::RecordThread> lock_;
     std::unique_ptr<common::TMessageLoop> loop_;
-    std::mutex threadLock_;  // guards thread_
+    std::mutex threadLock_;  // never held while another is taken: guards thread_
     std::thread thread_;
 };
 

@@ -108,7 +108,7 @@ private:
     TSettings Snapshot() const;
     static std::string UrlOf(const TSettings& settings);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // never held while another is taken
     TSettings settings_;
     std::string dvnVersion_;
     std::string lastErrorCode_;
