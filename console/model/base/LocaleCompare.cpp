@@ -216,16 +216,15 @@ std::unique_ptr<TPlainWeights> ReadPlainWeights(const std::string& locale)
     return weights;
 }
 
-// The table of the collation's locale now, read once per locale (a locale
-// chosen again finds its table).
-const TPlainWeights& PlainWeights()
+// The table of the collation's locale under that generation, read once per
+// locale (a locale chosen again finds its table).
+const TPlainWeights& PlainWeights(uint64_t generation)
 {
     struct TCurrent {
         uint64_t Generation;
         const TPlainWeights* Weights;
     };
     thread_local TCurrent current{~uint64_t{0}, nullptr};
-    const uint64_t generation = common::CollationGeneration();
     if (current.Weights && current.Generation == generation) return *current.Weights;
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<TPlainWeights>> read;
@@ -256,7 +255,7 @@ constexpr size_t MadePlaces = 4096;
 
 }  // namespace
 
-bool PlainTextsKeyedByTable() { return PlainWeights().Usable; }
+bool PlainTextsKeyedByTable() { return PlainWeights(common::CollationGeneration()).Usable; }
 
 int RecentCollationKeyPrefix(common::TCollationKeyKind kind, std::string_view text, bool marked, uint8_t* out,
                              int size)
@@ -264,8 +263,9 @@ int RecentCollationKeyPrefix(common::TCollationKeyKind kind, std::string_view te
     if (size <= 0 || static_cast<size_t>(size) > TMadePrefix{}.Bytes.size()) {
         return common::CollationKeyPrefix(kind, text, marked, out, size);
     }
+    const uint64_t generation = common::CollationGeneration();
     if (kind != common::TCollationKeyKind::None && size <= PlainRoom) {
-        const TPlainWeights& weights = PlainWeights();
+        const TPlainWeights& weights = PlainWeights(generation);
         if (weights.Usable) {
             const int length =
                 PlainKeyPrefix(weights, text, kind == common::TCollationKeyKind::Word && marked, out, size);
@@ -274,7 +274,6 @@ int RecentCollationKeyPrefix(common::TCollationKeyKind kind, std::string_view te
     }
     thread_local std::unique_ptr<std::array<TMadePrefix, MadePlaces>> made;
     if (!made) made = std::make_unique<std::array<TMadePrefix, MadePlaces>>();
-    const uint64_t generation = common::CollationGeneration();
     TMadePrefix& place = (*made)[std::hash<std::string_view>{}(text) % MadePlaces];
     if (place.Length != 0 && place.Generation == generation && place.Kind == kind && place.Marked == marked &&
         place.Size == size && place.Text == text) {
