@@ -9,6 +9,7 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace console {
@@ -144,6 +145,31 @@ TEST(RecentCollationKeyPrefix, PlainTextsGetTheCollationsOwnBytesUnderEachLocale
             }
         }
     }
+    ASSERT_TRUE(SetCollationLocale("en_US"));
+}
+
+// The search thread keys its texts beside the main loop: threads that meet a
+// locale's table first at the same time all get the collation's bytes (the
+// table is read once, under its lock).
+TEST(RecentCollationKeyPrefix, ThreadsMeetingANewLocaleTogetherGetTheCollationsBytes)
+{
+    ASSERT_TRUE(SetCollationLocale("en_IE"));
+    const std::vector<std::string> texts = {"C100000I", "07700000001", "o'neil", "Smith" + std::string(50, ' '),
+                                            "", "zebra", "a\tb", "Ma\xC3\xB1" "ana"};
+    std::vector<TMade> expected;
+    for (const std::string& text : texts) expected.push_back(Fresh(TCollationKeyKind::Word, text, false, 14));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                if (!(Recent(TCollationKeyKind::Word, texts[i], false, 14) == expected[i])) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    EXPECT_TRUE(PlainTextsKeyedByTable());
     ASSERT_TRUE(SetCollationLocale("en_US"));
 }
 
