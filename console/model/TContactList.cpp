@@ -5,6 +5,7 @@
 #include "console/model/base/TConsoleLog.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <sstream>
 
@@ -87,21 +88,26 @@ void TContactList::Delete(int index)
 
 void TContactList::CopyContactTexts(const TContactDetails& details, TCustomDisplayObject& display) const
 {
-    // The texts' room made once (the region always has a text).
+    // Each kind's value looked up once, and the texts' room made once (the
+    // region always has a text).
+    std::array<const std::string*, ColumnKindCount> values{};
     size_t texts = 1;
-    for (int kind = 0; kind < ColumnKindCount; ++kind) {
-        if (kind != KindNumber && kind != KindKeyword && kind != KindRegion && !details.ItemValue(kind).empty()) ++texts;
-    }
-    display.ReserveTexts(texts);
     for (int kind = 0; kind < ColumnKindCount; ++kind) {
         if (kind == KindNumber || kind == KindKeyword) continue;
         const std::string& value = details.ItemValue(kind);
+        values[static_cast<size_t>(kind)] = &value;
+        if (kind != KindRegion && !value.empty()) ++texts;
+    }
+    display.ReserveTexts(texts);
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        const std::string* value = values[static_cast<size_t>(kind)];
+        if (!value) continue;
         if (kind == KindRegion) {
             // A contact of no known region shows the text for none.
-            const auto region = dir_.RegionNames.find(value);
+            const auto region = dir_.RegionNames.find(*value);
             display.SetText(kind, region == dir_.RegionNames.end() ? dir_.Texts.strNONE_TEXT : region->second);
-        } else {
-            display.SetText(kind, value);
+        } else if (!value->empty() || !display.GetText(kind).empty()) {
+            display.SetText(kind, *value);
         }
     }
 }

@@ -18,8 +18,15 @@ using common::SetCollationLocale;
 // several lists within a slice (a contact's reference in the contact and
 // repository lists, a contact's names and sort key once per number, in the
 // internal and the external pane's lists), and a prefix costs a collation
-// of the text.
+// of the text. A text of ASCII characters is mostly keyed from a table of
+// the characters' weights instead (see PlainTextsKeyedByTable), with the
+// same bytes.
 int RecentCollationKeyPrefix(common::TCollationKeyKind kind, std::string_view text, bool marked, uint8_t* out,
                              int size);
+// Whether, under the collation locale now, RecentCollationKeyPrefix makes
+// the prefixes of ASCII texts from the table of the characters' weights: a
+// locale that joins or lays out ASCII characters otherwise (Danish "aa",
+// Slovak "ch") has every prefix made by the collation.
+bool PlainTextsKeyedByTable();
 
 }  // namespace console
