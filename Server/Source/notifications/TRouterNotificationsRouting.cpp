@@ -112,15 +112,17 @@ void TRouterNotifications::RQNE(TBaseQueue* queue, TDateTime time, int32_t reaso
         if (queue == nullptr || info == nullptr) return;
         bool withStatistics = false;
         Count([&] { withStatistics = QueueStats(queue) != nullptr; });
-        const std::string ci = "CI:" + std::to_string(info->CallIdentifier);
-        if (withStatistics)
-            Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "QN:" + queue->QueueRef,
-                   "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
-                   info->CallCLI, info->CallDDI});
-        else
-            Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "RD=nil", "QN:" + queue->QueueRef,
-                   "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
-                   info->CallCLI, info->CallDDI});
+        if (Tracing()) {
+            const std::string ci = "CI:" + std::to_string(info->CallIdentifier);
+            if (withStatistics)
+                Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "QN:" + queue->QueueRef,
+                       "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
+                       info->CallCLI, info->CallDDI});
+            else
+                Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "RD=nil",
+                       "QN:" + queue->QueueRef, "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode),
+                       ci, info->CallPort, info->CallCLI, info->CallDDI});
+        }
         TICDCallHeaderLog* header = DBCallUpdateCreate(info, time);
         TBaseQueue* previous = header->CurrentQueue;
         step(2000);
@@ -493,19 +495,15 @@ void TRouterNotifications::RCTNE(TICDCallInformation* source, TICDCallInformatio
                                  TICDCallInformation* secondary)
 {
     try {
-        if (Tracing())
+        if (Tracing()) {
             Trace({"RCTNE", "RouterEvent", transferType == 0 ? "ttBlind" : "ttConsultation"});
-        if (Tracing())
             Trace({" >> Source CI:" + CallText(source)});
-        if (Tracing())
             Trace({" >> Primary CI:" + CallText(primary) +
                    (primary ? " [" + std::to_string(primary->InterfaceID) + "]" : std::string())});
-        if (Tracing())
             Trace({" >> Secondary CI:" + CallText(secondary)});
-        if (Tracing())
             Trace({" >> Destination CI:" + CallText(destination)});
-        if (Tracing())
             Trace({" >> Destination Device: " + (destinationDevice ? destinationDevice->Number() : std::string("Nil"))});
+        }
         TICDAgentDetails* controllingAgent = AgentAt(controllingDevice);
         TICDAgentDetails* destinationAgent = AgentAt(destinationDevice);
         if (controllingAgent != nullptr) {
@@ -539,19 +537,15 @@ void TRouterNotifications::RCRNE(TICDCallInformation* source, TICDCallInformatio
                                  TDeviceQueueItem* controllingDevice)
 {
     try {
-        Trace({"RCRNE", "RouterEvent"});
-        if (Tracing())
+        if (Tracing()) {
+            Trace({"RCRNE", "RouterEvent"});
             Trace({" >> Source CI:" + CallText(source)});
-        if (Tracing())
             Trace({" >> New CI:" + CallText(newCall)});
-        if (Tracing())
             Trace({" >> Old CI:" + CallText(oldCall)});
-        if (Tracing())
             Trace({" >> Controlling Device: " + (controllingDevice ? controllingDevice->Number() : std::string("Nil"))});
-        if (Tracing())
             Trace({" >> Destination Device: " + (destinationDevice ? destinationDevice->Number() : std::string("Nil"))});
-        if (Tracing())
             Trace({" >> Cause Code: " + CauseCodeText(cause)});
+        }
         if (newCall != nullptr && destinationDevice != nullptr && destinationDevice->DeviceClass == dcAgent) {
             TICDCallHeaderLog* header = DBCallUpdateCreate(newCall, time);
             header->StartKind = 3;
