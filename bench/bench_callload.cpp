@@ -53,30 +53,26 @@
 #include "Server/Source/model/TICDCallInformation.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
-#include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/XMLMessageRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -85,84 +81,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A bench console's connection to the client port: a bare socket whose
-// messages (a 4-byte little-endian length, then the records) are cut out of
-// what arrives. The consoles are read by one thread waiting on all their
-// sockets at once, so that an offer is timed when it arrives, not when a
-// polling loop comes round to it.
-class TConsoleSocket {
-public:
-    explicit TConsoleSocket(int fd) : fd_(fd) {}
-    ~TConsoleSocket()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TConsoleSocket(const TConsoleSocket&) = delete;
-    TConsoleSocket& operator=(const TConsoleSocket&) = delete;
-
-    int Fd() const { return fd_; }
-
-    bool Send(const std::string& message) const
-    {
-        std::string frame(4, '\0');
-        common::PutUInt32(frame, 0, static_cast<uint32_t>(message.size()));
-        frame += message;
-        for (size_t sent = 0; sent < frame.size();) {
-            const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // Reads what the socket holds now (it never blocks once the socket is
-    // non-blocking) and hands each whole message to `take`; false once the
-    // server closed the connection.
-    template <class F>
-    bool ReadAvailable(F&& take)
-    {
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n == 0) return false;
-            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            in_.append(chunk, static_cast<size_t>(n));
-            size_t at = 0;
-            while (in_.size() - at >= 4) {
-                const uint32_t size = common::GetUInt32(std::string_view(in_).substr(at), 0);
-                if (in_.size() - at - 4 < size) break;
-                take(std::string_view(in_).substr(at + 4, size));
-                at += 4 + size;
-            }
-            in_.erase(0, at);
-            if (static_cast<size_t>(n) < sizeof chunk) return true;
-        }
-    }
-
-    // Waits for the answer (record 1 or 2) to the invoke, dropping the
-    // messages before it: -1 confirmed, the failure's code, or nothing.
-    std::optional<int32_t> AnswerTo(int32_t invoke, std::chrono::milliseconds wait = 60s)
-    {
-        std::optional<int32_t> answer;
-        const auto until = Clock::now() + wait;
-        while (!answer && Clock::now() < until) {
-            pollfd p{fd_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) < 0 && errno != EINTR) break;
-            const bool open = ReadAvailable([&](std::string_view m) {
-                const std::vector<int32_t> a = server::testing::Answers({std::string(m)}, invoke);
-                if (!answer && !a.empty()) answer = a.front();
-            });
-            if (!open) break;
-        }
-        return answer;
-    }
-
-private:
-    int fd_;
-    std::string in_;
-};
 
 constexpr int kFirstPhone = 10000;
 constexpr const char* kGateway = "2000";
@@ -380,18 +298,18 @@ private:
     bool LogOn(uint16_t clientPort)
     {
         for (int i = 0; i < options_.Agents; ++i) {
-            const int fd = server::testing::ConnectTo("127.0.0.1", clientPort);
-            if (fd < 0) return false;
-            auto agent = std::make_unique<TConsoleSocket>(fd);
+            auto agent = std::make_unique<server::testing::TTestClient>();
+            agent->SetArrivalSignal(arrivals_);
+            if (!agent->Connect(clientPort)) return false;
             if (!agent->Send(server::testing::LogonMessage("load" + std::to_string(i), Phone(i))) ||
-                agent->AnswerTo(1) != -1) {
+                agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
                 std::fprintf(stderr, "bench_callload: load%d cannot log on\n", i);
                 return false;
             }
             std::string ready;
             common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
             ready.resize(20, '\0');
-            if (!agent->Send(ready) || agent->AnswerTo(2) != -1) {
+            if (!agent->Send(ready) || agent->AnswerTo(2) != std::vector<int32_t>{-1}) {
                 std::fprintf(stderr, "bench_callload: load%d cannot make itself ready\n", i);
                 return false;
             }
@@ -469,50 +387,45 @@ private:
     // names the caller's number.
     void ReadConsoles()
     {
-        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epoll < 0) {
-            std::fprintf(stderr, "bench_callload: epoll_create1: %s\n", std::strerror(errno));
-            return;
-        }
-        for (auto& agent : agents_) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.ptr = agent.get();
-            if (::epoll_ctl(epoll, EPOLL_CTL_ADD, agent->Fd(), &ev) != 0)
-                std::fprintf(stderr, "bench_callload: epoll_ctl: %s\n", std::strerror(errno));
-        }
-        epoll_event events[256];
         while (!stop_) {
-            // The wait's bound only lets the thread see the stop.
-            const int count = ::epoll_wait(epoll, events, 256, 50);
-            for (int i = 0; i < count; ++i) {
-                auto* agent = static_cast<TConsoleSocket*>(events[i].data.ptr);
-                const bool open = agent->ReadAvailable([&](std::string_view m) { TakeOffer(m); });
-                if (!open) ::epoll_ctl(epoll, EPOLL_CTL_DEL, agent->Fd(), nullptr);
+            // Taken before the look, so that a message arriving during it
+            // ends the wait below at once.
+            uint64_t seen = 0;
+            {
+                std::scoped_lock lock(arrivals_->Lock);
+                seen = arrivals_->Count;
+            }
+            bool any = false;
+            for (auto& agent : agents_) {
+                while (auto m = agent->NextMessage(0ms)) {
+                    any = true;
+                    common::TCallInformationHead head;
+                    std::string_view body;
+                    if (!common::DecodeCallInformationRecord(*m, head, body) || head.Status != 1) continue;
+                    const auto now = Clock::now();
+                    // The caller's number is the image's own field: a search
+                    // for its first digits in the body also meets the call's
+                    // history identifier (minute stamp and count, so the
+                    // 163rd call of each minute was never matched).
+                    server::TICDCallInformation info;
+                    size_t consumed = 0;
+                    std::string error;
+                    if (!info.ReadImage({reinterpret_cast<const uint8_t*>(body.data()), body.size()}, consumed, error))
+                        continue;
+                    std::scoped_lock lock(calls_.Lock);
+                    const size_t at = info.CallCLI.find("0163");
+                    if (at == std::string::npos) continue;
+                    auto c = calls_.ByCli.find(info.CallCLI.substr(at, 12));
+                    if (c != calls_.ByCli.end() && c->second.Offered == Clock::time_point{}) c->second.Offered = now;
+                }
+            }
+            // Nothing waiting: sleep until a console receives a message
+            // (the bound only lets the thread see the stop).
+            if (!any) {
+                std::unique_lock lock(arrivals_->Lock);
+                arrivals_->Changed.wait_for(lock, 50ms, [&] { return arrivals_->Count != seen; });
             }
         }
-        ::close(epoll);
-    }
-
-    void TakeOffer(std::string_view message)
-    {
-        common::TCallInformationHead head;
-        std::string_view body;
-        if (!common::DecodeCallInformationRecord(message, head, body) || head.Status != 1) return;
-        const auto now = Clock::now();
-        // The caller's number is the image's own field: a search for its
-        // first digits in the body also meets the call's history identifier
-        // (minute stamp and count, so the 163rd call of each minute was
-        // never matched).
-        server::TICDCallInformation info;
-        size_t consumed = 0;
-        std::string error;
-        if (!info.ReadImage({reinterpret_cast<const uint8_t*>(body.data()), body.size()}, consumed, error)) return;
-        std::scoped_lock lock(calls_.Lock);
-        const size_t at = info.CallCLI.find("0163");
-        if (at == std::string::npos) return;
-        auto c = calls_.ByCli.find(info.CallCLI.substr(at, 12));
-        if (c != calls_.ByCli.end() && c->second.Offered == Clock::time_point{}) c->second.Offered = now;
     }
 
     bool RunRate(int rate)
@@ -744,7 +657,8 @@ private:
     }
 
     TOptions options_;
-    std::vector<std::unique_ptr<TConsoleSocket>> agents_;
+    std::vector<std::unique_ptr<server::testing::TTestClient>> agents_;
+    std::shared_ptr<server::testing::TArrivalSignal> arrivals_ = std::make_shared<server::testing::TArrivalSignal>();
     // The calls with serial numbers First..Last (their callers' numbers)
     // that have their header row in the logging database; -1: unreadable.
     long HistoryRows(int First, int Last) const
