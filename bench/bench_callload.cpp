@@ -62,11 +62,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -296,6 +299,7 @@ private:
     {
         for (int i = 0; i < options_.Agents; ++i) {
             auto agent = std::make_unique<server::testing::TTestClient>();
+            agent->SetArrivalSignal(arrivals_);
             if (!agent->Connect(clientPort)) return false;
             if (!agent->Send(server::testing::LogonMessage("load" + std::to_string(i), Phone(i))) ||
                 agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
@@ -384,6 +388,13 @@ private:
     void ReadConsoles()
     {
         while (!stop_) {
+            // Taken before the look, so that a message arriving during it
+            // ends the wait below at once.
+            uint64_t seen = 0;
+            {
+                std::scoped_lock lock(arrivals_->Lock);
+                seen = arrivals_->Count;
+            }
             bool any = false;
             for (auto& agent : agents_) {
                 while (auto m = agent->NextMessage(0ms)) {
@@ -408,7 +419,12 @@ private:
                     if (c != calls_.ByCli.end() && c->second.Offered == Clock::time_point{}) c->second.Offered = now;
                 }
             }
-            if (!any) std::this_thread::sleep_for(1ms);
+            // Nothing waiting: sleep until a console receives a message
+            // (the bound only lets the thread see the stop).
+            if (!any) {
+                std::unique_lock lock(arrivals_->Lock);
+                arrivals_->Changed.wait_for(lock, 50ms, [&] { return arrivals_->Count != seen; });
+            }
         }
     }
 
@@ -642,6 +658,7 @@ private:
 
     TOptions options_;
     std::vector<std::unique_ptr<server::testing::TTestClient>> agents_;
+    std::shared_ptr<server::testing::TArrivalSignal> arrivals_ = std::make_shared<server::testing::TArrivalSignal>();
     // The calls with serial numbers First..Last (their callers' numbers)
     // that have their header row in the logging database; -1: unreadable.
     long HistoryRows(int First, int Last) const

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,26 +35,64 @@ int32_t HistoryDurationMs(TDateTime later, TDateTime earlier)
 
 namespace {
 
-// A text value between apostrophes, every apostrophe doubled.
-std::string Text(std::string_view value) { return "'" + QuoteText(value, false) + "'"; }
+// The rows are built on the routing thread for every call event: each value
+// is appended to one buffer rather than joined through temporaries.
+class TRowText {
+public:
+    explicit TRowText(const char* start)
+    {
+        row_.reserve(320);
+        row_ += start;
+    }
+    // A text value between apostrophes, every apostrophe doubled.
+    TRowText& Text(std::string_view value)
+    {
+        row_ += '\'';
+        row_ += QuoteText(value, false);
+        row_ += '\'';
+        return *this;
+    }
+    TRowText& Time(TDateTime value)
+    {
+        row_ += '\'';
+        row_ += common::FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
+        row_ += '\'';
+        return *this;
+    }
+    TRowText& Number(int64_t value)
+    {
+        row_ += std::to_string(value);
+        return *this;
+    }
+    TRowText& Put(std::string_view piece)
+    {
+        row_ += piece;
+        return *this;
+    }
+    std::string Take() { return std::move(row_); }
 
-std::string Time(TDateTime value) { return "'" + common::FormatDateTime("yyyy-mm-dd hh:nn:ss", value) + "'"; }
+private:
+    std::string row_;
+};
 
 std::string CallEventRow(const TICDCallItemLog& l)
 {
-    return "insert into Call_Details_002 values(" + std::to_string(l.CallRecordNo) + "," + Text(l.CallIdentifier) +
-           "," + std::to_string(l.ItemNo) + "," + Text(l.CallEvent) + "," + Time(l.EventTime) + "," +
-           Text(l.DeviceKind) + "," + Text(l.Device) + "," + Text(l.Agent_Unique_Ref) + "," + Text(l.DDI) + "," +
-           Text(l.CLI) + "," + Text(l.ReasonUniqueRef) + "," + Text(l.ReasonType) + ", 0)";
+    TRowText r("insert into Call_Details_002 values(");
+    r.Number(l.CallRecordNo).Put(",").Text(l.CallIdentifier).Put(",").Number(l.ItemNo).Put(",").Text(l.CallEvent);
+    r.Put(",").Time(l.EventTime).Put(",").Text(l.DeviceKind).Put(",").Text(l.Device).Put(",");
+    r.Text(l.Agent_Unique_Ref).Put(",").Text(l.DDI).Put(",").Text(l.CLI).Put(",").Text(l.ReasonUniqueRef);
+    r.Put(",").Text(l.ReasonType).Put(", 0)");
+    return r.Take();
 }
 
 std::string AgentEventRow(const TICDCallItemLog& l)
 {
-    return "insert into Agent_Details_001 Values(" + std::to_string(l.AgentRecordNo) + "," + Text(l.Agent_Unique_Ref) +
-           "," + Text(l.AgentEvent) + "," + Time(l.EventTime) + "," + Text(l.Device) + "," + Text(l.Extension) + "," +
-           Text(l.CallIdentifier) + "," + Text(l.ReasonType) + "," + Text(l.ReasonUniqueRef) + "," +
-           Text(l.IPAddress) + "," + std::to_string(l.Duration) + "," + Text(l.Session_ID) + "," +
-           Text(l.AgentCategory) + ")";
+    TRowText r("insert into Agent_Details_001 Values(");
+    r.Number(l.AgentRecordNo).Put(",").Text(l.Agent_Unique_Ref).Put(",").Text(l.AgentEvent).Put(",");
+    r.Time(l.EventTime).Put(",").Text(l.Device).Put(",").Text(l.Extension).Put(",").Text(l.CallIdentifier);
+    r.Put(",").Text(l.ReasonType).Put(",").Text(l.ReasonUniqueRef).Put(",").Text(l.IPAddress).Put(",");
+    r.Number(l.Duration).Put(",").Text(l.Session_ID).Put(",").Text(l.AgentCategory).Put(")");
+    return r.Take();
 }
 
 void AppendSQL(std::unique_ptr<TICDDatabaseUpdateItem> statement, std::vector<std::string>& out)

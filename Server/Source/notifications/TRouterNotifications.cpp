@@ -207,6 +207,8 @@ bool TRouterNotifications::HistoryOn() const { return thread_.DatabaseUpdates.lo
 
 TICDDatabases* TRouterNotifications::Databases() const { return thread_.Databases.get(); }
 
+bool TRouterNotifications::Tracing() const { return thread_.MainTrace.load(std::memory_order_relaxed); }
+
 void TRouterNotifications::Trace(std::initializer_list<std::string_view> fields) { thread_.TraceFields(fields); }
 
 void TRouterNotifications::Failed(const char* tag, const std::string& message, const char* code,
@@ -290,7 +292,8 @@ void TRouterNotifications::RouteToQueue(TBaseQueue* queue, std::string& record, 
     if (queue->QueueType != qtAgent && queue->Details != nullptr && queue->Details->TappingConnections.Count() > 0)
         common::FireEvent(Sends.Tappers, queue->Details->TappingConnections, std::as_const(record));
     if (!queue->EnumerateCalls) return;
-    Trace({enumerateTag, "QNT:" + std::to_string(kind)});
+    if (Tracing())
+        Trace({enumerateTag, "QNT:" + std::to_string(kind)});
     auto sendTo = [&](TICDClientConn* client) {
         if (client != nullptr) common::FireEvent(Sends.AgentCallInfoStream, client, record);
     };
@@ -339,14 +342,16 @@ void TRouterNotifications::QCI(TBaseQueue* queue, TICDCallInformation* info, int
         bool built = false;
         switch (kind) {
         case qcnQueued: {
-            Trace({"QCI.Router", "QNT:qcnQueued(QUEUED)", queue->QueueRef});
+            if (Tracing())
+                Trace({"QCI.Router", "QNT:qcnQueued(QUEUED)", queue->QueueRef});
             const int32_t waited = header != nullptr ? WholeSecondsBetween(time, header->QueueEntryTime) : 0;
             built = BuildRecord(record, queue->QueueRef, 8, 1, static_cast<uint16_t>(header ? header->StartKind : 1),
                                 info, waited, -1, header ? header->StartEventCode : 0);
             break;
         }
         case qcnFinished: {
-            Trace({"QCI.Router", "QNT:qcnFinished(FINISH)", queue->QueueRef});
+            if (Tracing())
+                Trace({"QCI.Router", "QNT:qcnFinished(FINISH)", queue->QueueRef});
             // The record names the queue the call finished in, whatever queue
             // the call has moved on to since.
             TQueueNameSwap swap(*info, *queue);
@@ -354,7 +359,8 @@ void TRouterNotifications::QCI(TBaseQueue* queue, TICDCallInformation* info, int
             break;
         }
         case qcnOffering:
-            Trace({"QCI.Router", "QNT:qcnOffering(FINISH)", queue->QueueRef});
+            if (Tracing())
+                Trace({"QCI.Router", "QNT:qcnOffering(FINISH)", queue->QueueRef});
             built = BuildRecord(record, queue->QueueRef, 6, 1, 1, info, 0, -1, 2147483647);
             break;
         default: break;
@@ -373,9 +379,10 @@ void TRouterNotifications::QCCNERouter(TBaseQueue* queue, TICDCallInformation* i
         TICDCallHeaderLog* header = Header(info);
         if (header == nullptr) return;
         if (data != 0) header->StartEventCode = data;
-        Trace({"QCCNE.Router", "CI:" + std::to_string(info->CallIdentifier), "INFORMATION", "QN:" + queue->QueueRef,
-               "QD:" + queue->QueueName, "CLI:" + info->CallCLI, "DDI:" + info->CallDDI,
-               "Data:" + std::to_string(data), "Cause:" + std::to_string(cause)});
+        if (Tracing())
+            Trace({"QCCNE.Router", "CI:" + std::to_string(info->CallIdentifier), "INFORMATION", "QN:" + queue->QueueRef,
+                   "QD:" + queue->QueueName, "CLI:" + info->CallCLI, "DDI:" + info->CallDDI,
+                   "Data:" + std::to_string(data), "Cause:" + std::to_string(cause)});
         std::string record;
         bool built = false;
         {
@@ -397,7 +404,8 @@ void TRouterNotifications::RQSSNE(TICDQueueDetails* details)
     const std::string name = details != nullptr ? details->Queue_Unique_Ref.str() : std::string();
     const std::string description = details != nullptr ? details->Queue_Name.str() : std::string();
     try {
-        Trace({"RQSSNE", "RouterEvent", "QN:" + name, "QD:" + description});
+        if (Tracing())
+            Trace({"RQSSNE", "RouterEvent", "QN:" + name, "QD:" + description});
         if (details == nullptr || !thread_.RealtimeDetails || !thread_.RealtimeDetails->ClientConnections) return;
         std::string record;
         server_.BuildQueueDetails(details, 2, 1, record);
@@ -424,10 +432,12 @@ void TRouterNotifications::CallInfoNE(TICDClientConn* client, TBaseQueue* queue,
 {
     try {
         if (queue == nullptr || info == nullptr) return;
-        Trace({"CallInfoNE", "CallState", QueueTypeText(queue->QueueType), std::to_string(kind),
-               "QN:" + queue->QueueRef, "QD:" + queue->QueueName, "CI:" + std::to_string(info->CallIdentifier),
-               std::to_string(reference), std::to_string(data), info->CallCLI, info->CallDDI});
-        Trace({"CallInfoNE", "CallInfo", CallInfoLine(info, kind)});
+        if (Tracing())
+            Trace({"CallInfoNE", "CallState", QueueTypeText(queue->QueueType), std::to_string(kind),
+                   "QN:" + queue->QueueRef, "QD:" + queue->QueueName, "CI:" + std::to_string(info->CallIdentifier),
+                   std::to_string(reference), std::to_string(data), info->CallCLI, info->CallDDI});
+        if (Tracing())
+            Trace({"CallInfoNE", "CallInfo", CallInfoLine(info, kind)});
         if (client == nullptr || !client->TakesEvents()) return;
         TICDCallHeaderLog* header = Header(info);
         const int32_t waited = header != nullptr ? WholeSecondsBetween(time, header->QueueEntryTime) : 0;
@@ -460,9 +470,10 @@ void TRouterNotifications::CallInfoChangeNE(TDeviceQueueItem* device, TDateTime,
 {
     const std::string number = device != nullptr ? device->Number() : std::string();
     try {
-        Trace({"CallInfoChangeNE", "RouterEvent", number,
-               "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
-               "CLI:" + (info ? info->CallCLI : std::string()), "DDI:" + (info ? info->CallDDI : std::string())});
+        if (Tracing())
+            Trace({"CallInfoChangeNE", "RouterEvent", number,
+                   "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
+                   "CLI:" + (info ? info->CallCLI : std::string()), "DDI:" + (info ? info->CallDDI : std::string())});
         TICDCallHeaderLog* header = Header(info);
         if (header == nullptr) return;
         bool changed = false;
@@ -489,10 +500,11 @@ void TRouterNotifications::CallInfoChangeNEEx(TDeviceQueueItem* device, TDateTim
 {
     const std::string number = device != nullptr ? device->Number() : std::string();
     try {
-        Trace({"CallInfoChangeNE-Ex", "RouterEvent", number,
-               "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
-               "CLI:" + (info ? info->CallCLI : std::string()), "DDI:" + (info ? info->CallDDI : std::string()),
-               "Cause:" + std::to_string(cause)});
+        if (Tracing())
+            Trace({"CallInfoChangeNE-Ex", "RouterEvent", number,
+                   "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
+                   "CLI:" + (info ? info->CallCLI : std::string()), "DDI:" + (info ? info->CallDDI : std::string()),
+                   "Cause:" + std::to_string(cause)});
         TICDCallHeaderLog* header = Header(info);
         if (header == nullptr) return;
         TICDClientConn* client = device != nullptr ? device->LogonClient : nullptr;
@@ -511,11 +523,12 @@ void TRouterNotifications::ClientResponseNE(TICDClientConn* client, int32_t resu
 {
     try {
         if (client != nullptr) {
-            Trace({"ClientResponseNE", "CallState", ClientTypeText(client->ClientType),
-                   result == -1 ? std::string("CRR:Success") : "CRR:Failed(" + std::to_string(result) + ")",
-                   "Invoke:", "TN:" + std::to_string(invokeId), "IMN:" + client->HostName.str(),
-                   "IPA:" + client->IPAddress.str(), "IPP:" + std::to_string(client->Port),
-                   "Data:" + (data ? *data : std::string())});
+            if (Tracing())
+                Trace({"ClientResponseNE", "CallState", ClientTypeText(client->ClientType),
+                       result == -1 ? std::string("CRR:Success") : "CRR:Failed(" + std::to_string(result) + ")",
+                       "Invoke:", "TN:" + std::to_string(invokeId), "IMN:" + client->HostName.str(),
+                       "IPA:" + client->IPAddress.str(), "IPP:" + std::to_string(client->Port),
+                       "Data:" + (data ? *data : std::string())});
             if (client->TakesAnswers()) {
                 if (result != -1)
                     common::FireEvent(Sends.Fail, client, invokeId, static_cast<uint16_t>(result));
@@ -538,8 +551,9 @@ void TRouterNotifications::ClientResponseNE(TICDClientConn* client, int32_t resu
 void TRouterNotifications::RGNE(TICDCallInformation* info, int32_t outcome)
 {
     try {
-        Trace({"RGNE", "RouterEvent", "C:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
-               "O:" + std::to_string(outcome)});
+        if (Tracing())
+            Trace({"RGNE", "RouterEvent", "C:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
+                   "O:" + std::to_string(outcome)});
         if (info == nullptr || !info->DataPackets || GatewayTransactions == nullptr) return;
         const TICDCallDataPacketItem* packet = nullptr;
         for (int i = 0; i < info->DataPackets->Count() && packet == nullptr; ++i) {
@@ -567,7 +581,8 @@ void TRouterNotifications::RGNE(TICDCallInformation* info, int32_t outcome)
 void TRouterNotifications::CTServerStatusNE(bool status, int32_t kind)
 {
     try {
-        Trace({"CTServerStatusNE", "RouterEvent", "CTServerStatus", status ? "1" : "0", std::to_string(kind)});
+        if (Tracing())
+            Trace({"CTServerStatusNE", "RouterEvent", "CTServerStatus", status ? "1" : "0", std::to_string(kind)});
         if (thread_.Status() == mssStopping) return;
         int32_t none = kStopReasonNone;
         if (kind >= 1 && kind <= 3) thread_.StopReason.compare_exchange_strong(none, kind);

@@ -191,6 +191,9 @@ public:
 private:
     bool HistoryOn() const;
     TICDDatabases* Databases() const;
+    // Trace fields are built only when the trace is on: every call event
+    // passes here, and with the trace off their texts were built for nothing.
+    bool Tracing() const;
     void Trace(std::initializer_list<std::string_view> fields);
     // The common exception tail: trace and one run error file record.
     void Failed(const char* tag, const std::string& message, const char* code, const std::string& subCode,

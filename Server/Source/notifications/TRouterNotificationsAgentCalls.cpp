@@ -179,10 +179,12 @@ void TRouterNotifications::AgentCallNE(TQueueAgentDeviceInstance* membership, TD
 // The event and the call information as they came.
 void TRouterNotifications::AgentCallTrace(const TAgentCall& a)
 {
-    Trace({"AgentCallNE", "RouterEvent", "agentCallState", QueueTypeText(a.type), AgentCallEventText(a.event),
-           "QN:" + a.queue->QueueRef, "QD:" + a.queue->QueueName, "CI:" + std::to_string(a.info->CallIdentifier),
-           a.membership->GetDeviceNumber(), std::to_string(a.expiryKind), a.info->CallCLI, a.info->CallDDI});
-    Trace({"AgentCallNE", "CallInfo", CallInfoLine(a.info, a.event), "Cause:" + std::to_string(a.cause)});
+    if (Tracing())
+        Trace({"AgentCallNE", "RouterEvent", "agentCallState", QueueTypeText(a.type), AgentCallEventText(a.event),
+               "QN:" + a.queue->QueueRef, "QD:" + a.queue->QueueName, "CI:" + std::to_string(a.info->CallIdentifier),
+               a.membership->GetDeviceNumber(), std::to_string(a.expiryKind), a.info->CallCLI, a.info->CallDDI});
+    if (Tracing())
+        Trace({"AgentCallNE", "CallInfo", CallInfoLine(a.info, a.event), "Cause:" + std::to_string(a.cause)});
 }
 
 // The call's header, and the item with the agent's client's details.
@@ -552,8 +554,9 @@ void TRouterNotifications::AgentCallClose(TAgentCall& a)
     const int32_t completion = header->Completion_Time;
     Count([&] { AgentCallClosingStatistics(a, connected, wrap, completion); });
     Step(267000);
-    Trace({"AgentCallNE", "RouterEvent", "agentCallState", "CallComplete",
-           "CI:" + std::to_string(a.info->CallIdentifier), header->CallIdentifier});
+    if (Tracing())
+        Trace({"AgentCallNE", "RouterEvent", "agentCallState", "CallComplete",
+               "CI:" + std::to_string(a.info->CallIdentifier), header->CallIdentifier});
     RemoveHeader(header, a.info);
     Step(267700);
 }
@@ -646,10 +649,11 @@ void TRouterNotifications::AgentCallInfoNE(TDeviceQueueItem* device, int32_t dev
         if (info == nullptr) return;
         TICDClientConn* w = device != nullptr ? device->LogonClient : nullptr;
         TICDAgentDetails* wAgent = w != nullptr ? w->Agent : nullptr;
-        Trace({"AgentCallInfoNE", "CallInfo",
-               "Device:" + number + ", CI:" + std::to_string(info->CallIdentifier) + ", Event:" +
-                   std::to_string(deviceEvent),
-               CallInfoLine(info, deviceEvent)});
+        if (Tracing())
+            Trace({"AgentCallInfoNE", "CallInfo",
+                   "Device:" + number + ", CI:" + std::to_string(info->CallIdentifier) + ", Event:" +
+                       std::to_string(deviceEvent),
+                   CallInfoLine(info, deviceEvent)});
         TICDCallHeaderLog* header = DBCallUpdateCreate(info, time);
         DBCallUpdateFill(header, info);
         header->CallCategory = info->CallType ? 3 : 4;
@@ -761,8 +765,9 @@ void TRouterNotifications::AgentCallInfoNE(TDeviceQueueItem* device, int32_t dev
                     }
                 });
             }
-            Trace({"AgentCallInfoNE", "RouterEvent", "callState", "CallComplete",
-                   "CI:" + std::to_string(info->CallIdentifier), header->CallIdentifier});
+            if (Tracing())
+                Trace({"AgentCallInfoNE", "RouterEvent", "callState", "CallComplete",
+                       "CI:" + std::to_string(info->CallIdentifier), header->CallIdentifier});
             RemoveHeader(header, info);
         } else if (item) {
             Journal(std::move(item), header, true);
@@ -778,9 +783,10 @@ void TRouterNotifications::DeviceCallNE(TDeviceQueueItem* device, TICDCallInform
 {
     try {
         const std::string number = device != nullptr ? device->Number() : std::string();
-        Trace({"DeviceCallNE", "RouterEvent", "E:" + std::to_string(deviceEvent), "Cause:" + std::to_string(cause),
-               "D:" + number, "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
-               "M:" + std::to_string(monitor)});
+        if (Tracing())
+            Trace({"DeviceCallNE", "RouterEvent", "E:" + std::to_string(deviceEvent), "Cause:" + std::to_string(cause),
+                   "D:" + number, "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string("Nil")),
+                   "M:" + std::to_string(monitor)});
         if (info == nullptr) return;
         TICDClientConn* client = device != nullptr ? device->LogonClient : nullptr;
         TICDCallHeaderLog* header = Header(info);

@@ -72,8 +72,9 @@ TICDCallHeaderLog* TRouterNotifications::DBCallUpdateCreate(TICDCallInformation*
         live_.insert(raw);
     }
     thread_.RealtimeDetails->CallsInProgress->AddLog(std::move(header));
-    Trace({"DBCallUpdate.Create", "CI:" + std::to_string(info->CallIdentifier), raw->CallIdentifier,
-           "CLI:" + info->CallCLI, "DDI:" + info->CallDDI});
+    if (Tracing())
+        Trace({"DBCallUpdate.Create", "CI:" + std::to_string(info->CallIdentifier), raw->CallIdentifier,
+               "CLI:" + info->CallCLI, "DDI:" + info->CallDDI});
     return raw;
 }
 
@@ -137,11 +138,12 @@ void TRouterNotifications::DBCallUpdateFinish(TICDCallHeaderLog* header, TDateTi
     header->SetWrapupTime(wrapup);
     header->SetCompletionTime(completion);
     header->SetCallDuration(alerting + talking + wrapup + completion);
-    Trace({"DBCallUpdate.Finish", header->CallIdentifier, "CLI:" + header->CLI, "DDI:" + header->DDI,
-           "CC:" + header->Completion_Code, "SQN:" + header->Source_Queue_Unique_Ref,
-           "DQN:" + header->Delivery_Queue_Unique_Ref, "AT:" + std::to_string(alerting),
-           "CT:" + std::to_string(talking), "WT:" + std::to_string(wrapup), "CmpT:" + std::to_string(completion),
-           "Duration:" + std::to_string(header->Call_Duration)});
+    if (Tracing())
+        Trace({"DBCallUpdate.Finish", header->CallIdentifier, "CLI:" + header->CLI, "DDI:" + header->DDI,
+               "CC:" + header->Completion_Code, "SQN:" + header->Source_Queue_Unique_Ref,
+               "DQN:" + header->Delivery_Queue_Unique_Ref, "AT:" + std::to_string(alerting),
+               "CT:" + std::to_string(talking), "WT:" + std::to_string(wrapup), "CmpT:" + std::to_string(completion),
+               "Duration:" + std::to_string(header->Call_Duration)});
 }
 
 TICDCallHeaderLog* TRouterNotifications::DBCallUpdateChangeCategory(TICDCallHeaderLog* oldHeader,
@@ -198,11 +200,13 @@ void TRouterNotifications::UAC(TICDCallInformation* info)
         const std::string ci = "CI:" + std::to_string(info->CallIdentifier);
         TICDCallHeaderLog* header = Header(info);
         if (header == nullptr) {
-            Trace({"UAC.Error(NoDBCall)", ci});
+            if (Tracing())
+                Trace({"UAC.Error(NoDBCall)", ci});
             return;
         }
         if (!info->DataPackets) {
-            Trace({"UAC.Error(NoData)", ci});
+            if (Tracing())
+                Trace({"UAC.Error(NoData)", ci});
             return;
         }
         const TICDCallDataPacketItem* packet = nullptr;
@@ -211,7 +215,8 @@ void TRouterNotifications::UAC(TICDCallInformation* info)
             if (p != nullptr && p->Label == "ECO_ContactID") packet = p;
         }
         if (packet == nullptr) {
-            Trace({"UAC.Error(NoLabel)", ci});
+            if (Tracing())
+                Trace({"UAC.Error(NoLabel)", ci});
             return;
         }
         TExtensionDirectory* directory = thread_.StaticDetails ? thread_.StaticDetails->ExtensionDirectory.get() : nullptr;
@@ -225,12 +230,14 @@ void TRouterNotifications::UAC(TICDCallInformation* info)
             }
         }
         if (!found) {
-            Trace({"UAC.Error(NoContact)", ci, "CUR:" + packet->Data});
+            if (Tracing())
+                Trace({"UAC.Error(NoContact)", ci, "CUR:" + packet->Data});
             return;
         }
         header->SetAnalysisCode1(extension);
-        Trace({"UAC", ci, "SCID:" + std::to_string(info->InterfaceID), header->CallIdentifier, "CUR:" + packet->Data,
-               "Ext:" + extension});
+        if (Tracing())
+            Trace({"UAC", ci, "SCID:" + std::to_string(info->InterfaceID), header->CallIdentifier, "CUR:" + packet->Data,
+                   "Ext:" + extension});
     } catch (...) {
         const std::string message = common::CurrentExceptionText();
         Trace({"UAC", "Exception", message, "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string())});
@@ -299,8 +306,9 @@ void TRouterNotifications::CloseHeader(TICDCallHeaderLog* header, TICDCallInform
 {
     DBCallUpdateFinish(header, time);
     Journal(std::move(item), header, agentRows);
-    Trace({tag, "RouterEvent", word, "CallComplete", "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string()),
-           header->CallIdentifier});
+    if (Tracing())
+        Trace({tag, "RouterEvent", word, "CallComplete", "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string()),
+               header->CallIdentifier});
     RemoveHeader(header, info);
 }
 
@@ -337,12 +345,13 @@ void TRouterNotifications::CompletionNE(int32_t type, TDateTime time, void* requ
     int32_t step = 5000;
     try {
         thread_.DebugStep = step;
-        Trace({"CompletionNE", "RouterEvent", queue ? QueueTypeText(queue->QueueType) : std::string("Nil"),
-               CompletionTypeText(type), "QN:" + (queue ? queue->QueueRef : std::string()),
-               "QD:" + (queue ? queue->QueueName : std::string()),
-               "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string()),
-               membership ? membership->GetDeviceNumber() : std::string(), info ? info->CallCLI : std::string(),
-               info ? info->CallDDI : std::string()});
+        if (Tracing())
+            Trace({"CompletionNE", "RouterEvent", queue ? QueueTypeText(queue->QueueType) : std::string("Nil"),
+                   CompletionTypeText(type), "QN:" + (queue ? queue->QueueRef : std::string()),
+                   "QD:" + (queue ? queue->QueueName : std::string()),
+                   "CI:" + (info ? std::to_string(info->CallIdentifier) : std::string()),
+                   membership ? membership->GetDeviceNumber() : std::string(), info ? info->CallCLI : std::string(),
+                   info ? info->CallDDI : std::string()});
         auto journalRequest = [&](TCompletionEventRequest* r) {
             if (r == nullptr || !r->Updates) return false;
             std::unique_ptr<TICDDatabaseUpdateList> list = std::move(r->Updates);
@@ -447,7 +456,8 @@ void TRouterNotifications::ShutdownDBCallObject(TICDCallHeaderLog* header, TDate
 {
     int step = 0;
     try {
-        Trace({"ShutdownDBCallObject", "Shutdown", header->CallIdentifier});
+        if (Tracing())
+            Trace({"ShutdownDBCallObject", "Shutdown", header->CallIdentifier});
         if (header->Finished) return;  // already closed, waiting to be freed
         const int32_t category = header->CallCategory;
         if (category < 1 || category > 4) return;
@@ -499,8 +509,9 @@ void TRouterNotifications::ShutdownDBConnectionObject(TICDClientConn* connection
 {
     int step = 0;
     try {
-        Trace({"ShutdownDBConnectionObject", "Shutdown", "SID:" + connection->SessionID,
-               "CLF:" + connection->ClientTypeText(), "CLF:" + connection->LoginStateText()});
+        if (Tracing())
+            Trace({"ShutdownDBConnectionObject", "Shutdown", "SID:" + connection->SessionID,
+                   "CLF:" + connection->ClientTypeText(), "CLF:" + connection->LoginStateText()});
         if (!connection->IsLoggedIn() || connection->Agent == nullptr || !HistoryOn()) return;
         TDBUpdateTransactionIndexes& indexes = *thread_.StaticDetails->TransactionIndexes;
         const TICDClientConn::THistoryFields client = connection->HistoryFieldsUnderLock();

@@ -112,15 +112,17 @@ void TRouterNotifications::RQNE(TBaseQueue* queue, TDateTime time, int32_t reaso
         if (queue == nullptr || info == nullptr) return;
         bool withStatistics = false;
         Count([&] { withStatistics = QueueStats(queue) != nullptr; });
-        const std::string ci = "CI:" + std::to_string(info->CallIdentifier);
-        if (withStatistics)
-            Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "QN:" + queue->QueueRef,
-                   "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
-                   info->CallCLI, info->CallDDI});
-        else
-            Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "RD=nil", "QN:" + queue->QueueRef,
-                   "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
-                   info->CallCLI, info->CallDDI});
+        if (Tracing()) {
+            const std::string ci = "CI:" + std::to_string(info->CallIdentifier);
+            if (withStatistics)
+                Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "QN:" + queue->QueueRef,
+                       "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
+                       info->CallCLI, info->CallDDI});
+            else
+                Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "RD=nil",
+                       "QN:" + queue->QueueRef, "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode),
+                       ci, info->CallPort, info->CallCLI, info->CallDDI});
+        }
         TICDCallHeaderLog* header = DBCallUpdateCreate(info, time);
         TBaseQueue* previous = header->CurrentQueue;
         step(2000);
@@ -207,8 +209,9 @@ void TRouterNotifications::RQNE(TBaseQueue* queue, TDateTime time, int32_t reaso
         QCI(queue, info, qcnQueued, time);
         if (queue->QueueType != qtRouter && queue->QueueType != qtScript && queue->QueueType != qtHolding &&
             !IsSet(live->DeliveryTime)) {
-            Trace({"Router.QueueNotifyEvent", "QN:" + queue->QueueRef, "QD:" + queue->QueueName, live->CallIdentifier,
-                   "DlvTDS:" + common::FormatDateTime("yyyy-mm-dd hh:nn:ss", time)});
+            if (Tracing())
+                Trace({"Router.QueueNotifyEvent", "QN:" + queue->QueueRef, "QD:" + queue->QueueName, live->CallIdentifier,
+                       "DlvTDS:" + common::FormatDateTime("yyyy-mm-dd hh:nn:ss", time)});
             live->DeliveryTime = time;
         }
         step(44000);
@@ -230,8 +233,9 @@ void TRouterNotifications::RQNE(TBaseQueue* queue, TDateTime time, int32_t reaso
 void TRouterNotifications::RDNE(const std::string& device, TDateTime time, int32_t reason, TICDCallInformation* info)
 {
     try {
-        Trace({"RDNE", "RouterEvent", "deviceRouted", RouteReasonText(reason), "CI:" + CallText(info), device,
-               info ? info->CallCLI : std::string(), info ? info->CallDDI : std::string()});
+        if (Tracing())
+            Trace({"RDNE", "RouterEvent", "deviceRouted", RouteReasonText(reason), "CI:" + CallText(info), device,
+                   info ? info->CallCLI : std::string(), info ? info->CallDDI : std::string()});
         if (info == nullptr) return;
         TICDCallHeaderLog* header = DBCallUpdateCreate(info, time);
         auto item = NewItem(time, info);
@@ -281,9 +285,10 @@ void TRouterNotifications::RDNE(const std::string& device, TDateTime time, int32
 void TRouterNotifications::CSNE(bool messageCall, TDateTime time, int32_t state, TICDCallInformation* info)
 {
     try {
-        Trace({"CSNE", "RouterEvent", "callState", CallStateText(state), "CI:" + CallText(info),
-               common::FormatDateTime("hh:nn:ss.zzz", time), info ? info->CallCLI : std::string(),
-               info ? info->CallDDI : std::string()});
+        if (Tracing())
+            Trace({"CSNE", "RouterEvent", "callState", CallStateText(state), "CI:" + CallText(info),
+                   common::FormatDateTime("hh:nn:ss.zzz", time), info ? info->CallCLI : std::string(),
+                   info ? info->CallDDI : std::string()});
         if (info == nullptr) return;
         TICDCallHeaderLog* header = DBCallUpdateCreate(info, time);
         if (messageCall) header->StartKind = 4;
@@ -347,7 +352,8 @@ void TRouterNotifications::CSNE(bool messageCall, TDateTime time, int32_t state,
                 if (TRealtimeDeliveryItem* s = SystemStats()) --s->Counters.Waiting_Calls;
             });
             Journal(std::move(item), header, false);
-            Trace({"CSNE", "RouterEvent", "callState", "CallComplete", "CI:" + CallText(info), header->CallIdentifier});
+            if (Tracing())
+                Trace({"CSNE", "RouterEvent", "callState", "CallComplete", "CI:" + CallText(info), header->CallIdentifier});
             RemoveHeader(header, info);
         } else {
             Journal(std::move(item), header, false);
@@ -363,13 +369,15 @@ void TRouterNotifications::RANE(int32_t eventType, TDateTime time, TDeviceQueueI
 {
     const std::string number = device != nullptr ? device->Number() : std::string();
     try {
-        Trace({"RANE", "RouterEvent", "agentStatus", EnumName(eventType, {"aetICD", "aetLocation"}),
-               EnumName(state, {"aeNotReady", "aeNull", "aeReady", "aeWorkNotReady", "aeWorkReady", "aeProcessing"}),
-               number});
+        if (Tracing())
+            Trace({"RANE", "RouterEvent", "agentStatus", EnumName(eventType, {"aetICD", "aetLocation"}),
+                   EnumName(state, {"aeNotReady", "aeNull", "aeReady", "aeWorkNotReady", "aeWorkReady", "aeProcessing"}),
+                   number});
         TICDClientConn* client = device != nullptr ? device->LogonClient : nullptr;
         if (client == nullptr) return;
         auto postLogout = [&](const char* tag) {
-            Trace({"RANE", "RouterEvent", tag, "Generate(rteRouter.retLogout)"});
+            if (Tracing())
+                Trace({"RANE", "RouterEvent", tag, "Generate(rteRouter.retLogout)"});
             auto event = std::make_unique<TRuntimeTimerEventItem>(rteRouter);
             event->DueTime = time;
             event->SubType = retLogout;
@@ -487,13 +495,15 @@ void TRouterNotifications::RCTNE(TICDCallInformation* source, TICDCallInformatio
                                  TICDCallInformation* secondary)
 {
     try {
-        Trace({"RCTNE", "RouterEvent", transferType == 0 ? "ttBlind" : "ttConsultation"});
-        Trace({" >> Source CI:" + CallText(source)});
-        Trace({" >> Primary CI:" + CallText(primary) +
-               (primary ? " [" + std::to_string(primary->InterfaceID) + "]" : std::string())});
-        Trace({" >> Secondary CI:" + CallText(secondary)});
-        Trace({" >> Destination CI:" + CallText(destination)});
-        Trace({" >> Destination Device: " + (destinationDevice ? destinationDevice->Number() : std::string("Nil"))});
+        if (Tracing()) {
+            Trace({"RCTNE", "RouterEvent", transferType == 0 ? "ttBlind" : "ttConsultation"});
+            Trace({" >> Source CI:" + CallText(source)});
+            Trace({" >> Primary CI:" + CallText(primary) +
+                   (primary ? " [" + std::to_string(primary->InterfaceID) + "]" : std::string())});
+            Trace({" >> Secondary CI:" + CallText(secondary)});
+            Trace({" >> Destination CI:" + CallText(destination)});
+            Trace({" >> Destination Device: " + (destinationDevice ? destinationDevice->Number() : std::string("Nil"))});
+        }
         TICDAgentDetails* controllingAgent = AgentAt(controllingDevice);
         TICDAgentDetails* destinationAgent = AgentAt(destinationDevice);
         if (controllingAgent != nullptr) {
@@ -527,13 +537,15 @@ void TRouterNotifications::RCRNE(TICDCallInformation* source, TICDCallInformatio
                                  TDeviceQueueItem* controllingDevice)
 {
     try {
-        Trace({"RCRNE", "RouterEvent"});
-        Trace({" >> Source CI:" + CallText(source)});
-        Trace({" >> New CI:" + CallText(newCall)});
-        Trace({" >> Old CI:" + CallText(oldCall)});
-        Trace({" >> Controlling Device: " + (controllingDevice ? controllingDevice->Number() : std::string("Nil"))});
-        Trace({" >> Destination Device: " + (destinationDevice ? destinationDevice->Number() : std::string("Nil"))});
-        Trace({" >> Cause Code: " + CauseCodeText(cause)});
+        if (Tracing()) {
+            Trace({"RCRNE", "RouterEvent"});
+            Trace({" >> Source CI:" + CallText(source)});
+            Trace({" >> New CI:" + CallText(newCall)});
+            Trace({" >> Old CI:" + CallText(oldCall)});
+            Trace({" >> Controlling Device: " + (controllingDevice ? controllingDevice->Number() : std::string("Nil"))});
+            Trace({" >> Destination Device: " + (destinationDevice ? destinationDevice->Number() : std::string("Nil"))});
+            Trace({" >> Cause Code: " + CauseCodeText(cause)});
+        }
         if (newCall != nullptr && destinationDevice != nullptr && destinationDevice->DeviceClass == dcAgent) {
             TICDCallHeaderLog* header = DBCallUpdateCreate(newCall, time);
             header->StartKind = 3;

@@ -47,9 +47,18 @@ void TTestClient::Run()
         changed_.notify_all();
     };
     client.OnReceiveEvent = [this](common::TGenericIPClient*, const void* buffer, uint32_t size) {
-        std::scoped_lock guard(lock_);
-        messages_.emplace_back(static_cast<const char*>(buffer), size);
-        changed_.notify_all();
+        std::shared_ptr<TArrivalSignal> arrivals;
+        {
+            std::scoped_lock guard(lock_);
+            messages_.emplace_back(static_cast<const char*>(buffer), size);
+            changed_.notify_all();
+            arrivals = arrivals_;
+        }
+        if (arrivals) {
+            std::scoped_lock guard(arrivals->Lock);
+            ++arrivals->Count;
+            arrivals->Changed.notify_one();
+        }
     };
     {
         std::scoped_lock guard(lock_);
@@ -85,6 +94,12 @@ bool TTestClient::Connect(const std::string& host, uint16_t port, std::chrono::m
     std::unique_lock guard(lock_);
     changed_.wait_for(guard, wait, [this] { return connectedOnce_ || failed_ || closed_; });
     return connectedOnce_;
+}
+
+void TTestClient::SetArrivalSignal(std::shared_ptr<TArrivalSignal> signal)
+{
+    std::scoped_lock guard(lock_);
+    arrivals_ = std::move(signal);
 }
 
 void TTestClient::Disconnect()

@@ -30,6 +30,15 @@ namespace server::testing {
 
 using namespace std::chrono_literals;
 
+// A signal several clients share: counted up and notified whenever any of
+// them receives a message, so that one thread reading many clients can sleep
+// until something arrived instead of polling them.
+struct TArrivalSignal {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    uint64_t Count = 0;
+};
+
 class TTestClient {
 public:
     TTestClient();
@@ -70,6 +79,9 @@ public:
 
     int32_t NextInvoke() { return ++invoke_; }
 
+    // Every message received from now on also raises the signal.
+    void SetArrivalSignal(std::shared_ptr<TArrivalSignal> signal);
+
 private:
     void Run();
     template <class F>
@@ -87,6 +99,7 @@ private:
     bool closed_ = false;
     bool failed_ = false;
     std::deque<std::string> messages_;
+    std::shared_ptr<TArrivalSignal> arrivals_;
     int32_t invoke_ = 0;
 };
 

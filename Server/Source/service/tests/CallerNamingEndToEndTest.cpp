@@ -9,8 +9,14 @@
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
+#include "common/tests/LoopbackPeer.h"
+
+#include <algorithm>
+#include <filesystem>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace server::testing::callernaming {
 namespace {
@@ -180,6 +186,44 @@ TEST_F(CallerNamingEndToEndTest, ANumberChangedOverTheClientPortNamesTheNextCall
     PutFixedText(remove, 8, 10, numberRef);
     ASSERT_EQ(Confirmed(remove, 44), numberRef);
     EXPECT_EQ(named(kOther, key), "not named");
+}
+
+// The call events' trace fields are built only while the main trace is on:
+// with it on, an offered call's events are all in the runtime log, the
+// caller's number among their call information.
+TEST_F(CallerNamingEndToEndTest, WithTheMainTraceOnAnOfferedCallsEventsAreTraced)
+{
+    const uint16_t port = PrepareDemo(kTrunkGatewayAndAgent, false);
+    ASSERT_NE(port, 0);
+    const std::filesystem::path log = folder_.Path() / "run.log";
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+                  "\"Logging File Name\"=\"" + log.string() + "\"\n\"Main Process\"=\"YES\"\n");
+    ASSERT_NO_FATAL_FAILURE(StartServer(port));
+    ASSERT_NE(OfferFrom(kCaller).find(kCaller), std::string::npos);
+    const auto trace = [&] {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+            if (entry.path().filename().string().rfind("run_", 0) == 0) text += ReadText(entry.path());
+        return text;
+    };
+    const std::vector<std::string> lines{
+        "|M|\"DBCallUpdate.Create\",\"CI:",
+        "|M|\"CSNE\",\"RouterEvent\",\"callState\"",
+        "|M|\"RQNE\",\"RouterEvent\",\"queueRouted\"",
+        "|M|\"AgentCallNE\",\"RouterEvent\",\"agentCallState\"",
+        "|M|\"AgentCallNE\",\"CallInfo\",\"CI:",
+        std::string(", CLI:") + kCaller + ", CUnique:",
+        "|M|\"DBCallUpdate.Finish\",",
+    };
+    EXPECT_TRUE(common::testsupport::WaitUntil([&] {
+        const std::string text = trace();
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return text.find(line) != std::string::npos; });
+    })) << trace();
+    const std::string text = trace();
+    for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 }  // namespace
