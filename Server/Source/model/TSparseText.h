@@ -1,6 +1,7 @@
-// A text field that costs one pointer while it is empty: the text is made
-// when a value is first stored and let go again when it is cleared. It reads
-// like TFixedText (at most N UTF-8 characters, a longer value cut on a
+// A text field that costs one pointer until a value is first stored: the
+// text is made then and kept until the field goes (a text read by reference
+// stays valid when the field is cleared or set again, as with a string). It
+// reads like TFixedText (at most N UTF-8 characters, a longer value cut on a
 // character boundary; N == kUncutText keeps any length). For objects of
 // which many exist with most of their texts never set, such as a client
 // connection that has not logged on.
@@ -51,7 +52,10 @@ public:
     bool empty() const { return text_ == nullptr || text_->empty(); }
     std::size_t size() const { return text_ != nullptr ? text_->size() : 0; }
     const char* c_str() const { return str().c_str(); }
-    void clear() { text_.reset(); }
+    void clear()
+    {
+        if (text_ != nullptr) text_->clear();
+    }
 
     friend bool operator==(const TSparseText& a, const TSparseText& b) { return a.str() == b.str(); }
     friend bool operator==(const TSparseText& a, std::string_view b) { return a.str() == b; }
@@ -72,11 +76,9 @@ private:
     void Store(std::string_view value)
     {
         if constexpr (N != kUncutText) value = common::CutToCharacters(value, N);
-        if (value.empty()) {
-            text_.reset();
-        } else if (text_ != nullptr) {
+        if (text_ != nullptr) {
             text_->assign(value.data(), value.size());  // may be a part of itself
-        } else {
+        } else if (!value.empty()) {
             text_ = std::make_unique<std::string>(value);
         }
     }

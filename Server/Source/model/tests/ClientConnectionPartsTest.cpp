@@ -58,6 +58,15 @@ TEST(TSparseText, CopiesAreIndependentAndAPartOfItselfCanBeStored)
     a = std::string_view(a.str()).substr(5);
     EXPECT_EQ(a, "2099");
 
+    // A text read by reference outlives a clear of its field, as a
+    // string's does (a logout clears the extension another step still reads).
+    const std::string& read = a.str();
+    a = "";
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(read, "");
+    a = "2100";
+    EXPECT_EQ(read, "2100");
+
     // Read into the configuration's fixed texts as a plain text.
     TFixedText<4> fixed;
     fixed = b;
