@@ -42,9 +42,7 @@ TConnectionNode::TConnectionNode(TGenericIPServer& Server, int Socket)
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (::getpeername(Socket, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET) {
-        char text[INET_ADDRSTRLEN] = {};
-        if (::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) != nullptr) RemoteAddress = text;
-        RemotePort = ntohs(sa.sin_port);
+        SetRemote(sa.sin_addr.s_addr, ntohs(sa.sin_port));
         SocketObject.Address.Port = sa.sin_port;
         SocketObject.Address.Addr = sa.sin_addr.s_addr;
     }
@@ -63,9 +61,18 @@ TConnectionNode::~TConnectionNode()
     // The socket object closes the handle; the queues free their elements.
 }
 
+std::string TConnectionNode::RemoteAddress() const
+{
+    if (RemoteAddr == 0) return {};
+    in_addr address{};
+    address.s_addr = RemoteAddr;
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &address, text, sizeof text) != nullptr ? std::string(text) : std::string();
+}
+
 std::string TConnectionNode::IPText() const
 {
-    return "IP:" + RemoteAddress + ":" + std::to_string(RemotePort);
+    return "IP:" + RemoteAddress() + ":" + std::to_string(RemotePort);
 }
 
 std::string TConnectionNode::Hex8(unsigned Value)
@@ -206,7 +213,7 @@ long TConnectionNode::SendGathered(TQueuedElement* const* Elements, size_t Count
                 hex += BufToHex(static_cast<const uint8_t*>(parts[i].iov_base), n);
                 left -= n;
             }
-            return "GenIPS.Tx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
+            return "GenIPS.Tx, IP:" + RemoteAddress() + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
                    ", B:" + std::to_string(sent) + ", D:" + hex;
         });
         if (static_cast<size_t>(sent) != size) {

@@ -103,9 +103,18 @@ public:
     void CloseConnection();
     // "Active, Socket:0x..., TxS:..., TxC:..., RxC:..., INT:..., EXT:0".
     std::string StatusText() const;
-    // The peer, read when the connection was accepted (RemotePort below).
-    // Set by the constructor only.
-    std::string RemoteAddress;
+    // The peer's address as text ("127.0.0.1"; empty when it could not be
+    // read), from the address read when the connection was accepted: a node
+    // keeps the four bytes and makes the text when it is asked for.
+    std::string RemoteAddress() const;
+    // The peer's IPv4 address (network byte order; 0 when it could not be
+    // read) and port, read when the connection was accepted. Set by the
+    // constructor only (and by a test that makes a node of no socket).
+    void SetRemote(uint32_t Address, uint16_t Port)
+    {
+        RemoteAddr = Address;
+        RemotePort = Port;
+    }
     // Free for the owner; never used by the server.
     void* Data = nullptr;
 
@@ -123,7 +132,8 @@ public:
     TDateTime DisabledAt;
     // The list that holds the node (guarded by the server's ListLock).
     TConnectionList* Owner = nullptr;
-    // The peer's port (see RemoteAddress).
+    // The peer (see RemoteAddress).
+    uint32_t RemoteAddr = 0;
     uint16_t RemotePort = 0;
     // Step number of the operation running on the node ("DC=").
     std::atomic<uint32_t> DebugCode{0};

@@ -173,7 +173,7 @@ bool TConnectionNode::Receive(TQueuedElement& Element)
         return "GenIPS.Receive, winsock2.recv, " + IPText() + ", S:" + std::to_string(asked) + ", B:" + std::to_string(received);
     });
     Server.LogF(0x10000, [&] {
-        return "GenIPS.Rx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(asked) +
+        return "GenIPS.Rx, IP:" + RemoteAddress() + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(asked) +
                ", B:" + std::to_string(received) + ", D:" + DumpHex(Element.Bytes() + before, received);
     });
     return true;
@@ -183,7 +183,7 @@ TReceiveReassembler& TConnectionNode::Reassembler()
 {
     if (reassembler_ == nullptr) {
         reassembler_ = std::make_unique<TReceiveReassembler>(TMessageFormat(), flsServerConnection);
-        reassembler_->SetPeer(RemoteAddress, RemotePort);
+        reassembler_->SetPeer(RemoteAddress(), RemotePort);
         reassembler_->OnReceiveEvent = [this](const uint8_t* Buffer, uint32_t Size) { ReceiveMessage(Buffer, Size); };
     }
     return *reassembler_;

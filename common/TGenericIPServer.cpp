@@ -692,10 +692,14 @@ bool TGenericIPServer::AddressFull(const std::string& Address)
 {
     const uint32_t limit = maxPerAddress_.load();
     if (limit == 0) return false;
+    // Nodes keep their peer's four bytes, not its text.
+    in_addr wanted{};
+    if (::inet_pton(AF_INET, Address.c_str(), &wanted) != 1) wanted.s_addr = 0;
     uint32_t held = 0;
     std::scoped_lock lock(ListLock);
     for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node)) {
-        if (node->RemoteAddress == Address && ++held >= limit) return true;
+        const bool same = wanted.s_addr != 0 ? node->RemoteAddr == wanted.s_addr : node->RemoteAddress() == Address;
+        if (same && ++held >= limit) return true;
     }
     return false;
 }
@@ -758,7 +762,7 @@ bool TGenericIPServer::CloseIdlestStranger(TConnectionNode* Keep)
         const uint64_t now = TickCountMs();
         if (now >= nextStrangerLog_) {
             nextStrangerLog_ = now + AcceptLogIntervalMs;
-            const std::string info = "IPA:" + idlest->RemoteAddress + ", IPP:" + std::to_string(idlest->RemotePort) +
+            const std::string info = "IPA:" + idlest->RemoteAddress() + ", IPP:" + std::to_string(idlest->RemotePort) +
                                      ", IPC:" + std::to_string(strangerLimit_.load()) +
                                      ", Closed:" + std::to_string(strangersUnlogged_);
             strangersUnlogged_ = 0;
@@ -993,7 +997,7 @@ void TGenericIPServer::CloseLateLogons()
             LogL(1, [&] { return "GenIPS.LogonCheck, Exception, Error:" + text; });
         }
         if (loggedOn) continue;
-        const std::string info = "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) +
+        const std::string info = "IPA:" + node->RemoteAddress() + ", IPP:" + std::to_string(node->RemotePort) +
                                  ", TO:" + std::to_string(logonTimeOut_.load());
         RaiseException(LogonTimeOutCode, "Logon Time Out, Connection Closed", info);
         LogL(1, [&] { return "GenIPS.LogonCheck, Error(TimeOut), " + info; });
@@ -1017,7 +1021,7 @@ void TGenericIPServer::CloseIdleConnections()
     }
     // Only this thread frees nodes, so the ones found stay alive here.
     for (TConnectionNode* node : idle) {
-        const std::string info = "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) +
+        const std::string info = "IPA:" + node->RemoteAddress() + ", IPP:" + std::to_string(node->RemotePort) +
                                  ", TO:" + std::to_string(timeOut);
         RaiseException(IdleTimeOutCode, "Idle Time Out, Connection Closed", info);
         LogL(1, [&] { return "GenIPS.IdleCheck, Error(TimeOut), " + info; });

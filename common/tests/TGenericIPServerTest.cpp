@@ -166,7 +166,7 @@ TEST(TGenericIPServer, ExchangesFramesBothWaysAndAnswersFromTheReadEvent)
     peer.Connect(probe.Port());
     TConnectionNode* node = probe.NodeOf(peer);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->RemoteAddress, "127.0.0.1");
+    EXPECT_EQ(node->RemoteAddress(), "127.0.0.1");
 
     peer.SendAll(DwordFrame("hello"));
     TBytes reply;

@@ -124,7 +124,7 @@ TQuarnUlmetra::TQuarnUlmetra() : server_(std::make_unique<TGenericIPServer>())
 TQuarnUlmetra::TServerFault TQuarnUlmetra::ServiceFault(const TIPServerFaultReport& r, const std::string& hostName,
                                                         const std::string& hostAddress, uint16_t hostPort)
 {
-    const std::string address = r.Node != nullptr ? r.Node->RemoteAddress : std::string();
+    const std::string address = r.Node != nullptr ? r.Node->RemoteAddress() : std::string();
     const std::string port = std::to_string(r.Node != nullptr ? r.Node->RemotePort : 0);
     const std::string peer = "IPA:" + address + ", IPP:" + port;
     const std::string step = ", DC=" + std::to_string(r.Step);
@@ -254,7 +254,7 @@ void TQuarnUlmetra::ListenNotice(TConnInfo info)
 
 void TQuarnUlmetra::ClientNotice(TConnectionNode* node, TConnInfo info)
 {
-    const std::string address = node->RemoteAddress;
+    const std::string address = node->RemoteAddress();
     const uint16_t port = node->RemotePort;
     try {
         if (info == ciConnected) {
@@ -314,7 +314,7 @@ bool TQuarnUlmetra::PeerAllowed(TConnectionNode* node)
     std::string leftOut;
     if (refusalLines_.Take(std::chrono::steady_clock::now(), leftOut))
         Error("65", "Administration client refused: " + verdict.Reason,
-              "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) + leftOut);
+              "IPA:" + node->RemoteAddress() + ", IPP:" + std::to_string(node->RemotePort) + leftOut);
     node->CloseConnection();
     return false;
 }
@@ -356,7 +356,7 @@ void TQuarnUlmetra::SocketError(int32_t origin, common::TErrorEvent kind, int32_
         if (!NetworkGate(kCommsError, 1)) return;
         static const char* names[] = {"eeGeneral", "eeSend", "eeReceive", "eeConnect", "eeDisconnect", "eeAccept"};
         const std::string name = kind >= 0 && kind <= 5 ? names[kind] : "eeInvalid(" + std::to_string(kind) + ")";
-        const std::string address = node ? node->RemoteAddress : "";
+        const std::string address = node ? node->RemoteAddress() : "";
         const std::string port = node ? std::to_string(node->RemotePort) : "0";
         std::string line = "CE>\"SSErrEvent\",\"" + name + "\",";
         if (kind == eeGeneral) line += ",";
@@ -396,7 +396,7 @@ void TQuarnUlmetra::ReceiveFrame(TConnectionNode* node, const uint8_t* data, siz
             TAdminEventHeader h;
             DecodeAdminHeader(data + offset, size - offset, h);
             Log(TraceFields({"SSRecEvent", "ET:" + std::to_string(h.EventType), "ESize:" + std::to_string(h.EventSize),
-                             "CN:", "CA:" + node->RemoteAddress, "CP:" + std::to_string(node->RemotePort)}));
+                             "CN:", "CA:" + node->RemoteAddress(), "CP:" + std::to_string(node->RemotePort)}));
         }
     } catch (...) {
         Error("100", MessageOf(std::current_exception()),
@@ -471,7 +471,7 @@ bool TQuarnUlmetra::HandleRecord(TConnectionNode* node, const TAdminEventHeader&
 void TQuarnUlmetra::KeepAlive(TConnectionNode* node, const TAdminEventHeader& h)
 {
     auto line = [&](const char* what, int e) {
-        return TraceFields({what, "IPA:" + node->RemoteAddress, "IPP:" + std::to_string(node->RemotePort),
+        return TraceFields({what, "IPA:" + node->RemoteAddress(), "IPP:" + std::to_string(node->RemotePort),
                             "KID:" + std::to_string(h.EventNumber), "E:" + std::to_string(e)});
     };
     if (h.EventSubType == TCPIP_REQUEST) {

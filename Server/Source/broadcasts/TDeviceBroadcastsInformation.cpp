@@ -9,6 +9,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDClientQueueList.h"
+#include "Server/Source/model/TListMadeOnUse.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
@@ -163,7 +164,8 @@ void TDeviceBroadcasts::BroadcastServerSessionInformation(TICDClientConn* client
             const TICDClientLoginState state = LoginStateOf(other);
             if (state != clfLoggedOut && other->Agent != nullptr)
                 server_.SendAgentLogonRecord(client, other->Agent, 3, ICDIT_SYSTEM, false);
-            TICDClientQueueList& queues = other->MonitoredQueues;
+            // Read without making the list of a connection that monitors none.
+            const TListMadeOnUse<TICDClientQueueList>& queues = other->MonitoredQueues;
             if (state == clfLoggedIn && IsAgentOrOperator(other->ClientType) && other->Agent != nullptr) {
                 const std::string reference = other->Agent->Agent_Unique_Ref.str();
                 // The session record with the link state, then with the

@@ -262,13 +262,13 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
             if (connectionCount_.load() >= limit) listener_->CloseIdlestStranger(node);
             if (connectionCount_.load() >= limit) {
                 Error("2099",
-                      "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) +
+                      "IPA:" + node->RemoteAddress() + ", IPP:" + std::to_string(node->RemotePort) +
                           ", IPC:" + std::to_string(limit),
                       "Windows Socket Close, Max Connection Threshold Exceeded.", "0");
                 node->CloseConnection();
                 return;
             }
-            candidateAddress_ = node->RemoteAddress;
+            candidateAddress_ = node->RemoteAddress();
             candidatePort_ = node->RemotePort;
             candidateHostName_.clear();
             connectionCount_.fetch_add(1);
@@ -304,14 +304,14 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
         }
         if (connection != nullptr) common::FireEvent(OnDisconnectEvent, *this, connection);
     } catch (...) {
-        Error("2003", "," + node->RemoteAddress + "," + std::to_string(node->RemotePort),
+        Error("2003", "," + node->RemoteAddress() + "," + std::to_string(node->RemotePort),
               common::CurrentExceptionText(), connect ? "30" : "31");
     }
 }
 
 void TICDServer::ClientDestroy(common::TConnectionNode* node)
 {
-    const std::string where = "IP:" + node->RemoteAddress + ":" + std::to_string(node->RemotePort);
+    const std::string where = "IP:" + node->RemoteAddress() + ":" + std::to_string(node->RemotePort);
     try {
         TICDClientConn* connection = nullptr;
         bool held = false;
@@ -368,7 +368,7 @@ void TICDServer::ServerErrorEvent(int32_t number, common::TErrorEvent kind, int3
         Trace(QuotedFields({"KTICDSRV", "ServerErrorEvent"}) + "," + kindField);
     }
     const std::string where =
-        node != nullptr ? "IP:" + node->RemoteAddress + ":" + std::to_string(node->RemotePort) : "DefaultSocket";
+        node != nullptr ? "IP:" + node->RemoteAddress() + ":" + std::to_string(node->RemotePort) : "DefaultSocket";
     Error("2001", where, "Windows Socket Error (" + std::to_string(socketError) + ").", std::to_string(number));
 }
 
@@ -384,7 +384,7 @@ void TICDServer::ListenerError(int32_t number, const std::string& text, const st
 void TICDServer::ReceiveMessage(common::TConnectionNode* node, const void* data, uint32_t size)
 {
     TICDClientConn* connection = ConnectionOf(node);
-    TPeer peer = connection != nullptr ? PeerOf(connection) : TPeer{node->RemoteAddress, node->RemotePort};
+    TPeer peer = connection != nullptr ? PeerOf(connection) : TPeer{node->RemoteAddress(), node->RemotePort};
     peer.Node = node;
     Walk(connection, peer, std::string_view(static_cast<const char*>(data), size));
 }

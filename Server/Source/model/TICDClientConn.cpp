@@ -8,7 +8,7 @@
 namespace server {
 
 TICDClientConn::TICDClientConn(common::TConnectionNode* node)
-    : Node(node), ConnectTime(common::Now()), LastActivity(ConnectTime), MonitoredQueues(this), TappedObjects(true)
+    : Node(node), ConnectTime(common::Now()), LastActivity(ConnectTime)
 {
 }
 

@@ -29,7 +29,9 @@
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientQueueList.h"
+#include "Server/Source/model/TListMadeOnUse.h"
 #include "Server/Source/model/TRankedMutex.h"
+#include "Server/Source/model/TSparseText.h"
 #include "common/TDLList.h"
 #include "common/platform/TDateTime.h"
 
@@ -44,6 +46,12 @@ class TICDClientConnList;
 class TClientConnUse;
 
 enum TICDClientLoginState : uint8_t { clfLoggedOut = 0, clfLoggedIn = 1, clfLoggedOutTidyUp = 2 };
+
+// What a client taps, made thread-safe.
+class TTappedObjectList : public TGenericObjectList<void> {
+public:
+    TTappedObjectList() : TGenericObjectList<void>(true) {}
+};
 
 class TICDClientConn : public common::TDLLNode {
 public:
@@ -100,7 +108,7 @@ public:
     THistoryFields HistoryFieldsUnderLock() const
     {
         std::scoped_lock guard(lock_);
-        return {AgentCategory.str(), Extension.str(), IPAddress.str(), SessionID};
+        return {AgentCategory.str(), Extension.str(), IPAddress.str(), SessionID.str()};
     }
     // Logged out and without a network connection: the disconnect handler
     // may then delete it from the list.
@@ -139,46 +147,31 @@ public:
     std::string ReportAddress() const;
     std::string ReportIdentity() const;
 
+    // Many connections are idle without a logon: the fields are declared
+    // larger first so that the object carries no padding, and what only a
+    // logon, a tap or a monitored queue fills is empty until then.
+
     // The TCP server's node; not owned. Changed only under Lock(), when a
     // session takes over the TCP connection of a new logon.
     common::TConnectionNode* Node;
     TICDClientConnList* Owner = nullptr;     // the list it was added to
-    uint8_t PendingRequestKind = 0;          // the request in progress
-    int32_t InvokeID = 0;                    // its invoke identifier
-    bool Destroyable = true;                 // may be destroyed once logged out and unused
-    bool Connected = false;                  // the client's network connection is up
     common::TDateTime ConnectTime;
+    common::TDateTime LastActivity;          // (after ConnectTime: made from it)
     TFixedText<16> IPAddress;
-    TFixedText<50> HostName;                 // from the connect notification
-    uint16_t Port = 0;
-    std::string ModuleName;                  // client module and its version
-    std::string ModuleVersion;
-    TICDClientLoginState LoginState = clfLoggedOut;
-    // Logons (and service registrations) received and not yet decided: held
-    // by the logon throttle, waiting for the PBX's device or being checked.
-    // A connection with one under way has not idled without a logon.
-    std::atomic<int32_t> LogonsUnderWay{0};
-    bool LogonUnderWay() const { return LogonsUnderWay.load() > 0; }
-    common::TDateTime LastActivity;
-    std::atomic<uint16_t> ClientType{0};     // 0 agent ... 4 operator, 9 remote logon record, 10 other
-    // Set by an accepted service registration and cleared by its
-    // deregistration; nothing else changes it. The administrative rights of
-    // client types 9 and 10 hold only while it is set, so that no other
-    // request can make a connection administrative.
-    std::atomic<bool> ServiceRegistered{false};
-    std::string SessionID;                   // drawn at logon
-    TFixedText<40> Extension;                // the device at which the client is logged on
-    TFixedText<15> MACAddress;               // device line details found at logon
-    TFixedText<128> DeviceDesc;
-    TFixedText<40> PartitionIdentifier;
-    TFixedText<50> PartitionDesc;
-    TFixedText<40> CSSIdentifier;
-    TFixedText<50> CSSDesc;
-    int32_t Line_Index = 0;
+    TSparseText<50> HostName;                // from the connect notification
+    TSparseText<kUncutText> ModuleName;      // client module and its version
+    TSparseText<kUncutText> ModuleVersion;
+    TSparseText<kUncutText> SessionID;       // drawn at logon
+    TSparseText<40> Extension;               // the device at which the client is logged on
+    TSparseText<15> MACAddress;              // device line details found at logon
+    TSparseText<128> DeviceDesc;
+    TSparseText<40> PartitionIdentifier;
+    TSparseText<50> PartitionDesc;
+    TSparseText<40> CSSIdentifier;
+    TSparseText<50> CSSDesc;
+    TSparseText<5> AgentCategory;            // written into the agent's history rows
     TDeviceQueueItem* DeviceItem = nullptr;  // the routing engine's device of Extension
-    uint8_t LogonMode = 0;                   // 1 for a remote logon
-    int32_t DeviceOptionCode = 1;            // 1 headset, 2 handset, 3 user
-    TICDClientQueueList MonitoredQueues;     // owned, thread-safe
+    TListMadeOnUse<TICDClientQueueList> MonitoredQueues;  // owned, thread-safe, made at the first queue
     TICDAgentDetails* Agent = nullptr;       // the logged-in agent's record
     // The agent's open history rows while logged on (copied from and back
     // to the agent record).
@@ -186,23 +179,43 @@ public:
     TAgentEventSlot ReadyEventSlot;
     TAgentEventSlot NotReadyEventSlot;
     TAgentEventSlot OtherEventSlot;
-    TFixedText<5> AgentCategory;             // written into the agent's history rows
-    // Whether the agent is ready: written by the routing thread's agent
-    // notifications, read by the client read threads' colleague posts.
-    std::atomic<bool> AgentReady{false};
-    int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
-    TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps
+    // Not owning, thread-safe, made at the first tap: what this client taps.
+    TListMadeOnUse<TTappedObjectList> TappedObjects;
     // The other half of a remote logon or of a service registration. Read
     // and followed under the list's lock, or through PartnerUse(); the list
     // clears both halves' links when either is destroyed.
     std::atomic<TICDClientConn*> PartnerConnection{nullptr};
     // The data call the client builds with requests 513 and 514 (state 0
-    // none, 1 started, 2 collecting data) and its call item, and the call
-    // item of its last request 515; the request handlers own both items
-    // (read thread only).
-    uint8_t DataCallState = 0;
+    // none, 1 started, 2 collecting data, in DataCallState) and its call
+    // item, and the call item of its last request 515; the request handlers
+    // own both items (read thread only).
     std::shared_ptr<void> PendingCall;
     std::shared_ptr<void> PendingCallEx;
+    int32_t InvokeID = 0;                    // the invoke identifier of PendingRequestKind
+    // Logons (and service registrations) received and not yet decided: held
+    // by the logon throttle, waiting for the PBX's device or being checked.
+    // A connection with one under way has not idled without a logon.
+    std::atomic<int32_t> LogonsUnderWay{0};
+    bool LogonUnderWay() const { return LogonsUnderWay.load() > 0; }
+    int32_t Line_Index = 0;
+    int32_t DeviceOptionCode = 1;            // 1 headset, 2 handset, 3 user
+    int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
+    uint16_t Port = 0;
+    std::atomic<uint16_t> ClientType{0};     // 0 agent ... 4 operator, 9 remote logon record, 10 other
+    uint8_t PendingRequestKind = 0;          // the request in progress
+    bool Destroyable = true;                 // may be destroyed once logged out and unused
+    bool Connected = false;                  // the client's network connection is up
+    TICDClientLoginState LoginState = clfLoggedOut;
+    // Set by an accepted service registration and cleared by its
+    // deregistration; nothing else changes it. The administrative rights of
+    // client types 9 and 10 hold only while it is set, so that no other
+    // request can make a connection administrative.
+    std::atomic<bool> ServiceRegistered{false};
+    uint8_t LogonMode = 0;                   // 1 for a remote logon
+    // Whether the agent is ready: written by the routing thread's agent
+    // notifications, read by the client read threads' colleague posts.
+    std::atomic<bool> AgentReady{false};
+    uint8_t DataCallState = 0;
 
 private:
     friend class TICDClientConnList;

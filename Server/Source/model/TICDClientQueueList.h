@@ -1,6 +1,7 @@
 // TICDClientQueueList: the queues a client connection monitors, keyed by the
-// queue reference; owns its items and locks itself (thread-safe). Created by
-// and for one connection (its owner). Fires no events.
+// queue reference; owns its items and locks itself (thread-safe). Made for
+// one connection when it first monitors a queue (the items name their
+// owner). Fires no events.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +31,10 @@ struct TICDClientQueueItem {
 
 class TICDClientQueueList : public TGenericObjectList<TICDClientQueueItem, TOwnership::Owns> {
 public:
-    explicit TICDClientQueueList(TICDClientConn* owner)
-        : TGenericObjectList<TICDClientQueueItem, TOwnership::Owns>(true), Owner(owner) {}
+    TICDClientQueueList() : TGenericObjectList<TICDClientQueueItem, TOwnership::Owns>(true) {}
 
     // The item stored under the key, else nullptr.
     TICDClientQueueItem* FindItem(std::string_view key) const { return FindObject(key); }
-
-    TICDClientConn* const Owner;
 };
 
 }  // namespace server

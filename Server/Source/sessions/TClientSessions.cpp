@@ -162,7 +162,7 @@ void TClientSessions::AgentRow(TICDClientConn* connection, const char* event, co
     log->ReasonType = queueStatus;
     log->ReasonUniqueRef = reason;
     log->IPAddress = connection->IPAddress.str();
-    log->Session_ID = connection->SessionID;
+    log->Session_ID = connection->SessionID.str();
     log->AgentCategory = connection->AgentCategory.str();
     log->Connection = connection;
     if (WriteAgentEvent) common::FireEvent(WriteAgentEvent, std::move(log));

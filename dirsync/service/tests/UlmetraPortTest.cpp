@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -701,8 +702,7 @@ TEST(AdminPortFaults, TheTCPServersFailuresCarryTheServicesCodesAndDetails)
 {
     TGenericIPServer server;
     TConnectionNode node(server, -1);
-    node.RemoteAddress = "10.1.2.3";
-    node.RemotePort = 40001;
+    node.SetRemote(::inet_addr("10.1.2.3"), 40001);
     const std::string peer = "IPA:10.1.2.3, IPP:40001";
     struct Case {
         TIPServerFault Where;

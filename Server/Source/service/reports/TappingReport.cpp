@@ -72,8 +72,10 @@ void TappingConnectionInformation(TICDEnvironment* Router, TICDStaticDetails* De
     TLockHolder<TICDClientConnList> list(Clients);
     for (int i = 0; i < Clients.Count(); ++i) {
         TICDClientConn& c = *const_cast<TICDClientConn*>(&Entry(Clients.Items(i)));
-        TGenericObjectList<void>& tapped = c.TappedObjects;
-        if (tapped.Count() == 0) continue;
+        // A connection that never tapped has no list to read.
+        TGenericObjectList<void>* const made = c.TappedObjects.IfMade();
+        if (made == nullptr || made->Count() == 0) continue;
+        TGenericObjectList<void>& tapped = *made;
         std::string address;
         {
             TLockHolder<TICDClientConn> connection(c);
