@@ -7,25 +7,21 @@
 
 #include <poll.h>
 
+#include <utility>
+
 namespace console {
 
 using common::TTask;
 
 namespace {
-// Posted from any thread; Qt owns the event and deletes it on the owner thread.
+// Posted from any thread, made on the owner thread; Qt owns the posted event
+// and deletes it on the owner thread.
 const QEvent::Type kWakeEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kQuitEvent = QEvent::Type(QEvent::registerEventType());
 }  // namespace
 
 bool TQtMessageLoop::event(QEvent* e)
 {
-    // Our events are made and posted under the lock by another thread; Qt
-    // hands them over through its own queue, whose locking the thread
-    // checker cannot see. Taking the lock once here orders the event's
-    // making before its reading for the checker (and costs nothing else).
-    {
-        std::scoped_lock lock(mutex_);
-    }
     if (e->type() == kWakeEvent) {
         RunPosted();
         return true;
@@ -37,7 +33,9 @@ bool TQtMessageLoop::event(QEvent* e)
     return QObject::event(e);
 }
 
-TQtMessageLoop::TQtMessageLoop() : owner_(std::this_thread::get_id()), runLoop_(new QEventLoop(this))
+TQtMessageLoop::TQtMessageLoop()
+    : owner_(std::this_thread::get_id()), runLoop_(new QEventLoop(this)), nextWake_(new QEvent(kWakeEvent)),
+      quitEvent_(new QEvent(kQuitEvent))
 {
     RegisterCurrent(this);
 }
@@ -45,6 +43,10 @@ TQtMessageLoop::TQtMessageLoop() : owner_(std::this_thread::get_id()), runLoop_(
 TQtMessageLoop::~TQtMessageLoop()
 {
     Stop();
+    // Stopped, nothing posts any more; the events still in Qt's queue go
+    // with this object.
+    delete nextWake_;
+    delete quitEvent_;
     // Timers and notifiers are children of this object and go with it.
     UnregisterCurrent(this);
 }
@@ -70,7 +72,7 @@ bool TQtMessageLoop::Enqueue(TQueued item)
     queue_.push_back(std::move(item));
     if (!wakePending_) {
         wakePending_ = true;
-        QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
+        QCoreApplication::postEvent(this, std::exchange(nextWake_, nullptr));
     }
     return true;
 }
@@ -95,9 +97,12 @@ bool TQtMessageLoop::Send(TTask task)
 void TQtMessageLoop::RunPosted()
 {
     std::deque<TQueued> batch;
+    // The next wake-up is made here, on the owner thread (see nextWake_).
+    auto* next = new QEvent(kWakeEvent);
     {
         std::scoped_lock lock(mutex_);
         wakePending_ = false;
+        nextWake_ = next;
         batch.swap(queue_);
     }
     while (!batch.empty()) {
@@ -232,7 +237,7 @@ void TQtMessageLoop::Quit()
         stopped_ = true;
         dropped.swap(queue_);
         // Under the lock for the same reason as Enqueue's wake-up.
-        QCoreApplication::postEvent(this, new QEvent(kQuitEvent));
+        QCoreApplication::postEvent(this, std::exchange(quitEvent_, nullptr));
     }
     for (auto& item : dropped)
         if (item.Sender) item.Sender->Finish(false);
