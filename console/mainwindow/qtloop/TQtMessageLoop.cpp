@@ -1,12 +1,14 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <poll.h>
 
+#include <memory>
 #include <utility>
 
 namespace console {
@@ -34,8 +36,8 @@ bool TQtMessageLoop::event(QEvent* e)
 }
 
 TQtMessageLoop::TQtMessageLoop()
-    : owner_(std::this_thread::get_id()), runLoop_(new QEventLoop(this)), nextWake_(new QEvent(kWakeEvent)),
-      quitEvent_(new QEvent(kQuitEvent))
+    : owner_(std::this_thread::get_id()), runLoop_(new QEventLoop(this)),
+      nextWake_(std::make_unique<QEvent>(kWakeEvent)), quitEvent_(std::make_unique<QEvent>(kQuitEvent))
 {
     RegisterCurrent(this);
 }
@@ -43,10 +45,8 @@ TQtMessageLoop::TQtMessageLoop()
 TQtMessageLoop::~TQtMessageLoop()
 {
     Stop();
-    // Stopped, nothing posts any more; the events still in Qt's queue go
-    // with this object.
-    delete nextWake_;
-    delete quitEvent_;
+    // Stopped, nothing posts any more: an event not posted goes with its
+    // holder, those still in Qt's queue with this object.
     // Timers and notifiers are children of this object and go with it.
     UnregisterCurrent(this);
 }
@@ -72,7 +72,7 @@ bool TQtMessageLoop::Enqueue(TQueued item)
     queue_.push_back(std::move(item));
     if (!wakePending_) {
         wakePending_ = true;
-        QCoreApplication::postEvent(this, std::exchange(nextWake_, nullptr));
+        QCoreApplication::postEvent(this, nextWake_.release());
     }
     return true;
 }
@@ -98,11 +98,11 @@ void TQtMessageLoop::RunPosted()
 {
     std::deque<TQueued> batch;
     // The next wake-up is made here, on the owner thread (see nextWake_).
-    auto* next = new QEvent(kWakeEvent);
+    auto next = std::make_unique<QEvent>(kWakeEvent);
     {
         std::scoped_lock lock(mutex_);
         wakePending_ = false;
-        nextWake_ = next;
+        nextWake_ = std::move(next);
         batch.swap(queue_);
     }
     while (!batch.empty()) {
@@ -237,7 +237,7 @@ void TQtMessageLoop::Quit()
         stopped_ = true;
         dropped.swap(queue_);
         // Under the lock for the same reason as Enqueue's wake-up.
-        QCoreApplication::postEvent(this, std::exchange(quitEvent_, nullptr));
+        QCoreApplication::postEvent(this, quitEvent_.release());
     }
     for (auto& item : dropped)
         if (item.Sender) item.Sender->Finish(false);

@@ -107,8 +107,8 @@ private:
     // runs) would show as a race to the thread checker. The wake-up to post
     // next (null while one is pending) and the one quit event (null once
     // posted). Qt owns and deletes each once posted.
-    QEvent* nextWake_;
-    QEvent* quitEvent_;
+    std::unique_ptr<QEvent> nextWake_;
+    std::unique_ptr<QEvent> quitEvent_;
 
     // Owner thread only.
     uint64_t nextId_ = 1;
