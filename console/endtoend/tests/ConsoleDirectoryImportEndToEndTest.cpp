@@ -130,7 +130,7 @@ protected:
         EXPECT_TRUE(ended && WIFEXITED(status)) << Stderr();
         ASSERT_TRUE(imported) << ::testing::PrintToString(rows) << Stderr()
                               << ReadText(folder_.Path() / "Trace" / "ulmetra_0001.log").substr(0, 20000);
-        stderrFile_.clear();
+        UseProgramsStderr();
         ForgetNotifications();
     }
 
@@ -282,7 +282,7 @@ TEST_F(ConsoleDirectoryImportEndToEndTest, AnImportOnPostgreSQLIsFoundByTheDatab
     EXPECT_EQ(WaitForExit(), 0) << Stderr();
     ASSERT_TRUE(imported) << ::testing::PrintToString(rows) << Stderr()
                           << ReadText(folder_.Path() / "Trace" / "ulmetra_0001.log").substr(0, 20000);
-    stderrFile_.clear();
+    UseProgramsStderr();
     ForgetNotifications();
 
     ASSERT_NO_FATAL_FAILURE(StartServer());

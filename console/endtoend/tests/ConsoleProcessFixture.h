@@ -61,6 +61,19 @@ namespace server::testing {
 
 class TConsoleProcessFixture : public TServiceProcessFixture {
 protected:
+    void SetUp() override
+    {
+        TServiceProcessFixture::SetUp();
+        UseProgramsStderr();
+    }
+    // The programs the test starts (the server, the demo setup, and what
+    // they start in turn) write their standard error to a file of the
+    // test's, shown when it fails: never to the test's own, which the test
+    // runner reads to its end. A test stopped by a sanitizer would else
+    // leave its entry waiting on the programs still running, to its
+    // timeout, instead of failing at once.
+    void UseProgramsStderr() { stderrFile_ = (folder_.Path() / "programs.err").string(); }
+
     void TearDown() override
     {
         // The window goes before the application it lives in.

@@ -21,6 +21,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace server;
@@ -28,6 +36,45 @@ using namespace server::testing;
 using namespace common;
 
 class ConsoleWindowEndToEndTest : public TConsoleProcessFixture {};
+
+// The descriptors of `pid` and of the processes it started, at any depth,
+// that name the file `own` describes.
+void DescriptorsOnFile(pid_t pid, const struct stat& own, std::vector<std::string>& found)
+{
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(process / "fd", ec)) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == own.st_dev && st.st_ino == own.st_ino)
+            found.push_back(entry.path().string());
+    }
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) DescriptorsOnFile(child, own, found);
+    }
+}
+
+// A test stopped in the middle (a sanitizer's report ends its process) must
+// end its entry at once: the programs it left running hold none of the
+// output the test runner reads to its end.
+TEST_F(ConsoleWindowEndToEndTest, TheProgramsItStartsHoldNoneOfTheTestsOutput)
+{
+    struct stat own {};
+    struct stat null {};
+    ASSERT_EQ(::fstat(2, &own), 0);
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    // The programs' standard output is discarded: that is no sharing.
+    if (own.st_dev == null.st_dev && own.st_ino == null.st_ino) GTEST_SKIP() << "standard error is /dev/null";
+    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2001 kind=phone\n");
+    ASSERT_NE(clientPort, 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::vector<std::string> shared;
+    DescriptorsOnFile(pid_, own, shared);
+    ASSERT_TRUE(pbx_);
+    DescriptorsOnFile(pbx_->Pid(), own, shared);
+    EXPECT_TRUE(shared.empty()) << ::testing::PrintToString(shared);
+    StopServerProcess();
+}
 
 TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainAfterTheServerReturns)
 {

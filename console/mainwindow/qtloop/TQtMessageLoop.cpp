@@ -1,31 +1,29 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <poll.h>
 
+#include <memory>
+#include <utility>
+
 namespace console {
 
 using common::TTask;
 
 namespace {
-// Posted from any thread; Qt owns the event and deletes it on the owner thread.
+// Posted from any thread, made on the owner thread; Qt owns the posted event
+// and deletes it on the owner thread.
 const QEvent::Type kWakeEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kQuitEvent = QEvent::Type(QEvent::registerEventType());
 }  // namespace
 
 bool TQtMessageLoop::event(QEvent* e)
 {
-    // Our events are made and posted under the lock by another thread; Qt
-    // hands them over through its own queue, whose locking the thread
-    // checker cannot see. Taking the lock once here orders the event's
-    // making before its reading for the checker (and costs nothing else).
-    {
-        std::scoped_lock lock(mutex_);
-    }
     if (e->type() == kWakeEvent) {
         RunPosted();
         return true;
@@ -37,7 +35,9 @@ bool TQtMessageLoop::event(QEvent* e)
     return QObject::event(e);
 }
 
-TQtMessageLoop::TQtMessageLoop() : owner_(std::this_thread::get_id()), runLoop_(new QEventLoop(this))
+TQtMessageLoop::TQtMessageLoop()
+    : owner_(std::this_thread::get_id()), runLoop_(new QEventLoop(this)),
+      nextWake_(std::make_unique<QEvent>(kWakeEvent)), quitEvent_(std::make_unique<QEvent>(kQuitEvent))
 {
     RegisterCurrent(this);
 }
@@ -45,6 +45,8 @@ TQtMessageLoop::TQtMessageLoop() : owner_(std::this_thread::get_id()), runLoop_(
 TQtMessageLoop::~TQtMessageLoop()
 {
     Stop();
+    // Stopped, nothing posts any more: an event not posted goes with its
+    // holder, those still in Qt's queue with this object.
     // Timers and notifiers are children of this object and go with it.
     UnregisterCurrent(this);
 }
@@ -70,7 +72,7 @@ bool TQtMessageLoop::Enqueue(TQueued item)
     queue_.push_back(std::move(item));
     if (!wakePending_) {
         wakePending_ = true;
-        QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
+        QCoreApplication::postEvent(this, nextWake_.release());
     }
     return true;
 }
@@ -95,9 +97,12 @@ bool TQtMessageLoop::Send(TTask task)
 void TQtMessageLoop::RunPosted()
 {
     std::deque<TQueued> batch;
+    // The next wake-up is made here, on the owner thread (see nextWake_).
+    auto next = std::make_unique<QEvent>(kWakeEvent);
     {
         std::scoped_lock lock(mutex_);
         wakePending_ = false;
+        nextWake_ = std::move(next);
         batch.swap(queue_);
     }
     while (!batch.empty()) {
@@ -232,7 +237,7 @@ void TQtMessageLoop::Quit()
         stopped_ = true;
         dropped.swap(queue_);
         // Under the lock for the same reason as Enqueue's wake-up.
-        QCoreApplication::postEvent(this, new QEvent(kQuitEvent));
+        QCoreApplication::postEvent(this, quitEvent_.release());
     }
     for (auto& item : dropped)
         if (item.Sender) item.Sender->Finish(false);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+class QEvent;
 class QEventLoop;
 class QSocketNotifier;
 class QTimer;
@@ -90,16 +91,24 @@ private:
     void Guarded(F&& call);
 
     const std::thread::id owner_;
-    // Before the run loop: making the loop sends this object an event, and
-    // event() takes the lock.
-    // Guards queue_, stopped_, wakePending_; never held while another lock
-    // of the console is taken (only Qt's own event queue is posted to).
+    // Guards queue_, stopped_, wakePending_, nextWake_, quitEvent_; never
+    // held while another lock of the console is taken (only Qt's own event
+    // queue is posted to).
     mutable std::mutex mutex_;
     QEventLoop* runLoop_;
 
     std::deque<TQueued> queue_;
     bool stopped_ = false;
     bool wakePending_ = false;
+    // The events other threads post to this loop are made on the owner
+    // thread, which alone reads them: a worker hands Qt only the pointer.
+    // Qt's queue is not instrumented, so an event a worker made and the
+    // main thread read (in any application event filter, before event()
+    // runs) would show as a race to the thread checker. The wake-up to post
+    // next (null while one is pending) and the one quit event (null once
+    // posted). Qt owns and deletes each once posted.
+    std::unique_ptr<QEvent> nextWake_;
+    std::unique_ptr<QEvent> quitEvent_;
 
     // Owner thread only.
     uint64_t nextId_ = 1;

@@ -13,6 +13,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TListDragDrop.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/mainwindow/tests/ProcessUnderChecker.h"
 #include "console/model/TContactList.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
@@ -205,6 +206,7 @@ TEST_F(ConsoleSeamCheckTest, AWindowWithoutTheAgentLinkIsRefused)
 // into its event loop (the log records the check; the program still runs).
 TEST_F(ConsoleSeamCheckTest, TheProgramGetsPastTheCheck)
 {
+    if (console::testing::kQProcessStopsTheChecker) GTEST_SKIP() << "QProcess under ThreadSanitizer";
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("BRENVO_REGISTRY", QString::fromStdString(registry_));

@@ -6,6 +6,7 @@
 // holds the drawn windows, not an empty screen.
 #include "BrenvoTestPaths.h"
 #include "console/mainwindow/TNumLock.h"
+#include "console/mainwindow/tests/ProcessUnderChecker.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -28,6 +29,7 @@ class ProgramOnDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (console::testing::kQProcessStopsTheChecker) GTEST_SKIP() << "QProcess under ThreadSanitizer";
         dir_ = std::filesystem::temp_directory_path() / ("console_display_" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

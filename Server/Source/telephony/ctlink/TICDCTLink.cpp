@@ -829,7 +829,12 @@ bool TICDCTLink::IsUserDefinedForwarding(TDeviceQueueItem* device, const std::st
     try {
         const std::string number = device ? device->Number() : std::string();
         TExtensionDirectory* directory = env_.StaticDetails() ? env_.StaticDetails()->ExtensionDirectory.get() : nullptr;
-        TExtensionDirectoryNode* node = directory ? directory->FindByExtension(number, true) : nullptr;
+        // The entry, its contact status and what the expected destination
+        // reads of them are read under the directory's lock: the
+        // administration changes and unlinks a contact status under it, and
+        // then deletes it.
+        TLockHold<TExtensionDirectory> hold(directory);
+        TExtensionDirectoryNode* node = directory ? directory->FindByExtension(number, false) : nullptr;
         if (!node) {
             if (Tracing())
                 Trace(TraceFields({"IsUserDefinedForwarding", "ExtensionDirNode:", "NIL", "Device:" + number}));
