@@ -1,5 +1,6 @@
 #include "console/dialogs/TAboutForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/TSharedPictures.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TRegistryObject.h"
@@ -22,8 +23,6 @@
 namespace console {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* kApplicationTitle = "Tavik Omniral Prandel Vodevorir Console";
 constexpr const char* kPlatform = "Dorvan";

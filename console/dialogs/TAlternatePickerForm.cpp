@@ -1,5 +1,6 @@
 #include "console/dialogs/TAlternatePickerForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/SearchFieldLayout.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
@@ -21,8 +22,6 @@
 namespace console {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 TAlternatePickerForm* activePicker = nullptr;
 

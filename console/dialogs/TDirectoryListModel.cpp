@@ -1,5 +1,6 @@
 #include "console/dialogs/TDirectoryListModel.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/TSharedPictures.h"
 
 #include "console/model/TInternalDevice.h"
@@ -20,8 +21,6 @@
 namespace console {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 TInternalDevice::TStatusTexts StatusTexts(const TStringConstants& t)
 {

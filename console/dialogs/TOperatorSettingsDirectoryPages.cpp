@@ -4,6 +4,7 @@
 // numbers. The lists and boxes refer to the shared display columns.
 #include "console/dialogs/TOperatorSettingsForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int ColumnRole = Qt::UserRole + 1;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QVariant ColumnData(const TDisplayColumn* column)
 {

@@ -1,5 +1,6 @@
 #include "console/dialogs/TOperatorSettingsForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/TLanguageFile.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
@@ -45,7 +46,6 @@ namespace {
 constexpr const char* kHelpContext = "helpContext";
 constexpr const char* kDigits = "[1,2,3,4,5,6,7,8,9,0]";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
 QColor ToQColor(int32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }

@@ -4,6 +4,7 @@
 // models ask the dialog for each one.
 #include "console/dialogs/TOperatorSettingsForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -36,7 +37,6 @@ namespace console {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 QColor ToQColor(int32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 int32_t FromQColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }

@@ -3,6 +3,7 @@
 // active server, at once and without Apply.
 #include "console/dialogs/TOperatorSettingsForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TRegistryObject.h"
@@ -27,7 +28,6 @@ namespace {
 
 enum { kRed, kAmber, kGreen };
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
 QLabel* LightImage(QWidget* parent, const QColor& colour, const QString& name)

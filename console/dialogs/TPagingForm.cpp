@@ -1,5 +1,6 @@
 #include "console/dialogs/TPagingForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/TSelectPageGroupForm.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
@@ -38,7 +39,6 @@ constexpr int32_t kPagingCall = 4;
 constexpr int kMemoLimit = 100;
 constexpr int kMinWidth = 259, kMinHeight = 350;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
 TPageMessageItem* ItemOf(const QTreeWidgetItem* node)

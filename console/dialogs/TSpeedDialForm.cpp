@@ -1,5 +1,6 @@
 #include "console/dialogs/TSpeedDialForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/dialogs/TSharedPictures.h"
 #include "console/events/CodeConverters.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr const char* kHelpProperty = "helpContext";
 constexpr const char* kNumericChars = "[0..9,(,), ,-,+,.,#,*]";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string Field(const QLineEdit* edit) { return Trim(edit->text().toStdString()); }
 
 }  // namespace

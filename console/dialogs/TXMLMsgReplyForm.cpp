@@ -1,5 +1,6 @@
 #include "console/dialogs/TXMLMsgReplyForm.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/events/CodeConverters.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/IPCallEvents.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr int32_t kPagingCall = 4;
 constexpr int32_t ICDNCS_COMPLETECALL = 3;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

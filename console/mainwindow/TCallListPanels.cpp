@@ -1,5 +1,6 @@
 #include "console/mainwindow/TCallListPanels.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/events/CallControl.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -30,8 +31,6 @@
 
 namespace console {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QColor ToQColor(int32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 

@@ -1,4 +1,5 @@
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/dialogs/QtText.h"
 #include "console/mainwindow/TCTDriver.h"
 
 #include "console/events/QueueAndPageLoading.h"
@@ -77,7 +78,6 @@ namespace {
 
 constexpr const char* kProductName = "Vodevorir Console";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QHeaderView* NewHeader(QWidget* parent, const QStringList& sections)
 {

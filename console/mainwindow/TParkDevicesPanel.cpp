@@ -1,5 +1,6 @@
 #include "console/mainwindow/TParkDevicesPanel.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/TPresenceSetWarningForm.h"
 #include "console/events/CallControl.h"
 #include "console/events/CallLists.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr int kPagingCall = 4;  // a page message's line
 constexpr int kAvailable = 1, kMine = 2, kColleague = 3;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 TParkDevice* DeviceOf(const QListWidgetItem* item)
 {

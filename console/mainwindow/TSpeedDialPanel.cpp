@@ -1,5 +1,6 @@
 #include "console/mainwindow/TSpeedDialPanel.h"
 
+#include "console/dialogs/QtText.h"
 #include "console/dialogs/TSharedPictures.h"
 #include "console/dialogs/TSpeedDialForm.h"
 #include "console/events/CodeConverters.h"
@@ -35,7 +36,6 @@ constexpr int kPrivatePicture = 41;
 constexpr int kPublicPicture = 42;
 constexpr int kPagingCall = 4;  // a page message's line
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The speed dial of a list line (the item's user data).
 TSpeedDial* DialOf(const QListWidgetItem* item)
