@@ -178,7 +178,7 @@ public:
     TDeviceQueueItem* DeviceItem = nullptr;  // the routing engine's device of Extension
     uint8_t LogonMode = 0;                   // 1 for a remote logon
     int32_t DeviceOptionCode = 1;            // 1 headset, 2 handset, 3 user
-    TICDClientQueueList MonitoredQueues;     // owned, thread-safe
+    TICDClientQueueList MonitoredQueues;     // owned, thread-safe; never held while another lock is taken
     TICDAgentDetails* Agent = nullptr;       // the logged-in agent's record
     // The agent's open history rows while logged on (copied from and back
     // to the agent record).
@@ -191,7 +191,7 @@ public:
     // notifications, read by the client read threads' colleague posts.
     std::atomic<bool> AgentReady{false};
     int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
-    TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps
+    TRankedList<TGenericObjectList<void>, TLockRank::TappedList> TappedObjects;  // not owning, thread-safe: what this client taps
     // The other half of a remote logon or of a service registration. Read
     // and followed under the list's lock, or through PartnerUse(); the list
     // clears both halves' links when either is destroyed.

@@ -76,6 +76,17 @@ public:
     TICDStaticDetails(const TICDStaticDetails&) = delete;
     TICDStaticDetails& operator=(const TICDStaticDetails&) = delete;
 
+    // The lists with a built-in lock: the constructor ranks the ones held
+    // while their records' link lists are walked or cleared (the completion,
+    // message, presence, rule header and directory lists). The resource and
+    // access group lists stay out of the order: the start and the pool report
+    // hold them while they read pools and the device list, and the routing
+    // pass looks a group up inside a pool's lock; the routing lock, which the
+    // report and the pass both hold, keeps the two apart. The
+    // community and permission lists are held while a record they replace or
+    // free clears its own lists (shared record types, whose lists no program
+    // ranks) and take nothing else; every other list's lock is never held
+    // while another is taken.
     std::unique_ptr<TICDDeviceList> DeviceList;        // by Device_Unique_Ref; owning
     std::unique_ptr<TICDPageGroupList> PageGroupList;  // by Group_No; owning
 
