@@ -101,8 +101,6 @@ TICDStaticDetails::TICDStaticDetails()
     // (the reports, a change of the configuration, the records freed).
     CompletionGroupList->RankAs<TLockRank::ConfigList>();
     MessageGroupList->RankAs<TLockRank::ConfigList>();
-    MessageGroupItemList->RankAs<TLockRank::ConfigList>();
-    ContactStatusList->RankAs<TLockRank::ConfigList>();
     PresenceStatusList->RankAs<TLockRank::ConfigList>();
     ExtSourceRuleHeaderList->RankAs<TLockRank::ConfigList>();
     DirectoryRegionList->RankAs<TLockRank::ConfigList>();

@@ -77,10 +77,8 @@ public:
     TICDStaticDetails& operator=(const TICDStaticDetails&) = delete;
 
     // The lists with a built-in lock: the constructor ranks the ones held
-    // while their records' link lists are walked or cleared, or while a
-    // record they free takes itself out of another's (the completion,
-    // message group and item, presence, contact status, rule header and
-    // directory lists). The resource and
+    // while their records' link lists are walked or cleared (the completion,
+    // message, presence, rule header and directory lists). The resource and
     // access group lists stay out of the order: the start and the pool report
     // hold them while they read pools and the device list, and the routing
     // pass looks a group up inside a pool's lock; the routing lock, which the
