@@ -40,6 +40,7 @@
 #include "Server/Source/broadcasts/TContactLookupCache.h"
 #include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 struct TTAPILineEvent;
 
@@ -113,7 +114,7 @@ public:
 
     TSends Sends;
     // Clients tapping the CT link as a whole (locked).
-    TGenericPointerList<TICDClientConn> CTLinkTappingClients{true};
+    TRankedList<TGenericPointerList<TICDClientConn>, TLockRank::TapperList> CTLinkTappingClients{true};
 
     // --- CT event streaming (record 224) ---
     void CTEnvironmentNE(bool global, const std::string& destination, int32_t state, int32_t systemEvent,

@@ -12,6 +12,7 @@
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -29,7 +30,7 @@ public:
     TFixedText<9> Dir_Region_Ref;  // key; TAB (not supplied) at creation
     TFixedText<40> Region_Name;    // TAB at creation
     TFixedText<40> Voicemail_Dest; // TAB at creation
-    TGenericObjectList<TDirectoryBranch> Branches;  // keyed by Dir_Branch_Ref
+    TRankedList<TGenericObjectList<TDirectoryBranch>, TLockRank::RecordLinks> Branches;  // keyed by Dir_Branch_Ref
 };
 
 class TDirectoryBranch {
@@ -44,8 +45,8 @@ public:
     TFixedText<40> Branch_Name;
     TFixedText<4> Branch_Code;
     TDirectoryRegion* Region = nullptr;
-    TGenericObjectList<TICDQueueDetails> Queues;           // keyed by Queue_Unique_Ref
-    TGenericObjectList<TDirectoryDepartment> Departments;  // keyed by Dir_Dept_Ref
+    TRankedList<TGenericObjectList<TICDQueueDetails>, TLockRank::RecordLinks> Queues;           // keyed by Queue_Unique_Ref
+    TRankedList<TGenericObjectList<TDirectoryDepartment>, TLockRank::RecordLinks> Departments;  // keyed by Dir_Dept_Ref
 };
 
 class TDirectoryDepartment {

@@ -15,6 +15,7 @@
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TRecordSearchList.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -30,9 +31,9 @@ public:
     TFixedText<1> Source_Active;
     TFixedText<5> Source_Type;
     TExtSourceMappingList<> Mappings;      // refers only
-    TExtSourcePropertyList<> Properties;   // refers only, thread-safe
+    TExtSourcePropertyList<> Properties;   // refers only, thread-safe; never held while another lock is taken
     // Keyed by Source_Rule_Unique_Ref; refers only, thread-safe.
-    TGenericObjectList<TExtSourceRuleHeader> RuleHeaders;
+    TRankedList<TGenericObjectList<TExtSourceRuleHeader>, TLockRank::RecordLinks> RuleHeaders;
 };
 
 namespace detail {

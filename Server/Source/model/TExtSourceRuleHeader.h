@@ -11,6 +11,7 @@
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -49,8 +50,8 @@ public:
     TFixedText<50> Rule_Name;
     // Thread-safe; they refer to records the configuration's lists own, so
     // freeing the header only empties them.
-    TGenericObjectList<TExtSourceRuleItem> RuleItems;
-    TGenericObjectList<TExtSourceRuleGroup> RuleGroups;
+    TRankedList<TGenericObjectList<TExtSourceRuleItem>, TLockRank::RecordLinks> RuleItems;
+    TRankedList<TGenericObjectList<TExtSourceRuleGroup>, TLockRank::RecordLinks> RuleGroups;
 };
 
 }  // namespace server

@@ -151,7 +151,7 @@ private:
     TDirectoryMutex lock_;
     std::vector<std::unique_ptr<TExtensionDirectoryNode>> heads_;
     // Contact reference to its entry; refers only, guarded by lock_.
-    TGenericObjectList<TExtensionDirectoryNode> contacts_;
+    TGenericObjectList<TExtensionDirectoryNode> contacts_;  // its lock is never held while another is taken
 };
 
 }  // namespace server

@@ -18,6 +18,7 @@
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -120,7 +121,7 @@ public:
     TAgentEventSlot NotReadyEventSlot;
     TAgentEventSlot OtherEventSlot;
     // The client connections that tap this agent; thread-safe, refers only.
-    TGenericPointerList<TICDClientConn> TappingConnections{true};
+    TRankedList<TGenericPointerList<TICDClientConn>, TLockRank::TapperList> TappingConnections{true};
 };
 
 }  // namespace server

@@ -169,6 +169,7 @@ private:
     TRankedRecursiveMutex<TLockRank::SharedOnly> lock_;  // a failed fetch writes its trace line under it
     TGenericObjectList<TRecord, TOwnership::Owns> references_;  // by Unique_Ref_No
     TGenericObjectList<TRecord> numbers_;                         // by stripped number
+    // Neither list's lock is ever held while another is taken.
 };
 
 struct TCLINumberTraits {

@@ -171,7 +171,9 @@ public:
     TSparseText<50> CSSDesc;
     TSparseText<5> AgentCategory;            // written into the agent's history rows
     TDeviceQueueItem* DeviceItem = nullptr;  // the routing engine's device of Extension
-    TListMadeOnUse<TICDClientQueueList> MonitoredQueues;  // owned, thread-safe, made at the first queue
+    // Owned, thread-safe, made at the first queue; never held while another
+    // lock is taken.
+    TListMadeOnUse<TICDClientQueueList> MonitoredQueues;
     TICDAgentDetails* Agent = nullptr;       // the logged-in agent's record
     // The agent's open history rows while logged on (copied from and back
     // to the agent record).
@@ -180,7 +182,7 @@ public:
     TAgentEventSlot NotReadyEventSlot;
     TAgentEventSlot OtherEventSlot;
     // Not owning, thread-safe, made at the first tap: what this client taps.
-    TListMadeOnUse<TTappedObjectList> TappedObjects;
+    TListMadeOnUse<TRankedList<TTappedObjectList, TLockRank::TappedList>> TappedObjects;
     // The other half of a remote logon or of a service registration. Read
     // and followed under the list's lock, or through PartnerUse(); the list
     // clears both halves' links when either is destroyed.

@@ -9,6 +9,7 @@
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -40,10 +41,10 @@ public:
     TFixedText<30> Completion_Name;
     TFixedText<50> Completion_Description;
     TFixedText<1> Completion_Multi_Selection;
-    TGenericObjectList<TICDCompletionGroupCode, TOwnership::Owns> Codes;  // owned, thread-safe
+    TRankedList<TGenericObjectList<TICDCompletionGroupCode, TOwnership::Owns>, TLockRank::RecordLinks> Codes;  // owned, thread-safe
     // The queues that name this group, keyed by queue reference; refers only,
     // no lock (kept by the queue handlers; the load leaves it empty).
-    TGenericObjectList<TICDQueueDetails> Queues;
+    TRankedList<TGenericObjectList<TICDQueueDetails>, TLockRank::RecordLinks> Queues;
 };
 
 }  // namespace server

@@ -20,6 +20,7 @@
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TResourceAccessLink.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -47,7 +48,7 @@ public:
     TResourceAccessGroup* AccessGroup = nullptr;
     // This device's allocations, keyed by Resource_Group_Unique; thread-safe,
     // refers only.
-    TGenericObjectList<TResourceGroupAllocation> Allocations;
+    TRankedList<TGenericObjectList<TResourceGroupAllocation>, TLockRank::RecordLinks> Allocations;
 };
 
 class TICDDeviceList {

@@ -18,6 +18,7 @@
 #include "Server/Source/model/TICDBHBreak.h"
 #include "Server/Source/model/TICDQueueMessageDetails.h"
 #include "common/TCustomSearchList.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -125,14 +126,14 @@ public:
     int32_t GOS2_AGR_Percent_Calls = 0;
     std::vector<std::unique_ptr<TICDQueueSkill>> Skills;  // owned
     std::vector<TICDQueueFilter*> Filters;  // the queue's filters other than "QUEM"; refers only
-    TICDQueueMessagesList Messages;  // owned, thread-safe
+    TICDQueueMessagesList Messages;  // owned, thread-safe; never held while another lock is taken
     TICDBreakHours BreakHours;       // owned
     std::vector<std::unique_ptr<TICDQueueOverflow>> Overflows;  // owned
     TICDQueueFilter* QUEMFilter = nullptr;
     TBaseQueue* RoutingQueue = nullptr;  // set when the router activates the queue
     int32_t QueueTypeCode = 0;            // Queue_Type as a number
     // The client connections that tap this queue; thread-safe, refers only.
-    TGenericPointerList<TICDClientConn> TappingConnections{true};
+    TRankedList<TGenericPointerList<TICDClientConn>, TLockRank::TapperList> TappingConnections{true};
 };
 
 }  // namespace server

@@ -17,6 +17,7 @@
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TRecordSearchList.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -37,7 +38,7 @@ public:
     int32_t Reason_Value = 0;
     // The completion group links that use this code, keyed by
     // Completion_Unique_Ref; refers only, no lock.
-    TGenericObjectList<TICDCompletionGroupCode> CompletionGroups;
+    TRankedList<TGenericObjectList<TICDCompletionGroupCode>, TLockRank::RecordLinks> CompletionGroups;
 };
 
 namespace detail {

@@ -1,6 +1,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 
 #include "Server/Source/model/DiagnosticStep.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -96,6 +97,15 @@ TICDStaticDetails::TICDStaticDetails()
     PermissionGroupList = std::make_unique<TPermissionGroupsList<TOwnership::Owns>>(true);
     PermissionGroupItemList = std::make_unique<TPermissionGroupItemsList<TOwnership::Owns>>(true);
     PermissionGroupInstanceList = std::make_unique<TPermissionGroupInstancesList<TOwnership::Owns>>(true);
+    // The lists held while their records' link lists are walked or cleared
+    // (the reports, a change of the configuration, the records freed).
+    CompletionGroupList->RankAs<TLockRank::ConfigList>();
+    MessageGroupList->RankAs<TLockRank::ConfigList>();
+    PresenceStatusList->RankAs<TLockRank::ConfigList>();
+    ExtSourceRuleHeaderList->RankAs<TLockRank::ConfigList>();
+    DirectoryRegionList->RankAs<TLockRank::ConfigList>();
+    DirectoryBranchList->RankAs<TLockRank::ConfigList>();
+    DirectoryDepartmentList->RankAs<TLockRank::ConfigList>();
     SetDiagnosticStep(1235);
     ThrottleIntervalHours = 3;
     SetDiagnosticStep(1999);

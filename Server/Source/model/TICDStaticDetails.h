@@ -76,6 +76,23 @@ public:
     TICDStaticDetails(const TICDStaticDetails&) = delete;
     TICDStaticDetails& operator=(const TICDStaticDetails&) = delete;
 
+    // The lists with a built-in lock: the constructor ranks the ones held
+    // while their records' link lists are walked or cleared (the completion,
+    // message, presence, rule header and directory lists). Not in the order
+    // yet, each for a reason of its own:
+    // - the resource and access group lists: the start and the pool report
+    //   hold them while they read pools and the device list, and the routing
+    //   pass looks a group up inside a pool's lock (the other way round); the
+    //   routing lock, which the report and the pass both hold, keeps those two
+    //   apart, and the start's step has not been shown to run beside a pass;
+    // - the message group item and contact status lists: a record freed
+    //   takes itself out of its group's or its presence status's list while
+    //   the outer list's lock is held, and a record's link list is also seen
+    //   taken before them, so their place in the order is still to be found;
+    // - the community and permission lists: held while a record they replace
+    //   or free clears its own lists (shared record types, whose lists no
+    //   program ranks), and take nothing else.
+    // Every other list's lock is never held while another is taken.
     std::unique_ptr<TICDDeviceList> DeviceList;        // by Device_Unique_Ref; owning
     std::unique_ptr<TICDPageGroupList> PageGroupList;  // by Group_No; owning
 

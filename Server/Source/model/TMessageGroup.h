@@ -9,6 +9,7 @@
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -30,7 +31,7 @@ public:
     int32_t Display_Seq = 0;
     TFixedText<100> Display_Name;
     TFixedText<1> Display_Auto_Open;
-    TGenericObjectList<TMessageGroupItem> Items;  // keyed by Message_Item_Unique
+    TRankedList<TGenericObjectList<TMessageGroupItem>, TLockRank::RecordLinks> Items;  // keyed by Message_Item_Unique
 };
 
 // Message_Group_Items.

@@ -12,6 +12,7 @@
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -36,7 +37,7 @@ public:
     TFixedText<1> Default_Contact_No;
     TFixedText<1> Auto_Redirect;
     // The contact statuses in this status, keyed by Contact_Status_Ref.
-    TGenericObjectList<TContactStatus> ContactStatuses;
+    TRankedList<TGenericObjectList<TContactStatus>, TLockRank::RecordLinks> ContactStatuses;
 };
 
 }  // namespace server

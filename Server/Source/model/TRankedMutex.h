@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace server {
 
@@ -34,8 +35,14 @@ namespace server {
 // clients of a change under its lock. The server's link table comes after
 // a client connection: a send to a client reads it. The locks ranked after
 // the device list are taken inside the routing lock and take only the ones
-// after them. A lock of the last rank takes none of the server's, only the
-// shared code's own (the registry file, the trace and log files, a
+// after them. A client's tapped objects list is held while the tappers'
+// lists of what it taps are changed and while the engine's device list is
+// read; a tappers list while the tapping broadcast goes out (the link
+// table). The static configuration lists come late: they are read inside
+// the directory's, a pool's or the routing lock, and while held they take
+// only their records' link lists (a record freed takes itself out of the
+// records it links to). A lock of the last rank takes none of the server's,
+// only the shared code's own (the registry file, the trace and log files, a
 // socket's) or a library's. Every other mutex of the server is never held
 // while another is taken and says so where it is declared.
 enum class TLockRank : int {
@@ -56,9 +63,11 @@ enum class TLockRank : int {
     ClientList = 57,        // the client connection list
     GatewayStore = 58,      // the gateway's transaction store
     ClientConnection = 59,  // one client connection
-    ServerLinks = 60,       // the client server's link table
-    Pool = 62,         // a pool of devices the engine allocates from
-    Directory = 65,    // the extension directory
+    TappedList = 60,        // a client's list of what it taps
+    TapperList = 61,        // the clients tapping a device, agent, queue or the CT link
+    ServerLinks = 62,       // the client server's link table
+    Pool = 65,         // a pool of devices the engine allocates from
+    Directory = 66,    // the extension directory
     BroadcastList = 67,     // the devices whose status is broadcast
     DeviceList = 70,   // the engine's device list
     FilterGroups = 72,      // the call filter groups
@@ -70,6 +79,8 @@ enum class TLockRank : int {
     UpdateWriter = 78,      // the database update writer
     RecordThread = 80,      // the recording thread's pass
     RecordNode = 81,        // a recording node's own lock
+    ConfigList = 82,        // a list of the static configuration records
+    RecordLinks = 83,       // a configuration record's own list of linked records
     SharedOnly = 90,        // takes only the shared code's or a library's locks
 };
 
@@ -93,6 +104,10 @@ inline const char* LockRankName(TLockRank rank) noexcept
     case TLockRank::ClientList: return "the client list's lock";
     case TLockRank::GatewayStore: return "the gateway transaction store's lock";
     case TLockRank::ClientConnection: return "a client connection's lock";
+    case TLockRank::TappedList: return "a client's tapped objects list lock";
+    case TLockRank::TapperList: return "a tapping clients list lock";
+    case TLockRank::ConfigList: return "a static configuration list's lock";
+    case TLockRank::RecordLinks: return "a configuration record's link list lock";
     case TLockRank::ServerLinks: return "the client server's link table lock";
     case TLockRank::Pool: return "a device pool's lock";
     case TLockRank::Directory: return "the extension directory's lock";
@@ -133,6 +148,18 @@ template <TLockRank Rank>
 using TRankedRecursiveMutex = common::TRankedRecursiveMutex<Rank>;
 template <TLockRank Rank>
 using TRankedSharedMutex = common::TRankedSharedLock<std::shared_mutex, Rank, false>;
+
+// A list of the shared list types whose built-in lock takes its place in
+// the server's order.
+template <class TList, TLockRank Rank>
+class TRankedList : public TList {
+public:
+    template <class... TArgs>
+    explicit TRankedList(TArgs&&... args) : TList(std::forward<TArgs>(args)...)
+    {
+        this->template RankAs<Rank>();
+    }
+};
 
 // The ranked locks of the server, by what they guard.
 using TLogonLogoutMutex = TRankedRecursiveMutex<TLockRank::LogonLogout>;

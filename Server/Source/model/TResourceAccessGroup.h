@@ -15,6 +15,7 @@
 #include "Server/Source/model/TDefaultGroupList.h"
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -61,8 +62,8 @@ public:
     TFixedText<1> Access_Group_Flow_Type;  // "L", "R" or "U"
     // The resource groups (keyed by Resource_Group_Unique) and main devices
     // (keyed by Device_Unique_Ref) that use the group; thread-safe, refers only.
-    TGenericObjectList<TResourceAccessLink> ResourceGroups;
-    TGenericObjectList<TResourceAccessInternal, TOwnership::Owns> Links;  // thread-safe, owned; keyed by Link_Unique_Ref
+    TRankedList<TGenericObjectList<TResourceAccessLink>, TLockRank::RecordLinks> ResourceGroups;
+    TRankedList<TGenericObjectList<TResourceAccessInternal, TOwnership::Owns>, TLockRank::RecordLinks> Links;  // thread-safe, owned; keyed by Link_Unique_Ref
 };
 
 // The configuration's access groups keyed by Access_Group_Unique, with a

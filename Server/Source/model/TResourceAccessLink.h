@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -23,7 +24,7 @@ public:
 
     std::string Reference;    // the record's key
     std::string Description;
-    TGenericObjectList<TResourceAccessInternal> AccessLinks;  // thread-safe, refers only
+    TRankedList<TGenericObjectList<TResourceAccessInternal>, TLockRank::RecordLinks> AccessLinks;  // thread-safe, refers only
 };
 
 }  // namespace server

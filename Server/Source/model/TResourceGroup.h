@@ -20,6 +20,7 @@
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TResourceAccessLink.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -65,9 +66,9 @@ public:
     TResourceAccessGroup* AccessGroup = nullptr;
     // The main devices whose resource group this is, keyed by their
     // references; thread-safe, refers only.
-    TGenericObjectList<TICDDeviceDetails> Members;
+    TRankedList<TGenericObjectList<TICDDeviceDetails>, TLockRank::RecordLinks> Members;
     // Thread-safe, owned; keyed by Device_Unique_Ref.
-    TGenericObjectList<TResourceGroupAllocation, TOwnership::Owns> Allocations;
+    TRankedList<TGenericObjectList<TResourceGroupAllocation, TOwnership::Owns>, TLockRank::RecordLinks> Allocations;
     // The routing engine's pool of this group's devices; owned.
     TDevicePoolOwner DevicePool{nullptr, nullptr};
 };

@@ -35,6 +35,7 @@ public:
     ~TVexaProfileInfoEx() override;
 
     // Owned links, keyed by the meeting's reference.
+    // Its lock is never held while another is taken.
     TGenericObjectList<TVexaProfileMeetingEx, TOwnership::Owns> Meetings;
 };
 
@@ -44,6 +45,7 @@ public:
     ~TVexaMeetingInfoEx() override;
 
     // The attending profiles, keyed by the profile's reference; refers only.
+    // Its lock is never held while another is taken.
     TGenericObjectList<TVexaProfileInfoEx> Attendees;
 };
 

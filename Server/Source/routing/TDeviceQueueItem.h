@@ -26,6 +26,7 @@
 #include "Server/Source/routing/TICDConnectionList.h"
 #include "Server/Source/routing/TInlineEventQueueList.h"
 #include "Server/Source/routing/TSystemCallObjectList.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -123,7 +124,7 @@ public:
     int32_t PortBusySeconds = 0;
     bool MessageReplyFlags[2] = {false, false};
     // Changed under its own lock on the client read thread.
-    TGenericPointerList<TICDClientConn> TappingClients;
+    TRankedList<TGenericPointerList<TICDClientConn>, TLockRank::TapperList> TappingClients;
     // Whether any client taps the device (the list's lock taken briefly; a
     // leaf lock, also inside the routing lock).
     bool IsTapped()
@@ -133,7 +134,7 @@ public:
         TappingClients.Unlock();
         return tapped;
     }
-    TGenericObjectList<void> Messages;
+    TGenericObjectList<void> Messages;  // its lock is never held while another is taken
     bool MessageRefreshPending = false;
     bool XMLPhone = false;
     TDeviceBroadcastItem* BroadcastItem = nullptr;

@@ -5,9 +5,13 @@
 #include <thread>
 
 #include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRankedMutex.h"
+#include "Server/Source/model/TResourceGroup.h"
 
 namespace server {
 namespace {
@@ -196,6 +200,62 @@ TEST(TRankedMutexDeathTest, ADirectoryLockTakenAgainstTheOrderIsCaught)
             directory.FindByExtension("2001", true);
         },
         "the extension directory's lock taken while this thread holds the device list's lock");
+}
+
+// The list locks in the order, on the lists as the server declares them: a
+// client's tapped objects, then the tappers' lists, then the link table the
+// tapping broadcast reads; a static configuration list inside the
+// directory, then a record's link list.
+TEST(TRankedMutex, ListLocksTakenInOrderPass)
+{
+    TICDClientConn client(nullptr);
+    TICDAgentDetails agent;
+    TRankedSharedMutex<TLockRank::ServerLinks> links;
+    TICDStaticDetails details;
+    TResourceGroup group;
+    TExtensionDirectory directory;
+    {
+        TLockHold tapped(client.TappedObjects);
+        TLockHold tappers(agent.TappingConnections);
+        std::scoped_lock linksHold(links);
+        EXPECT_EQ(HeldCount(), 3u);
+    }
+    {
+        TLockHold directoryHold(directory);
+        TLockHold groups(*details.CompletionGroupList);
+        TLockHold members(group.Members);
+        EXPECT_EQ(HeldCount(), 3u);
+    }
+    EXPECT_EQ(HeldCount(), 0u);
+}
+
+TEST(TRankedMutexDeathTest, AListLockTakenAgainstTheOrderIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TICDAgentDetails agent;
+            TRankedSharedMutex<TLockRank::ServerLinks> links;
+            std::scoped_lock linksHold(links);
+            TLockHold tappers(agent.TappingConnections);
+        },
+        "a tapping clients list lock taken while this thread holds the client server's link table lock");
+    EXPECT_DEATH(
+        {
+            TICDClientConn client(nullptr);
+            TICDAgentDetails agent;
+            TLockHold tappers(agent.TappingConnections);
+            TLockHold tapped(client.TappedObjects);
+        },
+        "a client's tapped objects list lock taken while this thread holds a tapping clients list lock");
+    EXPECT_DEATH(
+        {
+            TICDStaticDetails details;
+            TResourceGroup group;
+            TLockHold members(group.Members);
+            TLockHold groups(*details.CompletionGroupList);
+        },
+        "a static configuration list's lock taken while this thread holds a configuration record's link list lock");
 }
 
 #else
