@@ -215,7 +215,7 @@ TEST(TRankedMutex, ListLocksTakenInOrderPass)
     TResourceGroup group;
     TExtensionDirectory directory;
     {
-        TLockHold tapped(client.TappedObjects);
+        TLockHold tapped(client.TappedObjects.List());
         TLockHold tappers(agent.TappingConnections);
         std::scoped_lock linksHold(links);
         EXPECT_EQ(HeldCount(), 3u);
@@ -245,7 +245,7 @@ TEST(TRankedMutexDeathTest, AListLockTakenAgainstTheOrderIsCaught)
             TICDClientConn client(nullptr);
             TICDAgentDetails agent;
             TLockHold tappers(agent.TappingConnections);
-            TLockHold tapped(client.TappedObjects);
+            TLockHold tapped(client.TappedObjects.List());
         },
         "a client's tapped objects list lock taken while this thread holds a tapping clients list lock");
     EXPECT_DEATH(
