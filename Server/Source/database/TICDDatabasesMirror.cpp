@@ -310,6 +310,13 @@ bool MirrorKeys(TICDDatabases& db, const TMirrorTable& t, bool singleRow, bool o
     return true;
 }
 
+// An overflow row's index is its composite key itself.
+void SetOverflowIndex(TShapedUpdate& statement, const std::string& key)
+{
+    for (const TStatementColumn& c : statement.Shape().Columns)
+        if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(statement).SetStr(key);
+}
+
 // The update text that would write the logging database's row as it stands,
 // by key, for each row of the table (a row with a NULL in a column the
 // update writes, or whose key two rows hold with different values, maps to
@@ -348,9 +355,7 @@ void MirrorValues(TICDDatabases& db, const TMirrorTable& t, bool singleRow, bool
                 // A secret is read as it stands: a copy an older start left
                 // in a row is cleared by the update.
                 FillStatement(*row, connection->Query, t.Skip, {});
-                if (overflowIndex)
-                    for (const TStatementColumn& c : row->Shape().Columns)
-                        if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*row).SetStr(key);
+                if (overflowIndex) SetOverflowIndex(*row, key);
                 row->UpdateType = dbUpdate;
                 row->BuildSQL(text);
             }
@@ -645,9 +650,7 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
         // are left alone by an update; an insert carries them.
         FillStatement(*statement, source->Query, exists ? t.Skip : std::vector<std::string>{},
                       t.Secrets ? t.Secrets(QueryColumns(source->Query)) : std::vector<std::string>{});
-        if (overflowIndex)
-            for (const TStatementColumn& c : statement->Shape().Columns)
-                if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*statement).SetStr(key);
+        if (overflowIndex) SetOverflowIndex(*statement, key);
         if (!exists || !UpdateWritesNothingNew(*statement, mirrored, key)) {
             statement->UpdateType = exists ? dbUpdate : dbInsert;
             list.AddUpdate(std::move(statement));
