@@ -2,8 +2,9 @@
 // so that history rows can be joined with what they refer to. For each table
 // the keys the logging database already holds are read once; every
 // configuration row is then written as an update when its key is there and
-// as an insert when it is not (child rows only as inserts, and only when
-// absent). One transaction per table; nothing is ever deleted.
+// its values differ from the logging row's, and as an insert when it is not
+// (child rows only as inserts, and only when absent). One transaction per
+// table; nothing is ever deleted.
 //
 // The rows are those of the in-memory configuration that the load has just
 // filled (its lists, in their order), so that the copy holds what the server
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -308,6 +310,77 @@ bool MirrorKeys(TICDDatabases& db, const TMirrorTable& t, bool singleRow, bool o
     return true;
 }
 
+// An overflow row's index is its composite key itself.
+void SetOverflowIndex(TShapedUpdate& statement, const std::string& key)
+{
+    for (const TStatementColumn& c : statement.Shape().Columns)
+        if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(statement).SetStr(key);
+}
+
+// The update text that would write the logging database's row as it stands,
+// by key, for each row of the table (a row with a NULL in a column the
+// update writes, or whose key two rows hold with different values, maps to
+// a text no statement builds): a configuration row whose update text is the
+// same writes nothing new, so its update is left out. A failed read only
+// leaves every update in.
+constexpr char kUnknownRow[] = "\x01";
+
+void MirrorValues(TICDDatabases& db, const TMirrorTable& t, bool singleRow, bool overflowIndex,
+                  std::map<std::string, std::string>& texts)
+{
+    TSQLDatabaseConnectionItem* connection = db.DynamicConnection;
+    std::scoped_lock lock(*connection);
+    int32_t code = 0;
+    connection->FetchSQL(std::string("select * from ") + t.Table, code, 3, t.Table);
+    if (code != 0) {
+        texts.clear();
+        return;
+    }
+    for (; !connection->Query.Eof(); connection->Query.Next()) {
+        const std::string key = singleRow        ? std::string()
+                                : overflowIndex ? connection->Query.FieldByName("Queue_Code_Idx").AsString()
+                                                : KeyOf(connection->Query, t.Key);
+        std::string text = kUnknownRow;
+        try {
+            std::unique_ptr<TShapedUpdate> row = t.Make();
+            bool nulls = false;
+            for (const TStatementColumn& c : row->Shape().Columns) {
+                if (!c.Field) continue;
+                const std::string name = c.SchemaName();
+                if (std::find(t.Skip.begin(), t.Skip.end(), name) != t.Skip.end()) continue;
+                const common::TSQLField* f = connection->Query.FindField(name);
+                nulls = nulls || (f && f->IsNull());
+            }
+            if (!nulls) {
+                // A secret is read as it stands: a copy an older start left
+                // in a row is cleared by the update.
+                FillStatement(*row, connection->Query, t.Skip, {});
+                if (overflowIndex) SetOverflowIndex(*row, key);
+                row->UpdateType = dbUpdate;
+                row->BuildSQL(text);
+            }
+        } catch (const std::exception&) {
+            text = kUnknownRow;  // a value the statement cannot hold: written again
+        }
+        const auto [at, added] = texts.emplace(key, text);
+        if (!added && at->second != text) at->second = kUnknownRow;
+        if (singleRow) break;
+    }
+    connection->Query.Close();
+}
+
+// True when the update of a present row would write what its row holds.
+bool UpdateWritesNothingNew(TShapedUpdate& statement, const std::map<std::string, std::string>& texts,
+                            const std::string& key)
+{
+    const auto at = texts.find(key);
+    if (at == texts.end() || at->second == kUnknownRow) return false;
+    statement.UpdateType = dbUpdate;
+    std::string text;
+    statement.BuildSQL(text);
+    return text == at->second;
+}
+
 // --- the rows of the in-memory configuration ---
 
 using TEmit = std::function<void(std::unique_ptr<TShapedUpdate>)>;
@@ -518,7 +591,8 @@ bool InMemoryRows(std::string_view table, TICDStaticDetails* cfg, const TEmit& e
 // Gives a statement of a present row or a new one its action, the columns an
 // update leaves alone and its secrets written empty, and adds it to the list.
 void AddMirrorStatement(const TMirrorTable& t, std::unique_ptr<TShapedUpdate> statement, bool exists,
-                        const std::string& key, bool overflowIndex, TICDDatabaseUpdateList& list)
+                        const std::string& key, bool overflowIndex, const std::map<std::string, std::string>& mirrored,
+                        TICDDatabaseUpdateList& list)
 {
     const std::vector<std::string> secrets =
         t.Secrets ? t.Secrets([&](const char* column) { return StatementColumnText(*statement, column); })
@@ -534,6 +608,7 @@ void AddMirrorStatement(const TMirrorTable& t, std::unique_ptr<TShapedUpdate> st
             ref.SetStr(std::string());
         if (overflowIndex && name == "Queue_Code_Idx") ref.SetStr(key);
     }
+    if (exists && UpdateWritesNothingNew(*statement, mirrored, key)) return;
     statement->UpdateType = exists ? dbUpdate : dbInsert;
     list.AddUpdate(std::move(statement));
 }
@@ -547,11 +622,15 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
     std::set<std::string> present;
     int rows = 0;
     if (!MirrorKeys(db, t, singleRow, overflowIndex, present, rows)) return false;
+    // A restart finds most rows as the last start left them: their values
+    // are read once so that only the changed ones are written again.
+    std::map<std::string, std::string> mirrored;
+    if (!child && rows > 0) MirrorValues(db, t, singleRow, overflowIndex, mirrored);
     const bool inMemory = InMemoryRows(t.Table, configuration, [&](std::unique_ptr<TShapedUpdate> statement) {
         const std::string key = singleRow ? std::string() : StatementKeyOf(*statement, t.Key);
         const bool exists = singleRow ? rows > 0 : present.count(key) > 0;
         if (child && exists) return;
-        AddMirrorStatement(t, std::move(statement), exists, key, overflowIndex, list);
+        AddMirrorStatement(t, std::move(statement), exists, key, overflowIndex, mirrored, list);
     });
     if (inMemory) return true;
     TSQLDatabaseConnectionItem* source = db.StaticConnection;
@@ -571,11 +650,11 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
         // are left alone by an update; an insert carries them.
         FillStatement(*statement, source->Query, exists ? t.Skip : std::vector<std::string>{},
                       t.Secrets ? t.Secrets(QueryColumns(source->Query)) : std::vector<std::string>{});
-        if (overflowIndex)
-            for (const TStatementColumn& c : statement->Shape().Columns)
-                if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*statement).SetStr(key);
-        statement->UpdateType = exists ? dbUpdate : dbInsert;
-        list.AddUpdate(std::move(statement));
+        if (overflowIndex) SetOverflowIndex(*statement, key);
+        if (!exists || !UpdateWritesNothingNew(*statement, mirrored, key)) {
+            statement->UpdateType = exists ? dbUpdate : dbInsert;
+            list.AddUpdate(std::move(statement));
+        }
         if (singleRow) break;
     }
     source->Query.Close();

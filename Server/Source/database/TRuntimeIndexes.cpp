@@ -234,11 +234,13 @@ bool TRuntimeIndexes::KeepValues(std::vector<common::TRegValue> values)
     }
 }
 
-void TRuntimeIndexes::ReserveRecordNumbers()
+void TRuntimeIndexes::ReserveRecordNumbers() { ReserveRecordNumbers({}); }
+
+void TRuntimeIndexes::ReserveRecordNumbers(std::vector<common::TRegValue> withFirst)
 {
     if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return;
     Databases.StaticDetails->TransactionIndexes->ReserveAhead(
-        ReserveStep, [this](const TDBUpdateTransactionIndexes::TLimits& limits) {
+        ReserveStep, [this, withFirst = std::move(withFirst)](const TDBUpdateTransactionIndexes::TLimits& limits) mutable {
             // A limit that cannot be kept is logged; the numbers still go out
             // (history is not held back), only a start without the database
             // after a crash would then be unsafe, and it reads the limits
@@ -246,12 +248,18 @@ void TRuntimeIndexes::ReserveRecordNumbers()
             // All limits in one change of the registry file: one write and
             // flush instead of one per limit, and never some kept without
             // the others.
-            std::vector<common::TRegValue> values{NumberValue(AgentDetails001Reserved, limits.Records[0])};
+            // The first change also carries what the start keeps with it.
+            std::vector<common::TRegValue> values = std::move(withFirst);
+            withFirst.clear();
+            const bool flagToo = !values.empty();
+            values.push_back(NumberValue(AgentDetails001Reserved, limits.Records[0]));
             for (int i = 0; i < 4; ++i) values.push_back(NumberValue(CallDetailsReserved[i], limits.Records[i + 1]));
             values.push_back(TextValue(CallIdentifierReserved, limits.CallIdentifier));
             values.push_back(TextValue(ClientSessionReserved, limits.ClientSessionNo));
-            if (!KeepValues(std::move(values)))
+            if (!KeepValues(std::move(values))) {
+                if (flagToo) Databases.DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
                 Databases.DoLog(QuotedFields({"ReserveRecordNumbers", "Update Failed"}));
+            }
         });
 }
 
@@ -347,9 +355,37 @@ void TRuntimeIndexes::Apply(const TCounters& stored, const TCounters& tables)
 
 int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& stopRequested)
 {
+    if (EstablishCounters(stopRequested)) KeepRecoveryFlag();
+    return 0;
+}
+
+int32_t TRuntimeIndexes::FetchRunTimePropertiesAndReserve(const std::function<bool()>& stopRequested)
+{
+    if (!EstablishCounters(stopRequested)) return 0;
+    if (!established_) {
+        KeepRecoveryFlag();
+        return 0;
+    }
+    // The flag and the first limits in one change of the registry file: a
+    // start killed before it has handed out no number yet, so the flag and
+    // the limits of the last run still hold for the next start; after it
+    // both are kept.
+    ReserveRecordNumbers({TextValue(RecoveryControlFlag, "YES")});
+    return 0;
+}
+
+void TRuntimeIndexes::KeepRecoveryFlag()
+{
+    common::TRegistry registry = Registry();
+    if (!registry.OpenKey(RuntimeIndexesKey, true) || !registry.WriteString(RecoveryControlFlag, "YES"))
+        Databases.DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
+}
+
+bool TRuntimeIndexes::EstablishCounters(const std::function<bool()>& stopRequested)
+{
     if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) {
         Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Update Failed"}));
-        return 0;
+        return false;
     }
     const bool afterCrash = !Databases.StaticDetails->CfgDetails || Databases.StaticDetails->CfgDetails->RecoveryControlFlag;
     TCounters stored;
@@ -422,10 +458,7 @@ int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& sto
             if (!connection || !connection->IsConnected()) Databases.ConnectDynamicDatabase();
         }
     }
-    common::TRegistry registry = Registry();
-    if (!registry.OpenKey(RuntimeIndexesKey, true) || !registry.WriteString(RecoveryControlFlag, "YES"))
-        Databases.DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
-    return 0;
+    return true;
 }
 
 bool TRuntimeIndexes::ReadRuntimeIndexes()

@@ -35,6 +35,10 @@ public:
     // whole journal into the logging database (waiting for the database
     // while it is away, until stopRequested answers true). Always 0.
     int32_t FetchRunTimeProperties(const std::function<bool()>& stopRequested = {});
+    // FetchRunTimeProperties, then (the counters established)
+    // ReserveRecordNumbers, with the recovery flag written in the same
+    // change of the registry file as the first limits. Always 0.
+    int32_t FetchRunTimePropertiesAndReserve(const std::function<bool()>& stopRequested = {});
     bool ReadRuntimeIndexes();
     // Refuses (false) while the counters were never established, so that
     // numbers too low are never stored.
@@ -50,6 +54,8 @@ public:
     static constexpr int32_t ReserveStep = 10000;
     // Starts keeping the record number limits (the counters established).
     void ReserveRecordNumbers();
+    // The same, the values `withFirst` written with the first limits.
+    void ReserveRecordNumbers(std::vector<common::TRegValue> withFirst);
     // Starts keeping the journal file number limit above `fileNo` (the
     // writer's first file).
     void ReserveFileNumbers(int64_t fileNo);
@@ -96,6 +102,12 @@ private:
     };
     common::TRegistry Registry() const;
     bool JournalReplayed() const;
+    // The counters restored (FetchRunTimeProperties without the flag);
+    // false when there is no configuration to restore them in.
+    bool EstablishCounters(const std::function<bool()>& stopRequested);
+    // "Recovery Control Flag" = "YES": a start that ends without a clean
+    // stop is known to the next one.
+    void KeepRecoveryFlag();
     // From the registry (the numbers saved at the last clean stop).
     bool ReadStored(TCounters& counters);
     // From the registry: the record number limits kept while the last run

@@ -766,8 +766,7 @@ void TICDSystemStartup::FetchConfiguration(TICDMainServiceThread& thread, TICDCo
         load.OnLoaded = [&databases, &thread](TICDStaticDetails& configuration, int32_t&) {
             databases.StaticDetails = &configuration;
             databases.RuntimeIndexes.RegistryFile = thread.RegistryFile();
-            databases.FetchRunTimeProperties([&thread] { return thread.Terminated(); });
-            if (databases.RuntimeIndexes.Established()) databases.RuntimeIndexes.ReserveRecordNumbers();
+            databases.RuntimeIndexes.FetchRunTimePropertiesAndReserve([&thread] { return thread.Terminated(); });
         };
     code = load.FetchStaticConfiguration(&details);
     if (code != 0) {

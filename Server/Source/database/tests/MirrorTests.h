@@ -89,6 +89,65 @@ TEST_P(TStaticToDynamicMap, InsertsMissingRowsUpdatesPresentOnesAndDeletesNothin
     EXPECT_EQ(D.DynamicRows("select count(*) from Queue_Overflow_Details"), (std::vector<std::string>{"1"}));
 }
 
+// A restart finds the logging rows as the last start left them: only a row
+// whose values changed since is written again (counted by a trigger on each
+// table), for a table copied from memory and one read from the database.
+TEST_P(TStaticToDynamicMap, ARestartWritesOnlyTheChangedRows)
+{
+    for (const char* sql : {
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000001','PRM1','Ann')",
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000002','PRM1','Bob')",
+             "insert into Directory_Regions (Dir_Region_Ref, Region_Name) values ('REG000001','North')",
+             "insert into Directory_Regions (Dir_Region_Ref, Region_Name) values ('REG000002','South')",
+         })
+        ASSERT_EQ(D.Static(sql), 0) << sql;
+    Load();
+    ASSERT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    ASSERT_EQ(D.Dynamic("create table Touched (Name varchar(40))"), 0);
+    const bool sqlite = GetParam() == TDbKind::SQLite;
+    if (!sqlite)
+        ASSERT_EQ(D.Dynamic("create function note_update() returns trigger as 'begin insert into Touched values "
+                            "(TG_ARGV[0]); return new; end' language plpgsql"),
+                  0);
+    for (const std::string column : {"Agent_Details.Agent_Unique_Ref", "Directory_Regions.Dir_Region_Ref"}) {
+        const std::string table = column.substr(0, column.find('.'));
+        const std::string ref = column.substr(column.find('.') + 1);
+        const std::string trigger =
+            sqlite ? "create trigger " + table + "_touched after update on " + table +
+                         " begin insert into Touched values ('" + table + ":' || new." + ref + "); end"
+                   : "create trigger " + table + "_touched after update on " + table +
+                         " for each row execute function note_update('" + table + "')";
+        ASSERT_EQ(D.Dynamic(trigger), 0) << trigger;
+    }
+    const std::string touched = "select Name from Touched order by Name";
+    // A new start: the configuration loaded again, then copied.
+    const auto restart = [this] {
+        TICDStaticDetails loaded;
+        TICDConfigurationLoad load;
+        load.StaticConnection = D.Db->StaticConnection.load();
+        EXPECT_EQ(load.FetchStaticConfiguration(&loaded), 0);
+        return D.Db->ProcessStaticToDynamicMap(&loaded);
+    };
+
+    // Nothing changed: nothing is written.
+    EXPECT_EQ(restart(), 0);
+    EXPECT_TRUE(Failed.empty()) << Failed.front();
+    EXPECT_EQ(D.DynamicRows(touched), (std::vector<std::string>{}));
+
+    // One row of each table changed: that row alone.
+    ASSERT_EQ(D.Static("update Agent_Details set Full_Name = 'Bobby' where Agent_Unique_Ref = 'AGT000002'"), 0);
+    ASSERT_EQ(D.Static("update Directory_Regions set Region_Name = 'East' where Dir_Region_Ref = 'REG000001'"), 0);
+    EXPECT_EQ(restart(), 0);
+    EXPECT_TRUE(Failed.empty()) << Failed.front();
+    EXPECT_EQ(D.DynamicRows(touched),
+              sqlite ? (std::vector<std::string>{"Agent_Details:AGT000002", "Directory_Regions:REG000001"})
+                     : (std::vector<std::string>{"Agent_Details", "Directory_Regions"}));
+    EXPECT_EQ(D.DynamicRows("select Agent_Unique_Ref, Full_Name from Agent_Details order by Agent_Unique_Ref"),
+              (std::vector<std::string>{"AGT000001|Ann", "AGT000002|Bobby"}));
+    EXPECT_EQ(D.DynamicRows("select Dir_Region_Ref, Region_Name from Directory_Regions order by Dir_Region_Ref"),
+              (std::vector<std::string>{"REG000001|East", "REG000002|South"}));
+}
+
 // Passwords and PINs stay in the configuration database: the mirror writes
 // those columns empty, on an insert and on an update (which clears a copy an
 // earlier mirror left), and carries every other column as it is.

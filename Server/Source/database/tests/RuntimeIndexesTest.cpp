@@ -1,5 +1,9 @@
 // The history counters across a clean stop and across a crash.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
@@ -79,6 +83,39 @@ TEST_F(RuntimeIndexesTest, AfterACleanStopTheCountersComeFromTheRegistry)
     bool flag = false;
     ASSERT_TRUE(common::GetRegistryBoolean(RuntimeIndexesKey, "Recovery Control Flag", flag));
     EXPECT_TRUE(flag);
+}
+
+// The start keeps the recovery flag and the first limits in one durable
+// replacement of the registry file (counted as renames onto it), and both
+// are there after it.
+TEST_F(RuntimeIndexesTest, TheStartKeepsTheFlagAndTheFirstLimitsInOneWrite)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // The temporary files' moves too: the kernel folds an event into the
+    // one before it when the two are alike.
+    ASSERT_GE(::inotify_add_watch(watch, f.Folder.Path().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    f.Db->RuntimeIndexes.FetchRunTimePropertiesAndReserve();
+    int replaced = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 && std::string(event->name) == "registry.reg")
+                ++replaced;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    ::close(watch);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_TRUE(f.Db->RuntimeIndexes.Established());
+    bool flag = false;
+    ASSERT_TRUE(common::GetRegistryBoolean(RuntimeIndexesKey, "Recovery Control Flag", flag));
+    EXPECT_TRUE(flag);
+    common::TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(RuntimeIndexesKey, false));
+    int32_t limit = -1;
+    ASSERT_TRUE(registry.ReadInteger("Agent Details 001 Reserved", limit));
+    EXPECT_EQ(limit, TRuntimeIndexes::ReserveStep);
 }
 
 // The record number limits go to the registry as one change: every limit
