@@ -271,15 +271,17 @@ void BM_FetchProfileMeetings(benchmark::State& state)
     bool running = false;
     while (!running && std::chrono::steady_clock::now() < until) {
         loop.ProcessPending(5);
+        // The passes run outside the hooks' client lock, as the events
+        // thread runs them: what they deliver takes that lock again.
+        TVexaOfflineEventsThread* t = nullptr;
+        hooks.WithClient([&](TVexaClientEX& c) { t = c.EventsThread(); });
+        if (t != nullptr) {
+            t->TriggerPass();
+            t->TimeoutPass();
+            t->DeliveryPass();
+        }
         bool idle = false;
-        hooks.WithClient([&](TVexaClientEX& c) {
-            if (auto* t = c.EventsThread()) {
-                t->TriggerPass();
-                t->TimeoutPass();
-                t->DeliveryPass();
-            }
-            idle = c.OfflineEventQueue().Empty();
-        });
+        hooks.WithClient([&](TVexaClientEX& c) { idle = c.OfflineEventQueue().Empty(); });
         running = hooks.CalendarClientStatus() == ccsRunning && idle;
     }
     if (!running) {
