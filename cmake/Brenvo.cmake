@@ -394,8 +394,7 @@ list(APPEND BRENVO_UNITY_ALONE console/mainwindow/TNumLock.cpp)
 # files that include the C++ ones, and the others (C files, files of
 # BRENVO_UNITY_ALONE) as they are. cmake/unity_plan.py groups the files: two
 # files share a batch only when the names they declare at namespace scope
-# differ, and a file with a using-directive or a macro it leaves defined goes
-# last in its batch. The plan is made when CMake runs: a file changed since
+# (macros left defined among them) differ. The plan is made when CMake runs: a file changed since
 # then to declare a name another file of its batch has fails to compile
 # ("redefinition of ..."); running CMake again (or any build after a new file
 # is added) makes the plan anew.

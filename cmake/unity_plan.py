@@ -2,21 +2,20 @@
 """Groups a target's C++ files into batches that compile as one file.
 
 Two files can share a batch only when the names they declare at namespace
-scope differ: file-local helpers, constants, test fixtures and aliases of
-one file would otherwise clash with the other's (a redefinition, or an
-ambiguous call). A file that leaves something behind for the files after
-it (a using-directive outside any function or class, a macro it does not
-undefine) goes last in its batch, one such file a batch. Files are taken in
-their listed order and each goes into the first batch it fits, so the plan
-is the same on every clone and changes little when one file changes.
+scope differ: file-local helpers, constants, test fixtures, enumerators,
+aliases and the macros one file leaves defined would otherwise clash with
+the other's (a redefinition, or an ambiguous call); a using-declaration
+clashes only with another declaration of its name. Files are taken in their
+listed order and each goes into the first batch it fits, so the plan is the
+same on every clone and changes little when one file changes.
 
-Usage: unity_plan.py TOP SIZE OUTPUT FILE... [-- ALONE...]
-TOP is the tree's top folder, FILE a path relative to it, ALONE the files
-that compile alone whatever they declare. OUTPUT receives one line per
-batch, its files separated by '|'; a file that compiles alone is a batch of
-its own. The scan reads declarations, not full C++: a clash it cannot see
+Usage: unity_plan.py TOP SIZE OUTPUT FILE...
+TOP is the tree's top folder, FILE a path relative to it. OUTPUT receives
+one line per batch, its files separated by '|' (rewritten only when it
+changes). The scan reads declarations, not full C++: a clash it cannot see
 (a file-local name equal to one a header of another file declares) shows as
 a compile error naming the file, which then goes into BRENVO_UNITY_ALONE.
+unity_plan.py --names FILE... prints what the scan finds in each file.
 """
 
 import re
@@ -132,13 +131,11 @@ def tokens(code):
 
 
 def scan(code):
-    """Returns the names the code declares at namespace scope (keyed by their
-    bare name) and whether it has a using-directive
-    outside any function or class."""
+    """Returns the names the code declares at namespace scope, by their bare
+    name, and its using-declarations (name: what it names)."""
     toks = list(tokens(reduce_bodies(code)))
     names = set()
     usings = {}
-    leaky = False
     scopes = []  # ("ns", name) for a namespace or linkage block, ("body", None) otherwise
     decl = []    # tokens of the declaration being read at namespace scope
     captured = False
@@ -227,8 +224,6 @@ def scan(code):
             scopes.append(("ns", ""))
             i += 3
             continue
-        if t == "using" and i + 1 < len(toks) and toks[i + 1][1] == "namespace":
-            leaky = True
         if t == "template" and i + 1 < len(toks) and toks[i + 1][1] == "<":
             i = skip_template_params(i + 1) + 1
             continue
@@ -334,31 +329,20 @@ def scan(code):
             by_initialiser = True
         decl.append((kind, t))
         i += 1
-    return names, usings, leaky
+    return names, usings
 
 
 def main(argv):
     top, size, output = argv[1], int(argv[2]), argv[3]
-    rest = argv[4:]
-    alone = set()
-    if "--" in rest:
-        k = rest.index("--")
-        alone = set(rest[k + 1:])
-        rest = rest[:k]
-    batches = []  # each: {"files": [...], "names": set(), "last": None}
-    lines = []
-    for rel in rest:
-        if rel in alone:
-            lines.append(rel)
-            continue
+    batches = []  # each: {"files": [...], "names": set(), "usings": {}}
+    for rel in argv[4:]:
         with open(f"{top}/{rel}", encoding="utf-8", errors="replace") as f:
             code, defines = strip_source(f.read())
-        names, usings, _ = scan(code)
+        names, usings = scan(code)
         names |= {"#" + m for m in defines}
-        leaky = False
 
         def fits(b):
-            if len(b["files"]) + (1 if b["last"] else 0) >= size:
+            if len(b["files"]) >= size:
                 return False
             if b["names"] & names or b["names"] & usings.keys() or names & b["usings"].keys():
                 return False
@@ -368,18 +352,12 @@ def main(argv):
             if fits(b):
                 break
         else:
-            b = {"files": [], "names": set(), "usings": {}, "last": None}
+            b = {"files": [], "names": set(), "usings": {}}
             batches.append(b)
         b["names"] |= names
         b["usings"].update(usings)
-        if leaky:
-            b["last"] = rel
-        else:
-            b["files"].append(rel)
-    for b in batches:
-        files = b["files"] + ([b["last"]] if b["last"] else [])
-        lines.append("|".join(files))
-    text = "\n".join(lines) + "\n"
+        b["files"].append(rel)
+    text = "".join("|".join(b["files"]) + "\n" for b in batches)
     try:
         with open(output, encoding="utf-8") as f:
             if f.read() == text:
@@ -396,7 +374,7 @@ if __name__ == "__main__":
         for path in sys.argv[2:]:
             with open(path, encoding="utf-8", errors="replace") as f:
                 code, defines = strip_source(f.read())
-            names, usings, leaky = scan(code)
-            print(path, "using" if leaky else "", sorted(defines), sorted(names), usings)
+            names, usings = scan(code)
+            print(path, sorted(defines), sorted(names), usings)
         sys.exit(0)
     sys.exit(main(sys.argv))
