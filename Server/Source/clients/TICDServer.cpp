@@ -250,6 +250,55 @@ TICDClientConn* TICDServer::ConnectionOf(common::TConnectionNode* node)
     return it == nodes_.end() ? nullptr : it->second;
 }
 
+TICDClientConn* TICDServer::ClientOf(common::TConnectionNode* node)
+{
+    const auto known = [&](TICDClientConn*& connection) {
+        const auto it = nodes_.find(node);
+        if (it == nodes_.end()) return true;
+        connection = it->second;
+        return connection != nullptr || node->Data != nullptr;
+    };
+    TICDClientConn* connection = nullptr;
+    {
+        std::shared_lock guard(linksLock_);
+        if (known(connection)) return connection;
+    }
+    try {
+        // The node cannot go meanwhile: its disconnect, which comes before
+        // its destroy, waits for this lock.
+        std::scoped_lock making(makeLock_);
+        {
+            std::shared_lock guard(linksLock_);
+            if (known(connection)) return connection;
+        }
+        candidateAddress_ = node->RemoteAddress();
+        candidatePort_ = node->RemotePort;
+        candidateHostName_.clear();
+        common::FireEvent(OnConnectEvent, *this, node, connection);
+        std::unique_lock guard(linksLock_);
+        node->Data = &nodes_;
+        nodes_[node] = connection;
+        if (connection != nullptr) links_[connection] = node;
+    } catch (...) {
+        Error("2003", "," + node->RemoteAddress() + "," + std::to_string(node->RemotePort),
+              common::CurrentExceptionText(), "30");
+    }
+    return connection;
+}
+
+void TICDServer::MakeIdleClients()
+{
+    // The listener's list holds its nodes in the order of their accepts; a
+    // node gone by the time it is asked for is no longer in the link table.
+    std::vector<common::TConnectionNode*> nodes;
+    {
+        std::scoped_lock lock(listener_->ListLock);
+        for (common::TDLLNode* n = listener_->ActiveConnections.First(); n != nullptr; n = n->Next())
+            nodes.push_back(static_cast<common::TConnectionNode*>(n));
+    }
+    for (common::TConnectionNode* node : nodes) ClientOf(node);
+}
+
 void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInfo info)
 {
     const bool connect = info == common::ciConnected;
@@ -268,15 +317,11 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
                 node->CloseConnection();
                 return;
             }
-            candidateAddress_ = node->RemoteAddress();
-            candidatePort_ = node->RemotePort;
-            candidateHostName_.clear();
             connectionCount_.fetch_add(1);
-            TICDClientConn* connection = nullptr;
-            common::FireEvent(OnConnectEvent, *this, node, connection);
+            // Admitted; its client object is made at its first record.
             std::unique_lock guard(linksLock_);
-            nodes_[node] = connection;
-            if (connection != nullptr) links_[connection] = node;
+            node->Data = nullptr;
+            nodes_[node] = nullptr;
             return;
         }
         // Only an admitted connection gives its place back, also one whose
@@ -286,10 +331,13 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
         bool admitted = false;
         bool hold = false;
         {
+            // After a client object being made, and none made after.
+            std::scoped_lock making(makeLock_);
             std::unique_lock guard(linksLock_);
             const auto it = nodes_.find(node);
             if (it != nodes_.end()) {
                 admitted = true;
+                node->Data = &nodes_;
                 connection = it->second;
                 hold = connection != nullptr && held_.insert(node).second;
             }
@@ -383,7 +431,7 @@ void TICDServer::ListenerError(int32_t number, const std::string& text, const st
 
 void TICDServer::ReceiveMessage(common::TConnectionNode* node, const void* data, uint32_t size)
 {
-    TICDClientConn* connection = ConnectionOf(node);
+    TICDClientConn* connection = ClientOf(node);
     TPeer peer = connection != nullptr ? PeerOf(connection) : TPeer{node->RemoteAddress(), node->RemotePort};
     peer.Node = node;
     Walk(connection, peer, std::string_view(static_cast<const char*>(data), size));
