@@ -250,53 +250,65 @@ TICDClientConn* TICDServer::ConnectionOf(common::TConnectionNode* node)
     return it == nodes_.end() ? nullptr : it->second;
 }
 
+namespace {
+// What an admitted node's Data says (guarded by the link table's lock):
+// admitted with no client object yet, then in the link table once the
+// connect event made one (or gave none), or gone before any was made.
+char nodeAdmitted, nodeLinked, nodeGone;
+}  // namespace
+
 TICDClientConn* TICDServer::ClientOf(common::TConnectionNode* node)
 {
-    const auto known = [&](TICDClientConn*& connection) {
-        const auto it = nodes_.find(node);
-        if (it == nodes_.end()) return true;
-        connection = it->second;
-        return connection != nullptr || node->Data != nullptr;
-    };
-    TICDClientConn* connection = nullptr;
     {
         std::shared_lock guard(linksLock_);
-        if (known(connection)) return connection;
+        if (const auto it = nodes_.find(node); it != nodes_.end()) return it->second;
+        if (node->Data != &nodeAdmitted) return nullptr;
     }
+    std::scoped_lock making(makeLock_);
+    return MakeClient(node);
+}
+
+TICDClientConn* TICDServer::MakeClient(common::TConnectionNode* node)
+{
+    {
+        std::shared_lock guard(linksLock_);
+        if (const auto it = nodes_.find(node); it != nodes_.end()) return it->second;
+        if (node->Data != &nodeAdmitted) return nullptr;
+    }
+    // The node cannot go meanwhile: its disconnect, which comes before its
+    // destroy, waits for makeLock_.
+    TICDClientConn* connection = nullptr;
     try {
-        // The node cannot go meanwhile: its disconnect, which comes before
-        // its destroy, waits for this lock.
-        std::scoped_lock making(makeLock_);
-        {
-            std::shared_lock guard(linksLock_);
-            if (known(connection)) return connection;
-        }
         candidateAddress_ = node->RemoteAddress();
         candidatePort_ = node->RemotePort;
         candidateHostName_.clear();
         common::FireEvent(OnConnectEvent, *this, node, connection);
-        std::unique_lock guard(linksLock_);
-        node->Data = &nodes_;
-        nodes_[node] = connection;
-        if (connection != nullptr) links_[connection] = node;
     } catch (...) {
         Error("2003", "," + node->RemoteAddress() + "," + std::to_string(node->RemotePort),
               common::CurrentExceptionText(), "30");
     }
+    // Linked also when none was made, so that the next record does not ask
+    // again.
+    std::unique_lock guard(linksLock_);
+    node->Data = &nodeLinked;
+    nodes_[node] = connection;
+    if (connection != nullptr) links_[connection] = node;
     return connection;
 }
 
 void TICDServer::MakeIdleClients()
 {
-    // The listener's list holds its nodes in the order of their accepts; a
-    // node gone by the time it is asked for is no longer in the link table.
+    // Held throughout: no node listed here can be disconnected, and so
+    // freed, before it is asked for.
+    std::scoped_lock making(makeLock_);
+    // The listener's list holds its nodes in the order of their accepts.
     std::vector<common::TConnectionNode*> nodes;
     {
         std::scoped_lock lock(listener_->ListLock);
         for (common::TDLLNode* n = listener_->ActiveConnections.First(); n != nullptr; n = n->Next())
             nodes.push_back(static_cast<common::TConnectionNode*>(n));
     }
-    for (common::TConnectionNode* node : nodes) ClientOf(node);
+    for (common::TConnectionNode* node : nodes) MakeClient(node);
 }
 
 void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInfo info)
@@ -320,8 +332,7 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
             connectionCount_.fetch_add(1);
             // Admitted; its client object is made at its first record.
             std::unique_lock guard(linksLock_);
-            node->Data = nullptr;
-            nodes_[node] = nullptr;
+            node->Data = &nodeAdmitted;
             return;
         }
         // Only an admitted connection gives its place back, also one whose
@@ -337,9 +348,11 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
             const auto it = nodes_.find(node);
             if (it != nodes_.end()) {
                 admitted = true;
-                node->Data = &nodes_;
                 connection = it->second;
                 hold = connection != nullptr && held_.insert(node).second;
+            } else if (node->Data == &nodeAdmitted) {
+                admitted = true;
+                node->Data = &nodeGone;
             }
         }
         // The disconnect's handling may free the client object (at once, or

@@ -426,6 +426,8 @@ private:
     // ConnectionOf, the client object made first when the connection has none
     // yet (see TConnectEvent).
     TICDClientConn* ClientOf(common::TConnectionNode* node);
+    // The making itself, with makeLock_ held.
+    TICDClientConn* MakeClient(common::TConnectionNode* node);
     void DropAllLinks();
 
     bool Tracing() const;
@@ -507,11 +509,11 @@ private:
     std::string candidateHostName_;
     uint16_t candidatePort_ = 0;
 
-    // The link table: admitted nodes and their client objects (nullptr while
-    // none is made, or when the connect event gave none), and the way back.
-    // An admitted node's Data is null until its client object is made or no
-    // longer may be (its connect event ran, or it disconnected); guarded by
-    // linksLock_.
+    // The link table: the admitted nodes whose client object was made and
+    // their objects (nullptr when the connect event gave none), and the way
+    // back. A node admitted and not in it yet says so in its Data (guarded
+    // by linksLock_; see ClientOf), so that an idle connection costs no
+    // entry.
     mutable TRankedSharedMutex<TLockRank::ServerLinks> linksLock_;
     std::unordered_map<common::TConnectionNode*, TICDClientConn*> nodes_;
     std::unordered_map<const TICDClientConn*, common::TConnectionNode*> links_;
