@@ -342,7 +342,7 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
         bool admitted = false;
         bool hold = false;
         {
-            // After a client object being made, and none made after.
+            // Waits for a client object being made; none is made after.
             std::scoped_lock making(makeLock_);
             std::unique_lock guard(linksLock_);
             const auto it = nodes_.find(node);

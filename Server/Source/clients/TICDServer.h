@@ -500,9 +500,9 @@ private:
     std::atomic<int32_t> currentInvoke_{0};
     std::atomic<int32_t> invokeCounter_{0};
 
-    // Taken first and alone by the making of a client object (the connect
-    // event) and by a disconnect: a connection's object is made before its
-    // disconnect is handled, or never.
+    // Taken before any other lock by the making of a client object (around
+    // the connect event) and by a disconnect: a connection's object is made
+    // before its disconnect is handled, or never.
     std::mutex makeLock_;
     // Guarded by makeLock_.
     std::string candidateAddress_;
