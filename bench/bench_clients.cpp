@@ -140,8 +140,12 @@ void BM_RequestAnswer(benchmark::State& state)
     const int requests = clients >= 1000 ? 5 : clients >= 100 ? 100 : 10000;
     TBenchServer server;
     benchsupport::TLoopbackBenchClients peers(server.Server.Listener().HostPort(), clients);
-    while (server.Connected.load() < static_cast<uint64_t>(clients))
+    // The peers have said nothing yet: their client objects are made when
+    // asked for, as the connection report asks.
+    while (server.Connected.load() < static_cast<uint64_t>(clients)) {
+        server.Server.MakeIdleClients();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     uint64_t pairs = 0;
     for (auto _ : state) {
         const uint64_t batch = static_cast<uint64_t>(clients) * static_cast<uint64_t>(requests);

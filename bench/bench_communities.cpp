@@ -98,6 +98,7 @@ void BM_ContactChangeFanOut(benchmark::State& state)
     {
         benchsupport::TLoopbackBenchClients peers(server.Listener().HostPort(), clients);
         for (;;) {
+            server.MakeIdleClients();  // the peers have said nothing yet
             {
                 std::scoped_lock guard(lock);
                 if (made.size() >= static_cast<size_t>(clients)) break;
@@ -143,6 +144,7 @@ public:
     void WaitFor(size_t count)
     {
         for (;;) {
+            server.MakeIdleClients();  // the peers have said nothing yet
             {
                 std::scoped_lock guard(lock);
                 if (made.size() >= count) return;

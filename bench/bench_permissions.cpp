@@ -77,6 +77,7 @@ void BM_ColleagueFanOut(benchmark::State& state)
     {
         benchsupport::TLoopbackBenchClients peers(server.Listener().HostPort(), clients);
         for (;;) {
+            server.MakeIdleClients();  // the peers have said nothing yet
             {
                 std::scoped_lock guard(lock);
                 if (connections.size() >= static_cast<size_t>(clients)) break;

@@ -107,8 +107,12 @@ void BM_ReadyNotReady(benchmark::State& state)
     const int requests = 200;  // alternately ready and not ready
     TBenchServer server;
     benchsupport::TLoopbackBenchClients peers(server.Server.Listener().HostPort(), clients);
-    while (server.Connected.load() < static_cast<uint64_t>(clients))
+    // The peers have said nothing yet: their client objects are made when
+    // asked for, as the connection report asks.
+    while (server.Connected.load() < static_cast<uint64_t>(clients)) {
+        server.Server.MakeIdleClients();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::string burst;
     for (int i = 0; i < requests; ++i)
         burst += benchsupport::DwordFrame(Record(i % 2 == 0 ? 12 : 13, i + 1, ""));
@@ -129,8 +133,12 @@ void BM_SystemMessage(benchmark::State& state)
     const int clients = static_cast<int>(state.range(0));
     TBenchServer server;
     benchsupport::TLoopbackBenchClients peers(server.Server.Listener().HostPort(), clients);
-    while (server.Connected.load() < static_cast<uint64_t>(clients))
+    // The peers have said nothing yet: their client objects are made when
+    // asked for, as the connection report asks.
+    while (server.Connected.load() < static_cast<uint64_t>(clients)) {
+        server.Server.MakeIdleClients();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server.Server.LastUserMessageText = "hello";
     common::TUserMessageRequestHead head;
     head.Header = {common::crtUserMessage, common::rscRequest, 1};

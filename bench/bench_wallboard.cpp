@@ -56,6 +56,7 @@ struct TWallboardBench {
         if (!server.Listen(0)) throw std::runtime_error("server did not start");
         consoles = std::make_unique<benchsupport::TLoopbackBenchClients>(server.Listener().HostPort(), Consoles);
         for (;;) {
+            server.MakeIdleClients();  // the peers have said nothing yet
             {
                 std::scoped_lock guard(lock);
                 if (made.size() >= static_cast<size_t>(Consoles)) break;

@@ -57,8 +57,59 @@ TConnectionNode::~TConnectionNode()
         Server.Deselect(SocketObject.Socket);
         if (CloseDeadline.exchange(0) != 0) Server.ForgetForceClose();
     }
-    Server.AddReceiveHeld(-static_cast<int64_t>(accounted_));
     // The socket object closes the handle; the queues free their elements.
+    if (TTraffic* traffic = traffic_.load()) {
+        Server.AddReceiveHeld(-static_cast<int64_t>(traffic->Accounted));
+        delete traffic;
+    }
+}
+
+TConnectionNode::TTraffic& TConnectionNode::Traffic()
+{
+    TTraffic* traffic = traffic_.load(std::memory_order_relaxed);
+    if (traffic == nullptr) {
+        traffic = new TTraffic;
+        traffic_.store(traffic, std::memory_order_release);
+    }
+    return *traffic;
+}
+
+const TQueuedElementList& TConnectionNode::SendQueue() const
+{
+    static const TQueuedElementList none;
+    const TTraffic* traffic = TrafficIfMade();
+    return traffic != nullptr ? traffic->SendQueue : none;
+}
+
+const TQueuedElementList& TConnectionNode::ReadQueue() const
+{
+    static const TQueuedElementList none;
+    const TTraffic* traffic = TrafficIfMade();
+    return traffic != nullptr ? traffic->ReadQueue : none;
+}
+
+std::unique_ptr<TQueuedElement> TConnectionNode::PopRead()
+{
+    TTraffic* traffic = TrafficIfMade();
+    return traffic != nullptr ? traffic->ReadQueue.Pop() : nullptr;
+}
+
+uint64_t TConnectionNode::ReceiveHeld() const
+{
+    const TTraffic* traffic = TrafficIfMade();
+    return traffic != nullptr ? traffic->Accounted : 0;
+}
+
+bool TConnectionNode::ReceivePending() const
+{
+    const TTraffic* traffic = TrafficIfMade();
+    return traffic != nullptr && traffic->Reassembler != nullptr && traffic->Reassembler->Pending();
+}
+
+size_t TConnectionNode::ReceiveBuffered() const
+{
+    const TTraffic* traffic = TrafficIfMade();
+    return traffic != nullptr && traffic->Reassembler != nullptr ? traffic->Reassembler->BufferedSize() : 0;
 }
 
 std::string TConnectionNode::RemoteAddress() const
@@ -114,8 +165,8 @@ std::string TConnectionNode::StatusText() const
     text += Hex8(static_cast<unsigned>(EventSocket));
     text += ", TxS:";
     text += OfflineStatusName(OfflineStatus.load());
-    text += ", TxC:" + std::to_string(SendQueue.Count());
-    text += ", RxC:" + std::to_string(ReadQueue.Count());
+    text += ", TxC:" + std::to_string(SendQueue().Count());
+    text += ", RxC:" + std::to_string(ReadQueue().Count());
     text += ", INT:" + std::to_string(HoldCount.load());
     text += ", EXT:0";
     return text;
@@ -138,22 +189,24 @@ bool TConnectionNode::AppendMsgData(const void* Buffer, uint32_t Size, bool Disp
     try {
         const TMessageFormat format(WriteMessageFormatType, WriteMessageFormatSize);
         const size_t room = size_t{Size} + format.WritePrefixSize();
-        TQueuedElement* tail = SendQueue.Tail();
+        TTraffic& traffic = Traffic();
+        TQueuedElement* tail = traffic.SendQueue.Tail();
         step = 1100;
         if (tail != nullptr && !tail->IsShared() && tail->Disposable == Disposable &&
             tail->Size() + room < SendElementLimit) {
             step = 1200;
             const size_t before = tail->Size();
             if (common::AppendMsgData(format, Buffer, Size, tail->Stream())) {
-                SendQueue.AddBytes(tail->Size() - before);
+                traffic.SendQueue.AddBytes(tail->Size() - before);
                 return true;
             }
         } else {
             step = 1300;
-            std::unique_ptr<TQueuedElement> element = spare_ ? std::move(spare_) : std::make_unique<TQueuedElement>();
+            std::unique_ptr<TQueuedElement> element =
+                traffic.Spare ? std::move(traffic.Spare) : std::make_unique<TQueuedElement>();
             element->Disposable = Disposable;
             if (common::AppendMsgData(format, Buffer, Size, element->Stream())) {
-                SendQueue.Push(std::move(element));
+                traffic.SendQueue.Push(std::move(element));
                 return true;
             }
         }
@@ -278,9 +331,9 @@ bool TConnectionNode::QueueMessage(const void* Buffer, uint32_t Size, const TSha
         // messages without bound: past the limit the connection goes, with
         // what waited for it.
         if (const uint64_t limit = Server.SendQueueLimit();
-            limit > 0 && SendQueue.Bytes() + uint64_t{Size} > limit) {
-            const size_t queued = SendQueue.Bytes();
-            SendQueue.Clear();
+            limit > 0 && SendQueue().Bytes() + uint64_t{Size} > limit) {
+            const size_t queued = SendQueue().Bytes();
+            if (TTraffic* traffic = TrafficIfMade()) traffic->SendQueue.Clear();
             Server.RaiseException(TGenericIPServer::SendQueueLimitCode, "Send Queue Limit Exceeded, Connection Closed",
                                   IPText() + ", Queued:" + std::to_string(queued) + ", Size:" + std::to_string(Size) +
                                       ", Limit:" + std::to_string(limit));
@@ -296,7 +349,7 @@ bool TConnectionNode::QueueMessage(const void* Buffer, uint32_t Size, const TSha
             auto element = std::make_unique<TQueuedElement>();
             element->Disposable = Disposable;
             element->Share(Shared->Framed);
-            SendQueue.Push(std::move(element));
+            Traffic().SendQueue.Push(std::move(element));
             result = true;
         } else {
             result = AppendMsgData(Buffer, Size, Disposable, Disposable ? "GenIPS.AppendDMsgData" : "GenIPS.AppendNMsgData");
@@ -331,7 +384,7 @@ void TConnectionNode::Flush()
         std::unique_lock lock(SocketObject.Lock);
         // Anything else: the write event took over, or a close sent it.
         if (OfflineStatus != cosInlineActive) return;
-        if (!Connected || SendQueue.IsEmpty()) {
+        if (!Connected || SendQueue().IsEmpty()) {
             OfflineStatus = cosInline;
             return;
         }
@@ -367,13 +420,17 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
     // (never to an element being written) and return. Without one, the
     // queue is written in place under the caller's lock.
     TQueuedElementList batch;
-    TQueuedElementList& source = Unlocked != nullptr ? batch : SendQueue;
+    // A connection never sent anything has no queue: the empty batch stands
+    // in for it (the first write event of every connection finds nothing).
+    TTraffic* const traffic = TrafficIfMade();
+    TQueuedElementList& queue = traffic != nullptr ? traffic->SendQueue : batch;
+    TQueuedElementList& source = Unlocked != nullptr ? batch : queue;
     // The last element written, emptied, becomes the spare.
     std::unique_ptr<TQueuedElement> written;
     const auto keepSpare = [&] {
         if (written) {
             sentSinceSweep_ = true;
-            if (!spare_) spare_ = std::move(written);
+            if (traffic != nullptr && !traffic->Spare) traffic->Spare = std::move(written);
         }
         written.reset();
     };
@@ -384,8 +441,8 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
             Server.LogL(50, [&] { return std::string(tag) + ", Error(NotConnected), " + IPText(); });
             return weStopped;
         }
-        if (Unlocked != nullptr)
-            while (std::unique_ptr<TQueuedElement> element = SendQueue.Pop()) batch.Push(std::move(element));
+        if (Unlocked != nullptr && traffic != nullptr)
+            while (std::unique_ptr<TQueuedElement> element = queue.Pop()) batch.Push(std::move(element));
         if (source.IsEmpty()) {
             keepSpare();
             return weEmptied;
@@ -470,8 +527,8 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
             writing_ = false;
             if (end == weBlocked) {
                 // What is left goes back before what was queued meanwhile.
-                while (std::unique_ptr<TQueuedElement> element = SendQueue.Pop()) batch.Push(std::move(element));
-                while (std::unique_ptr<TQueuedElement> element = batch.Pop()) SendQueue.Push(std::move(element));
+                while (std::unique_ptr<TQueuedElement> element = queue.Pop()) batch.Push(std::move(element));
+                while (std::unique_ptr<TQueuedElement> element = batch.Pop()) queue.Push(std::move(element));
             }
             batch.Clear();
         }
@@ -534,14 +591,14 @@ void TConnectionNode::Write(int EventSocketHandle)
         // cosOffline stays while the writer works: senders queue, and
         // disposable messages are refused as long as the backlog lasts.
         const TWriteEnd end = WriteQueue(&lock, true);
-        if (end != weBlocked && SendQueue.IsEmpty()) {
+        if (end != weBlocked && SendQueue().IsEmpty()) {
             OfflineStatus = cosInline;
             blocked_ = false;
             // Write events are wanted again only when a send would block.
             if (Connected) SelectEvents(FD_READ | FD_CLOSE);
         }
         EndWrite(end);
-        if (end != weBlocked && SendQueue.IsEmpty()) freeDue = FreeDue(false);
+        if (end != weBlocked && SendQueue().IsEmpty()) freeDue = FreeDue(false);
         Server.LogL(75, [&] { return "GenIPS.Write, Out, " + IPText(); });
     } catch (...) {
         ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()), TIPServerFault::Write,
@@ -747,7 +804,7 @@ void TConnectionNode::ReleaseIdleSpare()
     std::unique_ptr<TQueuedElement> idle;
     {
         std::scoped_lock lock(SocketObject.Lock);
-        if (!sentSinceSweep_) idle = std::move(spare_);
+        if (TTraffic* traffic = TrafficIfMade(); traffic != nullptr && !sentSinceSweep_) idle = std::move(traffic->Spare);
         sentSinceSweep_ = false;
     }
     // Freed outside the node lock: a sender never waits for it.
@@ -756,7 +813,8 @@ void TConnectionNode::ReleaseIdleSpare()
 bool TConnectionNode::HoldsSpare()
 {
     std::scoped_lock lock(SocketObject.Lock);
-    return spare_ != nullptr;
+    const TTraffic* traffic = TrafficIfMade();
+    return traffic != nullptr && traffic->Spare != nullptr;
 }
 
 bool TConnectionNode::FreeDue(bool Release)
@@ -767,11 +825,11 @@ bool TConnectionNode::FreeDue(bool Release)
             Server.LogL(50, [&] { return "GenIPS.FreeDP, Error(InvalidHandle), " + IPText(); });
             return false;
         }
-        if (SocketObject.Active || HoldCount > 0 || !ReadQueue.IsEmpty()) {
+        if (SocketObject.Active || HoldCount > 0 || !ReadQueue().IsEmpty()) {
             Server.LogL(200, [&] {
                 return "GenIPS.FreeDP, Pending, " + IPText() + ", A:" + (SocketObject.Active ? "Yes" : "No") +
                        ", E:0, I:" + std::to_string(HoldCount.load()) + ", S:" + OfflineStatusName(OfflineStatus.load()) +
-                       ", R:" + std::to_string(ReadQueue.Count()) + ", " + SocketText(SocketObject.Socket);
+                       ", R:" + std::to_string(ReadQueue().Count()) + ", " + SocketText(SocketObject.Socket);
             });
             return false;
         }

@@ -1,7 +1,9 @@
 // TConnectionNode: one accepted connection of the raw-socket server
 // (TGenericIPServer). It owns the accepted socket, the queue of outgoing
 // send elements, the queue of complete incoming messages waiting for the
-// read thread, and the state of the incoming message being cut.
+// read thread, and the state of the incoming message being cut. The queues
+// and the cutting state are made with the connection's first message either
+// way: many connections idle, and those cost only the node.
 //
 // Threads: the socket events (Read, Write, Close, Error) and the posted
 // flush run on the server's accept thread; the owner may call SendMessage,
@@ -126,15 +128,31 @@ public:
     TGenericIPServer& Server;
     // The accepted socket; its Lock is the node lock.
     TGenericIPSocket SocketObject;
-    TQueuedElementList SendQueue;
-    TQueuedElementList ReadQueue;
+    // The send elements waiting for the socket, and the complete incoming
+    // messages waiting for the read thread: empty until the first message
+    // either way. Their counts may be read without the node lock, the rest
+    // under it.
+    const TQueuedElementList& SendQueue() const;
+    const TQueuedElementList& ReadQueue() const;
+    // The first message waiting for the read thread, taken out; nothing when
+    // none waits (node lock).
+    std::unique_ptr<TQueuedElement> PopRead();
     // When the connection was closed; zero while it is open.
     TDateTime DisabledAt;
     // The list that holds the node (guarded by the server's ListLock).
     TConnectionList* Owner = nullptr;
-    // The peer (see RemoteAddress).
+    // Milliseconds of the monotonic clock after which a connection closed
+    // from this side is closed without waiting any longer for the peer; 0
+    // while no such close is in progress.
+    std::atomic<uint64_t> CloseDeadline{0};
+    // When the owner is asked whether the connection has logged on (tick
+    // ms, 0: not to be asked). Accept thread only.
+    uint64_t LogonDeadline = 0;
+    // When the connection was accepted or last had bytes to read (tick ms).
+    // Accept thread only.
+    uint64_t LastReceiveMs = 0;
+    // The peer's address and (below) port (see RemoteAddress).
     uint32_t RemoteAddr = 0;
-    uint16_t RemotePort = 0;
     // Step number of the operation running on the node ("DC=").
     std::atomic<uint32_t> DebugCode{0};
     std::atomic<TCommunicationOfflineStatus> OfflineStatus{cosOffline};
@@ -147,10 +165,15 @@ public:
     TMessageFormatType WriteMessageFormatType = mftNone;
     // Set when the connection is accepted, cleared as soon as it starts closing.
     std::atomic<bool> Connected{false};
+    // Set once the owner has said that the connection logged on; the
+    // server's limits for connections without logon no longer apply.
+    // Accept thread only.
+    bool LoggedOn = false;
     // The socket handle the node was created with: socket events carry it,
     // and an event whose socket is no longer the node's current socket is
     // ignored.
     const int EventSocket;
+    uint16_t RemotePort = 0;
 
     // --- Used by the server ---------------------------------------------
 
@@ -190,27 +213,13 @@ public:
     // True while the node keeps a spare element (node lock taken).
     bool HoldsSpare();
 
-    // Milliseconds of the monotonic clock after which a connection closed
-    // from this side is closed without waiting any longer for the peer; 0
-    // while no such close is in progress.
-    std::atomic<uint64_t> CloseDeadline{0};
-    // When the owner is asked whether the connection has logged on (tick
-    // ms, 0: not to be asked). Accept thread only.
-    uint64_t LogonDeadline = 0;
-    // When the connection was accepted or last had bytes to read (tick ms).
-    // Accept thread only.
-    uint64_t LastReceiveMs = 0;
-    // Set once the owner has said that the connection logged on; the
-    // server's limits for connections without logon no longer apply.
-    // Accept thread only.
-    bool LoggedOn = false;
     // The bytes of received messages the connection holds (see
     // TGenericIPServer::SetReceiveBudgets); node lock.
-    uint64_t ReceiveHeld() const { return accounted_; }
+    uint64_t ReceiveHeld() const;
     // True while the start of a frame waits for its rest; the bytes of it
     // held (prefix included). Node lock.
-    bool ReceivePending() const { return reassembler_ != nullptr && reassembler_->Pending(); }
-    size_t ReceiveBuffered() const { return reassembler_ != nullptr ? reassembler_->BufferedSize() : 0; }
+    bool ReceivePending() const;
+    size_t ReceiveBuffered() const;
 
     // "IP:<address>:<port>".
     std::string IPText() const;
@@ -294,16 +303,27 @@ private:
     // Set when an element was written since the last ReleaseIdleSpare;
     // node lock.
     bool sentSinceSweep_ = false;
-    // An empty element kept for reuse (see SpareElementLimit); node lock.
-    std::unique_ptr<TQueuedElement> spare_;
-    // Cuts the incoming bytes into messages (framed formats only). It
-    // exists only while a read is being cut or a frame waits for its rest:
-    // an idle connection holds none (node lock).
-    std::unique_ptr<TReceiveReassembler> reassembler_;
+    // What a connection holds once a message was queued either way, made
+    // then under the node lock and kept until the node goes (its counts are
+    // read without the lock).
+    struct TTraffic {
+        TQueuedElementList SendQueue;
+        TQueuedElementList ReadQueue;
+        // An empty element kept for reuse (see SpareElementLimit).
+        std::unique_ptr<TQueuedElement> Spare;
+        // Cuts the incoming bytes into messages (framed formats only). It
+        // exists only while a read is being cut or a frame waits for its
+        // rest.
+        std::unique_ptr<TReceiveReassembler> Reassembler;
+        // The bytes this node has counted in the server's ReceiveHeld.
+        uint64_t Accounted = 0;
+    };
+    std::atomic<TTraffic*> traffic_{nullptr};  // owned
+    TTraffic& Traffic();
+    // Null while nothing was queued yet.
+    TTraffic* TrafficIfMade() const { return traffic_.load(std::memory_order_acquire); }
     // The reassembler, made for the read about to be cut.
     TReceiveReassembler& Reassembler();
-    // The bytes this node has counted in the server's ReceiveHeld; node lock.
-    uint64_t accounted_ = 0;
 
     friend class TGenericIPServer;
 };

@@ -128,8 +128,10 @@ std::string TConnectionNode::DumpHex(const uint8_t* Data, size_t Size) const
     // every block is one message.
     static const std::vector<uint8_t> none;
     const bool framed = ReadMessageFormatType != mftNone;
+    const TTraffic* traffic = TrafficIfMade();
+    const TReceiveReassembler* reassembler = traffic != nullptr ? traffic->Reassembler.get() : nullptr;
     return MaskedDumpHex(Server.OnDumpSecrets, TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize),
-                         framed && reassembler_ != nullptr ? reassembler_->Buffered() : none, Data, Size);
+                         framed && reassembler != nullptr ? reassembler->Buffered() : none, Data, Size);
 }
 
 bool TConnectionNode::Receive(TQueuedElement& Element)
@@ -181,12 +183,13 @@ bool TConnectionNode::Receive(TQueuedElement& Element)
 
 TReceiveReassembler& TConnectionNode::Reassembler()
 {
-    if (reassembler_ == nullptr) {
-        reassembler_ = std::make_unique<TReceiveReassembler>(TMessageFormat(), flsServerConnection);
-        reassembler_->SetPeer(RemoteAddress(), RemotePort);
-        reassembler_->OnReceiveEvent = [this](const uint8_t* Buffer, uint32_t Size) { ReceiveMessage(Buffer, Size); };
+    std::unique_ptr<TReceiveReassembler>& reassembler = Traffic().Reassembler;
+    if (reassembler == nullptr) {
+        reassembler = std::make_unique<TReceiveReassembler>(TMessageFormat(), flsServerConnection);
+        reassembler->SetPeer(RemoteAddress(), RemotePort);
+        reassembler->OnReceiveEvent = [this](const uint8_t* Buffer, uint32_t Size) { ReceiveMessage(Buffer, Size); };
     }
-    return *reassembler_;
+    return *reassembler;
 }
 
 void TConnectionNode::ReceiveFramed()
@@ -200,7 +203,9 @@ void TConnectionNode::ReceiveFramed()
     }
     CutFramed(block);
     // Nothing waits for more bytes: the reassembler goes until the next read.
-    if (reassembler_ != nullptr && !reassembler_->Pending() && reassembler_->BufferedSize() == 0) reassembler_.reset();
+    if (TTraffic* traffic = TrafficIfMade(); traffic != nullptr && traffic->Reassembler != nullptr &&
+                                             !traffic->Reassembler->Pending() && traffic->Reassembler->BufferedSize() == 0)
+        traffic->Reassembler.reset();
 }
 
 void TConnectionNode::CutFramed(const TQueuedElement& Block)
@@ -248,7 +253,7 @@ void TConnectionNode::ReceiveMessage(const uint8_t* Buffer, uint32_t Size)
     // delivery returns: counted twice, the largest frame arriving in pieces
     // would pass the connection's budget by itself. The queued copy counts.
     // Called only by the reassembler, which therefore exists.
-    TReceiveReassembler& reassembler = *reassembler_;
+    TReceiveReassembler& reassembler = *Traffic().Reassembler;
     const std::vector<uint8_t>& kept = reassembler.Buffered();
     const bool inBuffer = !kept.empty() && Buffer >= kept.data() && Buffer < kept.data() + kept.size();
     Account(inBuffer ? std::min<uint64_t>(kept.size(), uint64_t{Size} + reassembler.PrefixSize()) : 0);
@@ -257,9 +262,12 @@ void TConnectionNode::ReceiveMessage(const uint8_t* Buffer, uint32_t Size)
 
 void TConnectionNode::Account(uint64_t released)
 {
-    const uint64_t held = uint64_t{ReceiveBuffered()} - released + ReadQueue.Bytes();
-    Server.AddReceiveHeld(static_cast<int64_t>(held) - static_cast<int64_t>(accounted_));
-    accounted_ = held;
+    // Nothing was ever queued or cut: nothing is held, nothing counted.
+    TTraffic* traffic = TrafficIfMade();
+    if (traffic == nullptr) return;
+    const uint64_t held = uint64_t{ReceiveBuffered()} - released + traffic->ReadQueue.Bytes();
+    Server.AddReceiveHeld(static_cast<int64_t>(held) - static_cast<int64_t>(traffic->Accounted));
+    traffic->Accounted = held;
 }
 
 uint64_t TConnectionNode::ConnectionBudget() const
@@ -274,13 +282,14 @@ bool TConnectionNode::CloseOverBudget()
     const uint64_t budget = ConnectionBudget();
     const uint64_t total = Server.TotalReceiveBudget();
     const uint64_t all = Server.ReceiveHeld();
-    if ((budget == 0 || accounted_ <= budget) && (total == 0 || all <= total)) return false;
+    const uint64_t held = ReceiveHeld();
+    if ((budget == 0 || held <= budget) && (total == 0 || all <= total)) return false;
     // A peer that sends faster than its messages are served (or a flood of
     // peers) must not make the server hold their bytes without bound; the
     // messages already queued are dropped by the read thread.
     overBudget_ = true;
     Server.RaiseException(TGenericIPServer::ReceiveBudgetCode, "Receive Budget Exceeded, Connection Closed",
-                          IPText() + ", Held:" + std::to_string(accounted_) + ", Limit:" + std::to_string(budget) +
+                          IPText() + ", Held:" + std::to_string(held) + ", Limit:" + std::to_string(budget) +
                               ", AllHeld:" + std::to_string(all) + ", AllLimit:" + std::to_string(total));
     InternalCloseConnection();
     return true;
@@ -294,7 +303,7 @@ void TConnectionNode::PushRead(std::unique_ptr<TQueuedElement> Element)
             Server.LogL(50, [&] { return "GenIPS.PushRead, Error(NoHandle), " + IPText(); });
             return;  // the message is lost
         }
-        ReadQueue.Push(std::move(Element));
+        Traffic().ReadQueue.Push(std::move(Element));
         Server.LogL(150, [&] { return "GenIPS.PushRead, Post(API_READMESSAGE), " + IPText(); });
         window->PostRead(this);
     } catch (...) {

@@ -1055,7 +1055,7 @@ void TGenericIPServer::ApiReadMessage(TConnectionNode* Node)
         bool freeDue = false;
         {
             std::scoped_lock lock(Node->SocketObject.Lock);
-            element = Node->ReadQueue.Pop();
+            element = Node->PopRead();
             Node->Account();
             if (!element) {
                 LogL(50, [&] { return "GenIPS.API_READMESSAGE, Error(NoPacket), " + Node->IPText(); });

@@ -60,7 +60,7 @@ protected:
     std::vector<size_t> ElementSizes() const
     {
         std::vector<size_t> sizes;
-        for (TQueuedElement* e = Node->SendQueue.Head(); e != nullptr; e = e->Next) sizes.push_back(e->Size());
+        for (TQueuedElement* e = Node->SendQueue().Head(); e != nullptr; e = e->Next) sizes.push_back(e->Size());
         return sizes;
     }
 
@@ -106,8 +106,8 @@ TEST_F(TConnectionNodeTest, NormalAndDisposableMessagesNeverShareAnElementAndKee
     ASSERT_TRUE(Node->SendDisposableMessage("two", 3));
     ASSERT_TRUE(Node->SendMessage("three", 5));
     ASSERT_EQ(ElementSizes(), (std::vector<size_t>{7, 7, 9}));
-    EXPECT_FALSE(Node->SendQueue.Head()->Disposable);
-    EXPECT_TRUE(Node->SendQueue.Head()->Next->Disposable);
+    EXPECT_FALSE(Node->SendQueue().Head()->Disposable);
+    EXPECT_TRUE(Node->SendQueue().Head()->Next->Disposable);
 
     // Sending inline takes the whole queue, in order.
     Node->OfflineStatus = cosInline;
@@ -117,7 +117,7 @@ TEST_F(TConnectionNodeTest, NormalAndDisposableMessagesNeverShareAnElementAndKee
         ASSERT_TRUE(Peer.RecvDwordFrame(payload));
         EXPECT_EQ(payload, expected);
     }
-    EXPECT_TRUE(Node->SendQueue.IsEmpty());
+    EXPECT_TRUE(Node->SendQueue().IsEmpty());
 }
 
 // A message framed once for many connections: a connection framed the same
@@ -139,7 +139,7 @@ TEST_F(TConnectionNodeTest, SharedMessagesAreQueuedWithoutACopyAndKeepTheirOrder
     ASSERT_TRUE(Node->SendSharedMessage(shared, true));
     ASSERT_TRUE(Node->SendMessage("two", 3));
     ASSERT_EQ(ElementSizes(), (std::vector<size_t>{7, 13, 7}));
-    const TQueuedElement& element = *Node->SendQueue.Head()->Next;
+    const TQueuedElement& element = *Node->SendQueue().Head()->Next;
     EXPECT_EQ(element.Bytes(), framed->data());
     EXPECT_TRUE(element.Disposable);
 
@@ -197,11 +197,11 @@ TEST_F(TConnectionNodeTest, SendsBeforeTheFirstWriteEventWaitAndTheWriteEventMak
 {
     ASSERT_EQ(Node->OfflineStatus, cosOffline);
     EXPECT_TRUE(Node->SendMessage("early", 5));
-    EXPECT_EQ(Node->SendQueue.Count(), 1u);
+    EXPECT_EQ(Node->SendQueue().Count(), 1u);
     // A disposable message is refused while the node is offline.
     EXPECT_FALSE(Node->SendDisposableMessage("stats", 5));
     EXPECT_TRUE(Log.Contains("GenIPS.SendD, Disposed, IP:"));
-    EXPECT_EQ(Node->SendQueue.Count(), 1u);
+    EXPECT_EQ(Node->SendQueue().Count(), 1u);
 
     Node->Write(Node->EventSocket);
     EXPECT_EQ(Node->OfflineStatus, cosInline);
@@ -355,7 +355,7 @@ TEST_F(TConnectionNodeTest, CutsDecimalPrefixes)
     EXPECT_EQ(sent, "0005hello");
     // A length with more digits than the prefix holds is refused, not cut.
     EXPECT_FALSE(Node->SendMessage(TBytes(10000, 'x').data(), 10000));
-    EXPECT_TRUE(Node->SendQueue.IsEmpty());
+    EXPECT_TRUE(Node->SendQueue().IsEmpty());
 }
 
 TEST_F(TConnectionNodeTest, DropsAnUnreadableDecimalPrefixAtOnce)
@@ -376,11 +376,11 @@ TEST_F(TConnectionNodeTest, MessagesOfAClosingNodeAreDroppedByTheReadThread)
     Peer.SendAll(DwordFrame("one") + DwordFrame("two"));
     ASSERT_TRUE(WaitReadable(Node->EventSocket, 14));
     Node->Read(Node->EventSocket);
-    EXPECT_EQ(Node->ReadQueue.Count(), 2u);
+    EXPECT_EQ(Node->ReadQueue().Count(), 2u);
     Node->CloseConnection();
     Window.RunPending(Server);
     EXPECT_TRUE(Messages.empty());
-    EXPECT_EQ(Node->ReadQueue.Count(), 0u);
+    EXPECT_EQ(Node->ReadQueue().Count(), 0u);
     EXPECT_TRUE(Log.Contains("GenIPS.API_READMESSAGE, Error(NotConnected), IP:"));
 }
 

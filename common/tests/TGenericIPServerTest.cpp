@@ -257,7 +257,7 @@ TEST(TGenericIPServer, BackedUpConnectionQueuesRefusesDisposablesAndDrainsInOrde
         EXPECT_TRUE(probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size())));
     }
     EXPECT_FALSE(probe.Server.SendD(node, "stats", 5));
-    EXPECT_GT(node->SendQueue.Count(), 0u);
+    EXPECT_GT(node->SendQueue().Count(), 0u);
 
     for (uint32_t seq = 0; seq < sent; ++seq) {
         TBytes payload;

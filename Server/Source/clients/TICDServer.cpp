@@ -250,6 +250,67 @@ TICDClientConn* TICDServer::ConnectionOf(common::TConnectionNode* node)
     return it == nodes_.end() ? nullptr : it->second;
 }
 
+namespace {
+// What an admitted node's Data says (guarded by the link table's lock):
+// admitted with no client object yet, then in the link table once the
+// connect event made one (or gave none), or gone before any was made.
+char nodeAdmitted, nodeLinked, nodeGone;
+}  // namespace
+
+TICDClientConn* TICDServer::ClientOf(common::TConnectionNode* node)
+{
+    {
+        std::shared_lock guard(linksLock_);
+        if (const auto it = nodes_.find(node); it != nodes_.end()) return it->second;
+        if (node->Data != &nodeAdmitted) return nullptr;
+    }
+    std::scoped_lock making(makeLock_);
+    return MakeClient(node);
+}
+
+TICDClientConn* TICDServer::MakeClient(common::TConnectionNode* node)
+{
+    {
+        std::shared_lock guard(linksLock_);
+        if (const auto it = nodes_.find(node); it != nodes_.end()) return it->second;
+        if (node->Data != &nodeAdmitted) return nullptr;
+    }
+    // The node cannot go meanwhile: its disconnect, which comes before its
+    // destroy, waits for makeLock_.
+    TICDClientConn* connection = nullptr;
+    try {
+        candidateAddress_ = node->RemoteAddress();
+        candidatePort_ = node->RemotePort;
+        candidateHostName_.clear();
+        common::FireEvent(OnConnectEvent, *this, node, connection);
+    } catch (...) {
+        Error("2003", "," + node->RemoteAddress() + "," + std::to_string(node->RemotePort),
+              common::CurrentExceptionText(), "30");
+    }
+    // Linked also when none was made, so that the next record does not ask
+    // again.
+    std::unique_lock guard(linksLock_);
+    node->Data = &nodeLinked;
+    nodes_[node] = connection;
+    if (connection != nullptr) links_[connection] = node;
+    return connection;
+}
+
+void TICDServer::MakeIdleClients()
+{
+    // Held throughout: no node listed here can be disconnected, and so
+    // freed, before it is asked for.
+    std::scoped_lock making(makeLock_);
+    // The listener's list holds its nodes in the order of their accepts.
+    std::vector<common::TConnectionNode*> nodes;
+    {
+        std::scoped_lock lock(listener_->ListLock);
+        for (common::TDLLNode* n = listener_->ActiveConnections.First(); n != nullptr; n = n->Next())
+            nodes.push_back(static_cast<common::TConnectionNode*>(n));
+    }
+    for (common::TConnectionNode* node : nodes) MakeClient(node);
+}
+
 void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInfo info)
 {
     const bool connect = info == common::ciConnected;
@@ -268,15 +329,10 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
                 node->CloseConnection();
                 return;
             }
-            candidateAddress_ = node->RemoteAddress();
-            candidatePort_ = node->RemotePort;
-            candidateHostName_.clear();
             connectionCount_.fetch_add(1);
-            TICDClientConn* connection = nullptr;
-            common::FireEvent(OnConnectEvent, *this, node, connection);
+            // Admitted; its client object is made at its first record.
             std::unique_lock guard(linksLock_);
-            nodes_[node] = connection;
-            if (connection != nullptr) links_[connection] = node;
+            node->Data = &nodeAdmitted;
             return;
         }
         // Only an admitted connection gives its place back, also one whose
@@ -286,12 +342,17 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
         bool admitted = false;
         bool hold = false;
         {
+            // Waits for a client object being made; none is made after.
+            std::scoped_lock making(makeLock_);
             std::unique_lock guard(linksLock_);
             const auto it = nodes_.find(node);
             if (it != nodes_.end()) {
                 admitted = true;
                 connection = it->second;
                 hold = connection != nullptr && held_.insert(node).second;
+            } else if (node->Data == &nodeAdmitted) {
+                admitted = true;
+                node->Data = &nodeGone;
             }
         }
         // The disconnect's handling may free the client object (at once, or
@@ -383,7 +444,7 @@ void TICDServer::ListenerError(int32_t number, const std::string& text, const st
 
 void TICDServer::ReceiveMessage(common::TConnectionNode* node, const void* data, uint32_t size)
 {
-    TICDClientConn* connection = ConnectionOf(node);
+    TICDClientConn* connection = ClientOf(node);
     TPeer peer = connection != nullptr ? PeerOf(connection) : TPeer{node->RemoteAddress(), node->RemotePort};
     peer.Node = node;
     Walk(connection, peer, std::string_view(static_cast<const char*>(data), size));

@@ -110,7 +110,10 @@ std::string ReasonTypeToCode(int32_t kind);
 class TICDServer {
 public:
     using TTraceEvent = std::function<void(const std::string& text)>;
-    // Creates the client object of a new connection (nullptr: none).
+    // Creates the client object of a connection (nullptr: none). Raised at
+    // the connection's first record, or when MakeIdleClients asks, not at
+    // the connect: a connection that never says anything costs only its
+    // node. Any thread, one at a time.
     using TConnectEvent =
         std::function<void(TICDServer& server, common::TConnectionNode* node, TICDClientConn*& connection)>;
     using TDisconnectEvent = std::function<void(TICDServer& server, TICDClientConn* connection)>;
@@ -166,8 +169,8 @@ public:
     // is closed (0, the default: never, as a console may wait at its login).
     void SetLogonTimeOut(uint32_t seconds) { listener_->SetLogonTimeOut(uint64_t{seconds} * 1000U); }
 
-    // The address, host name (always empty) and port of the connection being
-    // admitted; valid during the connect event.
+    // The address, host name (always empty) and port of the connection whose
+    // client object is being made; valid during the connect event.
     const std::string& CandidateAddress() const { return candidateAddress_; }
     const std::string& CandidateHostName() const { return candidateHostName_; }
     uint16_t CandidatePort() const { return candidatePort_; }
@@ -323,6 +326,11 @@ public:
     // exception. Takes the link table's lock, which ranks after a
     // connection's: the report calls it under the connection's lock.
     void ConnectionStatusText(TICDClientConn* connection, std::string& text);
+    // Makes the client object of every admitted connection that has none yet
+    // (it has sent nothing since its connect), in the order of the connects:
+    // for the reports that list every connection. Any thread; not with a
+    // client list's or connection's lock held.
+    void MakeIdleClients();
     // The status text of a connection's node, "No Comms Parent" without one.
     static std::string NodeStatusText(const common::TConnectionNode* node);
 
@@ -415,6 +423,11 @@ private:
     void Answer(TICDClientConn* connection, int32_t invokeId, const std::string& record, const char* errorCode,
                 const std::string& informationTail);
     TICDClientConn* ConnectionOf(common::TConnectionNode* node);
+    // ConnectionOf, the client object made first when the connection has none
+    // yet (see TConnectEvent).
+    TICDClientConn* ClientOf(common::TConnectionNode* node);
+    // The making itself, with makeLock_ held.
+    TICDClientConn* MakeClient(common::TConnectionNode* node);
     void DropAllLinks();
 
     bool Tracing() const;
@@ -487,13 +500,20 @@ private:
     std::atomic<int32_t> currentInvoke_{0};
     std::atomic<int32_t> invokeCounter_{0};
 
-    // Accept thread only.
+    // Taken before any other lock by the making of a client object (around
+    // the connect event) and by a disconnect: a connection's object is made
+    // before its disconnect is handled, or never.
+    std::mutex makeLock_;
+    // Guarded by makeLock_.
     std::string candidateAddress_;
     std::string candidateHostName_;
     uint16_t candidatePort_ = 0;
 
-    // The link table: admitted nodes and their client objects (nullptr when
-    // the connect event gave none), and the way back.
+    // The link table: the admitted nodes whose client object was made and
+    // their objects (nullptr when the connect event gave none), and the way
+    // back. A node admitted and not in it yet says so in its Data (guarded
+    // by linksLock_; see ClientOf), so that an idle connection costs no
+    // entry.
     mutable TRankedSharedMutex<TLockRank::ServerLinks> linksLock_;
     std::unordered_map<common::TConnectionNode*, TICDClientConn*> nodes_;
     std::unordered_map<const TICDClientConn*, common::TConnectionNode*> links_;

@@ -82,6 +82,11 @@ struct TMainServiceHooks {
     // report to its debug output (the connection report's first step); unset
     // while there is no client protocol server. Any thread.
     std::function<void()> ClientServerOutput;
+    // The client protocol server makes the client objects of the connections
+    // that have sent nothing yet (TICDServer::MakeIdleClients), for the
+    // connection report; unset while there is no client protocol server. Any
+    // thread, not with the client list's lock held.
+    std::function<void()> MakeIdleClients;
     // The status text of one client connection for the connection report
     // (the client protocol server's connection status text); unset while
     // there is no client protocol server. Called under the connection's
@@ -178,6 +183,7 @@ struct TMainServiceHooks {
             BRENVO_OPTIONAL_SEAM(BroadcastServiceStatusReason, "fallback"),
             BRENVO_SEAM(CTLinkTappers),
             BRENVO_SEAM(ClientServerOutput),
+            BRENVO_SEAM(MakeIdleClients),
             BRENVO_SEAM(CommsStatusText),
             BRENVO_SEAM(ClientLoggedOn),
             BRENVO_SEAM(ConfirmRequest),

@@ -185,6 +185,10 @@ public:
     // The client protocol server's socket server writes its own connection
     // report to its debug output; nothing while there is none.
     virtual void ClientServerOutput() {}
+    // The client protocol server makes the client object of every connection
+    // that has sent nothing yet, so that a report lists it; nothing while
+    // there is none. Not with the client list's lock held.
+    virtual void MakeIdleClients() {}
     // The status text of one client connection for the connection report,
     // read under the connection's lock; "No Comms Parent" while there is no
     // client protocol server to ask.

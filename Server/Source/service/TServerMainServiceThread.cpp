@@ -279,6 +279,12 @@ void TServerMainServiceThread::ClientServerOutput()
     thread_->Hooks.ClientServerOutput();
 }
 
+void TServerMainServiceThread::MakeIdleClients()
+{
+    if (thread_->Status() != mssRunning || !thread_->Hooks.MakeIdleClients) return;
+    thread_->Hooks.MakeIdleClients();
+}
+
 std::string TServerMainServiceThread::CommsStatusText(TICDClientConn* Connection)
 {
     if (thread_->Status() != mssRunning || !thread_->Hooks.CommsStatusText)

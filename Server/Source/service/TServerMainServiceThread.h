@@ -93,6 +93,7 @@ public:
     // The device broadcasts' CT link tappers while the system runs.
     TGenericPointerList<TICDClientConn>* CTLinkTappers() override;
     void ClientServerOutput() override;
+    void MakeIdleClients() override;
     std::string CommsStatusText(TICDClientConn* Connection) override;
 
     // The program's factory for the service, given the main thread's loop.

@@ -543,6 +543,7 @@ TEST(CTEventStreamingLoopback, ATappingClientReceivesTheCallEventsInOrder)
     ASSERT_TRUE(client.Connect(server.Listener().HostPort()));
     TICDClientConn* connection = nullptr;
     ASSERT_TRUE(server::testsupport::WaitFor([&] {
+        server.MakeIdleClients();  // the client has sent nothing yet
         std::scoped_lock g(lock);
         connection = made;
         return connection != nullptr;

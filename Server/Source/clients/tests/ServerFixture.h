@@ -117,11 +117,13 @@ public:
     uint16_t Port() { return Server.Listener().HostPort(); }
 
     // The client object of the index-th connection, once made (the deadline
-    // only bounds a hang).
+    // only bounds a hang). A connection that has sent nothing gets its object
+    // when asked for, as a report asks.
     TICDClientConn* ConnectionAt(size_t index)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
+            Server.MakeIdleClients();
             {
                 std::scoped_lock guard(Lock);
                 if (Connections.size() > index) return Connections[index].get();
@@ -218,6 +220,7 @@ public:
         if (!client.Connect(fixture.Port())) return nullptr;
         TICDClientConn* c = nullptr;
         const bool made = WaitFor([&] {
+            fixture.Server.MakeIdleClients();
             std::scoped_lock guard(lock_);
             if (made_.size() > index) c = made_[index];
             return c != nullptr;

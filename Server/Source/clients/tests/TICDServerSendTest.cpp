@@ -121,6 +121,13 @@ TEST(TICDServerSend, FourThreadsSendWhileClientsComeAndGo)
             clients.push_back(std::make_unique<testing::TTestClient>());
             ASSERT_TRUE(clients.back()->Connect(fixture.Port()));
         }
+        // The four have sent nothing yet: their client objects come when
+        // asked for.
+        ASSERT_TRUE(WaitFor([&] {
+            fixture.Server.MakeIdleClients();
+            std::scoped_lock guard(fixture.Lock);
+            return fixture.Connections.size() >= size_t{4} * (round + 1);
+        }));
         ASSERT_TRUE(clients.front()->NextMessage().has_value());
         std::string keepAlive;
         common::AppendKeepAlive(keepAlive, common::rscRequest, round);

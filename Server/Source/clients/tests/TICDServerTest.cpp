@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -320,6 +321,97 @@ TEST(TICDServer, ConnectionWithoutClientObjectGivesItsPlaceBack)
     EXPECT_NE(fixture.StartWithClient(second), nullptr);
     EXPECT_FALSE(second.WaitClosed(std::chrono::milliseconds(200)));
     EXPECT_TRUE(fixture.CopyErrors().empty());
+}
+
+// An idle connection costs only its node: its client object is made at its
+// first record, or when a report asks for every connection; one that goes
+// without a word never gets one, and still gives its place back.
+TEST(TICDServer, TheClientObjectComesWithTheFirstRecordOrWhenAskedFor)
+{
+    TServerFixture fixture;
+    ASSERT_TRUE(fixture.Start());
+    const auto made = [&] {
+        std::scoped_lock guard(fixture.Lock);
+        return fixture.Connections.size();
+    };
+    const auto objectAt = [&](size_t index) {
+        std::scoped_lock guard(fixture.Lock);
+        return fixture.Connections.at(index).get();
+    };
+    // A keep-alive reply reaches the event with the connection's object.
+    std::string reply;
+    common::AppendKeepAlive(reply, common::rscReply, 7);
+    const auto replyFrom = [&](testing::TTestClient& client) -> TICDClientConn* {
+        if (!client.Send(reply)) return nullptr;
+        std::vector<TRaised> raised;
+        if (!WaitFor([&] {
+                for (TRaised& r : fixture.TakeRaised()) raised.push_back(r);
+                return !raised.empty();
+            }))
+            return nullptr;
+        return raised.size() == 1 && raised[0].Request == 256 ? raised[0].Connection : nullptr;
+    };
+
+    testing::TTestClient first, second;
+    ASSERT_TRUE(first.Connect(fixture.Port()));
+    ASSERT_TRUE(second.Connect(fixture.Port()));
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 2; }));
+    EXPECT_EQ(made(), 0u);
+    TICDClientConn* secondObject = replyFrom(second);
+    ASSERT_EQ(made(), 1u);
+    EXPECT_EQ(secondObject, objectAt(0));
+    {
+        testing::TTestClient gone;
+        ASSERT_TRUE(gone.Connect(fixture.Port()));
+        ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 3; }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 2; }));
+    fixture.Server.MakeIdleClients();
+    ASSERT_EQ(made(), 2u);
+    EXPECT_EQ(replyFrom(first), objectAt(1));
+    EXPECT_EQ(replyFrom(second), secondObject);
+    fixture.Server.MakeIdleClients();
+    EXPECT_EQ(made(), 2u);
+    first.Disconnect();
+    second.Disconnect();
+    ASSERT_TRUE(WaitFor([&] {
+        std::scoped_lock guard(fixture.Lock);
+        return fixture.Disconnected.size() == 2;
+    }));
+    EXPECT_EQ(fixture.Server.ConnectionCount(), 0);
+    EXPECT_TRUE(fixture.CopyErrors().empty());
+}
+
+// Objects made while their connections close (by their first record, or by
+// a report asking on another thread) each get their disconnect: none is made
+// after it, none twice.
+TEST(TICDServer, ConnectionsClosingWhileTheirObjectIsMadeEachGetOneDisconnect)
+{
+    TServerFixture fixture;
+    ASSERT_TRUE(fixture.Start());
+    std::atomic<bool> stop{false};
+    std::thread asker([&] {
+        while (!stop.load()) fixture.Server.MakeIdleClients();
+    });
+    std::string request;
+    common::AppendKeepAlive(request, common::rscRequest, 1);
+    for (int round = 0; round < 25; ++round) {
+        std::vector<std::unique_ptr<testing::TTestClient>> clients;
+        for (int i = 0; i < 6; ++i) {
+            clients.push_back(std::make_unique<testing::TTestClient>());
+            ASSERT_TRUE(clients.back()->Connect(fixture.Port()));
+            if (i % 2 == 0) clients.back()->Send(request);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0; }));
+    stop = true;
+    asker.join();
+    std::scoped_lock guard(fixture.Lock);
+    std::set<TICDClientConn*> made, disconnected(fixture.Disconnected.begin(), fixture.Disconnected.end());
+    for (const auto& c : fixture.Connections) made.insert(c.get());
+    EXPECT_EQ(disconnected.size(), fixture.Disconnected.size());
+    EXPECT_EQ(made, disconnected);
+    EXPECT_GE(made.size(), 75u);  // every connection that sent a record
 }
 
 TEST(TICDServer, ConnectionNotLoggedOnWithinTheLogonTimeOutIsClosedOnce)

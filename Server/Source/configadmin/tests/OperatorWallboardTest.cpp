@@ -35,7 +35,11 @@ protected:
         for (TTestClient* client : {&Operator, &LoggedOut, &Lost}) {
             const int before = Count();
             ASSERT_TRUE(client->Connect(Fixture.Port()));
-            ASSERT_TRUE(WaitFor([&] { return Count() != before; }));
+            // The client has sent nothing yet: its object is made when asked for.
+            ASSERT_TRUE(WaitFor([&] {
+                Fixture.Server.MakeIdleClients();
+                return Count() != before;
+            }));
             ASSERT_EQ(Count(), before + 1);
             TICDClientConn* connection = Connections.Items(before);
             // What is sent before the server has linked the node is dropped.

@@ -112,7 +112,11 @@ protected:
             Connections.Unlock();
             return n;
         };
-        ASSERT_TRUE(WaitFor([&] { return count() != 0; }));
+        // The client has sent nothing yet: its object is made when asked for.
+        ASSERT_TRUE(WaitFor([&] {
+            Fixture.Server.MakeIdleClients();
+            return count() != 0;
+        }));
         ASSERT_EQ(count(), 1);
         Connection = Connections.Items(0);
         // What is sent before the server has linked the node is dropped.

@@ -156,6 +156,9 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     hooks.ClientServerOutput = [this] {
         if (server_) server_->Listener().Output();
     };
+    hooks.MakeIdleClients = [this] {
+        if (server_) server_->MakeIdleClients();
+    };
     hooks.CommsStatusText = [this](TICDClientConn* connection) {
         std::string text = "No Comms Parent";
         if (server_) server_->ConnectionStatusText(connection, text);

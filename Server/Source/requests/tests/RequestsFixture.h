@@ -250,6 +250,7 @@ public:
         if (!client.Connect(Server.Port())) return nullptr;
         TICDClientConn* c = nullptr;
         const bool made = WaitFor([&] {
+            Server.Server.MakeIdleClients();  // the client has sent nothing yet
             std::scoped_lock guard(lock_);
             if (connections_.size() > index) c = connections_[index];
             return c != nullptr;

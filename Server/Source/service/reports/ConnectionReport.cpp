@@ -82,6 +82,9 @@ void TMainServiceObject::ConnectionReport(TServiceEventItem& Event)
         // The socket server's own report goes to its debug output, not into
         // these lines.
         server->ClientServerOutput();
+        // A connection that has said nothing yet has no client object until
+        // it is asked for; the report lists it like any other.
+        server->MakeIdleClients();
         TICDRealtimeDetails* realtime = server->RealtimeDetails();
         if (realtime == nullptr || !realtime->ClientConnections) throw std::runtime_error("No client list");
         TBroadcastCounts counts;

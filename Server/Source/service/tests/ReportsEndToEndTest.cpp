@@ -281,6 +281,10 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
     // Every device of the PBX monitored.
     ASSERT_TRUE(WaitForLine(27, 41, "   MonitorInd: True", 5));
 
+    // A console that connects and never says a word: the connection report
+    // lists it as every other connection.
+    TTestClient idle;
+    ASSERT_TRUE(idle.Connect(clientPort));
     // demo1 logs on at 2001 and makes itself ready; demo2 logs on at 2002
     // and stays not ready.
     TTestClient one, two;
@@ -356,6 +360,7 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
 
     one.Disconnect();
     two.Disconnect();
+    idle.Disconnect();
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(service_->WaitForStatus(ssStopped));
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);

@@ -244,7 +244,8 @@ public:
         return agent->Skills.back().get();
     }
 
-    // Connects a client and returns its session object (made by the connect event).
+    // Connects a client and returns its session object (made by the connect
+    // event, asked for as a report asks: the client has sent nothing).
     TICDClientConn* Connect(testing::TTestClient& client)
     {
         // Sessions that have left the list are forgotten, so that a new one
@@ -259,6 +260,7 @@ public:
         for (TICDClientConn* c : present) known_.insert(c);
         if (!client.Connect(server.Listener().HostPort())) return nullptr;
         for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            server.MakeIdleClients();
             List().Lock();
             TICDClientConn* found = nullptr;
             for (int k = 0; k < List().Count(); ++k) {
