@@ -419,8 +419,8 @@ private:
         // comparison with the last key finds the end.
         if (count_ == 0 || CompareWith(probe, Last()) >= 0) return -1;
         // Or in reverse order (its records taken from the back): one more
-        // finds the front.
-        if (CompareWith(probe, First()) < 0) return 0;
+        // finds the front (none more below the only key).
+        if (count_ == 1 || CompareWith(probe, First()) < 0) return 0;
         const int pos = UpperBound(probe);
         return pos >= Count() ? -1 : pos;
     }
@@ -430,7 +430,10 @@ private:
     {
         // A new key of a download sorted by it is after every stored one,
         // or before, taken from the back.
-        if (CompareWith(probe, Last()) > 0 || CompareWith(probe, First()) < 0) return -1;
+        const int last = CompareWith(probe, Last());
+        if (last > 0) return -1;
+        if (count_ == 1) return last == 0 ? 0 : -1;
+        if (CompareWith(probe, First()) < 0) return -1;
         const int pos = LowerBound(probe, {});
         if (pos < Count() && CompareWith(probe, At(static_cast<size_t>(pos))) == 0) return pos;
         return -1;
