@@ -89,11 +89,14 @@ void TContactList::Delete(int index)
 void TContactList::CopyContactTexts(const TContactDetails& details, TCustomDisplayObject& display) const
 {
     // Each kind's value looked up once, and the texts' room made once (the
-    // region always has a text).
+    // region always has a text). Only the kinds the contact has an item of
+    // or the display a text of can change: the others are empty on both.
+    const uint32_t kinds = (details.ItemKinds() | display.TextKinds() | (uint32_t{1} << KindRegion)) &
+                           ~((uint32_t{1} << KindNumber) | (uint32_t{1} << KindKeyword));
     std::array<const std::string*, ColumnKindCount> values{};
     size_t texts = 1;
     for (int kind = 0; kind < ColumnKindCount; ++kind) {
-        if (kind == KindNumber || kind == KindKeyword) continue;
+        if (!(kinds & (uint32_t{1} << kind))) continue;
         const std::string& value = details.ItemValue(kind);
         values[static_cast<size_t>(kind)] = &value;
         if (kind != KindRegion && !value.empty()) ++texts;

@@ -223,7 +223,21 @@ private:
             Renumber(firstChanged);
             return;
         }
-        std::stable_sort(values.begin(), values.end(), below);
+        // A slice of a download sorted by the key comes in order, or in
+        // reverse (taken from the back): kept, or turned round when no two
+        // keys are equal (equal ones keep their order).
+        bool rising = true;
+        bool falling = true;
+        for (size_t i = 1; i < values.size() && (rising || falling); ++i) {
+            const int r = CompareValues(values[i - 1], values[i]);
+            rising = rising && r <= 0;
+            falling = falling && r > 0;
+        }
+        if (falling) {
+            std::reverse(values.begin(), values.end());
+        } else if (!rising) {
+            std::stable_sort(values.begin(), values.end(), below);
+        }
         count_ += static_cast<int>(values.size());
         if (!blocks_) {
             // std::merge takes the first range's element of an equal pair
@@ -404,6 +418,9 @@ private:
         // Keys often come in order (a download sorted by reference): one
         // comparison with the last key finds the end.
         if (count_ == 0 || CompareWith(probe, Last()) >= 0) return -1;
+        // Or in reverse order (its records taken from the back): one more
+        // finds the front (none more below the only key).
+        if (count_ == 1 || CompareWith(probe, First()) < 0) return 0;
         const int pos = UpperBound(probe);
         return pos >= Count() ? -1 : pos;
     }
@@ -411,8 +428,12 @@ private:
     // The first pair whose key compares equal, or -1 (a non-empty list).
     int FirstEqual(const TProbe& probe) const
     {
-        // A new key of a download sorted by it is after every stored one.
-        if (CompareWith(probe, Last()) > 0) return -1;
+        // A new key of a download sorted by it is after every stored one,
+        // or before, taken from the back.
+        const int last = CompareWith(probe, Last());
+        if (last > 0) return -1;
+        if (count_ == 1) return last == 0 ? 0 : -1;
+        if (CompareWith(probe, First()) < 0) return -1;
         const int pos = LowerBound(probe, {});
         if (pos < Count() && CompareWith(probe, At(static_cast<size_t>(pos))) == 0) return pos;
         return -1;
@@ -553,6 +574,7 @@ private:
     }
 
     const TCustomSearchValue& Last() const { return blocks_ ? blocks_->Blocks.back().back() : flat_.back(); }
+    const TCustomSearchValue& First() const { return blocks_ ? blocks_->Blocks.front().front() : flat_.front(); }
 
     TCustomSearchValue& At(size_t index) const
     {

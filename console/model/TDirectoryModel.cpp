@@ -8,9 +8,14 @@
 #include "console/model/base/TStringConstants.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace console {
 
@@ -100,15 +105,103 @@ int TContactPropertiesList::IndexOfName(std::string_view name) const
     return -1;
 }
 
+namespace {
+
+// A property name looked up: the answer, and the properties compared to
+// find it (each with its name then): up to the one found, or all of them.
+struct TFoundName {
+    std::string Name;
+    std::vector<std::pair<const TContactProperty*, std::string>> Compared;
+    int At = -1;
+};
+
+}  // namespace
+
+// IndexOfName's answer depends only on the properties it compares and their
+// names: while the list holds the same properties with the same names up to
+// the one found (and, for none found, no more than then), it is the same.
+int TContactPropertiesList::IndexOfNameRemembered(std::string_view name) const
+{
+    thread_local std::array<TFoundName, 8> found;
+    thread_local size_t next = 0;
+    for (const TFoundName& place : found) {
+        if (place.Compared.empty() || place.Name != name) continue;
+        const size_t compared = place.Compared.size();
+        if (place.At < 0 ? static_cast<size_t>(Count()) != compared : static_cast<size_t>(Count()) < compared) continue;
+        bool same = true;
+        for (size_t i = 0; i < compared && same; ++i) {
+            const TContactProperty* property = GetObject(static_cast<int>(i));
+            same = property == place.Compared[i].first && property->Name == place.Compared[i].second;
+        }
+        if (same) return place.At;
+    }
+    const int at = IndexOfName(name);
+    TFoundName& place = found[next];
+    next = (next + 1) % found.size();
+    place.Name.assign(name);
+    place.At = at;
+    place.Compared.clear();
+    const int compared = at < 0 ? Count() : at + 1;
+    for (int i = 0; i < compared; ++i) place.Compared.emplace_back(GetObject(i), GetObject(i)->Name);
+    // An empty list compares nothing: not kept.
+    return at;
+}
+
 TContactProperty* TContactPropertiesList::PropertyByName(std::string_view name) const
 {
-    const int i = IndexOfName(name);
+    const int i = IndexOfNameRemembered(name);
     return i < 0 ? nullptr : GetObject(i);
+}
+
+namespace {
+
+// A property reference found: where, and the key of the pair before it.
+struct TFoundRef {
+    std::string Ref;
+    std::string PreviousKey;
+    int At = -1;
+    uint64_t Generation = 0;
+    TCompareFunc Compare = nullptr;
+};
+
+}  // namespace
+
+// IndexOf answers the first pair whose key compares equal. A place found
+// before still is that answer when its key is the reference's very bytes
+// (so it compares equal) and the pair before it, if any, holds the key it
+// held then under the same comparison (which did not compare equal then,
+// so does not now; the pairs before it are below it): whatever changed in
+// the list since, or whichever list it is. A few places per thread, taken
+// in turn, as a download's records name their properties in turn.
+int TContactPropertiesList::IndexOfRef(std::string_view ref) const
+{
+    thread_local std::array<TFoundRef, 8> found;
+    thread_local size_t next = 0;
+    const uint64_t generation = common::CollationGeneration();
+    const TCompareFunc compare = Compare();
+    for (const TFoundRef& place : found) {
+        if (place.At >= 0 && place.Ref == ref && place.At < Count() && place.Generation == generation &&
+            place.Compare == compare && GetKey(place.At) == ref &&
+            (place.At == 0 || GetKey(place.At - 1) == place.PreviousKey)) {
+            return place.At;
+        }
+    }
+    const int at = IndexOf(ref);
+    if (at >= 0) {
+        TFoundRef& place = found[next];
+        next = (next + 1) % found.size();
+        place.Ref.assign(ref);
+        place.PreviousKey.assign(at > 0 ? GetKey(at - 1) : std::string_view());
+        place.At = at;
+        place.Generation = generation;
+        place.Compare = compare;
+    }
+    return at;
 }
 
 TContactProperty* TContactPropertiesList::PropertyByRef(std::string_view ref) const
 {
-    const int i = IndexOf(ref);
+    const int i = IndexOfRef(ref);
     return i < 0 ? nullptr : GetObject(i);
 }
 

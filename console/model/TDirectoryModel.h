@@ -58,6 +58,7 @@ class TStringConstants;
 // Column kinds with their own index (5 is the number; 6, the title, and 7,
 // the keyword, are not sortable).
 inline constexpr int ColumnKindCount = 24;
+static_assert(ColumnKindCount <= 32, "a kind is one bit of 32");
 inline constexpr int KindFirstName = 0;
 inline constexpr int KindLastName = 1;
 inline constexpr int KindCompany = 3;
@@ -94,9 +95,19 @@ public:
     bool Add(std::unique_ptr<TContactProperty> property);
     // The first property whose name equals the trimmed name, ignoring case.
     int IndexOfName(std::string_view name) const;
+    // As IndexOfName: a name this thread looked up lately is answered from
+    // the properties it compared then, when they are still the same with
+    // the same names (each contact's items and numbers ask for the same few).
     TContactProperty* PropertyByName(std::string_view name) const;
+    // As IndexOf: a download's items and numbers name a few properties over
+    // and over, and a reference this thread found lately is answered
+    // without collating it (see IndexOfRef in the source).
     TContactProperty* PropertyByRef(std::string_view ref) const;
     void ClearAll();
+
+private:
+    int IndexOfRef(std::string_view ref) const;
+    int IndexOfNameRemembered(std::string_view name) const;
 };
 
 // One item of a contact: one value of one property.
@@ -343,6 +354,13 @@ public:
     // ("" for none).
     const TContactItemDetails* FindItemOfKind(int kind) const;
     const std::string& ItemValue(int kind) const;
+    // The kinds whose item was made, one bit each.
+    uint32_t ItemKinds() const
+    {
+        uint32_t kinds = 0;
+        for (const auto& item : items_) kinds |= uint32_t{1} << item.first;
+        return kinds;
+    }
     // Finds or creates (for a non-empty value) the keyword of the item
     // reference and sets its value and sequence.
     void SetKeyword(TKeywordList& list, TContactProperty* property, int32_t sequence, std::string_view value,
@@ -543,6 +561,13 @@ public:
     void SetNumber(std::string_view value) { SetText(KindNumber, value); }
     // Room for this many texts (the number apart).
     void ReserveTexts(size_t count) { texts_.reserve(count); }
+    // The kinds that have a text (the number apart), one bit each.
+    uint32_t TextKinds() const
+    {
+        uint32_t kinds = 0;
+        for (const auto& text : texts_) kinds |= uint32_t{1} << text.first;
+        return kinds;
+    }
 
     TDirectory& Dir;
     TContactRepository* Repository = nullptr;

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace console {
@@ -546,6 +548,75 @@ TEST_P(TCustomSearchListKeys, SlicesAddedAtOnceStandAsAddedOneByOne)
             ASSERT_EQ(sliced.AddObject(key, &item), single.AddObject(key, &item)) << key;
         }
         ExpectAnswersAlike(sliced, single, probes, false);
+    }
+}
+
+// A download's slices come in key order or in reverse (its records taken
+// from the back): such slices, added at once or pair by pair, stand where a
+// plain walk of the stored keys puts them (after the equal ones stored, and
+// a reversed run's equal keys in their own order), and a search finds the
+// first equal key, for keys before, among and after the stored ones.
+TEST_P(TCustomSearchListKeys, SlicesInKeyOrderOrReversedStandWhereAWalkPutsThem)
+{
+    std::mt19937 random(2029);
+    for (const bool keys : {true, false}) {
+        TCustomSearchList<TItem> list;
+        list.SetSearchType(GetParam());
+        list.SetCollationKeys(keys);
+        const TCompareFunc compare = list.Compare();
+        std::vector<std::pair<std::string, TItem*>> model;
+        // Where a walk puts a key: after every stored key not above it.
+        const auto walkedPlace = [&](const std::string& key) {
+            size_t at = 0;
+            while (at < model.size() && compare(model[at].first, key) <= 0) ++at;
+            return at;
+        };
+        std::vector<TItem> items(1000);
+        size_t used = 0;
+        for (int slice = 0; used < items.size(); ++slice) {
+            const size_t size = std::min<size_t>(items.size() - used, 1 + random() % 120);
+            std::vector<std::string> run;
+            for (size_t n = 0; n < size; ++n) run.push_back(TrickyText(random) + std::to_string(random() % 4));
+            std::stable_sort(run.begin(), run.end(),
+                             [&](const std::string& a, const std::string& b) { return compare(a, b) < 0; });
+            const unsigned mode = random() % 3;
+            // Reversed whole (equal keys reversed too), or reversed with
+            // no two keys equal.
+            if (mode >= 1) std::reverse(run.begin(), run.end());
+            if (mode == 2) {
+                run.erase(std::unique(run.begin(), run.end(),
+                                      [&](const std::string& a, const std::string& b) { return compare(a, b) == 0; }),
+                          run.end());
+            }
+            const bool atOnce = random() % 2 == 0;
+            std::vector<TCustomSearchList<TItem>::TCustomSearchValue> values;
+            for (const std::string& key : run) {
+                TItem* item = &items[used++];
+                const size_t at = walkedPlace(key);
+                if (atOnce) {
+                    values.push_back({key, item});
+                } else {
+                    const int answered = list.AddObject(key, item);
+                    ASSERT_EQ(answered, at == model.size() ? -1 : static_cast<int>(at)) << key;
+                }
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {key, item});
+            }
+            if (atOnce) list.AddObjects(values);
+            ASSERT_EQ(list.Count(), static_cast<int>(model.size()));
+            for (size_t i = 0; i < model.size(); ++i) {
+                ASSERT_EQ(list.GetKey(static_cast<int>(i)), model[i].first) << "slice " << slice << " pair " << i;
+                ASSERT_EQ(list.GetObject(static_cast<int>(i)), model[i].second) << "slice " << slice << " pair " << i;
+            }
+            for (const std::string& probe : {run.front(), run.back(), std::string(), std::string("\xE2\x80\x94zz"),
+                                             TrickyText(random)}) {
+                int first = -1;
+                for (size_t i = 0; i < model.size() && first < 0; ++i) {
+                    if (compare(model[i].first, probe) == 0) first = static_cast<int>(i);
+                }
+                ASSERT_EQ(list.IndexOf(probe), first) << probe;
+            }
+        }
+        ASSERT_EQ(list.Keyed(), keys);
     }
 }
 

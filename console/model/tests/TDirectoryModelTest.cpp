@@ -921,6 +921,64 @@ TEST_F(TDirectoryModelTest, ContactsFoundByReferenceAsTheListsSearchFindsThem)
     ASSERT_NO_FATAL_FAILURE(check(-1));
 }
 
+// The property look-ups a download repeats answer as the list's own
+// searches do however the list changed since the last answer: properties
+// added before or after (some under a reference equal to another but for
+// case), removed, renamed, and the collation changed.
+TEST_F(TDirectoryModelTest, PropertiesFoundByReferenceAndNameAsTheListsSearchesFindThem)
+{
+    TContactPropertiesList properties;
+    std::vector<std::string> refs;
+    // Few references, so that equal ones meet often.
+    for (int n = 0; n < 3; ++n) {
+        const std::string digits = std::to_string(10 + n);
+        for (const std::string& ref : {"P" + digits, "p" + digits, "P-" + digits}) refs.push_back(ref);
+    }
+    refs.push_back("NONE");
+    const std::vector<std::string> names = {"FIRST_NAME", "first_name ", "LAST_NAME", " INTNL", "MOBLE", "EMAIL", "NONE"};
+    const auto check = [&](int step) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::string& ref : refs) {
+                const int at = properties.IndexOf(ref);
+                ASSERT_EQ(properties.PropertyByRef(ref), at < 0 ? nullptr : properties.GetObject(at))
+                    << ref << " at step " << step;
+            }
+            for (const std::string& name : names) {
+                const int at = properties.IndexOfName(name);
+                ASSERT_EQ(properties.PropertyByName(name), at < 0 ? nullptr : properties.GetObject(at))
+                    << name << " at step " << step;
+            }
+        }
+    };
+    std::mt19937 random(43);
+    for (int step = 0; step < 2000; ++step) {
+        const std::string& ref = refs[random() % (refs.size() - 1)];
+        const unsigned what = random() % 10;
+        if (step % 300 == 150) {
+            ASSERT_TRUE(SetCollationLocale(step % 600 == 150 ? "en_GB" : "en_US"));
+        } else if (what < 4) {
+            auto property = std::make_unique<TContactProperty>();
+            property->Ref = ref;
+            property->Name = names[random() % (names.size() - 1)];
+            properties.Add(std::move(property));
+        } else if (what < 5) {
+            // Filed by the list itself: after any equal reference.
+            auto* property = new TContactProperty;
+            property->Ref = ref;
+            property->Name = names[random() % (names.size() - 1)];
+            properties.AddObject(ref, property);
+        } else if (what < 7 && properties.Count() > 0) {
+            properties.GetObject(static_cast<int>(random() % static_cast<unsigned>(properties.Count())))->Name =
+                names[random() % names.size()];
+        } else if (properties.Count() > 0) {
+            const int at = static_cast<int>(random() % static_cast<unsigned>(properties.Count()));
+            delete properties.GetObject(at);
+            properties.Delete(at);
+        }
+        ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+}
+
 TEST_F(TDirectoryModelTest, NumbersAddedInSlicesStandAsAddedOneAtATime)
 {
     const int contacts = 150;
