@@ -518,15 +518,25 @@ void CallOnFirstRinging(TCtiDriverLibrary& driver, TRecorder& recorder, bool log
 
 bool IsMark(const TRecord& r) { return r.Kind == TRecord::Debug && r.Text == "answered"; }
 
+// Twenty calls rung at the monitored gateway, the first ringing's callback
+// asking (or logging out).
+class TKttapiCallingCallbacks : public TDriverTest {
+protected:
+    void RingABurst(bool logOut)
+    {
+        LoginAndMonitor({"2000"});
+        CallOnFirstRinging(*Driver, Recorder, logOut);
+        TCtiSimLineWriter burst;
+        burst.Field("trunk", "9000").Field("to", "2000").Field("calls", 20);
+        ASSERT_EQ(Control.Command("burst", burst).Rc, ACTE_SUCCESS);
+    }
+};
+
 }  // namespace
 
-TEST_F(TKttapiCalls, ACallbackWaitingForAnAnswerGetsItAndTheEventsMeanwhileFollowInOrder)
+TEST_F(TKttapiCallingCallbacks, ACallbackWaitingForAnAnswerGetsItAndTheEventsMeanwhileFollowInOrder)
 {
-    LoginAndMonitor({"2000"});
-    CallOnFirstRinging(*Driver, Recorder, false);
-    TCtiSimLineWriter burst;
-    burst.Field("trunk", "9000").Field("to", "2000").Field("calls", 20);
-    ASSERT_EQ(Control.Command("burst", burst).Rc, ACTE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(RingABurst(false));
     ASSERT_TRUE(Recorder.WaitFor([](const std::vector<TRecord>& r) { return r.size() >= 61; }));
     EXPECT_EQ(gCallbackAnswer.load(), ACTE_SUCCESS);
     EXPECT_EQ(gCallbackName, "SEP001122334455");
@@ -547,13 +557,9 @@ TEST_F(TKttapiCalls, ACallbackWaitingForAnAnswerGetsItAndTheEventsMeanwhileFollo
     }
 }
 
-TEST_F(TKttapiCalls, ALogoutFromACallbackEndsTheSessionAndNothingOfItIsDeliveredAfter)
+TEST_F(TKttapiCallingCallbacks, ALogoutFromACallbackEndsTheSessionAndNothingOfItIsDeliveredAfter)
 {
-    LoginAndMonitor({"2000"});
-    CallOnFirstRinging(*Driver, Recorder, true);
-    TCtiSimLineWriter burst;
-    burst.Field("trunk", "9000").Field("to", "2000").Field("calls", 20);
-    ASSERT_EQ(Control.Command("burst", burst).Rc, ACTE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(RingABurst(true));
     ASSERT_TRUE(Recorder.WaitFor([](const std::vector<TRecord>& r) { return !r.empty() && IsMark(r.back()); }));
     EXPECT_EQ(gCallbackAnswer.load(), ACTE_SUCCESS);
     EXPECT_EQ(Driver->IsLoggedIn(), 0);
