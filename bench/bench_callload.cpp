@@ -3,7 +3,8 @@
 // rung at the demo gateway at given rates. An observer monitors the agents'
 // phones at the PBX: a phone that rings is answered and, a moment later,
 // cleared, as an agent would. Reports per rate the offers per second, ring to
-// agent ringing and ring to console offer (p50/p99), the server's CPU time
+// agent ringing and ring to console offer (p50/p99; the offer counts when
+// the console's connection received it), the server's CPU time
 // (all threads, and its busiest thread alone, in % of one core) and resident
 // size (from /proc), the calls never offered or left at the PBX, and the call
 // history: the calls still without their header row in the logging database
@@ -299,7 +300,7 @@ private:
     {
         for (int i = 0; i < options_.Agents; ++i) {
             auto agent = std::make_unique<server::testing::TTestClient>();
-            agent->SetArrivalSignal(arrivals_);
+            agent->SetArrivalSignal(arrivals_, agents_.size());
             if (!agent->Connect(clientPort)) return false;
             if (!agent->Send(server::testing::LogonMessage("load" + std::to_string(i), Phone(i))) ||
                 agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
@@ -384,25 +385,27 @@ private:
     }
 
     // The consoles' offers: a call information record with the offer status
-    // names the caller's number.
+    // names the caller's number. An offer counts from the moment the
+    // console's connection received it, not from when this thread got round
+    // to reading it.
     void ReadConsoles()
     {
+        std::vector<size_t> from;
         while (!stop_) {
-            // Taken before the look, so that a message arriving during it
-            // ends the wait below at once.
-            uint64_t seen = 0;
             {
-                std::scoped_lock lock(arrivals_->Lock);
-                seen = arrivals_->Count;
+                // The bound only lets the thread see the stop.
+                std::unique_lock lock(arrivals_->Lock);
+                arrivals_->Changed.wait_for(lock, 50ms, [&] { return !arrivals_->From.empty(); });
+                from.swap(arrivals_->From);
             }
-            bool any = false;
-            for (auto& agent : agents_) {
-                while (auto m = agent->NextMessage(0ms)) {
-                    any = true;
+            // Only the consoles that received something; a console named
+            // again after its messages were taken has none left.
+            for (const size_t tag : from) {
+                if (tag >= agents_.size()) continue;
+                while (auto m = agents_[tag]->NextReceived(0ms)) {
                     common::TCallInformationHead head;
                     std::string_view body;
-                    if (!common::DecodeCallInformationRecord(*m, head, body) || head.Status != 1) continue;
-                    const auto now = Clock::now();
+                    if (!common::DecodeCallInformationRecord(m->Message, head, body) || head.Status != 1) continue;
                     // The caller's number is the image's own field: a search
                     // for its first digits in the body also meets the call's
                     // history identifier (minute stamp and count, so the
@@ -416,15 +419,10 @@ private:
                     const size_t at = info.CallCLI.find("0163");
                     if (at == std::string::npos) continue;
                     auto c = calls_.ByCli.find(info.CallCLI.substr(at, 12));
-                    if (c != calls_.ByCli.end() && c->second.Offered == Clock::time_point{}) c->second.Offered = now;
+                    if (c != calls_.ByCli.end() && c->second.Offered == Clock::time_point{}) c->second.Offered = m->At;
                 }
             }
-            // Nothing waiting: sleep until a console receives a message
-            // (the bound only lets the thread see the stop).
-            if (!any) {
-                std::unique_lock lock(arrivals_->Lock);
-                arrivals_->Changed.wait_for(lock, 50ms, [&] { return arrivals_->Count != seen; });
-            }
+            from.clear();
         }
     }
 

@@ -3,6 +3,7 @@
 #include "tools/ctisim/protocol/CtiSimSocket.h"
 #include "tools/ctisim/protocol/TCtiSimRecords.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ bool ParseSequence(const std::string& text, uint64_t& out)
 }
 
 }  // namespace
+
+thread_local TDriverSession::TReader* TDriverSession::tReader = nullptr;
 
 TDriverSession& TDriverSession::Instance()
 {
@@ -140,18 +143,16 @@ int32_t TDriverSession::Login(const char* user, const char* application, const c
         fApplication = application ? application : "";
         fDriver = driver ? driver : "";
         fPassword = password ? password : "";
-        fQueue.clear();
         fMonitors.clear();
         fAsynchronous = false;
         fLastInvoke = 0;
-        FailOpenRequestsLocked(ACTE_NOSESSION, false);
+        FailOpenRequestsLocked(ACTE_NOSESSION, nullptr);
         generation = fGeneration;
     }
     {
         std::scoped_lock lock(fWrite);
         fFd = fd;
     }
-    fDispatcher = std::thread(&TDriverSession::DispatcherLoop, this, generation);
     fReader = std::thread(&TDriverSession::ReaderLoop, this, fd, generation);
 
     TAnswer answer = Exchange("LoginServer", {}, true);
@@ -195,11 +196,11 @@ bool TDriverSession::LinkDownLocked()
     return wasUp;
 }
 
-void TDriverSession::FailOpenRequestsLocked(int32_t code, bool queue)
+void TDriverSession::FailOpenRequestsLocked(int32_t code, std::vector<TTAPIConfirmation>* failed)
 {
     fSent.clear();
-    if (queue)
-        for (int32_t invoke : fOpen) EnqueueLocked(TTAPIConfirmation{invoke, code, 0});
+    if (failed != nullptr)
+        for (int32_t invoke : fOpen) failed->push_back(TTAPIConfirmation{invoke, code, 0});
     fOpen.clear();
 }
 
@@ -215,29 +216,25 @@ void TDriverSession::EndSessionLocked()
 void TDriverSession::StopThreads()
 {
     std::thread reader;
-    std::thread dispatcher;
     {
         std::scoped_lock lock(fMutex);
         ++fGeneration;
         LinkDownLocked();
-        FailOpenRequestsLocked(ACTE_NOSESSION, false);
-        fQueue.clear();
+        FailOpenRequestsLocked(ACTE_NOSESSION, nullptr);
         reader = std::move(fReader);
-        dispatcher = std::move(fDispatcher);
     }
     {
         std::scoped_lock lock(fWrite);
         if (fFd >= 0) ::shutdown(fFd, SHUT_RDWR);
     }
     fWake.notify_all();
-    fQueued.notify_all();
-    if (reader.joinable()) reader.join();
-    if (dispatcher.joinable()) {
-        // Logout from inside a callback: that thread ends when it returns.
-        if (dispatcher.get_id() == std::this_thread::get_id())
-            fRetired.push_back(std::move(dispatcher));
+    if (reader.joinable()) {
+        // Logout from inside a callback: the reader ends when it returns,
+        // reading and delivering nothing more (its generation is over).
+        if (reader.get_id() == std::this_thread::get_id())
+            fRetired.push_back(std::move(reader));
         else
-            dispatcher.join();
+            reader.join();
     }
     CloseSocket();
 }
@@ -273,6 +270,16 @@ TDriverSession::TAnswer TDriverSession::Exchange(std::string_view command, const
     }
     if (!login) text = RequestLine(seq, command, fields, 0);
     const bool written = Write(text);
+    // From a callback the reader itself waits: nobody else reads the answer.
+    // A reader whose session has been stopped meanwhile (a logout from the
+    // callback, then a login) waits as any caller does.
+    if (written && tReader != nullptr && tReader->Depth > 0 && !Stopped(tReader->Generation)) {
+        const bool answered = AwaitOnReader(*tReader, pending);
+        std::scoped_lock lock(fMutex);
+        if (pending.Done) return std::move(pending.Answer);
+        fPending.erase(seq);
+        return answered ? TAnswer{} : TAnswer{ACTE_TIMEOUT, {}};
+    }
     std::unique_lock lock(fMutex);
     if (!written) {
         fPending.erase(seq);
@@ -395,8 +402,12 @@ int32_t TDriverSession::SetEnvironmentProperty(const TTAPIEnvironmentProperty* p
 
 void TDriverSession::ReaderLoop(int fd, uint64_t generation)
 {
+    TReader reader;
+    reader.Generation = generation;
+    tReader = &reader;
     for (;;) {
-        ReadUntilClosed(fd);
+        reader.Fd = fd;
+        ReadUntilClosed(reader);
         if (Stopped(generation)) return;
         LinkLost();
         // Log in again by itself until the PBX is back or logout stops it.
@@ -428,23 +439,78 @@ void TDriverSession::ReaderLoop(int fd, uint64_t generation)
     }
 }
 
-void TDriverSession::ReadUntilClosed(int fd)
+void TDriverSession::ReadUntilClosed(TReader& reader)
 {
-    std::string buffer;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        buffer.append(chunk, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1)
-            HandleLine(std::string_view(buffer.data() + start, nl - start));
-        buffer.erase(0, start);
-        if (buffer.size() > MaxLine) {
-            Enqueue(TDebugText{TTAPI_DEBUG_EXCEPTION, "The PBX sent a line that is too long; link closed"});
-            return;
+    reader.In.clear();
+    reader.Pos = 0;
+    reader.Closed = false;
+    // A logout from a callback has closed the socket: nothing more is read.
+    while (!reader.Closed && !Stopped(reader.Generation)) {
+        if (!ReadInput(reader, -1)) return;
+        HandleInput(reader);
+    }
+}
+
+bool TDriverSession::ReadInput(TReader& reader, int timeoutMs)
+{
+    if (timeoutMs >= 0) {
+        pollfd p{reader.Fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) return true;
+        if (ready < 0) {
+            reader.Closed = true;
+            return false;
         }
+    }
+    char chunk[65536];
+    ssize_t n;
+    do {
+        n = ::recv(reader.Fd, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        reader.Closed = true;
+        return false;
+    }
+    reader.In.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+void TDriverSession::HandleInput(TReader& reader)
+{
+    // A logout from a callback ends the handling: what is left belongs to
+    // a session that is over.
+    for (size_t nl; !reader.Closed && !Stopped(reader.Generation) &&
+                    (nl = reader.In.find('\n', reader.Pos)) != std::string::npos;) {
+        // A copy: a callback's wait for an answer reads on into the input.
+        const std::string line = reader.In.substr(reader.Pos, nl - reader.Pos);
+        reader.Pos = nl + 1;
+        HandleLine(line);
+    }
+    // Only the outermost handling moves the input: a wait inside a callback
+    // leaves the lines' positions to the handling it interrupted.
+    if (reader.Depth == 0) {
+        reader.In.erase(0, reader.Pos);
+        reader.Pos = 0;
+    }
+    if (!reader.Closed && reader.In.size() - reader.Pos > MaxLine) {
+        Enqueue(TDebugText{TTAPI_DEBUG_EXCEPTION, "The PBX sent a line that is too long; link closed"});
+        reader.Closed = true;
+    }
+}
+
+bool TDriverSession::AwaitOnReader(TReader& reader, TPending& pending)
+{
+    const auto deadline = std::chrono::steady_clock::now() + AnswerTimeout;
+    for (;;) {
+        {
+            std::scoped_lock lock(fMutex);
+            if (pending.Done) return true;
+        }
+        if (reader.Closed || Stopped(reader.Generation)) return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (!ReadInput(reader, static_cast<int>(left.count()))) return true;
+        HandleInput(reader);
     }
 }
 
@@ -475,9 +541,8 @@ void TDriverSession::HandleLine(std::string_view text)
             // under that one; a refusal reaches the caller as a failed
             // confirmation, in its place among the events.
             if (rc > 0) return;
-            EnqueueLocked(TTAPIConfirmation{invoke, rc, 0});
             lock.unlock();
-            fQueued.notify_one();
+            Enqueue(TTAPIConfirmation{invoke, rc, 0});
             return;
         }
         const auto it = fPending.find(seq);
@@ -525,9 +590,8 @@ void TDriverSession::HandleLine(std::string_view text)
             {
                 std::scoped_lock lock(fMutex);
                 fOpen.erase(c.InvokeID);
-                EnqueueLocked(c);
             }
-            fQueued.notify_one();
+            Enqueue(c);
         }
         break;
     }
@@ -563,11 +627,12 @@ void TDriverSession::LinkLost()
     }
     // The asynchronous requests that the PBX never confirmed are lost with
     // the link: each still gets its one confirmation, a failed one.
+    std::vector<TTAPIConfirmation> failed;
     {
         std::scoped_lock lock(fMutex);
-        FailOpenRequestsLocked(ACTE_NOSESSION, true);
+        FailOpenRequestsLocked(ACTE_NOSESSION, &failed);
     }
-    fQueued.notify_one();
+    for (const TTAPIConfirmation& c : failed) Enqueue(c);
 }
 
 void TDriverSession::EnqueueEnvironment(int32_t cls, int32_t code, const std::string& device, int32_t status)
@@ -582,27 +647,28 @@ void TDriverSession::EnqueueEnvironment(int32_t cls, int32_t code, const std::st
 
 void TDriverSession::Enqueue(TEvent event)
 {
-    {
-        std::scoped_lock lock(fMutex);
-        fQueue.push_back(std::move(event));
-    }
-    fQueued.notify_one();
+    // Every event is made on the reader.
+    TReader* reader = tReader;
+    if (reader == nullptr) return;
+    reader->Held.push_back(std::move(event));
+    if (reader->Depth == 0) DeliverHeld(*reader);
 }
 
-// ---- Callback thread -------------------------------------------------------
+// ---- Callbacks -------------------------------------------------------------
 
-void TDriverSession::DispatcherLoop(uint64_t generation)
+void TDriverSession::DeliverHeld(TReader& reader)
 {
-    for (;;) {
-        TEvent event;
-        {
-            std::unique_lock lock(fMutex);
-            fQueued.wait(lock, [&] { return !fQueue.empty() || fGeneration != generation; });
-            if (fGeneration != generation) return;
-            event = std::move(fQueue.front());
-            fQueue.pop_front();
+    while (!reader.Held.empty()) {
+        // None after a logout: what is left of a stopped session is dropped.
+        if (Stopped(reader.Generation)) {
+            reader.Held.clear();
+            return;
         }
+        const TEvent event = std::move(reader.Held.front());
+        reader.Held.pop_front();
+        ++reader.Depth;
         Deliver(event);
+        --reader.Depth;
     }
 }
 

@@ -7,12 +7,17 @@
 // the driver, written and answered at once, and the PBX's verdict arrives as
 // a confirmation (a refusal is a confirmation with the refusal's code). A
 // reader thread owns the socket's input, hands answers to the waiting
-// callers, turns event lines into records and logs in again by itself after
-// a link loss; a callback thread calls the registered callbacks one at a time
-// in the PBX's order. No callback runs on an entry point's caller, and none
-// runs after Logout() returns (unless Logout() was called from a callback).
+// callers, turns event lines into records, calls the registered callbacks
+// with them one at a time in the PBX's order and logs in again by itself
+// after a link loss. Calling the callbacks on the reader saves each event a
+// hand-off to a thread of its own (a wake-up on every event of every call).
+// An entry point that waits for an answer, called from a callback, reads the
+// socket itself until its answer comes; the events read meanwhile are held
+// and delivered, in order, once the callback has returned. No callback runs
+// on an entry point's caller, and none runs after Logout() returns (unless
+// Logout() was called from a callback).
 //
-// Locks: fLifecycle (login and logout) before fMutex (state, answers, queue);
+// Locks: fLifecycle (login and logout) before fMutex (state, answers);
 // fSend (the numbering and writing of asynchronous requests, so that they
 // reach the PBX in the order of their identifiers) before fMutex and fWrite;
 // fWrite (socket writes and closing the socket) is taken alone or inside
@@ -94,6 +99,20 @@ private:
         size_t Position = 0;
     };
 
+    // The reader's own state: its socket, the input not handled yet, the
+    // callbacks under way and the events held while one waits for an answer.
+    struct TReader {
+        int Fd = -1;
+        uint64_t Generation = 0;
+        std::string In;
+        size_t Pos = 0;      // where the next line starts in In
+        bool Closed = false;  // the link ended (or sent a line too long)
+        int Depth = 0;        // callbacks under way on the reader
+        std::deque<TEvent> Held;
+    };
+    // The reader state of the calling thread; set on a reader thread only.
+    static thread_local TReader* tReader;
+
     TDriverSession();
 
     static int Connect();
@@ -111,28 +130,34 @@ private:
     bool Stopped(uint64_t generation);
 
     void ReaderLoop(int fd, uint64_t generation);
-    void ReadUntilClosed(int fd);
+    void ReadUntilClosed(TReader& reader);
+    // Reads what the socket has (waiting at most timeoutMs, or for ever when
+    // negative) onto the input; false once the link has ended.
+    bool ReadInput(TReader& reader, int timeoutMs);
+    // Handles every whole line of the input.
+    void HandleInput(TReader& reader);
+    // An entry point's answer awaited on the reader itself (from a callback).
+    bool AwaitOnReader(TReader& reader, TPending& pending);
     void HandleLine(std::string_view text);
     void LinkLost();
+    // On the reader only: delivers the event, after those held before it;
+    // while a callback is under way it is held.
     void Enqueue(TEvent event);
-    // With fMutex held; the caller notifies fQueued after releasing it.
-    void EnqueueLocked(TEvent event) { fQueue.push_back(std::move(event)); }
+    void DeliverHeld(TReader& reader);
     // With fMutex held: the asynchronous requests still open fail with code
-    // (their confirmations queued in identifier order) when queue is set,
-    // else are forgotten.
-    void FailOpenRequestsLocked(int32_t code, bool queue);
+    // (their confirmations added to failed in identifier order) when failed
+    // is given, else are forgotten.
+    void FailOpenRequestsLocked(int32_t code, std::vector<TTAPIConfirmation>* failed);
     static std::string RequestLine(uint64_t seq, std::string_view command, const TCtiSimLineWriter& fields,
                                    int32_t invoke);
     void EnqueueEnvironment(int32_t cls, int32_t code, const std::string& device, int32_t status);
 
-    void DispatcherLoop(uint64_t generation);
     void Deliver(const TEvent& event);
 
     std::mutex fLifecycle;
     std::mutex fMutex;
     std::condition_variable fAnswered;
-    std::condition_variable fWake;    // reconnect waits
-    std::condition_variable fQueued;  // the callback queue
+    std::condition_variable fWake;  // reconnect waits
     std::mutex fWrite;
     std::mutex fSend;
     int fFd = -1;
@@ -150,14 +175,12 @@ private:
     uint64_t fLoginSeq = 0;  // the login or re-login whose answer is awaited
     std::map<uint64_t, TPending*> fPending;
     std::map<std::string, int32_t> fMonitors;  // device -> monitor type
-    std::deque<TEvent> fQueue;
     std::map<std::thread::id, TWalk> fWalks;
     std::map<std::string, std::unique_ptr<TTAPIDeviceInformation>> fDeviceInfo;
     TTAPIEnvironmentProperty fProperty{};
 
     std::thread fReader;
-    std::thread fDispatcher;
-    std::vector<std::thread> fRetired;  // callback threads that stopped themselves
+    std::vector<std::thread> fRetired;  // readers stopped from one of their callbacks
 };
 
 }  // namespace ctisim

@@ -474,6 +474,107 @@ TEST_F(TKttapiCalls, CallbacksRunOneAtATimeOnOneThreadOfTheirOwn)
     }
 }
 
+// Callbacks that use the driver themselves: on the first ringing one asks
+// the PBX a question (or logs out) and waits for the answer, and marks in
+// the record when it has it.
+namespace {
+
+TCtiDriverLibrary* gCallingDriver = nullptr;
+TRecorder* gCallingRecorder = nullptr;
+std::atomic<bool> gCallbackAsked{false};
+std::atomic<int32_t> gCallbackAnswer{1};
+std::string gCallbackName;
+bool gCallbackLogsOut = false;
+
+void AskingOnRinging(const TTAPILineEvent* e)
+{
+    TRecord seen;
+    seen.LineEvent = *e;
+    gCallingRecorder->Add(std::move(seen));
+    if (e->Event != DEVT_RINGINGIN || gCallbackAsked.exchange(true)) return;
+    if (gCallbackLogsOut) {
+        gCallbackAnswer = gCallingDriver->LogoutServer();
+    } else {
+        const TTAPIDeviceInformation* info = nullptr;
+        gCallbackAnswer = gCallingDriver->GetDeviceInformation("2001", &info);
+        if (info != nullptr) gCallbackName = info->Name;
+    }
+    TRecord answered;
+    answered.Kind = TRecord::Debug;
+    answered.Text = "answered";
+    gCallingRecorder->Add(std::move(answered));
+}
+
+void CallOnFirstRinging(TCtiDriverLibrary& driver, TRecorder& recorder, bool logOut)
+{
+    gCallingDriver = &driver;
+    gCallingRecorder = &recorder;
+    gCallbackAsked = false;
+    gCallbackAnswer = 1;
+    gCallbackName.clear();
+    gCallbackLogsOut = logOut;
+    driver.SetLineEventCBProc(&AskingOnRinging);
+}
+
+bool IsMark(const TRecord& r) { return r.Kind == TRecord::Debug && r.Text == "answered"; }
+
+// Twenty calls rung at the monitored gateway, the first ringing's callback
+// asking (or logging out).
+class TKttapiCallingCallbacks : public TDriverTest {
+protected:
+    void RingABurst(bool logOut)
+    {
+        LoginAndMonitor({"2000"});
+        CallOnFirstRinging(*Driver, Recorder, logOut);
+        TCtiSimLineWriter burst;
+        burst.Field("trunk", "9000").Field("to", "2000").Field("calls", 20);
+        ASSERT_EQ(Control.Command("burst", burst).Rc, ACTE_SUCCESS);
+    }
+};
+
+}  // namespace
+
+TEST_F(TKttapiCallingCallbacks, ACallbackWaitingForAnAnswerGetsItAndTheEventsMeanwhileFollowInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(RingABurst(false));
+    ASSERT_TRUE(Recorder.WaitFor([](const std::vector<TRecord>& r) { return r.size() >= 61; }));
+    EXPECT_EQ(gCallbackAnswer.load(), ACTE_SUCCESS);
+    EXPECT_EQ(gCallbackName, "SEP001122334455");
+    // The asking callback's mark right after its own ringing; the events
+    // the PBX sent while it waited after it, call after call in order.
+    const auto records = Recorder.Records();
+    ASSERT_EQ(records.size(), 61u);
+    EXPECT_EQ(records[0].LineEvent.Event, DEVT_RINGINGIN);
+    EXPECT_TRUE(IsMark(records[1]));
+    std::vector<TRecord> lines{records[0]};
+    lines.insert(lines.end(), records.begin() + 2, records.end());
+    for (size_t i = 0; i < lines.size(); i += 3) {
+        const int32_t call = lines[0].LineEvent.CallID + static_cast<int32_t>(i / 3);
+        EXPECT_EQ(lines[i].LineEvent.Event, DEVT_RINGINGIN) << i;
+        EXPECT_EQ(lines[i + 1].LineEvent.Event, DEVT_CONNECTED) << i;
+        EXPECT_EQ(lines[i + 2].LineEvent.Event, DEVT_ONHOOK) << i;
+        for (size_t k = i; k < i + 3; ++k) EXPECT_EQ(lines[k].LineEvent.CallID, call) << k;
+    }
+}
+
+TEST_F(TKttapiCallingCallbacks, ALogoutFromACallbackEndsTheSessionAndNothingOfItIsDeliveredAfter)
+{
+    ASSERT_NO_FATAL_FAILURE(RingABurst(true));
+    ASSERT_TRUE(Recorder.WaitFor([](const std::vector<TRecord>& r) { return !r.empty() && IsMark(r.back()); }));
+    EXPECT_EQ(gCallbackAnswer.load(), ACTE_SUCCESS);
+    EXPECT_EQ(Driver->IsLoggedIn(), 0);
+    // A new session from this thread: its login's event comes, and none of
+    // the old session's calls in between.
+    TCallbacks<0>::Register(*Driver, Recorder);
+    ASSERT_EQ(Login(), ACTE_SUCCESS);
+    ASSERT_TRUE(Recorder.WaitFor([](const std::vector<TRecord>& r) { return HasEnvironment(r, SEVT_LOGIN, EEVT_ON); }));
+    const auto records = Recorder.Records();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[0].LineEvent.Event, DEVT_RINGINGIN);
+    EXPECT_TRUE(IsMark(records[1]));
+    for (size_t i = 2; i < records.size(); ++i) EXPECT_NE(records[i].Kind, TRecord::Line) << i;
+}
+
 TEST_F(TKttapiCalls, UnsupportedEntryPointsAnswerNoService)
 {
     ASSERT_EQ(Login(), ACTE_SUCCESS);

@@ -47,16 +47,20 @@ void TTestClient::Run()
         changed_.notify_all();
     };
     client.OnReceiveEvent = [this](common::TGenericIPClient*, const void* buffer, uint32_t size) {
+        const auto at = std::chrono::steady_clock::now();
         std::shared_ptr<TArrivalSignal> arrivals;
+        size_t tag = 0;
         {
             std::scoped_lock guard(lock_);
-            messages_.emplace_back(static_cast<const char*>(buffer), size);
+            messages_.push_back({std::string(static_cast<const char*>(buffer), size), at});
             changed_.notify_all();
             arrivals = arrivals_;
+            tag = arrivalTag_;
         }
         if (arrivals) {
             std::scoped_lock guard(arrivals->Lock);
             ++arrivals->Count;
+            arrivals->From.push_back(tag);
             arrivals->Changed.notify_one();
         }
     };
@@ -96,10 +100,11 @@ bool TTestClient::Connect(const std::string& host, uint16_t port, std::chrono::m
     return connectedOnce_;
 }
 
-void TTestClient::SetArrivalSignal(std::shared_ptr<TArrivalSignal> signal)
+void TTestClient::SetArrivalSignal(std::shared_ptr<TArrivalSignal> signal, size_t tag)
 {
     std::scoped_lock guard(lock_);
     arrivals_ = std::move(signal);
+    arrivalTag_ = tag;
 }
 
 void TTestClient::Disconnect()
@@ -120,6 +125,13 @@ bool TTestClient::Send(const std::string& message)
 
 std::optional<std::string> TTestClient::NextMessage(std::chrono::milliseconds wait)
 {
+    std::optional<TReceivedMessage> received = NextReceived(wait);
+    if (!received) return std::nullopt;
+    return std::move(received->Message);
+}
+
+std::optional<TReceivedMessage> TTestClient::NextReceived(std::chrono::milliseconds wait)
+{
     std::unique_lock guard(lock_);
     // A look without a wait stays a look: a timed wait on an already passed
     // deadline still enters the kernel, and a caller polling hundreds of
@@ -129,7 +141,7 @@ std::optional<std::string> TTestClient::NextMessage(std::chrono::milliseconds wa
     } else if (!changed_.wait_for(guard, wait, [this] { return !messages_.empty(); })) {
         return std::nullopt;
     }
-    std::string message = std::move(messages_.front());
+    TReceivedMessage message = std::move(messages_.front());
     messages_.pop_front();
     return message;
 }

@@ -32,11 +32,20 @@ using namespace std::chrono_literals;
 
 // A signal several clients share: counted up and notified whenever any of
 // them receives a message, so that one thread reading many clients can sleep
-// until something arrived instead of polling them.
+// until something arrived instead of polling them. Each message also leaves
+// its client's tag in From, so that the reader visits only the clients that
+// received something (a tag for each message, in arrival order).
 struct TArrivalSignal {
     std::mutex Lock;
     std::condition_variable Changed;
     uint64_t Count = 0;
+    std::vector<size_t> From;
+};
+
+// A message as it came, with the moment the client's thread received it.
+struct TReceivedMessage {
+    std::string Message;
+    std::chrono::steady_clock::time_point At;
 };
 
 class TTestClient {
@@ -63,6 +72,9 @@ public:
 
     // The next message the server sent, or nothing within the wait.
     std::optional<std::string> NextMessage(std::chrono::milliseconds wait = 60s);
+    // The same with the moment it was received (a reader taking it later
+    // still learns when the client had it).
+    std::optional<TReceivedMessage> NextReceived(std::chrono::milliseconds wait = 60s);
     // The next message read as an answer record (1, 2, 122, 33, 256).
     std::optional<common::TAnswerRecord> NextAnswer(std::chrono::milliseconds wait = 60s);
     // Sends a keep-alive with the invoke identifier and takes messages up to
@@ -79,8 +91,9 @@ public:
 
     int32_t NextInvoke() { return ++invoke_; }
 
-    // Every message received from now on also raises the signal.
-    void SetArrivalSignal(std::shared_ptr<TArrivalSignal> signal);
+    // Every message received from now on also raises the signal, leaving
+    // the tag in its From.
+    void SetArrivalSignal(std::shared_ptr<TArrivalSignal> signal, size_t tag = 0);
 
 private:
     void Run();
@@ -98,8 +111,9 @@ private:
     bool connectedOnce_ = false;
     bool closed_ = false;
     bool failed_ = false;
-    std::deque<std::string> messages_;
+    std::deque<TReceivedMessage> messages_;
     std::shared_ptr<TArrivalSignal> arrivals_;
+    size_t arrivalTag_ = 0;
     int32_t invoke_ = 0;
 };
 
