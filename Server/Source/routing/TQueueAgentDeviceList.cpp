@@ -177,12 +177,6 @@ std::vector<TQueueAgentDeviceNode*> TQueueAgentDeviceList::ReadyMembers()
     return ready_;
 }
 
-const std::vector<TQueueAgentDeviceNode*>& TQueueAgentDeviceList::CopyReady() const
-{
-    std::scoped_lock hold(readyLock_);
-    readyCopy_.assign(ready_.begin(), ready_.end());
-    return readyCopy_;
-}
 
 bool TQueueAgentDeviceList::IsEligible(TQueueAgentDeviceNode* node, const TSelection& selection) const
 {
@@ -209,7 +203,8 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TSelection
         return n->ListOrder < kept->ListOrder;
     };
     TQueueAgentDeviceNode* kept = nullptr;
-    for (TQueueAgentDeviceNode* n : CopyReady()) {
+    std::scoped_lock hold(readyLock_);
+    for (TQueueAgentDeviceNode* n : ready_) {
         // Only an agent ahead of the one kept can take its place: the others
         // need no availability test, the dearer part of the search.
         if (kept && !before(n, kept)) continue;
@@ -279,7 +274,8 @@ bool TQueueAgentDeviceList::AnyHeldByGuard(const TSelection& selection) const
 {
     if (selection.IdleWrapup <= 0) return false;
     // An agent not at AG_READY is not available without the guard either.
-    for (TQueueAgentDeviceNode* n : CopyReady()) {
+    std::scoped_lock hold(readyLock_);
+    for (TQueueAgentDeviceNode* n : ready_) {
         if (!n->Active || !n->Device) continue;
         try {
             if (n->Device->IsAvailable(selection.Now, 0) &&

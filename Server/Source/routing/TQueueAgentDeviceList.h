@@ -115,8 +115,6 @@ private:
     // lock held).
     void PlaceReady(TQueueAgentDeviceNode* node);
     void DropReady(TQueueAgentDeviceNode* node);
-    // Copies the ready set into readyCopy_ (list lock held).
-    const std::vector<TQueueAgentDeviceNode*>& CopyReady() const;
     // Numbers the nodes from the head after a move (list lock held).
     void RenumberOrder();
     TQueueAgentDeviceNode* SelectCircular(const TSelection& selection);
@@ -134,12 +132,11 @@ private:
     std::atomic<int32_t> noneIdleWrapup_{0};
     // The members at AG_READY and each device's members, under readyLock_,
     // which is never held while another lock is taken (an agent's state is
-    // stored on several threads, some holding later-ranked locks).
+    // stored on several threads, some holding later-ranked locks; the
+    // selection's availability tests, made under it, take none).
     mutable std::mutex readyLock_;
     std::vector<TQueueAgentDeviceNode*> ready_;
     std::unordered_multimap<const TDeviceQueueItem*, TQueueAgentDeviceNode*> byDevice_;
-    // The selection's copy of ready_, tested with the set's lock let go.
-    mutable std::vector<TQueueAgentDeviceNode*> readyCopy_;
 };
 
 }  // namespace server
