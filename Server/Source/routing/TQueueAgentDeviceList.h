@@ -33,6 +33,7 @@
 
 namespace server {
 
+class TDeviceQueueItem;
 class TICDCallItem;
 class TICDQueue;
 
