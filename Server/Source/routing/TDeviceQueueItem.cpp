@@ -6,8 +6,17 @@
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDQueue.h"
 
 namespace server {
+
+void TWatchedAgentStatus::store(int32_t status)
+{
+    const int32_t old = value_.exchange(status);
+    if ((old == AG_READY) == (status == AG_READY)) return;
+    for (TBaseQueue* q : device_->Queues)
+        if (q && q->QueueType == qtICD) static_cast<TICDQueue*>(q)->Agents.NoteReadyState(device_);
+}
 
 TDeviceQueueItem::TDeviceQueueItem(TDeviceQueueList* owner, std::string_view deviceNumber, common::TDateTime now)
     : Owner(owner),

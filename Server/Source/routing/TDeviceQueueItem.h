@@ -60,6 +60,30 @@ enum TDeviceClass : uint8_t { dcUnknown = 0, dcAgent = 1, dcGateway = 2, dcVoice
 enum TDeviceKind : uint8_t { dtGateway = 1, dtVoice = 2, dtPark = 4, dtService = 8, dtVoiceMail = 16, dtUser = 32 };
 enum TVoicePortState : uint8_t { vpsAvailable = 0, vpsAllocated = 1, vpsActive = 2, vpsStopped = 3, vpsDeallocate = 4 };
 
+// The agent state of a device as the routing engine keeps it (TAgentStatus
+// values): atomic like the other state the entry points read, and a move to
+// or from AG_READY tells the device's queues, whose agent lists keep the
+// members at AG_READY apart so that a selection tests only those.
+class TWatchedAgentStatus {
+public:
+    TWatchedAgentStatus(TDeviceQueueItem* device, int32_t status) : device_(device), value_(status) {}
+    TWatchedAgentStatus(const TWatchedAgentStatus&) = delete;
+    TWatchedAgentStatus& operator=(const TWatchedAgentStatus&) = delete;
+
+    int32_t load() const { return value_.load(); }
+    void store(int32_t status);
+    TWatchedAgentStatus& operator=(int32_t status)
+    {
+        store(status);
+        return *this;
+    }
+    operator int32_t() const { return load(); }
+
+private:
+    TDeviceQueueItem* const device_;
+    std::atomic<int32_t> value_;
+};
+
 class TDeviceQueueItem {
 public:
     TDeviceQueueItem(TDeviceQueueList* owner, std::string_view deviceNumber, common::TDateTime now);
@@ -91,7 +115,7 @@ public:
     uint8_t CamponCount = 0;
     std::vector<TBaseQueue*> Queues;
     std::atomic<int32_t> AgentDDIStatus{AG_NOT_READY};
-    std::atomic<int32_t> AgentICDStatus{AG_NOT_READY};
+    TWatchedAgentStatus AgentICDStatus{this, AG_NOT_READY};
     TDeviceDeliveryType DeliveryType = ddtStrict;
     TICDCallItem* SystemCall = nullptr;
     std::unique_ptr<TSystemCallObjectList> SystemCalls;

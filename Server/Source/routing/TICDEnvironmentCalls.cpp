@@ -768,14 +768,7 @@ void TICDEnvironment::ForgetCallReferences(TICDCallItem* call)
     // and ignores an event whose enquiry call is gone (the agent instance it
     // carries belongs to that enquiry call). The calls themselves stop
     // naming a freed call as it goes.
-    offlineEvents_->ChangeEachEvent([call](TTimerEventQueueItem& e) {
-        if (e.EventType != teAgentCallEvent) return;
-        if (e.Call == call) e.Call = nullptr;
-        if (e.EnquiryCall == call) {
-            e.EnquiryCall = nullptr;
-            e.Agent = nullptr;
-        }
-    });
+    offlineEvents_->ForgetCallInAgentCallEvents(call);
 }
 
 // ---- answer, hold and clear

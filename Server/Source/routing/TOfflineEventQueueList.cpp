@@ -12,6 +12,45 @@ void TOfflineEventQueueList::TraceMismatch(const char* operation, TTimerEventTyp
                                          "Evt:" + TimerEventTypeName(kind)}));
 }
 
+void TOfflineEventQueueList::CountNames(const TTimerEventQueueItem& event, int32_t step)
+{
+    if (event.EventType != teAgentCallEvent) return;
+    for (const TICDCallItem* named : {event.Call, event.EnquiryCall}) {
+        if (!named) continue;
+        auto found = agentCallNames_.find(named);
+        if (step > 0) {
+            if (found == agentCallNames_.end()) agentCallNames_.emplace(named, step);
+            else found->second += step;
+        } else if (found != agentCallNames_.end() && (found->second += step) <= 0) {
+            agentCallNames_.erase(found);
+        }
+    }
+}
+
+void TOfflineEventQueueList::ForgetCallInAgentCallEvents(const TICDCallItem* call)
+{
+    if (!call) return;
+    std::scoped_lock guard(lock_);
+    auto found = agentCallNames_.find(call);
+    if (found == agentCallNames_.end()) return;
+    for (TTimerEventQueueItem* e = head_; e != nullptr; e = e->Next) {
+        if (e->EventType != teAgentCallEvent) continue;
+        if (e->Call == call) e->Call = nullptr;
+        if (e->EnquiryCall == call) {
+            e->EnquiryCall = nullptr;
+            e->Agent = nullptr;
+        }
+    }
+    agentCallNames_.erase(found);
+}
+
+int32_t TOfflineEventQueueList::AgentCallEventsNaming(const TICDCallItem* call)
+{
+    std::scoped_lock guard(lock_);
+    auto found = agentCallNames_.find(call);
+    return found == agentCallNames_.end() ? 0 : found->second;
+}
+
 void TOfflineEventQueueList::AddEvent(std::unique_ptr<TTimerEventQueueItem> event)
 {
     if (!event) return;
@@ -21,6 +60,7 @@ void TOfflineEventQueueList::AddEvent(std::unique_ptr<TTimerEventQueueItem> even
         std::scoped_lock guard(lock_);
         TTimerEventQueueItem* raw = event.release();
         raw->Next = nullptr;
+        CountNames(*raw, 1);
         if (tail_) tail_->Next = raw;
         else head_ = raw;
         tail_ = raw;
@@ -39,6 +79,7 @@ void TOfflineEventQueueList::AddFirstEvent(std::unique_ptr<TTimerEventQueueItem>
         std::scoped_lock guard(lock_);
         TTimerEventQueueItem* raw = event.release();
         raw->Next = head_;
+        CountNames(*raw, 1);
         head_ = raw;
         if (!tail_) tail_ = raw;
         count_.fetch_add(1, std::memory_order_relaxed);
@@ -54,6 +95,7 @@ std::unique_ptr<TTimerEventQueueItem> TOfflineEventQueueList::Pop()
     if (!taken) return nullptr;
     head_ = taken->Next;
     if (tail_ == taken) tail_ = nullptr;
+    CountNames(*taken, -1);
     count_.fetch_sub(1, std::memory_order_relaxed);
     taken->Next = nullptr;
     return std::unique_ptr<TTimerEventQueueItem>(taken);
@@ -67,6 +109,7 @@ void TOfflineEventQueueList::Clear()
         chain = head_;
         head_ = tail_ = nullptr;
         count_.store(0, std::memory_order_relaxed);
+        agentCallNames_.clear();
     }
     while (chain) {
         TTimerEventQueueItem* next = chain->Next;

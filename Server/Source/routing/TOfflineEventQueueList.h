@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 
@@ -45,24 +46,30 @@ public:
         for (const TTimerEventQueueItem* e = head_; e != nullptr; e = e->Next) visit(*e);
     }
 
-    // Calls change(event) for each event from the head to the tail, under
-    // the list's lock; change may alter the event's fields but neither
-    // unlinks it nor takes a lock.
-    template <class TChange>
-    void ChangeEachEvent(TChange change)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (TTimerEventQueueItem* e = head_; e != nullptr; e = e->Next) change(*e);
-    }
+    // The call is being freed: each waiting agent call event stops naming
+    // it (its Call cleared; where it is the enquiry call, the enquiry call
+    // and the agent instance it carries). Costs a walk only when some
+    // waiting agent call event names the call: a call is freed at the end
+    // of every call, while the list may hold thousands of events.
+    void ForgetCallInAgentCallEvents(const TICDCallItem* call);
+    // How many waiting agent call events name the call (as call or enquiry
+    // call, counted once each).
+    int32_t AgentCallEventsNaming(const TICDCallItem* call);
 
 private:
     void TraceMismatch(const char* operation, TTimerEventType kind) const;
+    // Counts (step +1) or uncounts (-1) the calls an agent call event names
+    // (list lock held).
+    void CountNames(const TTimerEventQueueItem& event, int32_t step);
 
     TICDEnvironment* const owner_;
     std::mutex lock_;  // never held while another is taken
     TTimerEventQueueItem* head_ = nullptr;
     TTimerEventQueueItem* tail_ = nullptr;
     std::atomic<int32_t> count_{0};
+    // For each call that waiting agent call events name, how many names
+    // (an event naming it as call and enquiry call counts twice).
+    std::unordered_map<const TICDCallItem*, int32_t> agentCallNames_;
 };
 
 }  // namespace server

@@ -33,7 +33,14 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::AddAgent(std::string_view deviceNu
     std::scoped_lock guard(lock_);
     if (TQueueAgentDeviceNode* found = FindAgent(deviceNumber)) return found;
     auto* node = new TQueueAgentDeviceNode(static_cast<TBaseQueue*>(Queue), deviceNumber, this);
+    TQueueAgentDeviceNode* last = LastNode();
     AddNode(Tail(), node, AddAtTail);
+    node->ListOrder = last ? last->ListOrder + 1 : 0;
+    if (node->Device) {
+        std::scoped_lock hold(readyLock_);
+        byDevice_.emplace(node->Device, node);
+        PlaceReady(node);
+    }
     ForgetNone();
     return node;
 }
@@ -54,6 +61,16 @@ void TQueueAgentDeviceList::DeleteNode(TQueueAgentDeviceNode* node)
     groups_.RemoveNode(node);
     if (CircularNode == node) CircularNode = node->NextNode();
     RemoveNode(node);
+    {
+        std::scoped_lock hold(readyLock_);
+        DropReady(node);
+        auto [from, to] = byDevice_.equal_range(node->Device);
+        for (auto it = from; it != to; ++it)
+            if (it->second == node) {
+                byDevice_.erase(it);
+                break;
+            }
+    }
     delete node;
     ForgetNone();
 }
@@ -63,6 +80,11 @@ void TQueueAgentDeviceList::ClearNodes()
     std::scoped_lock guard(lock_);
     CircularNode = nullptr;
     ForgetNone();
+    {
+        std::scoped_lock hold(readyLock_);
+        ready_.clear();
+        byDevice_.clear();
+    }
     while (TQueueAgentDeviceNode* node = FirstNode()) {
         RemoveNode(node);
         delete node;
@@ -112,7 +134,49 @@ void TQueueAgentDeviceList::Reorder(TQueueAgentDeviceNode* node, int32_t level)
         }
     }
     groups_.AddNode(node);
+    RenumberOrder();
 }
+
+void TQueueAgentDeviceList::RenumberOrder()
+{
+    uint64_t order = 0;
+    for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode()) n->ListOrder = order++;
+}
+
+void TQueueAgentDeviceList::PlaceReady(TQueueAgentDeviceNode* node)
+{
+    const bool ready = node->Device && node->Device->AgentICDStatus.load() == AG_READY;
+    if (!ready) {
+        DropReady(node);
+    } else if (node->ReadySlot < 0) {
+        node->ReadySlot = static_cast<int32_t>(ready_.size());
+        ready_.push_back(node);
+    }
+}
+
+void TQueueAgentDeviceList::DropReady(TQueueAgentDeviceNode* node)
+{
+    if (node->ReadySlot < 0) return;
+    TQueueAgentDeviceNode* moved = ready_.back();
+    ready_[static_cast<size_t>(node->ReadySlot)] = moved;
+    moved->ReadySlot = node->ReadySlot;
+    ready_.pop_back();
+    node->ReadySlot = -1;
+}
+
+void TQueueAgentDeviceList::NoteReadyState(const TDeviceQueueItem* device)
+{
+    std::scoped_lock hold(readyLock_);
+    auto [from, to] = byDevice_.equal_range(device);
+    for (auto it = from; it != to; ++it) PlaceReady(it->second);
+}
+
+std::vector<TQueueAgentDeviceNode*> TQueueAgentDeviceList::ReadyMembers()
+{
+    std::scoped_lock hold(readyLock_);
+    return ready_;
+}
+
 
 bool TQueueAgentDeviceList::IsEligible(TQueueAgentDeviceNode* node, const TSelection& selection) const
 {
@@ -127,13 +191,23 @@ bool TQueueAgentDeviceList::IsEligible(TQueueAgentDeviceNode* node, const TSelec
 
 TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TSelection& call, bool oneLevel) const
 {
+    // A walk of the list in its order keeping the first agent idle longer
+    // than the one kept (by priority: within the first level that has an
+    // available agent, the list being sorted by level) gives the least of
+    // (level, idle since, place in the list); only agents at AG_READY can be
+    // available, so the ready set alone is searched for it.
+    auto before = [oneLevel](const TQueueAgentDeviceNode* n, const TQueueAgentDeviceNode* kept) {
+        if (oneLevel && n->SkillLevel != kept->SkillLevel) return n->SkillLevel < kept->SkillLevel;
+        if (n->Device->IdleSince < kept->Device->IdleSince) return true;
+        if (kept->Device->IdleSince < n->Device->IdleSince) return false;
+        return n->ListOrder < kept->ListOrder;
+    };
     TQueueAgentDeviceNode* kept = nullptr;
-    for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode()) {
-        if (oneLevel && kept && n->SkillLevel != kept->SkillLevel) break;
-        // Only an agent idle longer than the one kept can take its place:
-        // the others need no availability test, the dearer part of the
-        // walk over every agent of the queue.
-        if (kept && n->Device && !(n->Device->IdleSince < kept->Device->IdleSince)) continue;
+    std::scoped_lock hold(readyLock_);
+    for (TQueueAgentDeviceNode* n : ready_) {
+        // Only an agent ahead of the one kept can take its place: the others
+        // need no availability test, the dearer part of the search.
+        if (kept && !before(n, kept)) continue;
         if (!IsEligible(n, call)) continue;
         kept = n;
     }
@@ -199,7 +273,9 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectOnce(const TSelection& selec
 bool TQueueAgentDeviceList::AnyHeldByGuard(const TSelection& selection) const
 {
     if (selection.IdleWrapup <= 0) return false;
-    for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode()) {
+    // An agent not at AG_READY is not available without the guard either.
+    std::scoped_lock hold(readyLock_);
+    for (TQueueAgentDeviceNode* n : ready_) {
         if (!n->Active || !n->Device) continue;
         try {
             if (n->Device->IsAvailable(selection.Now, 0) &&

@@ -4,7 +4,10 @@
 // count of agents that are enabled and ready. Within one walk of the waiting
 // calls, a selection that found no agent available is remembered until an
 // agent's state changes, so the walk does not test every agent again for
-// every further waiting call.
+// every further waiting call. The members whose device is at AG_READY are
+// kept apart as they change state (no other member can take a call), so the
+// longest idle selection tests those alone and answers as a walk of every
+// member would: the first in the list's order among the most idle.
 //
 // Owned by its queue; owns its nodes and groups. Its lock (re-entrant)
 // guards the nodes, the groups, the circular pointers and the count. Lock
@@ -18,6 +21,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/model/TRankedMutex.h"
@@ -28,6 +33,7 @@
 
 namespace server {
 
+class TDeviceQueueItem;
 class TICDCallItem;
 class TICDQueue;
 
@@ -78,6 +84,13 @@ public:
     TQueueAgentDeviceNode* FirstNode() const { return static_cast<TQueueAgentDeviceNode*>(Head()); }
     TQueueAgentDeviceNode* LastNode() const { return static_cast<TQueueAgentDeviceNode*>(Tail()); }
 
+    // The device's agent state moved to or from AG_READY: its members here
+    // join or leave the set the selection tests. Any thread; takes only the
+    // set's own lock.
+    void NoteReadyState(const TDeviceQueueItem* device);
+    // The members at AG_READY, in no particular order (for tests).
+    std::vector<TQueueAgentDeviceNode*> ReadyMembers();
+
     TQueueDistributionList& Groups() { return groups_; }
     const TQueueDistributionList& Groups() const { return groups_; }
 
@@ -99,6 +112,12 @@ private:
     void ForgetNone() { noneWalk_.store(0, std::memory_order_relaxed); }
     TQueueAgentDeviceNode* SelectOnce(const TSelection& selection);
     TQueueAgentDeviceNode* SelectLongestIdle(const TSelection& selection, bool oneLevel) const;
+    // Puts the node in or out of the ready set by its device's state (set
+    // lock held).
+    void PlaceReady(TQueueAgentDeviceNode* node);
+    void DropReady(TQueueAgentDeviceNode* node);
+    // Numbers the nodes from the head after a move (list lock held).
+    void RenumberOrder();
     TQueueAgentDeviceNode* SelectCircular(const TSelection& selection);
     TQueueAgentDeviceNode* SelectCircularPriority(const TSelection& selection);
 
@@ -112,6 +131,13 @@ private:
     std::atomic<uint64_t> noneWalk_{0};
     std::atomic<uint64_t> noneVersion_{0};
     std::atomic<int32_t> noneIdleWrapup_{0};
+    // The members at AG_READY and each device's members, under readyLock_,
+    // which is never held while another lock is taken (an agent's state is
+    // stored on several threads, some holding later-ranked locks; the
+    // selection's availability tests, made under it, take none).
+    mutable std::mutex readyLock_;
+    std::vector<TQueueAgentDeviceNode*> ready_;
+    std::unordered_multimap<const TDeviceQueueItem*, TQueueAgentDeviceNode*> byDevice_;
 };
 
 }  // namespace server

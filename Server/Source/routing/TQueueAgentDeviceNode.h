@@ -48,6 +48,12 @@ public:
     // of the queue its client has been told are waiting: that list leaves
     // them out, so that no queue entry reaches the client twice. Changed
     // under the list's lock.
+    // Kept by the ICD agent list: the node's place in the list's order (a
+    // number rising from head to tail) and in its set of members at
+    // AG_READY (-1: not in it).
+    uint64_t ListOrder = 0;
+    int32_t ReadySlot = -1;
+
     bool AwaitsWaitingCalls = false;
     std::vector<int32_t> CallsShown;  // call identifiers
 

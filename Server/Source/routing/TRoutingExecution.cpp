@@ -221,7 +221,6 @@ void TRoutingExecution::KeepCallOrder(bool byPriority)
 
 void TRoutingExecution::CallPriorityPass(bool byPriority)
 {
-    const std::string name = LoopName();
     TRoutingMutex& lock = thread_.RoutingLock();
     env_.DebugStep.store(1210);
     {
@@ -259,7 +258,7 @@ void TRoutingExecution::CallPriorityPass(bool byPriority)
         } catch (...) {
             env_.ReportException("7110", "DC=" + std::to_string(env_.DebugStep.load()));
             if (env_.RouterTraceOn())
-                env_.TraceRouter(TraceFields({name + ".Calls.Exception", common::CurrentExceptionText(),
+                env_.TraceRouter(TraceFields({LoopName() + ".Calls.Exception", common::CurrentExceptionText(),
                                               "DC:" + std::to_string(env_.DebugStep.load()),
                                               "Index:" + std::to_string(i)}));
         }

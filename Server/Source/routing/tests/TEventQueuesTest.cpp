@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Server/Source/routing/EventRequests.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TOfflineEventQueueList.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 
 namespace server {
@@ -158,6 +161,82 @@ TEST(TEventQueues, DestroyingTheEnvironmentFreesWaitingEventsWithTheirPayloads)
     f.Env->PostTimerEvent(std::move(timed));
     EXPECT_EQ(f.Env->OfflineEvents().Count(), 1);
     EXPECT_EQ(f.Env->TimerEvents().Count(), 1u);
+}
+
+// The names a walk of the waiting events finds: what the list's count of
+// agent call events naming a call must answer.
+int32_t NamesByWalk(TOfflineEventQueueList& list, const TICDCallItem* call)
+{
+    int32_t names = 0;
+    list.ForEachEvent([&](const TTimerEventQueueItem& e) {
+        if (e.EventType != teAgentCallEvent) return;
+        names += (e.Call == call) + (e.EnquiryCall == call);
+    });
+    return names;
+}
+
+TEST(TOfflineEventQueueList, AFreedCallIsForgottenByEveryWaitingAgentCallEventHoweverItWasPosted)
+{
+    TRoutingFixture f;
+    TICDCallItem* a = f.Call(1);
+    TICDCallItem* b = f.Call(2);
+    TICDCallItem* c = f.Call(3);
+    TAgentInstanceOwner instance = TQueueAgentDeviceInstance::Create();
+    TQueueAgentDeviceInstance* agent = instance.get();
+    TOfflineEventQueueList list(nullptr);
+    struct TPost {
+        TTimerEventType Kind;
+        TICDCallItem* Call;
+        TICDCallItem* Enquiry;
+        bool First;
+    };
+    auto post = [&](const TPost& p) {
+        auto e = std::make_unique<TTimerEventQueueItem>(p.Kind, f.Env->Now());
+        e->Call = p.Call;
+        e->EnquiryCall = p.Enquiry;
+        e->Agent = agent;
+        if (p.First) list.AddFirstEvent(std::move(e));
+        else list.AddEvent(std::move(e));
+    };
+    for (const TPost& p : std::vector<TPost>{{teAgentCallEvent, a, b, false},
+                                             {teCallEvent, a, a, false},  // not an agent call event: left alone
+                                             {teAgentCallEvent, b, b, true},
+                                             {teAgentCallEvent, nullptr, c, false},
+                                             {teAgentCallEvent, c, a, true}})
+        post(p);
+    auto agrees = [&](const char* when) {
+        for (TICDCallItem* call : {a, b, c})
+            EXPECT_EQ(list.AgentCallEventsNaming(call), NamesByWalk(list, call)) << when << " call " << call->CallID;
+    };
+    agrees("posted");
+    EXPECT_EQ(list.AgentCallEventsNaming(a), 2);
+    EXPECT_EQ(list.AgentCallEventsNaming(b), 3);
+
+    auto head = list.Pop();  // the (c, a) event posted first
+    ASSERT_EQ(head->Call, c);
+    agrees("after a pop");
+
+    list.ForgetCallInAgentCallEvents(a);
+    list.ForgetCallInAgentCallEvents(c);
+    agrees("after forgetting a and c");
+    std::vector<std::tuple<TTimerEventType, TICDCallItem*, TICDCallItem*, bool>> left;
+    list.ForEachEvent([&](const TTimerEventQueueItem& e) {
+        left.emplace_back(e.EventType, e.Call, e.EnquiryCall, e.Agent != nullptr);
+    });
+    // The enquiry call gone takes the agent instance it carries with it.
+    EXPECT_EQ(left, (std::vector<std::tuple<TTimerEventType, TICDCallItem*, TICDCallItem*, bool>>{
+                        {teAgentCallEvent, b, b, true},
+                        {teAgentCallEvent, nullptr, b, true},
+                        {teCallEvent, a, a, true},
+                        {teAgentCallEvent, nullptr, nullptr, false}}));
+
+    // A new call at a freed call's address is counted afresh.
+    post({teAgentCallEvent, a, nullptr, false});
+    agrees("posted again");
+    EXPECT_EQ(list.AgentCallEventsNaming(a), 1);
+    list.Clear();
+    agrees("cleared");
+    EXPECT_EQ(list.AgentCallEventsNaming(b), 0);
 }
 
 TEST(TEventObject, TakesOnlyTheTypeItHolds)

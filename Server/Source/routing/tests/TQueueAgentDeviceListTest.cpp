@@ -146,6 +146,90 @@ TEST(TQueueAgentDeviceList, SkipsAgentsOfferedTheCallThenStartsOverOnce)
     EXPECT_EQ(call->Distribution.Count(), 1);
 }
 
+// The longest idle selections as a walk of every member in the list's order
+// makes them: the first agent idle longer than the one kept (by priority
+// within the first level with an available agent); a call offered to every
+// available agent starts over once without its offered list.
+TQueueAgentDeviceNode* SelectedByAWalk(TRoutingFixture& f, TQueueAgentDeviceList& list, TICDCallItem* call)
+{
+    if (list.AvailableCount.load() <= 0) return nullptr;
+    const bool oneLevel = list.DistributionType == distTerminal;
+    auto walk = [&](bool skipOffered) {
+        TQueueAgentDeviceNode* kept = nullptr;
+        for (TQueueAgentDeviceNode* n = list.FirstNode(); n; n = n->NextNode()) {
+            if (oneLevel && kept && n->SkillLevel != kept->SkillLevel) break;
+            if (!n->Active || !n->Device || !n->Device->IsAvailable(f.Env->Now(), f.Env->DeviceIdleWrapup())) continue;
+            if (skipOffered && call && call->Distribution.Contains(n)) continue;
+            if (!kept || n->Device->IdleSince < kept->Device->IdleSince) kept = n;
+        }
+        return kept;
+    };
+    TQueueAgentDeviceNode* n = walk(true);
+    return n || !call || call->Distribution.Count() == 0 ? n : walk(false);
+}
+
+// The set of members at AG_READY is kept as states change (through the
+// environment or stored directly), members join, leave and change level;
+// the selection searching it answers as the walk over every member did,
+// equal idle times included.
+TEST(TQueueAgentDeviceList, LongestIdleSelectionFromTheReadyMembersAnswersAsAWalkOfAll)
+{
+    for (TDistributionType type : {distLongestWaiting, distTerminal}) {
+        TRoutingFixture f;
+        f.Clock.Set(At(10, 0));
+        TICDQueue* q = f.Queue("Sales");
+        q->Agents.DistributionType = type;
+        std::mt19937 random(type == distTerminal ? 99 : 7);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const int32_t states[] = {AG_NOT_READY, AG_READY, AG_PROCESSING, AG_WORK_READY};
+        std::vector<std::string> numbers;
+        for (int i = 0; i < 12; ++i) {
+            numbers.push_back(std::to_string(2001 + i));
+            f.Agent(q, numbers.back(), pick(3), At(9, pick(4)));  // idle times shared
+        }
+        TICDCallItem* call = f.Call(1);
+        for (int step = 0; step < 1500; ++step) {
+            const std::string& number = numbers[static_cast<size_t>(pick(12))];
+            TDeviceQueueItem* d = f.Device(number);
+            {
+                std::scoped_lock routing(f.Thread().RoutingLock());
+                switch (pick(9)) {
+                    case 0: f.Env->SetACDStatus(d, states[pick(4)]); break;
+                    case 1: d->AgentICDStatus.store(states[pick(4)]); break;
+                    case 2: d->AgentICDStatus = states[pick(4)]; break;
+                    case 3: f.Env->SetLocationStatus(d, pick(4) == 0 ? AG_NOT_READY : AG_READY); break;
+                    case 4: d->IdleSince = At(9, pick(4)); break;
+                    case 5:
+                        if (TQueueAgentDeviceNode* n = q->Agents.FindAgent(number)) n->SetActive(pick(3) != 0);
+                        break;
+                    case 6:
+                        if (TQueueAgentDeviceNode* n = q->Agents.FindAgent(number)) call->Distribution.AddAgentNodeToList(n);
+                        break;
+                    case 7: call->Distribution.Clear(); break;
+                    default: break;
+                }
+            }
+            if (step % 11 == 0) q->WithdrawAgentSkill(number);
+            if (step % 5 == 0 || !q->Agents.FindAgent(number)) {
+                call->Distribution.Clear();  // it names no freed node
+                q->ApplyAgentSkill(number, nullptr, pick(3), true);
+            }
+            std::scoped_lock routing(f.Thread().RoutingLock());
+            std::vector<TQueueAgentDeviceNode*> ready;
+            for (TQueueAgentDeviceNode* n = q->Agents.FirstNode(); n; n = n->NextNode())
+                if (n->Device->AgentICDStatus.load() == AG_READY) ready.push_back(n);
+            std::vector<TQueueAgentDeviceNode*> kept = q->Agents.ReadyMembers();
+            std::sort(ready.begin(), ready.end());
+            std::sort(kept.begin(), kept.end());
+            ASSERT_EQ(kept, ready) << "step " << step;
+            TQueueAgentDeviceNode* expected = SelectedByAWalk(f, q->Agents, call);
+            TQueueAgentDeviceNode* selected = q->Agents.SelectAgent(call);
+            ASSERT_EQ(selected ? selected->GetDeviceNumber() : "nil", expected ? expected->GetDeviceNumber() : "nil")
+                << "type " << static_cast<int>(type) << " step " << step;
+        }
+    }
+}
+
 TEST(TQueueAgentDeviceList, CircularPointerFollowsRemovals)
 {
     TRoutingFixture f;
