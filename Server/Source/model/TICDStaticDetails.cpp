@@ -99,7 +99,8 @@ TICDStaticDetails::TICDStaticDetails()
     PermissionGroupInstanceList = std::make_unique<TPermissionGroupInstancesList<TOwnership::Owns>>(true);
     // The lists held while their records' link lists are walked or cleared
     // (the reports, a change of the configuration, the records freed) or
-    // while a freed community clears its items' index.
+    // while a freed community clears its items' index; the other community
+    // and permission lists take no lock while held and are ranked with them.
     CompletionGroupList->RankAs<TLockRank::ConfigList>();
     MessageGroupList->RankAs<TLockRank::ConfigList>();
     MessageGroupItemList->RankAs<TLockRank::ConfigList>();

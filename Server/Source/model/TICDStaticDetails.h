@@ -80,12 +80,12 @@ public:
     // while another lock is taken (their records' link lists, walked, or
     // cleared as a record is freed: the completion, message group and item,
     // presence and contact status, rule header, directory, resource and
-    // access group, community and permission lists). The resource group
-    // list is also taken inside a pool's lock (a routing pass deciding
-    // access), so the start and the pool report walk a copy of it. The lists
-    // inside the community and permission records are never held while
-    // another is taken (see their types). Every other list's lock is never
-    // held while another is taken.
+    // access group and community lists) and the other community and
+    // permission lists with them. The resource group list is also taken
+    // inside a pool's lock (a routing pass deciding access), so the start
+    // and the pool report walk a copy of it. The lists inside the community
+    // and permission records are never held while another is taken (see
+    // their types), nor is any other list's lock here.
     std::unique_ptr<TICDDeviceList> DeviceList;        // by Device_Unique_Ref; owning
     std::unique_ptr<TICDPageGroupList> PageGroupList;  // by Group_No; owning
 
