@@ -62,6 +62,25 @@ void ClearBackLinks(const std::vector<THeld>& list, const TOwner* owner, TTarget
     }
 }
 
+// The records a list holds, in its order, copied under its lock, so that a
+// caller that then takes other locks for each record (another list's, a
+// pool's) does not hold this list's lock while it does. The records must
+// outlive the walk by some other means (a lock their frees also take).
+template <class TList>
+auto RecordsOf(const TList& list)
+{
+    std::vector<decltype(list.GetObjectAt(0))> records;
+    struct THold {
+        const TList& List;
+        explicit THold(const TList& held) : List(held) { List.Lock(); }
+        ~THold() { List.Unlock(); }
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+    } hold(list);
+    for (const auto& entry : list) records.push_back(entry.Object());
+    return records;
+}
+
 // Takes every reference to `record` out of a plain list of references.
 template <class T>
 void RemoveReference(std::vector<T*>& list, const T* record)

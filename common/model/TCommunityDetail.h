@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/model/RecordLinks.h"
 #include "common/model/TKeyedRecordList.h"
 #include "common/model/TPermissionGroup.h"
 
@@ -148,7 +149,9 @@ public:
         AddCommunityItem(std::move(item));
     }
 
-    // The second index (instance key to item); it never frees a record.
+    // The second index (instance key to item); it never frees a record. Its
+    // lock is never held while another is taken (it is taken last: inside
+    // the community list's lock, say, as a community is freed).
     TGenericObjectList<TCommunityItem> InstanceIndex;
 };
 
@@ -159,9 +162,13 @@ public:
     std::string Community_Name;
     char Full_Access = 'N';  // 'Y': grants everything; elements and items are not consulted
     std::string Resource_Group_Unique;
-    TCommunityElementsList<> Elements;            // refers only
-    TCommunityItemsList<> Items;                  // refers only
-    TPermissionGroupsList<> PermissionGroups;     // refers only
+    // Refer only. Their locks are never held while another is taken: a
+    // community that takes another's place walks the old one's lists while
+    // it adds to its own, which lock nothing (not thread-safe); the items,
+    // whose index locks itself, are copied out first.
+    TCommunityElementsList<> Elements;
+    TCommunityItemsList<> Items;
+    TPermissionGroupsList<> PermissionGroups;
 };
 
 namespace detail {
@@ -194,13 +201,13 @@ public:
     TCommunityDetail* FindCommunity(std::string_view reference) const { return this->FindRecord(reference); }
 
 private:
+    // The old list is copied first: adding to the new one takes its index's
+    // lock, which is never taken while another list's is held.
     static void HandOverItems(const TCommunityItemsList<>& from, TCommunityItemsList<>& to)
     {
-        from.Lock();
-        for (const auto& entry : from) {
-            if (to.FindCommunityItem(entry.Key) == nullptr) to.AddCommunityItem(entry.Object());
+        for (TCommunityItem* item : RecordsOf(from)) {
+            if (to.FindCommunityItem(item->Community_Item_Unique) == nullptr) to.AddCommunityItem(item);
         }
-        from.Unlock();
     }
 };
 

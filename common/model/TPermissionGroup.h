@@ -7,7 +7,10 @@
 // (TOwnership::Owns; every operation under the list's own lock). The lists
 // inside records (a group's items, an item's instances, a community's
 // permission groups) only refer to records owned by those lists and take no
-// lock of their own; they are created and freed with their record.
+// lock of their own; they are created and freed with their record. Their
+// lock, taken only to walk them or to take a record out, is never held while
+// another is taken: a record that takes another's place walks the old one's
+// list while it adds to its own, which locks nothing.
 //
 // Every add stores through add-or-replace; every delete hands the record back
 // without freeing it: a caller that removes a record takes it out of its

@@ -10,6 +10,7 @@
 // manager's (seams).
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Server/Source/clients/TICDServer.h"
@@ -133,24 +134,28 @@ void TPresenceAdministration::AmendPresenceStatus(TICDClientConn* connection, in
         });
         Online(connection, invokeId, key);
         // A changed redirect flag or contact number rule applies at once to
-        // every contact with this status.
-        target->ContactStatuses.Lock();
-        try {
-            for (int i = 0; i < target->ContactStatuses.Count(); ++i) {
-                TContactStatus* status = target->ContactStatuses.GetObjectAt(i);
-                if (status == nullptr) continue;
-                Trace({"PMS>AmendPresenceStatus->ProcessPresenceAutoRedirect",
-                       "Contact_Status_Ref:" + status->Contact_Status_Ref.str(),
-                       "Presence_Status_Ref:" + status->Presence_Status_Ref.str(),
-                       "Contact_Unique_Ref:" + status->Contact_Unique_Ref.str(),
-                       "Auto_Redirect:" + target->Auto_Redirect.str()});
-                common::FireEvent(Seams.ProcessPresenceAutoRedirect, status->Contact_Status_Ref.str(), false);
-            }
-        } catch (...) {
-            target->ContactStatuses.Unlock();
-            throw;
+        // every contact with this status. The references are taken under
+        // the status's list and the redirects run after it: a redirect takes
+        // the directory's lock, which the presence manager holds while it
+        // adds a contact to the list.
+        struct TStatusKeys {
+            std::string Contact_Status_Ref, Presence_Status_Ref, Contact_Unique_Ref;
+        };
+        std::vector<TStatusKeys> statuses;
+        {
+            TLockHold hold(target->ContactStatuses);
+            for (const auto& entry : target->ContactStatuses)
+                if (const TContactStatus* status = entry.Object())
+                    statuses.push_back({status->Contact_Status_Ref.str(), status->Presence_Status_Ref.str(),
+                                        status->Contact_Unique_Ref.str()});
         }
-        target->ContactStatuses.Unlock();
+        for (const TStatusKeys& status : statuses) {
+            Trace({"PMS>AmendPresenceStatus->ProcessPresenceAutoRedirect",
+                   "Contact_Status_Ref:" + status.Contact_Status_Ref,
+                   "Presence_Status_Ref:" + status.Presence_Status_Ref,
+                   "Contact_Unique_Ref:" + status.Contact_Unique_Ref, "Auto_Redirect:" + target->Auto_Redirect.str()});
+            common::FireEvent(Seams.ProcessPresenceAutoRedirect, status.Contact_Status_Ref, false);
+        }
         common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtPresenceStatus), key, false);
         Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", "TN:" + std::to_string(invokeId),
                IPAColon(connection), PSR});

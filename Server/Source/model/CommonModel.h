@@ -33,6 +33,7 @@ using common::TListLock;
 using common::ClearBackLinks;
 using common::DetachIfListed;
 using common::HandOverEntries;
+using common::RecordsOf;
 using common::RemoveReference;
 
 // Text, number and time helpers.

@@ -1,6 +1,7 @@
 #include "Server/Source/model/TICDRealtimeDetails.h"
 
 #include "Server/Source/model/DiagnosticStep.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -15,6 +16,9 @@ TICDRealtimeDetails::TICDRealtimeDetails()
       ClientConnections(std::make_unique<TICDClientConnList>())
 {
     for (auto& list : DeliveryLists) list = std::make_unique<TRealtimeDeliveryList>();
+    // Held while its items are formatted or reset; a failed broadcast of
+    // them writes its trace line under it.
+    QueueAgentActivity->RankAs<TLockRank::SharedOnly>();
 }
 
 TICDRealtimeDetails::~TICDRealtimeDetails()

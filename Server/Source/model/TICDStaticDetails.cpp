@@ -98,14 +98,27 @@ TICDStaticDetails::TICDStaticDetails()
     PermissionGroupItemList = std::make_unique<TPermissionGroupItemsList<TOwnership::Owns>>(true);
     PermissionGroupInstanceList = std::make_unique<TPermissionGroupInstancesList<TOwnership::Owns>>(true);
     // The lists held while their records' link lists are walked or cleared
-    // (the reports, a change of the configuration, the records freed).
+    // (the reports, a change of the configuration, the records freed) or
+    // while a freed community clears its items' index; the other community
+    // and permission lists take no lock while held and are ranked with them.
     CompletionGroupList->RankAs<TLockRank::ConfigList>();
     MessageGroupList->RankAs<TLockRank::ConfigList>();
+    MessageGroupItemList->RankAs<TLockRank::ConfigList>();
     PresenceStatusList->RankAs<TLockRank::ConfigList>();
+    ContactStatusList->RankAs<TLockRank::ConfigList>();
     ExtSourceRuleHeaderList->RankAs<TLockRank::ConfigList>();
     DirectoryRegionList->RankAs<TLockRank::ConfigList>();
     DirectoryBranchList->RankAs<TLockRank::ConfigList>();
     DirectoryDepartmentList->RankAs<TLockRank::ConfigList>();
+    ResourceGroupList->RankAs<TLockRank::ConfigList>();
+    ResourceAccessGroupList->RankAs<TLockRank::ConfigList>();
+    CommunityDetailList->RankAs<TLockRank::ConfigList>();
+    CommunityElementList->RankAs<TLockRank::ConfigList>();
+    CommunityItemList->RankAs<TLockRank::ConfigList>();
+    PermissionPropertyList->RankAs<TLockRank::ConfigList>();
+    PermissionGroupList->RankAs<TLockRank::ConfigList>();
+    PermissionGroupItemList->RankAs<TLockRank::ConfigList>();
+    PermissionGroupInstanceList->RankAs<TLockRank::ConfigList>();
     SetDiagnosticStep(1235);
     ThrottleIntervalHours = 3;
     SetDiagnosticStep(1999);

@@ -77,22 +77,15 @@ public:
     TICDStaticDetails& operator=(const TICDStaticDetails&) = delete;
 
     // The lists with a built-in lock: the constructor ranks the ones held
-    // while their records' link lists are walked or cleared (the completion,
-    // message, presence, rule header and directory lists). Not in the order
-    // yet, each for a reason of its own:
-    // - the resource and access group lists: the start and the pool report
-    //   hold them while they read pools and the device list, and the routing
-    //   pass looks a group up inside a pool's lock (the other way round); the
-    //   routing lock, which the report and the pass both hold, keeps those two
-    //   apart, and the start's step has not been shown to run beside a pass;
-    // - the message group item and contact status lists: a record freed
-    //   takes itself out of its group's or its presence status's list while
-    //   the outer list's lock is held, and a record's link list is also seen
-    //   taken before them, so their place in the order is still to be found;
-    // - the community and permission lists: held while a record they replace
-    //   or free clears its own lists (shared record types, whose lists no
-    //   program ranks), and take nothing else.
-    // Every other list's lock is never held while another is taken.
+    // while another lock is taken (their records' link lists, walked, or
+    // cleared as a record is freed: the completion, message group and item,
+    // presence and contact status, rule header, directory, resource and
+    // access group and community lists) and the other community and
+    // permission lists with them. The resource group list is also taken
+    // inside a pool's lock (a routing pass deciding access), so the start
+    // and the pool report walk a copy of it. The lists inside the community
+    // and permission records are never held while another is taken (see
+    // their types), nor is any other list's lock here.
     std::unique_ptr<TICDDeviceList> DeviceList;        // by Device_Unique_Ref; owning
     std::unique_ptr<TICDPageGroupList> PageGroupList;  // by Group_No; owning
 

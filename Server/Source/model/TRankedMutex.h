@@ -39,9 +39,10 @@ namespace server {
 // lists of what it taps are changed and while the engine's device list is
 // read; a tappers list while the tapping broadcast goes out (the link
 // table). The static configuration lists come late: they are read inside
-// the directory's, a pool's or the routing lock, and while held they take
-// only their records' link lists (a record freed takes itself out of the
-// records it links to). A lock of the last rank takes none of the server's,
+// the directory's, a pool's, a client list's or the routing lock, and while
+// held they take only their records' link lists (a record freed takes itself
+// out of the records it links to) and locks that take no other (a freed
+// community's items index). A lock of the last rank takes none of the server's,
 // only the shared code's own (the registry file, the trace and log files, a
 // socket's) or a library's. Every other mutex of the server is never held
 // while another is taken and says so where it is declared.

@@ -30,6 +30,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TPresenceStatus.h"
@@ -652,7 +653,9 @@ protected:
             Events.push_back("event:" + std::to_string(kind) + ":" + ref + ":" + (deleted ? "D" : "-"));
         };
         Admin.Seams.ProcessPresenceAutoRedirect = [this](const std::string& ref, bool cancel) {
-            // The redirect finds the device through the still linked records.
+            // The redirect finds the device through the still linked records,
+            // under the directory's lock as the presence manager does.
+            TLockHold hold(Config().ExtensionDirectory.get());
             TContactStatus* s = Config().ContactStatusList->FindObject(ref);
             Events.push_back(std::string("redirect:") + ref + ":" + (cancel ? "C" : "-") + ":" +
                              (s && s->DirectoryEntry ? "linked" : "unlinked"));

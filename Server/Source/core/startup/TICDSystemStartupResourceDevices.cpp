@@ -5,8 +5,8 @@
 #include <set>
 
 #include "Server/Source/core/TICDMainServiceThread.h"
-#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -112,10 +112,11 @@ void TICDSystemStartup::ResourceDevices(TICDMainServiceThread& thread)
         }
 
         thread.DebugStep = 2250;
-        TResourceGroupList& groups = *details.ResourceGroupList;
-        TLockHolder groupsLock(groups);
-        for (int g = 0; g < groups.Count(); ++g) {
-            TResourceGroup* group = groups.GetObjectAt(g);
+        // The pools and the device list are taken without the group list's
+        // lock (a routing pass takes the list inside a pool's lock); the
+        // groups stay, as a group is freed under the routing lock the start
+        // holds.
+        for (TResourceGroup* group : RecordsOf(*details.ResourceGroupList)) {
             if (group == nullptr) continue;
             TResourcePool* pool = router_->Queues().GroupPool(group);
             const std::string groupKey = "RGU:" + group->Resource_Group_Unique.str();

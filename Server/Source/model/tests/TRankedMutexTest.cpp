@@ -205,7 +205,9 @@ TEST(TRankedMutexDeathTest, ADirectoryLockTakenAgainstTheOrderIsCaught)
 // The list locks in the order, on the lists as the server declares them: a
 // client's tapped objects, then the tappers' lists, then the link table the
 // tapping broadcast reads; a static configuration list inside the
-// directory, then a record's link list.
+// directory, then a record's link list; the resource group list inside a
+// device pool's lock (a routing pass deciding access for the device it
+// took from the pool).
 TEST(TRankedMutex, ListLocksTakenInOrderPass)
 {
     TICDClientConn client(nullptr);
@@ -224,6 +226,13 @@ TEST(TRankedMutex, ListLocksTakenInOrderPass)
         TLockHold directoryHold(directory);
         TLockHold groups(*details.CompletionGroupList);
         TLockHold members(group.Members);
+        EXPECT_EQ(HeldCount(), 3u);
+    }
+    {
+        TPoolMutex pool;
+        std::scoped_lock poolHold(pool);
+        TLockHold groups(*details.ResourceGroupList);
+        TLockHold access(*details.ResourceAccessGroupList);
         EXPECT_EQ(HeldCount(), 3u);
     }
     EXPECT_EQ(HeldCount(), 0u);
@@ -256,6 +265,16 @@ TEST(TRankedMutexDeathTest, AListLockTakenAgainstTheOrderIsCaught)
             TLockHold groups(*details.CompletionGroupList);
         },
         "a static configuration list's lock taken while this thread holds a configuration record's link list lock");
+    // The start's and the pool report's old walk: a pool taken while the
+    // resource group list is held.
+    EXPECT_DEATH(
+        {
+            TICDStaticDetails details;
+            TPoolMutex pool;
+            TLockHold groups(*details.ResourceGroupList);
+            std::scoped_lock poolHold(pool);
+        },
+        "a device pool's lock taken while this thread holds a static configuration list's lock");
 }
 
 #else

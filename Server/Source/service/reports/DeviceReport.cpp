@@ -1,8 +1,10 @@
 // The device and resource pool report: the monitored devices of some
 // classes with their state, or the resource pools of the engine and of every
 // resource group. Devices are read under the routing lock and the device
-// list's lock; pools under the group list's lock, then one pool's lock at a
-// time. The lines are sent once every lock is released.
+// list's lock; pools under the routing lock, one pool's lock at a time (the
+// groups are copied out of their list first). The lines are sent once every
+// lock is released.
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -148,9 +150,10 @@ void SendDistributionGroups(TICDEnvironment& Router, TResourceGroupList* Groups,
         Lines.push_back("ResourcePool - (All Resources) - Exception");
     }
     if (Groups == nullptr) return;
-    TListLockHolder hold(*Groups);
-    for (int index = 0; index < Groups->Count(); ++index) {
-        const TResourceGroup* group = Groups->GetObjectAt(index);
+    // The pools are read without the group list's lock (a routing pass takes
+    // the list inside a pool's lock); the groups stay, as a group is freed
+    // under the routing lock the report holds.
+    for (const TResourceGroup* group : RecordsOf(*Groups)) {
         const std::string ref = group ? group->Resource_Group_Unique.str() : std::string();
         try {
             const TResourceGroup& g = Entry(group);
