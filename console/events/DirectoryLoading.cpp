@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <typeinfo>
+#include <variant>
 
 namespace console {
 
@@ -45,11 +47,31 @@ const T* RowOf(const TDownloadRecord& record)
 
 }  // namespace
 
+namespace {
+
+// A set or item row's column as RowField reads it, from one look-up and no
+// copy of the text before it is trimmed: a text that is not empty trimmed,
+// else a number other than 0 in decimal.
+std::string ValueField(const common::TSetValue* value)
+{
+    if (!value) return {};
+    if (const auto* text = std::get_if<std::string>(value)) return text->empty() ? std::string() : Trim(*text);
+    const int64_t number = std::get<int64_t>(*value);
+    return number != 0 ? std::to_string(number) : std::string();
+}
+
+}  // namespace
+
 std::string DownloadField(const TDownloadRecord& record, std::string_view column)
 {
-    if (const auto* r = RowOf<TConfigSetRow>(record)) return RowField(*r, column);
-    if (const auto* r = RowOf<TConfigItemRow>(record)) return RowField(*r, column);
-    if (const auto* r = RowOf<TConfigFixedRow>(record)) return Trim(r->Text(column));
+    // The set and item rows carry the directory's downloads: each of their
+    // fields is read once, straight from the row.
+    if (const auto* r = RowOf<TConfigSetRow>(record)) return ValueField(r->Find(column));
+    if (const auto* r = RowOf<TConfigItemRow>(record)) return ValueField(r->Find(column));
+    if (const auto* r = RowOf<TConfigFixedRow>(record)) {
+        const std::string* text = r->Find(column);
+        return text ? Trim(*text) : std::string();
+    }
     if (const auto* r = RowOf<TConfigDataRow>(record)) return RowField(*r, column);
     return {};
 }

@@ -1,5 +1,7 @@
 #include "console/link/TICDAgent.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -51,20 +53,50 @@ std::string TICDAgent::Fields(std::initializer_list<std::string_view> fields)
 namespace {
 
 // Whether a layout's field name is the column's, read no further than the
-// column's length and one (each field of each downloaded record is found by
-// its name).
+// column's length and one.
 bool NameIs(const char* name, std::string_view column)
 {
     return ::strnlen(name, column.size() + 1) == column.size() && std::memcmp(name, column.data(), column.size()) == 0;
 }
 
-// The value of the named column of a row in its layout's order.
+// Where this thread last found a column in a layout (the layouts are the
+// codec's own tables, kept for the program's life): each field of each
+// downloaded row is read by its name, mostly by the same few names from the
+// same text, so a find is checked against the one field it remembers before
+// the layout is read from its start.
+struct TColumnFind {
+    const void* Layout = nullptr;
+    const char* Column = nullptr;
+    size_t Size = 0;
+    size_t Index = 0;
+};
+
+constexpr size_t ColumnFinds = 64;
+
+TColumnFind& RecentColumnFind(const void* layout, std::string_view column)
+{
+    thread_local std::array<TColumnFind, ColumnFinds> finds;
+    const auto key = reinterpret_cast<uintptr_t>(layout) ^ (reinterpret_cast<uintptr_t>(column.data()) * 31u);
+    return finds[(key ^ (key >> 7) ^ (key >> 13)) % ColumnFinds];
+}
+
+// The value of the named column of a row in its layout's order: the first
+// field of that name.
 template <class Layout, class Values>
-const common::TSetValue* Column(const Layout* layout, const Values& values, std::string_view column)
+const typename Values::value_type* Column(const Layout* layout, const Values& values, std::string_view column)
 {
     if (!layout) return nullptr;
+    TColumnFind& recent = RecentColumnFind(layout, column);
+    // The remembered field was the first of this name in this layout when
+    // found; the name checked again, it still is.
+    if (recent.Layout == layout && recent.Column == column.data() && recent.Size == column.size() &&
+        recent.Index < layout->Fields.size() && NameIs(layout->Fields[recent.Index].Name, column))
+        return recent.Index < values.size() ? &values[recent.Index] : nullptr;
     for (size_t i = 0; i < layout->Fields.size() && i < values.size(); ++i)
-        if (NameIs(layout->Fields[i].Name, column)) return &values[i];
+        if (NameIs(layout->Fields[i].Name, column)) {
+            recent = {layout, column.data(), column.size(), i};
+            return &values[i];
+        }
     return nullptr;
 }
 
@@ -82,32 +114,30 @@ int64_t NumberOf(const common::TSetValue* value)
 
 }  // namespace
 
-std::string TConfigSetRow::Text(std::string_view column) const
+const common::TSetValue* TConfigSetRow::Find(std::string_view column) const { return Column(Layout, Values, column); }
+
+std::string TConfigSetRow::Text(std::string_view column) const { return TextOf(Find(column)); }
+
+int64_t TConfigSetRow::Number(std::string_view column) const { return NumberOf(Find(column)); }
+
+const common::TSetValue* TConfigItemRow::Find(std::string_view column) const
 {
-    return TextOf(Column(Layout, Values, column));
+    return Column(Layout, Record.Fields, column);
 }
 
-int64_t TConfigSetRow::Number(std::string_view column) const
-{
-    return NumberOf(Column(Layout, Values, column));
-}
+std::string TConfigItemRow::Text(std::string_view column) const { return TextOf(Find(column)); }
 
-std::string TConfigItemRow::Text(std::string_view column) const
-{
-    return TextOf(Column(Layout, Record.Fields, column));
-}
+int64_t TConfigItemRow::Number(std::string_view column) const { return NumberOf(Find(column)); }
 
-int64_t TConfigItemRow::Number(std::string_view column) const
+const std::string* TConfigFixedRow::Find(std::string_view column) const
 {
-    return NumberOf(Column(Layout, Record.Fields, column));
+    return Column(Layout, Record.Fields, column);
 }
 
 std::string TConfigFixedRow::Text(std::string_view column) const
 {
-    if (!Layout) return {};
-    for (size_t i = 0; i < Layout->Fields.size() && i < Record.Fields.size(); ++i)
-        if (NameIs(Layout->Fields[i].Name, column)) return Record.Fields[i];
-    return {};
+    const std::string* text = Find(column);
+    return text ? *text : std::string();
 }
 
 std::string TConfigDataRow::Text(std::string_view column) const

@@ -113,6 +113,8 @@ struct TICDUserMessage {
 struct TConfigSetRow {
     const common::TRecordSetLayout* Layout = nullptr;
     common::TSetRow Values;
+    // The first value of that column's name, or nullptr.
+    const common::TSetValue* Find(std::string_view column) const;
     std::string Text(std::string_view column) const;
     int64_t Number(std::string_view column) const;
 };
@@ -123,6 +125,8 @@ struct TConfigSetRow {
 struct TConfigItemRow {
     const common::TItemRecordLayout* Layout = nullptr;
     common::TItemRecord Record;
+    // The first value of that column's name, or nullptr.
+    const common::TSetValue* Find(std::string_view column) const;
     std::string Text(std::string_view column) const;
     int64_t Number(std::string_view column) const;
 };
@@ -145,6 +149,8 @@ struct TDeviceMessageSnapshot {
 struct TConfigFixedRow {
     const common::TFixedRecordLayout* Layout = nullptr;
     common::TFixedRecord Record;
+    // The first value of that column's name, or nullptr.
+    const std::string* Find(std::string_view column) const;
     std::string Text(std::string_view column) const;
 };
 

@@ -16,7 +16,7 @@ void TContactNoSearchList::Add(TPhoneDisplayObject* display)
     if (!lock_ || !lock_->HeldByThisThread()) {
         Settle();
         refs_.AddObject(display->NumberRef, display);
-        digitsIndex_.AddObjectTakingKey(std::move(digits), display);
+        digitsIndex_.AddObject(digits, display);
         return;
     }
     if (heldRefs_.empty()) lock_->SettleOnRelease(this);

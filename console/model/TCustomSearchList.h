@@ -151,15 +151,13 @@ public:
     }
 
     // Inserts a pair; returns its position, or -1 when it was appended.
-    int AddObject(std::string_view key, T* obj) { return AddObjectTakingKey(std::string(key), obj); }
-    // As AddObject, the key kept as given (a key made for the pair, such as
-    // a padded sort key, is not copied once more).
-    int AddObjectTakingKey(std::string key, T* obj) { return AddPair(std::move(key), obj, false); }
+    // The key is copied once, into the pair's own key.
+    int AddObject(std::string_view key, T* obj) { return AddPair(key, obj, false); }
     // As AddObject, unless a pair with an equal key is there already: then
     // nothing is inserted and the answer is KeyPresent. One search serves
     // both (the equal keys stand just before where a new one would go).
     static constexpr int KeyPresent = -2;
-    int AddObjectUnlessPresent(std::string_view key, T* obj) { return AddPair(std::string(key), obj, true); }
+    int AddObjectUnlessPresent(std::string_view key, T* obj) { return AddPair(key, obj, true); }
 
     // Inserts pairs (their keys and objects) at once: each ends where
     // AddObject would have put it, had they been added one by one in this
@@ -180,14 +178,14 @@ public:
     }
 
 private:
-    int AddPair(std::string key, T* obj, bool unlessPresent)
+    int AddPair(std::string_view key, T* obj, bool unlessPresent)
     {
         KeepKeys();
         const TProbe probe = MakeProbe(key, common::HasWordSortIgnored(key), keyed_);
         const int pos = InsertPos(probe);
         const size_t at = pos < 0 ? static_cast<size_t>(count_) : static_cast<size_t>(pos);
         if (unlessPresent && at > 0 && CompareWith(probe, At(at - 1)) == 0) return KeyPresent;
-        TCustomSearchValue value{std::move(key), obj, probe.Marked};
+        TCustomSearchValue value{key, obj, probe.Marked};
         value.SortLength = probe.SortLength;
         std::memcpy(value.SortPrefix, probe.SortPrefix, PrefixBytes);
         Insert(at, std::move(value));

@@ -647,17 +647,17 @@ TContactSortList::TContactSortList(TDirectory& directory, std::string_view searc
 TContactSortList::~TContactSortList() { Dir.Lock.ForgetList(this); }
 
 void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index,
-                            std::string key, TDirectoryEntry* entry, bool holding)
+                            std::string_view key, TDirectoryEntry* entry, bool holding)
 {
     if (!holding) {
-        index.AddObjectTakingKey(std::move(key), entry);
+        index.AddObject(key, entry);
         return;
     }
     if (!held_) {
         Dir.Lock.SettleOnRelease(this);
         held_ = true;
     }
-    held.push_back({std::move(key), entry});
+    held.push_back({key, entry});
 }
 
 void TContactSortList::SettleHeld() const
@@ -697,9 +697,11 @@ TDirectoryIndex& TContactSortList::Index(int kind)
     // sort comparing those, not the padded texts.
     std::vector<TDirectoryIndex::TCustomSearchValue> values;
     values.reserve(static_cast<size_t>(Main.Count()));
+    std::string key;
     for (int i = 0; i < Main.Count(); ++i) {
         TCustomDisplayObject* display = Main.GetObject(i);
-        values.push_back({display->GetSortKey(kind), display});
+        display->MakeSortKey(kind, key);
+        values.push_back({key, display});
     }
     index.AddObjects(values);
     return index;
@@ -718,15 +720,19 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
     // column index a view shows is filed now: the view is told each row's
     // place as it comes.
     const bool holding = Dir.Lock.HeldByThisThread();
+    // Each padded sort key is made in this thread's one buffer and copied
+    // once, into its pair.
+    thread_local std::string key;
     for (int kind : FiledKinds) {
         if (!IndexKept(kind)) continue;
         const size_t k = static_cast<size_t>(kind);
+        display->MakeSortKey(kind, key);
         if (!View) {
-            File(heldColumns_[k], columns_[k], display->GetSortKey(kind), display, holding);
+            File(heldColumns_[k], columns_[k], key, display, holding);
             continue;
         }
         TDirectoryIndex& index = Settled(columns_, heldColumns_, kind);
-        int at = index.AddObjectTakingKey(display->GetSortKey(kind), display);
+        int at = index.AddObject(key, display);
         if (at < 0) at = index.Count() - 1;
         View->RowsMoved(kind, -1, at);
     }
@@ -955,6 +961,13 @@ std::string TCustomDisplayObject::GetColumnText(std::string_view header) const
 
 std::string TCustomDisplayObject::GetSortKey(int kind) const
 {
+    std::string key;
+    MakeSortKey(kind, key);
+    return key;
+}
+
+void TCustomDisplayObject::MakeSortKey(int kind, std::string& key) const
+{
     // Made in one string: each entry's keys are made for every index it is
     // filed in.
     constexpr size_t Pad = 50;
@@ -965,20 +978,19 @@ std::string TCustomDisplayObject::GetSortKey(int kind) const
     const bool withSecondary = secondary != KindLastName && IsPaddedKind(secondary) && secondary >= 0 &&
                                secondary < ColumnKindCount;
     const std::string& second = withSecondary ? GetText(secondary) : EmptyText;
-    std::string key;
+    key.clear();
     key.reserve(primary.size() + second.size() + lastName.size() + 2 * Pad);
     key += primary;
     if (padded && Dir.PadPrimarySort) key.append(Pad, ' ');
     if (secondary == KindLastName) {
         key += lastName;
         if (Dir.PadSecondarySort) key.append(Pad, ' ');
-        return key;
+        return;
     }
-    if (!withSecondary) return key;
+    if (!withSecondary) return;
     key += second;
     if (Dir.PadSecondarySort) key.append(Pad, ' ');
     key += lastName;
-    return key;
 }
 
 void TCustomDisplayObject::SetText(int kind, std::string_view value)

@@ -475,7 +475,7 @@ private:
     // An index filing while the writer holds the directory's lock is held
     // back, to be merged into its index with the others of the same write
     // (a download slice) at once.
-    void File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index, std::string key,
+    void File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index, std::string_view key,
               TDirectoryEntry* entry, bool holding);
     void SettleHeld() const;
     using TIndexes = std::array<TDirectoryIndex, ColumnKindCount>;
@@ -553,6 +553,9 @@ public:
     virtual std::string GetColumnText(std::string_view header) const;
     // The key of the object in the index of a column kind.
     std::string GetSortKey(int kind) const;
+    // The same key made in `key` (its room kept from the last one made there),
+    // for a filing that copies the key into its list at once.
+    void MakeSortKey(int kind, std::string& key) const;
     std::string GetRegionRef() const;
 
     // Stores a text; while RefileOnChange is set the object moves within

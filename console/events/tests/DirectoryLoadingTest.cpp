@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -292,6 +294,29 @@ TEST(DownloadFieldTest, ReadsEachKindOfRowByTheColumnsWholeName)
         {&property, "Contact_Unique_Ref", ""},
     };
     for (const TCase& c : cases) EXPECT_EQ(DownloadField(*c.record, c.column), c.expected) << c.column;
+}
+
+// A column read again and again is found in each row's own layout: at another
+// place in another layout, not at all in a row shorter than its layout, and
+// by the name its text holds now when the same text is rewritten.
+TEST(DownloadFieldTest, AColumnReadAgainIsFoundByEachRowsLayoutAndItsTextsNameNow)
+{
+    const auto header = SetRecord(common::cfrContactHeaderSet, {"C1", int64_t{1}, "", "", "", "", ""});
+    const auto number = SetRecord(common::cfrContactNumberSet, {"N1", "C2", int64_t{5}, " 100 ", ""});
+    const auto shortNumber = SetRecord(common::cfrContactNumberSet, {"N2"});
+    std::array<char, 32> text{};
+    const auto column = [&text](std::string_view name) {
+        std::copy(name.begin(), name.end(), text.begin());
+        return std::string_view(text.data(), name.size());
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(DownloadField(*header, column("Contact_Unique_Ref")), "C1");
+        EXPECT_EQ(DownloadField(*number, column("Contact_Unique_Ref")), "C2");
+        EXPECT_EQ(DownloadField(*shortNumber, column("Contact_Unique_Ref")), "");
+        EXPECT_EQ(DownloadField(*number, column("Device_Number")), "100");
+        EXPECT_EQ(DownloadField(*number, column("Device_Type")), "5");
+        EXPECT_EQ(DownloadField(*number, column("Device_Typ")), "");
+    }
 }
 
 TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperatorsContacts)
