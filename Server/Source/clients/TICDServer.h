@@ -500,10 +500,12 @@ private:
     std::atomic<int32_t> currentInvoke_{0};
     std::atomic<int32_t> invokeCounter_{0};
 
-    // Taken before any other lock by the making of a client object (around
-    // the connect event) and by a disconnect: a connection's object is made
-    // before its disconnect is handled, or never.
-    std::mutex makeLock_;
+    // Taken by the making of a client object (around the connect event) and
+    // by a disconnect: a connection's object is made before its disconnect is
+    // handled, or never. Ranked: the connection report takes it inside the
+    // report gate, and the connect event takes the client list's and the
+    // link table's locks under it.
+    TRankedMutex<TLockRank::ClientMaking> makeLock_;
     // Guarded by makeLock_.
     std::string candidateAddress_;
     std::string candidateHostName_;

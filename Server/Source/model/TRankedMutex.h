@@ -50,6 +50,7 @@ enum class TLockRank : int {
     ServiceThread = 2,  // the service thread's pass over one service event
     MainLoop = 4,       // the main service thread's pass over one runtime event
     ReportGate = 6,     // the reports' gate (shared by the reports)
+    ClientMaking = 8,   // the client server's making of client objects (a report asks for it)
     LogonLogout = 10,  // the main service thread's logon/logout lock
     Routing = 20,      // the routing lock, held by each routing pass
     Queue = 30,        // a queue's own lock
@@ -91,6 +92,7 @@ inline const char* LockRankName(TLockRank rank) noexcept
     case TLockRank::ServiceThread: return "the service thread's lock";
     case TLockRank::MainLoop: return "the main loop's runtime event lock";
     case TLockRank::ReportGate: return "the report gate";
+    case TLockRank::ClientMaking: return "the client server's making lock";
     case TLockRank::LogonLogout: return "the logon/logout lock";
     case TLockRank::Routing: return "the routing lock";
     case TLockRank::Queue: return "a queue's lock";
