@@ -54,6 +54,7 @@ constexpr std::array<bool, 256> WordCharacters()
 constexpr std::array<bool, 256> Word = WordCharacters();
 
 bool InWord(char c) { return Word[static_cast<unsigned char>(c)]; }
+bool IsLetter(char c) { return InWord(c) && !IsDigit(c); }
 
 }  // namespace
 
@@ -110,14 +111,13 @@ bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
             continue;
         }
         const char c = sql[i];
-        const char next = i + 1 < n ? sql[i + 1] : '\0';
-        if (c == '\\' || c == ';' || c == '$' || c == '?' || c == '{' || c == '}') return false;
-        if ((c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+        // Texts and words first: most of a statement is made of them.
         if (c == '\'') {
             std::string& value = nextValue();
             size_t quote = sql.find('\'', i + 1);
             if (quote == std::string_view::npos) return false;
-            value.assign(sql.data() + i + 1, quote - i - 1);
+            value.clear();
+            value.append(sql.data() + i + 1, quote - i - 1);
             // A doubled apostrophe stands for one.
             while (quote + 1 < n && sql[quote + 1] == '\'') {
                 const size_t from = quote + 2;
@@ -130,72 +130,79 @@ bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
             i = quote + 1;
             continue;
         }
-        if (c == '"' || c == '[') {
-            const size_t end = sql.find(c == '"' ? '"' : ']', i + 1);
-            if (end == std::string_view::npos) return false;
-            if (sql.substr(i, end + 1 - i).find('\\') != std::string_view::npos) return false;
-            i = end + 1;
-            continue;
-        }
-        const bool minus = c == '-' && IsDigit(next) && ValueMayStandAfter(lastSignificant(i));
-        if (minus || (IsDigit(c) && (i == 0 || (!InWord(sql[i - 1]) && sql[i - 1] != '.')))) {
-            const size_t digits = minus ? i + 1 : i;
-            size_t j = digits;
-            while (j < n && IsDigit(sql[j])) ++j;
-            // Without leading zeros or the minus of a zero, the text already
-            // is the number in decimal, and 18 digits always fit 64 bits.
-            const bool asRead = sql[digits] != '0' || (j - digits == 1 && !minus);
-            int64_t v = 0;
-            bool fits = asRead && j - digits <= 18;
-            if (!fits) {
-                const auto [p, ec] = std::from_chars(sql.data() + i, sql.data() + j, v);
-                fits = ec == std::errc() && p == sql.data() + j;
+        if (!IsLetter(c)) {
+            const char next = i + 1 < n ? sql[i + 1] : '\0';
+            if (c == '\\' || c == ';' || c == '$' || c == '?' || c == '{' || c == '}') return false;
+            if ((c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+            if (c == '"' || c == '[') {
+                const size_t end = sql.find(c == '"' ? '"' : ']', i + 1);
+                if (end == std::string_view::npos) return false;
+                if (sql.substr(i, end + 1 - i).find('\\') != std::string_view::npos) return false;
+                i = end + 1;
+                continue;
             }
-            if (fits && (j >= n || (!InWord(sql[j]) && sql[j] != '.'))) {
-                takeOut(i, j, TSQLParamKind::Integer);
-                std::string& value = nextValue();
-                if (asRead) value.assign(sql.data() + i, j - i);
-                else value = std::to_string(v);
+            const bool minus = c == '-' && IsDigit(next) && ValueMayStandAfter(lastSignificant(i));
+            if (minus || (IsDigit(c) && (i == 0 || (!InWord(sql[i - 1]) && sql[i - 1] != '.')))) {
+                const size_t digits = minus ? i + 1 : i;
+                size_t j = digits;
+                while (j < n && IsDigit(sql[j])) ++j;
+                // Without leading zeros or the minus of a zero, the text already
+                // is the number in decimal, and 18 digits always fit 64 bits.
+                const bool asRead = sql[digits] != '0' || (j - digits == 1 && !minus);
+                int64_t v = 0;
+                bool fits = asRead && j - digits <= 18;
+                if (!fits) {
+                    const auto [p, ec] = std::from_chars(sql.data() + i, sql.data() + j, v);
+                    fits = ec == std::errc() && p == sql.data() + j;
+                }
+                if (fits && (j >= n || (!InWord(sql[j]) && sql[j] != '.'))) {
+                    takeOut(i, j, TSQLParamKind::Integer);
+                    std::string& value = nextValue();
+                    if (asRead) value.assign(sql.data() + i, j - i);
+                    else value = std::to_string(v);
+                    i = j;
+                    continue;
+                }
+                // A fraction, an exponent or a number too large stays as written,
+                // an exponent with its sign (1.5e-3): its digits are no value.
+                j = digits;
+                bool decimal = true;
+                while (j < n && (InWord(sql[j]) || sql[j] == '.')) {
+                    const char d = sql[j];
+                    if (decimal && (d == 'e' || d == 'E') && j + 2 < n && (sql[j + 1] == '+' || sql[j + 1] == '-') &&
+                        IsDigit(sql[j + 2])) {
+                        j += 3;
+                        decimal = false;
+                        continue;
+                    }
+                    decimal = decimal && (IsDigit(d) || d == '.');
+                    ++j;
+                }
                 i = j;
                 continue;
             }
-            // A fraction, an exponent or a number too large stays as written,
-            // an exponent with its sign (1.5e-3): its digits are no value.
-            j = digits;
-            bool decimal = true;
-            while (j < n && (InWord(sql[j]) || sql[j] == '.')) {
-                const char d = sql[j];
-                if (decimal && (d == 'e' || d == 'E') && j + 2 < n && (sql[j + 1] == '+' || sql[j + 1] == '-') &&
-                    IsDigit(sql[j + 2])) {
-                    j += 3;
-                    decimal = false;
-                    continue;
-                }
-                decimal = decimal && (IsDigit(d) || d == '.');
-                ++j;
+            // Any other character, or a digit that goes on a word (a name's).
+            if (!InWord(c)) {
+                ++i;
+                continue;
             }
-            i = j;
-            continue;
         }
-        if (InWord(c)) {
-            size_t j = i + 1;
-            while (j < n && InWord(sql[j])) ++j;
-            const std::string_view word = sql.substr(i, j - i);
-            if (firstWord && !EqualsNoCase(word, "insert") && !EqualsNoCase(word, "update") &&
-                !EqualsNoCase(word, "delete"))
-                return false;
-            firstWord = false;
-            if (EqualsNoCase(word, "select")) return false;
-            // A prefixed literal (E'...', X'...', N'...') reads its text its own way.
-            if (j < n && sql[j] == '\'') return false;
-            if (EqualsNoCase(word, "null") && ValueMayStandAfter(lastSignificant(i))) {
-                takeOut(i, j, TSQLParamKind::Null);
-                nextValue().clear();
-            }
-            i = j;
-            continue;
+        // A word: a keyword, a name or NULL.
+        size_t j = i + 1;
+        while (j < n && InWord(sql[j])) ++j;
+        const std::string_view word = sql.substr(i, j - i);
+        if (firstWord && !EqualsNoCase(word, "insert") && !EqualsNoCase(word, "update") &&
+            !EqualsNoCase(word, "delete"))
+            return false;
+        firstWord = false;
+        if (EqualsNoCase(word, "select")) return false;
+        // A prefixed literal (E'...', X'...', N'...') reads its text its own way.
+        if (j < n && sql[j] == '\'') return false;
+        if (EqualsNoCase(word, "null") && ValueMayStandAfter(lastSignificant(i))) {
+            takeOut(i, j, TSQLParamKind::Null);
+            nextValue().clear();
         }
-        ++i;
+        i = j;
     }
     std::memcpy(shape + shapeLength, sql.data() + copied, n - copied);
     out.Shape.resize(shapeLength + n - copied);
