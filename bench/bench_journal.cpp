@@ -22,6 +22,11 @@
 //     in the thread's 10 ms pause, and the pass switches the journal file and
 //     replays it (core@3000: the share of a core that the thread's passes
 //     take at that rate). This is the copy's cost in the running server.
+//   BM_ReplayPasses/SQLiteSpread: the same with each call spread over five
+//     passes: its first four journal transactions (ring to offer) in one,
+//     each later one in the pass after, as in a server whose calls last
+//     longer than a pass (a row's updates then often meet its insert in
+//     another replay group). Every call is counted when its first pass runs.
 //   BM_PlainInserts/SQLite: the database's own speed for comparison: the
 //     same 14 rows a call inserted by a plain loop of prepared statements
 //     with bound values, 30 calls a transaction, straight on SQLite (rows/cpu-s:
@@ -238,10 +243,15 @@ void BM_Replay(benchmark::State& state, bool postgres)
     db.DisconnectDatabases(false);
 }
 
-void BM_ReplayPasses(benchmark::State& state, bool postgres)
+void BM_ReplayPasses(benchmark::State& state, bool postgres, bool spread)
 {
     constexpr int CallsPerPass = 30;
     constexpr int PassesPerIteration = 100;
+    // Spread: a call's first four transactions (ring to offer) come in one
+    // pass, each later one (answer, clear, wrap-up, done) a pass after the
+    // one before, as calls that last longer than a pass do.
+    constexpr int FirstTogether = 4;
+    constexpr int Later = EventsPerCall - FirstTogether;
     TLoggingDatabase logging(postgres);
     if (!logging.Error.empty()) {
         state.SkipWithError(logging.Error.c_str());
@@ -255,9 +265,22 @@ void BM_ReplayPasses(benchmark::State& state, bool postgres)
     double cpu = 0;
     for (auto _ : state) {
         for (int pass = 0; pass < PassesPerIteration; ++pass) {
+            const int first = call;
             for (int c = 0; c < CallsPerPass; ++c) {
-                for (const std::vector<std::string>& t : CallTransactions(++call)) {
-                    if (!db.UpdateWriter.WriteUpdates(t)) {
+                const std::vector<std::vector<std::string>> all = CallTransactions(++call);
+                for (size_t k = 0; k < all.size() && (!spread || k < FirstTogether); ++k) {
+                    if (!db.UpdateWriter.WriteUpdates(all[k])) {
+                        state.SkipWithError("write failed");
+                        return;
+                    }
+                }
+            }
+            // The later transactions of the calls begun in the passes before.
+            for (int lag = 1; spread && lag <= Later; ++lag) {
+                for (int c = first - lag * CallsPerPass + 1; c <= first - (lag - 1) * CallsPerPass; ++c) {
+                    if (c < 1) continue;
+                    const std::vector<std::vector<std::string>> all = CallTransactions(c);
+                    if (!db.UpdateWriter.WriteUpdates(all[static_cast<size_t>(FirstTogether + lag - 1)])) {
                         state.SkipWithError("write failed");
                         return;
                     }
@@ -435,8 +458,9 @@ void BM_PlainStatements(benchmark::State& state)
 
 BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
 BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(5));
-BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
-BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+BENCHMARK_CAPTURE(BM_ReplayPasses, SQLite, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+BENCHMARK_CAPTURE(BM_ReplayPasses, PostgreSQL, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
+BENCHMARK_CAPTURE(BM_ReplayPasses, SQLiteSpread, false, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(3));
 BENCHMARK(BM_PlainInserts)->Name("BM_PlainInserts/SQLite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(300));
 BENCHMARK(BM_PlainStatements)->Name("BM_PlainStatements/SQLite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::FixedIterations(300));
 

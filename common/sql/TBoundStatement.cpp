@@ -3,6 +3,9 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <string>
+#include <utility>
 
 namespace common {
 
@@ -23,14 +26,6 @@ bool EqualsNoCase(std::string_view word, std::string_view lower)
     return true;
 }
 
-// The last character of the shape that is not a blank.
-char LastSignificant(const std::string& shape)
-{
-    for (size_t i = shape.size(); i > 0; --i)
-        if (!std::isspace(static_cast<unsigned char>(shape[i - 1]))) return shape[i - 1];
-    return '\0';
-}
-
 bool ValueMayStandAfter(char c) { return c == '(' || c == ',' || c == '='; }
 
 // Characters that go into the shape as they stand, whatever comes next:
@@ -49,113 +44,172 @@ constexpr std::array<bool, 256> PlainCharacters()
 
 constexpr std::array<bool, 256> Plain = PlainCharacters();
 
+constexpr std::array<bool, 256> WordCharacters()
+{
+    std::array<bool, 256> word{};
+    for (int c = 1; c < 128; ++c) word[static_cast<size_t>(c)] = IsWordChar(static_cast<char>(c));
+    return word;
+}
+
+constexpr std::array<bool, 256> Word = WordCharacters();
+
+bool InWord(char c) { return Word[static_cast<unsigned char>(c)]; }
+bool IsLetter(char c) { return InWord(c) && !IsDigit(c); }
+
 }  // namespace
 
 bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
 {
     out.Shape.clear();
     out.Kinds.clear();
-    out.Shape.reserve(sql.size());
-    // The value texts of the last statement split are written over, so that
-    // a statement split again and again makes no new ones.
+    // A NUL leaves a statement whole wherever it stands, in a literal or out
+    // of one: one search for it, not a test at each character.
+    if (sql.empty() || sql.find('\0') != std::string_view::npos) return false;
+    // The shape is never longer than the text (a value is at least one
+    // character, and stands as one): written in place, cut to its length at
+    // the end.
+    out.Shape.resize(sql.size());
+    char* const shape = out.Shape.data();
+    size_t shapeLength = 0;
+    // The value texts of the statements split before are written over, so
+    // that a statement split again and again makes no new ones.
     size_t values = 0;
     const auto nextValue = [&]() -> std::string& {
-        if (values == out.Values.size()) out.Values.emplace_back();
+        if (values == out.Values.size()) {
+            if (out.Spare.empty()) {
+                out.Values.emplace_back();
+            } else {
+                out.Values.push_back(std::move(out.Spare.back()));
+                out.Spare.pop_back();
+            }
+        }
         return out.Values[values++];
+    };
+    // The shape is the text with each value taken out standing as "?": the
+    // text between two values goes into it in one piece, up to the next one.
+    size_t copied = 0;
+    const auto takeOut = [&](size_t from, size_t to, TSQLParamKind kind) {
+        std::memcpy(shape + shapeLength, sql.data() + copied, from - copied);
+        shapeLength += from - copied;
+        shape[shapeLength++] = '?';
+        out.Kinds.push_back(kind);
+        copied = to;
+    };
+    // The last character before `at` in the shape that is not a blank.
+    const auto lastSignificant = [&](size_t at) -> char {
+        for (size_t k = at; k > copied; --k)
+            if (!std::isspace(static_cast<unsigned char>(sql[k - 1]))) return sql[k - 1];
+        return copied > 0 ? '?' : '\0';
     };
     size_t i = 0;
     const size_t n = sql.size();
     bool firstWord = true;
     while (i < n) {
         if (Plain[static_cast<unsigned char>(sql[i])]) {
-            size_t j = i + 1;
-            while (j < n && Plain[static_cast<unsigned char>(sql[j])]) ++j;
-            out.Shape.append(sql.substr(i, j - i));
-            i = j;
+            ++i;
+            while (i < n && Plain[static_cast<unsigned char>(sql[i])]) ++i;
             continue;
         }
         const char c = sql[i];
-        const char next = i + 1 < n ? sql[i + 1] : '\0';
-        if (c == '\0' || c == '\\' || c == ';' || c == '$' || c == '?' || c == '{' || c == '}') return false;
-        if ((c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+        // Texts and words first: most of a statement is made of them.
         if (c == '\'') {
             std::string& value = nextValue();
+            size_t quote = sql.find('\'', i + 1);
+            if (quote == std::string_view::npos) return false;
             value.clear();
-            size_t j = i + 1;
-            for (;;) {
-                const size_t quote = sql.find('\'', j);
+            value.append(sql.data() + i + 1, quote - i - 1);
+            // A doubled apostrophe stands for one.
+            while (quote + 1 < n && sql[quote + 1] == '\'') {
+                const size_t from = quote + 2;
+                quote = sql.find('\'', from);
                 if (quote == std::string_view::npos) return false;
-                const std::string_view part = sql.substr(j, quote - j);
-                if (part.find('\0') != std::string_view::npos) return false;
-                value.append(part);
-                if (quote + 1 < n && sql[quote + 1] == '\'') {
-                    value += '\'';
-                    j = quote + 2;
+                value += '\'';
+                value.append(sql.data() + from, quote - from);
+            }
+            takeOut(i, quote + 1, TSQLParamKind::Text);
+            i = quote + 1;
+            continue;
+        }
+        if (!IsLetter(c)) {
+            const char next = i + 1 < n ? sql[i + 1] : '\0';
+            if (c == '\\' || c == ';' || c == '$' || c == '?' || c == '{' || c == '}') return false;
+            if ((c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+            if (c == '"' || c == '[') {
+                const size_t end = sql.find(c == '"' ? '"' : ']', i + 1);
+                if (end == std::string_view::npos) return false;
+                if (sql.substr(i, end + 1 - i).find('\\') != std::string_view::npos) return false;
+                i = end + 1;
+                continue;
+            }
+            const bool minus = c == '-' && IsDigit(next) && ValueMayStandAfter(lastSignificant(i));
+            if (minus || (IsDigit(c) && (i == 0 || (!InWord(sql[i - 1]) && sql[i - 1] != '.')))) {
+                const size_t digits = minus ? i + 1 : i;
+                size_t j = digits;
+                while (j < n && IsDigit(sql[j])) ++j;
+                // Without leading zeros or the minus of a zero, the text already
+                // is the number in decimal, and 18 digits always fit 64 bits.
+                const bool asRead = sql[digits] != '0' || (j - digits == 1 && !minus);
+                int64_t v = 0;
+                bool fits = asRead && j - digits <= 18;
+                if (!fits) {
+                    const auto [p, ec] = std::from_chars(sql.data() + i, sql.data() + j, v);
+                    fits = ec == std::errc() && p == sql.data() + j;
+                }
+                if (fits && (j >= n || (!InWord(sql[j]) && sql[j] != '.'))) {
+                    takeOut(i, j, TSQLParamKind::Integer);
+                    std::string& value = nextValue();
+                    if (asRead) value.assign(sql.data() + i, j - i);
+                    else value = std::to_string(v);
+                    i = j;
                     continue;
                 }
-                j = quote;
-                break;
-            }
-            out.Shape += '?';
-            out.Kinds.push_back(TSQLParamKind::Text);
-            i = j + 1;
-            continue;
-        }
-        if (c == '"' || c == '[') {
-            const char close = c == '"' ? '"' : ']';
-            const size_t end = sql.find(close, i + 1);
-            if (end == std::string_view::npos) return false;
-            const std::string_view name = sql.substr(i, end + 1 - i);
-            if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
-            out.Shape.append(name);
-            i = end + 1;
-            continue;
-        }
-        const bool minus = c == '-' && IsDigit(next) && ValueMayStandAfter(LastSignificant(out.Shape));
-        if (minus || (IsDigit(c) && (i == 0 || (!IsWordChar(sql[i - 1]) && sql[i - 1] != '.')))) {
-            size_t j = minus ? i + 1 : i;
-            while (j < n && IsDigit(sql[j])) ++j;
-            int64_t v = 0;
-            const auto [p, ec] = std::from_chars(sql.data() + i, sql.data() + j, v);
-            if (ec == std::errc() && p == sql.data() + j && (j >= n || (!IsWordChar(sql[j]) && sql[j] != '.'))) {
-                out.Shape += '?';
-                nextValue() = std::to_string(v);
-                out.Kinds.push_back(TSQLParamKind::Integer);
+                // A fraction, an exponent or a number too large stays as written,
+                // an exponent with its sign (1.5e-3): its digits are no value.
+                j = digits;
+                bool decimal = true;
+                while (j < n && (InWord(sql[j]) || sql[j] == '.')) {
+                    const char d = sql[j];
+                    if (decimal && (d == 'e' || d == 'E') && j + 2 < n && (sql[j + 1] == '+' || sql[j + 1] == '-') &&
+                        IsDigit(sql[j + 2])) {
+                        j += 3;
+                        decimal = false;
+                        continue;
+                    }
+                    decimal = decimal && (IsDigit(d) || d == '.');
+                    ++j;
+                }
                 i = j;
                 continue;
             }
-            // A fraction, an exponent or a number too large stays as written.
-            j = i + (minus ? 1 : 0);
-            while (j < n && (IsWordChar(sql[j]) || sql[j] == '.')) ++j;
-            out.Shape.append(sql.substr(i, j - i));
-            i = j;
-            continue;
-        }
-        if (IsWordChar(c)) {
-            size_t j = i;
-            while (j < n && IsWordChar(sql[j])) ++j;
-            const std::string_view word = sql.substr(i, j - i);
-            if (firstWord && !EqualsNoCase(word, "insert") && !EqualsNoCase(word, "update") &&
-                !EqualsNoCase(word, "delete"))
-                return false;
-            firstWord = false;
-            if (EqualsNoCase(word, "select")) return false;
-            // A prefixed literal (E'...', X'...', N'...') reads its text its own way.
-            if (j < n && sql[j] == '\'') return false;
-            if (EqualsNoCase(word, "null") && ValueMayStandAfter(LastSignificant(out.Shape))) {
-                out.Shape += '?';
-                nextValue().clear();
-                out.Kinds.push_back(TSQLParamKind::Null);
-            } else {
-                out.Shape.append(word);
+            // Any other character, or a digit that goes on a word (a name's).
+            if (!InWord(c)) {
+                ++i;
+                continue;
             }
-            i = j;
-            continue;
         }
-        out.Shape += c;
-        ++i;
+        // A word: a keyword, a name or NULL.
+        size_t j = i + 1;
+        while (j < n && InWord(sql[j])) ++j;
+        const std::string_view word = sql.substr(i, j - i);
+        if (firstWord && !EqualsNoCase(word, "insert") && !EqualsNoCase(word, "update") &&
+            !EqualsNoCase(word, "delete"))
+            return false;
+        firstWord = false;
+        if (EqualsNoCase(word, "select")) return false;
+        // A prefixed literal (E'...', X'...', N'...') reads its text its own way.
+        if (j < n && sql[j] == '\'') return false;
+        if (EqualsNoCase(word, "null") && ValueMayStandAfter(lastSignificant(i))) {
+            takeOut(i, j, TSQLParamKind::Null);
+            nextValue().clear();
+        }
+        i = j;
     }
-    out.Values.resize(values);
+    std::memcpy(shape + shapeLength, sql.data() + copied, n - copied);
+    out.Shape.resize(shapeLength + n - copied);
+    while (out.Values.size() > values) {
+        out.Spare.push_back(std::move(out.Values.back()));
+        out.Values.pop_back();
+    }
     return !firstWord;
 }
 

@@ -11,7 +11,8 @@
 // ('...', doubled apostrophes undone, every other character as it stands),
 // whole numbers that fit 64 bits (with their minus sign after "(", "," or
 // "="), and NULL after "(", "," or "=" (where a marker may stand). Every
-// other number, name and keyword stays in the shape.
+// other number (a fraction, an exponent with its sign, one too large), name
+// and keyword stays in the shape.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ struct TBoundStatement {
     std::string Shape;
     std::vector<std::string> Values;  // integers in decimal; empty for NULL
     std::vector<TSQLParamKind> Kinds;
+    // Value texts a statement with fewer values left over, kept with their
+    // room for the next statement split into this one.
+    std::vector<std::string> Spare;
 };
 
 // False (out unspecified) when the statement is not split.

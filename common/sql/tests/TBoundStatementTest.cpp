@@ -16,7 +16,9 @@ struct TSplitCase {
 };
 
 // Which statements are split, and that a split keeps every name, keyword and
-// odd number in the shape while each value comes out exactly once.
+// odd number in the shape while each value comes out exactly once. Each is
+// split alone and into one statement split into before, as the replay does:
+// the values of a longer statement before must not linger or leak into it.
 TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
 {
     const std::vector<TSplitCase> cases = {
@@ -33,6 +35,15 @@ TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
          {""},
          {K::Text}},
         {"UPDATE T2 SET Flag='Y' WHERE Ref=007", true, "UPDATE T2 SET Flag=? WHERE Ref=?", {"Y", "7"},
+         {K::Text, K::Integer}},
+        // Exponents (with their signs) and fractions stay, a signed zero and
+        // leading zeros are read as numbers, a text keeps its commas,
+        // parentheses and markers; a hexadecimal's E is no exponent.
+        {"insert into T values(-0,-007,1e5,-2E-3,0.5, 'a,(b)?', '''', -12,1.5e+7,0xE-3)", true,
+         "insert into T values(?,?,1e5,-2E-3,0.5, ?, ?, ?,1.5e+7,0xE-?)",
+         {"0", "-7", "a,(b)?", "'", "-12", "3"},
+         {K::Integer, K::Integer, K::Text, K::Text, K::Integer, K::Integer}},
+        {"delete from T where A = 'x' and B = -1", true, "delete from T where A = ? and B = ?", {"x", "-1"},
          {K::Text, K::Integer}},
         // Not split: selects, markers, separators, comments, escapes,
         // backslashes, prefixed literals, open literals or names.
@@ -51,14 +62,17 @@ TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
         {std::string("insert into T values('a\0b')", 27), false, "", {}, {}},
         {"", false, "", {}, {}},
     };
+    TBoundStatement reused;
     for (const TSplitCase& c : cases) {
         SCOPED_TRACE(c.Sql);
-        TBoundStatement b;
-        ASSERT_EQ(SplitStatementValues(c.Sql, b), c.Split);
-        if (!c.Split) continue;
-        EXPECT_EQ(b.Shape, c.Shape);
-        EXPECT_EQ(b.Values, c.Values);
-        EXPECT_EQ(b.Kinds, c.Kinds);
+        TBoundStatement alone;
+        for (TBoundStatement* b : {&alone, &reused}) {
+            ASSERT_EQ(SplitStatementValues(c.Sql, *b), c.Split);
+            if (!c.Split) continue;
+            EXPECT_EQ(b->Shape, c.Shape);
+            EXPECT_EQ(b->Values, c.Values);
+            EXPECT_EQ(b->Kinds, c.Kinds);
+        }
     }
 }
 
