@@ -226,6 +226,8 @@ const TPlainWeights& PlainWeights(uint64_t generation)
     };
     thread_local TCurrent current{~uint64_t{0}, nullptr};
     if (current.Weights && current.Generation == generation) return *current.Weights;
+    // Guards the tables read so far; never held while another lock of the
+    // console is taken (reading a table takes only the collation library's).
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<TPlainWeights>> read;
     const std::string locale = common::CollationLocale();
