@@ -1,5 +1,6 @@
 // The operator wallboard message over loopback: its exact bytes, the lists
 // it reports and the consoles it reaches.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -41,7 +42,18 @@ protected:
                 return Count() != before;
             }));
             ASSERT_EQ(Count(), before + 1);
-            TICDClientConn* connection = Connections.Items(before);
+            // The list keeps its own order: the new object is the one not yet
+            // among the subscribers.
+            TICDClientConn* connection = nullptr;
+            Connections.Lock();
+            for (int i = 0; i < Connections.Count(); ++i) {
+                TICDClientConn* c = Connections.Items(i);
+                if (std::find(Realtime.OperatorSubscribers.begin(), Realtime.OperatorSubscribers.end(), c) ==
+                    Realtime.OperatorSubscribers.end())
+                    connection = c;
+            }
+            Connections.Unlock();
+            ASSERT_NE(connection, nullptr);
             // What is sent before the server has linked the node is dropped.
             ASSERT_TRUE(WaitLinked(Fixture.Server, connection));
             TServerFixture::SetState(connection, client == &LoggedOut ? clfLoggedOut : clfLoggedIn, 0, 4);
