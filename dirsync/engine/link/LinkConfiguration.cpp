@@ -199,7 +199,10 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
         const auto field = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
         const std::string sur = Trimmed(field(0));
         // The fields of the cached elements are written under the header
-        // list's lock; the engine reads them after the change is reported.
+        // list's lock and the lock of the element's own list, which is the
+        // lock the sources hold while they walk or copy that list's elements
+        // (a configuration answer also arrives while a source is comparing a
+        // record against the mappings).
         THeldList walk(cache->SourceHeaders);
         TSourceHeader* header = cache->SourceHeaders.FindObject(sur);
         if (elementType == 40) {
@@ -220,6 +223,7 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
         if (header == nullptr) return;
         if (elementType == 41) {
             const std::string smur = Trimmed(field(1));
+            THeldList fields(header->Mappings);
             TSourceMapping* m = FindOrMake(
                 header->Mappings, smur,
                 [&](TSourceMapping& made) {
@@ -240,6 +244,7 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
         } else if (elementType == 72) {
             const std::string name = UpperTrimmed(field(1));
             const std::string key = Pad9(sur) + name;
+            THeldList fields(header->Properties);
             TSourceProperty* p = FindOrMake(
                 header->Properties, key,
                 [&](TSourceProperty& made) {
@@ -252,6 +257,7 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
             p->Marked = false;
         } else if (elementType == 73) {
             const std::string srur = Trimmed(field(1));
+            THeldList fields(header->RuleHeaders);
             TSourceRuleHeader* r = FindOrMake(
                 header->RuleHeaders, srur,
                 [&](TSourceRuleHeader& made) {
@@ -271,6 +277,7 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
             if (elementType == 74) {
                 const std::string dgur = Trimmed(field(2));
                 const std::string key = Pad9(sur) + Pad9(srur) + Pad9(dgur);
+                THeldList fields(r->RuleGroups);
                 TSourceRuleGroup* g = FindOrMake(
                     r->RuleGroups, key,
                     [&](TSourceRuleGroup& made) {
@@ -288,6 +295,7 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
             } else {
                 const int32_t seq = Number(field(2));
                 const std::string key = Pad9(sur) + Pad9(srur) + std::to_string(seq);
+                THeldList fields(r->RuleItems);
                 TSourceRuleItem* i = FindOrMake(
                     r->RuleItems, key,
                     [&](TSourceRuleItem& made) {

@@ -24,7 +24,7 @@ bool IsSecret(std::string_view name) { return name == "PASSWORD" || name == "PAS
 
 bool TOnlineAmendment::Active() const
 {
-    return source_.FExtSourceHeader != nullptr && source_.FExtSourceHeader->Source_Active == "Y";
+    return source_.HeaderFlags().Active == "Y";
 }
 
 bool TOnlineAmendment::Synchronising() const { return source_.ESSt == essSynchState; }

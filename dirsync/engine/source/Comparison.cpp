@@ -166,10 +166,15 @@ void TExternalSource::CompSourceToDest(TSynchRecord& record)
                 record.PendActns.Add(std::move(insert));
             }
             record.DC = 20;
-            std::vector<TSourceMapping*> mappings;
+            // Copies, taken under the list's lock: the link refreshes a
+            // mapping's fields under that lock when the configuration is sent
+            // again, and an amendment may delete one, while this record is
+            // compared.
+            std::vector<TSourceMapping> mappings;
             {
                 TListWalk g(header->Mappings);
-                for (const auto& entry : header->Mappings) mappings.push_back(entry.Object());
+                mappings.reserve(static_cast<size_t>(header->Mappings.Count()));
+                for (const auto& entry : header->Mappings) mappings.push_back(*entry.Object());
             }
             auto file = [&](std::unique_ptr<TSynchUpdateItem> item) {
                 if (!item) return;
@@ -185,16 +190,16 @@ void TExternalSource::CompSourceToDest(TSynchRecord& record)
                 }
                 record.PendActns.Add(std::move(item));
             };
-            for (TSourceMapping* m : mappings) {
-                const std::string table = m->Destination_Table.str();
+            for (const TSourceMapping& m : mappings) {
+                const std::string table = m.Destination_Table.str();
                 if (table == "CONTACT_ITEMS") {
-                    file(GetContactItemUpdates(record, *m));
-                    file(GetContactNumberUpdates(record, *m));
-                    file(GetContactInfoUpdates(record, *m));
+                    file(GetContactItemUpdates(record, m));
+                    file(GetContactNumberUpdates(record, m));
+                    file(GetContactInfoUpdates(record, m));
                 } else if (table == "CONTACT_NUMBERS") {
-                    file(GetContactNumberUpdates(record, *m));
+                    file(GetContactNumberUpdates(record, m));
                 } else if (table == "CONTACT_INFO") {
-                    file(GetContactInfoUpdates(record, *m));
+                    file(GetContactInfoUpdates(record, m));
                 }
             }
             record.DC = 30;

@@ -56,9 +56,10 @@ void TExternalSource::ScheduleSynch()
         const bool admin = SourceKind == skAdmin;
         if (!admin && !ExtConfigDetails) return refuse(2, {"ExtConfigDetails is Nil"});
         if (!admin && FExtSourceHeader != nullptr) {
-            if (FExtSourceHeader->Source_Active == "N") return refuse(1, {"Source is not active"});
-            if (FExtSourceHeader->Marked) return refuse(1, {"Source has been marked as deleted"});
-            if (FExtSourceHeader->Source_Data_Access == "W") return refuse(1, {"Source is Write Only"});
+            const THeaderFlags header = HeaderFlags();
+            if (header.Active == "N") return refuse(1, {"Source is not active"});
+            if (header.Marked) return refuse(1, {"Source has been marked as deleted"});
+            if (header.DataAccess == "W") return refuse(1, {"Source is Write Only"});
         }
         if (!Get_IsOfflineStaticLinkActive()) return refuse(1, {"Offline Static Link is Not Active"});
         const TSynchronizationMode mode = GetSynchMode();

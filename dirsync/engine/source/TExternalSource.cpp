@@ -2,6 +2,8 @@
 // reaction to a lost link.
 #include "dirsync/engine/source/TExternalSource.h"
 
+#include <optional>
+
 #include "common/model/FormatHelpers.h"
 #include "dirsync/engine/db/TICDDatabases.h"
 
@@ -30,6 +32,19 @@ TExternalSource::~TExternalSource()
     UserRules.Clear();
     DefaultRules.Clear();
     if (FExtSourceHeader != nullptr && FExtSourceHeader->Source == this) FExtSourceHeader->Source = nullptr;
+}
+
+TExternalSource::THeaderFlags TExternalSource::HeaderFlags() const
+{
+    THeaderFlags flags;
+    if (FExtSourceHeader == nullptr) return flags;
+    TSourceConfiguration* config = Owner != nullptr ? Owner->StaticConfig() : nullptr;
+    std::optional<TListWalk> held;
+    if (config != nullptr) held.emplace(config->SourceHeaders);
+    flags.Active = FExtSourceHeader->Source_Active.str();
+    flags.DataAccess = FExtSourceHeader->Source_Data_Access.str();
+    flags.Marked = FExtSourceHeader->Marked;
+    return flags;
 }
 
 void TExternalSource::CreateConfigDetails()
@@ -218,7 +233,7 @@ bool TExternalSource::Initialize(TTimerEventItem&)
             Trace(2, {"Initialize.Failed", "ExtConfigDetails is Nil"});
             return false;
         }
-        if (SourceKind != skAdmin && FExtSourceHeader != nullptr && FExtSourceHeader->Source_Active == "N") {
+        if (SourceKind != skAdmin && HeaderFlags().Active == "N") {
             Trace(2, {"Initialize.Failed", "Source is Disabled"});
             return false;
         }
@@ -254,7 +269,7 @@ bool TExternalSource::Login(TTimerEventItem&)
             Trace(2, {"Login.Failed", "ExtConfigDetails is Nil"});
             return false;
         }
-        if (SourceKind != skAdmin && FExtSourceHeader != nullptr && FExtSourceHeader->Source_Active == "N") {
+        if (SourceKind != skAdmin && HeaderFlags().Active == "N") {
             Trace(2, {"Login.Failed", "Source is Disabled"});
             return false;
         }

@@ -220,6 +220,17 @@ public:
     void TraceLineJoined(const std::vector<std::string>& fields);
     void ReportException(const std::string& routine, const std::string& context, const std::exception& e);
 
+    // The header's flags as the link last wrote them. The link rewrites them
+    // under the header list's lock whenever the configuration is sent again
+    // (every header marked first, then kept as it arrives), so they are read
+    // under that lock too. Without a header every flag is empty.
+    struct THeaderFlags {
+        std::string Active;      // "Y" or "N" as stored
+        std::string DataAccess;  // "W" for a write-only source
+        bool Marked = false;
+    };
+    THeaderFlags HeaderFlags() const;
+
 protected:
     TExtConfigDetails* Details() const { return ExtConfigDetails.get(); }
     // The follow-up event of an answered transaction.

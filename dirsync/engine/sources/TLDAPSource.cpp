@@ -95,7 +95,7 @@ void TLDAPSource::InitializeSource()
         DC = 20;
         RecompileSourceRules();
         DC = 30;
-        if (FExtSourceHeader != nullptr && FExtSourceHeader->Source_Active.str() == "Y")
+        if (HeaderFlags().Active == "Y")
             AddTimerEvent(mteInitialize, nullptr, Now());
         DC = 70;
     } catch (const std::exception& e) {
@@ -826,7 +826,7 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
             case common::ET_Deleted:
             case common::ET_Modified:
             case common::ET_Added: {
-                if (FExtSourceHeader != nullptr && FExtSourceHeader->Source_Data_Access.str() == "W") return;
+                if (HeaderFlags().DataAccess == "W") return;
                 auto converted = LDAPEntryToRecord(record, LDAPDetails());
                 converted->NotifyInd = true;
                 converted->NotifyType = eventType;

@@ -214,7 +214,7 @@ void TZelkSource::InitializeSource()
         DC = 50;
         RecompileSourceRules();
         DC = 60;
-        if (FExtSourceHeader != nullptr && FExtSourceHeader->Source_Active.str() == "Y")
+        if (HeaderFlags().Active == "Y")
             AddTimerEvent(mteInitialize, nullptr, Now());
     } catch (const std::exception& e) {
         ReportException("InitializeSource", "DC:" + std::to_string(DC), e);
