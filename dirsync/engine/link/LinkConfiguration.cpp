@@ -272,6 +272,9 @@ void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t element
             r->Marked = false;
         } else {
             const std::string srur = Trimmed(field(1));
+            // A rule's items and groups are read by a source under the rule
+            // list's lock (recompiling its rules), and under their own.
+            THeldList rules(header->RuleHeaders);
             TSourceRuleHeader* r = header->RuleHeaders.FindObject(srur);
             if (r == nullptr) return;
             if (elementType == 74) {
