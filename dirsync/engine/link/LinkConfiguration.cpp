@@ -459,7 +459,9 @@ void TQuarnMSIServer::ProcessExtSourceRecChangeEvent(TQuarnMSIClientEx* c, int32
         };
         bool known = false;
         if (state == 3 && cache != nullptr) {
-            // Marked under the header list's lock, reported after it.
+            // Marked under the header list's lock and the element's own
+            // list's lock (as the configuration answers write them), reported
+            // after them.
             THeldList walk(cache->SourceHeaders);
             TSourceHeader* header = cache->SourceHeaders.FindObject(source);
             known = header != nullptr;
@@ -467,17 +469,26 @@ void TQuarnMSIServer::ProcessExtSourceRecChangeEvent(TQuarnMSIClientEx* c, int32
                 if (elementType == 40) {
                     header->Marked = true;
                 } else if (elementType == 41) {
+                    THeldList fields(header->Mappings);
                     if (TSourceMapping* m = header->Mappings.FindObject(element)) m->Marked = true;
                 } else if (elementType == 72) {
+                    THeldList fields(header->Properties);
                     if (TSourceProperty* p = header->Properties.FindObject(Pad9(source) + element)) p->Marked = true;
-                } else if (elementType == 73) {
-                    if (TSourceRuleHeader* r = header->RuleHeaders.FindObject(element)) r->Marked = true;
-                } else if (TSourceRuleHeader* r = header->RuleHeaders.FindObject(element)) {
-                    if (elementType == 74) {
-                        if (TSourceRuleGroup* g = r->RuleGroups.FindObject(Pad9(source) + Pad9(element) + Pad9(tur)))
-                            g->Marked = true;
-                    } else if (TSourceRuleItem* i = r->RuleItems.FindObject(Pad9(source) + Pad9(element) + tur)) {
-                        i->Marked = true;
+                } else {
+                    THeldList rules(header->RuleHeaders);
+                    if (TSourceRuleHeader* r = header->RuleHeaders.FindObject(element)) {
+                        if (elementType == 73) {
+                            r->Marked = true;
+                        } else if (elementType == 74) {
+                            THeldList fields(r->RuleGroups);
+                            if (TSourceRuleGroup* g =
+                                    r->RuleGroups.FindObject(Pad9(source) + Pad9(element) + Pad9(tur)))
+                                g->Marked = true;
+                        } else {
+                            THeldList fields(r->RuleItems);
+                            if (TSourceRuleItem* i = r->RuleItems.FindObject(Pad9(source) + Pad9(element) + tur))
+                                i->Marked = true;
+                        }
                     }
                 }
             }

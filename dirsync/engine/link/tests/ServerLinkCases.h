@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "common/tests/ProcessFixture.h"
 #include "common/tests/StoppedProcess.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "dirsync/engine/link/LinkHelpers.h"
 #include "dirsync/engine/link/TQuarnMSIServer.h"
 
 namespace dirsync::linktest {
@@ -340,6 +342,54 @@ protected:
         EXPECT_EQ(server->Properties.Count(), 33);
         EXPECT_TRUE(cache.SourceHeaders.FindObject("SRC999999")->Marked);
 
+        // Sources' threads read the cache while the link changes it: one a
+        // header's flags under the header list's lock, one the mappings and
+        // properties under their own list's lock only, as a source comparing
+        // a record does. The link writes each field under those locks (the
+        // thread checker reports any field it writes outside them; the second
+        // reader takes no lock the link's other writes take, so nothing else
+        // orders them).
+        std::vector<TSourceHeader*> headers;
+        {
+            linkhelpers::THeldList held(cache.SourceHeaders);
+            for (const auto& entry : cache.SourceHeaders) headers.push_back(entry.Object());
+        }
+        std::atomic<bool> reading{true};
+        std::atomic<size_t> copied{0};
+        std::thread flagReader([&] {
+            while (reading.load()) {
+                {
+                    linkhelpers::THeldList held(cache.SourceHeaders);
+                    for (TSourceHeader* h : headers) copied += h->Source_Active.str().size() + (h->Marked ? 1 : 0);
+                }
+                std::this_thread::yield();
+            }
+        });
+        std::thread rowReader([&] {
+            while (reading.load()) {
+                for (TSourceHeader* h : headers) {
+                    {
+                        linkhelpers::THeldList held(h->Mappings);
+                        for (const auto& entry : h->Mappings) copied += TSourceMapping(*entry.Object()).Source_Table.str().size();
+                    }
+                    linkhelpers::THeldList held(h->Properties);
+                    for (const auto& entry : h->Properties) copied += entry.Object()->Property_Data.str().size();
+                }
+                std::this_thread::yield();
+            }
+        });
+        struct TStopReading {
+            std::atomic<bool>& Reading;
+            std::thread& First;
+            std::thread& Second;
+            ~TStopReading()
+            {
+                Reading = false;
+                First.join();
+                Second.join();
+            }
+        } stopReading{reading, flagReader, rowReader};
+
         // Changes made on the server come back as record changes: fetched into
         // the cache, then reported with their change type.
         TQuarnMSIClientEx* c = p.Primary();
@@ -397,6 +447,7 @@ protected:
         EXPECT_EQ(changeOf(41, utDelete)->SUR, mapping);
         EXPECT_TRUE(m->Marked);
         EXPECT_TRUE(p.errors.empty()) << p.errors.front();
+        EXPECT_GT(copied.load(), 0u);
     }
 
     void SynchRecordsEndOnceWithTheirCode()
