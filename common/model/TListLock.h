@@ -73,4 +73,17 @@ private:
     const lockorder::TRankHooks* rank_ = nullptr;
 };
 
+// Holds a list's lock for a scope whatever ThreadSafe says: a walk, or the
+// fields of its elements written or read together.
+class THeldList {
+public:
+    explicit THeldList(const TListLock& list) : list_(list) { list_.Lock(); }
+    ~THeldList() { list_.Unlock(); }
+    THeldList(const THeldList&) = delete;
+    THeldList& operator=(const THeldList&) = delete;
+
+private:
+    const TListLock& list_;
+};
+
 }  // namespace common

@@ -97,18 +97,6 @@ inline std::vector<std::string> RecordTexts(const common::TICDEventObject& objec
     return out;
 }
 
-// Holds a cache list's lock for a scope.
-class THeldList {
-public:
-    explicit THeldList(const common::TListLock& list) : list_(list) { list_.Lock(); }
-    ~THeldList() { list_.Unlock(); }
-    THeldList(const THeldList&) = delete;
-    THeldList& operator=(const THeldList&) = delete;
-
-private:
-    const common::TListLock& list_;
-};
-
 // The contact a row statement belongs to (a header statement has none).
 inline void SetRowContact(TSynchUpdateItem& row, const std::string& contact)
 {

@@ -4,22 +4,10 @@ namespace dirsync {
 
 namespace {
 
-// Holds a list's lock for a walk.
-class TWalk {
-public:
-    explicit TWalk(const common::TListLock& list) : list_(list) { list_.Lock(); }
-    ~TWalk() { list_.Unlock(); }
-    TWalk(const TWalk&) = delete;
-    TWalk& operator=(const TWalk&) = delete;
-
-private:
-    const common::TListLock& list_;
-};
-
 template <class T, class Match>
 T* FirstMatch(const TOwningObjectList<T>& list, Match match)
 {
-    TWalk walk(list);
+    THeldList walk(list);
     for (const auto& entry : list)
         if (match(*entry.Object())) return entry.Object();
     return nullptr;
@@ -31,9 +19,9 @@ void TSourceRuleHeader::MarkAll(bool value)
 {
     Marked = value;
     if (!value) return;
-    TWalk items(RuleItems);
+    THeldList items(RuleItems);
     for (const auto& entry : RuleItems) entry.Object()->SetMarked(true);
-    TWalk groups(RuleGroups);
+    THeldList groups(RuleGroups);
     for (const auto& entry : RuleGroups) entry.Object()->SetMarked(true);
 }
 
@@ -42,14 +30,14 @@ void TSourceHeader::MarkAll(bool value)
     Marked = value;
     if (!value) return;
     {
-        TWalk walk(Properties);
+        THeldList walk(Properties);
         for (const auto& entry : Properties) entry.Object()->SetMarked(true);
     }
     {
-        TWalk walk(Mappings);
+        THeldList walk(Mappings);
         for (const auto& entry : Mappings) entry.Object()->SetMarked(true);
     }
-    TWalk walk(RuleHeaders);
+    THeldList walk(RuleHeaders);
     for (const auto& entry : RuleHeaders) entry.Object()->MarkAll(true);
 }
 
@@ -57,20 +45,20 @@ void TSourceHeader::KeepAll()
 {
     Marked = false;
     {
-        TWalk walk(Properties);
+        THeldList walk(Properties);
         for (const auto& entry : Properties) entry.Object()->SetMarked(false);
     }
     {
-        TWalk walk(Mappings);
+        THeldList walk(Mappings);
         for (const auto& entry : Mappings) entry.Object()->SetMarked(false);
     }
-    TWalk walk(RuleHeaders);
+    THeldList walk(RuleHeaders);
     for (const auto& entry : RuleHeaders) {
         TSourceRuleHeader* rule = entry.Object();
         rule->Marked = false;
-        TWalk items(rule->RuleItems);
+        THeldList items(rule->RuleItems);
         for (const auto& item : rule->RuleItems) item.Object()->SetMarked(false);
-        TWalk groups(rule->RuleGroups);
+        THeldList groups(rule->RuleGroups);
         for (const auto& group : rule->RuleGroups) group.Object()->SetMarked(false);
     }
 }
@@ -125,7 +113,7 @@ std::unique_ptr<TDirectoryGroupDetails> TICDDirectoryGroupList::RemoveGroup(cons
 
 void TSourceConfiguration::MarkAllSources(bool value)
 {
-    TWalk walk(SourceHeaders);
+    THeldList walk(SourceHeaders);
     for (const auto& entry : SourceHeaders) entry.Object()->MarkAll(value);
 }
 

@@ -24,6 +24,7 @@
 namespace dirsync {
 
 using common::TFixedText;
+using common::THeldList;
 
 // A marked record counts as deleted.
 struct TSourceBase {

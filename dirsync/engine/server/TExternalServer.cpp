@@ -125,7 +125,7 @@ void TExternalServer::InitExternalServer()
         status_ = exsInitializing;
         std::vector<TSourceHeader*> headers;
         if (config_ != nullptr) {
-            TListWalk walk(config_->SourceHeaders);
+            THeldList walk(config_->SourceHeaders);
             for (auto& entry : config_->SourceHeaders) headers.push_back(entry.Object());
         }
         for (TSourceHeader* header : headers) CreateSourceObject(header);
@@ -173,7 +173,7 @@ void TExternalServer::ShutDownExternalServer()
             // The sources' states move on the event thread: read them
             // between its passes.
             std::scoped_lock pass(threadLock_);
-            TListWalk walk(sources_);
+            THeldList walk(sources_);
             for (auto& entry : sources_) {
                 TExternalSource* source = entry.Object();
                 if (source->SS < ssInitializing || source->SS > ssConnected) continue;
@@ -720,7 +720,7 @@ void TExternalServer::ConfigChangeEventDP(TTimerEventItem& event)
         if (c.CfgRequest == 76) {
             std::vector<TSourceHeader*> headers;
             {
-                TListWalk walk(config_->SourceHeaders);
+                THeldList walk(config_->SourceHeaders);
                 for (auto& entry : config_->SourceHeaders) headers.push_back(entry.Object());
             }
             for (TSourceHeader* h : headers) {
@@ -805,7 +805,7 @@ void TExternalServer::DirectoryGroupDeleted(const TConfigChangeEvent& c)
     const std::string key = group->Directory_Group_Unique_Ref.str();
     std::vector<TExternalSource*> sources;
     {
-        TListWalk walk(sources_);
+        THeldList walk(sources_);
         for (auto& entry : sources_)
             if (entry.Key != kAdminSourceKey && entry.Object()->FExtSourceHeader != nullptr)
                 sources.push_back(entry.Object());
@@ -840,7 +840,7 @@ bool TExternalServer::KeptUnknownSource(TSourceHeader& header)
     // cannot tell keeps it until the next transfer.
     if (stored == 0) return false;
     {
-        TListWalk walk(config_->SourceHeaders);
+        THeldList walk(config_->SourceHeaders);
         header.KeepAll();
     }
     const std::string why = stored == 1 ? "Stored In The Configuration Database" : "Configuration Database Unavailable";
@@ -867,7 +867,7 @@ void TExternalServer::SessionLinkEventDP(TTimerEventItem& event)
                "Status:" + YesNo(link.Status)});
         std::vector<TExternalSource*> targets;
         {
-            TListWalk walk(sources_);
+            THeldList walk(sources_);
             for (auto& entry : sources_) {
                 TExternalSource* s = entry.Object();
                 TSourceHeader* h = s->FExtSourceHeader;

@@ -172,7 +172,7 @@ void TExternalSource::CompSourceToDest(TSynchRecord& record)
             // compared.
             std::vector<TSourceMapping> mappings;
             {
-                TListWalk g(header->Mappings);
+                THeldList g(header->Mappings);
                 mappings.reserve(static_cast<size_t>(header->Mappings.Count()));
                 for (const auto& entry : header->Mappings) mappings.push_back(*entry.Object());
             }
@@ -481,7 +481,7 @@ void TExternalSource::ProcessDirGroupAssociation(TSynchRecord& record, TContactH
         TSourceRuleHeader* rh = rule->RuleClass == 1 ? rule->RuleHeader : nullptr;
         if (record.SynchMode == srmNew) {
             if (rh != nullptr) {
-                TListWalk g(rh->RuleGroups);
+                THeldList g(rh->RuleGroups);
                 for (const auto& entry : rh->RuleGroups)
                     if (room(*entry.Object()))
                         newNumber("", entry.Object()->Directory_Group_Unique_Ref.str(), rh->BLF_Ind.str());
@@ -496,7 +496,7 @@ void TExternalSource::ProcessDirGroupAssociation(TSynchRecord& record, TContactH
         TICDContactHeader& c = *record.Dest;
         const std::string cur = c.Contact_Unique_Ref.str();
         {
-            TListWalk g(rh->RuleGroups);
+            THeldList g(rh->RuleGroups);
             for (const auto& entry : rh->RuleGroups) {
                 TSourceRuleGroup& group = *entry.Object();
                 if (!room(group)) continue;
@@ -609,7 +609,7 @@ void TExternalSource::AddSynchContact(TSynchRecord* record)
         Trace(1, {"AddSynchContact", "Contact Added<Master>", mode, "CUR:" + key, "RUR:" + ruleRef,
                   "Master Count:" + std::to_string(QuarnSynchContactList.Count())});
         DC = 40;
-        TListWalk g(rh->RuleGroups);
+        THeldList g(rh->RuleGroups);
         for (const auto& entry : rh->RuleGroups) {
             TSourceRuleGroup& group = *entry.Object();
             const std::string dgur = "DGUR:" + group.Directory_Group_Unique_Ref.str();

@@ -195,7 +195,7 @@ bool TExternalSource::EndSynchProcess(TTimerEventItem& event)
         NewDevices.clear();
         for (CurrentRule = UserRules.First(); CurrentRule != nullptr && CurrentRule->RuleHeader != nullptr;
              CurrentRule = CurrentRule->NextRule()) {
-            TListWalk g(CurrentRule->RuleHeader->RuleGroups);
+            THeldList g(CurrentRule->RuleHeader->RuleGroups);
             for (const auto& entry : CurrentRule->RuleHeader->RuleGroups) entry.Object()->RunList.clear();
         }
         CurrentRule = nullptr;

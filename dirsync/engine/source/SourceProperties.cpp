@@ -296,7 +296,7 @@ bool TExternalSource::UpdateRTExtSourceMapping(TUpdateType updateType)
         if (SourceKind != skZelk || zelk == nullptr) return false;
         std::string next = zelk->UniqueProperty;
         if (FExtSourceHeader != nullptr) {
-            TListWalk g(FExtSourceHeader->Mappings);
+            THeldList g(FExtSourceHeader->Mappings);
             for (const auto& entry : FExtSourceHeader->Mappings) next += " , " + entry.Object()->Source_Property.str();
         }
         Trace(1, {"UpdateRTExtSourceMapping", "CurrMappingString:" + zelk->MappingString, "NewMappingString:" + next});
@@ -317,7 +317,7 @@ void TExternalSource::RecompileSourceRules()
             return;
         }
         {
-            TListWalk g(FExtSourceHeader->RuleHeaders);
+            THeldList g(FExtSourceHeader->RuleHeaders);
             for (const auto& entry : FExtSourceHeader->RuleHeaders) {
                 TSourceRuleHeader* h = entry.Object();
                 TSourceRule* rule = UserRules.FindRule(h->Source_Rule_Unique_Ref.str());

@@ -39,7 +39,7 @@ TExternalSource::THeaderFlags TExternalSource::HeaderFlags() const
     THeaderFlags flags;
     if (FExtSourceHeader == nullptr) return flags;
     TSourceConfiguration* config = Owner != nullptr ? Owner->StaticConfig() : nullptr;
-    std::optional<TListWalk> held;
+    std::optional<THeldList> held;
     if (config != nullptr) held.emplace(config->SourceHeaders);
     flags.Active = FExtSourceHeader->Source_Active.str();
     flags.DataAccess = FExtSourceHeader->Source_Data_Access.str();
@@ -357,7 +357,7 @@ bool TExternalSource::InitSource()
             // entry is examined too. The entry at hand is removed by its
             // position: a stored key that differs from the one its fields
             // make can neither leave it in place nor stop the walk.
-            TListWalk g(h->Properties);
+            THeldList g(h->Properties);
             for (int i = 0; i < h->Properties.Count();) {
                 TSourceProperty* p = h->Properties.GetObjectAt(i);
                 if (!p->Marked) {
@@ -371,7 +371,7 @@ bool TExternalSource::InitSource()
             }
         }
         if (h != nullptr) {
-            TListWalk g(h->Mappings);
+            THeldList g(h->Mappings);
             for (int i = 0; i < h->Mappings.Count();) {
                 TSourceMapping* m = h->Mappings.GetObjectAt(i);
                 if (!m->Marked) {
@@ -384,7 +384,7 @@ bool TExternalSource::InitSource()
             }
         }
         if (h != nullptr) {
-            TListWalk g(h->RuleHeaders);
+            THeldList g(h->RuleHeaders);
             for (int i = 0; i < h->RuleHeaders.Count();) {
                 TSourceRuleHeader* r = h->RuleHeaders.GetObjectAt(i);
                 if (r->Marked) {

@@ -252,18 +252,6 @@ private:
     TRankedRecursiveMutex<TLockRank::Source> lock_;
 };
 
-// Holds a keyed list's lock for a walk.
-class TListWalk {
-public:
-    explicit TListWalk(const common::TListLock& list) : list_(list) { list_.Lock(); }
-    ~TListWalk() { list_.Unlock(); }
-    TListWalk(const TListWalk&) = delete;
-    TListWalk& operator=(const TListWalk&) = delete;
-
-private:
-    const common::TListLock& list_;
-};
-
 // "YES" or "NO".
 inline std::string YesNo(bool value) { return value ? "YES" : "NO"; }
 // Statement fields as the traces show them: the not-supplied TAB as empty.

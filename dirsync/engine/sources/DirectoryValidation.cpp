@@ -147,7 +147,7 @@ bool TDirectoryValidation::CheckDirectoryGroupQuota(const TICDContactHeader* con
         }
         const TSourceRuleGroup* last = nullptr;
         {
-            TListWalk walk(header->RuleGroups);
+            THeldList walk(header->RuleGroups);
             for (const auto& entry : header->RuleGroups) {
                 const TSourceRuleGroup* group = entry.Object();
                 last = group;

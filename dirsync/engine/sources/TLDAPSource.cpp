@@ -89,7 +89,7 @@ void TLDAPSource::InitializeSource()
         // The description follows the step's name in its field.
         if (SessionTraced()) TraceLineJoined({"InitializeSource"});
         if (FExtSourceHeader != nullptr) {
-            TListWalk g(FExtSourceHeader->Properties);
+            THeldList g(FExtSourceHeader->Properties);
             for (const auto& entry : FExtSourceHeader->Properties) UpdateRTExtSourceProperty(entry.Object(), utInsert);
         }
         DC = 20;

@@ -206,7 +206,7 @@ void TZelkSource::InitializeSource()
         // The description follows the step's name in its field.
         if (SessionTraced()) TraceLineJoined({"InitializeSource"});
         if (FExtSourceHeader != nullptr) {
-            TListWalk g(FExtSourceHeader->Properties);
+            THeldList g(FExtSourceHeader->Properties);
             for (const auto& entry : FExtSourceHeader->Properties) UpdateRTExtSourceProperty(entry.Object(), utInsert);
         }
         DC = 40;

@@ -351,7 +351,7 @@ protected:
         // orders them).
         std::vector<TSourceHeader*> headers;
         {
-            linkhelpers::THeldList held(cache.SourceHeaders);
+            THeldList held(cache.SourceHeaders);
             for (const auto& entry : cache.SourceHeaders) headers.push_back(entry.Object());
         }
         std::atomic<bool> reading{true};
@@ -359,7 +359,7 @@ protected:
         std::thread flagReader([&] {
             while (reading.load()) {
                 {
-                    linkhelpers::THeldList held(cache.SourceHeaders);
+                    THeldList held(cache.SourceHeaders);
                     for (TSourceHeader* h : headers) copied += h->Source_Active.str().size() + (h->Marked ? 1 : 0);
                 }
                 std::this_thread::yield();
@@ -369,10 +369,10 @@ protected:
             while (reading.load()) {
                 for (TSourceHeader* h : headers) {
                     {
-                        linkhelpers::THeldList held(h->Mappings);
+                        THeldList held(h->Mappings);
                         for (const auto& entry : h->Mappings) copied += TSourceMapping(*entry.Object()).Source_Table.str().size();
                     }
-                    linkhelpers::THeldList held(h->Properties);
+                    THeldList held(h->Properties);
                     for (const auto& entry : h->Properties) copied += entry.Object()->Property_Data.str().size();
                 }
                 std::this_thread::yield();
