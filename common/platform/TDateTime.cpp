@@ -168,16 +168,29 @@ int64_t MilliSecondsBetween(TDateTime a, TDateTime b)
 
 TDateTime UnixToDateTime(int64_t unixSeconds, int msec)
 {
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    TDateTimeParts p;
-    p.Year = tm.tm_year + 1900;
-    p.Month = tm.tm_mon + 1;
-    p.Day = tm.tm_mday;
-    p.Hour = tm.tm_hour;
-    p.Minute = tm.tm_min;
-    p.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    // The server reads the clock for nearly every event, many in the same
+    // second: each thread keeps the local time of the last second it turned,
+    // a function of that second alone (the zone is set once, at the start).
+    struct TLastSecond {
+        bool Known = false;
+        int64_t Unix = 0;
+        TDateTimeParts Parts;
+    };
+    thread_local TLastSecond last;
+    if (!last.Known || last.Unix != unixSeconds) {
+        std::time_t t = static_cast<std::time_t>(unixSeconds);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        TDateTimeParts p;
+        p.Year = tm.tm_year + 1900;
+        p.Month = tm.tm_mon + 1;
+        p.Day = tm.tm_mday;
+        p.Hour = tm.tm_hour;
+        p.Minute = tm.tm_min;
+        p.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+        last = {true, unixSeconds, p};
+    }
+    TDateTimeParts p = last.Parts;
     p.MilliSecond = msec;
     return EncodeDateTime(p);
 }

@@ -53,6 +53,9 @@ std::string IntToSQL(int32_t value);
 // "yyyy-mm-dd hh:nn:ss" of the value, or of the current local time when the
 // value is exactly 0.
 std::string DateTimeToSQL(common::TDateTime value);
+// Appends FormatDateTime("yyyy-mm-dd hh:nn:ss", value) to out (0 stays the
+// zero date), without reading the format on every call.
+void AppendSQLDateTime(std::string& out, common::TDateTime value);
 // As DateTimeToSQL with 1.0 in place of 0.
 std::string StatusTimeToSQL(common::TDateTime value);
 // "N" for exactly TAB, else the value unchanged.

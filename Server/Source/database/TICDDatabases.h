@@ -287,9 +287,10 @@ public:
     // Moves the connection's event slots on by the event; the duration
     // statement of the slot it closed, or nullptr.
     std::unique_ptr<TICDAgentEventDurationUpdates> PAFEDUpdate(TICDClientConn& connection, const TICDCallItemLog& log);
-    // Appends the entry's statements (consuming its duration statements):
-    // all of them, or none and false when they cannot all be built.
-    bool GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements);
+    // Appends the entry's statements as journal lines (consuming its
+    // duration statements): all of them, or none and false when they cannot
+    // all be built.
+    bool GetUpdates(TDatabaseOfflineUpdateItem& entry, std::string& lines);
     // The entry's statements as one journal transaction, tried twice; true
     // when written (or when there was nothing to write).
     bool WriteUpdates(TDatabaseOfflineUpdateItem& entry);

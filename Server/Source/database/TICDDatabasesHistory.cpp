@@ -1,6 +1,7 @@
 // TICDDatabases: the call and agent history, journaled as SQL for the
 // logging database (Call_Details_001 headers, Call_Details_002 call events,
 // Agent_Details_001 agent events and the durations that each event closes).
+#include <charconv>
 #include <cfenv>
 #include <cmath>
 #include <iterator>
@@ -12,11 +13,14 @@
 
 #include "Server/Source/database/TDatabaseOfflineUpdateItem.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"
+#include "common/sql/TICDDatabaseUpdateItem.h"
+#include "common/sql/TFixedText.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -35,69 +39,88 @@ int32_t HistoryDurationMs(TDateTime later, TDateTime earlier)
 
 namespace {
 
-// The rows are built on the routing thread for every call event: each value
-// is appended to one buffer rather than joined through temporaries.
+// The rows are built on the routing thread for every call event: each one
+// goes straight into the transaction's lines, its values appended in place
+// rather than made as texts of their own.
 class TRowText {
 public:
-    explicit TRowText(const char* start)
-    {
-        row_.reserve(320);
-        row_ += start;
-    }
-    // A text value between apostrophes, every apostrophe doubled.
+    TRowText(std::string& lines, const char* start) : lines_(lines), start_(lines.size()) { lines_ += start; }
+    // A text value between apostrophes, every apostrophe doubled (as
+    // QuoteText); exactly one TAB stands for no value.
     TRowText& Text(std::string_view value)
     {
-        row_ += '\'';
-        row_ += QuoteText(value, false);
-        row_ += '\'';
+        lines_ += '\'';
+        if (value != common::kNotSupplied) {
+            for (size_t from = 0;;) {
+                const size_t quote = value.find('\'', from);
+                if (quote == std::string_view::npos) {
+                    lines_.append(value.substr(from));
+                    break;
+                }
+                lines_.append(value.substr(from, quote + 1 - from));
+                lines_ += '\'';
+                from = quote + 1;
+            }
+        }
+        lines_ += '\'';
         return *this;
     }
     TRowText& Time(TDateTime value)
     {
-        row_ += '\'';
-        row_ += common::FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
-        row_ += '\'';
+        lines_ += '\'';
+        common::AppendSQLDateTime(lines_, value);
+        lines_ += '\'';
         return *this;
     }
     TRowText& Number(int64_t value)
     {
-        row_ += std::to_string(value);
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)error;
+        lines_.append(digits, static_cast<size_t>(end - digits));
         return *this;
     }
     TRowText& Put(std::string_view piece)
     {
-        row_ += piece;
+        lines_ += piece;
         return *this;
     }
-    std::string Take() { return std::move(row_); }
+    // The row becomes its journal line.
+    void End() { EndStatementLine(lines_, start_); }
 
 private:
-    std::string row_;
+    std::string& lines_;
+    size_t start_;
 };
 
-std::string CallEventRow(const TICDCallItemLog& l)
+void AppendCallEventRow(std::string& lines, const TICDCallItemLog& l)
 {
-    TRowText r("insert into Call_Details_002 values(");
+    TRowText r(lines, "insert into Call_Details_002 values(");
     r.Number(l.CallRecordNo).Put(",").Text(l.CallIdentifier).Put(",").Number(l.ItemNo).Put(",").Text(l.CallEvent);
     r.Put(",").Time(l.EventTime).Put(",").Text(l.DeviceKind).Put(",").Text(l.Device).Put(",");
     r.Text(l.Agent_Unique_Ref).Put(",").Text(l.DDI).Put(",").Text(l.CLI).Put(",").Text(l.ReasonUniqueRef);
     r.Put(",").Text(l.ReasonType).Put(", 0)");
-    return r.Take();
+    r.End();
 }
 
-std::string AgentEventRow(const TICDCallItemLog& l)
+void AppendAgentEventRow(std::string& lines, const TICDCallItemLog& l)
 {
-    TRowText r("insert into Agent_Details_001 Values(");
+    TRowText r(lines, "insert into Agent_Details_001 Values(");
     r.Number(l.AgentRecordNo).Put(",").Text(l.Agent_Unique_Ref).Put(",").Text(l.AgentEvent).Put(",");
     r.Time(l.EventTime).Put(",").Text(l.Device).Put(",").Text(l.Extension).Put(",").Text(l.CallIdentifier);
     r.Put(",").Text(l.ReasonType).Put(",").Text(l.ReasonUniqueRef).Put(",").Text(l.IPAddress).Put(",");
     r.Number(l.Duration).Put(",").Text(l.Session_ID).Put(",").Text(l.AgentCategory).Put(")");
-    return r.Take();
+    r.End();
 }
 
 void AppendSQL(std::unique_ptr<TICDDatabaseUpdateItem> statement, std::vector<std::string>& out)
 {
     if (statement) AppendStatementSQL(*statement, out);
+}
+
+void AppendLines(const std::vector<std::string>& statements, std::string& lines)
+{
+    for (const std::string& sql : statements) AppendStatementLine(lines, sql);
 }
 
 }  // namespace
@@ -232,39 +255,49 @@ void TICDDatabases::PAILUpdate(std::unique_ptr<TICDCallItemLog> itemLog)
     }
 }
 
-bool TICDDatabases::GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements)
+bool TICDDatabases::GetUpdates(TDatabaseOfflineUpdateItem& entry, std::string& lines)
 {
-    // Built aside: a transaction goes to the journal whole or not at all.
-    std::vector<std::string> built;
+    // A transaction goes to the journal whole or not at all: what a failed
+    // build appended is taken back.
+    const size_t start = lines.size();
     try {
         if (entry.EntryKind > oekCallEvent) return true;
         const bool withCallEvents = !(StaticDetails && StaticDetails->CfgDetails && StaticDetails->CfgDetails->Call_Details_002);
+        // The header's and the durations' statements, built by their objects.
+        thread_local std::vector<std::string> statements;
+        statements.clear();
         if (entry.HeaderUpdate && entry.HeaderUpdate->ColumnList.HasItems())
-            entry.HeaderUpdate->BuildStatements(built);
-        if (entry.CallItemLog && withCallEvents) built.push_back(CallEventRow(*entry.CallItemLog));
+            entry.HeaderUpdate->BuildStatements(statements);
+        AppendLines(statements, lines);
+        if (entry.CallItemLog && withCallEvents) AppendCallEventRow(lines, *entry.CallItemLog);
         const TICDCallItemLog* agentRow =
             entry.EntryKind == oekAgentCallEvent ? entry.CallItemLog.get() : entry.AgentItemLog.get();
-        if (agentRow) built.push_back(AgentEventRow(*agentRow));
-        if (withCallEvents) AppendSQL(std::move(entry.EventStatement), built);
+        if (agentRow) AppendAgentEventRow(lines, *agentRow);
+        statements.clear();
+        if (withCallEvents) AppendSQL(std::move(entry.EventStatement), statements);
         entry.EventStatement.reset();
-        AppendSQL(std::move(entry.AgentDurationStatement), built);
+        AppendSQL(std::move(entry.AgentDurationStatement), statements);
+        AppendLines(statements, lines);
     } catch (const std::exception& e) {
+        lines.resize(start);
         DoLog(QuotedFields({"GetUpdates", "Exception", e.what()}));
         return false;
     }
-    statements.insert(statements.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
     return true;
 }
 
 bool TICDDatabases::WriteUpdates(TDatabaseOfflineUpdateItem& entry)
 {
     try {
-        std::vector<std::string> statements;
-        if (!GetUpdates(entry, statements)) return false;
-        if (statements.empty()) return true;
+        // Kept by each journalling thread from one transaction to the next.
+        thread_local std::string lines;
+        lines.clear();
+        if (lines.capacity() > (1u << 16)) std::string().swap(lines);
+        if (!GetUpdates(entry, lines)) return false;
+        if (lines.empty()) return true;
         // A refused write leaves nothing of the transaction in the journal
         // (the writer cuts it off, or goes on in a new file): once more.
-        return UpdateWriter.WriteUpdates(statements) || UpdateWriter.WriteUpdates(statements);
+        return UpdateWriter.WriteLines(lines) || UpdateWriter.WriteLines(lines);
     } catch (const std::exception& e) {
         DoLog(QuotedFields({"WriteUpdates", "Exception", e.what()}));
         return false;

@@ -62,6 +62,13 @@ void TICDUpdateWriter::InitialiseWriter(bool advance)
 
 bool TICDUpdateWriter::WriteUpdates(const std::vector<std::string>& statements)
 {
+    std::string lines;
+    for (const std::string& sql : statements) AppendStatementLine(lines, sql);
+    return WriteLines(lines);
+}
+
+bool TICDUpdateWriter::WriteLines(std::string_view lines)
+{
     std::scoped_lock lock(lock_);
     if (fd_ < 0) {
         Log("WriteUpdates", "no journal file is open");
@@ -69,7 +76,7 @@ bool TICDUpdateWriter::WriteUpdates(const std::vector<std::string>& statements)
     }
     buffer_.clear();
     buffer_.append(JournalStartToken).append(JournalLineEnd);
-    for (const std::string& sql : statements) AppendStatementLine(buffer_, sql);
+    buffer_.append(lines);
     buffer_.append(JournalCommitToken).append(JournalLineEnd);
 
     if (!common::WriteAll(fd_, buffer_)) {

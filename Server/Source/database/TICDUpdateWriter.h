@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "Server/Source/model/TRankedMutex.h"
 
@@ -48,6 +49,9 @@ public:
     // whole transaction, "#C" included, was written. Switches to the next
     // file after the 10,001st transaction of a file.
     bool WriteUpdates(const std::vector<std::string>& statements);
+    // The same for statement lines already in the journal's form
+    // (AppendStatementLine), CR LF included.
+    bool WriteLines(std::string_view lines);
     // Closes the current file; deletes it when it holds no byte.
     void UninitialiseWriter();
 

@@ -76,6 +76,18 @@ void AppendStatementLine(std::string& out, std::string_view sql)
     out.append(JournalLineEnd);
 }
 
+void EndStatementLine(std::string& out, size_t start)
+{
+    if (NeedsEncoding(std::string_view(out).substr(start))) {
+        const std::string sql = out.substr(start);
+        out.resize(start);
+        AppendStatementLine(out, sql);
+        return;
+    }
+    out.append(JournalStatementEnd);
+    out.append(JournalLineEnd);
+}
+
 std::string EncodeStatementLine(std::string_view sql)
 {
     std::string line;

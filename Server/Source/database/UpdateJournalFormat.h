@@ -23,6 +23,7 @@
 // not by name, so the order stays right.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ int64_t UpdateFileNumber(std::string_view name);
 std::string EncodeStatementLine(std::string_view sql);
 // Appends that line and CR LF to out.
 void AppendStatementLine(std::string& out, std::string_view sql);
+// The statement already appended to out from `start` on becomes its line
+// and CR LF, as AppendStatementLine would have written it.
+void EndStatementLine(std::string& out, size_t start);
 // The statement of a line that ended in "#E", given without its "#E": the
 // text itself, or the decoded text of an encoded line.
 std::string DecodeStatementText(std::string_view lineWithoutEnd);

@@ -173,6 +173,10 @@ public:
     TDateTime DeliveryTime;                    // first entry into a queue that delivers to devices
     TDateTime OfferTime;                       // the call was last offered to an agent
     bool Finished = false;                     // over: to be finished, journaled and freed once
+    // The agents' realtime items whose current call this is, as set through
+    // TRouterNotifications::SetCurrentCall (under the realtime lock): while
+    // none, none needs clearing when the header goes.
+    int32_t CurrentOfAgents = 0;
     // The provisional completion codes of the call, held until replaced or
     // used; read and changed only under Lock().
     std::shared_ptr<TCompletionEventRequest> PendingRequest;

@@ -23,18 +23,16 @@ void TICDDBUpdateList::SetColumn(std::string_view column, std::string_view value
 void TICDDBUpdateList::GetSetClause(std::string& text)
 {
     text.clear();
-    while (std::unique_ptr<TICDDBUpdateItem> item = ExtractFirst()) {
+    for (int i = 0; i < Count(); ++i) {
+        const TICDDBUpdateItem* item = Items(i);
         if (!text.empty()) text += ", ";
         text += item->Column;
         text += " = ";
         text += item->Value;
     }
+    Clear();
 }
 
-void TICDDBUpdateList::MoveFrom(TICDDBUpdateList& other)
-{
-    if (&other == this) return;
-    while (std::unique_ptr<TICDDBUpdateItem> item = other.ExtractFirst()) Add(std::move(item));
-}
+void TICDDBUpdateList::MoveFrom(TICDDBUpdateList& other) { TakeAll(other); }
 
 }  // namespace server

@@ -57,6 +57,17 @@ public:
     std::unique_ptr<T> Extract(const T* item) { return ExtractAt(IndexOf(item)); }
     // Frees every object.
     void Clear() { items_.clear(); }
+    // Moves every object of `other`, in order, to the end of this list.
+    void TakeAll(TOwnedList& other)
+    {
+        if (&other == this) return;
+        if (items_.empty()) {
+            items_.swap(other.items_);
+        } else {
+            for (auto& item : other.items_) items_.push_back(std::move(item));
+        }
+        other.items_.clear();
+    }
 
 private:
     bool InRange(int index) const { return index >= 0 && index < Count(); }

@@ -13,6 +13,7 @@
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDCallHeaderLog.h"
+#include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/model/TICDCallItemLog.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -254,6 +255,14 @@ TRealtimeDeliveryItem* TRouterNotifications::SystemStats() const
 TRealtimeHandlingItem* TRouterNotifications::AgentStats(TICDAgentDetails* agent)
 {
     return agent != nullptr ? agent->HandlingItem : nullptr;
+}
+
+void TRouterNotifications::SetCurrentCall(TRealtimeHandlingItem& agent, TICDCallHeaderLog* call)
+{
+    if (agent.CurrentCall == call) return;
+    if (agent.CurrentCall != nullptr) --agent.CurrentCall->CurrentOfAgents;
+    agent.CurrentCall = call;
+    if (call != nullptr) ++call->CurrentOfAgents;
 }
 
 TRealtimeQueueAgentHandlingItem* TRouterNotifications::MembershipStats(TQueueAgentDeviceInstance* membership)

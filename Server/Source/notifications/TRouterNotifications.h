@@ -204,6 +204,8 @@ private:
     TRealtimeDeliveryItem* QueueStats(TBaseQueue* queue) const;
     TRealtimeDeliveryItem* SystemStats() const;
     static TRealtimeHandlingItem* AgentStats(TICDAgentDetails* agent);
+    // The agent's current call, counted on the headers it leaves and takes.
+    static void SetCurrentCall(TRealtimeHandlingItem& agent, TICDCallHeaderLog* call);
     static TRealtimeQueueAgentHandlingItem* MembershipStats(TQueueAgentDeviceInstance* membership);
     // Runs `change` under the realtime lock.
     void Count(const std::function<void()>& change);

@@ -226,9 +226,9 @@ void TRouterNotifications::AgentCallByQueueType(TAgentCall& a)
         Count([&] {
             if (TRealtimeHandlingItem* s = AgentStats(current)) {
                 if (a.event != aceCallFinish && a.event != aceCallExpired)
-                    s->CurrentCall = a.header;
+                    SetCurrentCall(*s, a.header);
                 else if (s->CurrentCall == a.header)
-                    s->CurrentCall = nullptr;
+                    SetCurrentCall(*s, nullptr);
             }
         });
     }
@@ -676,9 +676,9 @@ void TRouterNotifications::AgentCallInfoNE(TDeviceQueueItem* device, int32_t dev
         Count([&] {
             if (TRealtimeHandlingItem* a = AgentStats(wAgent)) {
                 if (deviceEvent == 1) {
-                    if (a->CurrentCall == header) a->CurrentCall = nullptr;
+                    if (a->CurrentCall == header) SetCurrentCall(*a, nullptr);
                 } else if (deviceEvent != 3 || a->CurrentCall == nullptr) {
-                    a->CurrentCall = header;
+                    SetCurrentCall(*a, header);
                 }
             }
         });

@@ -291,11 +291,12 @@ void TRouterNotifications::RemoveHeader(TICDCallHeaderLog* header, TICDCallInfor
         live_.erase(header);
     }
     Count([&] {
-        // No agent keeps the freed header as its current call.
+        // No agent keeps the freed header as its current call (none looked
+        // for when no agent took it as one).
         TRealtimeHandlingList* agents = thread_.RealtimeDetails->HandlingList.get();
-        for (int i = 0; agents != nullptr && i < agents->Count(); ++i)
+        for (int i = 0; agents != nullptr && header->CurrentOfAgents > 0 && i < agents->Count(); ++i)
             if (TRealtimeHandlingItem* a = agents->Items(i); a != nullptr && a->CurrentCall == header)
-                a->CurrentCall = nullptr;
+                SetCurrentCall(*a, nullptr);
     });
     thread_.RealtimeDetails->CallsInProgress->RemoveLog(header);
 }

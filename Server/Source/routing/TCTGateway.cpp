@@ -280,26 +280,27 @@ bool CallAtDevice(const TICDCTEventItem& item, TDeviceQueueItem* device)
 
 void TCTGateway::ConfirmationEvent(const TTAPIConfirmation& confirmation)
 {
-    const std::string ids = "I:" + Unsigned32(confirmation.InvokeID);
-    const std::string status = "S:" + Unsigned32(confirmation.Status);
-    const std::string error = "E:" + Unsigned32(confirmation.Error) + HexSuffix(confirmation.Error);
+    // The trace's fields, made only for a line that is written.
+    auto ids = [&] { return "I:" + Unsigned32(confirmation.InvokeID); };
+    auto status = [&] { return "S:" + Unsigned32(confirmation.Status); };
+    auto error = [&] { return "E:" + Unsigned32(confirmation.Error) + HexSuffix(confirmation.Error); };
     int step = 0;
     try {
         step = 1;
         std::unique_ptr<TICDCTEventItem> item = requests_->ExtractRequest(confirmation.InvokeID);
         if (!item) {
-            if (env_.RouterTraceOn()) env_.TraceRouter(CTTraceFields({"CTCE", "Invalid", ids, status, error}));
+            if (env_.RouterTraceOn()) env_.TraceRouter(CTTraceFields({"CTCE", "Invalid", ids(), status(), error()}));
             return;
         }
         step = 2;
         if (!env_.TimerEvents().RemoveEvent(item->ResponseTimer) && env_.RouterTraceOn())
-            env_.TraceRouter(CTTraceFields({"CTCE", "Already", ids, status, error}));
+            env_.TraceRouter(CTTraceFields({"CTCE", "Already", ids(), status(), error()}));
         item->ResponseTimer = nullptr;
         DropStaleCalls(env_, *item);
         step = 3;
         if (confirmation.Status == 0) {
             if (env_.RouterTraceOn())
-                env_.TraceRouter(CTTraceFields({"CTCE", "Confirmed", ids, status, "E:" + Unsigned32(confirmation.Error),
+                env_.TraceRouter(CTTraceFields({"CTCE", "Confirmed", ids(), status(), "E:" + Unsigned32(confirmation.Error),
                                            "TN:" + std::to_string(item->TransactionNumber)}) + "," + item->Description);
             if (item->Requester) env_.PostClientResponse(item->Requester, -1, item->TransactionNumber, env_.Now());
             return;
@@ -308,7 +309,7 @@ void TCTGateway::ConfirmationEvent(const TTAPIConfirmation& confirmation)
         if (CallAtDevice(*item, item->Device)) item->Call->CallRoutingState = cteUnknown;
         if (item->Retries > 0) {
             if (env_.RouterTraceOn())
-                env_.TraceRouter(CTTraceFields({"CTCE", "Failed", "Generate(teCTRecovery)", ids, status, error}) + "," +
+                env_.TraceRouter(CTTraceFields({"CTCE", "Failed", "Generate(teCTRecovery)", ids(), status(), error()}) + "," +
                             item->Description);
             item->Result = confirmation.Status;
             auto event = env_.NewEvent(teCTRecovery);
@@ -318,7 +319,7 @@ void TCTGateway::ConfirmationEvent(const TTAPIConfirmation& confirmation)
             return;
         }
         if (env_.RouterTraceOn())
-            env_.TraceRouter(CTTraceFields({"CTCE", "Failed", "NoRetry", ids, status, error,
+            env_.TraceRouter(CTTraceFields({"CTCE", "Failed", "NoRetry", ids(), status(), error(),
                                        "TN:" + std::to_string(item->TransactionNumber)}) + "," + item->Description);
         if (item->Requester)
             env_.PostClientResponse(item->Requester, env_.MapCTErrorCode(confirmation.Status), item->TransactionNumber, env_.Now());
@@ -335,7 +336,7 @@ void TCTGateway::ConfirmationEvent(const TTAPIConfirmation& confirmation)
             std::string dots(52, '.');
             env_.TraceRouter(CTTraceFields({dots}));
             env_.TraceRouter(CTTraceFields({"CTCE", "Exception", common::CurrentExceptionText()}));
-            env_.TraceRouter(CTTraceFields({"CTCE", "Exception", ids, status, error}));
+            env_.TraceRouter(CTTraceFields({"CTCE", "Exception", ids(), status(), error()}));
             env_.TraceRouter(CTTraceFields({"CTCE", "Exception", "Code:" + std::to_string(step)}));
             env_.TraceRouter(CTTraceFields({dots}));
         }

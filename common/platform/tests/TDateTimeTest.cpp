@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <utility>
+#include <vector>
+
 using namespace common;
 
 TEST(TDateTime, EncodesDaysSince18991230)
@@ -54,6 +58,26 @@ TEST(TDateTime, UnixConversionGoesThroughLocalTime)
 {
     const TDateTime dt = EncodeDateTime({2026, 6, 1, 10, 30, 0, 0});
     EXPECT_EQ(UnixToDateTime(DateTimeToUnix(dt)), dt);
+}
+
+// The conversion remembers the last second it turned: repeated, earlier,
+// later and alternating seconds (a day's and a year's turn among them) with
+// their milliseconds answer as localtime itself does.
+TEST(TDateTime, UnixConversionAnswersAsLocalTimeForEverySecondInAnyOrder)
+{
+    const int64_t base = DateTimeToUnix(EncodeDateTime({2026, 12, 31, 23, 59, 58, 0}));
+    const std::vector<std::pair<int64_t, int>> cases = {
+        {base, 0},      {base, 999},      {base + 1, 5},   {base + 2, 0},  {base + 2, 500}, {base, 1},
+        {base + 2, 2},  {base + 1, 1},    {base + 3, 999}, {0, 0},         {0, 7},          {base - 86400, 250},
+        {base + 1, 3},  {1700000000, 0},  {base + 1, 3},   {1700000000, 1}};
+    for (const auto& [seconds, ms] : cases) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        const TDateTime expected = EncodeDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                                   tm.tm_sec > 59 ? 59 : tm.tm_sec, ms});
+        EXPECT_EQ(UnixToDateTime(seconds, ms).Value, expected.Value) << seconds << "." << ms;
+    }
 }
 
 TEST(TDateTime, FakeClockDrivesNowAndTicks)

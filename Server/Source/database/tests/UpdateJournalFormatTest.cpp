@@ -59,6 +59,18 @@ TEST_P(StatementRoundTrip, ReplayGivesBackTheExactText)
     text += "#C\r\n#S\r\n";
     AppendStatementLine(text, "last");
     text += "#C\r\n";
+    // A statement built in place after other lines becomes the same line.
+    std::string inPlace = "#S\r\n";
+    AppendStatementLine(inPlace, "first");
+    inPlace += "#C\r\n#S\r\n";
+    const size_t start = inPlace.size();
+    inPlace += sql;
+    EndStatementLine(inPlace, start);
+    AppendStatementLine(inPlace, "after");
+    inPlace += "#C\r\n#S\r\n";
+    AppendStatementLine(inPlace, "last");
+    inPlace += "#C\r\n";
+    EXPECT_EQ(inPlace, text);
     TUpdateJournalReader reader;
     reader.OpenText(text);
     TJournalTransaction t;
@@ -78,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(HostileTexts, StatementRoundTrip,
                                            "insert into T values('ends in #E\r\nmore')",
                                            "insert into T values('\r\n#C\r\n#S\r\n')", "text\n#E", "\n", "\r",
                                            "#Xlooks encoded", "#X", "100% and %0A and %25", "x'\r\n#U\r\n#F\r\n'",
-                                           "#S", "#C", "#E", ""));
+                                           "#S", "#C", "#E", "", "plain insert into T values(1,'a')"));
 
 }  // namespace
 }  // namespace server

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace server;
 
 TEST(TICDDBUpdateList, SetColumnReplacesInPlaceAndGetSetClauseEmptiesTheList)
@@ -36,6 +38,24 @@ TEST(TICDDBUpdateList, ExtractFirstAndMoveFromKeepTheOrder)
     EXPECT_EQ(first->Column, "A");
     EXPECT_EQ(a.Items(0)->Column, "B");
     EXPECT_EQ(a.Items(1)->Value, "3");
+
+    // Into an empty list, and from an empty one.
+    TICDDBUpdateList empty;
+    empty.MoveFrom(a);
+    EXPECT_FALSE(a.HasItems());
+    a.MoveFrom(b);
+    EXPECT_FALSE(a.HasItems());
+    ASSERT_EQ(empty.Count(), 2);
+    EXPECT_EQ(empty.Items(0)->Column, "B");
+    EXPECT_EQ(empty.Items(1)->Column, "C");
+    empty.SetColumn("D", "4");
+    a.SetColumn("E", "5");
+    a.MoveFrom(empty);
+    std::string text;
+    a.GetSetClause(text);
+    EXPECT_EQ(text, "E = 5, B = 2, C = 3, D = 4");
+    EXPECT_FALSE(a.HasItems());
+    EXPECT_FALSE(empty.HasItems());
 }
 
 TEST(TICDDatabaseUpdateItem, RendersValuesForStatements)
