@@ -26,6 +26,7 @@
 #include "console/model/base/LocaleCompare.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -33,6 +34,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace console {
@@ -211,14 +214,8 @@ private:
             // comparisons; each goes to its place in turn (as one by one),
             // the blocks numbered once.
             count_ += static_cast<int>(values.size());
-            auto& blocks = blocks_->Blocks;
-            size_t firstChanged = blocks.size();
-            for (auto it = values.begin(); it != values.end(); ++it) {
-                const size_t b = BlockTaking(*it, 0);
-                firstChanged = std::min(firstChanged, b);
-                MergeIntoBlock(b, it, std::next(it));
-            }
-            Renumber(firstChanged);
+            for (auto it = values.begin(); it != values.end(); ++it) MergeIntoBlock(BlockTaking(*it, 0), it, std::next(it));
+            Renumber();
             return;
         }
         // A slice of a download sorted by the key comes in order, or in
@@ -234,7 +231,7 @@ private:
         if (falling) {
             std::reverse(values.begin(), values.end());
         } else if (!rising) {
-            std::stable_sort(values.begin(), values.end(), below);
+            SortValues(values);
         }
         count_ += static_cast<int>(values.size());
         if (!blocks_) {
@@ -256,11 +253,10 @@ private:
                 const auto last = merged.begin() + static_cast<std::ptrdiff_t>(std::min(merged.size(), at + BlockSize));
                 blocks_->Blocks.push_back(NewBlock(first, last));
             }
-            Renumber(0);
+            Renumber();
             return;
         }
         auto& blocks = blocks_->Blocks;
-        size_t firstChanged = blocks.size();
         size_t b = 0;
         for (size_t i = 0; i < values.size();) {
             // The first block whose last key is above this one takes it,
@@ -272,12 +268,73 @@ private:
                 end = i + 1;
                 while (end < values.size() && CompareValues(values[end], blocks[b].back()) < 0) ++end;
             }
-            firstChanged = std::min(firstChanged, b);
             b += MergeIntoBlock(b, values.begin() + static_cast<std::ptrdiff_t>(i),
                                 values.begin() + static_cast<std::ptrdiff_t>(end));
             i = end;
         }
-        Renumber(firstChanged);
+        Renumber();
+    }
+
+    // A slice this long, every pair with a collation key prefix, is sorted
+    // by its prefixes as numbers first.
+    static constexpr size_t SortedByPrefixFrom = 64;
+
+    // Sorts the pairs by the list's comparison, equal ones in their order.
+    // In a keyed list the prefixes decide wherever they differ (as memcmp
+    // orders them, and so as CompareValues does): they are sorted as two
+    // big-endian words with each pair's place (no two alike, so a plain sort
+    // keeps equal prefixes in their order), and only a run of pairs with
+    // equal prefixes is then compared as CompareValues compares them (their
+    // texts, where the prefixes leave them undecided).
+    void SortValues(std::vector<TCustomSearchValue>& values) const
+    {
+        const auto below = [this](const TCustomSearchValue& a, const TCustomSearchValue& b) {
+            return CompareValues(a, b) < 0;
+        };
+        static_assert(PrefixBytes >= 8 && PrefixBytes <= 16, "a prefix reads as two overlapping words");
+        const bool prefixed =
+            std::all_of(values.begin(), values.end(), [](const TCustomSearchValue& value) { return value.SortLength != 0; });
+        if (values.size() < SortedByPrefixFrom || !prefixed || values.size() > UINT32_MAX) {
+            std::stable_sort(values.begin(), values.end(), below);
+            return;
+        }
+        struct TPlace {
+            uint64_t High;
+            uint64_t Low;
+            uint32_t At;
+        };
+        const auto word = [](const uint8_t* at) {
+            uint64_t value;
+            std::memcpy(&value, at, sizeof value);
+            if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+            return value;
+        };
+        std::vector<TPlace> places(values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const uint8_t* prefix = values[i].SortPrefix;
+            places[i] = {word(prefix), word(prefix + PrefixBytes - 8), static_cast<uint32_t>(i)};
+        }
+        std::sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) {
+            if (a.High != b.High) return a.High < b.High;
+            if (a.Low != b.Low) return a.Low < b.Low;
+            return a.At < b.At;
+        });
+        std::vector<TCustomSearchValue> sorted;
+        sorted.reserve(values.size());
+        for (const TPlace& place : places) sorted.push_back(std::move(values[place.At]));
+        for (size_t first = 0; first < places.size();) {
+            size_t last = first + 1;
+            while (last < places.size() && places[last].High == places[first].High &&
+                   places[last].Low == places[first].Low) {
+                ++last;
+            }
+            if (last - first > 1) {
+                std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
+                                 sorted.begin() + static_cast<std::ptrdiff_t>(last), below);
+            }
+            first = last;
+        }
+        values = std::move(sorted);
     }
 
 public:
@@ -469,7 +526,7 @@ private:
             }
         }
         if (low == blocks.size()) return count_;
-        return static_cast<int>(blocks_->Starts[low] + inside(blocks[low]));
+        return static_cast<int>(StartOf(low) + inside(blocks[low]));
     }
 
     // First position whose key is not below the search key.
@@ -541,17 +598,23 @@ private:
     // A list of up to FlatLimit pairs keeps them in one vector (most lists
     // are a contact's few keywords or numbers). A longer one keeps them in
     // blocks of at most 2 * BlockSize, so that an insertion moves a block,
-    // not the whole list; Starts holds the position of each block's first
-    // pair. It goes back to one vector once emptied. An insertion moves
-    // about half a block's pairs (as bytes: see TListKey) and renumbers the
-    // starts of the blocks after it; for a directory of a few hundred
-    // thousand entries blocks of 128 to 256 pairs loaded no faster than
-    // these of 64 to 128.
+    // not the whole list. It goes back to one vector once emptied. An
+    // insertion moves about half a block's pairs (as bytes: see TListKey);
+    // for a directory of a few hundred thousand entries blocks of 128 to 256
+    // pairs loaded no faster than these of 64 to 128.
     static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
     struct TBlocks {
         std::vector<std::vector<TCustomSearchValue>> Blocks;
-        std::vector<size_t> Starts;
+        // The blocks' sizes as a Fenwick tree (Sizes[i] sums the sizes of
+        // the blocks i - (i & -i) to i - 1): a pair inserted or erased
+        // changes about log2(blocks) sums, where a start kept per block would
+        // move the start of every block after it (a download's records come
+        // in reverse, each at the front), and a position finds its block in
+        // as many steps.
+        std::vector<size_t> Sizes;
+        // The highest power of two not above the number of blocks.
+        size_t Top = 0;
     };
 
     // A block made with room for every pair it holds until it splits, so
@@ -565,10 +628,28 @@ private:
         return block;
     }
 
-    size_t BlockOf(size_t index) const
+    // The block of a position (no block is empty) and the position within it.
+    std::pair<size_t, size_t> Locate(size_t index) const
     {
-        const auto& starts = blocks_->Starts;
-        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+        const auto& sizes = blocks_->Sizes;
+        const size_t count = sizes.size() - 1;
+        size_t block = 0;
+        for (size_t step = blocks_->Top; step != 0; step >>= 1) {
+            if (block + step <= count && sizes[block + step] <= index) {
+                block += step;
+                index -= sizes[block];
+            }
+        }
+        return {block, index};
+    }
+
+    // The position of the block's first pair.
+    size_t StartOf(size_t b) const
+    {
+        const auto& sizes = blocks_->Sizes;
+        size_t start = 0;
+        for (size_t i = b; i > 0; i &= i - 1) start += sizes[i];
+        return start;
     }
 
     const TCustomSearchValue& Last() const { return blocks_ ? blocks_->Blocks.back().back() : flat_.back(); }
@@ -577,20 +658,22 @@ private:
     TCustomSearchValue& At(size_t index) const
     {
         if (!blocks_) return flat_[index];
-        const size_t b = BlockOf(index);
-        return blocks_->Blocks[b][index - blocks_->Starts[b]];
+        const auto [b, offset] = Locate(index);
+        return blocks_->Blocks[b][offset];
     }
 
-    void Renumber(size_t from)
+    // The sizes made again from the blocks (after blocks came or went).
+    void Renumber()
     {
-        auto& blocks = blocks_->Blocks;
-        auto& starts = blocks_->Starts;
-        starts.resize(blocks.size());
-        size_t start = from == 0 ? 0 : starts[from - 1] + blocks[from - 1].size();
-        for (size_t b = from; b < blocks.size(); ++b) {
-            starts[b] = start;
-            start += blocks[b].size();
+        const auto& blocks = blocks_->Blocks;
+        auto& sizes = blocks_->Sizes;
+        sizes.assign(blocks.size() + 1, 0);
+        for (size_t i = 1; i <= blocks.size(); ++i) {
+            sizes[i] += blocks[i - 1].size();
+            const size_t parent = i + (i & (~i + 1));
+            if (parent <= blocks.size()) sizes[parent] += sizes[i];
         }
+        blocks_->Top = std::bit_floor(blocks.size());
     }
 
     void Insert(size_t index, TCustomSearchValue value)
@@ -604,10 +687,7 @@ private:
         auto& blocks = blocks_->Blocks;
         size_t b = blocks.size() - 1;
         size_t offset = blocks[b].size();
-        if (index < static_cast<size_t>(count_)) {
-            b = BlockOf(index);
-            offset = index - blocks_->Starts[b];
-        }
+        if (index < static_cast<size_t>(count_)) std::tie(b, offset) = Locate(index);
         auto& block = blocks[b];
         list_relocation::Insert(block, offset, std::move(value));
         ++count_;
@@ -631,7 +711,7 @@ private:
         blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + BlockSize));
         blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
         flat_ = {};
-        Renumber(0);
+        Renumber();
     }
 
     // A slice this many times shorter than the list is filed pair by pair.
@@ -734,16 +814,18 @@ private:
         return ends.size();
     }
 
-    // The blocks after b moved by one pair; renumbered whole when blocks
+    // Block b grew or shrank by one pair; the sizes made again when blocks
     // came or went.
     void Shift(size_t b, int by)
     {
-        auto& starts = blocks_->Starts;
-        if (starts.size() != blocks_->Blocks.size()) {
-            Renumber(b);
+        auto& sizes = blocks_->Sizes;
+        if (sizes.size() != blocks_->Blocks.size() + 1) {
+            Renumber();
             return;
         }
-        for (size_t i = b + 1; i < starts.size(); ++i) starts[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts[i]) + by);
+        for (size_t i = b + 1; i < sizes.size(); i += i & (~i + 1)) {
+            sizes[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(sizes[i]) + by);
+        }
     }
 
     void Erase(size_t index)
@@ -755,16 +837,16 @@ private:
             return;
         }
         auto& blocks = blocks_->Blocks;
-        const size_t b = BlockOf(index);
+        const auto [b, offset] = Locate(index);
         auto& block = blocks[b];
-        list_relocation::Erase(block, index - blocks_->Starts[b]);
+        list_relocation::Erase(block, offset);
         if (count_ == 0) {
             blocks_.reset();
             return;
         }
         if (block.empty()) {
             blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b));
-            Renumber(b == 0 ? 0 : b - 1);
+            Renumber();
             return;
         }
         Shift(b, -1);
