@@ -236,21 +236,26 @@ private:
         count_ += static_cast<int>(values.size());
         if (!blocks_) {
             // std::merge takes the first range's element of an equal pair
-            // first: a stored key before an equal new one.
+            // first: a stored key before an equal new one. An empty list
+            // that becomes blocks takes them from the slice itself.
             std::vector<TCustomSearchValue> merged;
-            merged.reserve(flat_.size() + values.size());
-            std::merge(std::make_move_iterator(flat_.begin()), std::make_move_iterator(flat_.end()),
-                       std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()),
-                       std::back_inserter(merged), below);
-            if (merged.size() <= FlatLimit) {
-                flat_ = std::move(merged);
-                return;
+            if (!flat_.empty() || values.size() <= FlatLimit) {
+                merged.reserve(flat_.size() + values.size());
+                std::merge(std::make_move_iterator(flat_.begin()), std::make_move_iterator(flat_.end()),
+                           std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()),
+                           std::back_inserter(merged), below);
+                if (merged.size() <= FlatLimit) {
+                    flat_ = std::move(merged);
+                    return;
+                }
             }
+            std::vector<TCustomSearchValue>& all = merged.empty() ? values : merged;
             flat_ = {};
             blocks_ = std::make_unique<TBlocks>();
-            for (size_t at = 0; at < merged.size(); at += BlockSize) {
-                const auto first = merged.begin() + static_cast<std::ptrdiff_t>(at);
-                const auto last = merged.begin() + static_cast<std::ptrdiff_t>(std::min(merged.size(), at + BlockSize));
+            blocks_->Blocks.reserve((all.size() + BlockSize - 1) / BlockSize);
+            for (size_t at = 0; at < all.size(); at += BlockSize) {
+                const auto first = all.begin() + static_cast<std::ptrdiff_t>(at);
+                const auto last = all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + BlockSize));
                 blocks_->Blocks.push_back(NewBlock(first, last));
             }
             Renumber();
@@ -319,9 +324,23 @@ private:
             if (a.Low != b.Low) return a.Low < b.Low;
             return a.At < b.At;
         });
-        std::vector<TCustomSearchValue> sorted;
-        sorted.reserve(values.size());
-        for (const TPlace& place : places) sorted.push_back(std::move(values[place.At]));
+        // Each pair moved once, to its place, cycle by cycle (the pair at
+        // places[i].At goes to i): no second vector of pairs.
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (places[i].At == i) continue;
+            TCustomSearchValue held = std::move(values[i]);
+            size_t to = i;
+            for (;;) {
+                const size_t from = places[to].At;
+                places[to].At = static_cast<uint32_t>(to);
+                if (from == i) {
+                    values[to] = std::move(held);
+                    break;
+                }
+                values[to] = std::move(values[from]);
+                to = from;
+            }
+        }
         for (size_t first = 0; first < places.size();) {
             size_t last = first + 1;
             while (last < places.size() && places[last].High == places[first].High &&
@@ -329,12 +348,11 @@ private:
                 ++last;
             }
             if (last - first > 1) {
-                std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
-                                 sorted.begin() + static_cast<std::ptrdiff_t>(last), below);
+                std::stable_sort(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                 values.begin() + static_cast<std::ptrdiff_t>(last), below);
             }
             first = last;
         }
-        values = std::move(sorted);
     }
 
 public:
