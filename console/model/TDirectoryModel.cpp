@@ -604,6 +604,21 @@ TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef
 
 // ---- filter lists and sort lists -------------------------------------------
 
+namespace {
+
+// The held pairs an index takes at once at most (see TContactSortList::File),
+// and the room kept for them.
+constexpr size_t HeldShare = 8192;
+
+void FileHeld(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held)
+{
+    if (held.empty()) return;
+    index.AddObjects(held);
+    if (held.capacity() > HeldShare) std::vector<TDirectoryIndex::TCustomSearchValue>().swap(held);
+}
+
+}  // namespace
+
 void TFilterSearchList::QuickSort(int kind, int first, int last, TConsoleLog* log)
 {
     if (first < 0 || last >= Count()) return;
@@ -666,22 +681,11 @@ void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& he
     }
     held_.store(true, std::memory_order_relaxed);
     held.push_back({key, entry});
+    // A download's pairs go into the index a share at a time (this thread
+    // is the writer): the held pairs never outgrow the room kept for them,
+    // and no merge keeps the main loop long.
+    if (held.size() >= HeldShare) FileHeld(index, held);
 }
-
-namespace {
-
-// A download's held pairs are many more than a later change's: their room
-// goes with them.
-constexpr size_t HeldRoomKept = 1024;
-
-void FileHeld(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held)
-{
-    if (held.empty()) return;
-    index.AddObjects(held);
-    if (held.capacity() > HeldRoomKept) std::vector<TDirectoryIndex::TCustomSearchValue>().swap(held);
-}
-
-}  // namespace
 
 void TContactSortList::SettleKind(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held) const
 {
