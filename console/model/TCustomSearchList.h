@@ -133,12 +133,15 @@ public:
         value.WordSortMarked = common::HasWordSortIgnored(value.Key);
         value.SortLength = 0;
         if (keyed_) MakeSortKey(value);
+        RefreshLastOf(static_cast<size_t>(index));
     }
     // Exchanges two pairs whole (a re-sort).
     void Swap(int a, int b)
     {
         if (a == b) return;
         std::swap(At(CheckedIndex(a)), At(CheckedIndex(b)));
+        RefreshLastOf(static_cast<size_t>(a));
+        RefreshLastOf(static_cast<size_t>(b));
     }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
@@ -515,8 +518,11 @@ private:
     // The first position whose pair meets `above`, which holds for every
     // pair after one it holds for; Count() for none. A long list is searched
     // by the blocks' last pairs first, then within the one block.
+    // With a probe, a block's last pair is compared by the prefix kept for
+    // it in Lasts wherever that decides (orEqual: `above` holds for equal
+    // keys too), without reading the block.
     template <class TAbove>
-    int PartitionPoint(const TAbove& above) const
+    int PartitionPoint(const TAbove& above, const TProbe* probe = nullptr, bool orEqual = false) const
     {
         const auto inside = [&above](const std::vector<TCustomSearchValue>& values) {
             size_t low = 0;
@@ -537,7 +543,9 @@ private:
         size_t high = blocks.size();
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            if (above(blocks[mid].back())) {
+            const int byPrefix =
+                probe ? LastAbove(probe->SortPrefix, probe->SortLength, probe->Marked, mid, orEqual) : Undecided;
+            if (byPrefix != Undecided ? byPrefix != 0 : above(blocks[mid].back())) {
                 high = mid;
             } else {
                 low = mid + 1;
@@ -551,13 +559,14 @@ private:
     int LowerBound(const TProbe& probe, std::string_view strip) const
     {
         return PartitionPoint(
-            [&](const TCustomSearchValue& stored) { return StoredCompare(probe, stored, strip) <= 0; });
+            [&](const TCustomSearchValue& stored) { return StoredCompare(probe, stored, strip) <= 0; },
+            strip.empty() ? &probe : nullptr, true);
     }
 
     // First position whose key is above the search key.
     int UpperBound(const TProbe& probe) const
     {
-        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(probe, stored) < 0; });
+        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(probe, stored) < 0; }, &probe);
     }
 
     int Nearest(std::string_view key, std::string_view strip) const
@@ -598,12 +607,14 @@ private:
         generation_ = Generation();
         ForEachValue([this](TCustomSearchValue& value) { MakeSortKey(value); });
         keyed_ = true;
+        RefreshLasts();
     }
 
     void RefreshKeys()
     {
         keyed_ = false;
         ForEachValue([](TCustomSearchValue& value) { value.SortLength = 0; });
+        RefreshLasts();
         if (count_ >= KeyedFrom) KeyAll();
     }
 
@@ -622,6 +633,12 @@ private:
     // pairs loaded no faster than these of 64 to 128.
     static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
+    // A block's last pair's collation key prefix, as the pair holds it.
+    struct TLast {
+        uint8_t Length = 0;
+        bool Marked = false;
+        uint8_t Prefix[PrefixBytes] = {};
+    };
     struct TBlocks {
         std::vector<std::vector<TCustomSearchValue>> Blocks;
         // The blocks' sizes as a Fenwick tree (Sizes[i] sums the sizes of
@@ -633,7 +650,43 @@ private:
         std::vector<size_t> Sizes;
         // The highest power of two not above the number of blocks.
         size_t Top = 0;
+        // Each block's last pair's prefix, made again whenever the block
+        // changes: a search among the blocks reads these few bytes in one
+        // vector, not a pair in each block it passes.
+        std::vector<TLast> Lasts;
     };
+    static constexpr int Undecided = -1;
+
+    void RefreshLast(size_t b)
+    {
+        const TCustomSearchValue& last = blocks_->Blocks[b].back();
+        TLast& kept = blocks_->Lasts[b];
+        kept.Length = last.SortLength;
+        kept.Marked = last.WordSortMarked;
+        std::memcpy(kept.Prefix, last.SortPrefix, PrefixBytes);
+    }
+    void RefreshLasts()
+    {
+        if (!blocks_) return;
+        blocks_->Lasts.resize(blocks_->Blocks.size());
+        for (size_t b = 0; b < blocks_->Blocks.size(); ++b) RefreshLast(b);
+    }
+    // The block of a pair changed in place.
+    void RefreshLastOf(size_t index)
+    {
+        if (blocks_) RefreshLast(Locate(index).first);
+    }
+    // Whether block b's last pair is above a key with this prefix, by the
+    // prefixes (orEqual: or equal to it): 1 or 0, or Undecided.
+    int LastAbove(const uint8_t* prefix, uint8_t length, bool marked, size_t b, bool orEqual) const
+    {
+        const TLast& last = blocks_->Lasts[b];
+        if (length == 0 || last.Length == 0) return Undecided;
+        const int r = common::CompareCollationPrefixes(prefix, length, KeyMarked(marked), last.Prefix, last.Length,
+                                                       KeyMarked(last.Marked), PrefixBytes);
+        if (r == common::CollationPrefixUndecided) return Undecided;
+        return (orEqual ? r <= 0 : r < 0) ? 1 : 0;
+    }
 
     // A block made with room for every pair it holds until it splits, so
     // that it is never copied to grow and never holds more than it needs.
@@ -692,6 +745,7 @@ private:
             if (parent <= blocks.size()) sizes[parent] += sizes[i];
         }
         blocks_->Top = std::bit_floor(blocks.size());
+        RefreshLasts();
     }
 
     void Insert(size_t index, TCustomSearchValue value)
@@ -844,6 +898,7 @@ private:
         for (size_t i = b + 1; i < sizes.size(); i += i & (~i + 1)) {
             sizes[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(sizes[i]) + by);
         }
+        RefreshLast(b);
     }
 
     void Erase(size_t index)
