@@ -161,6 +161,9 @@ bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Ap
 
 void TDirectoryLoader::EndJob()
 {
+    // The names a job filed go into the name indexes now, not at the first
+    // search.
+    dir_.Lock.SettleDeferred();
     if (JobEnded) JobEnded();
 }
 

@@ -26,6 +26,7 @@
 #include "console/model/base/LocaleCompare.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -33,6 +34,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace console {
@@ -130,12 +133,15 @@ public:
         value.WordSortMarked = common::HasWordSortIgnored(value.Key);
         value.SortLength = 0;
         if (keyed_) MakeSortKey(value);
+        RefreshLastOf(static_cast<size_t>(index));
     }
     // Exchanges two pairs whole (a re-sort).
     void Swap(int a, int b)
     {
         if (a == b) return;
         std::swap(At(CheckedIndex(a)), At(CheckedIndex(b)));
+        RefreshLastOf(static_cast<size_t>(a));
+        RefreshLastOf(static_cast<size_t>(b));
     }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
@@ -211,14 +217,8 @@ private:
             // comparisons; each goes to its place in turn (as one by one),
             // the blocks numbered once.
             count_ += static_cast<int>(values.size());
-            auto& blocks = blocks_->Blocks;
-            size_t firstChanged = blocks.size();
-            for (auto it = values.begin(); it != values.end(); ++it) {
-                const size_t b = BlockTaking(*it, 0);
-                firstChanged = std::min(firstChanged, b);
-                MergeIntoBlock(b, it, std::next(it));
-            }
-            Renumber(firstChanged);
+            for (auto it = values.begin(); it != values.end(); ++it) MergeIntoBlock(BlockTaking(*it, 0), it, std::next(it));
+            Renumber();
             return;
         }
         // A slice of a download sorted by the key comes in order, or in
@@ -234,33 +234,37 @@ private:
         if (falling) {
             std::reverse(values.begin(), values.end());
         } else if (!rising) {
-            std::stable_sort(values.begin(), values.end(), below);
+            SortValues(values);
         }
         count_ += static_cast<int>(values.size());
         if (!blocks_) {
             // std::merge takes the first range's element of an equal pair
-            // first: a stored key before an equal new one.
+            // first: a stored key before an equal new one. An empty list
+            // that becomes blocks takes them from the slice itself.
             std::vector<TCustomSearchValue> merged;
-            merged.reserve(flat_.size() + values.size());
-            std::merge(std::make_move_iterator(flat_.begin()), std::make_move_iterator(flat_.end()),
-                       std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()),
-                       std::back_inserter(merged), below);
-            if (merged.size() <= FlatLimit) {
-                flat_ = std::move(merged);
-                return;
+            if (!flat_.empty() || values.size() <= FlatLimit) {
+                merged.reserve(flat_.size() + values.size());
+                std::merge(std::make_move_iterator(flat_.begin()), std::make_move_iterator(flat_.end()),
+                           std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()),
+                           std::back_inserter(merged), below);
+                if (merged.size() <= FlatLimit) {
+                    flat_ = std::move(merged);
+                    return;
+                }
             }
+            std::vector<TCustomSearchValue>& all = merged.empty() ? values : merged;
             flat_ = {};
             blocks_ = std::make_unique<TBlocks>();
-            for (size_t at = 0; at < merged.size(); at += BlockSize) {
-                const auto first = merged.begin() + static_cast<std::ptrdiff_t>(at);
-                const auto last = merged.begin() + static_cast<std::ptrdiff_t>(std::min(merged.size(), at + BlockSize));
+            blocks_->Blocks.reserve((all.size() + BlockSize - 1) / BlockSize);
+            for (size_t at = 0; at < all.size(); at += BlockSize) {
+                const auto first = all.begin() + static_cast<std::ptrdiff_t>(at);
+                const auto last = all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + BlockSize));
                 blocks_->Blocks.push_back(NewBlock(first, last));
             }
-            Renumber(0);
+            Renumber();
             return;
         }
         auto& blocks = blocks_->Blocks;
-        size_t firstChanged = blocks.size();
         size_t b = 0;
         for (size_t i = 0; i < values.size();) {
             // The first block whose last key is above this one takes it,
@@ -272,12 +276,86 @@ private:
                 end = i + 1;
                 while (end < values.size() && CompareValues(values[end], blocks[b].back()) < 0) ++end;
             }
-            firstChanged = std::min(firstChanged, b);
             b += MergeIntoBlock(b, values.begin() + static_cast<std::ptrdiff_t>(i),
                                 values.begin() + static_cast<std::ptrdiff_t>(end));
             i = end;
         }
-        Renumber(firstChanged);
+        Renumber();
+    }
+
+    // A slice this long, every pair with a collation key prefix, is sorted
+    // by its prefixes as numbers first.
+    static constexpr size_t SortedByPrefixFrom = 64;
+
+    // Sorts the pairs by the list's comparison, equal ones in their order.
+    // In a keyed list the prefixes decide wherever they differ (as memcmp
+    // orders them, and so as CompareValues does): they are sorted as two
+    // big-endian words with each pair's place (no two alike, so a plain sort
+    // keeps equal prefixes in their order), and only a run of pairs with
+    // equal prefixes is then compared as CompareValues compares them (their
+    // texts, where the prefixes leave them undecided).
+    void SortValues(std::vector<TCustomSearchValue>& values) const
+    {
+        const auto below = [this](const TCustomSearchValue& a, const TCustomSearchValue& b) {
+            return CompareValues(a, b) < 0;
+        };
+        static_assert(PrefixBytes >= 8 && PrefixBytes <= 16, "a prefix reads as two overlapping words");
+        const bool prefixed =
+            std::all_of(values.begin(), values.end(), [](const TCustomSearchValue& value) { return value.SortLength != 0; });
+        if (values.size() < SortedByPrefixFrom || !prefixed || values.size() > UINT32_MAX) {
+            std::stable_sort(values.begin(), values.end(), below);
+            return;
+        }
+        struct TPlace {
+            uint64_t High;
+            uint64_t Low;
+            uint32_t At;
+        };
+        const auto word = [](const uint8_t* at) {
+            uint64_t value;
+            std::memcpy(&value, at, sizeof value);
+            if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+            return value;
+        };
+        std::vector<TPlace> places(values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const uint8_t* prefix = values[i].SortPrefix;
+            places[i] = {word(prefix), word(prefix + PrefixBytes - 8), static_cast<uint32_t>(i)};
+        }
+        std::sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) {
+            if (a.High != b.High) return a.High < b.High;
+            if (a.Low != b.Low) return a.Low < b.Low;
+            return a.At < b.At;
+        });
+        // Each pair moved once, to its place, cycle by cycle (the pair at
+        // places[i].At goes to i): no second vector of pairs.
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (places[i].At == i) continue;
+            TCustomSearchValue held = std::move(values[i]);
+            size_t to = i;
+            for (;;) {
+                const size_t from = places[to].At;
+                places[to].At = static_cast<uint32_t>(to);
+                if (from == i) {
+                    values[to] = std::move(held);
+                    break;
+                }
+                values[to] = std::move(values[from]);
+                to = from;
+            }
+        }
+        for (size_t first = 0; first < places.size();) {
+            size_t last = first + 1;
+            while (last < places.size() && places[last].High == places[first].High &&
+                   places[last].Low == places[first].Low) {
+                ++last;
+            }
+            if (last - first > 1) {
+                std::stable_sort(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                 values.begin() + static_cast<std::ptrdiff_t>(last), below);
+            }
+            first = last;
+        }
     }
 
 public:
@@ -440,8 +518,11 @@ private:
     // The first position whose pair meets `above`, which holds for every
     // pair after one it holds for; Count() for none. A long list is searched
     // by the blocks' last pairs first, then within the one block.
+    // With a probe, a block's last pair is compared by the prefix kept for
+    // it in Lasts wherever that decides (orEqual: `above` holds for equal
+    // keys too), without reading the block.
     template <class TAbove>
-    int PartitionPoint(const TAbove& above) const
+    int PartitionPoint(const TAbove& above, const TProbe* probe = nullptr, bool orEqual = false) const
     {
         const auto inside = [&above](const std::vector<TCustomSearchValue>& values) {
             size_t low = 0;
@@ -462,27 +543,30 @@ private:
         size_t high = blocks.size();
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            if (above(blocks[mid].back())) {
+            const int byPrefix =
+                probe ? LastAbove(probe->SortPrefix, probe->SortLength, probe->Marked, mid, orEqual) : Undecided;
+            if (byPrefix != Undecided ? byPrefix != 0 : above(blocks[mid].back())) {
                 high = mid;
             } else {
                 low = mid + 1;
             }
         }
         if (low == blocks.size()) return count_;
-        return static_cast<int>(blocks_->Starts[low] + inside(blocks[low]));
+        return static_cast<int>(StartOf(low) + inside(blocks[low]));
     }
 
     // First position whose key is not below the search key.
     int LowerBound(const TProbe& probe, std::string_view strip) const
     {
         return PartitionPoint(
-            [&](const TCustomSearchValue& stored) { return StoredCompare(probe, stored, strip) <= 0; });
+            [&](const TCustomSearchValue& stored) { return StoredCompare(probe, stored, strip) <= 0; },
+            strip.empty() ? &probe : nullptr, true);
     }
 
     // First position whose key is above the search key.
     int UpperBound(const TProbe& probe) const
     {
-        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(probe, stored) < 0; });
+        return PartitionPoint([&](const TCustomSearchValue& stored) { return CompareWith(probe, stored) < 0; }, &probe);
     }
 
     int Nearest(std::string_view key, std::string_view strip) const
@@ -523,12 +607,14 @@ private:
         generation_ = Generation();
         ForEachValue([this](TCustomSearchValue& value) { MakeSortKey(value); });
         keyed_ = true;
+        RefreshLasts();
     }
 
     void RefreshKeys()
     {
         keyed_ = false;
         ForEachValue([](TCustomSearchValue& value) { value.SortLength = 0; });
+        RefreshLasts();
         if (count_ >= KeyedFrom) KeyAll();
     }
 
@@ -541,18 +627,66 @@ private:
     // A list of up to FlatLimit pairs keeps them in one vector (most lists
     // are a contact's few keywords or numbers). A longer one keeps them in
     // blocks of at most 2 * BlockSize, so that an insertion moves a block,
-    // not the whole list; Starts holds the position of each block's first
-    // pair. It goes back to one vector once emptied. An insertion moves
-    // about half a block's pairs (as bytes: see TListKey) and renumbers the
-    // starts of the blocks after it; for a directory of a few hundred
-    // thousand entries blocks of 128 to 256 pairs loaded no faster than
-    // these of 64 to 128.
+    // not the whole list. It goes back to one vector once emptied. An
+    // insertion moves about half a block's pairs (as bytes: see TListKey);
+    // for a directory of a few hundred thousand entries blocks of 128 to 256
+    // pairs loaded no faster than these of 64 to 128.
     static constexpr size_t BlockSize = 64;
     static constexpr size_t FlatLimit = 2 * BlockSize;
+    // A block's last pair's collation key prefix, as the pair holds it.
+    struct TLast {
+        uint8_t Length = 0;
+        bool Marked = false;
+        uint8_t Prefix[PrefixBytes] = {};
+    };
     struct TBlocks {
         std::vector<std::vector<TCustomSearchValue>> Blocks;
-        std::vector<size_t> Starts;
+        // The blocks' sizes as a Fenwick tree (Sizes[i] sums the sizes of
+        // the blocks i - (i & -i) to i - 1): a pair inserted or erased
+        // changes about log2(blocks) sums, where a start kept per block would
+        // move the start of every block after it (a download's records come
+        // in reverse, each at the front), and a position finds its block in
+        // as many steps.
+        std::vector<size_t> Sizes;
+        // The highest power of two not above the number of blocks.
+        size_t Top = 0;
+        // Each block's last pair's prefix, made again whenever the block
+        // changes: a search among the blocks reads these few bytes in one
+        // vector, not a pair in each block it passes.
+        std::vector<TLast> Lasts;
     };
+    static constexpr int Undecided = -1;
+
+    void RefreshLast(size_t b)
+    {
+        const TCustomSearchValue& last = blocks_->Blocks[b].back();
+        TLast& kept = blocks_->Lasts[b];
+        kept.Length = last.SortLength;
+        kept.Marked = last.WordSortMarked;
+        std::memcpy(kept.Prefix, last.SortPrefix, PrefixBytes);
+    }
+    void RefreshLasts()
+    {
+        if (!blocks_) return;
+        blocks_->Lasts.resize(blocks_->Blocks.size());
+        for (size_t b = 0; b < blocks_->Blocks.size(); ++b) RefreshLast(b);
+    }
+    // The block of a pair changed in place.
+    void RefreshLastOf(size_t index)
+    {
+        if (blocks_) RefreshLast(Locate(index).first);
+    }
+    // Whether block b's last pair is above a key with this prefix, by the
+    // prefixes (orEqual: or equal to it): 1 or 0, or Undecided.
+    int LastAbove(const uint8_t* prefix, uint8_t length, bool marked, size_t b, bool orEqual) const
+    {
+        const TLast& last = blocks_->Lasts[b];
+        if (length == 0 || last.Length == 0) return Undecided;
+        const int r = common::CompareCollationPrefixes(prefix, length, KeyMarked(marked), last.Prefix, last.Length,
+                                                       KeyMarked(last.Marked), PrefixBytes);
+        if (r == common::CollationPrefixUndecided) return Undecided;
+        return (orEqual ? r <= 0 : r < 0) ? 1 : 0;
+    }
 
     // A block made with room for every pair it holds until it splits, so
     // that it is never copied to grow and never holds more than it needs.
@@ -565,10 +699,28 @@ private:
         return block;
     }
 
-    size_t BlockOf(size_t index) const
+    // The block of a position (no block is empty) and the position within it.
+    std::pair<size_t, size_t> Locate(size_t index) const
     {
-        const auto& starts = blocks_->Starts;
-        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+        const auto& sizes = blocks_->Sizes;
+        const size_t count = sizes.size() - 1;
+        size_t block = 0;
+        for (size_t step = blocks_->Top; step != 0; step >>= 1) {
+            if (block + step <= count && sizes[block + step] <= index) {
+                block += step;
+                index -= sizes[block];
+            }
+        }
+        return {block, index};
+    }
+
+    // The position of the block's first pair.
+    size_t StartOf(size_t b) const
+    {
+        const auto& sizes = blocks_->Sizes;
+        size_t start = 0;
+        for (size_t i = b; i > 0; i &= i - 1) start += sizes[i];
+        return start;
     }
 
     const TCustomSearchValue& Last() const { return blocks_ ? blocks_->Blocks.back().back() : flat_.back(); }
@@ -577,20 +729,23 @@ private:
     TCustomSearchValue& At(size_t index) const
     {
         if (!blocks_) return flat_[index];
-        const size_t b = BlockOf(index);
-        return blocks_->Blocks[b][index - blocks_->Starts[b]];
+        const auto [b, offset] = Locate(index);
+        return blocks_->Blocks[b][offset];
     }
 
-    void Renumber(size_t from)
+    // The sizes made again from the blocks (after blocks came or went).
+    void Renumber()
     {
-        auto& blocks = blocks_->Blocks;
-        auto& starts = blocks_->Starts;
-        starts.resize(blocks.size());
-        size_t start = from == 0 ? 0 : starts[from - 1] + blocks[from - 1].size();
-        for (size_t b = from; b < blocks.size(); ++b) {
-            starts[b] = start;
-            start += blocks[b].size();
+        const auto& blocks = blocks_->Blocks;
+        auto& sizes = blocks_->Sizes;
+        sizes.assign(blocks.size() + 1, 0);
+        for (size_t i = 1; i <= blocks.size(); ++i) {
+            sizes[i] += blocks[i - 1].size();
+            const size_t parent = i + (i & (~i + 1));
+            if (parent <= blocks.size()) sizes[parent] += sizes[i];
         }
+        blocks_->Top = std::bit_floor(blocks.size());
+        RefreshLasts();
     }
 
     void Insert(size_t index, TCustomSearchValue value)
@@ -604,10 +759,7 @@ private:
         auto& blocks = blocks_->Blocks;
         size_t b = blocks.size() - 1;
         size_t offset = blocks[b].size();
-        if (index < static_cast<size_t>(count_)) {
-            b = BlockOf(index);
-            offset = index - blocks_->Starts[b];
-        }
+        if (index < static_cast<size_t>(count_)) std::tie(b, offset) = Locate(index);
         auto& block = blocks[b];
         list_relocation::Insert(block, offset, std::move(value));
         ++count_;
@@ -631,7 +783,7 @@ private:
         blocks_->Blocks.push_back(NewBlock(flat_.begin(), flat_.begin() + BlockSize));
         blocks_->Blocks.push_back(NewBlock(flat_.begin() + BlockSize, flat_.end()));
         flat_ = {};
-        Renumber(0);
+        Renumber();
     }
 
     // A slice this many times shorter than the list is filed pair by pair.
@@ -734,16 +886,19 @@ private:
         return ends.size();
     }
 
-    // The blocks after b moved by one pair; renumbered whole when blocks
+    // Block b grew or shrank by one pair; the sizes made again when blocks
     // came or went.
     void Shift(size_t b, int by)
     {
-        auto& starts = blocks_->Starts;
-        if (starts.size() != blocks_->Blocks.size()) {
-            Renumber(b);
+        auto& sizes = blocks_->Sizes;
+        if (sizes.size() != blocks_->Blocks.size() + 1) {
+            Renumber();
             return;
         }
-        for (size_t i = b + 1; i < starts.size(); ++i) starts[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts[i]) + by);
+        for (size_t i = b + 1; i < sizes.size(); i += i & (~i + 1)) {
+            sizes[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(sizes[i]) + by);
+        }
+        RefreshLast(b);
     }
 
     void Erase(size_t index)
@@ -755,16 +910,16 @@ private:
             return;
         }
         auto& blocks = blocks_->Blocks;
-        const size_t b = BlockOf(index);
+        const auto [b, offset] = Locate(index);
         auto& block = blocks[b];
-        list_relocation::Erase(block, index - blocks_->Starts[b]);
+        list_relocation::Erase(block, offset);
         if (count_ == 0) {
             blocks_.reset();
             return;
         }
         if (block.empty()) {
             blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b));
-            Renumber(b == 0 ? 0 : b - 1);
+            Renumber();
             return;
         }
         Shift(b, -1);

@@ -604,6 +604,21 @@ TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef
 
 // ---- filter lists and sort lists -------------------------------------------
 
+namespace {
+
+// The held pairs an index takes at once at most (see TContactSortList::File),
+// and the room kept for them.
+constexpr size_t HeldShare = 8192;
+
+void FileHeld(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held)
+{
+    if (held.empty()) return;
+    index.AddObjects(held);
+    if (held.capacity() > HeldShare) std::vector<TDirectoryIndex::TCustomSearchValue>().swap(held);
+}
+
+}  // namespace
+
 void TFilterSearchList::QuickSort(int kind, int first, int last, TConsoleLog* log)
 {
     if (first < 0 || last >= Count()) return;
@@ -647,26 +662,49 @@ TContactSortList::TContactSortList(TDirectory& directory, std::string_view searc
 TContactSortList::~TContactSortList() { Dir.Lock.ForgetList(this); }
 
 void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index,
-                            std::string_view key, TDirectoryEntry* entry, bool holding)
+                            std::string_view key, TDirectoryEntry* entry, bool holding, bool column)
 {
     if (!holding) {
         index.AddObject(key, entry);
         return;
     }
-    if (!held_) {
+    // A column filing is settled as the writer lets go (a pane reads its
+    // column indexes without the lock); a name filing only before the next
+    // reader reads (the search), so a download's slices add to the same
+    // held pairs and each name index takes them in a few merges.
+    if (column && !settleOnRelease_) {
         Dir.Lock.SettleOnRelease(this);
-        held_ = true;
+        settleOnRelease_ = true;
+    } else if (!column && !settleBeforeRead_) {
+        Dir.Lock.SettleBeforeRead(this);
+        settleBeforeRead_ = true;
     }
+    held_.store(true, std::memory_order_relaxed);
     held.push_back({key, entry});
+    // A download's pairs go into the index a share at a time (this thread
+    // is the writer): the held pairs never outgrow the room kept for them,
+    // and no merge keeps the main loop long.
+    if (held.size() >= HeldShare) FileHeld(index, held);
+}
+
+void TContactSortList::SettleKind(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held) const
+{
+    TDirectoryWriteLock lock(Dir.Lock);
+    FileHeld(index, held);
 }
 
 void TContactSortList::SettleHeld() const
 {
-    held_ = false;
+    // Alone: a reader of the lock may be settling the list as well.
+    TDirectoryWriteLock lock(Dir.Lock);
+    if (!held_.load(std::memory_order_relaxed)) return;
     for (size_t kind = 0; kind < heldColumns_.size(); ++kind) {
-        columns_[kind].AddObjects(heldColumns_[kind]);
-        names_[kind].AddObjects(heldNames_[kind]);
+        FileHeld(columns_[kind], heldColumns_[kind]);
+        FileHeld(names_[kind], heldNames_[kind]);
     }
+    settleOnRelease_ = false;
+    settleBeforeRead_ = false;
+    held_.store(false, std::memory_order_release);
 }
 
 const TDirectoryIndex* TContactSortList::SearchIndex(int kind) const
@@ -728,10 +766,13 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
         const size_t k = static_cast<size_t>(kind);
         display->MakeSortKey(kind, key);
         if (!View) {
-            File(heldColumns_[k], columns_[k], key, display, holding);
+            File(heldColumns_[k], columns_[k], key, display, holding, true);
             continue;
         }
-        TDirectoryIndex& index = Settled(columns_, heldColumns_, kind);
+        // Pairs held while no view showed the list go first (this thread
+        // is the writer, or no thread is).
+        TDirectoryIndex& index = columns_[k];
+        if (!heldColumns_[k].empty()) index.AddObjects(heldColumns_[k]);
         int at = index.AddObject(key, display);
         if (at < 0) at = index.Count() - 1;
         View->RowsMoved(kind, -1, at);
@@ -739,7 +780,7 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
     for (TKeywordCopy* copy : display->Copies.All()) {
         if (copy->Value.empty()) continue;
         const size_t k = static_cast<size_t>(copy->IndexKind);
-        File(heldNames_[k], names_[k], copy->Value, copy, holding);
+        File(heldNames_[k], names_[k], copy->Value, copy, holding, false);
     }
     return true;
 }
@@ -1067,10 +1108,69 @@ void TDirectoryLock::SettleOnRelease(const THeldFilings* list)
     settle_.push_back(list);
 }
 
+void TDirectoryLock::SettleBeforeRead(const THeldFilings* list)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(deferred_.begin(), deferred_.end(), list) == deferred_.end()) deferred_.push_back(list);
+}
+
 void TDirectoryLock::ForgetList(const THeldFilings* list)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     settle_.erase(std::remove(settle_.begin(), settle_.end(), list), settle_.end());
+    deferred_.erase(std::remove(deferred_.begin(), deferred_.end(), list), deferred_.end());
+}
+
+void TDirectoryLock::SettleAll(const std::vector<const THeldFilings*>& lists)
+{
+    size_t at = 0;
+    try {
+        for (; at < lists.size(); ++at) lists[at]->Settle();
+    } catch (...) {
+        // The list that failed and those after it wait for the next reader.
+        std::lock_guard<std::mutex> lock(mutex_);
+        deferred_.insert(deferred_.end(), lists.begin() + static_cast<std::ptrdiff_t>(at), lists.end());
+        throw;
+    }
+}
+
+void TDirectoryLock::SettleDeferred()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (deferred_.empty()) return;
+    }
+    TDirectoryWriteLock write(*this);
+    std::vector<const THeldFilings*> lists;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lists.swap(deferred_);
+    }
+    SettleAll(lists);
+}
+
+void TDirectoryLock::SettleForReader(std::unique_lock<std::mutex>& lock)
+{
+    writer_ = true;
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
+    std::vector<const THeldFilings*> lists;
+    lists.swap(deferred_);
+    lock.unlock();
+    const auto release = [&] {
+        lock.lock();
+        writer_ = false;
+        owner_ = {};
+        depth_ = 0;
+        cond_.notify_all();
+    };
+    try {
+        SettleAll(lists);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 void TDirectoryLock::UnlockWrite()
@@ -1096,6 +1196,7 @@ void TDirectoryLock::LockRead()
     std::unique_lock<std::mutex> lock(mutex_);
     // A waiting writer goes first: readers never starve the main loop.
     cond_.wait(lock, [this] { return !writer_ && waiting_.load(std::memory_order_acquire) == 0; });
+    if (!deferred_.empty()) SettleForReader(lock);
     ++readers_;
 }
 
@@ -1105,6 +1206,7 @@ bool TDirectoryLock::LockReadUnless(const std::function<bool()>& abandon)
     const auto readable = [this] { return !writer_ && waiting_.load(std::memory_order_acquire) == 0; };
     cond_.wait(lock, [&] { return abandon() || readable(); });
     if (!readable()) return false;
+    if (!deferred_.empty()) SettleForReader(lock);
     ++readers_;
     return true;
 }

@@ -426,7 +426,12 @@ public:
     // copies in the name indexes. False when it was filed already. Under the
     // directory's write lock the name and column index filings wait, to go
     // into each index at once (see Settle); a column index a view shows
-    // takes its entry at once.
+    // takes its entry at once. Held column filings are settled when the
+    // writer lets go of the lock (a pane reads its column indexes without
+    // it); held name filings wait for the next reader of the lock, or any
+    // use of the list, or the end of the download job (see
+    // TDirectoryLock::SettleBeforeRead), so that a download's names go into
+    // each name index in a few merges rather than one per slice.
     bool AddDisplayObject(TCustomDisplayObject* display);
     // Takes the display object out of every list (nothing when not filed).
     void RemoveDisplayObject(TCustomDisplayObject* display);
@@ -440,21 +445,19 @@ public:
     // order; later additions go after the equal keys. The const form
     // answers as the index is (empty while not built).
     TDirectoryIndex& Index(int kind);
-    const TDirectoryIndex& Index(int kind) const
-    {
-        return Settled(columns_, heldColumns_, kind);
-    }
+    const TDirectoryIndex& Index(int kind) const { return Settled(columns_, heldColumns_, kind); }
     bool IndexKept(int kind) const { return kept_[static_cast<size_t>(kind)]; }
     // The keyword copies searched for the first name, last name, department
     // (each with its alternates) and keyword kinds, by value.
     TDirectoryIndex& NameIndex(int kind) { return Settled(names_, heldNames_, kind); }
     const TDirectoryIndex& NameIndex(int kind) const { return Settled(names_, heldNames_, kind); }
-    // Files the pairs held back since the directory's write lock was taken
-    // (see AddDisplayObject): every way to an index above does so for that
-    // index first, and the lock's writer settles the list before it lets go.
+    // Files the pairs held back (see AddDisplayObject): every way to an
+    // index above does so for that index first, under the directory's write
+    // lock (taken again by its writer, or waited for: a reader may be
+    // settling the list at the same time).
     void Settle() const override
     {
-        if (held_) SettleHeld();
+        if (held_.load(std::memory_order_acquire)) SettleHeld();
     }
     // The list a search of that kind walks: the name index for the name and
     // keyword kinds, else the column index; none for the title.
@@ -476,25 +479,32 @@ private:
     // back, to be merged into its index with the others of the same write
     // (a download slice) at once.
     void File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index, std::string_view key,
-              TDirectoryEntry* entry, bool holding);
+              TDirectoryEntry* entry, bool holding, bool column);
     void SettleHeld() const;
     using TIndexes = std::array<TDirectoryIndex, ColumnKindCount>;
     using THeld = std::array<std::vector<TDirectoryIndex::TCustomSearchValue>, ColumnKindCount>;
     TDirectoryIndex& Settled(TIndexes& indexes, THeld& held, int kind) const
     {
         const size_t k = static_cast<size_t>(kind);
-        if (held_ && !held[k].empty()) indexes[k].AddObjects(held[k]);
+        if (held_.load(std::memory_order_acquire)) SettleKind(indexes[k], held[k]);
         return indexes[k];
     }
+    void SettleKind(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held) const;
 
     mutable TIndexes columns_;
     std::array<bool, ColumnKindCount> kept_{};
     mutable TIndexes names_;
     // The held-back pairs per index, in filing order, and whether any may
-    // be (since the list was last settled whole).
+    // be (since the list was last settled whole): set by the writer, cleared
+    // once every pair is filed, so that a thread that reads it clear finds
+    // every index whole without the lock.
     mutable THeld heldColumns_;
     mutable THeld heldNames_;
-    mutable bool held_ = false;
+    mutable std::atomic<bool> held_{false};
+    // Whether the lock was asked to settle the list at its release, and
+    // before its next reader (since the list was last settled whole).
+    mutable bool settleOnRelease_ = false;
+    mutable bool settleBeforeRead_ = false;
 };
 
 // One line of a directory pane: one number of a contact, with the contact's
@@ -654,8 +664,10 @@ public:
 // hold it exclusively and may take it again while holding it; each writer's
 // release counts a change. A reader (the search) holds it shared, and stops
 // early when WriterWaiting says a writer wants it. A writer's release first
-// settles the lists holding filings back (see THeldFilings), so a reader
-// finds every index whole.
+// settles the lists holding filings back for it (see THeldFilings), and the
+// first reader after it settles those holding filings back for readers
+// (alone, as a writer would, before it reads), so a reader finds every index
+// whole.
 class TDirectoryLock {
 public:
     TDirectoryLock() = default;
@@ -675,6 +687,14 @@ public:
     // lets go of the lock (a list named again settles once); a list that
     // goes is forgotten.
     void SettleOnRelease(const THeldFilings* list);
+    // The list has filings held back that only readers of the lock need
+    // (the writer's own thread files them when it uses the list): they are
+    // settled before the next reader reads, by that reader, or by
+    // SettleDeferred, whichever comes first.
+    void SettleBeforeRead(const THeldFilings* list);
+    // Settles the lists waiting for a reader now (a download job's end), as
+    // the writer; nothing, and no change counted, when none waits.
+    void SettleDeferred();
     void ForgetList(const THeldFilings* list);
 
     bool WriterWaiting() const { return waiting_.load(std::memory_order_acquire) > 0; }
@@ -691,6 +711,12 @@ private:
     std::atomic<int> waiting_{0};
     std::atomic<uint64_t> changes_{0};
     std::vector<const THeldFilings*> settle_;
+    std::vector<const THeldFilings*> deferred_;
+    // A reader that found lists waiting for it settles them alone (no other
+    // reader is in: each settled before it read, and no writer came since).
+    void SettleForReader(std::unique_lock<std::mutex>& lock);
+    // Settles the lists in turn, the mutex not held.
+    void SettleAll(const std::vector<const THeldFilings*>& lists);
 };
 
 class TDirectoryWriteLock {

@@ -1,7 +1,8 @@
 // THeldFilings: a directory list that holds its filings back while the
 // directory's writer works (a download slice), to merge them into its
-// sorted lists at once. The writer's lock settles every such list before
-// it lets go, so no reader ever sees an index without them.
+// sorted lists at once. The directory's lock settles every such list before
+// the writer lets go, or before the next reader reads (as the list asked),
+// so no reader ever sees an index without them.
 #pragma once
 
 namespace console {

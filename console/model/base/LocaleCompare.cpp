@@ -81,18 +81,25 @@ int PlainKeyPrefix(const TPlainWeights& weights, std::string_view text, bool set
     uint8_t key[PlainRoom + 8];
     int written = 0;
     int weighted = 0;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    size_t at = 0;
+    for (; at < text.size() && written < size; ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
         if (setAside && (c == '-' || c == '\'')) continue;
         const uint8_t length = weights.Length[c];
         if (length == NotPlain) return -1;
         if (length == 0) continue;
         ++weighted;
-        if (written < size) std::memcpy(key + written, weights.Primary[c].data(), 4);
+        std::memcpy(key + written, weights.Primary[c].data(), 4);
         written += length;
-        // The rest of a long text (a padded sort key) changes nothing in
-        // the prefix once it is full, where every character is plain.
-        if (written >= size && weights.AllPlain) break;
+    }
+    // The rest of a long text (a padded sort key) changes nothing in the
+    // prefix once it is full, but for a character the table does not weigh.
+    if (!weights.AllPlain) {
+        for (; at < text.size(); ++at) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (setAside && (c == '-' || c == '\'')) continue;
+            if (weights.Length[c] == NotPlain) return -1;
+        }
     }
     if (written < size) {
         key[written++] = LevelSeparator;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -548,6 +549,62 @@ TEST_P(TCustomSearchListKeys, SlicesAddedAtOnceStandAsAddedOneByOne)
             ASSERT_EQ(sliced.AddObject(key, &item), single.AddObject(key, &item)) << key;
         }
         ExpectAnswersAlike(sliced, single, probes, false);
+    }
+}
+
+// A long slice is sorted by its keys' collation key prefixes first, and only
+// pairs whose prefixes are equal are compared as texts: slices of each shape
+// (rising, falling, equal keys, interleaved runs, keys alike past their
+// prefix as padded sort keys are, keys holding the characters the word sort
+// sets aside), into an empty list and into one holding keys among them,
+// stand pair for pair as the same pairs added one by one.
+TEST_P(TCustomSearchListKeys, LongSlicesSortedByTheirPrefixesStandAsAddedOneByOne)
+{
+    const std::string pad(50, ' ');
+    const auto numbered = [](const std::string& head, int n) { return head + std::to_string(1000 + n); };
+    struct TShape {
+        const char* name;
+        std::function<std::string(int)> key;
+    };
+    const std::vector<TShape> shapes = {
+        {"rising", [&](int n) { return numbered("K", n); }},
+        {"falling", [&](int n) { return numbered("K", 500 - n); }},
+        {"equal keys", [&](int n) { return std::string(n % 3 == 0 ? "Smith" : n % 3 == 1 ? "smith" : "SMITH"); }},
+        {"interleaved", [&](int n) { return numbered(n % 2 == 0 ? "07" : "2", n / 2); }},
+        {"alike past the prefix", [&](int n) { return "Fitzgerald" + pad + (n % 2 == 0 ? "Ann" : "ann") + std::to_string(n % 7) + pad; }},
+        {"set-aside characters", [&](int n) {
+             const char* names[] = {"co-op", "coop", "Co-Op", "o'neil", "oneil", "O'Neil", "-", "'"};
+             return std::string(names[n % 8]) + std::to_string(n % 5);
+         }},
+    };
+    for (const TShape& shape : shapes) {
+        for (const bool stored : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (stored ? ", among stored keys" : ", into an empty list"));
+            TCustomSearchList<TItem> sliced;
+            TCustomSearchList<TItem> single;
+            std::vector<TItem> items(600);
+            size_t used = 0;
+            for (auto* list : {&sliced, &single}) list->SetSearchType(GetParam());
+            if (stored) {
+                // The same keys' neighbours filed first, one by one in both.
+                for (int n = 0; n < 200; ++n, ++used) {
+                    const std::string key = shape.key(n * 2 + 1);
+                    sliced.AddObject(key, &items[used]);
+                    single.AddObject(key, &items[used]);
+                }
+            }
+            std::vector<TCustomSearchList<TItem>::TCustomSearchValue> values;
+            for (int n = 0; n < 300; ++n, ++used) {
+                std::string key = shape.key(n);
+                single.AddObject(key, &items[used]);
+                values.push_back({std::move(key), &items[used]});
+            }
+            sliced.AddObjects(values);
+            ASSERT_TRUE(sliced.Keyed());
+            std::vector<std::string> probes = {"", "Smith", "K1100", "co-op", "coop", "Fitzgerald", "2", "07"};
+            for (int n = 0; n < 20; ++n) probes.push_back(shape.key(n * 7));
+            ExpectAnswersAlike(sliced, single, probes, false);
+        }
     }
 }
 
