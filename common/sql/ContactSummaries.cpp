@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/DoubleMetaphone.h"
+#include "common/SQLText.h"
 #include "common/sql/TFixedText.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/TStatementShape.h"
@@ -132,10 +133,27 @@ TProperties LoadProperties(TODBCConnection& connection)
     return properties;
 }
 
+const char* PhoneticType(const std::string& name);
+bool FillsDetails(const std::string& name);
+
+// Whether the items of a property reach a summary (see SummaryOf).
+bool Summarised(const TProperty& property)
+{
+    const std::string& name = property.Name;
+    if (name.empty()) return false;
+    return FillsDetails(name) || name == "KEYWORD" || name == "ALTERNATE_CONTACT_REF" || property.Keyword ||
+           PhoneticType(name) != nullptr;
+}
+
 // The rows of every contact, their items with their properties' definitions.
+// Only the items of properties that reach a summary are read: the others
+// change nothing, and the driver's cost goes by the values it fetches.
 TContacts LoadContacts(TODBCConnection& connection)
 {
     const TProperties properties = LoadProperties(connection);
+    std::string summarised;
+    for (const auto& [ref, property] : properties)
+        if (Summarised(property)) summarised += (summarised.empty() ? "" : ", ") + SQLQuoted(ref);
     TContacts contacts;
     Select(connection, "select Contact_Unique_Ref, Contact_Type, Source_Unique_Ref from Contact_Header", {},
            [&](const TSQLQuery& q) {
@@ -143,15 +161,17 @@ TContacts LoadContacts(TODBCConnection& connection)
                c.HasHeader = true;
                c.Header = {q.Fields(1).AsString(), q.Fields(2).AsString()};
            });
-    Select(connection,
-           "select Contact_Unique_Ref, Contact_Item_Ref, Contact_Property_Ref, Property_Data, Property_Seq from "
-           "Contact_Items",
-           {}, [&](const TSQLQuery& q) {
-               TItem item{q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsString(),
-                          q.Fields(4).IsNull() ? 0 : q.Fields(4).AsInteger(), {}};
-               if (const auto p = properties.find(item.Property); p != properties.end()) item.Definition = p->second;
-               contacts[q.Fields(0).AsString()].Items.push_back(std::move(item));
-           });
+    const auto readItem = [&](const TSQLQuery& q) {
+        TItem item{q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsString(),
+                   q.Fields(4).IsNull() ? 0 : q.Fields(4).AsInteger(), {}};
+        if (const auto p = properties.find(item.Property); p != properties.end()) item.Definition = p->second;
+        contacts[q.Fields(0).AsString()].Items.push_back(std::move(item));
+    };
+    if (!summarised.empty())
+        Select(connection,
+               "select Contact_Unique_Ref, Contact_Item_Ref, Contact_Property_Ref, Property_Data, Property_Seq from "
+               "Contact_Items where Contact_Property_Ref in (" + summarised + ")",
+               {}, readItem);
     Select(connection, "select Contact_Unique_Ref, Number_Unique_Ref, Device_Type, Device_Number from Contact_Numbers",
            {}, [&](const TSQLQuery& q) {
                contacts[q.Fields(0).AsString()].Numbers.push_back(
@@ -276,6 +296,12 @@ constexpr std::array<std::pair<const char*, size_t>, 11> kItemColumns{{{"FIRST_N
                                                                        {"USER_FIELD_1", 21},
                                                                        {"USER_FIELD_2", 22},
                                                                        {"USER_FIELD_3", 23}}};
+bool FillsDetails(const std::string& name)
+{
+    for (const auto& [property, column] : kItemColumns)
+        if (name == property) return true;
+    return false;
+}
 constexpr size_t kExtensionColumn = 9;
 constexpr size_t kExtensionRefColumn = 10;
 constexpr std::array<std::pair<const char*, size_t>, 7> kNumberColumns{{{"INTNL", kExtensionColumn},

@@ -1,5 +1,6 @@
 #include "Server/Source/sessions/TEnvironmentSessionRouter.h"
 
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
@@ -29,14 +30,21 @@ TDeviceQueueItem* TEnvironmentSessionRouter::FindDevice(const std::string& exten
     return environment_.DeviceList().FindDevice(extension.c_str());
 }
 
+// The device's monitoring marks are the routing thread's (its CT link's
+// monitor events set them under the routing lock, and at the start they may
+// still arrive while the first clients log on): read and set under it.
 void TEnvironmentSessionRouter::RuntimeMonitorDevice(TDeviceQueueItem* device)
 {
-    if (ctLink_ != nullptr) ctLink_->RuntimeMonitorDevice(device, dcAgent, false);
+    if (ctLink_ == nullptr) return;
+    TRouterHold routerHold(environment_);
+    ctLink_->RuntimeMonitorDevice(device, dcAgent, false);
 }
 
 void TEnvironmentSessionRouter::RuntimeStopMonitorDevice(TDeviceQueueItem* device)
 {
-    if (ctLink_ != nullptr) ctLink_->RuntimeStopMonitorDevice(device);
+    if (ctLink_ == nullptr) return;
+    TRouterHold routerHold(environment_);
+    ctLink_->RuntimeStopMonitorDevice(device);
 }
 
 int32_t TEnvironmentSessionRouter::AgentReady(TDeviceQueueItem* device) { return environment_.AgentReady(device); }

@@ -1,7 +1,6 @@
 #include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
 
 #include <memory>
-#include <mutex>
 
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
@@ -61,15 +60,6 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
-            {
-                // The routing thread runs already and raises the router's,
-                // the CT link's and the call tracker's events under its
-                // routing lock: they are pointed here under the same lock.
-                std::scoped_lock guard(startup.Router()->RouteThread()->RoutingLock());
-                (*holder)->Bind();
-                if (TICDCTCallTracker* tracker = startup.CallTracker(); tracker != nullptr)
-                    (*holder)->BindCallTracker(*tracker);
-            }
             // A device tap needs the user's read right on the device.
             if (thread.StaticDetails) {
                 auto rights = std::make_shared<TCommunityAccessRights>(*startup.Server(), *thread.StaticDetails);
@@ -111,6 +101,15 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
                 };
                 requests->LoggingDatabaseSize = [b] { return b->LoggingDatabaseSize.load(); };
             }
+            // The routing thread runs already and raises the router's, the
+            // CT link's and the call tracker's events under its routing lock:
+            // they are pointed here under the same lock, once the object is
+            // whole. The start goes on meanwhile: the routing thread may be
+            // in the pass that monitors every device after its CT login.
+            startup.BindUnderRoutingLock([b = holder->get(), tracker = startup.CallTracker()] {
+                b->Bind();
+                if (tracker != nullptr) b->BindCallTracker(*tracker);
+            });
         }
         BindConfigAdministrationPeers(startup, holder->get());
         if (initialise) initialise(thread);

@@ -1,7 +1,6 @@
 #include "Server/Source/core/startup/RouterNotificationsWiring.h"
 
 #include <memory>
-#include <mutex>
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -25,10 +24,6 @@ void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& h
     };
     hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
-            // The routing thread already runs and raises the router's events
-            // (the CT link's login among them) under its routing lock: the
-            // handlers are set under the same lock.
-            std::scoped_lock guard(startup.Router()->RouteThread()->RoutingLock());
             *holder = std::make_unique<TRouterNotifications>(thread, *startup.Router(), *startup.Server());
             TRouterNotifications& notifications = **holder;
             // A data call's result completes its gateway transaction and
@@ -46,13 +41,18 @@ void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& h
                 if (TClientSessionsWiring* sessions = startup.Sessions())
                     sessions->Sessions().ICDPostAgentColleagueAvailableInfo(client, available);
             };
-            notifications.Bind();
-            // A CT logon that failed before the handlers were bound is heard now.
-            TICDEnvironment& router = *startup.Router();
-            if (router.UnheardLogonFailure) {
-                router.UnheardLogonFailure = false;
-                common::FireEvent(router.OnCTServerStatusEvent, router.CTLinkUp.load(), 1);
-            }
+            // The routing thread already runs and raises the router's events
+            // (the CT link's login among them) under its routing lock: the
+            // handlers are set under the same lock, without the start waiting
+            // for a long pass of the thread.
+            startup.BindUnderRoutingLock([&notifications, &router = *startup.Router()] {
+                notifications.Bind();
+                // A CT logon that failed before the handlers were bound is heard now.
+                if (router.UnheardLogonFailure) {
+                    router.UnheardLogonFailure = false;
+                    common::FireEvent(router.OnCTServerStatusEvent, router.CTLinkUp.load(), 1);
+                }
+            });
         }
         if (initialise) initialise(thread);
     };

@@ -1,7 +1,11 @@
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
@@ -283,6 +287,24 @@ void TICDSystemStartup::DatabaseErrorText(TICDMainServiceThread& thread, const s
     reason = server::DatabaseErrorText(error);
     if (!connectError.empty()) reason = reason == "Unknown" ? connectError : reason + " " + connectError;
     thread.AddReportEntry(code, "", description, "Reason", reason);
+}
+
+void TICDSystemStartup::BindUnderRoutingLock(std::function<void()> bind)
+{
+    auto pending = std::make_shared<std::function<void()>>(std::move(bind));
+    routingBindings_.push_back(pending);
+    router_->RouteThread()->PostCTMessage([pending] {
+        if (!*pending) return;
+        const std::function<void()> run = std::exchange(*pending, nullptr);
+        run();
+    });
+}
+
+void TICDSystemStartup::RunRoutingBindings()
+{
+    for (const auto& pending : routingBindings_)
+        if (*pending) std::exchange(*pending, nullptr)();
+    routingBindings_.clear();
 }
 
 bool TICDSystemStartup::Wait(TICDMainServiceThread& thread, int32_t ms)
@@ -901,9 +923,11 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     databases.VerifyConfigurationDB();
 
     if (router_) {
-        // The routing thread waits for the configuration before its passes.
+        // The routing thread waits for the configuration before its passes,
+        // and finds its bindings made.
         {
             std::scoped_lock guard(router_->RouteThread()->RoutingLock());
+            RunRoutingBindings();
             details.ConfigurationLoaded = true;
         }
         WaitForCTServerLogon(thread);
@@ -949,6 +973,7 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
             CloseHistories(thread);
             DetachVoiceHandling(thread);
             ReleaseCallTracking();
+            routingBindings_.clear();
             ctLink_.reset();
             router_.reset();
             subStep = 100;

@@ -136,6 +136,13 @@ public:
     void FillServerSettings(TICDMainServiceThread& thread);
 
     TICDEnvironment* Router() const { return router_.get(); }
+    // Runs `bind` once under the routing lock, as soon as the routing thread
+    // is between two passes, without holding the start up behind a long pass
+    // (after its CT login the routing thread asks the PBX to monitor every
+    // device it knows in one pass): posted to the routing thread, and run by
+    // the start itself when it marks the configuration loaded if the routing
+    // thread has not run it by then. Needs the router.
+    void BindUnderRoutingLock(std::function<void()> bind);
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }
     TClientSessionsWiring* Sessions() const { return sessions_.get(); }
@@ -257,6 +264,8 @@ private:
     // The queue's location ("QUEM") filter items into the router's call filters.
     void RegisterLocationFilter(TICDMainServiceThread& thread, TICDQueueDetails& record);
     bool Wait(TICDMainServiceThread& thread, int32_t ms);
+    // The bindings of BindUnderRoutingLock not run yet; the routing lock held.
+    void RunRoutingBindings();
     static std::string GatewayTransactionFolder(TICDMainServiceThread& thread);
 
     TSystemStartupOptions options_;
@@ -264,6 +273,8 @@ private:
     std::unique_ptr<TICDCTLink> ctLink_;
     std::unique_ptr<TICDCTCallTracker> tracker_;
     std::unique_ptr<TICDCTRecovery> recovery_;
+    // Each emptied by whichever thread runs it first, under the routing lock.
+    std::vector<std::shared_ptr<std::function<void()>>> routingBindings_;
     // The handling goes before the adapter it uses.
     std::unique_ptr<TRouterVoiceAdapter> voiceAdapter_;
     std::unique_ptr<TVoiceServerHandlers> voiceHandlers_;

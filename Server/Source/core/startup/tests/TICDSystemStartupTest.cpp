@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
@@ -110,6 +113,63 @@ TEST(TICDSystemStartup, AStartWithoutProblemsListensAndReportsNothing)
     rig.Startup->ShutdownComponents(*rig.Thread);
     EXPECT_EQ(rig.Startup->Router(), nullptr);
     EXPECT_EQ(rig.Startup->Server(), nullptr);
+}
+
+// After its CT login the routing thread asks the PBX to monitor every device
+// in one pass, under its routing lock. The start does not wait for that pass
+// to bind the device broadcasts: both databases connect meanwhile, and the
+// broadcasts are bound once the pass is over, before the configuration
+// counts as loaded.
+TEST(TICDSystemStartup, TheStartGoesOnWhileTheRoutingThreadIsInALongPass)
+{
+    TStartupRig rig;
+    TMainServiceHooks hooks;
+    rig.Startup->Install(hooks);
+    hooks.CreateRouter(*rig.Thread);
+    hooks.CreateClientProtocolServer(*rig.Thread);
+    rig.WaitForLogin();
+    ASSERT_NE(rig.Api.load(), nullptr);
+    TICDEnvironment& router = *rig.Startup->Router();
+    // A pass that lasts until the test ends it.
+    std::mutex passLock;
+    std::condition_variable passChanged;
+    bool inPass = false, endPass = false;
+    router.RouteThread()->PostCTMessage([&] {
+        std::unique_lock lock(passLock);
+        inPass = true;
+        passChanged.notify_all();
+        passChanged.wait(lock, [&] { return endPass; });
+    });
+    {
+        std::unique_lock lock(passLock);
+        ASSERT_TRUE(passChanged.wait_for(lock, std::chrono::seconds(60), [&] { return inPass; }));
+    }
+    const bool boundBefore = static_cast<bool>(router.OnCTCallEvent);
+    rig.Api.load()->SystemEvent(SEVT_LOGIN, EEVT_ON);
+    std::thread start([&] { hooks.InitializeSystem(*rig.Thread); });
+    const auto connected = [&](const std::atomic<common::TSQLDatabaseConnectionItem*>& item) {
+        common::TSQLDatabaseConnectionItem* c = item.load();
+        if (c == nullptr) return false;
+        std::scoped_lock lock(*c);
+        return c->IsConnected();
+    };
+    const bool startWentOn = common::testsupport::WaitUntil([&] {
+        return connected(rig.Thread->Databases->StaticConnection) && connected(rig.Thread->Databases->DynamicConnection);
+    });
+    {
+        std::scoped_lock lock(passLock);
+        endPass = true;
+    }
+    passChanged.notify_all();
+    start.join();
+    EXPECT_TRUE(startWentOn);
+    EXPECT_FALSE(boundBefore);
+    EXPECT_TRUE(static_cast<bool>(router.OnCTCallEvent));
+    EXPECT_TRUE(rig.Thread->StaticDetails->ConfigurationLoaded);
+    ASSERT_NE(rig.Startup->Server(), nullptr);
+    EXPECT_TRUE(rig.Startup->Server()->IsListening());
+    hooks.ShutdownComponents(*rig.Thread);
+    rig.Thread->Hooks = {};
 }
 
 TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
