@@ -125,9 +125,13 @@ properties=(PLATFORM IP HOST_NAME 127.0.0.1 HOST_PORT "$ldap_port" USER_DN "$BRE
   PASSWORD "$scrambled" PROTOCOL_VERSION 3 BASE_DN "$people" SEARCH_SCOPE 2 OBJECT_CLASS inetOrgPerson
   UNIQUE_PROPERTY uid AUTO_SYNCH_STARTUP YES SYNCH_TYPE_CREATE YES SYNCH_TYPE_MODIFY YES
   SYNCH_TYPE_DELETE YES AUTO_SYNCH_RECONNECT YES)
+# A server running on the folder (or any program reading it) may hold a
+# database's lock for a moment, as SQLite does when its last connection
+# closes: wait for it as the programs do, instead of failing at once.
+sql() { sqlite3 -cmd '.timeout 30000' "$@"; }
 # Whether this run adds the source: a server already running loaded its
 # sources before, and the messages below say what that means.
-source_was_there=$(sqlite3 "$config_db" "select count(*) from Ext_Source_Header where Source_Unique_Ref = 'SRC000905'")
+source_was_there=$(sql "$config_db" "select count(*) from Ext_Source_Header where Source_Unique_Ref = 'SRC000905'")
 for db in "$config_db" "$logging_db"; do
   {
     echo "begin;"
@@ -158,7 +162,7 @@ for db in "$config_db" "$logging_db"; do
       echo "  values ('SRC000905', $(q "$name"), $(q "$value"));"
     done
     echo "commit;"
-  } | sqlite3 -bail "$db"
+  } | sql -bail "$db"
 done
 key='\Software\Quarn Solutions\Brenvo\LDAP Synchronize Server'
 "$tool" set "$key\Defaults" 'Synchronization Mode' 'BOTH'
