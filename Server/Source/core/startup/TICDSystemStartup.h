@@ -57,7 +57,9 @@ struct TSystemStartupOptions {
     // The router's clock; nullptr: the process clock.
     common::IClock* Clock = nullptr;
     // Waits the milliseconds unless the thread is told to stop first; true
-    // when it was told to stop. Unset: waits in 100 ms slices.
+    // when it was told to stop. Optional: the program leaves it unset and
+    // waits in 100 ms slices; the start-up tests set it to move their own
+    // clock instead of sleeping.
     std::function<bool(TICDMainServiceThread& thread, int32_t ms)> WaitOrStop;
     // The registry's "Recovery Control Flag" writer; unset: the registry.
     std::function<bool(const std::string& value)> WriteRecoveryFlag;
@@ -273,7 +275,10 @@ private:
     std::unique_ptr<TICDCTLink> ctLink_;
     std::unique_ptr<TICDCTCallTracker> tracker_;
     std::unique_ptr<TICDCTRecovery> recovery_;
-    // Each emptied by whichever thread runs it first, under the routing lock.
+    // What BindUnderRoutingLock was given (in the program: the router
+    // notifications' and the device broadcasts' handlers, bound by their
+    // wiring during InitializeSystem). Each emptied by whichever thread runs
+    // it first, under the routing lock.
     std::vector<std::shared_ptr<std::function<void()>>> routingBindings_;
     // The handling goes before the adapter it uses.
     std::unique_ptr<TRouterVoiceAdapter> voiceAdapter_;
