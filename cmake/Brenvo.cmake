@@ -80,16 +80,19 @@ if(BRENVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 # The fuzz targets build in the same tree as the tests (one compile serves
-# both): every library gets the fuzzer's coverage hooks, which the sanitizer
-# runtime of the test programs answers; only the fuzz targets link libFuzzer.
-# The test programs' own files are never part of a fuzz target: they are
-# compiled without the hooks (up to a fifth of their compile time), marked by the
-# target property BRENVO_TEST_PROGRAM.
+# both): the libraries a fuzz target links, directly or through others, get
+# the fuzzer's coverage hooks, which the sanitizer runtime of the test
+# programs answers; only the fuzz targets link libFuzzer. The other libraries,
+# the programs and the test programs' own files are never part of a fuzz
+# target and are compiled without them: the hooks cost about a quarter of a
+# library file's compile time, and every comparison of the code they are in
+# calls one when the tests run it. The target property BRENVO_FUZZ_COVERAGE
+# marks what gets them (brenvo_mark_fuzz_coverage, once every target is known).
 if(BRENVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "BRENVO_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
   endif()
-  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:BRENVO_TEST_PROGRAM>>>:-fsanitize=fuzzer-no-link>)
+  add_compile_options($<$<BOOL:$<TARGET_PROPERTY:BRENVO_FUZZ_COVERAGE>>:-fsanitize=fuzzer-no-link>)
   if(NOT BRENVO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
@@ -167,9 +170,11 @@ set(BRENVO_PCH_TREE_HEADERS_Server
 set(CMAKE_PCH_PROLOGUE "")
 
 # The object library NAME that builds a precompiled header of HEADERS, which
-# other targets of the same flags reuse. PIE builds it as for a program.
+# other targets of the same flags reuse. PIE builds it as for a program,
+# COVERAGE with the fuzzer's coverage hooks (for the libraries of the fuzz
+# targets: a header loads only into files compiled with the flags it was).
 function(brenvo_pch_owner name)
-  cmake_parse_arguments(ARG "PIE;TEST_PROGRAM" "" "HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PIE;COVERAGE" "" "HEADERS;LIBS" ${ARGN})
   set(src ${CMAKE_BINARY_DIR}/CMakeFiles/${name}.cpp)
   file(CONFIGURE OUTPUT ${src} CONTENT "// The object of the precompiled header's own target: nothing.\n")
   add_library(${name} OBJECT ${src})
@@ -177,8 +182,8 @@ function(brenvo_pch_owner name)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${name} PRIVATE -fPIE)
   endif()
-  if(ARG_TEST_PROGRAM)
-    set_target_properties(${name} PROPERTIES BRENVO_TEST_PROGRAM ON)
+  if(ARG_COVERAGE)
+    set_target_properties(${name} PROPERTIES BRENVO_FUZZ_COVERAGE ON)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -232,11 +237,10 @@ function(brenvo_pch_headers target)
   endif()
 endfunction()
 
-# Whether TARGET links a Qt module, directly or through the libraries it
-# links; OUT is set to the list of the Qt modules found (Qt6::Core ...).
-function(brenvo_qt_modules target out)
+# Every item TARGET links, directly or through the libraries it links (our
+# targets, imported targets and plain library names), into OUT.
+function(brenvo_link_closure target out)
   set(seen "")
-  set(found "")
   set(queue ${target})
   while(queue)
     list(POP_FRONT queue item)
@@ -247,11 +251,6 @@ function(brenvo_qt_modules target out)
       continue()
     endif()
     list(APPEND seen ${item})
-    # Qt's imported targets are seen only in the folders that found Qt: the
-    # name is enough.
-    if(item MATCHES "^Qt6::")
-      list(APPEND found ${item})
-    endif()
     if(NOT TARGET ${item})
       continue()
     endif()
@@ -270,7 +269,36 @@ function(brenvo_qt_modules target out)
       endif()
     endif()
   endwhile()
-  set(${out} ${found} PARENT_SCOPE)
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Whether TARGET links a Qt module, directly or through the libraries it
+# links; OUT is set to the list of the Qt modules found (Qt6::Core ...).
+# Qt's imported targets are seen only in the folders that found Qt: the name
+# is enough.
+function(brenvo_qt_modules target out)
+  brenvo_link_closure(${target} items)
+  list(FILTER items INCLUDE REGEX "^Qt6::")
+  set(${out} ${items} PARENT_SCOPE)
+endfunction()
+
+# Marks each fuzz target and every library of the tree it links with
+# BRENVO_FUZZ_COVERAGE, once every target is known.
+function(brenvo_mark_fuzz_coverage)
+  get_property(fuzzers GLOBAL PROPERTY BRENVO_FUZZ_TARGETS)
+  foreach(fuzzer IN LISTS fuzzers)
+    brenvo_link_closure(${fuzzer} items)
+    foreach(item IN LISTS items)
+      if(NOT TARGET ${item})
+        continue()
+      endif()
+      get_target_property(type ${item} TYPE)
+      get_target_property(imported ${item} IMPORTED)
+      if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+        set_target_properties(${item} PROPERTIES BRENVO_FUZZ_COVERAGE ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # Gives each library and test program of the tree its precompiled header once
@@ -295,7 +323,15 @@ function(brenvo_assign_pch)
     get_target_property(dir ${target} SOURCE_DIR)
     file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
     string(REGEX REPLACE "/.*" "" folder "${dir}")
-    if(NOT qt AND folder IN_LIST BRENVO_PCH_TREE_FOLDERS AND NOT target IN_LIST BRENVO_PCH_TREE_SKIP)
+    get_target_property(coverage ${target} BRENVO_FUZZ_COVERAGE)
+    set(flavour "")
+    if(coverage)
+      set(flavour _fuzz)
+    endif()
+    # The few libraries of a tree folder with the coverage hooks take the
+    # standard library's header with the hooks: one more header of the
+    # tree's would cost about what it saves them.
+    if(NOT qt AND NOT coverage AND folder IN_LIST BRENVO_PCH_TREE_FOLDERS AND NOT target IN_LIST BRENVO_PCH_TREE_SKIP)
       target_precompile_headers(${target} REUSE_FROM brenvo_pch_${folder}_${kind})
       # The header's checksum is written before any file that uses it is
       # compiled.
@@ -310,7 +346,7 @@ function(brenvo_assign_pch)
       endif()
       brenvo_pch_headers(${target} ${headers})
     else()
-      target_precompile_headers(${target} REUSE_FROM brenvo_pch_${kind})
+      target_precompile_headers(${target} REUSE_FROM brenvo_pch_${kind}${flavour})
     endif()
   endforeach()
 endfunction()
@@ -323,24 +359,35 @@ if(BRENVO_PCH)
     set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
   endif()
   brenvo_pch_owner(brenvo_pch_library HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
+  if(BRENVO_FUZZ)
+    brenvo_pch_owner(brenvo_pch_library_fuzz COVERAGE HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
+  endif()
   if(BRENVO_TESTS)
-    brenvo_pch_owner(brenvo_pch_tests PIE TEST_PROGRAM HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h> LIBS GTest::gtest)
+    brenvo_pch_owner(brenvo_pch_tests PIE HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h> LIBS GTest::gtest)
   endif()
   if(BRENVO_BENCH)
-    brenvo_pch_owner(brenvo_pch_bench PIE TEST_PROGRAM HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
+    brenvo_pch_owner(brenvo_pch_bench PIE HEADERS ${BRENVO_PCH_STD_HEADERS} LIBS Threads::Threads)
   endif()
   foreach(folder IN LISTS BRENVO_PCH_TREE_FOLDERS)
     brenvo_pch_owner(brenvo_pch_${folder}_library HEADERS ${BRENVO_PCH_STD_HEADERS} ${BRENVO_PCH_TREE_HEADERS_${folder}}
                      LIBS Threads::Threads)
     if(BRENVO_TESTS)
-      brenvo_pch_owner(brenvo_pch_${folder}_tests PIE TEST_PROGRAM HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h>
+      brenvo_pch_owner(brenvo_pch_${folder}_tests PIE HEADERS ${BRENVO_PCH_STD_HEADERS} <gtest/gtest.h>
                        ${BRENVO_PCH_TREE_HEADERS_${folder}} LIBS GTest::gtest)
     endif()
   endforeach()
 endif()
-if(BRENVO_PCH)
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL brenvo_assign_pch)
-endif()
+# What needs every target known: which get the coverage hooks (the
+# precompiled header a library reuses depends on it), then the headers.
+function(brenvo_finish_targets)
+  if(BRENVO_FUZZ)
+    brenvo_mark_fuzz_coverage()
+  endif()
+  if(BRENVO_PCH)
+    brenvo_assign_pch()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL brenvo_finish_targets)
 
 # Adds each listed sub-folder that has a CMakeLists.txt, so that folders can be
 # added to the tree one at a time.
@@ -483,7 +530,6 @@ function(brenvo_tests name)
   endif()
   brenvo_unity_sources(${name} srcs ${srcs})
   add_executable(${name} ${srcs})
-  set_target_properties(${name} PROPERTIES BRENVO_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   brenvo_test_paths(${name} BRENVO_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   if(BRENVO_PCH)
@@ -593,6 +639,7 @@ function(brenvo_fuzzers)
   foreach(src IN LISTS srcs)
     get_filename_component(base ${src} NAME_WE)
     add_executable(${base} ${src})
+    set_property(GLOBAL APPEND PROPERTY BRENVO_FUZZ_TARGETS ${base})
     target_link_libraries(${base} PRIVATE ${ARG_LIBS})
     target_link_options(${base} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${base})
@@ -619,9 +666,7 @@ function(brenvo_benchmark name src)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
-  # Never part of a fuzz target, as a test program's files are not: no
-  # coverage hooks; and the standard library's precompiled header.
-  set_target_properties(${name} PROPERTIES BRENVO_TEST_PROGRAM ON)
+  # The standard library's precompiled header.
   if(BRENVO_PCH)
     set_property(GLOBAL APPEND PROPERTY BRENVO_PCH_TARGETS ${name}:bench)
   endif()
