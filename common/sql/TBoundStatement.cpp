@@ -89,7 +89,8 @@ bool Split(std::string_view sql, TBoundStatement& out)
     // The shape is never longer than the text (a value is at least one
     // character, and stands as one): written in place, cut to its length at
     // the end.
-    out.Shape.resize(sql.size());
+    const size_t n = sql.size();
+    out.Shape.resize(n);
     char* const shape = out.Shape.data();
     size_t shapeLength = 0;
     // The shape is the text with each value taken out standing as "?": the
@@ -97,14 +98,13 @@ bool Split(std::string_view sql, TBoundStatement& out)
     size_t copied = 0;
     size_t values = 0;
     const auto takeOut = [&](size_t from, size_t to, const TSQLValueView& value) __attribute__((always_inline)) {
-        // Mostly a few characters between two values (as "','"): copied
-        // here, where a call would cost more than they do.
-        if (from - copied <= 16) {
-            for (size_t k = copied; k < from; ++k) shape[shapeLength++] = sql[k];
-        } else {
-            std::memcpy(shape + shapeLength, sql.data() + copied, from - copied);
-            shapeLength += from - copied;
-        }
+        // Mostly a few characters between two values (as "','"): copied as
+        // 16 at once where the text and the shape have them (the shape is
+        // never further on than the text), the bytes past the run written
+        // over later or cut off, which costs less than a copy of its length.
+        if (from - copied <= 16 && copied + 16 <= n) std::memcpy(shape + shapeLength, sql.data() + copied, 16);
+        else std::memcpy(shape + shapeLength, sql.data() + copied, from - copied);
+        shapeLength += from - copied;
         shape[shapeLength++] = '?';
         out.Kinds.push_back(value.Kind);
         if constexpr (!WithTexts) {
@@ -132,7 +132,6 @@ bool Split(std::string_view sql, TBoundStatement& out)
         return copied > 0 ? '?' : '\0';
     };
     size_t i = 0;
-    const size_t n = sql.size();
     bool firstWord = true;
     while (i < n) {
         if (Plain[static_cast<unsigned char>(sql[i])]) {
