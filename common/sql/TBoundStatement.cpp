@@ -56,43 +56,73 @@ constexpr std::array<bool, 256> Word = WordCharacters();
 bool InWord(char c) { return Word[static_cast<unsigned char>(c)]; }
 bool IsLetter(char c) { return InWord(c) && !IsDigit(c); }
 
-}  // namespace
+// The value's text in Values: a number's digits as they stand when they are
+// its decimal form, a text without its doubled apostrophes.
+inline void AssignValueText(const TSQLValueView& value, std::string& out)
+{
+    if (value.Kind == TSQLParamKind::Integer && value.Text.empty()) {
+        out = std::to_string(value.Integer);
+        return;
+    }
+    out.clear();
+    if (!value.Doubled) {
+        // Appended: cheaper than an assignment, which may overlap its source.
+        out.append(value.Text.data(), value.Text.size());
+        return;
+    }
+    for (size_t i = 0; i < value.Text.size(); ++i) {
+        out += value.Text[i];
+        if (value.Text[i] == '\'') ++i;
+    }
+}
 
-bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
+// The split, with the value texts in Values when WithTexts.
+template <bool WithTexts>
+bool Split(std::string_view sql, TBoundStatement& out)
 {
     out.Shape.clear();
     out.Kinds.clear();
+    out.Views.clear();
     // A NUL leaves a statement whole wherever it stands, in a literal or out
     // of one: one search for it, not a test at each character.
     if (sql.empty() || sql.find('\0') != std::string_view::npos) return false;
     // The shape is never longer than the text (a value is at least one
     // character, and stands as one): written in place, cut to its length at
     // the end.
-    out.Shape.resize(sql.size());
+    const size_t n = sql.size();
+    out.Shape.resize(n);
     char* const shape = out.Shape.data();
     size_t shapeLength = 0;
-    // The value texts of the statements split before are written over, so
-    // that a statement split again and again makes no new ones.
-    size_t values = 0;
-    const auto nextValue = [&]() -> std::string& {
-        if (values == out.Values.size()) {
-            if (out.Spare.empty()) {
-                out.Values.emplace_back();
-            } else {
-                out.Values.push_back(std::move(out.Spare.back()));
-                out.Spare.pop_back();
-            }
-        }
-        return out.Values[values++];
-    };
     // The shape is the text with each value taken out standing as "?": the
     // text between two values goes into it in one piece, up to the next one.
     size_t copied = 0;
-    const auto takeOut = [&](size_t from, size_t to, TSQLParamKind kind) {
-        std::memcpy(shape + shapeLength, sql.data() + copied, from - copied);
+    size_t values = 0;
+    const auto takeOut = [&](size_t from, size_t to, const TSQLValueView& value) __attribute__((always_inline)) {
+        // Mostly a few characters between two values (as "','"): copied as
+        // 16 at once where the text and the shape have them (the shape is
+        // never further on than the text), the bytes past the run written
+        // over later or cut off, which costs less than a copy of its length.
+        if (from - copied <= 16 && copied + 16 <= n) std::memcpy(shape + shapeLength, sql.data() + copied, 16);
+        else std::memcpy(shape + shapeLength, sql.data() + copied, from - copied);
         shapeLength += from - copied;
         shape[shapeLength++] = '?';
-        out.Kinds.push_back(kind);
+        out.Kinds.push_back(value.Kind);
+        if constexpr (!WithTexts) {
+            out.Views.push_back(value);
+        } else {
+            // The value texts of the statements split before are written
+            // over, so that a statement split again and again makes no new
+            // ones.
+            if (values == out.Values.size()) {
+                if (out.Spare.empty()) {
+                    out.Values.emplace_back();
+                } else {
+                    out.Values.push_back(std::move(out.Spare.back()));
+                    out.Spare.pop_back();
+                }
+            }
+            AssignValueText(value, out.Values[values++]);
+        }
         copied = to;
     };
     // The last character before `at` in the shape that is not a blank.
@@ -102,7 +132,6 @@ bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
         return copied > 0 ? '?' : '\0';
     };
     size_t i = 0;
-    const size_t n = sql.size();
     bool firstWord = true;
     while (i < n) {
         if (Plain[static_cast<unsigned char>(sql[i])]) {
@@ -113,20 +142,16 @@ bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
         const char c = sql[i];
         // Texts and words first: most of a statement is made of them.
         if (c == '\'') {
-            std::string& value = nextValue();
             size_t quote = sql.find('\'', i + 1);
             if (quote == std::string_view::npos) return false;
-            value.clear();
-            value.append(sql.data() + i + 1, quote - i - 1);
             // A doubled apostrophe stands for one.
+            bool doubled = false;
             while (quote + 1 < n && sql[quote + 1] == '\'') {
-                const size_t from = quote + 2;
-                quote = sql.find('\'', from);
+                doubled = true;
+                quote = sql.find('\'', quote + 2);
                 if (quote == std::string_view::npos) return false;
-                value += '\'';
-                value.append(sql.data() + from, quote - from);
             }
-            takeOut(i, quote + 1, TSQLParamKind::Text);
+            takeOut(i, quote + 1, {TSQLParamKind::Text, sql.substr(i + 1, quote - i - 1), 0, doubled});
             i = quote + 1;
             continue;
         }
@@ -151,15 +176,15 @@ bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
                 const bool asRead = sql[digits] != '0' || (j - digits == 1 && !minus);
                 int64_t v = 0;
                 bool fits = asRead && j - digits <= 18;
-                if (!fits) {
+                if (fits) {
+                    for (size_t d = digits; d < j; ++d) v = v * 10 + (sql[d] - '0');
+                    if (minus) v = -v;
+                } else {
                     const auto [p, ec] = std::from_chars(sql.data() + i, sql.data() + j, v);
                     fits = ec == std::errc() && p == sql.data() + j;
                 }
                 if (fits && (j >= n || (!InWord(sql[j]) && sql[j] != '.'))) {
-                    takeOut(i, j, TSQLParamKind::Integer);
-                    std::string& value = nextValue();
-                    if (asRead) value.assign(sql.data() + i, j - i);
-                    else value = std::to_string(v);
+                    takeOut(i, j, {TSQLParamKind::Integer, asRead ? sql.substr(i, j - i) : std::string_view(), v, false});
                     i = j;
                     continue;
                 }
@@ -198,19 +223,26 @@ bool SplitStatementValues(std::string_view sql, TBoundStatement& out)
         if (EqualsNoCase(word, "select")) return false;
         // A prefixed literal (E'...', X'...', N'...') reads its text its own way.
         if (j < n && sql[j] == '\'') return false;
-        if (EqualsNoCase(word, "null") && ValueMayStandAfter(lastSignificant(i))) {
-            takeOut(i, j, TSQLParamKind::Null);
-            nextValue().clear();
-        }
+        if (EqualsNoCase(word, "null") && ValueMayStandAfter(lastSignificant(i))) takeOut(i, j, TSQLValueView());
         i = j;
     }
     std::memcpy(shape + shapeLength, sql.data() + copied, n - copied);
     out.Shape.resize(shapeLength + n - copied);
-    while (out.Values.size() > values) {
-        out.Spare.push_back(std::move(out.Values.back()));
-        out.Values.pop_back();
+    if constexpr (WithTexts) {
+        while (out.Values.size() > values) {
+            out.Spare.push_back(std::move(out.Values.back()));
+            out.Values.pop_back();
+        }
     }
     return !firstWord;
 }
+
+}  // namespace
+
+bool SplitStatementValues(std::string_view sql, TBoundStatement& out) { return Split<true>(sql, out); }
+
+bool SplitStatementShape(std::string_view sql, TBoundStatement& out) { return Split<false>(sql, out); }
+
+void ValueText(const TSQLValueView& value, std::string& out) { AssignValueText(value, out); }
 
 }  // namespace common

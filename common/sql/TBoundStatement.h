@@ -25,10 +25,26 @@ namespace common {
 // How a value binds to its marker.
 enum class TSQLParamKind : uint8_t { Text, Integer, Null };
 
+// One value taken out, as it stands in the statement's text (valid while
+// that text is).
+struct TSQLValueView {
+    TSQLParamKind Kind = TSQLParamKind::Null;
+    // A text: its characters between its apostrophes, each apostrophe of
+    // the value still doubled when Doubled. A whole number: its digits and
+    // minus sign when they are the number in decimal, else empty (leading
+    // zeros, a minus zero).
+    std::string_view Text;
+    int64_t Integer = 0;  // a whole number's value
+    bool Doubled = false;
+};
+
 struct TBoundStatement {
     std::string Shape;
     std::vector<std::string> Values;  // integers in decimal; empty for NULL
     std::vector<TSQLParamKind> Kinds;
+    // The values as views into the statement's text, in marker order
+    // (SplitStatementShape; empty after SplitStatementValues).
+    std::vector<TSQLValueView> Views;
     // Value texts a statement with fewer values left over, kept with their
     // room for the next statement split into this one.
     std::vector<std::string> Spare;
@@ -36,5 +52,11 @@ struct TBoundStatement {
 
 // False (out unspecified) when the statement is not split.
 bool SplitStatementValues(std::string_view sql, TBoundStatement& out);
+// The same split with the values as Views instead of texts (Values is
+// left as it was): for a caller that binds them while the statement's text
+// lives, which saves a copy of every value.
+bool SplitStatementShape(std::string_view sql, TBoundStatement& out);
+// A value's text as SplitStatementValues gives it in Values.
+void ValueText(const TSQLValueView& value, std::string& out);
 
 }  // namespace common

@@ -172,7 +172,8 @@ TReplayResult TConnectionReplayTarget::OnSession(Step&& step)
 TReplayResult TConnectionReplayTarget::ExecOnSession(const std::string& sql)
 {
     if (!connection_.IsConnected()) return {-1, common::dbegConnlost};
-    if (PrepareStatements && !asText_ && common::SplitStatementValues(sql, bound_))
+    // The session binds the values where they stand in the statement.
+    if (PrepareStatements && !asText_ && common::SplitStatementShape(sql, bound_))
         return OnSession([this] { session_->Exec(bound_); });
     return OnSession([this, &sql] { session_->Exec(sql); });
 }

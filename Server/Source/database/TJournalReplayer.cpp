@@ -97,19 +97,21 @@ TReplayOutcome TJournalReplayer::ReplayFile(TUpdateJournalReader& reader, const 
         resumeAfter = 0;
     }
 
-    std::vector<TJournalTransaction> group;
-    TJournalTransaction t;
     for (;;) {
-        group.clear();
+        // Each group is read into the transactions of the groups before,
+        // whose statement texts keep their room.
+        size_t count = 0;
         size_t statements = 0;
-        while (group.size() < MaxGroupTransactions && statements < MaxGroupStatements && reader.Next(t)) {
+        while (count < MaxGroupTransactions && statements < MaxGroupStatements) {
+            if (count == read_.size()) read_.emplace_back();
+            TJournalTransaction& t = read_[count];
+            if (!reader.Next(t)) break;
             if (t.Ordinal <= resumeAfter) continue;
             statements += t.Statements.size();
-            group.push_back(std::move(t));
-            t = TJournalTransaction();
+            ++count;
         }
-        if (group.empty()) return TReplayOutcome::Finished;
-        const bool ok = ApplyGroup(group);
+        if (count == 0) return TReplayOutcome::Finished;
+        const bool ok = ApplyGroup(std::span<const TJournalTransaction>(read_.data(), count));
         FlushMarks();
         if (!ok) return TReplayOutcome::ConnectionLost;
     }
@@ -128,7 +130,7 @@ bool TJournalReplayer::WritePositionAlone(int32_t ordinal)
     return !Lost(r);
 }
 
-bool TJournalReplayer::ApplyGroup(std::vector<TJournalTransaction>& group)
+bool TJournalReplayer::ApplyGroup(std::span<const TJournalTransaction> group)
 {
     std::vector<const std::string*> statements;
     size_t complete = 0;
@@ -228,7 +230,7 @@ TJournalReplayer::TOne TJournalReplayer::ApplyOne(const TJournalTransaction& t, 
     return TOne::Failed;
 }
 
-bool TJournalReplayer::ApplyOneByOne(std::vector<TJournalTransaction>& group)
+bool TJournalReplayer::ApplyOneByOne(std::span<const TJournalTransaction> group)
 {
     bool positionBehind = false;  // a left transaction is not yet covered by a position
     int32_t lastLeft = 0;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,8 +84,8 @@ public:
     int64_t DeadLetters() const { return deadLetters_; }
 
 private:
-    bool ApplyGroup(std::vector<TJournalTransaction>& group);
-    bool ApplyOneByOne(std::vector<TJournalTransaction>& group);
+    bool ApplyGroup(std::span<const TJournalTransaction> group);
+    bool ApplyOneByOne(std::span<const TJournalTransaction> group);
     // How one journal transaction in a database transaction of its own ended.
     enum class TOne { Committed, Stop, Failed };
     TOne ApplyOne(const TJournalTransaction& t, TReplayResult& failure);
@@ -108,6 +109,8 @@ private:
     int64_t deadLetters_ = 0;
     std::set<std::pair<std::string, int32_t>> deadLettered_;  // file and ordinal
     std::string marks_;
+    // The transactions of the last group read, kept for the next.
+    std::vector<TJournalTransaction> read_;
 };
 
 }  // namespace server

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <charconv>
 #include <vector>
 
 #include "common/sql/TSQLError.h"
@@ -31,12 +30,6 @@ struct TResetAtEnd {
     ~TResetAtEnd() { sqlite3_reset(Statement); }
 };
 
-// The values bound are the caller's: no binding may outlive them.
-struct TClearBindingsAtEnd {
-    sqlite3_stmt* Statement;
-    ~TClearBindingsAtEnd() { sqlite3_clear_bindings(Statement); }
-};
-
 }  // namespace
 
 std::unique_ptr<TSQLiteReplaySession> TSQLiteReplaySession::Open(const std::string& file, int busyMs,
@@ -44,7 +37,10 @@ std::unique_ptr<TSQLiteReplaySession> TSQLiteReplaySession::Open(const std::stri
 {
     error.clear();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // One thread at a time uses the session (the replay, under the logging
+    // connection's lock): SQLite's own lock around every call of it, about
+    // a twentieth of the replay's instructions, would guard nothing.
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
@@ -151,29 +147,32 @@ sqlite3_stmt* TSQLiteReplaySession::Kept(const std::string& sql)
 void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound)
 {
     sqlite3_stmt* statement = Kept(bound.Shape);
-    const TClearBindingsAtEnd clear{statement};
+    // The values are bound without a copy (they are views into the
+    // caller's statement) and not cleared after the run: every run binds
+    // every marker before its step, so no step ever reads a value of a run
+    // before.
     const int markers = sqlite3_bind_parameter_count(statement);
-    if (markers != static_cast<int>(bound.Values.size()))
+    if (markers != static_cast<int>(bound.Views.size()))
         throw common::ESQLDatabaseError(std::vector<common::TSQLDiagRecord>{
             {"07002", 0, "the statement has " + std::to_string(markers) + " markers for " +
-                             std::to_string(bound.Values.size()) + " values"}});
-    for (size_t i = 0; i < bound.Values.size(); ++i) {
+                             std::to_string(bound.Views.size()) + " values"}});
+    for (size_t i = 0; i < bound.Views.size(); ++i) {
         const int at = static_cast<int>(i + 1);
-        const std::string& value = bound.Values[i];
+        const common::TSQLValueView& value = bound.Views[i];
         int rc = SQLITE_OK;
-        switch (bound.Kinds[i]) {
+        switch (value.Kind) {
         case common::TSQLParamKind::Null: rc = sqlite3_bind_null(statement, at); break;
-        case common::TSQLParamKind::Integer: {
-            int64_t number = 0;
-            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (ec == std::errc() && ptr == value.data() + value.size())
-                rc = sqlite3_bind_int64(statement, at, number);
-            else
-                rc = sqlite3_bind_text(statement, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-            break;
-        }
+        case common::TSQLParamKind::Integer: rc = sqlite3_bind_int64(statement, at, value.Integer); break;
         case common::TSQLParamKind::Text:
-            rc = sqlite3_bind_text(statement, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+            if (value.Doubled) {
+                // Its apostrophes undone in a text of its own, which SQLite copies.
+                common::ValueText(value, undoubled_);
+                rc = sqlite3_bind_text(statement, at, undoubled_.data(), static_cast<int>(undoubled_.size()),
+                                       SQLITE_TRANSIENT);
+            } else {
+                rc = sqlite3_bind_text(statement, at, value.Text.data(), static_cast<int>(value.Text.size()),
+                                       SQLITE_STATIC);
+            }
             break;
         }
         if (rc != SQLITE_OK) throw Error(rc);

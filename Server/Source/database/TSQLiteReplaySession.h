@@ -53,7 +53,8 @@ public:
 
     // Runs the statement's text, compiled for this run alone.
     void Exec(std::string_view sql);
-    // Runs the shape with its values bound; the shape compiled once.
+    // Runs the shape with its values (Views) bound; the shape compiled
+    // once. The statement split must live until it returns.
     void Exec(const common::TBoundStatement& bound);
     // Rows changed by the last statement run.
     int64_t Changes() const;
@@ -85,6 +86,7 @@ private:
     sqlite3* db_;
     TTranslate translate_;
     std::unordered_map<std::string, sqlite3_stmt*> kept_;
+    std::string undoubled_;
 };
 
 }  // namespace server

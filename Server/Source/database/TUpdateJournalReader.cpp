@@ -73,12 +73,22 @@ bool TUpdateJournalReader::ReadLine(std::string_view& line)
 
 bool TUpdateJournalReader::Next(TJournalTransaction& t)
 {
-    t.Statements.clear();
+    // The statements are written over those the transaction held before,
+    // so that a transaction read again and again keeps the room of its
+    // texts instead of making each anew; the rest are let go at the end.
+    size_t count = 0;
+    const auto nextStatement = [&]() -> std::string& {
+        if (count == t.Statements.size()) t.Statements.emplace_back();
+        return t.Statements[count++];
+    };
     t.MultiLineStatements.clear();
     std::string_view line;
     // Find the start of the next transaction.
     while (!pendingStart_) {
-        if (!ReadLine(line)) return false;
+        if (!ReadLine(line)) {
+            t.Statements.clear();
+            return false;
+        }
         if (line == JournalStartToken) {
             pendingStart_ = true;
         } else if (line == JournalMultiLineStart) {
@@ -93,10 +103,12 @@ bool TUpdateJournalReader::Next(TJournalTransaction& t)
         if (line == JournalStartToken) {
             pendingStart_ = true;
             t.End = TJournalTransactionEnd::NextStart;
+            t.Statements.resize(count);
             return true;
         }
         if (line == JournalCommitToken) {
             t.End = TJournalTransactionEnd::Complete;
+            t.Statements.resize(count);
             return true;
         }
         if (line == JournalMultiLineStart) {
@@ -106,8 +118,8 @@ bool TUpdateJournalReader::Next(TJournalTransaction& t)
         }
         if (line == JournalMultiLineEnd) {
             if (multiLine_) {
-                t.MultiLineStatements.push_back(t.Statements.size());
-                t.Statements.push_back(buffer_);
+                t.MultiLineStatements.push_back(count);
+                nextStatement() = buffer_;
             }
             continue;
         }
@@ -117,10 +129,10 @@ bool TUpdateJournalReader::Next(TJournalTransaction& t)
             buffer_.push_back(' ');
         } else if (endsStatement) {
             if (buffer_.empty()) {
-                t.Statements.push_back(DecodeStatementText(line.substr(0, line.size() - 2)));
+                DecodeStatementText(line.substr(0, line.size() - 2), nextStatement());
             } else {
                 buffer_.append(line.substr(0, line.size() - 2));
-                t.Statements.push_back(std::move(buffer_));
+                nextStatement() = buffer_;
                 buffer_.clear();
             }
         } else {
@@ -128,6 +140,7 @@ bool TUpdateJournalReader::Next(TJournalTransaction& t)
         }
     }
     t.End = TJournalTransactionEnd::EndOfFile;
+    t.Statements.resize(count);
     return true;
 }
 

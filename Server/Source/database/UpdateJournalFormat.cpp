@@ -98,8 +98,18 @@ std::string EncodeStatementLine(std::string_view sql)
 
 std::string DecodeStatementText(std::string_view line)
 {
-    if (line.substr(0, 2) != JournalEncodedPrefix) return std::string(line);
     std::string out;
+    DecodeStatementText(line, out);
+    return out;
+}
+
+void DecodeStatementText(std::string_view line, std::string& out)
+{
+    if (line.substr(0, 2) != JournalEncodedPrefix) {
+        out.assign(line);
+        return;
+    }
+    out.clear();
     out.reserve(line.size());
     for (size_t i = 2; i < line.size(); ++i) {
         const char c = line[i];
@@ -114,7 +124,6 @@ std::string DecodeStatementText(std::string_view line)
         }
         out.push_back(c);
     }
-    return out;
 }
 
 }  // namespace server

@@ -65,5 +65,7 @@ void EndStatementLine(std::string& out, size_t start);
 // The statement of a line that ended in "#E", given without its "#E": the
 // text itself, or the decoded text of an encoded line.
 std::string DecodeStatementText(std::string_view lineWithoutEnd);
+// The same into out (its room kept).
+void DecodeStatementText(std::string_view lineWithoutEnd, std::string& out);
 
 }  // namespace server

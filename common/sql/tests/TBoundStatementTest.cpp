@@ -19,6 +19,8 @@ struct TSplitCase {
 // odd number in the shape while each value comes out exactly once. Each is
 // split alone and into one statement split into before, as the replay does:
 // the values of a longer statement before must not linger or leak into it.
+// The split into views (what the replay's SQLite session binds) gives the
+// same shape, kinds and values.
 TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
 {
     const std::vector<TSplitCase> cases = {
@@ -43,6 +45,11 @@ TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
          "insert into T values(?,?,1e5,-2E-3,0.5, ?, ?, ?,1.5e+7,0xE-?)",
          {"0", "-7", "a,(b)?", "'", "-12", "3"},
          {K::Integer, K::Integer, K::Text, K::Text, K::Integer, K::Integer}},
+        // The ends of 64 bits, and 18 digits (the longest read without a check).
+        {"insert into T values(-9223372036854775808,-123456789012345678,999999999999999999, 0)", true,
+         "insert into T values(?,?,?, ?)",
+         {"-9223372036854775808", "-123456789012345678", "999999999999999999", "0"},
+         {K::Integer, K::Integer, K::Integer, K::Integer}},
         {"delete from T where A = 'x' and B = -1", true, "delete from T where A = ? and B = ?", {"x", "-1"},
          {K::Text, K::Integer}},
         // Not split: selects, markers, separators, comments, escapes,
@@ -63,6 +70,7 @@ TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
         {"", false, "", {}, {}},
     };
     TBoundStatement reused;
+    TBoundStatement viewsReused;
     for (const TSplitCase& c : cases) {
         SCOPED_TRACE(c.Sql);
         TBoundStatement alone;
@@ -72,6 +80,26 @@ TEST(SplitStatementValues, TakesOutTheValuesOfPlainStatementsOnly)
             EXPECT_EQ(b->Shape, c.Shape);
             EXPECT_EQ(b->Values, c.Values);
             EXPECT_EQ(b->Kinds, c.Kinds);
+        }
+        TBoundStatement viewsAlone;
+        for (TBoundStatement* b : {&viewsAlone, &viewsReused}) {
+            ASSERT_EQ(SplitStatementShape(c.Sql, *b), c.Split);
+            if (!c.Split) continue;
+            EXPECT_EQ(b->Shape, c.Shape);
+            EXPECT_EQ(b->Kinds, c.Kinds);
+            ASSERT_EQ(b->Views.size(), c.Values.size());
+            for (size_t i = 0; i < c.Values.size(); ++i) {
+                const TSQLValueView& v = b->Views[i];
+                EXPECT_EQ(v.Kind, c.Kinds[i]);
+                // Every view lies inside the statement's own text.
+                EXPECT_TRUE(v.Text.empty() || (v.Text.data() >= c.Sql.data() &&
+                                                v.Text.data() + v.Text.size() <= c.Sql.data() + c.Sql.size()));
+                if (v.Kind == K::Integer) EXPECT_EQ(v.Integer, std::stoll(c.Values[i]));
+                if (v.Kind == K::Text) EXPECT_EQ(v.Doubled, c.Values[i].find('\'') != std::string::npos);
+                std::string text;
+                ValueText(v, text);
+                EXPECT_EQ(text, c.Values[i]);
+            }
         }
     }
 }

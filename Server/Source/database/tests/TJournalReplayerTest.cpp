@@ -270,6 +270,30 @@ TEST(TJournalReplayer, IncompleteTransactionsAreNeverAppliedInPart)
     EXPECT_EQ(target.Position.Transaction, 6);
 }
 
+// One replayer reads every group into the transactions of the groups
+// before: a group or file with fewer (or shorter) transactions than the last
+// applies its own alone, nothing left over from before.
+TEST(TJournalReplayer, AGroupShorterThanTheOneBeforeAppliesOnlyItsOwn)
+{
+    TFakeTarget target;
+    TJournalReplayer replayer(target);
+    replayer.MaxGroupTransactions = 4;
+    std::string marks;
+    replayer.OnMarks = [&](std::string_view m) { marks += m; };
+    TUpdateJournalReader first;
+    first.OpenText(Journal(7));
+    EXPECT_EQ(replayer.ReplayFile(first, "U0000001.db", 0), TReplayOutcome::Finished);
+    TUpdateJournalReader second;
+    second.OpenText("#S\r\nu1#E\r\n#C\r\n#S\r\nu2.a#E\r\nu2.b#E\r\n");
+    EXPECT_EQ(replayer.ReplayFile(second, "U0000002.db", 0), TReplayOutcome::Finished);
+    std::vector<std::string> expected = Expected(7);
+    expected.push_back("u1");
+    EXPECT_EQ(target.Applied, expected);
+    EXPECT_EQ(marks, "CCCCCCCCF");
+    EXPECT_EQ(target.Position.FileName, "U0000002.db");
+    EXPECT_EQ(target.Position.Transaction, 2);
+}
+
 TEST(TJournalReplayer, ResumesAfterThePositionTheDatabaseHolds)
 {
     TFakeTarget target;
