@@ -1,8 +1,57 @@
 #include "Server/Source/model/TICDCallHeaderLog.h"
 
+#include <mutex>
+#include <new>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENVO_HEADER_POOL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(BRENVO_HEADER_POOL_ASAN)
+#define BRENVO_HEADER_POOL_ASAN 1
+#endif
+#ifdef BRENVO_HEADER_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace server {
 
 namespace {
+
+// Enough for the headers freed between two bursts of new calls at a few
+// thousand calls a second; beyond it blocks go back to the allocator.
+constexpr std::size_t kKeptHeaderBlocks = 1024;
+
+// A kept block is poisoned under the address sanitizer, so that a header
+// read after it was freed is still caught until the block is used again.
+void KeepPoisoned([[maybe_unused]] void* block)
+{
+#ifdef BRENVO_HEADER_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(block, sizeof(TICDCallHeaderLog));
+#endif
+}
+
+void Unpoison([[maybe_unused]] void* block)
+{
+#ifdef BRENVO_HEADER_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(TICDCallHeaderLog));
+#endif
+}
+
+struct THeaderBlocks {
+    THeaderBlocks() { Blocks.reserve(kKeptHeaderBlocks); }
+    std::mutex Lock;
+    std::vector<void*> Blocks;
+};
+
+// Never destroyed: headers may still be freed while statics are torn down.
+THeaderBlocks& HeaderBlocks()
+{
+    static THeaderBlocks* blocks = new THeaderBlocks;
+    return *blocks;
+}
 
 // The text between apostrophes, every apostrophe inside doubled so that no
 // value (calling numbers and trunks come from outside) can end the literal.
@@ -13,6 +62,41 @@ std::string Quoted(std::string_view v)
 }
 
 }  // namespace
+
+void* TICDCallHeaderLog::operator new(std::size_t size)
+{
+    if (size == sizeof(TICDCallHeaderLog)) {
+        THeaderBlocks& kept = HeaderBlocks();
+        void* block = nullptr;
+        {
+            std::scoped_lock guard(kept.Lock);
+            if (!kept.Blocks.empty()) {
+                block = kept.Blocks.back();
+                kept.Blocks.pop_back();
+            }
+        }
+        if (block != nullptr) {
+            Unpoison(block);
+            return block;
+        }
+    }
+    return ::operator new(size);
+}
+
+void TICDCallHeaderLog::operator delete(void* block, std::size_t size) noexcept
+{
+    if (block == nullptr) return;
+    if (size == sizeof(TICDCallHeaderLog)) {
+        THeaderBlocks& kept = HeaderBlocks();
+        std::scoped_lock guard(kept.Lock);
+        if (kept.Blocks.size() < kKeptHeaderBlocks) {
+            KeepPoisoned(block);
+            kept.Blocks.push_back(block);
+            return;
+        }
+    }
+    ::operator delete(block);
+}
 
 TICDCallHeaderLog::TICDCallHeaderLog()
 {

@@ -10,6 +10,7 @@
 // run of changes. Fires no events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,14 @@ public:
     // Every field at its initial value, set through the setters: the only
     // column assignment is Redirected_Ind = 'D'.
     TICDCallHeaderLog();
+
+    // Headers are made and freed at the call rate and are larger than the
+    // allocator's per-thread caches take: each new one went the allocator's
+    // large-block way, which merges all its small free blocks first. Freed
+    // headers' blocks are kept (a bounded number, under a lock of their own:
+    // any thread frees) for the next header instead.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }

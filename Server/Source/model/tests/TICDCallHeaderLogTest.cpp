@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace server;
 using common::EncodeDateTime;
@@ -102,6 +105,61 @@ TEST(TICDCallListLog, OwnsItsHeadersAndWalksInOrder)
     EXPECT_FALSE(list.RemoveLog(&foreign));
     EXPECT_EQ(list.Count(), 2);
     // The destructor frees a and c.
+}
+
+// A freed header's block is kept for the next header: the next one made
+// there must start as a new header, nothing of the last call left in it.
+TEST(TICDCallHeaderLog, AHeaderMadeInAFreedHeadersBlockStartsAfresh)
+{
+    auto first = std::make_unique<TICDCallHeaderLog>();
+    first->SetCLI("01234 567890");
+    first->SetCompletionCode("RCOMP");
+    first->SetCallDuration(42);
+    first->CallIdentifier = "2026030714050001";
+    first->CurrentOfAgents = 3;
+    first->NextItemNo();
+    const void* block = first.get();
+    first.reset();
+
+    auto second = std::make_unique<TICDCallHeaderLog>();
+    EXPECT_EQ(static_cast<const void*>(second.get()), block);
+    EXPECT_EQ(Clause(*second), "Redirected_Ind = 'D'");
+    EXPECT_EQ(second->CLI, "\t");
+    EXPECT_EQ(second->Completion_Code, "\t");
+    EXPECT_EQ(second->Call_Duration, 0);
+    EXPECT_EQ(second->CallIdentifier, "\t");
+    EXPECT_EQ(second->CurrentOfAgents, 0);
+    EXPECT_EQ(second->NextItemNo(), 1);
+}
+
+// Headers are made on the routing thread and freed on others: the kept
+// blocks pass between threads (ThreadSanitizer runs this too), and more
+// freed at once than are kept go back to the allocator.
+TEST(TICDCallHeaderLog, HeadersMadeAndFreedOnManyThreadsStayWhole)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            std::vector<std::unique_ptr<TICDCallHeaderLog>> held;
+            for (int i = 0; i < kRounds; ++i) {
+                auto h = std::make_unique<TICDCallHeaderLog>();
+                if (h->CallIdentifier != "\t" || h->Columns.Count() != 1) ++wrong;
+                h->CallIdentifier = std::to_string(t * kRounds + i);
+                h->SetCLI(h->CallIdentifier);
+                held.push_back(std::move(h));
+                // Every so often a whole batch goes at once, more than the
+                // kept blocks hold when all threads do it together.
+                if (held.size() == 700) held.clear();
+            }
+            for (const auto& h : held)
+                if (h->CLI != h->CallIdentifier) ++wrong;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TICDCallItemLog, StartsEmptyWithItemNoMinusOneAndCutsItsTexts)
