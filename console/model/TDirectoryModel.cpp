@@ -606,10 +606,6 @@ TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef
 
 namespace {
 
-// The held pairs an index takes at once at most (see TContactSortList::File),
-// and the room kept for them.
-constexpr size_t HeldShare = 8192;
-
 void FileHeld(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held)
 {
     if (held.empty()) return;

@@ -1044,9 +1044,10 @@ TEST_F(TDirectoryModelTest, NumbersAddedInSlicesStandAsAddedOneAtATime)
                 found.push_back(display ? display->NumberRef + (added ? "+" : "") + "@" + display->ContactRef : "-");
             }
             at += size;
-            lock.reset();
-            EXPECT_FALSE(f.dir->NumberIndex.Holding());
         }
+        // The job's end files the numbers still held.
+        f.dir->Lock.SettleDeferred();
+        EXPECT_FALSE(f.dir->NumberIndex.Holding());
         return found;
     };
     TDirectoryFixture sliced;
