@@ -859,6 +859,47 @@ TEST_F(TDirectoryModelTest, NameFilingsReachEveryReaderInWholeSlices)
     EXPECT_TRUE(f.Consistent());
 }
 
+// A download's numbers held past each slice's write: a reader under the read
+// lock on another thread finds the number index and its digits in whole
+// slices (it settles what the writers held before it reads), and the job's
+// end files the rest.
+TEST_F(TDirectoryModelTest, HeldNumbersReachEveryReaderInWholeSlices)
+{
+    TDirectoryFixture f;
+    const int contacts = 1200;
+    const int slice = 100;
+    for (int c = 0; c < contacts; ++c) f.Contact("C" + std::to_string(c), {{"LAST_NAME", "L" + std::to_string(c)}});
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            TDirectoryReadLock read(f.dir->Lock);
+            const int filed = f.dir->NumberIndex.Count();
+            if (f.dir->NumberIndex.Holding() || filed % slice != 0 || f.dir->NumberIndex.DigitsIndex().Count() != filed) {
+                torn.fetch_add(1);
+            }
+            reads.fetch_add(1);
+        }
+    });
+    for (int at = 0; at < contacts; at += slice) {
+        TDirectoryWriteLock write(f.dir->Lock);
+        for (int c = at; c < at + slice; ++c) {
+            const std::string ref = "C" + std::to_string(c);
+            ASSERT_NE(f.Number(ref, ref + "N", 1, std::to_string(10000 + c)), nullptr);
+        }
+    }
+    while (reads.load() == 0) std::this_thread::yield();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    f.dir->Lock.SettleDeferred();
+    EXPECT_FALSE(f.dir->NumberIndex.Holding());
+    EXPECT_EQ(f.dir->NumberIndex.Count(), contacts);
+    EXPECT_EQ(f.dir->NumberIndex.FindByNumber("10042")->NumberRef, "C42N");
+    EXPECT_TRUE(f.Consistent());
+}
+
 // A download's numbers filed in slices, each under the writer's lock, as
 // the loader does: the number index, its digits, each contact's numbers and
 // keyword copies stand as when each number is added on its own; a contact
