@@ -683,7 +683,7 @@ TEST_F(TDirectoryModelTest, EmptyingTheDirectoryLeavesNoEntryBehind)
     EXPECT_EQ(f.dir->Contacts->Count(), 0);
     for (TContactSortList* list : {&f.dir->Internal, &f.dir->External, &filter->Internal, &filter->External}) {
         EXPECT_EQ(list->Main.Count(), 0);
-        EXPECT_EQ(list->Numbers.Count(), 0);
+        EXPECT_EQ(list->Numbers().Count(), 0);
         EXPECT_EQ(list->Index(KindCompany).Count(), 0);
         for (int kind : {KindFirstName, KindLastName, KindKeyword}) EXPECT_EQ(list->NameIndex(kind).Count(), 0);
     }
@@ -725,7 +725,9 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
                             {"COMPANY_NAME", names[random() % 9]},
                             {"ALTERNATE_LAST_NAME", names[random() % 9]}});
             for (int n = 0; n < 1 + c % 2; ++n) {
-                displays.push_back(f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 - c * 2 - n)));
+                // Numbers falling, and each again some contacts later.
+                displays.push_back(
+                    f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 - (c % 97) * 2 - n)));
             }
         }
         // The same objects in the same order: in slices of 1 to 60 under one
@@ -785,6 +787,16 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
         SCOPED_TRACE(kind);
         EXPECT_EQ(entries(sliced.dir->Internal.Index(kind)), entries(single.dir->Internal.Index(kind)));
     }
+    // And the pane's list by number, equal numbers in their filing order.
+    const auto byNumber = [](const TContactSortList& list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.Numbers().Count(); ++i) {
+            out.push_back(std::string(list.Numbers().GetKey(i)) + "@" + list.Numbers().GetObject(i)->NumberRef);
+        }
+        return out;
+    };
+    EXPECT_EQ(byNumber(sliced.dir->Internal), byNumber(single.dir->Internal));
+    EXPECT_EQ(static_cast<int>(byNumber(sliced.dir->Internal).size()), sliced.dir->Internal.Main.Count());
     EXPECT_GT(sliced.dir->Internal.NameIndex(KindLastName).Count(), 2 * contacts);
     // The view heard of every row of every kept kind at the same places.
     ASSERT_GE(singleView.moves.size(), 3 * static_cast<size_t>(single.dir->Internal.Main.Count() / 2));
