@@ -55,7 +55,7 @@ namespace {
 std::string ValueField(const common::TSetValue* value)
 {
     if (!value) return {};
-    if (const auto* text = std::get_if<std::string>(value)) return text->empty() ? std::string() : Trim(*text);
+    if (const auto* text = std::get_if<std::string>(value)) return TrimmedCopy(*text);
     const int64_t number = std::get<int64_t>(*value);
     return number != 0 ? std::to_string(number) : std::string();
 }
@@ -74,7 +74,7 @@ std::string RecordField(const TDownloadRecord& record, std::string_view column, 
     if (const auto* r = RowOf<TConfigItemRow>(record)) return ValueField(find(*r));
     if (const auto* r = RowOf<TConfigFixedRow>(record)) {
         const std::string* text = find(*r);
-        return text ? Trim(*text) : std::string();
+        return text ? TrimmedCopy(*text) : std::string();
     }
     if (const auto* r = RowOf<TConfigDataRow>(record)) return RowField(*r, column);
     return {};

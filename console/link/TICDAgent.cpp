@@ -135,7 +135,7 @@ int64_t NumberOf(const common::TSetValue* value)
 
 const common::TSetValue* TConfigSetRow::Find(std::string_view column) const { return Column(Layout, Values, column); }
 
-const common::TSetValue* TConfigSetRow::Find(std::string_view column, TColumnPlace& place) const
+const common::TSetValue* TConfigSetRow::FindPlace(std::string_view column, TColumnPlace& place) const
 {
     return ColumnAt(Layout, Values, column, place);
 }

@@ -126,8 +126,13 @@ struct TConfigSetRow {
     // The first value of that column's name, or nullptr.
     const common::TSetValue* Find(std::string_view column) const;
     // As Find, the column's place kept in `place` (which always stands for
-    // this column name).
-    const common::TSetValue* Find(std::string_view column, TColumnPlace& place) const;
+    // this column name): read from it while the row has its layout.
+    const common::TSetValue* Find(std::string_view column, TColumnPlace& place) const
+    {
+        if (!Layout || place.Layout != Layout) return FindPlace(column, place);
+        return place.Index < Values.size() ? &Values[place.Index] : nullptr;
+    }
+    const common::TSetValue* FindPlace(std::string_view column, TColumnPlace& place) const;
     std::string Text(std::string_view column) const;
     int64_t Number(std::string_view column) const;
 };
