@@ -92,6 +92,24 @@ std::string DownloadField(const TDownloadRecord& record, std::string_view column
     return RecordField(record, column, [column, &place](const auto& row) { return row.Find(column, place); });
 }
 
+namespace {
+
+// The map's entry of the key, made when missing, as operator[] gives it. A
+// download's records come in the order of their references (taken from the
+// back, so falling): a new key before the first or after the last goes
+// there at once, without a search from the root.
+template <class TMap>
+typename TMap::mapped_type& EntryOf(TMap& map, const typename TMap::key_type& key)
+{
+    if (map.empty() || map.key_comp()(key, map.begin()->first)) {
+        return map.emplace_hint(map.begin(), key, typename TMap::mapped_type())->second;
+    }
+    if (map.key_comp()(map.rbegin()->first, key)) return map.emplace_hint(map.end(), key, typename TMap::mapped_type())->second;
+    return map[key];
+}
+
+}  // namespace
+
 common::TDateTime DownloadDateTime(const TDownloadRecord& record, std::string_view column)
 {
     // The wire carries the date-time's eight bytes as they are.
@@ -555,7 +573,7 @@ bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
         const std::string ref = DownloadField<"Directory_Group_Number_Ref">(record);
         if (group == dir_.Groups.end() || !details || ref.empty()) return;
         TContactRepository* repository = details->Repository.get();
-        auto& number = dir_.GroupNumbers[ref];
+        auto& number = EntryOf(dir_.GroupNumbers, ref);
         const bool known = number != nullptr;
         if (!known) {
             number = std::make_unique<TDirectoryGroupNo>();

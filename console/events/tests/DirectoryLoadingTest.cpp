@@ -357,6 +357,47 @@ TEST(DownloadFieldTest, AColumnReadAgainIsFoundByEachRowsLayoutAndItsTextsNameNo
     }
 }
 
+// Group numbers whose references come falling (as a download's, taken from
+// the back), rising, or mixed with ones known already each stand once under
+// their reference with their record's group, contact and lamp, whichever
+// way they came.
+TEST_F(DirectoryLoadingTest, GroupNumbersInAnyOrderStandOnceUnderTheirReference)
+{
+    auto jobs = Download();
+    for (TRuntimeEventType type : {retContactPropertyDetails, retContactDetails, retDirGroup}) Run(type, jobs[type]);
+    const auto record = [](int n, const char* blf) {
+        const std::string ref = "GN" + std::to_string(100 + n);
+        return FixedRecord(common::cfrDirGroupNumber, {ref, n % 2 ? "G1" : "G2", blf, "C" + std::to_string(1 + n % 3)});
+    };
+    const std::vector<std::vector<int>> orders = {
+        {10, 11, 12, 13, 14},    // taken from the back: falling
+        {9, 8, 7, 15, 16},       // rising, new before and after
+        {12, 3, 20, 1, 9, 11},   // known and new in no order
+    };
+    std::set<int> sent;
+    for (const auto& order : orders) {
+        Run(retDirGroupNo, [&](TDownloadList& l) {
+            for (int n : order) l.Records.push_back(record(n, n % 4 ? "N" : "Y"));
+        });
+        sent.insert(order.begin(), order.end());
+    }
+    std::vector<std::string> expected;
+    for (int n : sent) {
+        expected.push_back("GN" + std::to_string(100 + n) + (n % 2 ? ":G1:C" : ":G2:C") + std::to_string(1 + n % 3) +
+                           (n % 4 ? "" : ":BLF"));
+    }
+    std::vector<std::string> held;
+    for (const auto& [ref, number] : fixture.dir->GroupNumbers) {
+        held.push_back(ref + ":" + number->GroupRef + ":" + number->ContactRef + (number->BLF ? ":BLF" : ""));
+    }
+    EXPECT_EQ(held, expected);
+    // Each group holds each of its numbers once.
+    for (const char* group : {"G1", "G2"}) {
+        const auto& members = fixture.dir->Groups.at(group)->Numbers;
+        EXPECT_EQ(std::set<TDirectoryGroupNo*>(members.begin(), members.end()).size(), members.size()) << group;
+    }
+}
+
 TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperatorsContacts)
 {
     const std::vector<std::vector<TRuntimeEventType>> orders = {
