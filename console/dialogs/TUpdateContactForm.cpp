@@ -1404,7 +1404,7 @@ bool TUpdateContactForm::ContactAlreadyExists(const std::string& ext, const std:
                                               const std::string& last)
 {
     try {
-        const TCustomSearchList<TCustomDisplayObject>& numbers = dir_.Internal.Numbers;
+        const TCustomSearchList<TCustomDisplayObject>& numbers = dir_.Internal.Numbers();
         for (int i = numbers.IndexOf(ext); i >= 0 && i < numbers.Count(); ++i) {
             const TCustomDisplayObject* entry = numbers.GetObject(i);
             if (Trim(entry->GetText(KindNumber)) != ext) break;

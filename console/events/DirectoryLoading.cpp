@@ -55,26 +55,60 @@ namespace {
 std::string ValueField(const common::TSetValue* value)
 {
     if (!value) return {};
-    if (const auto* text = std::get_if<std::string>(value)) return text->empty() ? std::string() : Trim(*text);
+    if (const auto* text = std::get_if<std::string>(value)) return TrimmedCopy(*text);
     const int64_t number = std::get<int64_t>(*value);
     return number != 0 ? std::to_string(number) : std::string();
 }
 
 }  // namespace
 
-std::string DownloadField(const TDownloadRecord& record, std::string_view column)
+namespace {
+
+// A column of whichever row the record copies, `find` taking the row.
+template <class TFind>
+std::string RecordField(const TDownloadRecord& record, std::string_view column, const TFind& find)
 {
     // The set and item rows carry the directory's downloads: each of their
     // fields is read once, straight from the row.
-    if (const auto* r = RowOf<TConfigSetRow>(record)) return ValueField(r->Find(column));
-    if (const auto* r = RowOf<TConfigItemRow>(record)) return ValueField(r->Find(column));
+    if (const auto* r = RowOf<TConfigSetRow>(record)) return ValueField(find(*r));
+    if (const auto* r = RowOf<TConfigItemRow>(record)) return ValueField(find(*r));
     if (const auto* r = RowOf<TConfigFixedRow>(record)) {
-        const std::string* text = r->Find(column);
-        return text ? Trim(*text) : std::string();
+        const std::string* text = find(*r);
+        return text ? TrimmedCopy(*text) : std::string();
     }
     if (const auto* r = RowOf<TConfigDataRow>(record)) return RowField(*r, column);
     return {};
 }
+
+}  // namespace
+
+std::string DownloadField(const TDownloadRecord& record, std::string_view column)
+{
+    return RecordField(record, column, [column](const auto& row) { return row.Find(column); });
+}
+
+std::string DownloadField(const TDownloadRecord& record, std::string_view column, TColumnPlace& place)
+{
+    return RecordField(record, column, [column, &place](const auto& row) { return row.Find(column, place); });
+}
+
+namespace {
+
+// The map's entry of the key, made when missing, as operator[] gives it. A
+// download's records come in the order of their references (taken from the
+// back, so falling): a new key before the first or after the last goes
+// there at once, without a search from the root.
+template <class TMap>
+typename TMap::mapped_type& EntryOf(TMap& map, const typename TMap::key_type& key)
+{
+    if (map.empty() || map.key_comp()(key, map.begin()->first)) {
+        return map.emplace_hint(map.begin(), key, typename TMap::mapped_type())->second;
+    }
+    if (map.key_comp()(map.rbegin()->first, key)) return map.emplace_hint(map.end(), key, typename TMap::mapped_type())->second;
+    return map[key];
+}
+
+}  // namespace
 
 common::TDateTime DownloadDateTime(const TDownloadRecord& record, std::string_view column)
 {
@@ -193,17 +227,17 @@ bool TDirectoryLoader::ProcessContactProperties(TRuntimeEventItem& item)
 bool TDirectoryLoader::ProcessContactDetails(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessContactDetails", [this](const TDownloadRecord& record) {
-        const std::string ref = DownloadField(record, "Contact_Unique_Ref");
+        const std::string ref = DownloadField<"Contact_Unique_Ref">(record);
         if (ref.empty()) return;
         TContactDetails* details = dir_.Contacts->FindContact(ref);
         if (!details) {
             auto created = std::make_unique<TContactDetails>(dir_, ref);
-            const std::string type = UpperCase(DownloadField(record, "Contact_Type"));
+            const std::string type = UpperCase(DownloadField<"Contact_Type">(record));
             // The type comes as the letter, its code, or the number 1.
             created->Repository->ContactType = (type == "I" || type == "73" || type == "1") ? 1 : 2;
-            created->UserRef = DownloadField(record, "User_Unique_Ref");
-            created->Category = DownloadField(record, "Contact_Category");
-            created->SourceId = DownloadField(record, "Source_Unique_ID");
+            created->UserRef = DownloadField<"User_Unique_Ref">(record);
+            created->Category = DownloadField<"Contact_Category">(record);
+            created->SourceId = DownloadField<"Source_Unique_ID">(record);
             // Its information, when that came first. The contact has no
             // lines yet: they show it as they are filed.
             if (const auto waiting = waitingInfo_.find(ref); waiting != waitingInfo_.end()) {
@@ -213,7 +247,7 @@ bool TDirectoryLoader::ProcessContactDetails(TRuntimeEventItem& item)
             details = created.get();
             dir_.Contacts->AddContact(std::move(created));
         }
-        details->Repository->SourceRef = DownloadField(record, "Source_Unique_Ref");
+        details->Repository->SourceRef = DownloadField<"Source_Unique_Ref">(record);
     });
 }
 
@@ -221,11 +255,11 @@ bool TDirectoryLoader::ProcessContactNumbers(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessContactNumbers", [this](const TDownloadRecord& record) {
         TContactNumberRecord number;
-        number.NumberRef = DownloadField(record, "Number_Unique_Ref");
-        number.ContactRef = DownloadField(record, "Contact_Unique_Ref");
-        number.NumberType = ToInt(DownloadField(record, "Device_Type"));
-        number.Number = DownloadField(record, "Device_Number");
-        number.DataSourceType = DownloadField(record, "DataSourceType");
+        number.NumberRef = DownloadField<"Number_Unique_Ref">(record);
+        number.ContactRef = DownloadField<"Contact_Unique_Ref">(record);
+        number.NumberType = ToInt(DownloadField<"Device_Type">(record));
+        number.Number = DownloadField<"Device_Number">(record);
+        number.DataSourceType = DownloadField<"DataSourceType">(record);
         if (number.NumberRef.empty()) return;
         bool added = false;
         TCustomDisplayObject* display = dir_.Contacts->AddContactNumber(number, &added);
@@ -242,39 +276,39 @@ bool TDirectoryLoader::ProcessContactNumbers(TRuntimeEventItem& item)
 bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessContactProperties", [this](const TDownloadRecord& record) {
-        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        const std::string contactRef = DownloadField<"Contact_Unique_Ref">(record);
         if (contactRef.empty()) return;
         TContactDetails* details = dir_.Contacts->FindContactWriting(contactRef);
         if (!details) return;
-        dir_.Contacts->UpdateContactItem(details, DownloadField(record, "Contact_Property_Ref"),
-                                         ToInt(DownloadField(record, "Property_Seq")),
-                                         DownloadField(record, "Property_Data"),
-                                         DownloadField(record, "Contact_Item_Ref"));
+        dir_.Contacts->UpdateContactItem(details, DownloadField<"Contact_Property_Ref">(record),
+                                         ToInt(DownloadField<"Property_Seq">(record)),
+                                         DownloadField<"Property_Data">(record),
+                                         DownloadField<"Contact_Item_Ref">(record));
     });
 }
 
 bool TDirectoryLoader::ProcessExtSourceDetails(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessExtSourceDetails", [this](const TDownloadRecord& record) {
-        const std::string ref = DownloadField(record, "Source_Unique_Ref");
+        const std::string ref = DownloadField<"Source_Unique_Ref">(record);
         if (ref.empty()) return;
         auto& source = dir_.ExternalSources[ref];
         if (!source) {
             source = std::make_unique<TExternalSource>();
             source->Source_Unique_Ref = ref;
         }
-        source->Source_Description = DownloadField(record, "Source_Description");
-        source->Source_Data_Access = DownloadField(record, "Source_Data_Access");
-        source->Source_Active = DownloadField(record, "Source_Active");
-        source->Source_Type = DownloadField(record, "Source_Type");
+        source->Source_Description = DownloadField<"Source_Description">(record);
+        source->Source_Data_Access = DownloadField<"Source_Data_Access">(record);
+        source->Source_Active = DownloadField<"Source_Active">(record);
+        source->Source_Type = DownloadField<"Source_Type">(record);
     });
 }
 
 bool TDirectoryLoader::ProcessExtSourceMapping(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessExtSourceMapping", [this](const TDownloadRecord& record) {
-        const std::string ref = DownloadField(record, "Source_Mapping_Unique_Ref");
-        const auto source = dir_.ExternalSources.find(DownloadField(record, "Source_Unique_Ref"));
+        const std::string ref = DownloadField<"Source_Mapping_Unique_Ref">(record);
+        const auto source = dir_.ExternalSources.find(DownloadField<"Source_Unique_Ref">(record));
         if (ref.empty() || source == dir_.ExternalSources.end()) return;
         TCustomSearchList<TExtSourceMapping>& mappings = source->second->Mappings;
         const int at = mappings.IndexOf(ref);
@@ -285,23 +319,23 @@ bool TDirectoryLoader::ProcessExtSourceMapping(TRuntimeEventItem& item)
             mapping->Source_Mapping_Unique_Ref = ref;
             mappings.AddObject(ref, mapping);
         }
-        mapping->Source_Mapping_Description = DownloadField(record, "Source_Mapping_Description");
-        mapping->Source_Table = DownloadField(record, "Source_Table");
-        mapping->Source_Property = DownloadField(record, "Source_Property");
-        mapping->Destination_Table = DownloadField(record, "Destination_Table");
+        mapping->Source_Mapping_Description = DownloadField<"Source_Mapping_Description">(record);
+        mapping->Source_Table = DownloadField<"Source_Table">(record);
+        mapping->Source_Property = DownloadField<"Source_Property">(record);
+        mapping->Destination_Table = DownloadField<"Destination_Table">(record);
         // Compared with property names, which are upper case.
-        mapping->Destination_Property = UpperCase(DownloadField(record, "Destination_Property"));
-        mapping->Default_Value = DownloadField(record, "Default_Value");
-        mapping->Direction_Type = DownloadField(record, "Direction_Type");
+        mapping->Destination_Property = UpperCase(DownloadField<"Destination_Property">(record));
+        mapping->Default_Value = DownloadField<"Default_Value">(record);
+        mapping->Direction_Type = DownloadField<"Direction_Type">(record);
     });
 }
 
 bool TDirectoryLoader::ProcessDirRegions(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessDirRegions", [this](const TDownloadRecord& record) {
-        const std::string ref = DownloadField(record, "Dir_Region_Ref");
+        const std::string ref = DownloadField<"Dir_Region_Ref">(record);
         if (ref.empty()) return;
-        const std::string name = DownloadField(record, "Region_Name");
+        const std::string name = DownloadField<"Region_Name">(record);
         dir_.RegionNames[ref] = name;
         auto& location = dir_.PageLocations[ref];
         if (!location) location = std::make_unique<TPageLocation>(ref, name);
@@ -311,15 +345,15 @@ bool TDirectoryLoader::ProcessDirRegions(TRuntimeEventItem& item)
 
 void TDirectoryLoader::ProcessPageGroup(const TDownloadRecord& record)
 {
-    const std::string ref = DownloadField(record, "Directory_Group_Unique_Ref");
+    const std::string ref = DownloadField<"Directory_Group_Unique_Ref">(record);
     if (ref.empty()) return;
-    const auto place = dir_.PageLocations.find(DownloadField(record, "Directory_Group_Location"));
+    const auto place = dir_.PageLocations.find(DownloadField<"Directory_Group_Location">(record));
     TPageLocation* location = place == dir_.PageLocations.end() ? nullptr : place->second.get();
     auto& group = dir_.PageGroups[ref];
     if (!group) group = std::make_unique<TPageGroup>(ref, std::string(), std::string(), nullptr);
     TPageLocation* old = group->Location;
-    group->Name = DownloadField(record, "Directory_Group_Name");
-    group->Description = DownloadField(record, "Directory_Group_Description");
+    group->Name = DownloadField<"Directory_Group_Name">(record);
+    group->Description = DownloadField<"Directory_Group_Description">(record);
     group->Location = location;
     if (location && location->Groups.IndexOfKeyedObject(ref, group.get()) < 0) location->Groups.AddObject(ref, group.get());
     if (old && old != location) {
@@ -331,7 +365,7 @@ void TDirectoryLoader::ProcessPageGroup(const TDownloadRecord& record)
 bool TDirectoryLoader::ProcessContactInfo(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessContactInfo", [this](const TDownloadRecord& record) {
-        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        const std::string contactRef = DownloadField<"Contact_Unique_Ref">(record);
         if (contactRef.empty()) return;
         const int at = dir_.Repositories.IndexOf(contactRef);
         TContactRepository* repository = at >= 0 ? dir_.Repositories.GetObject(at) : nullptr;
@@ -349,12 +383,12 @@ bool TDirectoryLoader::ProcessContactInfo(TRuntimeEventItem& item)
         const bool created = *held == nullptr;
         if (created) {
             *held = std::make_unique<TInformationDetails>();
-            (*held)->InfoRef = DownloadField(record, "Info_Unique_Ref");
+            (*held)->InfoRef = DownloadField<"Info_Unique_Ref">(record);
         }
         TInformationDetails& info = **held;
         const bool important = dir_.HasImportantNote(info);
-        info.AbsentMessage = DownloadField(record, "Absent_Message");
-        info.Information = DownloadField(record, "Information");
+        info.AbsentMessage = DownloadField<"Absent_Message">(record);
+        info.Information = DownloadField<"Information">(record);
         if (repository && (created || important != dir_.HasImportantNote(info))) repository->RefreshOnScreen();
     });
 }
@@ -362,7 +396,7 @@ bool TDirectoryLoader::ProcessContactInfo(TRuntimeEventItem& item)
 bool TDirectoryLoader::ProcessImportantNotes(TRuntimeEventItem& item)
 {
     const bool more = Slice(item, "ProcessImportantNotes", [this](const TDownloadRecord& record) {
-        const std::string ref = DownloadField(record, "Notes_Unique_Ref");
+        const std::string ref = DownloadField<"Notes_Unique_Ref">(record);
         if (ref.empty()) return;
         auto& notes = dir_.ImportantNotes;
         auto at = std::find_if(notes.begin(), notes.end(), [&](const auto& note) { return note->Ref == ref; });
@@ -371,10 +405,10 @@ bool TDirectoryLoader::ProcessImportantNotes(TRuntimeEventItem& item)
             notes.back()->Ref = ref;
             at = notes.end() - 1;
         }
-        std::string keyword = DownloadField(record, "Notes_keyword");
-        if (keyword.empty()) keyword = DownloadField(record, "Notes_Keyword");
+        std::string keyword = DownloadField<"Notes_keyword">(record);
+        if (keyword.empty()) keyword = DownloadField<"Notes_Keyword">(record);
         (*at)->Keyword = keyword;
-        (*at)->Description = DownloadField(record, "Notes_Description");
+        (*at)->Description = DownloadField<"Notes_Description">(record);
     });
     // Every contact's notes picture may have changed.
     if (!more && NotesChanged) NotesChanged();
@@ -384,7 +418,7 @@ bool TDirectoryLoader::ProcessImportantNotes(TRuntimeEventItem& item)
 bool TDirectoryLoader::ProcessPresenceStatus(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessPresenceStatus", [this](const TDownloadRecord& record) {
-        const std::string ref = DownloadField(record, "Presence_Status_Ref");
+        const std::string ref = DownloadField<"Presence_Status_Ref">(record);
         if (ref.empty()) return;
         TOPRPresenceStatus* status = dir_.FindPresenceStatus(ref);
         const bool created = status == nullptr;
@@ -394,17 +428,17 @@ bool TDirectoryLoader::ProcessPresenceStatus(TRuntimeEventItem& item)
             status = made.get();
             dir_.PresenceStatuses.push_back(std::move(made));
         }
-        status->Type = DownloadField(record, "Presence_Status_Type");
-        const int32_t sequence = ToInt(DownloadField(record, "Display_Seq"));
+        status->Type = DownloadField<"Presence_Status_Type">(record);
+        const int32_t sequence = ToInt(DownloadField<"Display_Seq">(record));
         const bool moved = created || sequence != status->DisplaySeq;
         status->DisplaySeq = sequence;
-        status->Priority = ToInt(DownloadField(record, "Presence_Priority"));
-        status->DisplayName = DownloadField(record, "Display_Name");
-        status->DND = DownloadField(record, "DND");
-        status->Notes = DownloadField(record, "Allow_FFT");
-        status->ExpiryDate = DownloadField(record, "Expiry_Date");
-        status->ExpiryTime = DownloadField(record, "Expiry_Time");
-        status->DefaultContactNo = DownloadField(record, "Default_Contact_No");
+        status->Priority = ToInt(DownloadField<"Presence_Priority">(record));
+        status->DisplayName = DownloadField<"Display_Name">(record);
+        status->DND = DownloadField<"DND">(record);
+        status->Notes = DownloadField<"Allow_FFT">(record);
+        status->ExpiryDate = DownloadField<"Expiry_Date">(record);
+        status->ExpiryTime = DownloadField<"Expiry_Time">(record);
+        status->DefaultContactNo = DownloadField<"Default_Contact_No">(record);
         if (moved) dir_.SortPresenceStatus(status);
     });
 }
@@ -434,7 +468,7 @@ void TDirectoryLoader::RemoveContactStatus(const std::string& reference, const s
         TDirectoryWriteLock lock(dir_.Lock);
         removedStatuses_.insert(reference);
         std::erase_if(pendingStatuses_, [&](const std::unique_ptr<TDownloadRecord>& record) {
-            return DownloadField(*record, "Contact_Status_Ref") == reference;
+            return DownloadField<"Contact_Status_Ref">(*record) == reference;
         });
         const auto holds = [&](const TContactRepository* repository) {
             return repository && repository->ContactStatus && repository->ContactStatus->Ref == reference;
@@ -458,8 +492,8 @@ void TDirectoryLoader::RemoveContactStatus(const std::string& reference, const s
 void TDirectoryLoader::ApplyContactStatus(const TDownloadRecord& record)
 {
     {
-        const std::string ref = DownloadField(record, "Contact_Status_Ref");
-        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        const std::string ref = DownloadField<"Contact_Status_Ref">(record);
+        const std::string contactRef = DownloadField<"Contact_Unique_Ref">(record);
         if (removedStatuses_.count(ref) != 0) return;
         const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
         // The server-loaded directory holds every contact it sends a status
@@ -486,13 +520,13 @@ void TDirectoryLoader::ApplyContactStatus(const TDownloadRecord& record)
             status = created.get();
         }
         status->Repository = repository;
-        status->SetPresenceStatus(dir_.FindPresenceStatus(DownloadField(record, "Presence_Status_Ref")));
+        status->SetPresenceStatus(dir_.FindPresenceStatus(DownloadField<"Presence_Status_Ref">(record)));
         status->Created = DownloadDateTime(record, "Event_TDS");
-        status->PresenceStatusType = DownloadField(record, "Presence_Status_Type");
-        status->Information = DownloadField(record, "Status_Information");
-        status->DND = UpperCase(DownloadField(record, "DND")) == "Y";
+        status->PresenceStatusType = DownloadField<"Presence_Status_Type">(record);
+        status->Information = DownloadField<"Status_Information">(record);
+        status->DND = UpperCase(DownloadField<"DND">(record)) == "Y";
         status->Expiry = DownloadDateTime(record, "Expiry_TDS");
-        status->DefaultContactNo = DownloadField(record, "Default_Contact_No");
+        status->DefaultContactNo = DownloadField<"Default_Contact_No">(record);
         // The contact whose number the alternate is names it.
         status->AlternateOwnerName.clear();
         const std::string digits = KeepNumericChars(status->DefaultContactNo, {});
@@ -514,19 +548,19 @@ bool TDirectoryLoader::ProcessDirGroup(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessDirGroup", [this](const TDownloadRecord& record) {
         // Page groups belong to the paging lists, not to the directory.
-        if (UpperCase(DownloadField(record, "Directory_Group_Type")) == "PAGE") {
+        if (UpperCase(DownloadField<"Directory_Group_Type">(record)) == "PAGE") {
             ProcessPageGroup(record);
             return;
         }
-        const std::string ref = DownloadField(record, "Directory_Group_Unique_Ref");
+        const std::string ref = DownloadField<"Directory_Group_Unique_Ref">(record);
         if (ref.empty()) return;
         auto& group = dir_.Groups[ref];
         if (!group) {
             group = std::make_unique<TDirectoryGroup>();
             group->Ref = ref;
         }
-        group->Name = DownloadField(record, "Directory_Group_Name");
-        group->Description = DownloadField(record, "Directory_Group_Description");
+        group->Name = DownloadField<"Directory_Group_Name">(record);
+        group->Description = DownloadField<"Directory_Group_Description">(record);
         if (UpperCase(group->Name) == "DEFAULT") dir_.DefaultGroup = group.get();
     });
 }
@@ -534,12 +568,12 @@ bool TDirectoryLoader::ProcessDirGroup(TRuntimeEventItem& item)
 bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessDirGroupNo", [this](const TDownloadRecord& record) {
-        const auto group = dir_.Groups.find(DownloadField(record, "Directory_Group_Unique_Ref"));
-        TContactDetails* details = dir_.Contacts->FindContactWriting(DownloadField(record, "Contact_Unique_Ref"));
-        const std::string ref = DownloadField(record, "Directory_Group_Number_Ref");
+        const auto group = dir_.Groups.find(DownloadField<"Directory_Group_Unique_Ref">(record));
+        TContactDetails* details = dir_.Contacts->FindContactWriting(DownloadField<"Contact_Unique_Ref">(record));
+        const std::string ref = DownloadField<"Directory_Group_Number_Ref">(record);
         if (group == dir_.Groups.end() || !details || ref.empty()) return;
         TContactRepository* repository = details->Repository.get();
-        auto& number = dir_.GroupNumbers[ref];
+        auto& number = EntryOf(dir_.GroupNumbers, ref);
         const bool known = number != nullptr;
         if (!known) {
             number = std::make_unique<TDirectoryGroupNo>();
@@ -549,7 +583,7 @@ bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
         number->ContactRef = details->ContactRef;
         number->Group = group->second.get();
         number->Repository = repository;
-        number->BLF = UpperCase(DownloadField(record, "BLF")) == "Y";
+        number->BLF = UpperCase(DownloadField<"BLF">(record)) == "Y";
         // A new group number is in no group yet: a group of many members is
         // not searched for it.
         auto& members = group->second->Numbers;
@@ -568,7 +602,7 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
     // This operator's allocations go first: taken from the last record, so
     // they are moved to the end (each side keeps its order).
     std::stable_partition(list->Records.begin(), list->Records.end(), [&](const auto& record) {
-        return !record || UpperCase(DownloadField(*record, "Group_Allocation_Type")) != "CNSLA";
+        return !record || UpperCase(DownloadField<"Group_Allocation_Type">(*record)) != "CNSLA";
     });
     // A slice files a share of the group numbers an allocation brings, or
     // takes the next allocation.
@@ -607,7 +641,7 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
 void TDirectoryLoader::AllocationProgress(const TDownloadRecord& record)
 {
     if (!events_) return;
-    const bool own = UpperCase(Trim(DownloadField(record, "Group_Allocation_Type"))) == "CNSLA";
+    const bool own = UpperCase(Trim(DownloadField<"Group_Allocation_Type">(record))) == "CNSLA";
     events_->ProgressText = own ? ctx_.Texts.strCREATING_OPERATOR_CONTACTS : ctx_.Texts.strCREATING_CALLFILTER_CONTACTS;
     events_->ProgressStep = 1;
     events_->SetupProgressBar();
@@ -622,11 +656,11 @@ void TDirectoryLoader::AllocationDone()
 
 void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)
 {
-    const std::string ref = DownloadField(record, "Allocation_Unique_Ref");
-    const std::string groupRef = DownloadField(record, "Directory_Group_Unique_Ref");
+    const std::string ref = DownloadField<"Allocation_Unique_Ref">(record);
+    const std::string groupRef = DownloadField<"Directory_Group_Unique_Ref">(record);
     const auto group = dir_.Groups.find(groupRef);
-    const std::string type = DownloadField(record, "Group_Allocation_Type");
-    const std::string allocationRef = DownloadField(record, "Allocation_Ref");
+    const std::string type = DownloadField<"Group_Allocation_Type">(record);
+    const std::string allocationRef = DownloadField<"Allocation_Ref">(record);
     // A page group given to this operator joins the operator's page groups.
     if (group == dir_.Groups.end()) {
         const auto page = dir_.PageGroups.find(groupRef);

@@ -17,9 +17,12 @@
 
 #include "common/SeamMembers.h"
 #include "console/events/LogonDownload.h"
+#include "console/link/TICDAgent.h"
 #include "console/model/TContactList.h"
 #include "console/model/TRuntimeEventsThread.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,6 +36,27 @@ namespace console {
 
 // The text of a column of a downloaded record (numbers as digits), or "".
 std::string DownloadField(const TDownloadRecord& record, std::string_view column);
+// As above, the column's place in the record's layout kept in `place`,
+// which stands for this column name only.
+std::string DownloadField(const TDownloadRecord& record, std::string_view column, TColumnPlace& place);
+
+// A column name given as a template argument: each has a place of its own.
+template <size_t N>
+struct TColumnName {
+    char Text[N] = {};
+    constexpr TColumnName(const char (&text)[N]) { std::copy_n(text, N, Text); }
+    constexpr std::string_view View() const { return {Text, N - 1}; }
+};
+
+// The column's text, as DownloadField reads it: a job's rows share their
+// layout, so the column's name is looked up in it once, not in every row
+// (once per thread: a place is the thread's own).
+template <TColumnName Column>
+std::string DownloadField(const TDownloadRecord& record)
+{
+    thread_local TColumnPlace place;
+    return DownloadField(record, Column.View(), place);
+}
 // A date-time column of a downloaded item record; zero when there is none.
 common::TDateTime DownloadDateTime(const TDownloadRecord& record, std::string_view column);
 

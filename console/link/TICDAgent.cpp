@@ -100,6 +100,25 @@ const typename Values::value_type* Column(const Layout* layout, const Values& va
     return nullptr;
 }
 
+// As Column, the field's place kept for the column's name: found in the
+// layout when the layout is not the one it was found in.
+template <class Layout, class Values>
+const typename Values::value_type* ColumnAt(const Layout* layout, const Values& values, std::string_view column,
+                                            TColumnPlace& place)
+{
+    if (!layout) return nullptr;
+    if (place.Layout != layout) {
+        size_t index = layout->Fields.size();
+        for (size_t i = 0; i < layout->Fields.size(); ++i)
+            if (NameIs(layout->Fields[i].Name, column)) {
+                index = i;
+                break;
+            }
+        place = {layout, index};
+    }
+    return place.Index < values.size() ? &values[place.Index] : nullptr;
+}
+
 std::string TextOf(const common::TSetValue* value)
 {
     const auto* s = value ? std::get_if<std::string>(value) : nullptr;
@@ -116,6 +135,11 @@ int64_t NumberOf(const common::TSetValue* value)
 
 const common::TSetValue* TConfigSetRow::Find(std::string_view column) const { return Column(Layout, Values, column); }
 
+const common::TSetValue* TConfigSetRow::FindPlace(std::string_view column, TColumnPlace& place) const
+{
+    return ColumnAt(Layout, Values, column, place);
+}
+
 std::string TConfigSetRow::Text(std::string_view column) const { return TextOf(Find(column)); }
 
 int64_t TConfigSetRow::Number(std::string_view column) const { return NumberOf(Find(column)); }
@@ -125,6 +149,11 @@ const common::TSetValue* TConfigItemRow::Find(std::string_view column) const
     return Column(Layout, Record.Fields, column);
 }
 
+const common::TSetValue* TConfigItemRow::Find(std::string_view column, TColumnPlace& place) const
+{
+    return ColumnAt(Layout, Record.Fields, column, place);
+}
+
 std::string TConfigItemRow::Text(std::string_view column) const { return TextOf(Find(column)); }
 
 int64_t TConfigItemRow::Number(std::string_view column) const { return NumberOf(Find(column)); }
@@ -132,6 +161,11 @@ int64_t TConfigItemRow::Number(std::string_view column) const { return NumberOf(
 const std::string* TConfigFixedRow::Find(std::string_view column) const
 {
     return Column(Layout, Record.Fields, column);
+}
+
+const std::string* TConfigFixedRow::Find(std::string_view column, TColumnPlace& place) const
+{
+    return ColumnAt(Layout, Record.Fields, column, place);
 }
 
 std::string TConfigFixedRow::Text(std::string_view column) const

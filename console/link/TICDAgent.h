@@ -16,6 +16,7 @@
 // copies what it keeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -108,6 +109,15 @@ struct TICDUserMessage {
     std::string Text;
 };
 
+// Where a column was last found: the layout and its field's place. The
+// layouts are the codec's own tables, kept for the program's life, so one
+// place, kept for one column name, serves every row of its layout; a row of
+// another layout finds the column again.
+struct TColumnPlace {
+    const void* Layout = nullptr;
+    size_t Index = 0;
+};
+
 // One row of a record set (76 contact details, 77 contact numbers, 78 contact
 // information): the values in the codec's layout, read by column name.
 struct TConfigSetRow {
@@ -115,6 +125,14 @@ struct TConfigSetRow {
     common::TSetRow Values;
     // The first value of that column's name, or nullptr.
     const common::TSetValue* Find(std::string_view column) const;
+    // As Find, the column's place kept in `place` (which always stands for
+    // this column name): read from it while the row has its layout.
+    const common::TSetValue* Find(std::string_view column, TColumnPlace& place) const
+    {
+        if (!Layout || place.Layout != Layout) return FindPlace(column, place);
+        return place.Index < Values.size() ? &Values[place.Index] : nullptr;
+    }
+    const common::TSetValue* FindPlace(std::string_view column, TColumnPlace& place) const;
     std::string Text(std::string_view column) const;
     int64_t Number(std::string_view column) const;
 };
@@ -127,6 +145,7 @@ struct TConfigItemRow {
     common::TItemRecord Record;
     // The first value of that column's name, or nullptr.
     const common::TSetValue* Find(std::string_view column) const;
+    const common::TSetValue* Find(std::string_view column, TColumnPlace& place) const;
     std::string Text(std::string_view column) const;
     int64_t Number(std::string_view column) const;
 };
@@ -151,6 +170,7 @@ struct TConfigFixedRow {
     common::TFixedRecord Record;
     // The first value of that column's name, or nullptr.
     const std::string* Find(std::string_view column) const;
+    const std::string* Find(std::string_view column, TColumnPlace& place) const;
     std::string Text(std::string_view column) const;
 };
 

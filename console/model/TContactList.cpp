@@ -717,8 +717,8 @@ void CheckNumber(std::vector<std::string>& faults, const TDirectory& dir, const 
     for (const TContactSortList* list : display->SortLists) {
         const int main = list->Main.IndexOfObject(display);
         if (main < 0) continue;  // listed for a pane it is not filed in
-        if (list->Numbers.IndexOfObject(display) < 0 ||
-            list->Numbers.GetKey(list->Numbers.IndexOfObject(display)) != display->Number) {
+        if (list->Numbers().IndexOfObject(display) < 0 ||
+            list->Numbers().GetKey(list->Numbers().IndexOfObject(display)) != display->Number) {
             Fault(faults, "plain number index", display->NumberRef);
         }
         for (int kind = 0; kind < ColumnKindCount; ++kind) {

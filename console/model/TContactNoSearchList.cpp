@@ -19,17 +19,28 @@ void TContactNoSearchList::Add(TPhoneDisplayObject* display)
         digitsIndex_.AddObject(digits, display);
         return;
     }
-    if (heldRefs_.empty()) lock_->SettleOnRelease(this);
+    if (heldRefs_.empty()) lock_->SettleBeforeRead(this);
     heldRefs_.push_back({display->NumberRef, display});
     heldDigits_.push_back({std::move(digits), display});
+    held_.store(true, std::memory_order_release);
+    // This thread is the writer: a share is filed as it fills.
+    if (heldRefs_.size() >= HeldShare) SettleHeld();
 }
 
 void TContactNoSearchList::SettleHeld() const
 {
+    // Alone: a reader of the lock may be settling the list as well.
+    TDirectoryWriteLock lock(*lock_);
+    if (!held_.load(std::memory_order_relaxed)) return;
     // A download's numbers come in runs: references rising, and numbers
     // of a kind in ranges.
     refs_.AddObjects(heldRefs_, true);
     digitsIndex_.AddObjects(heldDigits_, true);
+    if (heldRefs_.capacity() > HeldShare) {
+        std::vector<TList::TCustomSearchValue>().swap(heldRefs_);
+        std::vector<TList::TCustomSearchValue>().swap(heldDigits_);
+    }
+    held_.store(false, std::memory_order_release);
 }
 
 void TContactNoSearchList::Delete(int index)

@@ -5,9 +5,10 @@
 // the contact list's lock, like the contact list itself.
 //
 // While the directory's writer holds its lock (a download slice), an added
-// number waits with the others of the same write, to be merged into both
-// lists at once; every use of the index files the waiting numbers first,
-// and the writer's lock settles them before it lets go. Each number ends
+// number waits with the others of the download, to be merged into both
+// lists a share at a time (HeldShare): every use of the index files the
+// waiting numbers first, as the writer, and the lock settles them before
+// the next reader reads or at the download job's end. Each number ends
 // where one added on its own would have stood.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include "console/model/THeldFilings.h"
 #include "console/model/TPhoneDisplayObject.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +60,10 @@ public:
 
     void Settle() const override
     {
-        if (!heldRefs_.empty()) SettleHeld();
+        if (held_.load(std::memory_order_acquire)) SettleHeld();
     }
     // Whether numbers are held back now (read without filing them).
-    bool Holding() const { return !heldRefs_.empty(); }
+    bool Holding() const { return held_.load(std::memory_order_acquire); }
 
 private:
     const TList& Settled() const
@@ -75,9 +77,12 @@ private:
     mutable TList refs_;
     mutable TList digitsIndex_;
     // The numbers held back, in the order they were added (each list's
-    // pairs), and whether the lock was asked to settle them.
+    // pairs), and whether any are: set by the writer, cleared once they are
+    // filed, so that a thread that reads it clear finds both lists whole
+    // without the lock.
     mutable std::vector<TList::TCustomSearchValue> heldRefs_;
     mutable std::vector<TList::TCustomSearchValue> heldDigits_;
+    mutable std::atomic<bool> held_{false};
 };
 
 // The index from a number (digits only) to the contact repository owning it.

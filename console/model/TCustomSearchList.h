@@ -58,6 +58,7 @@ public:
     static_assert(PrefixBytes > 0 && PrefixBytes < 255, "the prefix length and one more fit in a byte");
 
     struct TCustomSearchValue {
+        using TObject = T;
         // Moved as bytes within the list (see TListKey).
         TListKey Key;
         T* Obj = nullptr;

@@ -606,15 +606,12 @@ TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef
 
 namespace {
 
-// The held pairs an index takes at once at most (see TContactSortList::File),
-// and the room kept for them.
-constexpr size_t HeldShare = 8192;
-
-void FileHeld(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held)
+template <class TList>
+void FileHeld(TList& index, std::vector<typename TList::TCustomSearchValue>& held)
 {
     if (held.empty()) return;
     index.AddObjects(held);
-    if (held.capacity() > HeldShare) std::vector<TDirectoryIndex::TCustomSearchValue>().swap(held);
+    if (held.capacity() > HeldShare) std::vector<typename TList::TCustomSearchValue>().swap(held);
 }
 
 }  // namespace
@@ -654,15 +651,16 @@ TContactSortList::TContactSortList(TDirectory& directory, std::string_view searc
 {
     for (auto& index : columns_) index.SetSearchType(searchType);
     for (auto& index : names_) index.SetSearchType(searchType);
-    Numbers.SetSearchType(searchType);
+    numbers_.SetSearchType(searchType);
     Filters[0].SetSearchType(searchType);
 }
 
 // A list going while the writer holds the lock is not settled later.
 TContactSortList::~TContactSortList() { Dir.Lock.ForgetList(this); }
 
-void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index,
-                            std::string_view key, TDirectoryEntry* entry, bool holding, bool column)
+template <class TList>
+void TContactSortList::File(std::vector<typename TList::TCustomSearchValue>& held, TList& index, std::string_view key,
+                            typename TList::TCustomSearchValue::TObject* entry, bool holding, bool column)
 {
     if (!holding) {
         index.AddObject(key, entry);
@@ -687,11 +685,16 @@ void TContactSortList::File(std::vector<TDirectoryIndex::TCustomSearchValue>& he
     if (held.size() >= HeldShare) FileHeld(index, held);
 }
 
-void TContactSortList::SettleKind(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held) const
+template <class TList>
+void TContactSortList::SettleKind(TList& index, std::vector<typename TList::TCustomSearchValue>& held) const
 {
     TDirectoryWriteLock lock(Dir.Lock);
     FileHeld(index, held);
 }
+
+// Every other file reads its indexes and numbers through these.
+template void TContactSortList::SettleKind(TDirectoryIndex&, std::vector<TDirectoryIndex::TCustomSearchValue>&) const;
+template void TContactSortList::SettleKind(TNumberList&, std::vector<TNumberList::TCustomSearchValue>&) const;
 
 void TContactSortList::SettleHeld() const
 {
@@ -702,6 +705,7 @@ void TContactSortList::SettleHeld() const
         FileHeld(columns_[kind], heldColumns_[kind]);
         FileHeld(names_[kind], heldNames_[kind]);
     }
+    FileHeld(numbers_, heldNumbers_);
     settleOnRelease_ = false;
     settleBeforeRead_ = false;
     held_.store(false, std::memory_order_release);
@@ -751,13 +755,13 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
     if (std::find(display->SortLists.begin(), display->SortLists.end(), this) == display->SortLists.end()) {
         display->SortLists.push_back(this);
     }
-    Numbers.AddObject(display->Number, display);
     // Under the writer's lock (a download slice) the index filings wait to
     // be merged into each index at once when the lock goes, or before any
     // use of the index; the search thread sees only settled indexes. A
     // column index a view shows is filed now: the view is told each row's
     // place as it comes.
     const bool holding = Dir.Lock.HeldByThisThread();
+    File(heldNumbers_, numbers_, display->Number, display, holding, false);
     // Each padded sort key is made in this thread's one buffer and copied
     // once, into its pair.
     thread_local std::string key;
@@ -790,7 +794,7 @@ void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
     const int at = Main.IndexOfKeyedObject(display->NumberRef, display);
     if (at < 0) return;
     Main.Delete(at);
-    RemoveByKey(Numbers, display->Number, display);
+    RemoveByKey(Numbers(), display->Number, display);
     for (int kind : FiledKinds) {
         if (IndexKept(kind)) RemoveByKey<TDirectoryEntry>(Index(kind), display->GetSortKey(kind), display);
     }
@@ -803,8 +807,9 @@ void TContactSortList::ClearAll()
 {
     for (auto& held : heldColumns_) held.clear();
     for (auto& held : heldNames_) held.clear();
+    heldNumbers_.clear();
     Main.Clear();
-    Numbers.Clear();
+    numbers_.Clear();
     for (auto& index : columns_) index.Clear();
     for (auto& index : names_) index.Clear();
     for (auto& filter : Filters) filter.Clear();
@@ -1070,8 +1075,8 @@ void TCustomDisplayObject::Refile(int kind, const std::array<std::string, Column
             if (list->View) list->View->RowsMoved(filed, old, now);
         }
         if (kind == KindNumber) {
-            RemoveByKey(list->Numbers, oldNumber, this);
-            list->Numbers.AddObject(Number, this);
+            RemoveByKey(list->Numbers(), oldNumber, this);
+            list->Numbers().AddObject(Number, this);
         }
         for (size_t f = 0; f < list->Filters.size(); ++f) {
             if (!list->FilterInUse[f]) continue;

@@ -466,8 +466,12 @@ public:
     const TDirectoryIndex* SearchIndex(int kind);
 
     TDirectory& Dir;
-    TCustomSearchList<TCustomDisplayObject> Main;     // by number reference
-    TCustomSearchList<TCustomDisplayObject> Numbers;  // by number
+    TCustomSearchList<TCustomDisplayObject> Main;  // by number reference
+    // By number: filed as the name indexes are (held under a download's
+    // write, settled before the next reader or any use of it here).
+    using TNumberList = TCustomSearchList<TCustomDisplayObject>;
+    TNumberList& Numbers() { return Settled(numbers_, heldNumbers_); }
+    const TNumberList& Numbers() const { return Settled(numbers_, heldNumbers_); }
     // Filter results: the first for the pane, the second for the alternate
     // picker.
     std::array<TFilterSearchList, 2> Filters;
@@ -478,18 +482,25 @@ private:
     // An index filing while the writer holds the directory's lock is held
     // back, to be merged into its index with the others of the same write
     // (a download slice) at once.
-    void File(std::vector<TDirectoryIndex::TCustomSearchValue>& held, TDirectoryIndex& index, std::string_view key,
-              TDirectoryEntry* entry, bool holding, bool column);
+    template <class TList>
+    void File(std::vector<typename TList::TCustomSearchValue>& held, TList& index, std::string_view key,
+              typename TList::TCustomSearchValue::TObject* entry, bool holding, bool column);
     void SettleHeld() const;
     using TIndexes = std::array<TDirectoryIndex, ColumnKindCount>;
     using THeld = std::array<std::vector<TDirectoryIndex::TCustomSearchValue>, ColumnKindCount>;
     TDirectoryIndex& Settled(TIndexes& indexes, THeld& held, int kind) const
     {
         const size_t k = static_cast<size_t>(kind);
-        if (held_.load(std::memory_order_acquire)) SettleKind(indexes[k], held[k]);
-        return indexes[k];
+        return Settled(indexes[k], held[k]);
     }
-    void SettleKind(TDirectoryIndex& index, std::vector<TDirectoryIndex::TCustomSearchValue>& held) const;
+    template <class TList>
+    TList& Settled(TList& list, std::vector<typename TList::TCustomSearchValue>& held) const
+    {
+        if (held_.load(std::memory_order_acquire)) SettleKind(list, held);
+        return list;
+    }
+    template <class TList>
+    void SettleKind(TList& list, std::vector<typename TList::TCustomSearchValue>& held) const;
 
     mutable TIndexes columns_;
     std::array<bool, ColumnKindCount> kept_{};
@@ -500,6 +511,8 @@ private:
     // every index whole without the lock.
     mutable THeld heldColumns_;
     mutable THeld heldNames_;
+    mutable TNumberList numbers_;
+    mutable std::vector<TNumberList::TCustomSearchValue> heldNumbers_;
     mutable std::atomic<bool> held_{false};
     // Whether the lock was asked to settle the list at its release, and
     // before its next reader (since the list was last settled whole).

@@ -5,7 +5,15 @@
 // so no reader ever sees an index without them.
 #pragma once
 
+#include <cstddef>
+
 namespace console {
+
+// The held pairs a list files into one of its indexes at once at most (a
+// download's writer files them as they reach it), and the room kept for
+// them: no merge keeps the main loop long, and the held pairs never outgrow
+// the room kept for them.
+inline constexpr size_t HeldShare = 8192;
 
 class THeldFilings {
 public:

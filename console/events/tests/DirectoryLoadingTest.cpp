@@ -293,7 +293,45 @@ TEST(DownloadFieldTest, ReadsEachKindOfRowByTheColumnsWholeName)
         {status.get(), "Contact_Unique", ""},
         {&property, "Contact_Unique_Ref", ""},
     };
-    for (const TCase& c : cases) EXPECT_EQ(DownloadField(*c.record, c.column), c.expected) << c.column;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(DownloadField(*c.record, c.column), c.expected) << c.column;
+        // With the column's place kept: found the first time, read from the
+        // place the second.
+        TColumnPlace place;
+        for (int read = 0; read < 2; ++read) EXPECT_EQ(DownloadField(*c.record, c.column, place), c.expected) << c.column;
+    }
+}
+
+// A column's place kept from row to row answers as the look-up by name
+// whatever layout the next row has: each column read with one place from
+// rows of each kind in turn (a set row of either layout, one shorter than
+// its layout, a fixed row, an item row, a record of no row), forwards and
+// back, and by its name as a template argument.
+TEST(DownloadFieldTest, AColumnsKeptPlaceAnswersAsItsNameInEveryRowsLayout)
+{
+    const auto header = SetRecord(common::cfrContactHeaderSet, {"C1", int64_t{1}, "U1", "", "", "", ""});
+    const auto number = SetRecord(common::cfrContactNumberSet, {"N1", "C2", int64_t{5}, " 100 ", ""});
+    const auto shortNumber = SetRecord(common::cfrContactNumberSet, {"N2"});
+    const auto group = FixedRecord(common::cfrDirGroup, {"G1", "Default", "", "", ""});
+    const auto member = FixedRecord(common::cfrDirGroupNumber, {"NC1", "G1", "Y", "C3"});
+    const auto status = ItemRecord(common::sirContactStatus, {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C4"}});
+    const TDownloadCopy<common::TContactPropertyEntry> property(common::TContactPropertyEntry{});
+    const std::vector<const TDownloadRecord*> rows = {header.get(), number.get(), shortNumber.get(), group.get(),
+                                                      member.get(), status.get(), &property};
+    for (std::string_view column : {"Contact_Unique_Ref", "Number_Unique_Ref", "Device_Number", "Device_Type",
+                                    "Directory_Group_Unique_Ref", "Contact_Status_Ref", "User_Unique_Ref", "BLF"}) {
+        TColumnPlace place;
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const TDownloadRecord& row = *rows[round == 0 ? i : rows.size() - 1 - i];
+                EXPECT_EQ(DownloadField(row, column, place), DownloadField(row, column)) << column << " row " << i;
+            }
+        }
+    }
+    const std::vector<std::string> expected = {"C1", "C2", "", "", "C3", "C4", ""};
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(DownloadField<"Contact_Unique_Ref">(*rows[i]), expected[i]) << i;
+    }
 }
 
 // A column read again and again is found in each row's own layout: at another
@@ -316,6 +354,47 @@ TEST(DownloadFieldTest, AColumnReadAgainIsFoundByEachRowsLayoutAndItsTextsNameNo
         EXPECT_EQ(DownloadField(*number, column("Device_Number")), "100");
         EXPECT_EQ(DownloadField(*number, column("Device_Type")), "5");
         EXPECT_EQ(DownloadField(*number, column("Device_Typ")), "");
+    }
+}
+
+// Group numbers whose references come falling (as a download's, taken from
+// the back), rising, or mixed with ones known already each stand once under
+// their reference with their record's group, contact and lamp, whichever
+// way they came.
+TEST_F(DirectoryLoadingTest, GroupNumbersInAnyOrderStandOnceUnderTheirReference)
+{
+    auto jobs = Download();
+    for (TRuntimeEventType type : {retContactPropertyDetails, retContactDetails, retDirGroup}) Run(type, jobs[type]);
+    const auto record = [](int n, const char* blf) {
+        const std::string ref = "GN" + std::to_string(100 + n);
+        return FixedRecord(common::cfrDirGroupNumber, {ref, n % 2 ? "G1" : "G2", blf, "C" + std::to_string(1 + n % 3)});
+    };
+    const std::vector<std::vector<int>> orders = {
+        {10, 11, 12, 13, 14},    // taken from the back: falling
+        {9, 8, 7, 15, 16},       // rising, new before and after
+        {12, 3, 20, 1, 9, 11},   // known and new in no order
+    };
+    std::set<int> sent;
+    for (const auto& order : orders) {
+        Run(retDirGroupNo, [&](TDownloadList& l) {
+            for (int n : order) l.Records.push_back(record(n, n % 4 ? "N" : "Y"));
+        });
+        sent.insert(order.begin(), order.end());
+    }
+    std::vector<std::string> expected;
+    for (int n : sent) {
+        expected.push_back("GN" + std::to_string(100 + n) + (n % 2 ? ":G1:C" : ":G2:C") + std::to_string(1 + n % 3) +
+                           (n % 4 ? "" : ":BLF"));
+    }
+    std::vector<std::string> held;
+    for (const auto& [ref, number] : fixture.dir->GroupNumbers) {
+        held.push_back(ref + ":" + number->GroupRef + ":" + number->ContactRef + (number->BLF ? ":BLF" : ""));
+    }
+    EXPECT_EQ(held, expected);
+    // Each group holds each of its numbers once.
+    for (const char* group : {"G1", "G2"}) {
+        const auto& members = fixture.dir->Groups.at(group)->Numbers;
+        EXPECT_EQ(std::set<TDirectoryGroupNo*>(members.begin(), members.end()).size(), members.size()) << group;
     }
 }
 

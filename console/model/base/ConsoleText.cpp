@@ -62,11 +62,10 @@ namespace {
 
 std::string_view TrimmedView(std::string_view text)
 {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     size_t begin = 0;
     size_t end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
+    while (begin < end && IsTrimmedBlank(text[begin])) ++begin;
+    while (end > begin && IsTrimmedBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
 

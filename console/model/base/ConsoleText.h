@@ -31,8 +31,17 @@ std::string RemoveBracketedParts(std::string_view text);
 // The text with every occurrence of every given character removed.
 std::string GP_RemoveChars(std::string_view text, std::string_view characters);
 
+// A blank Trim removes: a space, a tab, a line break or a zero byte.
+inline bool IsTrimmedBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
 // Leading and trailing blanks (spaces, tabs, line breaks) removed.
 std::string Trim(std::string_view text);
+// As Trim, a text with no blank at either end (most downloaded fields)
+// copied at once.
+inline std::string TrimmedCopy(const std::string& text)
+{
+    if (!text.empty() && !IsTrimmedBlank(text.front()) && !IsTrimmedBlank(text.back())) return text;
+    return Trim(std::string_view(text));
+}
 std::string UpperCase(std::string_view text);
 // Equal after trimming both, letters compared without regard to case.
 bool SameTextTrimmed(std::string_view a, std::string_view b);

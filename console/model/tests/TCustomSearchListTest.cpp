@@ -830,9 +830,9 @@ TEST_F(TCustomSearchListTest, ContactNumberIndexFindsByDigitsAndForgetsOnDelete)
 }
 
 // Numbers added while the directory's writer holds its lock wait and are
-// merged at once: every answer read within the write, and every pair after
-// it, is what adding them one by one gives; and none is still waiting once
-// the lock is let go (a reader never files them).
+// merged a share at a time: every answer read within the write, and every
+// pair after it, is what adding them one by one gives; and none is still
+// waiting once a reader takes the lock or the job's end settles them.
 TEST_F(TCustomSearchListTest, NumbersHeldUnderTheWriterStandAsAddedOneByOne)
 {
     TDirectoryLock lock;
@@ -841,6 +841,7 @@ TEST_F(TCustomSearchListTest, NumbersHeldUnderTheWriterStandAsAddedOneByOne)
     std::deque<TPhoneDisplayObject> displays;
     std::mt19937 random(17);
     int heldSeen = 0;
+    int heldAcross = 0;
     const auto expectAlike = [&](const char* when) {
         ASSERT_EQ(held.Count(), single.Count()) << when;
         ASSERT_EQ(held.DigitsIndex().Count(), single.DigitsIndex().Count()) << when;
@@ -889,12 +890,33 @@ TEST_F(TCustomSearchListTest, NumbersHeldUnderTheWriterStandAsAddedOneByOne)
                 }
             }
         }
-        ASSERT_FALSE(held.Holding()) << "slice " << slice;
-        if (slice % 10 == 9) expectAlike("between slices");
+        // Past the write the numbers wait for the next reader of the lock,
+        // who finds none held (the writer's own uses file them first).
+        heldAcross += held.Holding() ? 1 : 0;
+        if (slice % 10 == 9) {
+            TDirectoryReadLock read(lock);
+            ASSERT_FALSE(held.Holding()) << "slice " << slice;
+            expectAlike("between slices");
+        }
     }
     EXPECT_GT(heldSeen, 1000);
+    EXPECT_GT(heldAcross, 10);
     EXPECT_GT(single.Count(), 3000);
     expectAlike("at the end");
+    // A write of more numbers than one share files each share as it fills.
+    {
+        TDirectoryWriteLock write(lock);
+        for (size_t n = 0; n < HeldShare + 100; ++n) {
+            TPhoneDisplayObject& display = displays.emplace_back();
+            display.NumberRef = "CS" + std::to_string(100000 + n);
+            display.Number = std::to_string(300000 + n % 5000);
+            held.Add(&display);
+            single.Add(&display);
+        }
+    }
+    lock.SettleDeferred();
+    EXPECT_FALSE(held.Holding());
+    expectAlike("after a write of more than a share");
     // A number added with no lock held is filed at once.
     TPhoneDisplayObject late;
     late.NumberRef = "CN000000";

@@ -683,7 +683,7 @@ TEST_F(TDirectoryModelTest, EmptyingTheDirectoryLeavesNoEntryBehind)
     EXPECT_EQ(f.dir->Contacts->Count(), 0);
     for (TContactSortList* list : {&f.dir->Internal, &f.dir->External, &filter->Internal, &filter->External}) {
         EXPECT_EQ(list->Main.Count(), 0);
-        EXPECT_EQ(list->Numbers.Count(), 0);
+        EXPECT_EQ(list->Numbers().Count(), 0);
         EXPECT_EQ(list->Index(KindCompany).Count(), 0);
         for (int kind : {KindFirstName, KindLastName, KindKeyword}) EXPECT_EQ(list->NameIndex(kind).Count(), 0);
     }
@@ -725,7 +725,9 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
                             {"COMPANY_NAME", names[random() % 9]},
                             {"ALTERNATE_LAST_NAME", names[random() % 9]}});
             for (int n = 0; n < 1 + c % 2; ++n) {
-                displays.push_back(f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 - c * 2 - n)));
+                // Numbers falling, and each again some contacts later.
+                displays.push_back(
+                    f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 - (c % 97) * 2 - n)));
             }
         }
         // The same objects in the same order: in slices of 1 to 60 under one
@@ -785,6 +787,16 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
         SCOPED_TRACE(kind);
         EXPECT_EQ(entries(sliced.dir->Internal.Index(kind)), entries(single.dir->Internal.Index(kind)));
     }
+    // And the pane's list by number, equal numbers in their filing order.
+    const auto byNumber = [](const TContactSortList& list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.Numbers().Count(); ++i) {
+            out.push_back(std::string(list.Numbers().GetKey(i)) + "@" + list.Numbers().GetObject(i)->NumberRef);
+        }
+        return out;
+    };
+    EXPECT_EQ(byNumber(sliced.dir->Internal), byNumber(single.dir->Internal));
+    EXPECT_EQ(static_cast<int>(byNumber(sliced.dir->Internal).size()), sliced.dir->Internal.Main.Count());
     EXPECT_GT(sliced.dir->Internal.NameIndex(KindLastName).Count(), 2 * contacts);
     // The view heard of every row of every kept kind at the same places.
     ASSERT_GE(singleView.moves.size(), 3 * static_cast<size_t>(single.dir->Internal.Main.Count() / 2));
@@ -856,6 +868,47 @@ TEST_F(TDirectoryModelTest, NameFilingsReachEveryReaderInWholeSlices)
         EXPECT_EQ(list.NameIndex(KindLastName).Count(), contacts);
     }
     EXPECT_EQ(list.NameIndex(KindFirstName).Count(), contacts);
+    EXPECT_TRUE(f.Consistent());
+}
+
+// A download's numbers held past each slice's write: a reader under the read
+// lock on another thread finds the number index and its digits in whole
+// slices (it settles what the writers held before it reads), and the job's
+// end files the rest.
+TEST_F(TDirectoryModelTest, HeldNumbersReachEveryReaderInWholeSlices)
+{
+    TDirectoryFixture f;
+    const int contacts = 1200;
+    const int slice = 100;
+    for (int c = 0; c < contacts; ++c) f.Contact("C" + std::to_string(c), {{"LAST_NAME", "L" + std::to_string(c)}});
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            TDirectoryReadLock read(f.dir->Lock);
+            const int filed = f.dir->NumberIndex.Count();
+            if (f.dir->NumberIndex.Holding() || filed % slice != 0 || f.dir->NumberIndex.DigitsIndex().Count() != filed) {
+                torn.fetch_add(1);
+            }
+            reads.fetch_add(1);
+        }
+    });
+    for (int at = 0; at < contacts; at += slice) {
+        TDirectoryWriteLock write(f.dir->Lock);
+        for (int c = at; c < at + slice; ++c) {
+            const std::string ref = "C" + std::to_string(c);
+            ASSERT_NE(f.Number(ref, ref + "N", 1, std::to_string(10000 + c)), nullptr);
+        }
+    }
+    while (reads.load() == 0) std::this_thread::yield();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    f.dir->Lock.SettleDeferred();
+    EXPECT_FALSE(f.dir->NumberIndex.Holding());
+    EXPECT_EQ(f.dir->NumberIndex.Count(), contacts);
+    EXPECT_EQ(f.dir->NumberIndex.FindByNumber("10042")->NumberRef, "C42N");
     EXPECT_TRUE(f.Consistent());
 }
 
@@ -1044,9 +1097,10 @@ TEST_F(TDirectoryModelTest, NumbersAddedInSlicesStandAsAddedOneAtATime)
                 found.push_back(display ? display->NumberRef + (added ? "+" : "") + "@" + display->ContactRef : "-");
             }
             at += size;
-            lock.reset();
-            EXPECT_FALSE(f.dir->NumberIndex.Holding());
         }
+        // The job's end files the numbers still held.
+        f.dir->Lock.SettleDeferred();
+        EXPECT_FALSE(f.dir->NumberIndex.Holding());
         return found;
     };
     TDirectoryFixture sliced;

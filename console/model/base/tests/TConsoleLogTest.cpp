@@ -190,6 +190,16 @@ TEST(ConsoleText, SameTextTrimmed)
     EXPECT_TRUE(SameTextTrimmed(std::string_view("Y\0\0", 3), "Y"));
 }
 
+// The copy of a text kept whole unless a blank stands at either end gives
+// what Trim gives: blanks of each kind at the front, the back, both, within
+// only, a text of blanks only, one character, none.
+TEST(ConsoleText, TrimmedCopyAnswersAsTrim)
+{
+    const std::string texts[] = {"C100000", " C1", "C1 ", "\tC1\r\n", "a b", " ", "  \t ", "", "x",
+                                 std::string("Y\0\0", 3), std::string("\0Y", 2), "  padded name  ", "name\n"};
+    for (const std::string& text : texts) EXPECT_EQ(TrimmedCopy(text), Trim(std::string_view(text))) << "[" << text << "]";
+}
+
 TEST(ConsoleText, YesNoAndDottedAddresses)
 {
     for (const char* yes : {"yes", "YES", "Yes"}) EXPECT_TRUE(GP_GetBoolFromStr(yes)) << yes;
