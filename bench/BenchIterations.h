@@ -1,6 +1,8 @@
-// The iteration count of a benchmark that fixes its own: one when
-// BRENVO_BENCH_SMOKE is set (scripts/bench.sh --smoke, the test command's
-// check that every benchmark still runs), else the count given.
+// A benchmark under the brief pass: BRENVO_BENCH_SMOKE set (scripts/bench.sh
+// --smoke, the test command's check that every benchmark still runs, whose
+// figures nobody reads). Every case still runs, with one iteration and small
+// sizes where the benchmark asks for them below; a normal run keeps its
+// counts and sizes.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 namespace bench {
 
 inline bool Smoke() { return std::getenv("BRENVO_BENCH_SMOKE") != nullptr; }
+// The iteration count of a benchmark that fixes its own: one under the brief
+// pass, else the count given.
 inline int64_t FixedIterations(int64_t count) { return Smoke() ? 1 : count; }
 
 // `size` for a normal run, `brief` under the brief pass: for a size that
