@@ -66,8 +66,9 @@ ComPtr<admin::TKeyCollection> NewSortedCollection()
     return owned;
 }
 
-// A tenth under scripts/bench.sh --smoke (a sanitized tree).
-const size_t kKeys = bench::Smoke() ? 5000 : 50000;
+// 500 under scripts/bench.sh --smoke (a sanitized tree), where each case
+// runs once.
+const size_t kKeys = bench::SmokeSize<size_t>(50000, 500);
 
 void BM_KeyCollectionSortedAdd50k(benchmark::State& state)
 {
@@ -83,7 +84,7 @@ void BM_KeyCollectionSortedAdd50k(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kKeys));
 }
-BENCHMARK(BM_KeyCollectionSortedAdd50k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyCollectionSortedAdd50k)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_KeyCollectionGet(benchmark::State& state)
 {
@@ -100,7 +101,7 @@ void BM_KeyCollectionGet(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_KeyCollectionGet);
+BENCHMARK(BM_KeyCollectionGet)->Apply(bench::OnceWhenSmoke);
 
 void BM_UncontendedReadLockPair(benchmark::State& state)
 {
@@ -111,7 +112,7 @@ void BM_UncontendedReadLockPair(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UncontendedReadLockPair);
+BENCHMARK(BM_UncontendedReadLockPair)->Apply(bench::OnceWhenSmoke);
 
 }  // namespace
 

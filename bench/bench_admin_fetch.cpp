@@ -5,7 +5,7 @@
 // agents with MaxRecords 10,000 from the request to the filled response
 // (target: within 2 s). The library's classes are registered on a registry
 // file of the benchmark's own. Under scripts/bench.sh --smoke the site has
-// 1,000 agents: a sanitized build fetches 10,000 slower than the client's
+// 100 agents: a sanitized build fetches 10,000 slower than the client's
 // 30 s wait for an answer, after which the request ends with what came.
 #include "bench/BenchIterations.h"
 #include "BrenvoTestPaths.h"
@@ -33,7 +33,7 @@ using admin::com::ComPtr;
 namespace com = admin::com;
 using S = admin::RequestSubTypes;
 
-int Agents() { return bench::Smoke() ? 1000 : 10000; }
+int Agents() { return bench::SmokeSize(10000, 100); }
 
 void Put(admin::IUnknown* object, const std::string& name, com::Variant value)
 {

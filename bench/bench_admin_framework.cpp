@@ -2,6 +2,7 @@
 // dispatch identifier, and creating and releasing a small coclass through
 // its class factory. The library is loaded with dlopen and registered on a
 // registry file of the benchmark's own.
+#include "bench/BenchIterations.h"
 #include "admin/framework/testing/TFrontEnd.h"
 
 #include "BrenvoTestPaths.h"
@@ -65,7 +66,7 @@ void BM_LateBoundGetByDispId(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LateBoundGetByDispId);
+BENCHMARK(BM_LateBoundGetByDispId)->Apply(bench::OnceWhenSmoke);
 
 // A property put with one argument by DISPID.
 void BM_LateBoundPutByDispId(benchmark::State& state)
@@ -83,7 +84,7 @@ void BM_LateBoundPutByDispId(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LateBoundPutByDispId);
+BENCHMARK(BM_LateBoundPutByDispId)->Apply(bench::OnceWhenSmoke);
 
 // Create (with its initialisation) and release one object through the
 // class factory that the front end got once.
@@ -113,7 +114,7 @@ void BM_CreateAndReleaseThroughFactory(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CreateAndReleaseThroughFactory);
+BENCHMARK(BM_CreateAndReleaseThroughFactory)->Apply(bench::OnceWhenSmoke);
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 // item, filled and filed in the index (target: at least 100,000 records a
 // second on one core). The classes are registered on a registry file of the
 // benchmark's own, as the response makes its collections through the
-// runtime.
+// runtime. Under the brief pass (scripts/bench.sh --smoke) 100 records,
+// once.
 #include "admin/framework/ComServer.h"
+#include "bench/BenchIterations.h"
 #include "admin/framework/TDataItemBase.h"
 #include "admin/framework/TInfoObjectBase.h"
 
@@ -76,7 +78,7 @@ public:
     }
 };
 
-constexpr uint32_t kRecords = 10000;
+const uint32_t kRecords = bench::SmokeSize<uint32_t>(10000, 100);
 
 void BM_ResponseProcessNewInfo10kOneIndex(benchmark::State& state)
 {
@@ -100,7 +102,7 @@ void BM_ResponseProcessNewInfo10kOneIndex(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kRecords));
 }
-BENCHMARK(BM_ResponseProcessNewInfo10kOneIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResponseProcessNewInfo10kOneIndex)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

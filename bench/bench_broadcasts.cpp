@@ -6,11 +6,15 @@
 //   BM_DeviceStatusRun: one device status run over 20,000 watched devices,
 //     each with one call, of which 1 % changed state since the last run
 //     (target: under 20 ms).
+//
+// Under the brief pass (scripts/bench.sh --smoke) each runs once on a
+// hundredth of the queues, calls and devices.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -60,7 +64,8 @@ void BM_FullStatistics(benchmark::State& state)
     TBench b(ctSupervisor);
     TICDRealtimeDetails& rt = *b.thread.RealtimeDetails;
     const common::TDateTime now = b.routing.Clock.Now();
-    for (int q = 0; q < 1000; ++q) {
+    const int queues = bench::SmokeSize(1000, 10), calls = 5 * queues;
+    for (int q = 0; q < queues; ++q) {
         const std::string ref = "QUE" + std::to_string(100000 + q);
         TICDQueue* queue = b.routing.Queue(ref);
         auto entry = std::make_unique<TRealtimeDeliveryItem>(rcdICDQueue, 0);
@@ -77,7 +82,7 @@ void BM_FullStatistics(benchmark::State& state)
             rt.HandlingList->Add(std::move(h));
         }
     }
-    for (int c = 0; c < 5000; ++c) {
+    for (int c = 0; c < calls; ++c) {
         auto header = std::make_unique<TICDCallHeaderLog>();
         header->CallIdentifier = "2026030210" + std::to_string(100000 + c);
         header->CLI = "01632960" + std::to_string(c);
@@ -91,13 +96,13 @@ void BM_FullStatistics(benchmark::State& state)
     }
     state.counters["bytes/stream"] = static_cast<double>(b.bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_FullStatistics)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullStatistics)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_DeviceStatusRun(benchmark::State& state)
 {
     TBench b(ctOperator);
     TDeviceBroadcastList& watched = *b.thread.RealtimeDetails->DeviceBroadcasts;
-    constexpr int Devices = 20000;
+    const int Devices = bench::SmokeSize(20000, 200);
     std::vector<TICDConnectionItem*> connections;
     for (int d = 0; d < Devices; ++d) {
         TDeviceQueueItem* device = b.routing.Device(std::to_string(300000 + d));
@@ -122,7 +127,7 @@ void BM_DeviceStatusRun(benchmark::State& state)
     }
     state.counters["bytes/run"] = static_cast<double>(b.bytes);
 }
-BENCHMARK(BM_DeviceStatusRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceStatusRun)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

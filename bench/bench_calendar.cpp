@@ -10,7 +10,9 @@
 //     profiles (5 links each, every profile's mailbox known), the reply
 //     stream built under the calendar data lock (target: under 20 ms).
 //
-// Every run checks its result, so a wrong answer cannot pass as fast.
+// Every run checks its result, so a wrong answer cannot pass as fast. Under
+// the brief pass (scripts/bench.sh --smoke) each case runs once on a
+// hundredth of the records, a tenth of the profiles for the fetch.
 #include "bench/BenchIterations.h"
 #include "Server/Source/calendar/TVexaCalendarHooks.h"
 #include "Server/Source/calendar/TVexaClientEX.h"
@@ -137,8 +139,7 @@ bool PumpUntil(common::TMessageLoop& loop, TVexaClientEX& client, const std::fun
 
 void BM_RecordWalk(benchmark::State& state)
 {
-    // A tenth under scripts/bench.sh --smoke (a sanitized tree).
-    const int kEach = bench::Smoke() ? 10000 : 100000;
+    const int kEach = bench::SmokeSize(100000, 1000);
     std::vector<uint8_t> payload;
     for (int i = 0; i < kEach; ++i) {
         TVexaRecord p;
@@ -182,13 +183,11 @@ void BM_RecordWalk(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(records));
     state.counters["frame_bytes"] = static_cast<double>(payload.size());
 }
-BENCHMARK(BM_RecordWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordWalk)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_Download(benchmark::State& state)
 {
-    // A tenth under scripts/bench.sh --smoke: a sanitized calsimd does not
-    // read the whole file within its start time on a loaded machine.
-    const int kProfiles = bench::Smoke() ? 2000 : 20000, kMeetings = bench::Smoke() ? 10000 : 100000;
+    const int kProfiles = bench::SmokeSize(20000, 200), kMeetings = bench::SmokeSize(100000, 1000);
     constexpr int kLinksPerMeeting = 2;
     TCalendarServer server(kProfiles, kMeetings, kLinksPerMeeting);
     if (!server.Start(state)) return;
@@ -249,7 +248,8 @@ bool OneLinkSet(const std::string& s, int32_t entries)
 
 void BM_FetchProfileMeetings(benchmark::State& state)
 {
-    constexpr int kProfiles = 1000, kMeetings = 5000;  // one link a meeting: 5 a profile
+    // One link a meeting: 5 a profile.
+    const int kProfiles = bench::SmokeSize(1000, 100), kMeetings = 5 * kProfiles;
     TCalendarServer server(kProfiles, kMeetings, 1);
     if (!server.Start(state)) return;
     const TVexaSettings settings = Settings(server.Daemon.Port());
@@ -300,7 +300,7 @@ void BM_FetchProfileMeetings(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kProfiles);
     state.counters["stream_bytes"] = static_cast<double>(stream.size());
 }
-BENCHMARK(BM_FetchProfileMeetings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchProfileMeetings)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // The client protocol server: records walked, checked and dispatched per
 // second on one core (mixed types, no sockets), and request/answer pairs per
 // second over loopback with 1, 100 and 2,000 clients, the handler
-// confirming each request.
+// confirming each request. Under the brief pass (scripts/bench.sh --smoke)
+// each case runs once, with a hundredth of the requests.
+#include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -87,7 +89,7 @@ void BM_WalkAndDispatch(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(walked));
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(walked), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WalkAndDispatch);
+BENCHMARK(BM_WalkAndDispatch)->Apply(bench::OnceWhenSmoke);
 
 // The server with its dispatcher: every connection is logged in at once,
 // every agent-ready request is confirmed.
@@ -137,7 +139,7 @@ void BM_RequestAnswer(benchmark::State& state)
 {
     benchsupport::RaiseFileLimit();
     const int clients = static_cast<int>(state.range(0));
-    const int requests = clients >= 1000 ? 5 : clients >= 100 ? 100 : 10000;
+    const int requests = bench::SmokeSize(clients >= 1000 ? 5 : clients >= 100 ? 100 : 10000, clients >= 100 ? 1 : 100);
     TBenchServer server;
     benchsupport::TLoopbackBenchClients peers(server.Server.Listener().HostPort(), clients);
     // The peers have said nothing yet: their client objects are made when
@@ -156,7 +158,7 @@ void BM_RequestAnswer(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(pairs));
     state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RequestAnswer)->Arg(1)->Arg(100)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestAnswer)->Arg(1)->Arg(100)->Arg(2000)->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

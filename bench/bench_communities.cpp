@@ -3,6 +3,8 @@
 // 2,000 logged-on clients on 127.0.0.1, and one configuration record change
 // to 2,000 of which half may not read the record, each until every
 // recipient has it (the time of the notice call alone as its own counter).
+// Under the brief pass (scripts/bench.sh --smoke) 1,000 items and 20
+// clients, one iteration a case.
 #include "bench/BenchCommunities.h"
 #include "bench/LoopbackBenchClients.h"
 #include "Server/Source/clients/TICDServer.h"
@@ -30,7 +32,7 @@
 namespace server {
 namespace {
 
-constexpr int ItemCount = 100000;
+const int ItemCount = bench::SmokeSize(100000, 1000);
 
 using benchsupport::Reference;
 
@@ -57,7 +59,7 @@ void BM_IsCommunityAccessRights(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.counters["checks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_IsCommunityAccessRights);
+BENCHMARK(BM_IsCommunityAccessRights)->Apply(bench::OnceWhenSmoke);
 
 void BM_ContactChangeFanOut(benchmark::State& state)
 {
@@ -117,7 +119,7 @@ void BM_ContactChangeFanOut(benchmark::State& state)
     server.StopListening();
     state.SetItemsProcessed(state.iterations() * clients);
 }
-BENCHMARK(BM_ContactChangeFanOut)->Arg(bench::Smoke() ? 200 : 2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactChangeFanOut)->Arg(bench::SmokeSize(2000, 20))->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Logged-on clients over loopback: connection i uses the agent that `agentOf`
 // names for it.
@@ -208,7 +210,7 @@ void BM_RecordChangeFanOut(benchmark::State& state)
     }
     state.counters["recipients"] = clients / 2;
 }
-BENCHMARK(BM_RecordChangeFanOut)->Arg(bench::Smoke() ? 200 : 2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordChangeFanOut)->Arg(bench::SmokeSize(2000, 20))->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace server

@@ -40,7 +40,7 @@ void BM_PhoneticKeys(benchmark::State& state)
 {
     std::mt19937 random(7);
     std::vector<std::string> names;
-    for (int i = 0; i < 10000; ++i) names.push_back(Name(random));
+    for (int i = 0, n = bench::SmokeSize(10000, 100); i < n; ++i) names.push_back(Name(random));
     int64_t done = 0;
     for (auto _ : state) {
         for (const auto& n : names) benchmark::DoNotOptimize(common::PhoneticKeys(n));
@@ -48,10 +48,10 @@ void BM_PhoneticKeys(benchmark::State& state)
     }
     state.counters["names/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PhoneticKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhoneticKeys)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
-// A tenth under scripts/bench.sh --smoke (a sanitized tree).
-const int kContacts = bench::Smoke() ? 10000 : 100000;
+// 1,000 under scripts/bench.sh --smoke (a sanitized tree): two batches.
+const int kContacts = bench::SmokeSize(100000, 1000);
 
 // The contact tables of one server, filled once per process.
 struct TFilled {

@@ -6,6 +6,8 @@
 // their finishes, each a call event record as the server writes it, walked
 // by the session and handled by the call event processing into the queued
 // calls' lines (target: each event under 1 ms with 1,000 lines, one core).
+// Under the brief pass (scripts/bench.sh --smoke) each runs once, the lists
+// on 500 keys and 100 calls queued.
 #include "bench/BenchIterations.h"
 #include "console/events/ActionStates.h"
 #include "console/events/IPCallEvents.h"
@@ -73,7 +75,7 @@ void BM_AddObjectRandomKeys(benchmark::State& state)
     state.counters["keys/s"] = benchmark::Counter(static_cast<double>(state.iterations() * keys.size()),
                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_AddObjectRandomKeys)->Arg(bench::Smoke() ? 5000 : 50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddObjectRandomKeys)->Arg(bench::SmokeSize(50000, 500))->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 // Arg: number of keys in the list.
 void BM_FindNearest(benchmark::State& state)
@@ -91,7 +93,7 @@ void BM_FindNearest(benchmark::State& state)
     }
     state.counters["finds/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FindNearest)->Arg(bench::Smoke() ? 5000 : 50000);
+BENCHMARK(BM_FindNearest)->Arg(bench::SmokeSize(50000, 500))->Apply(bench::OnceWhenSmoke);
 
 // The window's actions by name, as the main window keeps them.
 class TBenchActionWindow : public console::IActionWindow {
@@ -174,7 +176,7 @@ void BM_SetupToolButtonState(benchmark::State& state)
         benchmark::DoNotOptimize(bench.window.actions.size());
     }
 }
-BENCHMARK(BM_SetupToolButtonState)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetupToolButtonState)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMicrosecond);
 
 void BM_SetDirectoryMenuStatus(benchmark::State& state)
 {
@@ -185,7 +187,7 @@ void BM_SetDirectoryMenuStatus(benchmark::State& state)
         benchmark::DoNotOptimize(bench.window.actions.size());
     }
 }
-BENCHMARK(BM_SetDirectoryMenuStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetDirectoryMenuStatus)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMicrosecond);
 
 
 // A call event of a call queued to a queue (finished: status 6 with the
@@ -337,7 +339,7 @@ void BM_QueuedCallsThenTheirFinishes(benchmark::State& state)
     state.counters["longest us"] = longest;
     state.counters["events over 1 ms"] = static_cast<double>(over);
 }
-BENCHMARK(BM_QueuedCallsThenTheirFinishes)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(5));
+BENCHMARK(BM_QueuedCallsThenTheirFinishes)->Arg(bench::SmokeSize(1000, 100))->Unit(benchmark::kMillisecond)->Iterations(bench::FixedIterations(5));
 
 }  // namespace
 

@@ -8,10 +8,17 @@
 //     records per second on one core).
 //   BM_RuntimeJobs: 100,000 runtime jobs added to the scheduler's list and
 //     popped in due order (target: under 200 ms).
+//
+// Under the brief pass (scripts/bench.sh --smoke) each runs once, on a tenth
+// of the sets, two form A sets and 1,000 jobs.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "bench/BenchIterations.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "console/events/OperatorEvents.h"
@@ -138,8 +145,11 @@ void BM_RuntimeJobs(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_WalkFetchReply)->Arg(1000);
-BENCHMARK(BM_FormARecordsCollected)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RuntimeJobs)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFetchReply)->Arg(bench::SmokeSize(1000, 100))->Apply(bench::OnceWhenSmoke);
+BENCHMARK(BM_FormARecordsCollected)
+    ->Arg(bench::SmokeSize(100000, 2000))
+    ->Apply(bench::OnceWhenSmoke)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeJobs)->Arg(bench::SmokeSize(100000, 1000))->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,9 +3,9 @@
 // the FIFO, with 1,000 calls alive at the gateway. The PBX runs bursts of
 // calls (ring, answer, clear at the gateway: three events per call); the
 // benchmark pumps the CT messages as the routing thread does and empties the
-// FIFO after each pump. Under scripts/bench.sh --smoke a burst is 200 calls:
+// FIFO after each pump. Under scripts/bench.sh --smoke one burst of 20 calls:
 // a sanitized ctisimd on a loaded machine does not answer for 2,000 within
-// the control command's time.
+// the control command's time, and the brief pass reads no figure.
 #include "bench/BenchIterations.h"
 
 #include <benchmark/benchmark.h>
@@ -140,7 +140,7 @@ void BM_LineEventsThroughCallTracking(benchmark::State& state)
     state.counters["alive"] = alive;
 }
 
-BENCHMARK(BM_LineEventsThroughCallTracking)->Arg(bench::Smoke() ? 200 : 2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LineEventsThroughCallTracking)->Arg(bench::SmokeSize(2000, 20))->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Line events per second from ctisimd to one driver callback while the PBX
 // runs a burst of calls (ring, answer, clear at a gateway: three events per
 // call). The daemon runs as a child process; the driver is loaded with dlopen
-// as the server loads it.
+// as the server loads it. Under the brief pass (scripts/bench.sh --smoke)
+// each case runs one burst of a hundredth of the calls.
+#include "bench/BenchIterations.h"
 #include "tools/ctisim/client/TCtiDriverLibrary.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
@@ -96,7 +98,11 @@ void BM_LineEventsDuringCallBurst(benchmark::State& state)
     state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations() * 3 * calls),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LineEventsDuringCallBurst)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineEventsDuringCallBurst)
+    ->Arg(bench::SmokeSize(1000, 10))
+    ->Arg(bench::SmokeSize(10000, 100))
+    ->Apply(bench::OnceWhenSmoke)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

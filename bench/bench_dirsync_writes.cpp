@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/BenchIterations.h"
 #include "dirsync/engine/db/tests/DemoDatabases.h"
 #include "dirsync/engine/source/SynchWrites.h"
 
@@ -182,10 +183,10 @@ void BM_DirectNewContactsOnThread(benchmark::State& state, bool postgres)
     db.StopOfflineThread();
 }
 
-BENCHMARK_CAPTURE(BM_DirectNewContacts, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DirectNewContacts, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DirectNewContactsOnThread, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DirectNewContactsOnThread, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DirectNewContacts, SQLite, false)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DirectNewContacts, PostgreSQL, true)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DirectNewContactsOnThread, SQLite, false)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DirectNewContactsOnThread, PostgreSQL, true)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

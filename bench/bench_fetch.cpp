@@ -2,7 +2,10 @@
 // (the reply is built in full; the connection has no socket, so the send
 // itself is left out): kind 1, a full page of 2,000 agents with 5 skills and
 // 2 call forwards each, filtered by a community of 2,000 items; kind 63 over
-// 500 communities with their elements, items and permission groups.
+// 500 communities with their elements, items and permission groups. Under
+// the brief pass (scripts/bench.sh --smoke) each runs once, on 20 agents and
+// 5 communities.
+#include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
@@ -97,7 +100,8 @@ void BM_FetchAgentsPage(benchmark::State& state)
     TICDStaticDetails config;
     TCommunityDetail* community = AddCommunity(config, "CDU000001", 'N');
     AddGroup(config, community, "PGU000001");
-    for (int a = 0; a < 2000; ++a) {
+    const int agents = bench::SmokeSize(2000, 20);
+    for (int a = 0; a < agents; ++a) {
         auto agent = std::make_unique<TICDAgentDetails>();
         agent->Agent_Unique_Ref = Reference("AGT", a);
         agent->Login_Name = "agent" + std::to_string(a);
@@ -119,21 +123,22 @@ void BM_FetchAgentsPage(benchmark::State& state)
         AddItem(config, community, Reference("CIT", a), "USR", agent->Agent_Unique_Ref);
         config.AgentList->AddAgent(std::move(agent));
     }
-    Run(state, config, "PGU000001", Fetch(1, 2000));
+    Run(state, config, "PGU000001", Fetch(1, agents));
 }
-BENCHMARK(BM_FetchAgentsPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchAgentsPage)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_FetchAllCommunities(benchmark::State& state)
 {
     TICDStaticDetails config;
-    for (int c = 0; c < 500; ++c) {
+    const int communities = bench::SmokeSize(500, 5);
+    for (int c = 0; c < communities; ++c) {
         TCommunityDetail* community = AddCommunity(config, Reference("CDU", c + 1), c == 0 ? 'Y' : 'N');
         for (int i = 0; i < 4; ++i) AddItem(config, community, Reference("CIT", c * 4 + i), "QUE", Reference("QUE", i));
         AddGroup(config, community, Reference("PGU", c + 1));
     }
-    Run(state, config, "PGU000001", Fetch(63, 500));
+    Run(state, config, "PGU000001", Fetch(63, communities));
 }
-BENCHMARK(BM_FetchAllCommunities)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchAllCommunities)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace server

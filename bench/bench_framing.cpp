@@ -1,5 +1,6 @@
 // Throughput of the receive reassembler: a stream of mftDWORD frames of one
 // payload size, fed in reads of one block size, as a socket would return them.
+#include "bench/BenchIterations.h"
 #include "common/TReceiveReassembler.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +36,7 @@ void BM_ReassembleDword(benchmark::State& state)
     state.counters["frames/s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * (stream.size() / (payloadSize + 4))), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReassembleDword)->Args({64, 65536})->Args({4096, 65536})->Args({4096, 1460})->Args({64, 1460});
+BENCHMARK(BM_ReassembleDword)->Args({64, 65536})->Args({4096, 65536})->Args({4096, 1460})->Args({64, 1460})->Apply(bench::OnceWhenSmoke);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 // 1, 100 and 1,000 clients on loopback, and the memory of an idle
 // connection. Each client sends its frames in one write; the server cuts
 // them, hands each to its read event on the read thread and, for the echo
-// case, sends it back to its client with SendM.
+// case, sends it back to its client with SendM. Under the brief pass
+// (scripts/bench.sh --smoke) each case runs once, with a hundredth of the
+// messages and a twentieth of the idle connections.
 #include "bench/BenchIterations.h"
 #include "common/TGenericIPServer.h"
 
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -100,8 +103,13 @@ void SendBurst(benchsupport::TLoopbackBenchClients& Peers, int Frames)
 }
 
 // Frames each client sends per iteration, so that an iteration carries
-// about 10,000 messages whatever the number of clients.
-int FramesPerClient(int Clients) { return Clients >= 1000 ? 10 : Clients >= 100 ? 100 : 10000; }
+// about 10,000 messages whatever the number of clients (about 100 under the
+// brief pass).
+int FramesPerClient(int Clients)
+{
+    const int frames = Clients >= 1000 ? 10 : Clients >= 100 ? 100 : 10000;
+    return bench::SmokeSize(frames, std::max(1, frames / 100));
+}
 
 void WaitConnected(TBenchServer& Server, uint64_t Count)
 {
@@ -127,7 +135,7 @@ void BM_ServerReceive(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(expected));
     state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ServerReceive)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerReceive)->Arg(1)->Arg(100)->Arg(1000)->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Client to server and back: every frame is delivered and sent back with
 // SendM to the connection it came from.
@@ -149,7 +157,7 @@ void BM_ServerEcho(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(messages));
     state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ServerEcho)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerEcho)->Arg(1)->Arg(100)->Arg(1000)->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Memory that idle connections add to the server's process, per
 // connection: resident memory, and the heap bytes in use (glibc's count over
@@ -211,10 +219,10 @@ void BM_IdleConnectionMemory(benchmark::State& state)
     state.counters["heap/conn"] = heapPerConnection;
 }
 BENCHMARK(BM_IdleConnectionMemory)
-    ->Args({1000, 0})
-    ->Args({5000, 0})
-    ->Args({1000, 1})
-    ->Args({5000, 1})
+    ->Args({bench::SmokeSize(1000, 50), 0})
+    ->Args({bench::SmokeSize(5000, 250), 0})
+    ->Args({bench::SmokeSize(1000, 50), 1})
+    ->Args({bench::SmokeSize(5000, 250), 1})
     ->ArgNames({"clients", "traffic"})
     ->Iterations(bench::FixedIterations(1))
     ->Unit(benchmark::kMillisecond);

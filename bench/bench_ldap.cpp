@@ -5,19 +5,22 @@
 //   source scripts/test-services.sh; brenvo_start_services
 //   build/bench/bench/bench_ldap
 // The entries are loaded once, before the first run, and removed at the end.
+// Under the brief pass (scripts/bench.sh --smoke) 1,000 entries (still
+// more than one page), one walk a case.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "bench/BenchIterations.h"
 #include "common/ldap/TQuarnLDAP.h"
 #include "common/ldap/testing/TLdapTestDirectory.h"
 #include "common/platform/TMessageLoop.h"
 
 namespace {
 
-constexpr int kEntries = 10000;
+const int kEntries = bench::SmokeSize(10000, 1000);
 
 struct TDirectory {
     common::testing::TLdapTestServer Server = common::testing::TLdapTestServer::FromEnvironment();
@@ -93,7 +96,7 @@ void BM_PagedWalk(benchmark::State& state)
     state.SetItemsProcessed(entries);
 }
 
-BENCHMARK(BM_PagedWalk)->Arg(500)->Arg(900)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PagedWalk)->Arg(500)->Arg(900)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -50,8 +50,8 @@ std::unique_ptr<bench::TBenchDatabase> Open(bool postgres)
     if (!d->Error.empty()) return d;
     try {
         server::testing::TGeneratedSize size;
-        // A tenth under scripts/bench.sh --smoke (a sanitized tree).
-        const int scale = bench::Smoke() ? 10 : 1;
+        // A hundredth under scripts/bench.sh --smoke (a sanitized tree).
+        const int scale = bench::SmokeSize(1, 100);
         size.Agents = 10000 / scale;
         size.Queues = 1000 / scale;
         size.Devices = 20000 / scale;
@@ -92,7 +92,8 @@ void BM_ConfigurationLoad(benchmark::State& state, bool postgres)
         cfg.reset();
         state.ResumeTiming();
     }
-    if (agents != (bench::Smoke() ? 1000 : 10000) || devices != (bench::Smoke() ? 2000 : 20000)) state.SkipWithError("the configuration is incomplete");
+    if (agents != bench::SmokeSize(10000, 100) || devices != bench::SmokeSize(20000, 200))
+        state.SkipWithError("the configuration is incomplete");
     state.counters["config_MB"] = configMB;
     state.counters["peak_rss_MB"] = StatusMB("VmHWM");
     state.counters["agents"] = agents;

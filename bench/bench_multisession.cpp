@@ -3,11 +3,12 @@
 // decoded into its record object (the password unscrambled) and handed to a
 // handler that reads it, on one core. The target is at least 500,000 records
 // per second for a reply of 10,000 agents; items per second count the agent
-// records.
+// records. Under the brief pass (scripts/bench.sh --smoke) one walk of 100.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/BenchIterations.h"
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ConfigDataRecords.h"
@@ -58,6 +59,6 @@ void BM_WalkAgentReply(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_WalkAgentReply)->Arg(10000);
+BENCHMARK(BM_WalkAgentReply)->Arg(bench::SmokeSize(10000, 100))->Apply(bench::OnceWhenSmoke);
 
 BENCHMARK_MAIN();

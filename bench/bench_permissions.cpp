@@ -2,7 +2,9 @@
 // IsCommunityItem over a community of 100,000 items with tracing off, and
 // one colleague record sent to every client of the general information
 // broadcast list, 2,000 clients on 127.0.0.1, until all have it (the time
-// of the fan-out call alone as its own counter).
+// of the fan-out call alone as its own counter). Under the brief pass
+// (scripts/bench.sh --smoke) 1,000 items and 20 clients, one iteration a
+// case.
 #include "bench/BenchCommunities.h"
 #include "bench/LoopbackBenchClients.h"
 #include "Server/Source/clients/TICDServer.h"
@@ -27,7 +29,7 @@ namespace server {
 namespace {
 
 // A tenth under scripts/bench.sh --smoke (a sanitized tree).
-const int ItemCount = bench::Smoke() ? 10000 : 100000;
+const int ItemCount = bench::SmokeSize(100000, 1000);
 
 using benchsupport::Reference;
 
@@ -49,7 +51,7 @@ void BM_IsCommunityItem(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.counters["checks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_IsCommunityItem);
+BENCHMARK(BM_IsCommunityItem)->Apply(bench::OnceWhenSmoke);
 
 void BM_ColleagueFanOut(benchmark::State& state)
 {
@@ -102,7 +104,7 @@ void BM_ColleagueFanOut(benchmark::State& state)
     server.StopListening();
     state.SetItemsProcessed(state.iterations() * clients);
 }
-BENCHMARK(BM_ColleagueFanOut)->Arg(bench::Smoke() ? 200 : 2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColleagueFanOut)->Arg(bench::SmokeSize(2000, 20))->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace server

@@ -11,7 +11,9 @@
 // takes the realtime lock once per section, inside the routing lock, just
 // after pushing its heading: the section's whole hold of the routing lock is
 // reported as "realtime_lock_max_ms" too (an upper bound of the realtime
-// lock's hold), one benchmark per section.
+// lock's hold), one benchmark per section. Under the brief pass
+// (scripts/bench.sh --smoke) each runs once over a hundredth of the queues,
+// calls and devices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDCallListLog.h"
@@ -35,9 +39,9 @@ namespace {
 using namespace server;
 using TClock = std::chrono::steady_clock;
 
-constexpr int kQueues = 1000;
+const int kQueues = bench::SmokeSize(1000, 10);
 constexpr int kCallsPerQueue = 5;
-constexpr int kDevices = 20000;
+const int kDevices = bench::SmokeSize(20000, 200);
 
 struct TLoadedRouter {
     server::testing::TRoutingFixture routing;
@@ -108,7 +112,7 @@ void BM_QueueListReport(benchmark::State& state)
 {
     HoldRoutingLock(state, [](TLoadedRouter& r, TReportLines& lines) { BuildQueueListReport(*r.routing.Env, lines, 0); });
 }
-BENCHMARK(BM_QueueListReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueListReport)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_CallListReport(benchmark::State& state)
 {
@@ -117,7 +121,7 @@ void BM_CallListReport(benchmark::State& state)
         BuildCallListSection(lines, "Router Telephony Call List", calls.First(), calls.Count());
     });
 }
-BENCHMARK(BM_CallListReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallListReport)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_DeviceReport(benchmark::State& state)
 {
@@ -125,7 +129,7 @@ void BM_DeviceReport(benchmark::State& state)
         BuildDeviceInformation(*r.routing.Env, lines, 0xFFFFFFFFu);
     });
 }
-BENCHMARK(BM_DeviceReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceReport)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_TappingDeviceReport(benchmark::State& state)
 {
@@ -133,7 +137,7 @@ void BM_TappingDeviceReport(benchmark::State& state)
         TappingDeviceInformation(*r.routing.Env, nullptr, lines);
     });
 }
-BENCHMARK(BM_TappingDeviceReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TappingDeviceReport)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 // Report 24 for one section (the argument, 26 to 35) per request.
 void BM_RealtimeStatisticsReport(benchmark::State& state)
@@ -145,7 +149,7 @@ void BM_RealtimeStatisticsReport(benchmark::State& state)
     // The realtime lock is held inside the routing lock for the section.
     state.counters["realtime_lock_max_ms"] = state.counters["routing_lock_max_ms"];
 }
-BENCHMARK(BM_RealtimeStatisticsReport)->DenseRange(26, 35)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealtimeStatisticsReport)->DenseRange(26, 35)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

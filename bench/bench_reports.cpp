@@ -1,7 +1,9 @@
 // The static configuration report's agents section over 2,000 agents and its
 // queues section over 1,000 queues: the whole request through the service
 // object's event pass, and the longest time the routing lock was held
-// ("routing_lock_ms", to stay under 10 ms).
+// ("routing_lock_ms", to stay under 10 ms). Under the brief pass
+// (scripts/bench.sh --smoke) each runs once, on 20 agents and 10 queues.
+#include "bench/BenchIterations.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/service/TMainServiceObject.h"
 #include "common/protocol/ServicePortRecords.h"
@@ -106,7 +108,7 @@ void RunSection(benchmark::State& state, uint16_t subCode, const std::function<v
 void BM_AgentsSection(benchmark::State& state)
 {
     RunSection(state, 13, [](TICDStaticDetails& s) {
-        for (int n = 0; n < 2000; ++n) {
+        for (int n = 0, agents = bench::SmokeSize(2000, 20); n < agents; ++n) {
             auto agent = std::make_unique<TICDAgentDetails>();
             agent->Agent_Unique_Ref = "AGT" + std::to_string(100000 + n);
             agent->Login_Name = "agent" + std::to_string(n);
@@ -115,12 +117,12 @@ void BM_AgentsSection(benchmark::State& state)
         }
     });
 }
-BENCHMARK(BM_AgentsSection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentsSection)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 void BM_QueuesSection(benchmark::State& state)
 {
     RunSection(state, 14, [](TICDStaticDetails& s) {
-        for (int n = 0; n < 1000; ++n) {
+        for (int n = 0, queues = bench::SmokeSize(1000, 10); n < queues; ++n) {
             auto queue = std::make_unique<TICDQueueDetails>();
             queue->Queue_Unique_Ref = "QUE" + std::to_string(100000 + n);
             queue->Queue_Name = "Queue " + std::to_string(n);
@@ -128,7 +130,7 @@ void BM_QueuesSection(benchmark::State& state)
         }
     });
 }
-BENCHMARK(BM_QueuesSection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuesSection)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

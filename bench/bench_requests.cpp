@@ -2,6 +2,8 @@
 // posted to the router, whose events a second thread takes at once and
 // applies to the device (answers per second); and one system message to
 // 2,000 logged-on loopback clients (time of the call that queues them all).
+// Under the brief pass (scripts/bench.sh --smoke) each runs once, with 10
+// agents and 20 requests each, and 20 message recipients.
 #include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -104,7 +106,7 @@ void BM_ReadyNotReady(benchmark::State& state)
 {
     benchsupport::RaiseFileLimit();
     const int clients = static_cast<int>(state.range(0));
-    const int requests = 200;  // alternately ready and not ready
+    const int requests = bench::SmokeSize(200, 20);  // alternately ready and not ready
     TBenchServer server;
     benchsupport::TLoopbackBenchClients peers(server.Server.Listener().HostPort(), clients);
     // The peers have said nothing yet: their client objects are made when
@@ -125,7 +127,7 @@ void BM_ReadyNotReady(benchmark::State& state)
     }
     state.counters["answers/s"] = benchmark::Counter(static_cast<double>(answers), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadyNotReady)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadyNotReady)->Arg(bench::SmokeSize(100, 10))->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SystemMessage(benchmark::State& state)
 {
@@ -156,7 +158,7 @@ void BM_SystemMessage(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
 }
-BENCHMARK(BM_SystemMessage)->Arg(2000)->UseManualTime()->Iterations(bench::FixedIterations(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemMessage)->Arg(bench::SmokeSize(2000, 20))->UseManualTime()->Iterations(bench::FixedIterations(20))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // timer list operations with 20,000 timers pending, calls offered to agents
 // per second by synchronous routing passes, one agent selection, and the
 // offer latency of new calls with the routing thread running its passes.
+// Under the brief pass (scripts/bench.sh --smoke) each case runs once on a
+// hundredth of the events, timers, queues, agents and calls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,7 +49,7 @@ void BM_DispatchFourPosters(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 4LL * perThread);
 }
-BENCHMARK(BM_DispatchFourPosters)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatchFourPosters)->Arg(bench::SmokeSize(10000, 100))->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_TimerAddRemove(benchmark::State& state)
 {
@@ -68,7 +70,7 @@ void BM_TimerAddRemove(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 2);
 }
-BENCHMARK(BM_TimerAddRemove)->Arg(20000);
+BENCHMARK(BM_TimerAddRemove)->Arg(bench::SmokeSize(20000, 200))->Apply(bench::OnceWhenSmoke);
 
 // A driver that accepts every request at once (result 0: nothing pending).
 class TInstantTTSAPI : public server::ITTSAPI {
@@ -150,17 +152,19 @@ void BM_RoutePassDefaultMode(benchmark::State& state)
     auto driver = std::make_unique<TInstantTTSAPI>();
     TInstantTTSAPI* instant = driver.get();
     f.Env->SetTTSAPI(std::move(driver));
+    const int kQueues = bench::SmokeSize(1000, 10), kAgents = 10 * kQueues, kCalls = 20 * kQueues;
     std::vector<server::TICDQueue*> queues;
-    for (int q = 0; q < 1000; ++q) queues.push_back(f.Queue("Q" + std::to_string(q), 10 + q % 7));
+    for (int q = 0; q < kQueues; ++q) queues.push_back(f.Queue("Q" + std::to_string(q), 10 + q % 7));
     std::vector<server::TDeviceQueueItem*> agents;
-    for (int a = 0; a < 10000; ++a) {
+    for (int a = 0; a < kAgents; ++a) {
         const std::string number = std::to_string(200000 + a);
         for (int k = 0; k < 5; ++k)
-            agents.push_back(f.Agent(queues[static_cast<size_t>((a + k * 200) % 1000)], number, 1 + k, f.At(8, a % 600)));
+            agents.push_back(f.Agent(queues[static_cast<size_t>((a + k * (kQueues / 5)) % kQueues)], number, 1 + k,
+                                     f.At(8, a % 600)));
     }
     std::vector<server::TICDCallItem*> calls;
-    for (int c = 0; c < 20000; ++c) {
-        server::TICDCallItem* call = f.Waiting(queues[static_cast<size_t>(c % 1000)], c + 1, f.At(9, 0, c % 3600));
+    for (int c = 0; c < kCalls; ++c) {
+        server::TICDCallItem* call = f.Waiting(queues[static_cast<size_t>(c % kQueues)], c + 1, f.At(9, 0, c % 3600));
         call->Device = f.Device("8000");
         calls.push_back(call);
     }
@@ -186,7 +190,7 @@ void BM_RoutePassDefaultMode(benchmark::State& state)
     }
     state.counters["offers/s"] = benchmark::Counter(static_cast<double>(offered), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RoutePassDefaultMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoutePassDefaultMode)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond);
 
 // Offer latency: from the ringing event at a gateway line (the CT link's call
 // processing: call, index, connection, queue rules, teNewCall posted) to the
@@ -197,7 +201,8 @@ BENCHMARK(BM_RoutePassDefaultMode)->Unit(benchmark::kMillisecond);
 void BM_OfferLatency(benchmark::State& state)
 {
     const int calls = static_cast<int>(state.range(0));
-    constexpr int kQueues = 1000, kAgents = 10000, kRatePerSecond = 500;
+    const int kQueues = bench::SmokeSize(1000, 10), kAgents = 10 * kQueues;
+    constexpr int kRatePerSecond = 500;
     for (auto _ : state) {
         server::testing::TRoutingFixture f;  // the thread starts below, once set up
         f.OpenAccess();
@@ -273,7 +278,7 @@ void BM_OfferLatency(benchmark::State& state)
         state.counters["max_ms"] = latencies.back();
     }
 }
-BENCHMARK(BM_OfferLatency)->Arg(2500)->Iterations(bench::FixedIterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfferLatency)->Arg(bench::SmokeSize(2500, 25))->Iterations(bench::FixedIterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One selection among 50 ready agents by longest idle time.
 void BM_SelectAgent50(benchmark::State& state)
@@ -284,7 +289,7 @@ void BM_SelectAgent50(benchmark::State& state)
     std::scoped_lock guard(q->Agents.Mutex());
     for (auto _ : state) benchmark::DoNotOptimize(q->Agents.SelectAgent(nullptr));
 }
-BENCHMARK(BM_SelectAgent50)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SelectAgent50)->Apply(bench::OnceWhenSmoke)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -32,8 +32,9 @@ namespace {
 
 using namespace server;
 
-// A tenth under scripts/bench.sh --smoke (a sanitized tree).
-const int kSessions = bench::Smoke() ? 200 : 2000;
+// 20 under the brief pass (scripts/bench.sh --smoke), where each case runs
+// once.
+const int kSessions = bench::SmokeSize(2000, 20);
 
 std::string Extension(int i) { return std::to_string(30000 + i); }
 std::string Name(int i) { return "OPERATOR" + std::to_string(i); }
@@ -175,7 +176,7 @@ void BM_ColleaguePostTo2000(benchmark::State& state)
     reader.join();
     state.counters["recipients"] = kSessions - 1;
 }
-BENCHMARK(BM_ColleaguePostTo2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColleaguePostTo2000)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "bench/BenchDatabase.h"
 
@@ -55,8 +56,8 @@ void BM_SingleRowInserts(benchmark::State& state, bool postgres)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK_CAPTURE(BM_SingleRowInserts, SQLite, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SingleRowInserts, PostgreSQL, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleRowInserts, SQLite, false)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleRowInserts, PostgreSQL, true)->Apply(bench::OnceWhenSmoke)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

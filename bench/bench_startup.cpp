@@ -26,7 +26,7 @@
 //   bench_startup [--runs=N] [--fixture|--demo]
 //
 // --fixture or --demo: that start alone. BRENVO_BENCH_SMOKE set
-// (scripts/bench.sh --smoke): a tenth of the sizes, one run. Other arguments
+// (scripts/bench.sh --smoke): a hundredth of the sizes, one run. Other arguments
 // (those every benchmark of scripts/bench.sh gets) are ignored.
 #include "bench/BenchProcessStats.h"
 #include "Server/Source/database/testing/TConfigFixture.h"
@@ -242,7 +242,7 @@ private:
 
     bool Start(TFigures& figures)
     {
-        const int scale = bench::Smoke() ? 10 : 1;
+        const int scale = bench::SmokeSize(1, 100);
         server::testing::TGeneratedSize size;
         size.Agents = 10000 / scale;
         size.Queues = 1000 / scale;

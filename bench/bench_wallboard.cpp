@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchIterations.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -32,8 +33,10 @@ namespace {
 
 using namespace server;
 
-constexpr int Consoles = 500;
-constexpr int Queues = 1000;
+// 20 consoles and 10 queues under the brief pass (scripts/bench.sh --smoke),
+// where each case runs once.
+const int Consoles = bench::SmokeSize(500, 20);
+const int Queues = bench::SmokeSize(1000, 10);
 
 // A listening server with 500 operator consoles connected and logged on and
 // the wallboard's 1,000 queues filled in.
@@ -119,7 +122,7 @@ void BM_OperatorWallboard(benchmark::State& state)
     reader.join();
     state.counters["bytes received"] = static_cast<double>(received.load());
 }
-BENCHMARK(BM_OperatorWallboard)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OperatorWallboard)->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_OperatorWallboardDelivered(benchmark::State& state)
 {
@@ -142,7 +145,7 @@ void BM_OperatorWallboardDelivered(benchmark::State& state)
     }
     state.counters["bytes per broadcast"] = static_cast<double>(perBroadcast.load());
 }
-BENCHMARK(BM_OperatorWallboardDelivered)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OperatorWallboardDelivered)->Apply(bench::OnceWhenSmoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

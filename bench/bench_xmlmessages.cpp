@@ -3,10 +3,12 @@
 //
 //   BM_LoadDevices: the phone load of 20,000 directory entries, none with a
 //     MAC address, each asked of ctisimd through the real CTI driver
-//     (target: under 2 s); 2,000 under scripts/bench.sh --smoke, where a
-//     sanitized ctisimd does not bring 20,000 phones up in its start time.
+//     (target: under 2 s).
 //   BM_Failover: the library's restart with 10,000 open messages, every one
 //     answered and ended (target: under 100 ms).
+//
+// Under the brief pass (scripts/bench.sh --smoke) each runs once, on 200
+// phones and 100 messages.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,8 +37,8 @@ namespace {
 
 using namespace server;
 
-const int kPhones = bench::Smoke() ? 2000 : 20000;
-constexpr int kMessages = 10000;
+const int kPhones = bench::SmokeSize(20000, 200);
+const int kMessages = bench::SmokeSize(10000, 100);
 
 std::string PhoneNumber(int i) { return std::to_string(300000 + i); }
 

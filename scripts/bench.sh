@@ -5,9 +5,10 @@
 #
 # BRENVO_BENCH_BUILD=DIR runs the benchmarks of a tree already built (DIR)
 # instead of configuring and building build/bench. --smoke runs each
-# briefly (the test command's check that every benchmark still runs): a
-# short minimum time per case, one iteration of a case that fixes its count
-# (BRENVO_BENCH_SMOKE) and a small load for the whole-system ones.
+# briefly (the test command's check that every benchmark still runs): with
+# BRENVO_BENCH_SMOKE set a benchmark runs each case once on small sizes
+# where the size only matters for the figure; a case that does neither gets
+# a short minimum time, and the whole-system ones a small load.
 # --only=NAME runs the one benchmark NAME (the test command's entry for
 # each benchmark). --long adds the soak after the benchmarks (never in CI):
 # the built server under an hour of mixed traffic (bench_callload --soak:
@@ -48,7 +49,7 @@ else
   set +e
 fi
 if (( smoke )); then
-  # A benchmark that fixes its own iteration count runs one.
+  # Each case once, on small sizes (bench/BenchIterations.h).
   export BRENVO_BENCH_SMOKE=1
   args=(--benchmark_min_time=0.05 --agents=20 --rates=20 --seconds=1 --history-rounds=1 --history-calls=2
         --history-kill-locked=1 --history-lock-seconds=1 ${args[@]+"${args[@]}"})
