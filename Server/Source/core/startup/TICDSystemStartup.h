@@ -63,6 +63,17 @@ struct TSystemStartupOptions {
     std::function<bool(TICDMainServiceThread& thread, int32_t ms)> WaitOrStop;
     // The registry's "Recovery Control Flag" writer; unset: the registry.
     std::function<bool(const std::string& value)> WriteRecoveryFlag;
+    // Every option above, for the start-up check: each may stay empty, the
+    // program then taking its own part.
+    TSeamMembers Members() const
+    {
+        return {
+            BRENVO_OPTIONAL_SEAM(CreateTTSAPI, "the real CT driver wrapper"),
+            BRENVO_OPTIONAL_SEAM(Clock, "the process clock"),
+            BRENVO_OPTIONAL_SEAM(WaitOrStop, "100 ms slices"),
+            BRENVO_OPTIONAL_SEAM(WriteRecoveryFlag, "the registry"),
+        };
+    }
 };
 
 class TICDSystemStartup {
@@ -275,9 +286,9 @@ private:
     std::unique_ptr<TICDCTLink> ctLink_;
     std::unique_ptr<TICDCTCallTracker> tracker_;
     std::unique_ptr<TICDCTRecovery> recovery_;
-    // What BindUnderRoutingLock was given (in the program: the router
-    // notifications' and the device broadcasts' handlers, bound by their
-    // wiring during InitializeSystem). Each emptied by whichever thread runs
+    // What BindUnderRoutingLock was given: no seam, the program's own
+    // pending work (the router notifications' and the device broadcasts'
+    // handlers, which their wiring hands in during InitializeSystem). Each emptied by whichever thread runs
     // it first, under the routing lock.
     std::vector<std::shared_ptr<std::function<void()>>> routingBindings_;
     // The handling goes before the adapter it uses.

@@ -46,6 +46,7 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
         return object != nullptr;
     };
     check("TMainServiceHooks", hooks.Members());
+    check("TSystemStartupOptions", options_.Members());
     if (present("TICDEnvironment", router_.get())) {
         check("TRoutingSeams", router_->Seams.Members());
         check("TICDEnvironment", {
