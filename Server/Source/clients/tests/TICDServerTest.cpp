@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -403,6 +404,23 @@ TEST(TICDServer, ConnectionsClosingWhileTheirObjectIsMadeEachGetOneDisconnect)
             if (i % 2 == 0) clients.back()->Send(request);
         }
     }
+    // A record still waiting for the read thread when its connection's close
+    // is handled is dropped, so how many of the rounds' connections got an
+    // object depends on how the threads ran. One more connection waits for
+    // its object before it goes, so that at least one is made whatever the
+    // timing.
+    {
+        testing::TTestClient last;
+        ASSERT_TRUE(last.Connect(fixture.Port()));
+        ASSERT_TRUE(last.Send(request));
+        ASSERT_TRUE(WaitFor([&] {
+            std::scoped_lock guard(fixture.Lock);
+            return std::any_of(fixture.Connections.begin(), fixture.Connections.end(), [&](const auto& c) {
+                return std::find(fixture.Disconnected.begin(), fixture.Disconnected.end(), c.get()) ==
+                       fixture.Disconnected.end();
+            });
+        }));
+    }
     ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0; }));
     stop = true;
     asker.join();
@@ -411,7 +429,7 @@ TEST(TICDServer, ConnectionsClosingWhileTheirObjectIsMadeEachGetOneDisconnect)
     for (const auto& c : fixture.Connections) made.insert(c.get());
     EXPECT_EQ(disconnected.size(), fixture.Disconnected.size());
     EXPECT_EQ(made, disconnected);
-    EXPECT_GE(made.size(), 75u);  // every connection that sent a record
+    EXPECT_FALSE(made.empty());
 }
 
 TEST(TICDServer, ConnectionNotLoggedOnWithinTheLogonTimeOutIsClosedOnce)
