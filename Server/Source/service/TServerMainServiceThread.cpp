@@ -1,30 +1,29 @@
 #include "Server/Source/service/TServerMainServiceThread.h"
 
-#include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/calendar/TVexaCalendarHooks.h"
-#include "Server/Source/core/startup/CalendarWiring.h"
 #include "Server/Source/clients/TGatewayTransactionObject.h"
-#include "Server/Source/core/TVoiceServerHandlers.h"
-#include "Server/Source/core/startup/TICDSystemStartup.h"
-#include "Server/Source/model/TLockHold.h"
-#include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/service/reports/ReportText.h"
-#include "Server/Source/core/startup/LockHolder.h"
-#include "Server/Source/database/ServerStartup.h"
+#include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/TVoiceServerHandlers.h"
+#include "Server/Source/core/startup/CalendarWiring.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/model/TICDCfgDetails.h"
-#include "common/protocol/Security.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
-#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
-#include "common/sql/TKTSQLDatabase.h"
 #include "Server/Source/service/ServiceLog.h"
+#include "Server/Source/service/reports/ReportText.h"
 #include "common/platform/FireEvent.h"
+#include "common/protocol/Security.h"
+#include "common/sql/TKTSQLDatabase.h"
 
 #include <cstdio>
 #include <vector>
@@ -242,7 +241,7 @@ bool TServerMainServiceThread::ReadOfflineState(TOfflineState& State)
             State.VoiceRequests.push_back({v.Kind, v.InvokeIdentifier});
         });
     TGatewayTransactionObject& store = startup_->GatewayTransactions();
-    TLockHolder<TGatewayTransactionObject> hold(store);
+    TLockHold<TGatewayTransactionObject> hold(store);
     const auto entry = [](const TGatewayTransactionItem& g) {
         return TOfflineState::TGatewayEntry{g.TransactionId, g.Status, g.Outcome, static_cast<uint32_t>(g.InvokeId)};
     };

@@ -8,15 +8,13 @@
 // queues, calls and devices from changing under the walks; each list is read
 // under its own lock inside it (routing lock, client list, connection; or
 // routing lock, queue, its device list).
+#include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
-#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
-#include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/model/TLockHold.h"
-#include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -25,6 +23,7 @@
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/service/TServerMainServiceThread.h"
 #include "Server/Source/service/reports/ReportText.h"
+#include "Server/Source/sessions/TClientSessions.h"
 
 #include <map>
 #include <mutex>
@@ -53,11 +52,11 @@ void ReadClients(TICDEnvironment& router, TICDClientConnList& clients, common::T
 {
     const common::TDateTime now = router.Now();
     const int32_t guard = router.DeviceIdleWrapup();
-    TLockHolder<TICDClientConnList> list(clients);
+    TLockHold<TICDClientConnList> list(clients);
     for (int i = 0; i < clients.Count(); ++i) {
         TICDClientConn* client = clients.Items(i);
         if (client == nullptr) continue;
-        TLockHolder<TICDClientConn> hold(*client);
+        TLockHold<TICDClientConn> hold(*client);
         const bool agentClient = client->ClientType == ctAgent || client->ClientType == ctOperator;
         if (agentClient && client->LoginState != clfLoggedOut) {
             const bool icd = client->DeviceItem != nullptr && client->DeviceItem->ICDFlag;
@@ -153,7 +152,7 @@ bool TServerMainServiceThread::ReadStatistics(common::TStatisticsRecord& Stats)
     Stats.TelephonyCalls = static_cast<int32_t>(router->CallList().Count());
     Stats.DataCalls = static_cast<int32_t>(router->SystemCallList().Count());
     {
-        TLockHolder<TDeviceQueueList> devices(router->DeviceList());
+        TLockHold<TDeviceQueueList> devices(router->DeviceList());
         for (int32_t i = 0; i < router->DeviceList().Count(); ++i) {
             const TDeviceQueueItem* device = router->DeviceList().Item(i);
             if (device->MonitorInd && device->VoiceState != vpsAvailable && device->VoiceState != vpsStopped)
@@ -163,7 +162,7 @@ bool TServerMainServiceThread::ReadStatistics(common::TStatisticsRecord& Stats)
     TScriptFigures scripts;
     if (TICDRealtimeDetails* rt = thread_->RealtimeDetails.get()) {
         if (rt->CallsInProgress) {
-            TLockHolder<TICDCallListLog> calls(*rt->CallsInProgress);
+            TLockHold<TICDCallListLog> calls(*rt->CallsInProgress);
             Stats.OpenCallHistory = rt->CallsInProgress->Count();
         }
         if (rt->ClientConnections) ReadClients(*router, *rt->ClientConnections, Stats);

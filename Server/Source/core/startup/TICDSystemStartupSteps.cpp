@@ -4,7 +4,6 @@
 // busy-lamp broadcast list.
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
-#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -12,8 +11,9 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
-#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
@@ -94,7 +94,7 @@ void TICDSystemStartup::CreateStatisticsItems(TICDMainServiceThread& thread)
     if (!thread.RealtimeDetails) return;
     TICDRealtimeDetails& realtime = *thread.RealtimeDetails;
     TICDStaticDetails& details = *thread.StaticDetails;
-    TLockHolder guard(realtime);
+    TLockHold guard(realtime);
 
     thread.DebugStep = 137000;
     if (details.AgentList && realtime.HandlingList) {
@@ -157,7 +157,7 @@ void TICDSystemStartup::LoadBroadcastMonitors(TICDMainServiceThread& thread)
     TDeviceBroadcastList& list = *thread.RealtimeDetails->DeviceBroadcasts;
     bool loaded = false;
     {
-        TLockHolder guard(list);
+        TLockHold guard(list);
         loaded = thread.Databases->Lookups.LoadBLFDevices(&list);
     }
     if (!loaded) {
@@ -168,7 +168,7 @@ void TICDSystemStartup::LoadBroadcastMonitors(TICDMainServiceThread& thread)
     // under the routing lock, taken before the list's own lock.
     if (router_) router_->LockRouter();
     try {
-        TLockHolder guard(list);
+        TLockHold guard(list);
         for (int i = 0; i < list.Count(); ++i) {
             TDeviceBroadcastItem* item = list.Items(i);
             const std::string number = item->DeviceName.str();

@@ -1,6 +1,6 @@
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
 
-#include "Server/Source/core/startup/LockHolder.h"
+#include "Server/Source/model/TLockHold.h"
 
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
@@ -151,7 +151,7 @@ bool TRouterVoiceAdapter::WithQueueEntry(const TBaseQueue* queue,
 {
     TICDRealtimeDetails* realtime = realtime_ ? realtime_() : nullptr;
     if (!queue || !realtime) return false;
-    TLockHolder guard(*realtime);
+    TLockHold guard(*realtime);
     for (const auto& list : realtime->DeliveryLists) {
         if (!list) continue;
         for (int i = 0; i < list->Count(); ++i) {
@@ -210,7 +210,7 @@ size_t TRouterVoiceAdapter::GatewayDeviceCount()
 {
     TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Gateway);
     if (!pool) return 0;
-    TLockHolder guard(*pool);
+    TLockHold guard(*pool);
     return static_cast<size_t>(pool->Count());
 }
 
@@ -218,7 +218,7 @@ void TRouterVoiceAdapter::ForEachGatewayDevice(const std::function<void(voicerou
 {
     TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Gateway);
     if (!pool) return;
-    TLockHolder guard(*pool);
+    TLockHold guard(*pool);
     for (int32_t i = 0; i < pool->Count(); ++i) each(Opaque(pool->Item(i)));
 }
 
@@ -237,7 +237,7 @@ void TRouterVoiceAdapter::ClearVoicePorts(const std::function<void(voicerouter::
 {
     TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Voice);
     if (!pool) return;
-    TLockHolder guard(*pool);
+    TLockHold guard(*pool);
     for (int32_t i = 0; i < pool->Count(); ++i) each(Opaque(pool->Item(i)));
     pool->Clear();
 }

@@ -208,7 +208,7 @@ void BuildCallListSection(TReportLines& Lines, const char* Title, const TICDCall
 
 void SendDatabaseCallList(TReportLines& Lines, TICDCallListLog& Log)
 {
-    TLockHolder<TICDCallListLog> hold(Log);
+    TLockHold<TICDCallListLog> hold(Log);
     Lines.push_back(" ");
     Lines.push_back("Database Call List (" + std::to_string(Log.Count()) + ") ..................");
     Lines.push_back("{");

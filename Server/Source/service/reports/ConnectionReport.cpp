@@ -14,7 +14,7 @@ namespace {
 
 void AddConnection(TReportLines& lines, int index, TICDClientConn& c, const TCommsStatusText& commsStatusText)
 {
-    TLockHolder<TICDClientConn> hold(c);
+    TLockHold<TICDClientConn> hold(c);
     const std::string types = ", CT:" + c.ClientTypeText() + ", LT:" + c.LoginStateText();
     if (c.Connected) {
         lines.push_back("[" + std::to_string(index) + "] - IP:" + c.IPAddress.str() + ":" + std::to_string(c.Port) + types);
@@ -45,7 +45,7 @@ void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnLis
     Lines.push_back("  Wallboard Broadcast: " + std::to_string(Broadcasts.Wallboard));
     Lines.push_back("  Full Statistics Broadcast: " + std::to_string(Broadcasts.FullStatistics));
     Lines.insert(Lines.end(), {"}", " "});
-    TLockHolder<TICDClientConnList> hold(Clients);
+    TLockHold<TICDClientConnList> hold(Clients);
     Lines.push_back("Connection List (" + std::to_string(Clients.Count()) + ") ..................");
     Lines.push_back(" ");
     for (int i = 0; i < Clients.Count(); ++i) {
@@ -62,7 +62,7 @@ void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnLis
     for (const common::TDLLNode* n = Clients.FirstPending(); n != nullptr; n = n->Next()) {
         auto& c = const_cast<TICDClientConn&>(static_cast<const TICDClientConn&>(*n));
         const uint32_t uses = c.UseCount();  // takes the connection's lock itself
-        TLockHolder<TICDClientConn> connection(c);
+        TLockHold<TICDClientConn> connection(c);
         // The socket layer released the connection once its node is gone.
         Lines.push_back("> IP:" + c.IPAddress.str() + ":" + std::to_string(c.Port) + ", SEM:" + std::to_string(uses) +
                         ", OD:" + (c.Node == nullptr ? "Y" : "N") + ", CT:" + c.ClientTypeText() +

@@ -101,7 +101,7 @@ void AddDevice(TReportLines& lines, const TDeviceQueueItem& d)
 void BuildDeviceInformation(TICDEnvironment& Router, TReportLines& Lines, uint32_t Classes)
 {
     TDeviceQueueList& devices = Router.DeviceList();
-    TLockHolder<TDeviceQueueList> hold(devices);
+    TLockHold<TDeviceQueueList> hold(devices);
     Lines.insert(Lines.end(),
                  {" ", "Device Information [" + std::to_string(devices.Count()) + "] ..................", " "});
     for (int32_t i = 0; i < devices.Count(); ++i) {
@@ -115,7 +115,7 @@ void BuildDeviceInformation(TICDEnvironment& Router, TReportLines& Lines, uint32
 
 void SendDevicePool(TReportLines& Lines, const std::string& Name, TDeviceDistributionList& Pool)
 {
-    TLockHolder<TDeviceDistributionList> hold(Pool);
+    TLockHold<TDeviceDistributionList> hold(Pool);
     Lines.push_back(">" + Name + " [A,M,S,D,F] (" + std::to_string(Pool.Count()) + ")");
     for (int32_t i = 0; i < Pool.Count(); ++i) {
         const TDeviceQueueItem& d = Entry(Pool.Item(i));

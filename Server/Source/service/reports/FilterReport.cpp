@@ -82,7 +82,7 @@ void SendSingleFilter(TReportLines& Lines, const std::string& Title, const TFilt
 void SendCallFilters(TICDFilterGroups& Groups, TReportLines& Lines)
 {
     Lines.insert(Lines.end(), {" ", "Call Filter Information ..................", " "});
-    TLockHolder<TICDFilterGroups> hold(Groups);
+    TLockHold<TICDFilterGroups> hold(Groups);
     for (const TMember& m : kCallMembers) {
         if (m.Group) SendFilterGroup(Lines, m.Title, Groups.List(m.Type));
         else SendSingleFilter(Lines, m.Title, Groups.Single(m.Type));
@@ -93,7 +93,7 @@ void SendCallFilters(TICDFilterGroups& Groups, TReportLines& Lines)
 void SendDataFilters(TDataFilterGroups& Groups, TReportLines& Lines)
 {
     Lines.insert(Lines.end(), {" ", "Data Filter Information ..................", " "});
-    TLockHolder<TDataFilterGroups> hold(Groups);
+    TLockHold<TDataFilterGroups> hold(Groups);
     SendFilterGroup(Lines, "Route Tag Exact Match Filters", &Groups.RouteTags());
     Lines.push_back(" ");
     SendFilterGroup(Lines, "Label Exact Match Filters", &Groups.Labels());

@@ -225,7 +225,7 @@ void AddApplicationQueue(TReportLines& lines, TApplicationQueue& q)
     lines.insert(lines.end(), {"  Application Connection:", "  {"});
     if (TICDClientConn* c = q.ApplicationConnection) {
         // Its login state and connected flag change under its own lock.
-        TLockHolder<TICDClientConn> guard(*c);
+        TLockHold<TICDClientConn> guard(*c);
         lines.push_back("  Address:" + c->IPAddress.str());
         lines.push_back("  Name:" + c->HostName.str());
         lines.push_back("  Port:" + std::to_string(c->Port));

@@ -94,7 +94,7 @@ void SendHandling(TReportLines& lines, const TRealtimeHandlingItem& h, TICDCallL
     lines.push_back("     Current_ICD_Status_Time: " + ReportDateTimeText(h.CurrentICDStatusTime));
     if (h.CurrentCall != nullptr && calls != nullptr) {
         // The call history record belongs to the calls in progress.
-        TLockHolder<TICDCallListLog> hold(*calls);
+        TLockHold<TICDCallListLog> hold(*calls);
         lines.push_back("     Current_Call_ID: " + Quoted(h.CurrentCall->CallIdentifier));
     } else {
         lines.push_back("     Current_Call_ID: <NULL>");
@@ -260,7 +260,7 @@ void BuildRealtimeStatistics(TICDRealtimeDetails& Realtime, int32_t Section, TRe
     }
     Lines.push_back(kHeadings[Section - 26]);
     Lines.push_back("{");
-    TLockHolder<TICDRealtimeDetails> realtime(Realtime);
+    TLockHold<TICDRealtimeDetails> realtime(Realtime);
     switch (Section) {
     case 26: SendDeliveryStatistics(Lines, Entry(Realtime.SystemDelivery.get())); break;
     case 27: SendAll(Lines, Realtime.MonitorList.get(), [&](const auto& m) { SendMonitor(Lines, m); }); break;
@@ -280,7 +280,7 @@ void BuildRealtimeStatistics(TICDRealtimeDetails& Realtime, int32_t Section, TRe
         if (devices == nullptr) {
             Lines.push_back("  None.");
         } else {
-            TLockHolder<TDeviceBroadcastList> hold(*devices);
+            TLockHold<TDeviceBroadcastList> hold(*devices);
             SendAll(Lines, devices, [&](const auto& d) { SendDevice(Lines, d); });
         }
         // The device section ends without its blank line.

@@ -5,8 +5,8 @@
 // the caller sends them once every lock is released.
 #pragma once
 
-#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/service/reports/ReportText.h"
 
 #include "common/platform/TDateTime.h"

@@ -69,7 +69,7 @@ void TappingConnectionInformation(TICDEnvironment* Router, TICDStaticDetails* De
                                   TReportLines& Lines)
 {
     Lines.insert(Lines.end(), {"Tapping Connection Information -", "{"});
-    TLockHolder<TICDClientConnList> list(Clients);
+    TLockHold<TICDClientConnList> list(Clients);
     for (int i = 0; i < Clients.Count(); ++i) {
         TICDClientConn& c = *const_cast<TICDClientConn*>(&Entry(Clients.Items(i)));
         // A connection that never tapped has no list to read.
@@ -78,7 +78,7 @@ void TappingConnectionInformation(TICDEnvironment* Router, TICDStaticDetails* De
         TGenericObjectList<void>& tapped = *made;
         std::string address;
         {
-            TLockHolder<TICDClientConn> connection(c);
+            TLockHold<TICDClientConn> connection(c);
             address = c.Connected ? "IPA:" + c.IPAddress.str() + ", IPP:" + std::to_string(c.Port) + ", " : "NONIP, ";
         }
         TListLockHolder hold(tapped);
@@ -101,7 +101,7 @@ void TappingDeviceInformation(TICDEnvironment& Router, TTapperList* CTLinkTapper
     std::vector<TDeviceQueueItem*> devices;
     {
         TDeviceQueueList& list = Router.DeviceList();
-        TLockHolder<TDeviceQueueList> hold(list);
+        TLockHold<TDeviceQueueList> hold(list);
         devices.reserve(static_cast<size_t>(list.Count()));
         for (int32_t i = 0; i < list.Count(); ++i) devices.push_back(list.Item(i));
     }

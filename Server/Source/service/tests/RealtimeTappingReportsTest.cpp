@@ -294,7 +294,7 @@ TEST_F(RealtimeTappingReportsTest, TappingSectionsBySubCode)
 
     // A client that is not connected shows no address.
     {
-        TLockHolder<TICDClientConn> hold(*tapper);
+        TLockHold<TICDClientConn> hold(*tapper);
         tapper->Connected = false;
     }
     EXPECT_EQ(AskInOrder(31, 11)[3], "NONIP, Tap.Count:5");
