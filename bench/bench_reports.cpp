@@ -225,13 +225,14 @@ TAnswer ReadAnswer(TPortReader& client, uint32_t invoke)
 }
 
 // Runs the object's port and event passes on this thread until `done` is
-// ready.
+// ready. With no event due it waits for the port's sockets up to 1 ms, so
+// that this thread's CPU time is the service side's own work.
 template <class T>
 void Serve(common::TMessageLoop& loop, TMainServiceObject& object, std::future<T>& done)
 {
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        loop.ProcessPending(0);
-        object.EventThread().ProcessPass();
+        const bool handled = object.EventThread().ProcessPass();
+        loop.ProcessPending(handled ? 0 : 1);
     }
 }
 
