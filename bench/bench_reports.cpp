@@ -21,6 +21,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/service/TMainServiceObject.h"
 #include "Server/Source/service/tests/PortClient.h"
+#include "common/platform/TDateTime.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ServicePortRecords.h"
 
@@ -32,9 +33,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
