@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -224,6 +226,21 @@ inline int CountProcEntries(const char* Folder)
     }
     ::closedir(dir);
     return count - (std::string(Folder) == "fd" ? 1 : 0);  // the folder's own handle
+}
+
+// The ids of this process's threads (/proc/self/task). A thread that was
+// joined can stay listed for a moment while the kernel finishes its exit, so
+// a test tells the threads it started by their ids, not by a count.
+inline std::set<long> ProcThreadIds()
+{
+    std::set<long> ids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return ids;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
+    }
+    ::closedir(dir);
+    return ids;
 }
 
 // A blocking TCP client on 127.0.0.1.

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -601,11 +602,17 @@ TEST(TGenericIPServer, TwoHundredClientsEachReceiveExactlyTheirOwnReplies)
 TEST(TGenericIPServer, StopWithConnectedClientsLeavesNoThreadOrSocketBehind)
 {
     const int files = CountProcEntries("fd");
-    const int threads = CountProcEntries("task");
+    // A sanitizer's runtime starts its own background thread with the
+    // process's first thread: one is started and joined before the count.
+    std::thread([] {}).join();
+    const std::set<long> before = ProcThreadIds();
     {
         TServerProbe probe;
         ASSERT_TRUE(probe.Start());
-        EXPECT_EQ(CountProcEntries("task"), threads + 2);  // accept and read threads
+        std::set<long> started;
+        for (long id : ProcThreadIds())
+            if (before.count(id) == 0) started.insert(id);
+        EXPECT_EQ(started.size(), 2u);  // accept and read threads
         std::vector<TLoopbackPeer> peers;
         peers.reserve(20);
         for (int c = 0; c < 20; ++c) {
@@ -623,7 +630,10 @@ TEST(TGenericIPServer, StopWithConnectedClientsLeavesNoThreadOrSocketBehind)
         EXPECT_TRUE(probe.Copy(probe.Destroyed).empty());
         EXPECT_FALSE(probe.Server.SendM(nullptr, "x", 1));
         for (auto& peer : peers) EXPECT_TRUE(peer.WaitClosed());
-        EXPECT_EQ(CountProcEntries("task"), threads);
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::set<long> now = ProcThreadIds();
+            return std::none_of(started.begin(), started.end(), [&](long id) { return now.count(id) != 0; });
+        }));
     }
     EXPECT_EQ(CountProcEntries("fd"), files);
 }
