@@ -1933,6 +1933,24 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
               (std::vector<std::string>{std::to_string(request->Header.InvokeId)}));
 }
 
+namespace {
+
+// The next busy-lamp amendment the server receives (other records before it
+// are passed over) names the directory group, the lamp's state and the
+// contact.
+void ExpectLampAmendment(console::testing::TFakeServer& server, const std::string& group, char lamp,
+                         const std::string& contact)
+{
+    const auto amend = server.NextRecordOf(common::cwrAmendDirGroupNumber, std::chrono::seconds(20));
+    ASSERT_TRUE(amend.has_value());
+    ASSERT_GT(amend->Bytes.size(), 39u);
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 18, 10), group);
+    EXPECT_EQ(amend->Bytes[28], lamp);
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 29, 10), contact);
+}
+
+}  // namespace
+
 // Through the real start-up with the contact source "DIRECT": the contact
 // database's details that the server sends at logon reach the local
 // environment (the password descrambled, never logged), the panes' database
@@ -2055,17 +2073,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     answer_ = mrYes;
     form->DirectoryActions().ContactsRightsActions[3]->setEnabled(true);
     form->DirectoryActions().ContactsRightsActions[3]->trigger();
-    std::optional<console::testing::TReceivedRecord> amend;
-    while (auto r = server.NextRecord(std::chrono::seconds(20))) {
-        if (r->Header.RecordType != common::cwrAmendDirGroupNumber) continue;
-        amend = r;
-        break;
-    }
-    ASSERT_TRUE(amend.has_value());
-    ASSERT_GT(amend->Bytes.size(), 39u);
-    EXPECT_EQ(common::GetFixedText(amend->Bytes, 18, 10), "G1");
-    EXPECT_EQ(amend->Bytes[28], 'Y');
-    EXPECT_EQ(common::GetFixedText(amend->Bytes, 29, 10), "C1");
+    ASSERT_NO_FATAL_FAILURE(ExpectLampAmendment(server, "G1", 'Y', "C1"));
 
     // An alternate given to the contact at the server is read again from
     // the database and becomes the contact's line.
@@ -2179,17 +2187,7 @@ TEST_F(MainWindowTest, ACallersDatabaseContactOpensInTheEditorAndItsLampBoxIsSen
                   QTimer::singleShot(20000, &editor, [&editor] { editor.reject(); });
               }),
               "Jones/2002/no lamp/existing");
-    std::optional<console::testing::TReceivedRecord> amend;
-    while (auto r = server.NextRecord(std::chrono::seconds(20))) {
-        if (r->Header.RecordType != common::cwrAmendDirGroupNumber) continue;
-        amend = r;
-        break;
-    }
-    ASSERT_TRUE(amend.has_value());
-    ASSERT_GT(amend->Bytes.size(), 39u);
-    EXPECT_EQ(common::GetFixedText(amend->Bytes, 18, 10), "G1");
-    EXPECT_EQ(amend->Bytes[28], 'Y');
-    EXPECT_EQ(common::GetFixedText(amend->Bytes, 29, 10), "C2");
+    ASSERT_NO_FATAL_FAILURE(ExpectLampAmendment(server, "G1", 'Y', "C2"));
     // The contact read for the editor is not kept after it.
     EXPECT_EQ(held.Find("C2"), nullptr);
 
