@@ -25,6 +25,7 @@ class TAlternateNumbersForm;
 class TConsoleForm;
 struct TConsoleContext;
 class TContactDetails;
+class TContactRepository;
 class TCustomDisplayObject;
 struct TDirectoryPanel;
 class TMeetingsForm;
