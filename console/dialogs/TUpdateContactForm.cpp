@@ -1557,7 +1557,9 @@ void TUpdateContactForm::UpdateDirGroupNo(TCustomDisplayObject* entry)
 {
     try {
         if (!entry || entry->NumberType != 1 || !details_ || !details_->Repository) return;
-        for (const TDirectoryGroupNo* number : details_->Repository->DirGroupNumbers) {
+        const std::vector<TDirectoryGroupNo*> numbers =
+            ContactDirGroupNumbers ? ContactDirGroupNumbers() : details_->Repository->DirGroupNumbers;
+        for (const TDirectoryGroupNo* number : numbers) {
             if (number) routines_.GP_ModifyBLFState(*number, details_->ContactRef, blf_->isChecked());
         }
     } catch (const std::exception& e) {

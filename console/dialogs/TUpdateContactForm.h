@@ -126,6 +126,11 @@ public:
     // current-call list (empty when none).
     std::function<bool(const QUrl&)> OpenUrl;
     std::function<std::string()> SelectedCallCli;
+    // The directory-group numbers of the contact being edited, when the
+    // form's copy of it does not carry them (a contact of the contact
+    // database, whose numbers are read when asked for); unset: the copy's
+    // own.
+    std::function<std::vector<TDirectoryGroupNo*>()> ContactDirGroupNumbers;
 
     // The main window's internal directory, searched by the alternate
     // picker (its directory, when not set, is the form's own).

@@ -5,6 +5,7 @@
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
+#include "console/model/direct/TDBContacts.h"
 
 #include <exception>
 #include <optional>
@@ -41,20 +42,20 @@ void FromDirectory(TDirectory& directory, TSummaryContactDetails& summary, const
     }
 }
 
-void FromDatabase(TDirectory* directory, TDBSearchThread& search, TSummaryContactDetails& summary,
+void FromDatabase(const TDBContacts* contacts, TDBSearchThread& search, TSummaryContactDetails& summary,
                   const std::string& number)
 {
     summary = search.ContactLookup(number);
-    if (!summary.Found || !directory) return;
-    // The console's own record of that contact, when it has read one.
-    const int index = directory->Repositories.IndexOf(summary.ContactRef);
-    if (index >= 0) summary.Repository = directory->Repositories.GetObject(index);
+    // The console's own record of that contact, when it holds one: the
+    // database's contacts are kept by their store, not by the directory.
+    if (summary.Found && contacts) summary.Repository = contacts->Find(summary.ContactRef);
 }
 
 }  // namespace
 
 bool GP_PopulateSummaryContactDetails(TConsoleContext& ctx, TDirectory* directory, TDBSearchThread* dbSearch,
-                                      TSummaryContactDetails& summary, const std::string& number)
+                                      const TDBContacts* dbContacts, TSummaryContactDetails& summary,
+                                      const std::string& number)
 {
     summary = {};
     try {
@@ -64,7 +65,7 @@ bool GP_PopulateSummaryContactDetails(TConsoleContext& ctx, TDirectory* director
         if (DatabaseSource(ctx)) {
             if (!dbSearch) return false;
             // The link takes the number as the contact tables hold it.
-            FromDatabase(directory, *dbSearch, summary, trimmed);
+            FromDatabase(dbContacts, *dbSearch, summary, trimmed);
         } else {
             if (!directory) return false;
             // A writer on this thread (a change being applied) already

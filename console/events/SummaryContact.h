@@ -13,14 +13,18 @@
 
 namespace console {
 
+class TDBContacts;
 class TDirectory;
 
 // Fills `summary` for the contact who has `number` and gives true; gives
 // false with `summary` emptied when no contact has it, when the number has
 // no digits, or when the directory (or the database link) is not there.
 // A found summary gets FullName (first and last name) and DisplayName (the
-// full name, else the company).
+// full name, else the company). Its Repository is the console's own record
+// of the contact: the directory's, or for a contact of the contact database
+// the one `dbContacts` holds for it (none when it holds none).
 bool GP_PopulateSummaryContactDetails(TConsoleContext& ctx, TDirectory* directory, TDBSearchThread* dbSearch,
-                                      TSummaryContactDetails& summary, const std::string& number);
+                                      const TDBContacts* dbContacts, TSummaryContactDetails& summary,
+                                      const std::string& number);
 
 }  // namespace console

@@ -1527,7 +1527,8 @@ bool TConsoleForm::GP_PopulateSummaryContactDetails(TSummaryContactDetails& summ
 {
     TDirectory* directory = directoryPanels_ ? &directoryPanels_->Directory() : nullptr;
     TDBSearchThread* search = directoryPanels_ ? directoryPanels_->DBSearchThread() : nullptr;
-    return console::GP_PopulateSummaryContactDetails(ctx_, directory, search, summary, number);
+    const TDBContacts* held = directoryPanels_ ? directoryPanels_->DBContacts() : nullptr;
+    return console::GP_PopulateSummaryContactDetails(ctx_, directory, search, held, summary, number);
 }
 
 std::string TConsoleForm::SummaryContactRef(const std::string& number)

@@ -27,6 +27,7 @@
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
+#include "console/model/direct/TDBContacts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +40,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QScreen>
+
+#include <memory>
 
 namespace console {
 
@@ -184,7 +187,8 @@ void TDirectoryPaneActions::ContactsAddContactActionExecute()
     }
 }
 
-std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, int kind, const std::string& number)
+std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, int kind, const std::string& number,
+                                                    TContactRepository* databaseContact)
 {
     TICDAgent* agent = form_.Agent();
     if (!agent || !form_.ConsoleRoutines() || !form_.DirectoryPanels() || ContactEditor) return {};
@@ -203,6 +207,14 @@ std::string TDirectoryPaneActions::RunContactEditor(TContactDetails* details, in
     form.PickerSource.SortColumn = internal.Context.DefaultColumn;
     form.PickerSource.ContactsToggle = internal.Context.FilterSearch;
     form.PickerSource.LoggedIn = form_.LoggedIn();
+    // The editor's copy of a database contact carries no directory-group
+    // numbers: the store reads them for the contact when the box is saved.
+    if (TDBContacts* database = form_.DirectoryPanels()->DBContacts(); database && databaseContact) {
+        form.ContactDirGroupNumbers = [database, databaseContact] {
+            database->GetDirGroupNumbers(databaseContact);
+            return databaseContact->DirGroupNumbers;
+        };
+    }
     form.SetEnvironment(details, kind, number);
     const TShownDialog shown(ContactEditor, form);
     form.exec();
@@ -223,6 +235,12 @@ void TDirectoryPaneActions::ContactsPropertiesActionExecute()
         int kind = 1;
         TCallObject* call = nullptr;
         TCallDisplayObject* callLine = nullptr;
+        TDBContacts* database = form_.DirectoryPanels()->DBContacts();
+        // A database contact taken for the editor is given back after it.
+        const auto giveBack = [database](TContactRepository* held) {
+            if (database) database->Release(held);
+        };
+        std::unique_ptr<TContactRepository, decltype(giveBack)> heldForEditor(nullptr, giveBack);
         if (TDirectoryPanel* panel = FocusedDirectoryPanel()) {
             TCustomDisplayObject* entry = SelectedEntry(*panel);
             if (!entry) return;
@@ -250,15 +268,26 @@ void TDirectoryPaneActions::ContactsPropertiesActionExecute()
                     repository = owner->Repository;
                 }
             }
+            // With the contact database as the source the directory holds
+            // none of its contacts: the number's contact is the database's,
+            // held for as long as the editor shows it.
+            TSummaryContactDetails summary;
+            if (!repository && database && form_.GP_PopulateSummaryContactDetails(summary, number)) {
+                repository = database->AcquireContact(summary.ContactRef);
+                heldForEditor.reset(repository);
+            }
             kind = GP_IsInternalNumber(ctx_, number) ? 1 : 2;
         }
         if (repository) kind = repository->ContactType == 1 ? 1 : 2;
         // A contact of the contact database is read for the editor, which
         // gets a copy of its own (freed after the dialog).
         std::unique_ptr<TContactDetails> databaseContact;
-        if (!details && repository && form_.DirectoryPanels()->DBContacts() &&
-            form_.DirectoryPanels()->DBContacts()->Find(repository->ContactRef) == repository) {
-            databaseContact = form_.DirectoryPanels()->DBContacts()->CreateContactObject(repository);
+        TContactRepository* databaseRepository = nullptr;
+        if (!details && repository && database && database->Find(repository->ContactRef) == repository) {
+            // Held until the editor closes, whatever the panes do meanwhile.
+            if (!heldForEditor) heldForEditor.reset(database->AcquireContact(repository->ContactRef));
+            databaseRepository = repository;
+            databaseContact = database->CreateContactObject(repository);
             details = databaseContact.get();
             // An existing contact that cannot be read is not offered as a
             // new one (saving it would make a second contact).
@@ -268,7 +297,8 @@ void TDirectoryPaneActions::ContactsPropertiesActionExecute()
                 return;
             }
         }
-        const std::string created = RunContactEditor(details, kind, details ? std::string() : Trim(number));
+        const std::string created =
+            RunContactEditor(details, kind, details ? std::string() : Trim(number), databaseRepository);
         // The call that the new contact was made for refers to it from now on.
         if (!created.empty() && callLine) {
             callLine->ContactID = created;

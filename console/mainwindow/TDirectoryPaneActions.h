@@ -25,6 +25,7 @@ class TAlternateNumbersForm;
 class TConsoleForm;
 struct TConsoleContext;
 class TContactDetails;
+class TContactRepository;
 class TCustomDisplayObject;
 struct TDirectoryPanel;
 class TMeetingsForm;
@@ -56,11 +57,15 @@ public:
     // Runs the contact editor modally for the contact (none: a new one);
     // a number chosen in it goes into the dialling box. Empty when the
     // session or the directory is missing; else the created contact's
-    // reference (empty when none was made).
-    std::string RunContactEditor(TContactDetails* details, int kind, const std::string& number);
+    // reference (empty when none was made). For a contact of the contact
+    // database, `databaseContact` is the store's record of it, whose
+    // directory-group numbers the editor's busy-lamp box amends.
+    std::string RunContactEditor(TContactDetails* details, int kind, const std::string& number,
+                                 TContactRepository* databaseContact = nullptr);
     // Contact details: the selected entry of the focused directory list, or
-    // the contact owning the selected current call's number (a new contact
-    // with that number when none does).
+    // the contact owning the selected current call's number, in the
+    // directory or, with the contact database as the source, in the
+    // database (a new contact with that number when none does).
     void ContactsPropertiesActionExecute();
     // The selected entry's contact is deleted on the server, after asking.
     void ContactsDeleteContactActionExecute();

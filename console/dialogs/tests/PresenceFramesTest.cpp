@@ -457,7 +457,7 @@ TEST_F(PresenceFramesTest, AnswerIsForARingingCallWhileTheOperatorHasNoneAndPick
         device.CallSnapShots[40].reset(call);
         TStatusForm form(ctx_, *agent, *routines, true, false);
         form.PopulateSummaryContactDetails = [&](TSummaryContactDetails& summary, const std::string& number) {
-            return GP_PopulateSummaryContactDetails(ctx_, d.dir.get(), nullptr, summary, number);
+            return GP_PopulateSummaryContactDetails(ctx_, d.dir.get(), nullptr, nullptr, summary, number);
         };
         form.SetEnvironment(TStatusForm::pgCalls, entry, nullptr);
         ASSERT_EQ(form.CallsList()->topLevelItemCount(), 1);

@@ -5,9 +5,9 @@
 // the caller's name.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
+#include "console/endtoend/tests/InternalContactsRight.h"
 
 #include "console/dialogs/TUpdateContactForm.h"
-#include "console/link/IPermissions.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -31,21 +31,7 @@ using namespace server;
 using namespace server::testing;
 using namespace common;
 
-// The console's view of the operator's rights: internal contacts may be
-// made (the server checks its own rights on every request).
-class TInternalContactsRight : public console::IPermissions {
-public:
-    void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& read, bool& write) const override
-    {
-        read = write = true;
-    }
-    void GetFeaturePermissions(std::string_view feature, std::string_view, std::string_view, bool& create,
-                               bool& del, bool& read, bool& write) const override
-    {
-        create = del = read = write = feature == "CNSLA.Quarn.Option.IntContacts";
-    }
-    void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
-};
+using console::testing::TInternalContactsRight;
 
 class ConsoleContactEditorEndToEndTest : public TConsoleProcessFixture {
 protected:

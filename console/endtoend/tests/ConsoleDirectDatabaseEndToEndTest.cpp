@@ -5,17 +5,24 @@
 // name finds the demo contacts by their sound. The search fields of the
 // columns the contact table has no index for take nothing, the headers of
 // the columns the database cannot show are grey, and no header sorts the
-// database's result away.
+// database's result away. A caller who is a contact of the database opens
+// in the contact editor from the call, and the busy lamp unticked there goes
+// off at the server.
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
+#include "console/endtoend/tests/InternalContactsRight.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
+#include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TCallDisplayObject.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/direct/TDBContacts.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,13 +30,16 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QHeaderView>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -130,6 +140,74 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
     QApplication::processEvents();
     EXPECT_TRUE(internal.Shown().Filter != nullptr);
     EXPECT_EQ(internal.rowCount(), 2);
+
+    StopServerProcess();
+}
+
+// The demo's internal contacts are the database's too: a call from Agent
+// One's extension, taken by the operator, opens Agent One in the editor from
+// Contact Details on the call (no search has listed the contact), and the
+// busy-lamp box unticked there takes the number off the operator's lamps in
+// the database the server keeps.
+TEST_F(ConsoleDirectDatabaseEndToEndTest, ACallersDatabaseContactOpensInTheEditorWhoseLampTheServerTurnsOff)
+{
+    ctisim::TCtiSimClient control;
+    const uint16_t clientPort = PrepareDemo(kDemoTelephones, false);
+    ASSERT_NE(clientPort, 0);
+    // A last name for Agent One, which the editor asks of a contact with a
+    // first name.
+    ASSERT_NO_FATAL_FAILURE(ExecConfigurationSQL(
+        {"insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, Property_Data, "
+         "Property_Seq) values ('CIT000911', 'CON000901', 'CPN000005', 'Archer', 1)"}));
+    std::string error;
+    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    SetEnvironment("BRENVO_HOME", folder_.Path().string());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(ConsoleRegistry(clientPort)));
+    console::TConsoleForm* form = form_.get();
+    console::TDirectoryPanels* panels = form->DirectoryPanels();
+    ASSERT_NE(panels, nullptr);
+    form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_NO_FATAL_FAILURE(LogOn("2003"));
+    ASSERT_NO_FATAL_FAILURE(ConnectTheDatabaseSearch());
+    ASSERT_NE(form->Agent(), nullptr);
+    form->Agent()->SetPermissions(std::make_unique<console::testing::TInternalContactsRight>());
+    uint32_t invoke = 0;
+    ASSERT_EQ(link_->ICDAgentReady(invoke), 0);
+
+    ASSERT_NO_FATAL_FAILURE(TakeReceptionCall(control, "2001"));
+    ASSERT_TRUE(Pump([&] {
+        const console::TCallDisplayObject* line = CallLine(form->CurrentCallList, 0);
+        return form->CurrentCallList->count() == 1 && line && line->NumberText == "2001";
+    }));
+    form->CurrentCallList->setCurrentRow(0);
+    form->CurrentCallList->setFocus();
+    std::string shown;
+    QTimer::singleShot(0, form, [&] {
+        console::TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
+        if (!editor) return;
+        shown = editor->DetailEdit(console::KindFirstName)->text().toStdString() + " " +
+                editor->DetailEdit(console::KindLastName)->text().toStdString() + "/" +
+                editor->NumberEdit(1)->text().toStdString() + "/" +
+                (editor->BLFBox()->isChecked() ? "lamp" : "no lamp") + "/" +
+                (editor->DeleteButton()->isHidden() ? "new" : "existing");
+        editor->BLFBox()->setChecked(false);
+        editor->OKButtonClick();
+        QTimer::singleShot(90000, editor, [editor] { editor->reject(); });
+    });
+    form->DirectoryActions().ContactsPropertiesActionExecute();
+    EXPECT_EQ(shown, "Agent One Archer/2001/lamp/existing");
+    EXPECT_TRUE(boxes_.empty()) << BoxTexts();
+
+    // The database, read through the console's own link, has the lamp off.
+    console::TDBSearchThread& search = *panels->DBSearchThread();
+    std::vector<console::TDBDirGroupNumber> numbers;
+    EXPECT_TRUE(Pump([&] {
+        numbers.clear();
+        return search.LoadDirGroupNumbers("CON000901", numbers) && numbers.size() == 1 && !numbers[0].BLF;
+    }, 60)) << numbers.size();
 
     StopServerProcess();
 }

@@ -753,7 +753,7 @@ TEST_F(IPCallEventsTest, ATransferTargetWithoutANameIsNamedFromTheDirectory)
     f.Contact("C2", {{"COMPANY_NAME", "Acme Ltd"}, {"EMAIL", "desk@acme.example"}});
     f.Number("C2", "N2", 2, "01234 555");
     events->PopulateSummaryContactDetails = [&](TSummaryContactDetails& summary, const std::string& number) {
-        return GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), nullptr, summary, number);
+        return GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), nullptr, nullptr, summary, number);
     };
     const struct {
         const char* Name;

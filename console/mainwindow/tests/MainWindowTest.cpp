@@ -33,10 +33,12 @@
 #include "console/mainwindow/TParkDevicesPanel.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/model/direct/TDBContacts.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
 #include "console/dialogs/tests/ShownWidgets.h"
 #include "BrenvoTestPaths.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QAction>
 #include <QItemSelectionModel>
@@ -71,6 +73,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 using namespace console;
 using console::testing::PumpUntil;
@@ -139,6 +142,54 @@ protected:
         auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
         form->Context().Actions = &actions_;
         return form;
+    }
+
+    // A logged-on window turned to the contact source "DIRECT" as the server
+    // turns it: the environment property names the source, the logon's
+    // database details name the database, and once the properties and the
+    // operator's directory group (G1) have arrived the panes' search is the
+    // database one, connected.
+    void ConnectToContactDatabase(const console::testing::TContactDB& db)
+    {
+        common::TItemRecord source;
+        source.Header = {common::sirEnvironmentProperty, common::rscData, 555};
+        source.Fields = {std::string("CONTACTDB"), std::string("CONTACT_DB_SOURCE_TYPE"), std::string("DIRECT"),
+                         int64_t{0}, std::string(""), std::string("")};
+        std::string sourceReply;
+        common::AppendConfigStart(sourceReply, 555);
+        ASSERT_TRUE(common::AppendItemRecord(sourceReply, source));
+        common::AppendConfigEnd(sourceReply, 555);
+        server.Push(sourceReply);
+        ASSERT_TRUE(
+            PumpUntil([&] { return form->Context().G_Operator_Registry->GetContactSourceType() == "DIRECT"; }));
+
+        const TDirectDBDetails where = db.Details();
+        common::TItemRecord details;
+        details.Header = {212, common::rscData, 556};
+        details.Fields = {std::string("STATICDB"), std::string("ACTIVE"), where.ServerName, where.DriverName,
+                          where.DatabaseName, std::string("reader"),
+                          common::EncodeText("Pa55-word", common::kPasswordScrambleKey), std::string("")};
+        std::string reply;
+        common::AppendConfigStart(reply, 556);
+        ASSERT_TRUE(common::AppendItemRecord(reply, details));
+        common::AppendConfigEnd(reply, 556);
+        server.Push(reply);
+        TLocalEnvironment& environment = *form->LocalEnvironment();
+        ASSERT_TRUE(PumpUntil([&] { return environment.DatabaseDetails.Text("Database") == where.DatabaseName; }));
+
+        TDirectoryPanels& panels = *form->DirectoryPanels();
+        auto property = std::make_unique<TContactProperty>();
+        property->Ref = "CPN000005";
+        property->Name = "LAST_NAME";
+        panels.Directory().Properties.Add(std::move(property));
+        auto alloc = std::make_unique<TDirectoryGroupAlloc>();
+        alloc->Ref = "A1";
+        alloc->GroupRef = "G1";
+        panels.Directory().OperatorAllocations.push_back(alloc.get());
+        panels.Directory().Allocations["A1"] = std::move(alloc);
+        panels.CreateSearchThread();
+        ASSERT_NE(panels.DBSearchThread(), nullptr);
+        ASSERT_TRUE(panels.DBSearchThread()->IsDBConnected());
     }
 
     std::vector<TPromptRequest> boxes_;
@@ -1882,6 +1933,24 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
               (std::vector<std::string>{std::to_string(request->Header.InvokeId)}));
 }
 
+namespace {
+
+// The next busy-lamp amendment the server receives (other records before it
+// are passed over) names the directory group, the lamp's state and the
+// contact.
+void ExpectLampAmendment(console::testing::TFakeServer& server, const std::string& group, char lamp,
+                         const std::string& contact)
+{
+    const auto amend = server.NextRecordOf(common::cwrAmendDirGroupNumber, std::chrono::seconds(20));
+    ASSERT_TRUE(amend.has_value());
+    ASSERT_GT(amend->Bytes.size(), 39u);
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 18, 10), group);
+    EXPECT_EQ(amend->Bytes[28], lamp);
+    EXPECT_EQ(common::GetFixedText(amend->Bytes, 29, 10), contact);
+}
+
+}  // namespace
+
 // Through the real start-up with the contact source "DIRECT": the contact
 // database's details that the server sends at logon reach the local
 // environment (the password descrambled, never logged), the panes' database
@@ -1900,49 +1969,9 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
         s.SetGeneralLogLocation((dir_ / "logs").string());
     });
     ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
-
-    // The server's environment property names the contact source.
-    common::TItemRecord source;
-    source.Header = {common::sirEnvironmentProperty, common::rscData, 555};
-    source.Fields = {std::string("CONTACTDB"), std::string("CONTACT_DB_SOURCE_TYPE"), std::string("DIRECT"),
-                     int64_t{0}, std::string(""), std::string("")};
-    std::string sourceReply;
-    common::AppendConfigStart(sourceReply, 555);
-    ASSERT_TRUE(common::AppendItemRecord(sourceReply, source));
-    common::AppendConfigEnd(sourceReply, 555);
-    server.Push(sourceReply);
-    ASSERT_TRUE(PumpUntil([&] { return form->Context().G_Operator_Registry->GetContactSourceType() == "DIRECT"; }));
-
-    const TDirectDBDetails where = db.Details();
-    common::TItemRecord details;
-    details.Header = {212, common::rscData, 556};
-    details.Fields = {std::string("STATICDB"), std::string("ACTIVE"), where.ServerName, where.DriverName,
-                      where.DatabaseName, std::string("reader"),
-                      common::EncodeText("Pa55-word", common::kPasswordScrambleKey), std::string("")};
-    std::string reply;
-    common::AppendConfigStart(reply, 556);
-    ASSERT_TRUE(common::AppendItemRecord(reply, details));
-    common::AppendConfigEnd(reply, 556);
-    server.Push(reply);
-    TLocalEnvironment& environment = *form->LocalEnvironment();
-    ASSERT_TRUE(PumpUntil([&] { return environment.DatabaseDetails.Text("Database") == where.DatabaseName; }));
-    EXPECT_EQ(environment.DatabaseDetails.Text("Password"), "Pa55-word");
-
-    // The properties and the operator's directory group have arrived: the
-    // download makes the search thread, the database one for this source.
+    ASSERT_NO_FATAL_FAILURE(ConnectToContactDatabase(db));
+    EXPECT_EQ(form->LocalEnvironment()->DatabaseDetails.Text("Password"), "Pa55-word");
     TDirectoryPanels& panels = *form->DirectoryPanels();
-    auto property = std::make_unique<TContactProperty>();
-    property->Ref = "CPN000005";
-    property->Name = "LAST_NAME";
-    panels.Directory().Properties.Add(std::move(property));
-    auto alloc = std::make_unique<TDirectoryGroupAlloc>();
-    alloc->Ref = "A1";
-    alloc->GroupRef = "G1";
-    panels.Directory().OperatorAllocations.push_back(alloc.get());
-    panels.Directory().Allocations["A1"] = std::move(alloc);
-    panels.CreateSearchThread();
-    ASSERT_NE(panels.DBSearchThread(), nullptr);
-    EXPECT_TRUE(panels.DBSearchThread()->IsDBConnected());
     TDirectoryPanel& internal = panels.Internal();
     TFilterAlignEdit* last = nullptr;
     for (size_t i = 0; i < internal.Edits.size(); ++i)
@@ -2044,17 +2073,7 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     answer_ = mrYes;
     form->DirectoryActions().ContactsRightsActions[3]->setEnabled(true);
     form->DirectoryActions().ContactsRightsActions[3]->trigger();
-    std::optional<console::testing::TReceivedRecord> amend;
-    while (auto r = server.NextRecord(std::chrono::seconds(20))) {
-        if (r->Header.RecordType != common::cwrAmendDirGroupNumber) continue;
-        amend = r;
-        break;
-    }
-    ASSERT_TRUE(amend.has_value());
-    ASSERT_GT(amend->Bytes.size(), 39u);
-    EXPECT_EQ(common::GetFixedText(amend->Bytes, 18, 10), "G1");
-    EXPECT_EQ(amend->Bytes[28], 'Y');
-    EXPECT_EQ(common::GetFixedText(amend->Bytes, 29, 10), "C1");
+    ASSERT_NO_FATAL_FAILURE(ExpectLampAmendment(server, "G1", 'Y', "C1"));
 
     // An alternate given to the contact at the server is read again from
     // the database and becomes the contact's line.
@@ -2100,6 +2119,80 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     for (const char* line : {"\"EXCEPTION\",\"TDBSearchThread.CreateContactObject\",",
                              "\"EXCEPTION\",\"TDBSearchThread.UpdateContactItemDetails\",\"No contact property CPN999999\""})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// With the contact source "DIRECT", Contact Details on a current call open
+// the editor on the caller's contact as the contact database has it, though
+// no search has listed it; a call from a number no contact has still opens
+// a new contact. Ticking the busy-lamp box of the caller's contact asks the
+// server to amend its directory-group number.
+TEST_F(MainWindowTest, ACallersDatabaseContactOpensInTheEditorAndItsLampBoxIsSent)
+{
+    console::testing::TContactDB db(console::testing::TDBKind::SQLite);
+    ASSERT_TRUE(db.Valid()) << db.Error();
+    db.CreateTables();
+    db.CreateTable(*server::FindSchemaTable("Contact_Items"));
+    db.CreateTable(*server::FindSchemaTable("Contact_Numbers"));
+    db.AddContact({.Ref = "C2", .First = "Bob", .Last = "Jones", .Extension = "2002", .Groups = {"G1"}});
+    db.Exec("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, Property_Data, "
+            "Property_Seq) values ('I1', 'C2', 'CPN000005', 'Jones', 1)");
+    db.Exec("insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
+            "DataSourceType) values ('NC2', 'C2', 'INTNL', '2002', '')");
+    logonReply.MaxIntDeviceDigits = 4;
+    ASSERT_NO_FATAL_FAILURE(StartLoggedOn());
+    ASSERT_NO_FATAL_FAILURE(ConnectToContactDatabase(db));
+    link->Agent().SetPermissions(ContactRightsOnly());
+    TDBContacts& held = *form->DirectoryPanels()->DBContacts();
+
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto callFrom = [&](int32_t id, const char* cli) {
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = id;
+        call->CallStatus = 2;
+        call->CallCategory = 1;
+        call->CLI = cli;
+        form->Context().CallMatchingList.AddCall(call);
+        TQtCallListBox& current = form->CallPanels().CurrentBox();
+        form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, current);
+        current.Select(current.Count() - 1);
+        form->CurrentCallList->setFocus();
+    };
+    // What the editor shows: last name / extension / lamp / existing or new.
+    const auto openEditor = [&](const std::function<void(TUpdateContactForm&)>& act) {
+        std::string shown;
+        QTimer::singleShot(0, form.get(), [&] {
+            TUpdateContactForm* editor = form->DirectoryActions().ContactEditor;
+            if (!editor) return;
+            shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
+                    editor->NumberEdit(1)->text().toStdString() + "/" +
+                    (editor->BLFBox()->isChecked() ? "lamp" : "no lamp") + "/" +
+                    (editor->DeleteButton()->isHidden() ? "new" : "existing");
+            act(*editor);
+        });
+        form->DirectoryActions().ContactsPropertiesActionExecute();
+        return shown;
+    };
+    const auto cancel = [](TUpdateContactForm& editor) { editor.reject(); };
+
+    callFrom(71, "2999");
+    EXPECT_EQ(openEditor(cancel), "/2999/no lamp/new");
+
+    callFrom(72, "2002");
+    EXPECT_EQ(openEditor([](TUpdateContactForm& editor) {
+                  editor.BLFBox()->setChecked(true);
+                  editor.OKButtonClick();
+                  // Still open: the save failed (the checks below say how).
+                  QTimer::singleShot(20000, &editor, [&editor] { editor.reject(); });
+              }),
+              "Jones/2002/no lamp/existing");
+    ASSERT_NO_FATAL_FAILURE(ExpectLampAmendment(server, "G1", 'Y', "C2"));
+    // The contact read for the editor is not kept after it.
+    EXPECT_EQ(held.Find("C2"), nullptr);
+
+    form->CloseWithoutAsking = true;
+    form.reset();
 }
 
 // While a recorded call is selected the record flash timer swaps the Record

@@ -7,6 +7,7 @@
 #include "console/model/base/TConsoleLog.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace console {
@@ -171,6 +172,19 @@ TContactRepository* TDBContacts::Find(const std::string& contactRef) const
 {
     const auto found = contacts_.find(contactRef);
     return found == contacts_.end() ? nullptr : found->second.Repository.get();
+}
+
+TContactRepository* TDBContacts::AcquireContact(const std::string& contactRef)
+{
+    if (contactRef.empty()) return nullptr;
+    const auto found = contacts_.find(contactRef);
+    if (found != contacts_.end() && found->second.Repository) {
+        ++found->second.Users;
+        return found->second.Repository.get();
+    }
+    if (!search_ || !search_->IsDBConnected()) return nullptr;
+    const std::optional<TDBSearchEntry> summary = search_->ContactSummary(contactRef);
+    return summary ? Acquire(*summary) : nullptr;
 }
 
 int TDBContacts::Users(const std::string& contactRef) const

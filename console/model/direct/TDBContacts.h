@@ -46,6 +46,11 @@ public:
     // user each).
     void Release(TContactRepository* repository);
     TContactRepository* Find(const std::string& contactRef) const;
+    // The contact of that reference with one more user: the one held, else
+    // made from its summary row read now. None when this store holds no
+    // such contact and the link is down or the database has none. The
+    // user gives it back with Release.
+    TContactRepository* AcquireContact(const std::string& contactRef);
     int Users(const std::string& contactRef) const;
     int Count() const { return static_cast<int>(contacts_.size()); }
 

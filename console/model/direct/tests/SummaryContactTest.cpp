@@ -1,12 +1,14 @@
 // The number lookup with the contact source "DIRECT": the contact database
 // answers, on each database kind, and the console's own record of a contact
-// is handed back when it has one.
+// (the one its store of database contacts holds) is handed back when it has
+// one.
 #include "console/events/SummaryContact.h"
 
 #include "console/events/IPCallEvents.h"
 #include "console/events/tests/ServerCallRecords.h"
 
 #include "console/model/TRegistryObject.h"
+#include "console/model/direct/TDBContacts.h"
 #include "console/model/direct/tests/ContactDBFixture.h"
 #include "console/model/testing/DirectoryFixture.h"
 
@@ -40,9 +42,15 @@ protected:
 
 TEST_P(DBSummaryContact, TheDatabaseNamesANumber)
 {
-    // The console has read contact C1 only.
+    // The console holds contact C1 only, as a search result would; the
+    // directory's own list of contacts is not where database contacts are.
     testing::TDirectoryFixture f;
-    TContactRepository* known = f.Contact("C1")->Repository.get();
+    TDBContacts held(*f.dir, search_.get());
+    const std::optional<TDBSearchEntry> row = search_->ContactSummary("C1");
+    ASSERT_TRUE(row.has_value());
+    TContactRepository* known = held.Acquire(*row);
+    ASSERT_NE(known, nullptr);
+    f.Contact("C3");
     const struct {
         const char* Number;
         std::string ContactRef, FullName, DisplayName, EMail;
@@ -55,7 +63,7 @@ TEST_P(DBSummaryContact, TheDatabaseNamesANumber)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Number);
         TSummaryContactDetails summary;
-        ASSERT_TRUE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), search_.get(), summary, c.Number));
+        ASSERT_TRUE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), search_.get(), &held, summary, c.Number));
         EXPECT_EQ(summary.ContactRef, c.ContactRef);
         EXPECT_EQ(summary.FullName, c.FullName);
         EXPECT_EQ(summary.DisplayName, c.DisplayName);
@@ -69,16 +77,16 @@ TEST_P(DBSummaryContact, TheDatabaseNamesANumber)
         TSummaryContactDetails summary;
         summary.ContactRef = "stale";
         summary.DisplayName = "stale";
-        EXPECT_FALSE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), search_.get(), summary, number));
+        EXPECT_FALSE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), search_.get(), &held, summary, number));
         EXPECT_TRUE(summary.ContactRef.empty());
         EXPECT_TRUE(summary.DisplayName.empty());
     }
     TSummaryContactDetails summary;
-    EXPECT_FALSE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), nullptr, summary, "2001"));
+    EXPECT_FALSE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), nullptr, &held, summary, "2001"));
     // The directory loaded from the server is not asked for this source.
     f.Number("C1", "N1", 1, "2001");
     db_->Exec("delete from Contact_Summary_Details where Contact_Unique_Ref = 'C1'");
-    EXPECT_FALSE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), search_.get(), summary, "2001"));
+    EXPECT_FALSE(GP_PopulateSummaryContactDetails(ctx_, f.dir.get(), search_.get(), &held, summary, "2001"));
 }
 
 // A call on its way to a number without a name takes the database contact's
@@ -92,7 +100,7 @@ TEST_P(DBSummaryContact, ACallOnItsWayToADatabaseContactTakesItsNameAndAddress)
     };
     testing::LogOnOwnAgent(agent);
     events.PopulateSummaryContactDetails = [&](TSummaryContactDetails& summary, const std::string& number) {
-        return GP_PopulateSummaryContactDetails(ctx_, nullptr, search_.get(), summary, number);
+        return GP_PopulateSummaryContactDetails(ctx_, nullptr, search_.get(), nullptr, summary, number);
     };
     testing::TServerCall e;
     e.Category = 3;
