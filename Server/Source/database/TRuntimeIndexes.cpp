@@ -63,6 +63,14 @@ constexpr const char* CallDetailsTable[] = {"Call_Details_001", "Call_Details_00
 
 }  // namespace
 
+TRuntimeIndexes::~TRuntimeIndexes() { StopKeepingAhead(); }
+
+void TRuntimeIndexes::StopKeepingAhead()
+{
+    if (keepingFor_) keepingFor_->StopKeepingAhead();
+    keepingFor_ = nullptr;
+}
+
 int32_t TRuntimeIndexes::GetUniqueRecordNo(const std::string& table, TSQLDatabaseConnectionItem& connection,
                                          TDBErrorGroup* group)
 {
@@ -239,8 +247,12 @@ void TRuntimeIndexes::ReserveRecordNumbers() { ReserveRecordNumbers({}); }
 void TRuntimeIndexes::ReserveRecordNumbers(std::vector<common::TRegValue> withFirst)
 {
     if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return;
-    Databases.StaticDetails->TransactionIndexes->ReserveAhead(
+    StopKeepingAhead();
+    keepingFor_ = Databases.StaticDetails->TransactionIndexes.get();
+    keepingFor_->ReserveAhead(
         ReserveStep, [this, withFirst = std::move(withFirst)](const TDBUpdateTransactionIndexes::TLimits& limits) mutable {
+            // The first limits are written on the caller's thread, the later
+            // ones on the counters' keeper thread.
             // A limit that cannot be kept is logged; the numbers still go out
             // (history is not held back), only a start without the database
             // after a crash would then be unsafe, and it reads the limits
@@ -478,6 +490,9 @@ bool TRuntimeIndexes::WriteRuntimeIndexes()
         return false;
     }
     TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
+    // A limit asked for is written first; the draws below keep theirs
+    // themselves.
+    StopKeepingAhead();
     try {
         // One change of the registry file for all the counters.
         std::vector<common::TRegValue> values{NumberValue(AgentDetails001Index, indexes.NextAgentDetails001Index() - 1)};

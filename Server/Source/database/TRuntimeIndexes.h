@@ -26,6 +26,9 @@ inline constexpr const char* RuntimeIndexesKey = "\\Software\\Quarn Solutions\\B
 class TRuntimeIndexes {
 public:
     explicit TRuntimeIndexes(TICDDatabases& databases) : Databases(databases) {}
+    // Ends the keeping of the limits (the configuration it keeps them for
+    // outlives the databases object).
+    ~TRuntimeIndexes();
     TRuntimeIndexes(const TRuntimeIndexes&) = delete;
     TRuntimeIndexes& operator=(const TRuntimeIndexes&) = delete;
 
@@ -49,8 +52,11 @@ public:
     bool Established() const { return established_.load(); }
     // Limits kept in the registry while the server runs: no record number of
     // a history table and no journal file number is used above them, so a
-    // start after a crash can go on without the logging database. Records
-    // and files each move their limit ReserveStep ahead when passed.
+    // start after a crash can go on without the logging database. Files move
+    // their limit ReserveStep ahead when passed; the record numbers and texts
+    // have theirs written ahead, beside the threads that draw them (see
+    // TDBUpdateTransactionIndexes::ReserveAhead), so that a draw waits for
+    // the disk only when a whole step is used before the next limit is kept.
     static constexpr int32_t ReserveStep = 10000;
     // Starts keeping the record number limits (the counters established).
     void ReserveRecordNumbers();
@@ -116,6 +122,10 @@ private:
     bool KeepInteger(const char* name, int32_t value);
     // Several values of the runtime key in one change of the registry file.
     bool KeepValues(std::vector<common::TRegValue> values);
+    // The counters whose limits are being kept ahead; null before.
+    TDBUpdateTransactionIndexes* keepingFor_ = nullptr;
+    // Ends the keeping ahead: a limit asked for is written first.
+    void StopKeepingAhead();
     TRankedMutex<TLockRank::SharedOnly> fileLock_;  // the registry file is written under it
     bool keepingFiles_ = false;
     int64_t fileLimit_ = 0;
