@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
@@ -25,9 +27,9 @@ inline constexpr const char* RuntimeIndexesKey = "\\Software\\Quarn Solutions\\B
 
 class TRuntimeIndexes {
 public:
-    explicit TRuntimeIndexes(TICDDatabases& databases) : Databases(databases) {}
-    // Ends the keeping of the limits (the configuration it keeps them for
-    // outlives the databases object).
+    explicit TRuntimeIndexes(TICDDatabases& databases);
+    // From then on the counters' keeper writes no limit (waiting for one it
+    // is writing): the configuration may outlive this object.
     ~TRuntimeIndexes();
     TRuntimeIndexes(const TRuntimeIndexes&) = delete;
     TRuntimeIndexes& operator=(const TRuntimeIndexes&) = delete;
@@ -122,10 +124,14 @@ private:
     bool KeepInteger(const char* name, int32_t value);
     // Several values of the runtime key in one change of the registry file.
     bool KeepValues(std::vector<common::TRegValue> values);
-    // The counters whose limits are being kept ahead; null before.
-    TDBUpdateTransactionIndexes* keepingFor_ = nullptr;
-    // Ends the keeping ahead: a limit asked for is written first.
-    void StopKeepingAhead();
+    // What the counters' keeper writes through: this object while it lives.
+    struct TKeepTarget {
+        std::mutex Lock;  // held while a limit is written; takes no other
+        TRuntimeIndexes* Owner = nullptr;
+    };
+    std::shared_ptr<TKeepTarget> keepTarget_;
+    // The limits into the registry, with `withFirst` (emptied) the first time.
+    void KeepLimits(const TDBUpdateTransactionIndexes::TLimits& limits, std::vector<common::TRegValue>& withFirst);
     TRankedMutex<TLockRank::SharedOnly> fileLock_;  // the registry file is written under it
     bool keepingFiles_ = false;
     int64_t fileLimit_ = 0;
