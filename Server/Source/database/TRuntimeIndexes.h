@@ -126,7 +126,7 @@ private:
     bool KeepValues(std::vector<common::TRegValue> values);
     // What the counters' keeper writes through: this object while it lives.
     struct TKeepTarget {
-        std::mutex Lock;  // held while a limit is written; takes no other
+        std::mutex Lock;  // held while a limit is written: only the registry file and the log are taken inside
         TRuntimeIndexes* Owner = nullptr;
     };
     std::shared_ptr<TKeepTarget> keepTarget_;
