@@ -63,6 +63,18 @@ constexpr const char* CallDetailsTable[] = {"Call_Details_001", "Call_Details_00
 
 }  // namespace
 
+TRuntimeIndexes::TRuntimeIndexes(TICDDatabases& databases)
+    : Databases(databases), keepTarget_(std::make_shared<TKeepTarget>())
+{
+    keepTarget_->Owner = this;
+}
+
+TRuntimeIndexes::~TRuntimeIndexes()
+{
+    std::scoped_lock lock(keepTarget_->Lock);
+    keepTarget_->Owner = nullptr;
+}
+
 int32_t TRuntimeIndexes::GetUniqueRecordNo(const std::string& table, TSQLDatabaseConnectionItem& connection,
                                          TDBErrorGroup* group)
 {
@@ -239,28 +251,37 @@ void TRuntimeIndexes::ReserveRecordNumbers() { ReserveRecordNumbers({}); }
 void TRuntimeIndexes::ReserveRecordNumbers(std::vector<common::TRegValue> withFirst)
 {
     if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return;
+    // The first limits are written on the caller's thread, the later ones
+    // on the counters' keeper thread.
     Databases.StaticDetails->TransactionIndexes->ReserveAhead(
-        ReserveStep, [this, withFirst = std::move(withFirst)](const TDBUpdateTransactionIndexes::TLimits& limits) mutable {
-            // A limit that cannot be kept is logged; the numbers still go out
-            // (history is not held back), only a start without the database
-            // after a crash would then be unsafe, and it reads the limits
-            // only when every one of them was kept.
-            // All limits in one change of the registry file: one write and
-            // flush instead of one per limit, and never some kept without
-            // the others.
-            // The first change also carries what the start keeps with it.
-            std::vector<common::TRegValue> values = std::move(withFirst);
-            withFirst.clear();
-            const bool flagToo = !values.empty();
-            values.push_back(NumberValue(AgentDetails001Reserved, limits.Records[0]));
-            for (int i = 0; i < 4; ++i) values.push_back(NumberValue(CallDetailsReserved[i], limits.Records[i + 1]));
-            values.push_back(TextValue(CallIdentifierReserved, limits.CallIdentifier));
-            values.push_back(TextValue(ClientSessionReserved, limits.ClientSessionNo));
-            if (!KeepValues(std::move(values))) {
-                if (flagToo) Databases.DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
-                Databases.DoLog(QuotedFields({"ReserveRecordNumbers", "Update Failed"}));
-            }
+        ReserveStep, [target = keepTarget_, withFirst = std::move(withFirst)](
+                         const TDBUpdateTransactionIndexes::TLimits& limits) mutable {
+            std::scoped_lock lock(target->Lock);
+            if (target->Owner) target->Owner->KeepLimits(limits, withFirst);
         });
+}
+
+void TRuntimeIndexes::KeepLimits(const TDBUpdateTransactionIndexes::TLimits& limits,
+                                 std::vector<common::TRegValue>& withFirst)
+{
+    // A limit that cannot be kept is logged; the numbers still go out
+    // (history is not held back), only a start without the database after a
+    // crash would then be unsafe, and it reads the limits only when every
+    // one of them was kept.
+    // All limits in one change of the registry file: one write and flush
+    // instead of one per limit, and never some kept without the others.
+    // The first change also carries what the start keeps with it.
+    std::vector<common::TRegValue> values = std::move(withFirst);
+    withFirst.clear();
+    const bool flagToo = !values.empty();
+    values.push_back(NumberValue(AgentDetails001Reserved, limits.Records[0]));
+    for (int i = 0; i < 4; ++i) values.push_back(NumberValue(CallDetailsReserved[i], limits.Records[i + 1]));
+    values.push_back(TextValue(CallIdentifierReserved, limits.CallIdentifier));
+    values.push_back(TextValue(ClientSessionReserved, limits.ClientSessionNo));
+    if (!KeepValues(std::move(values))) {
+        if (flagToo) Databases.DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
+        Databases.DoLog(QuotedFields({"ReserveRecordNumbers", "Update Failed"}));
+    }
 }
 
 void TRuntimeIndexes::ReserveFileNumbers(int64_t fileNo)
@@ -478,6 +499,9 @@ bool TRuntimeIndexes::WriteRuntimeIndexes()
         return false;
     }
     TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
+    // A limit asked for is written first; the draws below keep theirs
+    // themselves.
+    indexes.StopKeepingAhead();
     try {
         // One change of the registry file for all the counters.
         std::vector<common::TRegValue> values{NumberValue(AgentDetails001Index, indexes.NextAgentDetails001Index() - 1)};

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
@@ -25,7 +27,10 @@ inline constexpr const char* RuntimeIndexesKey = "\\Software\\Quarn Solutions\\B
 
 class TRuntimeIndexes {
 public:
-    explicit TRuntimeIndexes(TICDDatabases& databases) : Databases(databases) {}
+    explicit TRuntimeIndexes(TICDDatabases& databases);
+    // From then on the counters' keeper writes no limit (waiting for one it
+    // is writing): the configuration may outlive this object.
+    ~TRuntimeIndexes();
     TRuntimeIndexes(const TRuntimeIndexes&) = delete;
     TRuntimeIndexes& operator=(const TRuntimeIndexes&) = delete;
 
@@ -49,8 +54,11 @@ public:
     bool Established() const { return established_.load(); }
     // Limits kept in the registry while the server runs: no record number of
     // a history table and no journal file number is used above them, so a
-    // start after a crash can go on without the logging database. Records
-    // and files each move their limit ReserveStep ahead when passed.
+    // start after a crash can go on without the logging database. Files move
+    // their limit ReserveStep ahead when passed; the record numbers and texts
+    // have theirs written ahead, beside the threads that draw them (see
+    // TDBUpdateTransactionIndexes::ReserveAhead), so that a draw waits for
+    // the disk only when a whole step is used before the next limit is kept.
     static constexpr int32_t ReserveStep = 10000;
     // Starts keeping the record number limits (the counters established).
     void ReserveRecordNumbers();
@@ -116,6 +124,14 @@ private:
     bool KeepInteger(const char* name, int32_t value);
     // Several values of the runtime key in one change of the registry file.
     bool KeepValues(std::vector<common::TRegValue> values);
+    // What the counters' keeper writes through: this object while it lives.
+    struct TKeepTarget {
+        std::mutex Lock;  // held while a limit is written: only the registry file and the log are taken inside
+        TRuntimeIndexes* Owner = nullptr;
+    };
+    std::shared_ptr<TKeepTarget> keepTarget_;
+    // The limits into the registry, with `withFirst` (emptied) the first time.
+    void KeepLimits(const TDBUpdateTransactionIndexes::TLimits& limits, std::vector<common::TRegValue>& withFirst);
     TRankedMutex<TLockRank::SharedOnly> fileLock_;  // the registry file is written under it
     bool keepingFiles_ = false;
     int64_t fileLimit_ = 0;

@@ -51,6 +51,15 @@ std::string WithCount(const std::string& stamp, int32_t count, int digits)
     return stamp + buf;
 }
 
+// The stamp after `stamp` (of `format`, `stepMs` long); empty when `stamp`
+// is not a real day or minute.
+std::string NextStamp(const std::string& stamp, const char* format, int64_t stepMs)
+{
+    TDateTime t;
+    if (!ParseStamp(stamp, t)) return std::string();
+    return common::FormatDateTime(format, common::IncMilliSeconds(t, stepMs));
+}
+
 // Draws the next count of `stamp` (the minute or day of now) against the
 // stamp and count last used; `stepMs` is the length of one stamp, `limit` the
 // largest count its digits hold.
@@ -67,8 +76,7 @@ void NextInStamp(std::string& lastStamp, int32_t& lastCount, const std::string& 
         return;
     }
     // This stamp's numbers are used up: lend the next stamp's.
-    TDateTime t;
-    if (ParseStamp(lastStamp, t)) lastStamp = common::FormatDateTime(format, common::IncMilliSeconds(t, stepMs));
+    if (std::string next = NextStamp(lastStamp, format, stepMs); !next.empty()) lastStamp = std::move(next);
     lastCount = 1;
 }
 
@@ -92,38 +100,138 @@ int32_t Ahead(int32_t n, int32_t step)
 
 int32_t TDBUpdateTransactionIndexes::Next(TTable table)
 {
-    std::scoped_lock guard(lock_);
+    THeld held(lock_);
     int32_t& last = recordIndexes_[table];
     last = static_cast<int32_t>(static_cast<uint32_t>(last) + 1u);  // wraps instead of overflowing
-    if (keepLimits_ && last > limits_.Records[table]) {
-        limits_.Records[table] = Ahead(last, reserveStep_);
-        keepLimits_(limits_);
-    }
-    return last;
+    const int32_t drawn = last;
+    CoverRecord(table, drawn, held);
+    return drawn;
 }
 
 void TDBUpdateTransactionIndexes::Raise(TTable table, int32_t n)
 {
-    std::scoped_lock guard(lock_);
+    THeld held(lock_);
     int32_t& last = recordIndexes_[table];
     if (n <= last) return;
     last = n;
-    // The kept limit stays above every number handed out from now on.
-    if (keepLimits_ && last >= limits_.Records[table]) {
-        limits_.Records[table] = Ahead(last, reserveStep_);
-        keepLimits_(limits_);
+    // The kept limit goes above the raised number before anything above it
+    // is handed out.
+    CoverRecord(table, n, held);
+}
+
+void TDBUpdateTransactionIndexes::CoverRecord(TTable table, int32_t last, THeld& held)
+{
+    if (!keepLimits_) return;
+    int32_t& wanted = wanted_.Records[table];
+    if (int64_t{last} + reserveStep_ / 2 >= wanted) {
+        // Half a step or less left below the limit asked for: the next range
+        // is asked for now, while the numbers below go on.
+        const int32_t next = Ahead(std::max(last, wanted), reserveStep_);
+        if (next > wanted) {
+            wanted = next;
+            if (keeperRunning_) wantedChanged_.notify_one();
+        }
     }
+    if (last > kept_.Records[table]) WaitUntilKept([this, table, last] { return kept_.Records[table] >= last; }, held);
+}
+
+void TDBUpdateTransactionIndexes::CoverText(std::string TLimits::*limit, std::string& aheadFor,
+                                            const std::string& handedOut, const std::string& stamp, int32_t count,
+                                            const char* format, int64_t stepMs, int digits, int32_t largest,
+                                            THeld& held)
+{
+    if (!keepLimits_) return;
+    std::string& wanted = wanted_.*limit;
+    std::string ask;
+    if (aheadFor != stamp) {
+        // The first text of this stamp: the next stamp's texts are asked for
+        // now (fixed-width digits: a later stamp's text is above every text
+        // of this one), so that they are kept before that stamp begins.
+        aheadFor = stamp;
+        const std::string next = NextStamp(stamp, format, stepMs);
+        ask = next.empty() ? TextLimit(stamp, count, digits, largest) : TextLimit(next, 0, digits, largest);
+    }
+    if (handedOut > wanted && handedOut > ask) ask = TextLimit(stamp, count, digits, largest);
+    if (ask > wanted) {
+        wanted = std::move(ask);
+        if (keeperRunning_) wantedChanged_.notify_one();
+    }
+    if (handedOut > kept_.*limit)
+        WaitUntilKept([this, limit, &handedOut] { return !(handedOut > kept_.*limit); }, held);
+}
+
+template <class TCovered>
+void TDBUpdateTransactionIndexes::WaitUntilKept(TCovered covered, THeld& held)
+{
+    while (!covered()) {
+        if (keeperRunning_) {
+            wantedChanged_.notify_one();
+            keptChanged_.wait(held);
+            continue;
+        }
+        // No keeper (stopped): stored here, before the number goes out.
+        keepLimits_(wanted_);
+        kept_ = wanted_;
+    }
+}
+
+void TDBUpdateTransactionIndexes::KeepLoop()
+{
+    THeld held(lock_);
+    for (;;) {
+        wantedChanged_.wait(held, [this] { return stopKeeper_ || !(wanted_ == kept_); });
+        if (wanted_ == kept_) break;  // asked to stop, and nothing is left to store
+        const TLimits limits = wanted_;
+        held.unlock();
+        try {
+            // keepLimits_ changes only while no keeper runs.
+            keepLimits_(limits);
+        } catch (...) {
+            // Handled as the keep's own failures are: the numbers still go out.
+        }
+        held.lock();
+        kept_ = limits;
+        keptChanged_.notify_all();
+    }
+    // A draw that waits from now on stores its limits itself.
+    keeperRunning_ = false;
+    keptChanged_.notify_all();
 }
 
 void TDBUpdateTransactionIndexes::ReserveAhead(int32_t step, std::function<void(const TLimits&)> keep)
 {
-    std::scoped_lock guard(lock_);
+    StopKeepingAhead();
+    THeld held(lock_);
     reserveStep_ = step;
     keepLimits_ = std::move(keep);
-    for (int t = 0; t < TableCount; ++t) limits_.Records[t] = Ahead(recordIndexes_[t], step);
-    limits_.CallIdentifier = TextLimit(CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits, 9999);
-    limits_.ClientSessionNo = TextLimit(ClientSessionDay, ClientSessionCount, ClientSessionDigits, 99999);
-    if (keepLimits_) keepLimits_(limits_);
+    for (int t = 0; t < TableCount; ++t) kept_.Records[t] = Ahead(recordIndexes_[t], step);
+    kept_.CallIdentifier = TextLimit(CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits, 9999);
+    kept_.ClientSessionNo = TextLimit(ClientSessionDay, ClientSessionCount, ClientSessionDigits, 99999);
+    wanted_ = kept_;
+    callIdentifierAheadFor_.clear();
+    clientSessionAheadFor_.clear();
+    if (!keepLimits_) return;
+    keepLimits_(kept_);
+    stopKeeper_ = false;
+    keeperRunning_ = true;
+    keeper_ = std::thread([this] { KeepLoop(); });
+}
+
+void TDBUpdateTransactionIndexes::StopKeepingAhead()
+{
+    {
+        THeld held(lock_);
+        if (!keeper_.joinable()) return;
+        stopKeeper_ = true;
+    }
+    wantedChanged_.notify_all();
+    keeper_.join();
+}
+
+TDBUpdateTransactionIndexes::TLimits TDBUpdateTransactionIndexes::KeptLimits() const
+{
+    THeld held(lock_);
+    return kept_;
 }
 
 std::string TDBUpdateTransactionIndexes::TextLimit(const std::string& stamp, int32_t count, int digits,
@@ -133,31 +241,25 @@ std::string TDBUpdateTransactionIndexes::TextLimit(const std::string& stamp, int
     return WithCount(stamp, static_cast<int32_t>(std::min<int64_t>(int64_t{count} + reserveStep_, largest)), digits);
 }
 
-void TDBUpdateTransactionIndexes::KeepText(std::string& limit, const std::string& handedOut, const std::string& stamp,
-                                           int32_t count, int digits, int32_t largest)
-{
-    if (!keepLimits_ || handedOut <= limit) return;  // fixed-width digits: text order is number order
-    limit = TextLimit(stamp, count, digits, largest);
-    keepLimits_(limits_);
-}
-
 std::string TDBUpdateTransactionIndexes::NextCallIdentifier(TDateTime time)
 {
     const std::string minute = common::FormatDateTime(MinuteFormat, time);
-    std::scoped_lock guard(lock_);
+    THeld held(lock_);
     NextInStamp(CallIdentifierMinute, CallIdentifierCount, minute, MinuteFormat, 60 * 1000, 9999);
     std::string identifier = WithCount(CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits);
-    KeepText(limits_.CallIdentifier, identifier, CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits, 9999);
+    CoverText(&TLimits::CallIdentifier, callIdentifierAheadFor_, identifier, CallIdentifierMinute,
+              CallIdentifierCount, MinuteFormat, 60 * 1000, CallIdentifierDigits, 9999, held);
     return identifier;
 }
 
 std::string TDBUpdateTransactionIndexes::NextClientSessionNo()
 {
     const std::string day = common::FormatDateTime(DayFormat, common::Now());
-    std::scoped_lock guard(lock_);
+    THeld held(lock_);
     NextInStamp(ClientSessionDay, ClientSessionCount, day, DayFormat, 24 * 60 * 60 * 1000, 99999);
     std::string number = WithCount(ClientSessionDay, ClientSessionCount, ClientSessionDigits);
-    KeepText(limits_.ClientSessionNo, number, ClientSessionDay, ClientSessionCount, ClientSessionDigits, 99999);
+    CoverText(&TLimits::ClientSessionNo, clientSessionAheadFor_, number, ClientSessionDay, ClientSessionCount,
+              DayFormat, 24 * 60 * 60 * 1000, ClientSessionDigits, 99999, held);
     return number;
 }
 

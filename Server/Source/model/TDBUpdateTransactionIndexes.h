@@ -16,14 +16,19 @@
 // repeated when summer time ends, or a lent minute not yet reached - goes on
 // counting in that last minute (day) instead of starting it again.
 //
-// Fires no events; any thread may use it.
+// Fires no events; any thread may use it. While it keeps limits ahead
+// (ReserveAhead) it runs one thread of its own, the keeper, that stores them;
+// the keeper calls only the `keep` it was given and takes no lock but this
+// object's.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/platform/TDateTime.h"
 #include "Server/Source/model/TRankedMutex.h"
@@ -33,6 +38,7 @@ namespace server {
 class TDBUpdateTransactionIndexes {
 public:
     TDBUpdateTransactionIndexes() = default;
+    ~TDBUpdateTransactionIndexes() { StopKeepingAhead(); }
     TDBUpdateTransactionIndexes(const TDBUpdateTransactionIndexes&) = delete;
     TDBUpdateTransactionIndexes& operator=(const TDBUpdateTransactionIndexes&) = delete;
 
@@ -78,18 +84,33 @@ public:
         std::array<int32_t, 5> Records{};
         std::string CallIdentifier;
         std::string ClientSessionNo;
+        bool operator==(const TLimits&) const = default;
     };
-    // From now on nothing is handed out above its limit: the limits start
-    // `step` above the numbers now (a text's count at most its largest), and
-    // a number that passes its limit first moves it `step` further and has
-    // `keep` store the limits (under this object's lock, so stored limits
-    // never go back).
+    // From now on nothing is handed out above a limit that `keep` has not
+    // stored yet. The first limits, `step` above the numbers now (a text's
+    // count at most its largest), are stored on the caller's thread before
+    // this returns. Later ones are stored by the keeper thread ahead of need,
+    // while the numbers below the stored limits go on being handed out: a
+    // record number's limit moves `step` further once half a step is left
+    // below it, and the first text of a minute (day) has the next minute's
+    // (day's) texts, up to `step`, stored. A draw waits only for a limit
+    // that a whole range used up before it was stored. `keep` stores one set
+    // of limits at a time, each at least the last (stored limits never go
+    // back); it is called without this object's lock.
     void ReserveAhead(int32_t step, std::function<void(const TLimits&)> keep);
+    // Ends the keeper: a set of limits asked for is stored first. From then
+    // on a draw past its limit stores the limits itself, on its own thread
+    // (as the last draws at a stop do).
+    void StopKeepingAhead();
+    // The limits stored last (all empty before ReserveAhead).
+    TLimits KeptLimits() const;
 
     static constexpr int CallIdentifierDigits = 4;
     static constexpr int ClientSessionDigits = 5;
 
 private:
+    using TLock = TRankedMutex<TLockRank::SharedOnly>;
+    using THeld = std::unique_lock<TLock>;
     // The history tables whose record numbers are handed out.
     enum TTable { AgentDetails001, CallDetails001, CallDetails002, CallDetails003, CallDetails004, TableCount };
 
@@ -99,15 +120,36 @@ private:
     // The limit of a text: its stamp with the count `reserveStep_` ahead
     // (at most `largest`); empty without a stamp. Under lock_.
     std::string TextLimit(const std::string& stamp, int32_t count, int digits, int32_t largest) const;
-    // Moves and keeps a text's limit when the text handed out passed it.
-    void KeepText(std::string& limit, const std::string& handedOut, const std::string& stamp, int32_t count,
-                  int digits, int32_t largest);
+    // A record number just handed out (or raised to): asks for the next
+    // range once half a step is left, and waits until `last` is covered.
+    void CoverRecord(TTable table, int32_t last, THeld& held);
+    // A text just handed out in `stamp` (of `format`, `stepMs` long): asks
+    // for the next stamp's limit at the stamp's first text, and waits until
+    // `handedOut` is covered. `limit` is the text's member of the limits.
+    void CoverText(std::string TLimits::*limit, std::string& aheadFor, const std::string& handedOut,
+                   const std::string& stamp, int32_t count, const char* format, int64_t stepMs, int digits,
+                   int32_t largest, THeld& held);
+    // Until `covered` answers true of the limits kept: the keeper is woken
+    // (or, without one, the limits asked for are stored here).
+    template <class TCovered>
+    void WaitUntilKept(TCovered covered, THeld& held);
+    // The keeper's loop: stores what is asked for, one set at a time.
+    void KeepLoop();
 
-    mutable TRankedMutex<TLockRank::SharedOnly> lock_;  // the registry file is written under it
+    mutable TLock lock_;  // the registry file is written under it only without a keeper
     int32_t recordIndexes_[TableCount] = {};  // the last number handed out per table
-    TLimits limits_;
+    TLimits kept_;    // stored: nothing is handed out above these
+    TLimits wanted_;  // asked for (never below kept_)
     int32_t reserveStep_ = 0;
     std::function<void(const TLimits&)> keepLimits_;
+    std::thread keeper_;
+    bool keeperRunning_ = false;  // under lock_
+    bool stopKeeper_ = false;     // under lock_
+    std::condition_variable_any wantedChanged_;  // for the keeper
+    std::condition_variable_any keptChanged_;    // for a draw that waits
+    // The stamp whose next stamp was last asked for, per text.
+    std::string callIdentifierAheadFor_;
+    std::string clientSessionAheadFor_;
     std::string CallIdentifierMinute;
     int32_t CallIdentifierCount = 1;
     std::string ClientSessionDay;

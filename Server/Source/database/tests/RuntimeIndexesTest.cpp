@@ -1,9 +1,13 @@
 // The history counters across a clean stop and across a crash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
@@ -15,6 +19,7 @@ namespace server {
 namespace {
 
 using testing::TDatabasesFixture;
+using testing::ReadFile;
 using testing::WriteFile;
 
 class RuntimeIndexesTest : public ::testing::Test {
@@ -214,6 +219,94 @@ TEST_F(RuntimeIndexesTest, AStopWhileWaitingNeverStoresNumbersTooLow)
     ASSERT_TRUE(common::GetRegistryInteger(RuntimeIndexesKey, "Agent Details 001 Index", stored));
     EXPECT_EQ(stored, 100);
 }
+
+// The moments a kill can strike while the next range of record numbers is
+// being written ahead.
+enum class TKillMoment { BeforeTheAheadWriteLands, WhileADrawWaitsAtTheRangesEnd, AfterTheAheadWriteLands };
+
+class RuntimeIndexesKillTest : public RuntimeIndexesTest, public ::testing::WithParamInterface<TKillMoment> {
+protected:
+    int32_t Reserved(const char* name)
+    {
+        common::TRegistry registry;
+        int32_t n = -1;
+        return registry.OpenKey(RuntimeIndexesKey, false) && registry.ReadInteger(name, n) ? n : -1;
+    }
+};
+
+// A kill at any moment leaves limits in the registry above every number
+// handed out, so a start after it without the logging database hands none
+// out twice. The registry's own lock, held by the test, stands for a disk
+// that does not answer: the ahead write cannot land, yet the whole range
+// already kept is handed out; only the draw past it waits, and it returns
+// only once the next limit is in the file.
+TEST_P(RuntimeIndexesKillTest, AKillNeverHandsANumberOutTwiceAcrossTheRestart)
+{
+    const TKillMoment moment = GetParam();
+    f.Db->RuntimeIndexes.FetchRunTimePropertiesAndReserve();
+    ASSERT_TRUE(f.Db->RuntimeIndexes.Established());
+    TDBUpdateTransactionIndexes& indexes = *config->TransactionIndexes;
+    constexpr int32_t Step = TRuntimeIndexes::ReserveStep;
+    ASSERT_EQ(Reserved("Call Details 002 Reserved"), Step);
+    // The first identifier of this minute has the next minute kept ahead.
+    std::string lastIdentifier = indexes.NextCallIdentifier(common::Now());
+
+    const int lock = ::open((registry_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int32_t lastNumber = 0;
+    for (int32_t i = 0; i < Step; ++i) lastNumber = indexes.NextCallDetails002Index();
+    for (int i = 0; i < 100; ++i) lastIdentifier = indexes.NextCallIdentifier(common::Now());
+    EXPECT_EQ(lastNumber, Step);
+    EXPECT_EQ(Reserved("Call Details 002 Reserved"), Step);  // the ahead write is held
+
+    std::atomic<bool> returned{false};
+    std::atomic<int32_t> pastNumber{0}, keptWhenReturned{0};
+    std::thread past;
+    std::string left;  // what the kill leaves of the registry
+    if (moment == TKillMoment::WhileADrawWaitsAtTheRangesEnd) {
+        past = std::thread([&] {
+            pastNumber = indexes.NextCallDetails002Index();
+            keptWhenReturned = Reserved("Call Details 002 Reserved");
+            returned = true;
+        });
+        // Given a moment, the draw past the kept range has not returned.
+        for (int i = 0; i < 50 && !returned; ++i) std::this_thread::yield();
+        EXPECT_FALSE(returned.load());
+    }
+    if (moment != TKillMoment::AfterTheAheadWriteLands) left = ReadFile(registry_);
+    ASSERT_EQ(::flock(lock, LOCK_UN), 0);
+    ::close(lock);
+    if (past.joinable()) {
+        past.join();
+        EXPECT_EQ(pastNumber.load(), Step + 1);
+        EXPECT_GE(keptWhenReturned.load(), Step + 1);
+    }
+    if (moment == TKillMoment::AfterTheAheadWriteLands) {
+        ASSERT_TRUE(testing::WaitFor([&] { return Reserved("Call Details 002 Reserved") >= 2 * Step; }));
+        for (int32_t i = 0; i < Step / 4; ++i) lastNumber = indexes.NextCallDetails002Index();
+        lastIdentifier = indexes.NextCallIdentifier(common::Now());
+        left = ReadFile(registry_);
+    }
+
+    // The kill: the process goes without a stop and leaves the registry as
+    // it stood; the start after it finds the logging database away.
+    Start();
+    WriteFile(registry_, left);
+    ASSERT_TRUE(config->CfgDetails->RecoveryControlFlag);
+    f.Db->DynamicConnection.load()->Disconnect();
+    f.Db->LogDBConnected = false;
+    f.Db->DynamicDatabase->DatabaseName = "missing/folder/logging.db";
+    f.Db->FetchRunTimeProperties([] { return true; });
+    ASSERT_TRUE(f.Db->RuntimeIndexes.Established());
+    EXPECT_GT(config->TransactionIndexes->NextCallDetails002Index(), lastNumber);
+    EXPECT_GT(config->TransactionIndexes->NextCallIdentifier(common::Now()), lastIdentifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RuntimeIndexesKillTest,
+                         ::testing::Values(TKillMoment::BeforeTheAheadWriteLands,
+                                           TKillMoment::WhileADrawWaitsAtTheRangesEnd,
+                                           TKillMoment::AfterTheAheadWriteLands));
 
 }  // namespace
 }  // namespace server

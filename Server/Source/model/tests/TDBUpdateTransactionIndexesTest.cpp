@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,10 +16,67 @@ using common::TDateTime;
 
 namespace {
 
+using TLimits = TDBUpdateTransactionIndexes::TLimits;
+
+// Stands for the registry: stores the limits it is given, in order; while
+// held, a write waits at the gate (a slow disk) before it lands.
+class TFakeLimitStore {
+public:
+    void Keep(const TLimits& limits)
+    {
+        std::unique_lock lock(m_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+        stored_.push_back(limits);
+        changed_.notify_all();
+    }
+    void Hold(bool held)
+    {
+        std::scoped_lock lock(m_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    // Writes that reached the store (landed or held at the gate).
+    int Arrived()
+    {
+        std::scoped_lock lock(m_);
+        return arrived_;
+    }
+    std::vector<TLimits> Stored()
+    {
+        std::scoped_lock lock(m_);
+        return stored_;
+    }
+    // Until `done` holds of the writes arrived and the limits stored.
+    template <class TDone>
+    void WaitUntil(TDone done)
+    {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return done(arrived_, stored_); });
+    }
+    std::function<void(const TLimits&)> Keeper()
+    {
+        return [this](const TLimits& limits) { Keep(limits); };
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int arrived_ = 0;
+    std::vector<TLimits> stored_;
+};
+
 class TDBUpdateTransactionIndexesTest : public ::testing::Test {
 protected:
     void SetUp() override { common::SetClock(&clock_); }
-    void TearDown() override { common::SetClock(nullptr); }
+    void TearDown() override
+    {
+        store_.Hold(false);
+        idx.StopKeepingAhead();
+        common::SetClock(nullptr);
+    }
 
     void At(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
     {
@@ -25,6 +85,7 @@ protected:
     static TDateTime T(int h, int mi, int s = 0) { return EncodeDateTime({2026, 3, 7, h, mi, s, 0}); }
 
     common::TFakeClock clock_;
+    TFakeLimitStore store_;  // outlives idx, whose keeper writes to it
     TDBUpdateTransactionIndexes idx;
 };
 
@@ -140,61 +201,116 @@ TEST_F(TDBUpdateTransactionIndexesTest, ConcurrentDrawsNeverRepeat)
     EXPECT_EQ(*allRows.rbegin(), Threads * Draws);
 }
 
-TEST_F(TDBUpdateTransactionIndexesTest, NoRecordNumberIsHandedOutAboveTheLimitsKeptBeforeIt)
+// Every number drawn lies at or below the limits stored when it was drawn,
+// from several threads at once, and the stored limits never go back.
+TEST_F(TDBUpdateTransactionIndexesTest, NoNumberIsHandedOutAboveTheLimitsStoredBeforeIt)
 {
     idx.SetCallDetails001Index(41);
     idx.SetAgentDetails001Index(7);
-    std::vector<TDBUpdateTransactionIndexes::TLimits> kept;
-    idx.ReserveAhead(3, [&kept](const TDBUpdateTransactionIndexes::TLimits& l) { kept.push_back(l); });
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept.back().Records[0], 10);  // Agent_Details_001
-    EXPECT_EQ(kept.back().Records[1], 44);  // Call_Details_001
-    EXPECT_EQ(kept.back().Records[2], 3);   // Call_Details_002, nothing handed out yet
-
-    // Every number drawn lies at or below the limit kept when it was drawn;
-    // a passed limit moves before the number goes out, and never back.
-    for (int i = 0; i < 10; ++i) {
-        const int32_t n = idx.NextCallDetails001Index();
-        ASSERT_FALSE(kept.empty());
-        EXPECT_LE(n, kept.back().Records[1]) << n;
-    }
-    EXPECT_EQ(kept.size(), 3u);  // 45 and 49 passed the limits 44 and 48
-    for (size_t i = 1; i < kept.size(); ++i) EXPECT_GE(kept[i].Records[1], kept[i - 1].Records[1]);
-    EXPECT_EQ(kept.back().Records[0], 10);  // the other tables keep theirs
-
-    // The texts: a new minute (day) passes the limit at once, its count
-    // stays below the kept one.
     At(2026, 3, 7, 10, 15);
-    EXPECT_EQ(kept.back().CallIdentifier, "");
-    const std::string id = idx.NextCallIdentifier(T(10, 15));
-    EXPECT_EQ(kept.back().CallIdentifier, "2026030710150004");
-    EXPECT_LE(id, kept.back().CallIdentifier);
-    const std::string session = idx.NextClientSessionNo();
-    EXPECT_EQ(kept.back().ClientSessionNo, "2026030700004");
-    EXPECT_LE(session, kept.back().ClientSessionNo);
-    for (int i = 0; i < 6; ++i) {
-        // Drawn first: the draw may move the limit (and grow `kept`).
-        const std::string next = idx.NextCallIdentifier(T(10, 15));
-        EXPECT_LE(next, kept.back().CallIdentifier);
+    idx.ReserveAhead(3, store_.Keeper());
+    // The first limits are stored before ReserveAhead returns.
+    ASSERT_EQ(store_.Stored().size(), 1u);
+    const TLimits first = store_.Stored().front();
+    EXPECT_EQ(first.Records[0], 10);  // Agent_Details_001
+    EXPECT_EQ(first.Records[1], 44);  // Call_Details_001
+    EXPECT_EQ(first.Records[2], 3);   // Call_Details_002, nothing handed out yet
+    EXPECT_EQ(first.CallIdentifier, "");
+
+    std::vector<std::thread> drawers;
+    std::atomic<int> above{0};
+    for (int t = 0; t < 3; ++t)
+        drawers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const int32_t n = idx.NextCallDetails001Index();
+                if (n > idx.KeptLimits().Records[1]) ++above;
+                // Minutes and days go by while the numbers are drawn.
+                const std::string id = idx.NextCallIdentifier(T(10, 15 + (i + t) / 50));
+                if (id > idx.KeptLimits().CallIdentifier) ++above;
+                if (i % 20 == 0 && idx.NextClientSessionNo() > idx.KeptLimits().ClientSessionNo) ++above;
+            }
+        });
+    for (std::thread& d : drawers) d.join();
+    EXPECT_EQ(above.load(), 0);
+    EXPECT_EQ(idx.NextCallDetails001Index(), 41 + 600 + 1);
+    const std::vector<TLimits> stored = store_.Stored();
+    for (size_t i = 1; i < stored.size(); ++i) {
+        for (int t = 0; t < 5; ++t) EXPECT_GE(stored[i].Records[t], stored[i - 1].Records[t]) << i;
+        EXPECT_GE(stored[i].CallIdentifier, stored[i - 1].CallIdentifier) << i;
+        EXPECT_GE(stored[i].ClientSessionNo, stored[i - 1].ClientSessionNo) << i;
     }
-    EXPECT_EQ(kept.back().CallIdentifier, "2026030710150008");
+    EXPECT_EQ(stored.back().Records[0], 10);  // the other tables keep theirs
+}
+
+// While the next range's write is held (a slow disk), the draws go on up to
+// the end of the range already stored, and only a draw past it waits, until
+// that write has landed.
+TEST_F(TDBUpdateTransactionIndexesTest, DrawsGoOnWhileTheNextLimitIsWrittenAndWaitOnlyAtTheRangesEnd)
+{
+    At(2026, 3, 7, 10, 15, 10);
+    idx.ReserveAhead(10, store_.Keeper());  // Call_Details_002 up to 10 stored
+    store_.Hold(true);
+    for (int32_t n = 1; n <= 10; ++n) EXPECT_EQ(idx.NextCallDetails002Index(), n);
+    // Half the range used: the next one was asked for, and is held.
+    store_.WaitUntil([](int arrived, const std::vector<TLimits>&) { return arrived == 2; });
+    EXPECT_EQ(store_.Stored().size(), 1u);
+
+    std::atomic<bool> landedFirst{false};
+    std::thread past([&] {
+        const int32_t n = idx.NextCallDetails002Index();
+        const std::vector<TLimits> stored = store_.Stored();
+        landedFirst = n == 11 && stored.size() >= 2 && stored[1].Records[2] == 20;
+    });
+    store_.Hold(false);
+    past.join();
+    EXPECT_TRUE(landedFirst.load());
+
+    // The call identifiers: the first of a minute has the next minute
+    // stored ahead, so the next minute's first identifiers never wait for
+    // the disk.
+    const std::string first = idx.NextCallIdentifier(T(10, 15, 10));  // nothing stored yet: waits for it
+    EXPECT_EQ(first, "2026030710150001");
+    store_.WaitUntil([](int, const std::vector<TLimits>& stored) {
+        return stored.back().CallIdentifier == "2026030710160010";
+    });
+    store_.Hold(true);
+    const int arrived = store_.Arrived();
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(idx.NextCallIdentifier(T(10, 16, i)), "20260307101600" + std::string(i < 10 ? "0" : "") +
+                                                            std::to_string(i));
+    // 10:16's first identifier asked for 10:17's, which is held.
+    store_.WaitUntil([arrived](int now, const std::vector<TLimits>&) { return now == arrived + 1; });
+    store_.Hold(false);
+    store_.WaitUntil([](int, const std::vector<TLimits>& stored) {
+        return stored.back().CallIdentifier == "2026030710170010";
+    });
 }
 
 // Rows found in a logging database that came back after a start from
-// nothing raise a counter, never lower it, and the kept limit moves above
-// the raised number before anything is handed out.
+// nothing raise a counter, never lower it, and the stored limit moves above
+// the raised number before anything above it is handed out.
 TEST_F(TDBUpdateTransactionIndexesTest, ARaiseOnlyGoesUpAndMovesTheKeptLimitAboveIt)
 {
     idx.SetCallDetails002Index(5);
-    std::vector<TDBUpdateTransactionIndexes::TLimits> kept;
-    idx.ReserveAhead(3, [&kept](const TDBUpdateTransactionIndexes::TLimits& l) { kept.push_back(l); });
+    idx.ReserveAhead(3, store_.Keeper());
     idx.RaiseCallDetailsIndex(2, 4);  // lower: no change
-    EXPECT_EQ(kept.size(), 1u);
     idx.RaiseCallDetailsIndex(2, 20);
-    ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept.back().Records[2], 23);
     EXPECT_EQ(idx.NextCallDetails002Index(), 21);
+    EXPECT_GE(idx.KeptLimits().Records[2], 21);
+    EXPECT_EQ(store_.Stored().back().Records[2], idx.KeptLimits().Records[2]);
     idx.RaiseAgentDetails001Index(-1);  // a table that could not be read
     EXPECT_EQ(idx.NextAgentDetails001Index(), 1);
     EXPECT_EQ(idx.NextCallDetails001Index(), 1);  // other tables untouched
+}
+
+// Without the keeper (stopped, as at a stop) a draw past its limit stores
+// the limits itself before it returns.
+TEST_F(TDBUpdateTransactionIndexesTest, AfterTheKeeperStopsADrawStoresItsOwnLimit)
+{
+    idx.ReserveAhead(3, store_.Keeper());
+    idx.StopKeepingAhead();
+    const size_t before = store_.Stored().size();
+    for (int32_t n = 1; n <= 4; ++n) EXPECT_EQ(idx.NextAgentDetails001Index(), n);
+    ASSERT_EQ(store_.Stored().size(), before + 1);
+    EXPECT_GE(store_.Stored().back().Records[0], 4);
 }
