@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -48,12 +49,13 @@ public:
         std::scoped_lock lock(m_);
         return stored_;
     }
-    // Until `done` holds of the writes arrived and the limits stored.
+    // Until `done` holds of the writes arrived and the limits stored; false
+    // when it still does not after a minute (a write never asked for).
     template <class TDone>
-    void WaitUntil(TDone done)
+    bool WaitUntil(TDone done)
     {
         std::unique_lock lock(m_);
-        changed_.wait(lock, [&] { return done(arrived_, stored_); });
+        return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return done(arrived_, stored_); });
     }
     std::function<void(const TLimits&)> Keeper()
     {
@@ -252,7 +254,10 @@ TEST_F(TDBUpdateTransactionIndexesTest, DrawsGoOnWhileTheNextLimitIsWrittenAndWa
     store_.Hold(true);
     for (int32_t n = 1; n <= 10; ++n) EXPECT_EQ(idx.NextCallDetails002Index(), n);
     // Half the range used: the next one was asked for, and is held.
-    store_.WaitUntil([](int arrived, const std::vector<TLimits>&) { return arrived == 2; });
+    if (!store_.WaitUntil([](int arrived, const std::vector<TLimits>&) { return arrived == 2; })) {
+        store_.Hold(false);
+        FAIL() << "the next range was never asked for";
+    }
     EXPECT_EQ(store_.Stored().size(), 1u);
 
     std::atomic<bool> landedFirst{false};
@@ -270,20 +275,22 @@ TEST_F(TDBUpdateTransactionIndexesTest, DrawsGoOnWhileTheNextLimitIsWrittenAndWa
     // the disk.
     const std::string first = idx.NextCallIdentifier(T(10, 15, 10));  // nothing stored yet: waits for it
     EXPECT_EQ(first, "2026030710150001");
-    store_.WaitUntil([](int, const std::vector<TLimits>& stored) {
+    ASSERT_TRUE(store_.WaitUntil([](int, const std::vector<TLimits>& stored) {
         return stored.back().CallIdentifier == "2026030710160010";
-    });
+    }));
     store_.Hold(true);
     const int arrived = store_.Arrived();
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(idx.NextCallIdentifier(T(10, 16, i)), "20260307101600" + std::string(i < 10 ? "0" : "") +
                                                             std::to_string(i));
     // 10:16's first identifier asked for 10:17's, which is held.
-    store_.WaitUntil([arrived](int now, const std::vector<TLimits>&) { return now == arrived + 1; });
+    const bool askedAhead =
+        store_.WaitUntil([arrived](int now, const std::vector<TLimits>&) { return now == arrived + 1; });
     store_.Hold(false);
-    store_.WaitUntil([](int, const std::vector<TLimits>& stored) {
+    EXPECT_TRUE(askedAhead);
+    EXPECT_TRUE(store_.WaitUntil([](int, const std::vector<TLimits>& stored) {
         return stored.back().CallIdentifier == "2026030710170010";
-    });
+    }));
 }
 
 // Rows found in a logging database that came back after a start from
