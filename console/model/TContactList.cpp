@@ -146,7 +146,10 @@ TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord&
     SyncKeywords(false, details->FirstNames, display, KindFirstName);
     SyncKeywords(false, details->LastNames, display, KindLastName);
     SyncKeywords(false, details->AlternateDepartments, display, KindDepartment);
-    SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
+    // With the number's property known, its keyword's update below copies
+    // the contact's number keywords into every number of the contact, this
+    // one among them: not twice.
+    if (!property) SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     SyncKeywords(false, details->Keywords, display, KindKeyword);
     repository.PhoneList.AddObject(record.NumberRef, display);
     // As AddNumber, the property already found.

@@ -737,6 +737,11 @@ private:
     // The sizes made again from the blocks (after blocks came or went).
     void Renumber()
     {
+        RenumberSizes();
+        RefreshLasts();
+    }
+    void RenumberSizes()
+    {
         const auto& blocks = blocks_->Blocks;
         auto& sizes = blocks_->Sizes;
         sizes.assign(blocks.size() + 1, 0);
@@ -746,7 +751,6 @@ private:
             if (parent <= blocks.size()) sizes[parent] += sizes[i];
         }
         blocks_->Top = std::bit_floor(blocks.size());
-        RefreshLasts();
     }
 
     void Insert(size_t index, TCustomSearchValue value)
@@ -773,6 +777,13 @@ private:
             auto upper = NewBlock(block.begin() + static_cast<std::ptrdiff_t>(cut), block.end());
             block.resize(cut);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+            // Only the two halves' last pairs are new: the other blocks'
+            // kept prefixes move with them, not made again.
+            blocks_->Lasts.insert(blocks_->Lasts.begin() + static_cast<std::ptrdiff_t>(b) + 1, TLast{});
+            RenumberSizes();
+            RefreshLast(b);
+            RefreshLast(b + 1);
+            return;
         }
         Shift(b, 1);
     }
@@ -920,7 +931,8 @@ private:
         }
         if (block.empty()) {
             blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b));
-            Renumber();
+            blocks_->Lasts.erase(blocks_->Lasts.begin() + static_cast<std::ptrdiff_t>(b));
+            RenumberSizes();
             return;
         }
         Shift(b, -1);

@@ -1094,16 +1094,18 @@ void TCustomDisplayObject::Refile(int kind, const std::array<std::string, Column
 
 void TDirectoryLock::LockWrite()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (writer_ && owner_ == std::this_thread::get_id()) {
+    // Taken again by its writer (every change a download slice makes under
+    // the slice's lock): no mutex.
+    if (HeldByThisThread()) {
         ++depth_;
         return;
     }
+    std::unique_lock<std::mutex> lock(mutex_);
     waiting_.fetch_add(1, std::memory_order_acq_rel);
     cond_.wait(lock, [this] { return !writer_ && readers_ == 0; });
     waiting_.fetch_sub(1, std::memory_order_acq_rel);
     writer_ = true;
-    owner_ = std::this_thread::get_id();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     depth_ = 1;
 }
 
@@ -1157,7 +1159,7 @@ void TDirectoryLock::SettleDeferred()
 void TDirectoryLock::SettleForReader(std::unique_lock<std::mutex>& lock)
 {
     writer_ = true;
-    owner_ = std::this_thread::get_id();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     depth_ = 1;
     std::vector<const THeldFilings*> lists;
     lists.swap(deferred_);
@@ -1165,7 +1167,7 @@ void TDirectoryLock::SettleForReader(std::unique_lock<std::mutex>& lock)
     const auto release = [&] {
         lock.lock();
         writer_ = false;
-        owner_ = {};
+        owner_.store({}, std::memory_order_relaxed);
         depth_ = 0;
         cond_.notify_all();
     };
@@ -1180,18 +1182,23 @@ void TDirectoryLock::SettleForReader(std::unique_lock<std::mutex>& lock)
 
 void TDirectoryLock::UnlockWrite()
 {
+    // A nested release keeps the lock and settles nothing: the writer's own.
+    if (depth_ > 1) {
+        --depth_;
+        return;
+    }
     // The held-back filings are settled while the lock is still this
     // writer's, so that no reader sees an index without them.
     std::vector<const THeldFilings*> lists;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (depth_ == 1) lists.swap(settle_);
+        lists.swap(settle_);
     }
     for (const THeldFilings* list : lists) list->Settle();
     std::lock_guard<std::mutex> lock(mutex_);
     if (--depth_ > 0) return;
     writer_ = false;
-    owner_ = {};
+    owner_.store({}, std::memory_order_relaxed);
     changes_.fetch_add(1, std::memory_order_acq_rel);
     cond_.notify_all();
 }
@@ -1230,8 +1237,7 @@ void TDirectoryLock::UnlockRead()
 
 bool TDirectoryLock::HeldByThisThread() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return writer_ && owner_ == std::this_thread::get_id();
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 // ---- assistant and alternate lines --------------------------------------------
