@@ -60,14 +60,10 @@ TContactDetails* TContactList::FindContactWriting(std::string_view contactRef)
     lastFound_ = nullptr;
     // The keys' prefixes tell equal neighbours apart only while they agree
     // with the collation.
-    if (Keyed()) {
-        for (const int at : {lastIndex_ - 1, lastIndex_ + 1, lastIndex_}) {
-            if (at >= 0 && at < Count() && GetKey(at) == contactRef && !EqualsPrevious(at)) {
-                lastIndex_ = at;
-                lastFound_ = GetObject(at);
-                break;
-            }
-        }
+    TContactDetails* near = nullptr;
+    if (const int at = IndexOfNear(contactRef, lastIndex_, &near); at >= 0) {
+        lastIndex_ = at;
+        lastFound_ = near;
     }
     if (!lastFound_) {
         lastIndex_ = IndexOf(contactRef);
@@ -193,7 +189,7 @@ void TContactList::SetNumberKeyword(TContactProperty* property, int32_t sequence
 {
     if (property->IsKeywordSearch()) {
         TKeyword* keyword = details->NumberKeywords.Find(numberRef);
-        if (!keyword && !Trim(number).empty()) {
+        if (!keyword && !IsBlankText(number)) {
             keyword = new TKeyword(details->Repository.get());
             keyword->Owner = details->Repository.get();
             keyword->Details.Property = property;
@@ -213,7 +209,7 @@ void TContactList::SetNumberKeyword(TContactProperty* property, int32_t sequence
         TRefiling refiling(display);
         SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     }
-    if (Trim(number).empty()) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
+    if (IsBlankText(number)) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
 }
 
 void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind)
@@ -235,7 +231,7 @@ void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplay
             key.assign(keyword->Details.ItemRef).append(display->NumberRef);
             const int at = copies.IndexOf(indexKind, key);
             if (at < 0) {
-                if (!Trim(keyword->Value).empty()) {
+                if (!IsBlankText(keyword->Value)) {
                     auto copy = std::make_unique<TKeywordCopy>();
                     copy->Display = display;
                     copy->IndexKind = indexKind;
@@ -308,7 +304,7 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
         SyncKeywords(false, details->Keywords, display, KindKeyword);
         if (display->Device) display->Device->DisplayName = display->GetContactName();
     }
-    if (Trim(value).empty()) {
+    if (IsBlankText(value)) {
         if (searchable) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
         if (used) SyncKeywords(true, *used, nullptr, KindKeyword);
     }

@@ -367,6 +367,46 @@ public:
         return FirstEqual(MakeProbe(key, common::HasWordSortIgnored(key), UseKeys()));
     }
 
+    // Where IndexOf finds the key, looked for only at the positions
+    // hint - 1, hint + 1 and hint (in that order) by the key's own bytes;
+    // -1 when none of them holds it (IndexOf may still find it: a pair
+    // whose key compares equal with other bytes, or one further away). A
+    // reader going through a download in the list's order finds each next
+    // key beside the last one: one walk to the hint's block, not a search
+    // and a walk per pair it reads. Only while the list compares collation
+    // keys (Keyed): they tell equal neighbours apart at once. The object
+    // of the pair found goes to `object`.
+    int IndexOfNear(std::string_view key, int hint, T** object = nullptr) const
+    {
+        if (!UseKeys() || hint < 0 || hint >= count_) return -1;
+        // The pairs from two before the hint to one after it.
+        const size_t first = hint >= 2 ? static_cast<size_t>(hint) - 2 : 0;
+        const size_t last = std::min(static_cast<size_t>(count_) - 1, static_cast<size_t>(hint) + 1);
+        const TCustomSearchValue* near[4] = {};
+        if (!blocks_) {
+            for (size_t i = first; i <= last; ++i) near[i - first] = &flat_[i];
+        } else {
+            auto [b, offset] = Locate(first);
+            for (size_t i = first; i <= last; ++i) {
+                if (offset == blocks_->Blocks[b].size()) {
+                    ++b;
+                    offset = 0;
+                }
+                near[i - first] = &blocks_->Blocks[b][offset++];
+            }
+        }
+        for (const int at : {hint - 1, hint + 1, hint}) {
+            if (at < 0 || at >= count_) continue;
+            const size_t i = static_cast<size_t>(at) - first;
+            if (near[i]->Key.View() != key) continue;
+            // The first of its equals: no pair before it compares equal.
+            if (at > 0 && CompareValues(*near[i - 1], *near[i]) == 0) continue;
+            if (object) *object = near[i]->Obj;
+            return at;
+        }
+        return -1;
+    }
+
     // Incremental search: the first pair at or after the key; a key after
     // every stored key gives the last pair; -1 only for an empty list.
     int FindNearest(std::string_view key) const { return Nearest(key, {}); }

@@ -234,9 +234,14 @@ void TKeywordEntry::RemoveFromIndex(TContactSortList& list)
 void TKeywordEntry::SetValue(std::string_view value)
 {
     if (Value == value) return;
+    // Only an entry that moves in its indexes needs its old value (a
+    // download sets each value once, before anything files it).
+    if (!Display || !Display->RefileOnChange) {
+        Value.assign(value);
+        return;
+    }
     const std::string old = Value;
     Value = std::string(value);
-    if (!Display || !Display->RefileOnChange) return;
     for (TContactSortList* list : Display->SortLists) {
         // Only a display object filed in the list has its copies there.
         if (!FiledIn(*list, Display)) continue;
@@ -891,7 +896,7 @@ void TCustomDisplayObject::StoreText(int kind, std::string_view value)
     } else if (value.empty()) {
         texts_.erase(at);
     } else {
-        at->second = std::string(value);
+        at->second.assign(value);
     }
 }
 
