@@ -147,6 +147,8 @@ TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord&
     // one among them: not twice.
     if (!property) SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     SyncKeywords(false, details->Keywords, display, KindKeyword);
+    // Most contacts have two numbers or more: room for two at the first.
+    if (repository.PhoneList.Count() == 0) repository.PhoneList.Reserve(2);
     repository.PhoneList.AddObject(record.NumberRef, display);
     // As AddNumber, the property already found.
     dir_.NumberIndex.Add(display);

@@ -108,6 +108,12 @@ public:
     bool Keyed() const { return UseKeys(); }
 
     int Count() const { return count_; }
+    // Room for this many pairs while the list stands in one vector (a
+    // short list that grows by a few pairs: one block made, not each size).
+    void Reserve(size_t count)
+    {
+        if (!blocks_ && count <= FlatLimit) flat_.reserve(count);
+    }
     // The vectors the pairs stand in (1 for a short list, 0 for an empty
     // one): with Count, how full the list keeps them.
     int BlockCount() const
@@ -287,6 +293,8 @@ private:
     // A slice this long, every pair with a collation key prefix, is sorted
     // by its prefixes as numbers first.
     static constexpr size_t SortedByPrefixFrom = 64;
+    // Runs of equal prefixes up to this long are sorted by insertion.
+    static constexpr size_t ShortRun = 16;
 
     // Sorts the pairs by the list's comparison, equal ones in their order.
     // In a keyed list the prefixes decide wherever they differ (as memcmp
@@ -351,9 +359,19 @@ private:
                    places[last].Low == places[first].Low) {
                 ++last;
             }
-            if (last - first > 1) {
+            if (last - first > ShortRun) {
                 std::stable_sort(values.begin() + static_cast<std::ptrdiff_t>(first),
                                  values.begin() + static_cast<std::ptrdiff_t>(last), below);
+            } else {
+                // A few equal prefixes (a name many contacts share): sorted
+                // in place, as stably, without the buffer stable_sort takes.
+                for (size_t i = first + 1; i < last; ++i) {
+                    if (!below(values[i], values[i - 1])) continue;
+                    TCustomSearchValue held = std::move(values[i]);
+                    size_t at = i;
+                    for (; at > first && below(held, values[at - 1]); --at) values[at] = std::move(values[at - 1]);
+                    values[at] = std::move(held);
+                }
             }
             first = last;
         }

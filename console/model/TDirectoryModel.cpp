@@ -557,7 +557,11 @@ TContactItemDetails* TContactDetails::ItemOfKind(int kind)
     auto item = std::make_unique<TContactItemDetails>();
     item->Repository = Repository.get();
     item->Property = Dir.Properties.PropertyByName(KindPropertyName(kind));
-    return items_.emplace(at, kind, std::move(item))->second.get();
+    // A contact mostly has a first and a last name at least: room for two
+    // at the first.
+    const auto place = at - items_.begin();
+    if (items_.empty()) items_.reserve(2);
+    return items_.emplace(items_.begin() + place, kind, std::move(item))->second.get();
 }
 
 const TContactItemDetails* TContactDetails::FindItemOfKind(int kind) const

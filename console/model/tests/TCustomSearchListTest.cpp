@@ -573,6 +573,11 @@ TEST_P(TCustomSearchListKeys, LongSlicesSortedByTheirPrefixesStandAsAddedOneByOn
         {"equal keys", [&](int n) { return std::string(n % 3 == 0 ? "Smith" : n % 3 == 1 ? "smith" : "SMITH"); }},
         {"interleaved", [&](int n) { return numbered(n % 2 == 0 ? "07" : "2", n / 2); }},
         {"alike past the prefix", [&](int n) { return "Fitzgerald" + pad + (n % 2 == 0 ? "Ann" : "ann") + std::to_string(n % 7) + pad; }},
+        // Short runs of keys alike in their prefix, out of order within each.
+        {"short runs alike past the prefix", [&](int n) {
+             const char* tails[] = {"Bea", "ann", "Ann", "cy", "bea"};
+             return numbered("H", n % 60) + pad + tails[(n / 60) * 3 % 5];
+         }},
         {"set-aside characters", [&](int n) {
              const char* names[] = {"co-op", "coop", "Co-Op", "o'neil", "oneil", "O'Neil", "-", "'"};
              return std::string(names[n % 8]) + std::to_string(n % 5);
