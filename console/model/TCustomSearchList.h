@@ -123,13 +123,6 @@ public:
     }
     std::string_view GetKey(int index) const { return At(CheckedIndex(index)).Key; }
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
-    // Whether the pair's key compares equal to the key of the pair before
-    // it (never for the first pair).
-    bool EqualsPrevious(int index) const
-    {
-        const size_t at = CheckedIndex(index);
-        return at > 0 && CompareValues(At(at - 1), At(at)) == 0;
-    }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
     // Replaces a key in place; the caller keeps the order (a re-sort).
     void PutKey(int index, std::string key)
