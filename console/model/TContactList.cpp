@@ -60,14 +60,10 @@ TContactDetails* TContactList::FindContactWriting(std::string_view contactRef)
     lastFound_ = nullptr;
     // The keys' prefixes tell equal neighbours apart only while they agree
     // with the collation.
-    if (Keyed()) {
-        for (const int at : {lastIndex_ - 1, lastIndex_ + 1, lastIndex_}) {
-            if (at >= 0 && at < Count() && GetKey(at) == contactRef && !EqualsPrevious(at)) {
-                lastIndex_ = at;
-                lastFound_ = GetObject(at);
-                break;
-            }
-        }
+    TContactDetails* near = nullptr;
+    if (const int at = IndexOfNear(contactRef, lastIndex_, &near); at >= 0) {
+        lastIndex_ = at;
+        lastFound_ = near;
     }
     if (!lastFound_) {
         lastIndex_ = IndexOf(contactRef);
@@ -146,8 +142,13 @@ TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord&
     SyncKeywords(false, details->FirstNames, display, KindFirstName);
     SyncKeywords(false, details->LastNames, display, KindLastName);
     SyncKeywords(false, details->AlternateDepartments, display, KindDepartment);
-    SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
+    // With the number's property known, its keyword's update below copies
+    // the contact's number keywords into every number of the contact, this
+    // one among them: not twice.
+    if (!property) SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     SyncKeywords(false, details->Keywords, display, KindKeyword);
+    // Most contacts have two numbers or more: room for two at the first.
+    if (repository.PhoneList.Count() == 0) repository.PhoneList.Reserve(2);
     repository.PhoneList.AddObject(record.NumberRef, display);
     // As AddNumber, the property already found.
     dir_.NumberIndex.Add(display);
@@ -190,7 +191,7 @@ void TContactList::SetNumberKeyword(TContactProperty* property, int32_t sequence
 {
     if (property->IsKeywordSearch()) {
         TKeyword* keyword = details->NumberKeywords.Find(numberRef);
-        if (!keyword && !Trim(number).empty()) {
+        if (!keyword && !IsBlankText(number)) {
             keyword = new TKeyword(details->Repository.get());
             keyword->Owner = details->Repository.get();
             keyword->Details.Property = property;
@@ -210,7 +211,7 @@ void TContactList::SetNumberKeyword(TContactProperty* property, int32_t sequence
         TRefiling refiling(display);
         SyncKeywords(false, details->NumberKeywords, display, KindKeyword);
     }
-    if (Trim(number).empty()) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
+    if (IsBlankText(number)) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
 }
 
 void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display, int indexKind)
@@ -232,7 +233,7 @@ void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplay
             key.assign(keyword->Details.ItemRef).append(display->NumberRef);
             const int at = copies.IndexOf(indexKind, key);
             if (at < 0) {
-                if (!Trim(keyword->Value).empty()) {
+                if (!IsBlankText(keyword->Value)) {
                     auto copy = std::make_unique<TKeywordCopy>();
                     copy->Display = display;
                     copy->IndexKind = indexKind;
@@ -305,7 +306,7 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
         SyncKeywords(false, details->Keywords, display, KindKeyword);
         if (display->Device) display->Device->DisplayName = display->GetContactName();
     }
-    if (Trim(value).empty()) {
+    if (IsBlankText(value)) {
         if (searchable) SyncKeywords(true, details->NumberKeywords, nullptr, KindKeyword);
         if (used) SyncKeywords(true, *used, nullptr, KindKeyword);
     }

@@ -108,6 +108,12 @@ public:
     bool Keyed() const { return UseKeys(); }
 
     int Count() const { return count_; }
+    // Room for this many pairs while the list stands in one vector (a
+    // short list that grows by a few pairs: one block made, not each size).
+    void Reserve(size_t count)
+    {
+        if (!blocks_ && count <= FlatLimit) flat_.reserve(count);
+    }
     // The vectors the pairs stand in (1 for a short list, 0 for an empty
     // one): with Count, how full the list keeps them.
     int BlockCount() const
@@ -117,13 +123,6 @@ public:
     }
     std::string_view GetKey(int index) const { return At(CheckedIndex(index)).Key; }
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
-    // Whether the pair's key compares equal to the key of the pair before
-    // it (never for the first pair).
-    bool EqualsPrevious(int index) const
-    {
-        const size_t at = CheckedIndex(index);
-        return at > 0 && CompareValues(At(at - 1), At(at)) == 0;
-    }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
     // Replaces a key in place; the caller keeps the order (a re-sort).
     void PutKey(int index, std::string key)
@@ -287,6 +286,8 @@ private:
     // A slice this long, every pair with a collation key prefix, is sorted
     // by its prefixes as numbers first.
     static constexpr size_t SortedByPrefixFrom = 64;
+    // Runs of equal prefixes up to this long are sorted by insertion.
+    static constexpr size_t ShortRun = 16;
 
     // Sorts the pairs by the list's comparison, equal ones in their order.
     // In a keyed list the prefixes decide wherever they differ (as memcmp
@@ -351,9 +352,19 @@ private:
                    places[last].Low == places[first].Low) {
                 ++last;
             }
-            if (last - first > 1) {
+            if (last - first > ShortRun) {
                 std::stable_sort(values.begin() + static_cast<std::ptrdiff_t>(first),
                                  values.begin() + static_cast<std::ptrdiff_t>(last), below);
+            } else {
+                // A few equal prefixes (a name many contacts share): sorted
+                // in place, as stably, without the buffer stable_sort takes.
+                for (size_t i = first + 1; i < last; ++i) {
+                    if (!below(values[i], values[i - 1])) continue;
+                    TCustomSearchValue held = std::move(values[i]);
+                    size_t at = i;
+                    for (; at > first && below(held, values[at - 1]); --at) values[at] = std::move(values[at - 1]);
+                    values[at] = std::move(held);
+                }
             }
             first = last;
         }
@@ -365,6 +376,46 @@ public:
     {
         if (count_ == 0) return -1;
         return FirstEqual(MakeProbe(key, common::HasWordSortIgnored(key), UseKeys()));
+    }
+
+    // Where IndexOf finds the key, looked for only at the positions
+    // hint - 1, hint + 1 and hint (in that order) by the key's own bytes;
+    // -1 when none of them holds it (IndexOf may still find it: a pair
+    // whose key compares equal with other bytes, or one further away). A
+    // reader going through a download in the list's order finds each next
+    // key beside the last one: one walk to the hint's block, not a search
+    // and a walk per pair it reads. Only while the list compares collation
+    // keys (Keyed): they tell equal neighbours apart at once. The object
+    // of the pair found goes to `object`.
+    int IndexOfNear(std::string_view key, int hint, T** object = nullptr) const
+    {
+        if (!UseKeys() || hint < 0 || hint >= count_) return -1;
+        // The pairs from two before the hint to one after it.
+        const size_t first = hint >= 2 ? static_cast<size_t>(hint) - 2 : 0;
+        const size_t last = std::min(static_cast<size_t>(count_) - 1, static_cast<size_t>(hint) + 1);
+        const TCustomSearchValue* near[4] = {};
+        if (!blocks_) {
+            for (size_t i = first; i <= last; ++i) near[i - first] = &flat_[i];
+        } else {
+            auto [b, offset] = Locate(first);
+            for (size_t i = first; i <= last; ++i) {
+                if (offset == blocks_->Blocks[b].size()) {
+                    ++b;
+                    offset = 0;
+                }
+                near[i - first] = &blocks_->Blocks[b][offset++];
+            }
+        }
+        for (const int at : {hint - 1, hint + 1, hint}) {
+            if (at < 0 || at >= count_) continue;
+            const size_t i = static_cast<size_t>(at) - first;
+            if (near[i]->Key.View() != key) continue;
+            // The first of its equals: no pair before it compares equal.
+            if (at > 0 && CompareValues(*near[i - 1], *near[i]) == 0) continue;
+            if (object) *object = near[i]->Obj;
+            return at;
+        }
+        return -1;
     }
 
     // Incremental search: the first pair at or after the key; a key after
@@ -737,6 +788,11 @@ private:
     // The sizes made again from the blocks (after blocks came or went).
     void Renumber()
     {
+        RenumberSizes();
+        RefreshLasts();
+    }
+    void RenumberSizes()
+    {
         const auto& blocks = blocks_->Blocks;
         auto& sizes = blocks_->Sizes;
         sizes.assign(blocks.size() + 1, 0);
@@ -746,7 +802,6 @@ private:
             if (parent <= blocks.size()) sizes[parent] += sizes[i];
         }
         blocks_->Top = std::bit_floor(blocks.size());
-        RefreshLasts();
     }
 
     void Insert(size_t index, TCustomSearchValue value)
@@ -773,6 +828,13 @@ private:
             auto upper = NewBlock(block.begin() + static_cast<std::ptrdiff_t>(cut), block.end());
             block.resize(cut);
             blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+            // Only the two halves' last pairs are new: the other blocks'
+            // kept prefixes move with them, not made again.
+            blocks_->Lasts.insert(blocks_->Lasts.begin() + static_cast<std::ptrdiff_t>(b) + 1, TLast{});
+            RenumberSizes();
+            RefreshLast(b);
+            RefreshLast(b + 1);
+            return;
         }
         Shift(b, 1);
     }
@@ -920,7 +982,8 @@ private:
         }
         if (block.empty()) {
             blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b));
-            Renumber();
+            blocks_->Lasts.erase(blocks_->Lasts.begin() + static_cast<std::ptrdiff_t>(b));
+            RenumberSizes();
             return;
         }
         Shift(b, -1);

@@ -234,9 +234,14 @@ void TKeywordEntry::RemoveFromIndex(TContactSortList& list)
 void TKeywordEntry::SetValue(std::string_view value)
 {
     if (Value == value) return;
+    // Only an entry that moves in its indexes needs its old value (a
+    // download sets each value once, before anything files it).
+    if (!Display || !Display->RefileOnChange) {
+        Value.assign(value);
+        return;
+    }
     const std::string old = Value;
     Value = std::string(value);
-    if (!Display || !Display->RefileOnChange) return;
     for (TContactSortList* list : Display->SortLists) {
         // Only a display object filed in the list has its copies there.
         if (!FiledIn(*list, Display)) continue;
@@ -552,7 +557,11 @@ TContactItemDetails* TContactDetails::ItemOfKind(int kind)
     auto item = std::make_unique<TContactItemDetails>();
     item->Repository = Repository.get();
     item->Property = Dir.Properties.PropertyByName(KindPropertyName(kind));
-    return items_.emplace(at, kind, std::move(item))->second.get();
+    // A contact mostly has a first and a last name at least: room for two
+    // at the first.
+    const auto place = at - items_.begin();
+    if (items_.empty()) items_.reserve(2);
+    return items_.emplace(items_.begin() + place, kind, std::move(item))->second.get();
 }
 
 const TContactItemDetails* TContactDetails::FindItemOfKind(int kind) const
@@ -891,7 +900,7 @@ void TCustomDisplayObject::StoreText(int kind, std::string_view value)
     } else if (value.empty()) {
         texts_.erase(at);
     } else {
-        at->second = std::string(value);
+        at->second.assign(value);
     }
 }
 
@@ -1094,16 +1103,18 @@ void TCustomDisplayObject::Refile(int kind, const std::array<std::string, Column
 
 void TDirectoryLock::LockWrite()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (writer_ && owner_ == std::this_thread::get_id()) {
+    // Taken again by its writer (every change a download slice makes under
+    // the slice's lock): no mutex.
+    if (HeldByThisThread()) {
         ++depth_;
         return;
     }
+    std::unique_lock<std::mutex> lock(mutex_);
     waiting_.fetch_add(1, std::memory_order_acq_rel);
     cond_.wait(lock, [this] { return !writer_ && readers_ == 0; });
     waiting_.fetch_sub(1, std::memory_order_acq_rel);
     writer_ = true;
-    owner_ = std::this_thread::get_id();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     depth_ = 1;
 }
 
@@ -1157,7 +1168,7 @@ void TDirectoryLock::SettleDeferred()
 void TDirectoryLock::SettleForReader(std::unique_lock<std::mutex>& lock)
 {
     writer_ = true;
-    owner_ = std::this_thread::get_id();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     depth_ = 1;
     std::vector<const THeldFilings*> lists;
     lists.swap(deferred_);
@@ -1165,7 +1176,7 @@ void TDirectoryLock::SettleForReader(std::unique_lock<std::mutex>& lock)
     const auto release = [&] {
         lock.lock();
         writer_ = false;
-        owner_ = {};
+        owner_.store({}, std::memory_order_relaxed);
         depth_ = 0;
         cond_.notify_all();
     };
@@ -1180,18 +1191,23 @@ void TDirectoryLock::SettleForReader(std::unique_lock<std::mutex>& lock)
 
 void TDirectoryLock::UnlockWrite()
 {
+    // A nested release keeps the lock and settles nothing: the writer's own.
+    if (depth_ > 1) {
+        --depth_;
+        return;
+    }
     // The held-back filings are settled while the lock is still this
     // writer's, so that no reader sees an index without them.
     std::vector<const THeldFilings*> lists;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (depth_ == 1) lists.swap(settle_);
+        lists.swap(settle_);
     }
     for (const THeldFilings* list : lists) list->Settle();
     std::lock_guard<std::mutex> lock(mutex_);
     if (--depth_ > 0) return;
     writer_ = false;
-    owner_ = {};
+    owner_.store({}, std::memory_order_relaxed);
     changes_.fetch_add(1, std::memory_order_acq_rel);
     cond_.notify_all();
 }
@@ -1230,8 +1246,7 @@ void TDirectoryLock::UnlockRead()
 
 bool TDirectoryLock::HeldByThisThread() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return writer_ && owner_ == std::this_thread::get_id();
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 // ---- assistant and alternate lines --------------------------------------------

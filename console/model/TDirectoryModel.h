@@ -719,7 +719,12 @@ private:
     std::condition_variable cond_;
     int readers_ = 0;
     bool writer_ = false;
-    std::thread::id owner_;
+    // The writer's thread, set and cleared under mutex_ with writer_. A
+    // thread reads it without the mutex only to learn whether it is the
+    // writer itself: no other thread stores this thread's id, so that
+    // answer is never stale. depth_ is the writer's own (handed over under
+    // mutex_): a nested take or release touches nothing else.
+    std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
     std::atomic<int> waiting_{0};
     std::atomic<uint64_t> changes_{0};

@@ -42,6 +42,15 @@ inline std::string TrimmedCopy(const std::string& text)
     if (!text.empty() && !IsTrimmedBlank(text.front()) && !IsTrimmedBlank(text.back())) return text;
     return Trim(std::string_view(text));
 }
+// Whether Trim leaves nothing of the text: asked without making the
+// trimmed copy (the directory's load asks it of every value it files).
+inline bool IsBlankText(std::string_view text)
+{
+    for (const char c : text) {
+        if (!IsTrimmedBlank(c)) return false;
+    }
+    return true;
+}
 std::string UpperCase(std::string_view text);
 // Equal after trimming both, letters compared without regard to case.
 bool SameTextTrimmed(std::string_view a, std::string_view b);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <random>
@@ -572,6 +573,11 @@ TEST_P(TCustomSearchListKeys, LongSlicesSortedByTheirPrefixesStandAsAddedOneByOn
         {"equal keys", [&](int n) { return std::string(n % 3 == 0 ? "Smith" : n % 3 == 1 ? "smith" : "SMITH"); }},
         {"interleaved", [&](int n) { return numbered(n % 2 == 0 ? "07" : "2", n / 2); }},
         {"alike past the prefix", [&](int n) { return "Fitzgerald" + pad + (n % 2 == 0 ? "Ann" : "ann") + std::to_string(n % 7) + pad; }},
+        // Short runs of keys alike in their prefix, out of order within each.
+        {"short runs alike past the prefix", [&](int n) {
+             const char* tails[] = {"Bea", "ann", "Ann", "cy", "bea"};
+             return numbered("H", n % 60) + pad + tails[(n / 60) * 3 % 5];
+         }},
         {"set-aside characters", [&](int n) {
              const char* names[] = {"co-op", "coop", "Co-Op", "o'neil", "oneil", "O'Neil", "-", "'"};
              return std::string(names[n % 8]) + std::to_string(n % 5);
@@ -719,6 +725,48 @@ TEST_P(TCustomSearchListKeys, AddUnlessPresentAnswersAsLookThenAdd)
             ASSERT_EQ(once.GetKey(i), twice.GetKey(i)) << i;
             ASSERT_EQ(once.GetObject(i), twice.GetObject(i)) << i;
         }
+    }
+}
+
+// A look beside the last pair found answers as IndexOf wherever it answers:
+// over keys that compare equal with other bytes (case, set-aside and
+// composed characters), runs of equal keys and the blocks' edges, for every
+// key stored and every hint, its answer is IndexOf's or none, and it finds
+// the pair whenever IndexOf's pair has those bytes and stands beside the
+// hint (or at it). A list comparing texts never answers from its neighbours.
+TEST_P(TCustomSearchListKeys, ALookBesideAHintAnswersAsIndexOf)
+{
+    std::mt19937 random(8080);
+    for (const int size : {3, 40, 700}) {
+        TCustomSearchList<TItem> list;
+        list.SetSearchType(GetParam());
+        std::vector<TItem> items(static_cast<size_t>(size));
+        for (TItem& item : items) list.AddObject(TrickyText(random), &item);
+        ASSERT_EQ(list.Keyed(), size >= TCustomSearchList<TItem>::KeyedFrom) << size;
+        if (size == 700) ASSERT_GT(list.BlockCount(), 4);
+        std::vector<std::string> keys;
+        for (int i = 0; i < list.Count(); ++i) keys.emplace_back(list.GetKey(i));
+        keys.insert(keys.end(), {"", "absent", "SMITH", "Co-a"});
+        int found = 0;
+        for (const std::string& key : keys) {
+            const int at = list.IndexOf(key);
+            for (int hint = -1; hint <= list.Count(); ++hint) {
+                TItem* object = nullptr;
+                const int near = list.IndexOfNear(key, hint, &object);
+                if (!list.Keyed()) {
+                    ASSERT_EQ(near, -1);
+                    continue;
+                }
+                const bool beside = at >= 0 && hint >= 0 && hint < list.Count() && std::abs(at - hint) <= 1 &&
+                                    list.GetKey(at) == key;
+                ASSERT_EQ(near, beside ? at : -1) << key << " hint " << hint;
+                if (near >= 0) {
+                    ASSERT_EQ(object, list.GetObject(near));
+                    ++found;
+                }
+            }
+        }
+        if (list.Keyed()) ASSERT_GT(found, list.Count());
     }
 }
 

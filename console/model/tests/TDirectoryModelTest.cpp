@@ -299,6 +299,38 @@ TEST_F(TDirectoryModelTest, LockCountsChangesAndReadersYieldToAWaitingWriter)
     EXPECT_EQ(lock.ChangeCount(), 2u);
 }
 
+// The writer takes and lets go of the lock again inside its own hold
+// without the lock's mutex: another thread is never taken for the writer,
+// and a nested release leaves the lock held until the outer one.
+TEST_F(TDirectoryModelTest, ANestedReleaseKeepsTheLockUntilTheOuterOne)
+{
+    TDirectoryLock lock;
+    std::atomic<bool> written{false};
+    std::thread writer;
+    {
+        TDirectoryWriteLock outer(lock);
+        {
+            TDirectoryWriteLock inner(lock);
+            TDirectoryWriteLock innermost(lock);
+        }
+        EXPECT_TRUE(lock.HeldByThisThread());
+        EXPECT_EQ(lock.ChangeCount(), 0u);
+        writer = std::thread([&] {
+            EXPECT_FALSE(lock.HeldByThisThread());
+            TDirectoryWriteLock write(lock);
+            EXPECT_TRUE(lock.HeldByThisThread());
+            written = true;
+        });
+        while (!lock.WriterWaiting()) std::this_thread::yield();
+        EXPECT_FALSE(written.load());
+        EXPECT_TRUE(lock.HeldByThisThread());
+    }
+    writer.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_FALSE(lock.HeldByThisThread());
+    EXPECT_EQ(lock.ChangeCount(), 2u);
+}
+
 }  // namespace
 }  // namespace console
 
