@@ -229,12 +229,16 @@ inline void EndWithParent(pid_t parent)
     if (::getppid() != parent) ::_exit(127);
 }
 
-// The guardian: a shell that reads lines "PID" and "-PID" on its standard
-// input, the pids it kills once its input ends, which is when this process
-// has ended (the pipe's writing end is this process's alone).
+// The guardian: a shell that reads lines "SIGNAL.PID" and "-PID" on its
+// standard input, the processes it signals once its input ends, which is
+// when this process has ended (the pipe's writing end is this process's
+// alone).
 class TDetachedGuard {
 public:
-    static void Kill(pid_t pid) { Instance().Send(std::to_string(pid) + "\n"); }
+    static void Kill(pid_t pid, int signal)
+    {
+        Instance().Send(std::to_string(signal) + "." + std::to_string(pid) + "\n");
+    }
     static void Forget(pid_t pid) { Instance().Send("-" + std::to_string(pid) + "\n"); }
 
 private:
@@ -252,9 +256,9 @@ private:
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
         static const char* script =
-            "pids=; while read -r p; do case $p in -*) k=; for q in $pids; do [ \"$q\" = \"${p#-}\" ] || "
-            "k=\"$k $q\"; done; pids=$k;; *) pids=\"$pids $p\";; esac; done; "
-            "[ -z \"$pids\" ] || kill -KILL $pids 2>/dev/null; exit 0";
+            "held=; while read -r p; do case $p in -*) k=; for q in $held; do [ \"${q#*.}\" = \"${p#-}\" ] || "
+            "k=\"$k $q\"; done; held=$k;; *) held=\"$held $p\";; esac; done; "
+            "for q in $held; do kill -\"${q%%.*}\" \"${q#*.}\" 2>/dev/null; done; exit 0";
         char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
         TChildFiles files;
         files.Dup(pipeFds[0], 0).Open(1, "/dev/null", O_WRONLY).Open(2, "/dev/null", O_WRONLY);
@@ -278,9 +282,9 @@ private:
     std::mutex sendLock_;
 };
 
-// A detached process (a daemon the test's child started): killed with
-// SIGKILL when this process ends, unless forgotten first.
-inline void KillWithThisProcess(pid_t pid) { TDetachedGuard::Kill(pid); }
+// A detached process (a daemon the test's child started): sent `signal`
+// when this process ends, unless forgotten first.
+inline void KillWithThisProcess(pid_t pid, int signal = SIGKILL) { TDetachedGuard::Kill(pid, signal); }
 // Once the test has seen it end (its pid may then be reused).
 inline void ForgetAtExit(pid_t pid) { TDetachedGuard::Forget(pid); }
 
