@@ -20,19 +20,23 @@
 
 namespace common::testsupport {
 
-// Whether the process has ended (gone, or a zombie its new parent has not
-// reaped yet), waiting up to a minute for it.
+// Whether the process runs (neither gone nor a zombie its new parent has
+// not reaped yet).
+inline bool IsRunning(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = text.rfind(')');
+    if (text.empty() || close == std::string::npos || close + 2 >= text.size()) return false;
+    return text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+// Whether the process has ended, waiting up to a minute for it.
 inline bool EndsSoon(pid_t pid)
 {
-    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        std::ifstream in(stat);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        const size_t close = text.rfind(')');
-        if (text.empty() || close == std::string::npos || close + 2 >= text.size()) return true;
-        if (text[close + 2] == 'Z' || text[close + 2] == 'X') return true;
-    }
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        if (!IsRunning(pid)) return true;
     return false;
 }
 

@@ -85,6 +85,9 @@ protected:
 
     void SetUp() override
     {
+        // A daemon the test starts in the folder (with "--daemon" or through
+        // a service control) is killed if the test's process ends first.
+        KillDaemonsOfFolderWithThisProcess(folder_.Path().string());
         port_ = FreeLoopbackPort();
         WriteText(folder_.Path() / "registry.reg",
                   "Windows Registry Editor Version 5.00\n\n"

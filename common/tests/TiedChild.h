@@ -229,10 +229,10 @@ inline void EndWithParent(pid_t parent)
     if (::getppid() != parent) ::_exit(127);
 }
 
-// The guardian: a shell that reads lines "SIGNAL.PID" and "-PID" on its
-// standard input, the processes it signals once its input ends, which is
-// when this process has ended (the pipe's writing end is this process's
-// alone).
+// The guardian: a shell that reads lines "SIGNAL.PID", "-PID" and
+// "DFOLDER" on its standard input, what it signals once its input ends,
+// which is when this process has ended (the pipe's writing end is this
+// process's alone).
 class TDetachedGuard {
 public:
     static void Kill(pid_t pid, int signal)
@@ -240,6 +240,14 @@ public:
         Instance().Send(std::to_string(signal) + "." + std::to_string(pid) + "\n");
     }
     static void Forget(pid_t pid) { Instance().Send("-" + std::to_string(pid) + "\n"); }
+    static void KillDaemonsOf(const std::string& folder)
+    {
+        if (folder.find('\n') != std::string::npos) {
+            std::fprintf(stderr, "a folder with a line break cannot be watched: %s\n", folder.c_str());
+            return;
+        }
+        Instance().Send("D" + folder + "\n");
+    }
 
 private:
     static TDetachedGuard& Instance()
@@ -255,10 +263,30 @@ private:
     {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        static const char* script =
-            "held=; while read -r p; do case $p in -*) k=; for q in $held; do [ \"${q#*.}\" = \"${p#-}\" ] || "
-            "k=\"$k $q\"; done; held=$k;; *) held=\"$held $p\";; esac; done; "
-            "for q in $held; do kill -\"${q%%.*}\" \"${q#*.}\" 2>/dev/null; done; exit 0";
+        // At the end: the held processes, then in each folder a daemon
+        // whose pid file "NAME.pid" names a live process of program NAME
+        // (a daemon started again has a new pid; a pid file left behind
+        // may name another program's process by now).
+        static const char* script = R"(held=; dirs=
+while IFS= read -r p; do
+  case $p in
+    -*) k=; for q in $held; do [ "${q#*.}" = "${p#-}" ] || k="$k $q"; done; held=$k;;
+    D*) dirs="$dirs${p#D}
+";;
+    *) held="$held $p";;
+  esac
+done
+for q in $held; do kill -"${q%%.*}" "${q#*.}" 2>/dev/null; done
+printf %s "$dirs" | while IFS= read -r d; do
+  for f in "$d"/*.pid; do
+    [ -f "$f" ] || continue
+    p=; IFS= read -r p <"$f"
+    case $p in ''|*[!0-9]*) continue;; esac
+    n=${f##*/}; e=$(readlink "/proc/$p/exe" 2>/dev/null) || continue
+    [ "${e##*/}" = "${n%.pid}" ] && kill -9 "$p" 2>/dev/null
+  done
+done
+exit 0)";
         char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
         TChildFiles files;
         files.Dup(pipeFds[0], 0).Open(1, "/dev/null", O_WRONLY).Open(2, "/dev/null", O_WRONLY);
@@ -287,5 +315,9 @@ private:
 inline void KillWithThisProcess(pid_t pid, int signal = SIGKILL) { TDetachedGuard::Kill(pid, signal); }
 // Once the test has seen it end (its pid may then be reused).
 inline void ForgetAtExit(pid_t pid) { TDetachedGuard::Forget(pid); }
+// The daemons of a program folder (each "NAME.pid" naming a process of
+// program NAME): killed when this process ends, if still running then. For
+// the daemons a test starts through a program's own service control.
+inline void KillDaemonsOfFolderWithThisProcess(const std::string& folder) { TDetachedGuard::KillDaemonsOf(folder); }
 
 }  // namespace common::testsupport

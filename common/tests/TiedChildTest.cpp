@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,39 @@ TEST(TiedChild, ADetachedProcessHandedOverEndsWithTheProcessThatAborts)
     });
     ASSERT_GT(detached, 0) << "no detached process to hand over";
     EXPECT_TRUE(EndsSoon(detached)) << "pid " << detached << " outlived the aborted process";
+}
+
+// A daemon of a watched program folder (its pid file "NAME.pid" names a
+// process of program NAME) ends with the test's process, started again or
+// not; a pid file that names another program's process kills nothing.
+TEST(TiedChild, TheDaemonsOfAWatchedFolderEndWithTheProcessThatAborts)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "brenvo-tied-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const pid_t daemon = PidLeftByAnAbortedProcess([&folder]() -> pid_t {
+        KillDaemonsOfFolderWithThisProcess(folder);
+        // Each a detached sleep; "other.pid" is not named after it.
+        const std::string script = "sleep 600 </dev/null >/dev/null 2>&1 & echo $! >'" + folder +
+                                   "/other.pid'; sleep 600 </dev/null >/dev/null 2>&1 & echo $! >'" + folder +
+                                   "/sleep.pid'";
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                        nullptr};
+        pid_t shell = -1;
+        int status = 0;
+        if (SpawnTiedChild(shell, "/bin/sh", argv) != 0 || ::waitpid(shell, &status, 0) != shell) return -1;
+        std::ifstream in(folder + "/sleep.pid");
+        pid_t pid = -1;
+        return in >> pid ? pid : -1;
+    });
+    pid_t other = -1;
+    std::ifstream(folder + "/other.pid") >> other;
+    ASSERT_GT(daemon, 0) << "no daemon in the folder";
+    ASSERT_GT(other, 0);
+    // The guardian reads the files in order: "other.pid" came first.
+    EXPECT_TRUE(EndsSoon(daemon)) << "pid " << daemon << " outlived the aborted process";
+    EXPECT_TRUE(IsRunning(other)) << "a process its pid file does not name by its program was killed";
+    ::kill(other, SIGKILL);
+    std::filesystem::remove_all(folder);
 }
 
 // A program that cannot start, or whose descriptors cannot be set up, is
