@@ -14,9 +14,9 @@
 #pragma once
 
 #include "common/tests/ReplaceFile.h"
+#include "common/tests/TiedChild.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,16 +208,13 @@ inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const s
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
         const std::string output = work + "/setup.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        TChildFiles files;
+        files.Open(1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600).Dup(1, 2);
         char* argv[] = {const_cast<char*>(program), nullptr};
         pid_t pid = -1;
         int status = -1;
-        ok = ok && ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0 &&
+        ok = ok && SpawnTiedChild(pid, program, argv, envp.data(), files) == 0 &&
              ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        posix_spawn_file_actions_destroy(&actions);
         const auto drop = [&] {
             for (const std::string& name : databases) inputs.PgAdmin("DROP DATABASE IF EXISTS " + name);
             fs::remove_all(work, ec);

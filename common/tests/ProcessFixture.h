@@ -1,19 +1,20 @@
 // A built program as a child process for the end-to-end tests of any of the
 // programs: a temporary program folder and registry file (with a free
 // loopback service port), a datagram socket as NOTIFY_SOCKET, the program
-// started with that environment and killed if a test leaves it running.
+// started with that environment and killed if a test leaves it running or
+// its process ends.
 // The program paths come from the test's BrenvoTestPaths.h.
 #pragma once
 
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ReplaceFile.h"
+#include "common/tests/TiedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -84,6 +85,9 @@ protected:
 
     void SetUp() override
     {
+        // A daemon the test starts in the folder (with "--daemon" or through
+        // a service control) is killed if the test's process ends first.
+        KillDaemonsOfFolderWithThisProcess(folder_.Path().string());
         port_ = FreeLoopbackPort();
         WriteText(folder_.Path() / "registry.reg",
                   "Windows Registry Editor Version 5.00\n\n"
@@ -104,6 +108,11 @@ protected:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        for (const pid_t daemon : daemons_) {
+            ::kill(daemon, SIGKILL);
+            ForgetAtExit(daemon);
+        }
+        daemons_.clear();
         ::close(notify_);
         // A failed test shows what the program said last: a sanitizer's
         // report or an error that ended it is often the only trace of why.
@@ -171,15 +180,25 @@ protected:
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
         // The program's start-up report is not the test's output.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        TChildFiles files;
+        files.Open(1, "/dev/null", O_WRONLY, 0);
         // What it tells its terminal, when the test reads it.
-        if (!stderrFile_.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned;
+        if (!stderrFile_.empty()) files.Open(2, stderrFile_, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        // It ends with the test's process, whatever ends that.
+        return SpawnTiedChild(pid, program, argv, envp.data(), files);
+    }
+    // A daemon the program detached (its pid file's pid): killed when the
+    // test ends, or with the test's process if that ends first.
+    void WatchDaemon(pid_t daemon)
+    {
+        KillWithThisProcess(daemon);
+        daemons_.push_back(daemon);
+    }
+    // Once the test has seen the daemon end.
+    void DaemonEnded(pid_t daemon)
+    {
+        ForgetAtExit(daemon);
+        std::erase(daemons_, daemon);
     }
     // The notifications received so far.
     std::vector<std::string> Notifications(std::chrono::milliseconds wait = std::chrono::milliseconds(0))
@@ -227,6 +246,7 @@ protected:
     // file; empty: the test's own.
     std::string stderrFile_;
     pid_t pid_ = -1;
+    std::vector<pid_t> daemons_;
 };
 
 }  // namespace common::testsupport

@@ -7,6 +7,7 @@
 #include "admin/framework/tests/TestProbes.h"
 #include "common/platform/TRegistry.h"
 #include "common/platform/tests/TempRegistry.h"
+#include "common/tests/TiedChild.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -20,7 +21,6 @@
 #include <set>
 #include <sstream>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -440,16 +440,13 @@ TRun RunFrontEnd(std::vector<std::string> args)
     int pipeFds[2];
     TRun r;
     if (pipe(pipeFds) != 0) return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    common::testsupport::TChildFiles files;
+    files.Dup(pipeFds[1], STDOUT_FILENO).Close(pipeFds[0]);
     const std::string errFile =
         (std::filesystem::temp_directory_path() / ("izzarde-frontend-" + std::to_string(getpid()) + ".err")).string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    files.Open(STDERR_FILENO, errFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, IZZARDE_FRONTEND, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = common::testsupport::SpawnTiedChild(pid, IZZARDE_FRONTEND, argv.data(), environ, files);
     close(pipeFds[1]);
     if (rc == 0) {
         char buf[256];

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "common/ldap/testing/TLdapTestDirectory.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/tests/LoopbackPeer.h"
+#include "common/tests/TiedChild.h"
 
 namespace common {
 namespace {
@@ -306,16 +309,22 @@ TEST_F(TQuarnLDAPTest, TlsRefusesACertificateForAnotherHost)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
     const std::string script = BRENVO_SLAPD_FIXTURE;
-    // Stopped and removed however the test ends.
+    // Stopped and removed however the test ends; killed with the test's
+    // process if that ends first (the script leaves slapd detached).
     struct TStop {
         std::string Script, Dir;
+        pid_t Slapd = -1;
         ~TStop()
         {
             [[maybe_unused]] const int rc = std::system(("bash '" + Script + "' stop '" + Dir + "/slapd'").c_str());
+            if (Slapd > 0) common::testsupport::ForgetAtExit(Slapd);
             std::filesystem::remove_all(Dir);
         }
     } stop{script, dir};
-    ASSERT_EQ(std::system(("bash '" + script + "' start '" + dir + "/slapd' otherhost >/dev/null").c_str()), 0);
+    const int started = std::system(("bash '" + script + "' start '" + dir + "/slapd' otherhost >/dev/null").c_str());
+    if (std::ifstream pidFile(dir + "/slapd/slapd.pid"); pidFile >> stop.Slapd && stop.Slapd > 0)
+        common::testsupport::KillWithThisProcess(stop.Slapd);
+    ASSERT_EQ(started, 0);
     const auto other = TLdapTestServer::FromEnvFile(dir + "/slapd/env");
     {
         ASSERT_TRUE(other.Valid()) << other.Error;

@@ -9,6 +9,7 @@
 #include "common/protocol/DirSyncPortRecords.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
+#include "common/tests/TiedChild.h"
 #include "dirsync/service/TQuarnUlmetra.h"
 #include "dirsync/service/tests/AdminTestClient.h"
 
@@ -245,9 +246,13 @@ TEST_F(UlmetraAdminPort, ASilentClientLosesItsPlaceAndAFloodOfAnotherUserKeepsNo
     }));
     // Another user floods the port from forty loopback addresses, holding
     // what it gets, until it is stopped.
+    const pid_t test = ::getpid();
     flooder_ = ::fork();
     if (flooder_ == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kStranger) != 0 || ::setuid(kStranger) != 0) ::_exit(90);
+        // After the change of user, which clears the death signal: the
+        // flood never ends by itself.
+        common::testsupport::EndWithParent(test);
         std::deque<int> held;
         char from[32];
         for (unsigned i = 0;; ++i) {

@@ -43,11 +43,6 @@ protected:
                       "\"Status\"=\"Open\"\n");
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
     }
-    void TearDown() override
-    {
-        if (daemonPid_ > 0) ::kill(daemonPid_, SIGKILL);
-        TProcessFixture::TearDown();
-    }
     std::string Status() const { return ReadText(folder_.Path() / "ulmetra.status"); }
     std::string Trace() const { return ReadText(folder_.Path() / "Trace" / "ulmetra_0001.log"); }
     bool WaitForTrace(const std::string& text) const
@@ -57,7 +52,6 @@ protected:
         return false;
     }
 
-    pid_t daemonPid_ = -1;
     uint16_t adminPort_ = 0;
 };
 
@@ -250,19 +244,20 @@ TEST_F(UlmetraProcess, DaemonKeepsItsPidAndStops)
     EXPECT_EQ(WaitForExit(), 0);  // the starting process returns at once
     const std::string pidText = ReadText(folder_.Path() / "ulmetra.pid");
     ASSERT_FALSE(pidText.empty());
-    daemonPid_ = static_cast<pid_t>(std::atoi(pidText.c_str()));
-    ASSERT_GT(daemonPid_, 0);
+    const pid_t daemon = static_cast<pid_t>(std::atoi(pidText.c_str()));
+    ASSERT_GT(daemon, 0);
+    WatchDaemon(daemon);
     ASSERT_TRUE(WaitForNotification("READY=1"));
-    ASSERT_EQ(::kill(daemonPid_, SIGTERM), 0);
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     bool stopped = false;
     for (const auto until = Clock::now() + 120s; !stopped && Clock::now() < until; std::this_thread::sleep_for(50ms))
         stopped = Status().find("StateName=stopped") != std::string::npos &&
                   !std::filesystem::exists(folder_.Path() / "ulmetra.pid");
     EXPECT_TRUE(stopped) << Status();
-    for (const auto until = Clock::now() + 120s; ::kill(daemonPid_, 0) == 0 && Clock::now() < until;)
+    for (const auto until = Clock::now() + 120s; ::kill(daemon, 0) == 0 && Clock::now() < until;)
         std::this_thread::sleep_for(50ms);
-    EXPECT_NE(::kill(daemonPid_, 0), 0);
-    daemonPid_ = -1;
+    EXPECT_NE(::kill(daemon, 0), 0);
+    if (::kill(daemon, 0) != 0) DaemonEnded(daemon);
 }
 
 TEST(UlmetraUnit, IsANotifyUnitThatSystemdAccepts)

@@ -1,10 +1,10 @@
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 
+#include "common/tests/TiedChild.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,17 +43,15 @@ bool TCtiSimDaemon::Start(std::string& error, std::chrono::milliseconds deadline
 {
     if (fPid > 0) return true;
     if (fFolder.empty()) return error = "no temporary folder", false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, fLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    common::testsupport::TChildFiles files;
+    files.Open(1, fLog, O_WRONLY | O_CREAT | O_APPEND, 0600).Dup(1, 2);
     std::vector<std::string> args = {fProgram, "--devices", fDevices, "--socket", fSocket, "--verbose"};
     if (fAllowStationLogin) args.push_back("--allow-station-login");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&fPid, fProgram.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // It ends with the test's process, whatever ends that.
+    const int rc = common::testsupport::SpawnTiedChild(fPid, fProgram.c_str(), argv.data(), environ, files);
     if (rc != 0) {
         fPid = -1;
         return error = "cannot start " + fProgram, false;

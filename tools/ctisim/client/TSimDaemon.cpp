@@ -1,8 +1,9 @@
 #include "tools/ctisim/client/TSimDaemon.h"
 
+#include "common/tests/TiedChild.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,10 +39,8 @@ bool TSimDaemon::Start(std::string& error, std::chrono::milliseconds deadline)
 {
     if (pid_ > 0) return true;
     if (folder_.empty()) return error = "no temporary folder", false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    common::testsupport::TChildFiles files;
+    files.Open(1, log_, O_WRONLY | O_CREAT | O_TRUNC, 0600).Dup(1, 2);
     // Started again after a stop, it listens on the port it had: its
     // clients find it where it was, as after a restart of the real server.
     std::vector<std::string> args = {program_, "--port", std::to_string(port_), "--socket", socket_, "--verbose"};
@@ -49,8 +48,8 @@ bool TSimDaemon::Start(std::string& error, std::chrono::milliseconds deadline)
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // It ends with the test's process, whatever ends that.
+    const int rc = common::testsupport::SpawnTiedChild(pid_, program_.c_str(), argv.data(), environ, files);
     if (rc != 0) {
         pid_ = -1;
         return error = "cannot start " + program_, false;

@@ -1,8 +1,9 @@
 #include "tools/recsim/client/TRecSimDaemon.h"
 
+#include "common/tests/TiedChild.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,16 +41,14 @@ bool TRecSimDaemon::Start(std::string& error, uint16_t port, std::chrono::millis
     if (folder_.empty()) return error = "no temporary folder", false;
     if (port == 0) port = port_;
     ::unlink(portFile_.c_str());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, portFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    common::testsupport::TChildFiles files;
+    files.Open(1, portFile_, O_WRONLY | O_CREAT | O_TRUNC, 0600).Open(2, log_, O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<std::string> args = {program_, "--port", std::to_string(port), "--socket", socket_, "--verbose"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // It ends with the test's process, whatever ends that.
+    const int rc = common::testsupport::SpawnTiedChild(pid_, program_.c_str(), argv.data(), environ, files);
     if (rc != 0) {
         pid_ = -1;
         return error = "cannot start " + program_, false;

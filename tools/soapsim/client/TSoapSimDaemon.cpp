@@ -1,8 +1,9 @@
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
+#include "common/tests/TiedChild.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,11 +111,9 @@ bool TSoapSimDaemon::Start(std::string& error, const std::string& lines, const s
     const std::string portFile = folder_ + "/port.txt";
     const std::string socket = folder_ + "/soapsim.sock";
     ::unlink(portFile.c_str());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string log = folder_ + "/soapsimd.log";
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    common::testsupport::TChildFiles files;
+    files.Open(1, portFile, O_WRONLY | O_CREAT | O_TRUNC, 0600).Open(2, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<std::string> args = {program_, "--cert", folder_ + "/" + certName + ".pem", "--key",
                                      folder_ + "/" + certName + ".key", "--lines", folder_ + "/lines.txt",
                                      "--user", user, "--password-file", folder_ + "/password.txt",
@@ -126,8 +125,8 @@ bool TSoapSimDaemon::Start(std::string& error, const std::string& lines, const s
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // It ends with the test's process, whatever ends that.
+    const int rc = common::testsupport::SpawnTiedChild(pid_, program_.c_str(), argv.data(), environ, files);
     if (rc != 0) {
         pid_ = -1;
         return error = "cannot start " + program_, false;

@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "CoreTestSupport.h"
 #include "Server/Source/core/RunMainServiceThreadInForeground.h"
+#include "common/tests/TiedChild.h"
 #include "BrenvoTestPaths.h"
 
 extern char** environ;
@@ -50,14 +50,11 @@ TEST(MainServiceThreadEndToEnd, RunsOnAnIncompleteRegistryAndStopsOnSigterm)
                        home.Folder + "run.log\"\n\"Main Process\"=\"YES\"\n");
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    common::testsupport::TChildFiles files;
+    files.Dup(out[1], STDOUT_FILENO).Close(out[0]);
     char* argv[] = {const_cast<char*>(MAIN_THREAD_RUNNER), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, MAIN_THREAD_RUNNER, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(common::testsupport::SpawnTiedChild(pid, MAIN_THREAD_RUNNER, argv, environ, files), 0);
     ::close(out[1]);
 
     std::string pending;

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <sstream>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
+#include "common/tests/TiedChild.h"
 #include "BrenvoTestPaths.h"
 
 extern char** environ;
@@ -83,9 +83,8 @@ private:
     {
         int out[2];
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        common::testsupport::TChildFiles files;
+        files.Dup(out[1], 1);
         std::vector<std::string> args = {JOURNAL_CRASH_WRITER, f_.Folder.Path().string()};
         if (f_.Kind == TDbKind::PostgreSQL) {
             args.insert(args.end(), {"pg", f_.Pg->Server().ServerName(), f_.Pg->Name()});
@@ -97,8 +96,7 @@ private:
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = common::testsupport::SpawnTiedChild(pid, argv[0], argv.data(), environ, files);
         ::close(out[1]);
         ASSERT_EQ(spawned, 0);
 

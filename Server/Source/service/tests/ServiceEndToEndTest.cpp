@@ -491,9 +491,11 @@ TEST_F(ServiceEndToEndTest, AForegroundServerSaysWhereItListensAndWhenItStops)
     ASSERT_TRUE(WaitForNotification("READY=1"));
     const pid_t daemon = std::stoi(ReadText(folder_.Path() / "obrantis.pid"));
     ASSERT_GT(daemon, 0);
+    WatchDaemon(daemon);
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     for (int i = 0; i < 600 && ::kill(daemon, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_NE(::kill(daemon, 0), 0) << "the daemon did not stop";
+    if (::kill(daemon, 0) != 0) DaemonEnded(daemon);
     EXPECT_EQ(ReadText(daemonErr), "");
 }
 

@@ -10,6 +10,7 @@
 #include "admin/framework/TBaseInterfacedObject.h"
 #include "common/platform/TRegistry.h"
 #include "common/tests/LoopbackPeer.h"
+#include "common/tests/TiedChild.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -461,6 +462,8 @@ protected:
         }
         ::setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
         ::setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
+        // The services it starts are killed if this process ends first.
+        common::testsupport::KillDaemonsOfFolderWithThisProcess(folder_.Path().string());
         // Both programs on free loopback ports. The directory service runs
         // and waits for its configuration database ("Open"); the server runs
         // its service shell without starting its main thread.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/DemoSetupCache.h"
+#include "common/tests/TiedChild.h"
 #include "common/tests/ProcessFixture.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
@@ -795,13 +795,11 @@ protected:
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        common::testsupport::TChildFiles files;
+        files.Open(1, out.string(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+            .Open(2, stderrFile_, O_WRONLY | O_CREAT | O_APPEND, 0600);
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = common::testsupport::SpawnTiedChild(pid, args[0].c_str(), argv.data(), envp.data(), files);
         if (spawned != 0) return {"", -1};
         int status = -1;
         ::waitpid(pid, &status, 0);

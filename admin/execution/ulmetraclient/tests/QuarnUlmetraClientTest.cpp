@@ -15,6 +15,7 @@
 #include "common/platform/TRegistry.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/StoppedProcess.h"
+#include "common/tests/TiedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,8 @@ protected:
         // and the registry.
         ::setenv("BRENVO_HOME", folder_.c_str(), 1);
         ::setenv("BRENVO_REGISTRY", (folder_ / "registry.reg").c_str(), 1);
+        // The service it starts is killed if this process ends first.
+        common::testsupport::KillDaemonsOfFolderWithThisProcess(folder_.string());
         port_ = common::testsupport::FreeLoopbackPort();
         {
             common::TRegistry registry;

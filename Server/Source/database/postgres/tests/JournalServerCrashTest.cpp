@@ -3,14 +3,18 @@
 // back: a PostgreSQL instance of the test's own, in a temporary folder.
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
 #include "common/tests/LoopbackPeer.h"
+#include "common/tests/TiedChild.h"
 
 namespace server {
 namespace {
@@ -53,6 +57,7 @@ public:
     {
         if (!dir_.empty()) {
             Shell(runAs_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop >/dev/null 2>&1");
+            Forget();
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
         }
@@ -65,13 +70,30 @@ public:
 
     bool Start()
     {
-        return Shell(runAs_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/pg.log -w -o \"-p " + port_ +
-                     " -k " + dir_ + " -c listen_addresses=127.0.0.1\" start >/dev/null") == 0;
+        const bool started = Shell(runAs_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/pg.log -w -o \"-p " +
+                                   port_ + " -k " + dir_ + " -c listen_addresses=127.0.0.1\" start >/dev/null") == 0;
+        // pg_ctl leaves the server detached: it is stopped at once (SIGQUIT,
+        // which ends its children too) if the test's process ends first.
+        if (std::ifstream pidFile(dir_ + "/data/postmaster.pid"); pidFile >> postmaster_ && postmaster_ > 0)
+            common::testsupport::KillWithThisProcess(postmaster_, SIGQUIT);
+        return started;
     }
-    bool CrashStop() { return Shell(runAs_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop >/dev/null") == 0; }
+    bool CrashStop()
+    {
+        const bool stopped = Shell(runAs_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop >/dev/null") == 0;
+        if (stopped) Forget();
+        return stopped;
+    }
 
 private:
     static int Shell(const std::string& command) { return std::system(command.c_str()); }
+    void Forget()
+    {
+        if (postmaster_ > 0) common::testsupport::ForgetAtExit(postmaster_);
+        postmaster_ = -1;
+    }
+
+    pid_t postmaster_ = -1;
 
     std::string bin_, dir_, runAs_, port_, error_;
     bool ok_ = false;
