@@ -213,6 +213,7 @@ TEST_F(ConsoleSeamCheckTest, TheProgramGetsPastTheCheck)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(QString::fromStdString(dir_.string()));
+    console::testing::EndWithTheTest(program);
     program.start(CREMULA_PATH, {});
     ASSERT_TRUE(program.waitForStarted(30000));
     const std::string success = "\"TConsoleForm.StartupCheck\",\"Success\"";

@@ -1,5 +1,12 @@
-// Whether the test program may start children through QProcess.
+// Whether the test program may start children through QProcess, and how a
+// child it starts ends with it.
 #pragma once
+
+#include <QProcess>
+
+#include <unistd.h>
+
+#include "common/tests/TiedChild.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define CONSOLE_TESTS_UNDER_THREAD_CHECKER 1
@@ -20,5 +27,15 @@ inline constexpr bool kQProcessStopsTheChecker = true;
 #else
 inline constexpr bool kQProcessStopsTheChecker = false;
 #endif
+
+// A program started through `process` ends when the test's process ends,
+// however that ends (a sanitizer's abort included), instead of running on
+// with the display or ports it holds. QProcess forks on the calling thread:
+// the tests call it on their main thread, which lives as long as the process.
+inline void EndWithTheTest(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] { common::testsupport::EndWithParent(parent); });
+}
 
 }  // namespace console::testing

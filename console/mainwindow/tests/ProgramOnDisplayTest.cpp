@@ -65,6 +65,7 @@ protected:
     {
         // No reset when the last client goes: the keyboard state a test
         // sets before the console starts stays.
+        console::testing::EndWithTheTest(xvfb_);
         xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp", "-noreset"});
         ASSERT_TRUE(xvfb_.waitForStarted(30000)) << "Xvfb (scripts/deps.sh installs it) cannot be started";
         QElapsedTimer timer;
@@ -102,6 +103,7 @@ protected:
         env.insert("LSAN_OPTIONS", "suppressions=" + QString::fromStdString(suppressions.string()));
         console_.setProcessEnvironment(env);
         console_.setWorkingDirectory(QString::fromStdString(dir_.string()));
+        console::testing::EndWithTheTest(console_);
         console_.start(CREMULA_PATH, {});
         ASSERT_TRUE(console_.waitForStarted(30000));
         QElapsedTimer timer;
