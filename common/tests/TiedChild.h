@@ -122,6 +122,17 @@ inline void OnLongLivedThread(const std::function<void()>& work)
     l->Wake.wait(lock, [l] { return l->Done; });
 }
 
+// For a forked child (one that runs test code, or one about to start a
+// program): it ends when the test's process ends, and goes at once if that
+// has ended already. Call first thing in the child, and again after a change
+// of user (which clears the signal); the fork must be on a thread that lives
+// as long as the process (see OnLongLivedThread).
+inline void EndWithParent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+}
+
 struct TChildStart {
     // In the forked child: only calls that are safe after a fork of a
     // process with threads, up to the program's start. A failure is
@@ -130,12 +141,7 @@ struct TChildStart {
                                       bool closeOthers, int report, const char* program, char* const argv[],
                                       char* const envp[])
     {
-        if (tied) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // The parent ended before the signal was set: nobody is left
-            // to kill the child later.
-            if (::getppid() != parent) ::_exit(127);
-        }
+        if (tied) EndWithParent(parent);
         ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
         for (const TChildFiles::TStep& s : files.steps_) {
             if (s.Kind == TChildFiles::TStep::kOpen) {
@@ -217,16 +223,6 @@ inline int SpawnTiedChild(pid_t& pid, const char* program, char* const argv[], c
                           const TChildFiles& files = {})
 {
     return TChildStart::Start(true, false, pid, program, argv, envp ? envp : environ, files);
-}
-
-// For a child forked to run test code (no program started): it ends when
-// the test's process ends. Call first thing in the child, and again after
-// a change of user (which clears the signal); the fork must be on the main
-// thread (see above).
-inline void EndWithParent(pid_t parent)
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
 }
 
 // The guardian: a shell that reads lines "SIGNAL.PID", "-PID" and

@@ -116,6 +116,7 @@ const TQueueKind* KindOf(const std::string& type)
 TICDSystemStartup::TICDSystemStartup(TSystemStartupOptions options)
     : options_(std::move(options)), gatewayTransactions_(std::make_unique<TGatewayTransactionObject>())
 {
+    if (!options_.WaitOrStop) options_.WaitOrStop = &TICDSystemStartup::WaitInSlices;
 }
 
 TICDSystemStartup::~TICDSystemStartup()
@@ -307,14 +308,18 @@ void TICDSystemStartup::RunRoutingBindings()
     routingBindings_.clear();
 }
 
-bool TICDSystemStartup::Wait(TICDMainServiceThread& thread, int32_t ms)
+bool TICDSystemStartup::WaitInSlices(TICDMainServiceThread& thread, int32_t ms)
 {
-    if (options_.WaitOrStop) return options_.WaitOrStop(thread, ms);
     for (int32_t waited = 0; waited < ms; waited += kLogonPollMs) {
         if (thread.Terminated()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kLogonPollMs));
     }
     return thread.Terminated();
+}
+
+bool TICDSystemStartup::Wait(TICDMainServiceThread& thread, int32_t ms)
+{
+    return options_.WaitOrStop(thread, ms);
 }
 
 bool TICDSystemStartup::InitialiseOfflineUpdatesProcessing(TICDMainServiceThread& thread, int32_t& code)

@@ -57,9 +57,9 @@ struct TSystemStartupOptions {
     // The router's clock; nullptr: the process clock.
     common::IClock* Clock = nullptr;
     // Waits the milliseconds unless the thread is told to stop first; true
-    // when it was told to stop. Optional: the program leaves it unset and
-    // waits in 100 ms slices; the start-up tests set it to move their own
-    // clock instead of sleeping.
+    // when it was told to stop. Left unset, the start binds its own wait in
+    // 100 ms slices (TICDSystemStartup::WaitInSlices); the start-up tests set
+    // it to move their own clock instead of sleeping.
     std::function<bool(TICDMainServiceThread& thread, int32_t ms)> WaitOrStop;
     // The registry's "Recovery Control Flag" writer; unset: the registry.
     std::function<bool(const std::string& value)> WriteRecoveryFlag;
@@ -70,7 +70,7 @@ struct TSystemStartupOptions {
         return {
             BRENVO_OPTIONAL_SEAM(CreateTTSAPI, "the real CT driver wrapper"),
             BRENVO_OPTIONAL_SEAM(Clock, "the process clock"),
-            BRENVO_OPTIONAL_SEAM(WaitOrStop, "100 ms slices"),
+            BRENVO_OPTIONAL_SEAM(WaitOrStop, "the start binds its wait in 100 ms slices"),
             BRENVO_OPTIONAL_SEAM(WriteRecoveryFlag, "the registry"),
         };
     }
@@ -277,6 +277,9 @@ private:
     // The queue's location ("QUEM") filter items into the router's call filters.
     void RegisterLocationFilter(TICDMainServiceThread& thread, TICDQueueDetails& record);
     bool Wait(TICDMainServiceThread& thread, int32_t ms);
+    // The wait the program runs with: 100 ms sleeps, each after a look at
+    // whether the thread was told to stop.
+    static bool WaitInSlices(TICDMainServiceThread& thread, int32_t ms);
     // The bindings of BindUnderRoutingLock not run yet; the routing lock held.
     void RunRoutingBindings();
     static std::string GatewayTransactionFolder(TICDMainServiceThread& thread);
@@ -286,10 +289,10 @@ private:
     std::unique_ptr<TICDCTLink> ctLink_;
     std::unique_ptr<TICDCTCallTracker> tracker_;
     std::unique_ptr<TICDCTRecovery> recovery_;
-    // What BindUnderRoutingLock was given: no seam, the program's own
-    // pending work (the router notifications' and the device broadcasts'
-    // handlers, which their wiring hands in during InitializeSystem). Each emptied by whichever thread runs
-    // it first, under the routing lock.
+    // Not a seam: the program's own pending work, filled by the router
+    // notifications' and the device broadcasts' wiring (BindUnderRoutingLock)
+    // during InitializeSystem; each emptied by whichever thread runs it
+    // first, under the routing lock.
     std::vector<std::shared_ptr<std::function<void()>>> routingBindings_;
     // The handling goes before the adapter it uses.
     std::unique_ptr<TRouterVoiceAdapter> voiceAdapter_;
