@@ -162,11 +162,10 @@ begin_phase
 setsid env TMPDIR="$runtmp" bash -c 'cd "$1" && nice -n 19 ctest --output-on-failure -j "$2" -L fuzz --no-tests=ignore' fuzz "$build" "$jobs" \
   >"$logs/fuzz.log" 2>&1 &
 bgpid=$!
-# The ThreadSanitizer tests wait on sockets, timers and the database for
-# about half of their time (their processes took 796 CPU-seconds over 1,570
-# seconds of summed run time), and nothing else but the fuzz run, which takes
-# only what they leave, is left to fill the cores meanwhile: two run per core.
-(cd "$tsanbuild" && TMPDIR=$runtmp TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$(( 2 * jobs ))" --timeout 1800 -L threads)
+# One ThreadSanitizer test per core: at two per core the end-to-end tests'
+# programs (each a server, simulators and the sanitizer's own threads) missed
+# their waits on fifteen cores, though not on two.
+(cd "$tsanbuild" && TMPDIR=$runtmp TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
 end_phase "ThreadSanitizer tests"
 
 begin_phase
