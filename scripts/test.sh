@@ -162,10 +162,15 @@ begin_phase
 setsid env TMPDIR="$runtmp" bash -c 'cd "$1" && nice -n 19 ctest --output-on-failure -j "$2" -L fuzz --no-tests=ignore' fuzz "$build" "$jobs" \
   >"$logs/fuzz.log" 2>&1 &
 bgpid=$!
-# One ThreadSanitizer test per core: at two per core the end-to-end tests'
-# programs (each a server, simulators and the sanitizer's own threads) missed
-# their waits on fifteen cores, though not on two.
-(cd "$tsanbuild" && TMPDIR=$runtmp TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
+# A ThreadSanitizer test keeps about half a core busy (its programs mostly
+# wait on sockets and timers), so on up to four cores two run per core: on two
+# cores the phase took about 490 s instead of 860, and passed whole each time.
+# On more cores one runs per core: thirty at once on fifteen cores (each a
+# server, simulators and the sanitizer's own threads and shadow memory) made
+# end-to-end tests miss their waits.
+tsanjobs=$jobs
+if (( jobs <= 4 )); then tsanjobs=$(( 2 * jobs )); fi
+(cd "$tsanbuild" && TMPDIR=$runtmp TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$tsanjobs" --timeout 1800 -L threads)
 end_phase "ThreadSanitizer tests"
 
 begin_phase
