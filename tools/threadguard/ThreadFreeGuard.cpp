@@ -7,11 +7,15 @@
 //
 // Each case is checked from the end of the case before it (or the start of
 // its suite) to its own end, which takes in its suite's SetUpTestSuite; the
-// suite's TearDownTestSuite is checked at the suite's end.
+// suite's TearDownTestSuite is checked at the suite's end. What counts is
+// what the thread running the cases starts (a thread the case starts and
+// what that thread starts count too: the first start is the case's own), so
+// that a thread an earlier case left running cannot fail a later one.
 //
 // With BRENVO_THREAD_START_REPORT naming a file, every case's count is
 // appended to it as "file<TAB>case<TAB>starts" (scripts/thread-free-tests.py
-// makes the list from it).
+// makes the list from it), counting the starts of every thread: the list is
+// made with the stricter count.
 
 #include <gtest/gtest.h>
 
@@ -55,8 +59,10 @@ const char* ListedFile(const char* file)
 class TThreadFreeGuard : public ::testing::EmptyTestEventListener {
 public:
     TThreadFreeGuard()
-        : count_(reinterpret_cast<TStartCount>(::dlsym(RTLD_DEFAULT, "brenvo_thread_starts")))
+        : count_(reinterpret_cast<TStartCount>(::dlsym(RTLD_DEFAULT, "brenvo_thread_starts_here"))),
+          countAll_(reinterpret_cast<TStartCount>(::dlsym(RTLD_DEFAULT, "brenvo_thread_starts")))
     {
+        if (countAll_ == nullptr) count_ = nullptr;
         if (const char* report = std::getenv("BRENVO_THREAD_START_REPORT"); report != nullptr && *report != 0) {
             report_ = std::fopen(report, "a");
         }
@@ -95,7 +101,7 @@ private:
     {
         if (count_ == nullptr) return;
         const unsigned long starts = count_() - mark_;
-        Report(test.file(), std::string(test.test_suite_name()) + "." + test.name(), starts);
+        Report(test.file(), std::string(test.test_suite_name()) + "." + test.name(), countAll_() - markAll_);
         if (const char* listed = ListedFile(test.file()); listed != nullptr) {
             suiteListed_.insert(listed);
             if (starts > 0) Fail(listed, std::string(test.test_suite_name()) + "." + test.name(), starts);
@@ -109,7 +115,7 @@ private:
         if (count_ != nullptr) {
             const unsigned long starts = count_() - mark_;
             const std::string what = std::string(suite.name()) + " (its TearDownTestSuite)";
-            for (const std::string& file : ranFiles_) Report(file.c_str(), what, starts);
+            for (const std::string& file : ranFiles_) Report(file.c_str(), what, countAll_() - markAll_);
             if (starts > 0) {
                 for (const std::string& listed : suiteListed_) Fail(listed.c_str(), what, starts);
             }
@@ -120,7 +126,9 @@ private:
 
     void Mark()
     {
-        if (count_ != nullptr) mark_ = count_();
+        if (count_ == nullptr) return;
+        mark_ = count_();
+        markAll_ = countAll_();
     }
 
     void Fail(const char* listed, const std::string& what, unsigned long starts)
@@ -138,8 +146,10 @@ private:
         std::fflush(report_);
     }
 
-    TStartCount count_;
+    TStartCount count_;     // the starts of the thread running the cases
+    TStartCount countAll_;  // of every thread
     unsigned long mark_ = 0;
+    unsigned long markAll_ = 0;
     std::FILE* report_ = nullptr;
     std::set<std::string> suiteListed_;  // the listed files of the suite's cases run so far
     std::set<std::string> ranFiles_;     // the files of the suite's cases run so far

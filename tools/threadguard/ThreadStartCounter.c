@@ -25,16 +25,24 @@
 #include <unistd.h>
 
 static unsigned long starts;
+static __thread unsigned long starts_here;
 
-/* Looked up by the test programs with dlsym(RTLD_DEFAULT). */
+/* Looked up by the test programs with dlsym(RTLD_DEFAULT): the starts made
+ * by every thread of the process, and those made by the calling thread. */
 __attribute__((visibility("default"))) unsigned long brenvo_thread_starts(void)
 {
     return __atomic_load_n(&starts, __ATOMIC_SEQ_CST);
 }
 
+__attribute__((visibility("default"))) unsigned long brenvo_thread_starts_here(void)
+{
+    return starts_here;
+}
+
 static void count_start(void)
 {
     __atomic_add_fetch(&starts, 1, __ATOMIC_SEQ_CST);
+    ++starts_here;
 }
 
 /* The C library's definition of NAME, found once. */
