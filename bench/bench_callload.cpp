@@ -2,7 +2,10 @@
 // PBX (ctisimd) with N agents logged on and ready over the client port, calls
 // rung at the demo gateway at given rates. An observer monitors the agents'
 // phones at the PBX: a phone that rings is answered and, a moment later,
-// cleared, as an agent would. Reports per rate the offers per second, ring to
+// cleared, as an agent would. Rings, answers and clears go to the PBX
+// without waiting for its answer to the one before (the callers and agents
+// are independent of each other), so the benchmark's own round trips
+// neither slow the ringing below the rate nor lengthen the talks. Reports per rate the offers per second, ring to
 // agent ringing and ring to console offer (p50/p99; the offer counts when
 // the console's connection received it), the server's CPU time
 // (all threads, and its busiest thread alone, in % of one core) and resident

@@ -57,7 +57,8 @@ bool TCtiSimClient::ReadLine(std::string& line, std::chrono::steady_clock::time_
         fBuffer.erase(0, fStart);
         fStart = 0;
         if (fFd < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a wait of less than a millisecond still waits.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fFd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -111,15 +112,7 @@ bool TCtiSimClient::AwaitPosted(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line;
-    while (!fPosted.empty() && ReadLine(line, deadline)) {
-        TCtiSimLine parsed;
-        std::string error;
-        if (!ParseLine(line, parsed, error)) continue;
-        if (!parsed.Words.empty() && parsed.Words[0] == EventMarker)
-            Events.push_back(std::move(parsed));
-        else
-            TakePostedReply(parsed);
-    }
+    while (!fPosted.empty() && ReadLine(line, deadline)) TakeLine(line);
     return fPosted.empty();
 }
 
@@ -139,15 +132,7 @@ void TCtiSimClient::TakeArrived()
         fBuffer.append(chunk, static_cast<size_t>(n));
     }
     std::string line;
-    while (ReadLine(line, std::chrono::steady_clock::time_point{})) {
-        TCtiSimLine parsed;
-        std::string error;
-        if (!ParseLine(line, parsed, error)) continue;
-        if (!parsed.Words.empty() && parsed.Words[0] == EventMarker)
-            Events.push_back(std::move(parsed));
-        else
-            TakePostedReply(parsed);
-    }
+    while (ReadLine(line, std::chrono::steady_clock::time_point{})) TakeLine(line);
 }
 
 bool TCtiSimClient::Post(std::string_view command, const TCtiSimLineWriter& fields)
@@ -208,20 +193,25 @@ TCtiSimClient::TReply TCtiSimClient::Command(const std::vector<std::string>& wor
     return Command(words[0], fields);
 }
 
+bool TCtiSimClient::TakeLine(const std::string& line)
+{
+    TCtiSimLine parsed;
+    std::string error;
+    if (!ParseLine(line, parsed, error)) return false;
+    if (!parsed.Words.empty() && parsed.Words[0] == EventMarker) {
+        Events.push_back(std::move(parsed));
+        return true;
+    }
+    TakePostedReply(parsed);
+    return false;
+}
+
 bool TCtiSimClient::ReadEvent(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line;
-    while (ReadLine(line, deadline)) {
-        TCtiSimLine parsed;
-        std::string error;
-        if (!ParseLine(line, parsed, error)) continue;
-        if (!parsed.Words.empty() && parsed.Words[0] == EventMarker) {
-            Events.push_back(std::move(parsed));
-            return true;
-        }
-        TakePostedReply(parsed);
-    }
+    while (ReadLine(line, deadline))
+        if (TakeLine(line)) return true;
     return false;
 }
 

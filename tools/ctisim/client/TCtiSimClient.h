@@ -78,6 +78,8 @@ public:
 private:
     bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
     bool SendRequest(const std::string& seq, std::string_view command, const TCtiSimLineWriter& fields);
+    // Keeps an event line in Events (true) or takes a posted request's answer.
+    bool TakeLine(const std::string& line);
     // True when line is the answer to a posted request (then taken).
     bool TakePostedReply(const TCtiSimLine& line);
 
