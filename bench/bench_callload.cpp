@@ -2,7 +2,10 @@
 // PBX (ctisimd) with N agents logged on and ready over the client port, calls
 // rung at the demo gateway at given rates. An observer monitors the agents'
 // phones at the PBX: a phone that rings is answered and, a moment later,
-// cleared, as an agent would. Reports per rate the offers per second, ring to
+// cleared, as an agent would. Rings, answers and clears go to the PBX
+// without waiting for its answer to the one before (the callers and agents
+// are independent of each other), so the benchmark's own round trips
+// neither slow the ringing below the rate nor lengthen the talks. Reports per rate the offers per second, ring to
 // agent ringing and ring to console offer (p50/p99; the offer counts when
 // the console's connection received it), the server's CPU time
 // (all threads, and its busiest thread alone, in % of one core) and resident
@@ -67,6 +70,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -337,17 +341,37 @@ private:
         return true;
     }
 
+    // The agents at their phones: each answers a call that rings and clears
+    // it 200 ms later. Their requests go without waiting for the PBX's
+    // answers (the agents are independent of one another: one thread
+    // waiting a round trip a request would make every agent wait for all
+    // the others, and at some thousands of calls a second talk longer than
+    // the bench says), and a talk ends when it is due, also while events
+    // keep arriving.
     void Observe()
     {
-        // Calls answered, to be cleared a moment later (as a short talk).
-        std::vector<std::pair<Clock::time_point, std::pair<int32_t, std::string>>> talking;
+        // Calls answered, to be cleared when due (a short talk), in the
+        // order they end.
+        std::deque<std::pair<Clock::time_point, std::pair<int32_t, std::string>>> talking;
         std::unordered_map<int32_t, std::string> cliOfCall;
         int32_t held = 0;
+        auto endTalks = [&] {
+            const auto now = Clock::now();
+            for (; !talking.empty() && talking.front().first <= now; talking.pop_front())
+                observer_.Post("clear", CallFields(talking.front().second.first, talking.front().second.second));
+        };
         while (!stop_) {
-            if (observer_.Events.empty()) observer_.ReadEvent(5ms);
+            if (observer_.Events.empty()) {
+                auto wait = std::chrono::milliseconds(5);
+                if (!talking.empty())
+                    wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(talking.front().first - Clock::now()),
+                                      std::chrono::milliseconds(1), wait);
+                observer_.ReadEvent(wait);
+            }
             while (!observer_.Events.empty()) {
                 const ctisim::TCtiSimLine e = std::move(observer_.Events.front());
                 observer_.Events.pop_front();
+                endTalks();
                 int32_t ev = 0, cid = 0;
                 if (std::find(e.Words.begin(), e.Words.end(), "line") == e.Words.end() || !e.Int("ev", ev) ||
                     !e.Int("cid", cid))
@@ -373,15 +397,18 @@ private:
                     }
                     held = 0;
                 }
-                observer_.CallAction("answer", cid, device);
+                observer_.Post("answer", CallFields(cid, device));
                 talking.push_back({Clock::now() + 200ms, {cid, device}});
             }
-            const auto now = Clock::now();
-            auto due = std::stable_partition(talking.begin(), talking.end(),
-                                             [&](const auto& t) { return t.first > now; });
-            for (auto t = due; t != talking.end(); ++t) observer_.CallAction("clear", t->second.first, t->second.second);
-            talking.erase(due, talking.end());
+            endTalks();
         }
+    }
+
+    static ctisim::TCtiSimLineWriter CallFields(int32_t call, const std::string& device)
+    {
+        ctisim::TCtiSimLineWriter f;
+        f.Field("call", call).Field("dev", device);
+        return f;
     }
 
     // The consoles' offers: a call information record with the offer status
@@ -437,7 +464,12 @@ private:
         const auto start = Clock::now();
         const int total = rate * options_.Seconds;
         const int firstSerial = serial_ + 1;
-        int rung = 0;
+        // The callers are independent: each call is rung at its time without
+        // waiting for the PBX to answer the one before (one thread waiting a
+        // round trip a call would ring fewer calls than the rate whenever the
+        // PBX is slow to answer); the answers are taken as they come.
+        const size_t refusedBefore = ringer_.PostedFailures();
+        int posted = 0;
         for (int n = 0; n < total; ++n) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * n / rate));
             // A 12-digit caller number unique in the run: the offer and the
@@ -448,9 +480,15 @@ private:
                 std::scoped_lock lock(calls_.Lock);
                 calls_.ByCli[cli].Rung = Clock::now();
             }
-            if (ringer_.Ring(kTrunk, kGateway, cli) == 0) ++rung;
+            ctisim::TCtiSimLineWriter ring;
+            ring.Field("trunk", kTrunk).Field("to", kGateway).Field("cli", cli);
+            if (ringer_.Post("ring", ring)) ++posted;
+            ringer_.TakeArrived();
         }
         const auto ringingEnd = Clock::now();
+        ringer_.AwaitPosted(30s);
+        const int rung = posted - static_cast<int>(ringer_.PostedPending()) -
+                         static_cast<int>(ringer_.PostedFailures() - refusedBefore);
         // The calls still on their way get a generous while to arrive.
         for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
             size_t open = 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace ctisim {
@@ -39,19 +40,25 @@ void TCtiSimClient::Disconnect()
     if (fFd >= 0) ::close(fFd);
     fFd = -1;
     fBuffer.clear();
+    fStart = 0;
 }
 
 bool TCtiSimClient::ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        const size_t nl = fBuffer.find('\n');
+        // Lines are taken from an offset: erasing each from the front would
+        // move the whole rest of a large read once a line.
+        const size_t nl = fBuffer.find('\n', fStart);
         if (nl != std::string::npos) {
-            line.assign(fBuffer, 0, nl);
-            fBuffer.erase(0, nl + 1);
+            line.assign(fBuffer, fStart, nl - fStart);
+            fStart = nl + 1;
             return true;
         }
+        fBuffer.erase(0, fStart);
+        fStart = 0;
         if (fFd < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a wait of less than a millisecond still waits.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fFd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -68,12 +75,8 @@ bool TCtiSimClient::ReadLine(std::string& line, std::chrono::steady_clock::time_
     }
 }
 
-TCtiSimClient::TReply TCtiSimClient::Command(std::string_view command, const TCtiSimLineWriter& fields,
-                                             std::chrono::milliseconds timeout)
+bool TCtiSimClient::SendRequest(const std::string& seq, std::string_view command, const TCtiSimLineWriter& fields)
 {
-    TReply reply;
-    if (fFd < 0) return reply.Error = "not connected", reply;
-    const std::string seq = std::to_string(fNextSeq++);
     TCtiSimLineWriter w;
     w.Word(seq).Word(command);
     std::string text = w.Body();
@@ -84,10 +87,70 @@ TCtiSimClient::TReply TCtiSimClient::Command(std::string_view command, const TCt
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Disconnect();
-            return reply.Error = "connection lost", reply;
+            return false;
         }
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool TCtiSimClient::TakePostedReply(const TCtiSimLine& line)
+{
+    int32_t rc = 0;
+    uint64_t seq = 0;
+    if (fPosted.empty() || line.Words.size() != 3 || line.Words[0] != ReplyMarker ||
+        !ParseInt32(line.Words[2], rc))
+        return false;
+    const auto [end, parsed] = std::from_chars(line.Words[1].data(), line.Words[1].data() + line.Words[1].size(), seq);
+    if (parsed != std::errc() || end != line.Words[1].data() + line.Words[1].size() || !fPosted.erase(seq))
+        return false;
+    if (rc != 0) ++fPostedFailures;
+    return true;
+}
+
+bool TCtiSimClient::AwaitPosted(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    while (!fPosted.empty() && ReadLine(line, deadline)) TakeLine(line);
+    return fPosted.empty();
+}
+
+void TCtiSimClient::TakeArrived()
+{
+    // A deadline already passed reads only what the socket holds.
+    while (fFd >= 0) {
+        pollfd p{fFd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        char chunk[65536];
+        const ssize_t n = ::recv(fFd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Disconnect();
+            break;
+        }
+        fBuffer.append(chunk, static_cast<size_t>(n));
+    }
+    std::string line;
+    while (ReadLine(line, std::chrono::steady_clock::time_point{})) TakeLine(line);
+}
+
+bool TCtiSimClient::Post(std::string_view command, const TCtiSimLineWriter& fields)
+{
+    if (fFd < 0) return false;
+    const uint64_t seq = fNextSeq++;
+    if (!SendRequest(std::to_string(seq), command, fields)) return false;
+    fPosted.insert(seq);
+    return true;
+}
+
+TCtiSimClient::TReply TCtiSimClient::Command(std::string_view command, const TCtiSimLineWriter& fields,
+                                             std::chrono::milliseconds timeout)
+{
+    TReply reply;
+    if (fFd < 0) return reply.Error = "not connected", reply;
+    const std::string seq = std::to_string(fNextSeq++);
+    if (!SendRequest(seq, command, fields)) return reply.Error = "connection lost", reply;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line;
     while (ReadLine(line, deadline)) {
@@ -98,6 +161,7 @@ TCtiSimClient::TReply TCtiSimClient::Command(std::string_view command, const TCt
             Events.push_back(std::move(parsed));
             continue;
         }
+        if (TakePostedReply(parsed)) continue;
         if (parsed.Words.size() == 3 && parsed.Words[0] == ReplyMarker && parsed.Words[1] == seq &&
             ParseInt32(parsed.Words[2], reply.Rc)) {
             reply.Line = std::move(parsed);
@@ -129,18 +193,25 @@ TCtiSimClient::TReply TCtiSimClient::Command(const std::vector<std::string>& wor
     return Command(words[0], fields);
 }
 
+bool TCtiSimClient::TakeLine(const std::string& line)
+{
+    TCtiSimLine parsed;
+    std::string error;
+    if (!ParseLine(line, parsed, error)) return false;
+    if (!parsed.Words.empty() && parsed.Words[0] == EventMarker) {
+        Events.push_back(std::move(parsed));
+        return true;
+    }
+    TakePostedReply(parsed);
+    return false;
+}
+
 bool TCtiSimClient::ReadEvent(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line;
-    while (ReadLine(line, deadline)) {
-        TCtiSimLine parsed;
-        std::string error;
-        if (ParseLine(line, parsed, error) && !parsed.Words.empty() && parsed.Words[0] == EventMarker) {
-            Events.push_back(std::move(parsed));
-            return true;
-        }
-    }
+    while (ReadLine(line, deadline))
+        if (TakeLine(line)) return true;
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace ctisim {
@@ -42,6 +43,20 @@ public:
     // arguments whose values are taken literally.
     TReply Command(const std::vector<std::string>& words);
 
+    // Sends a request without waiting for its answer: the answer is taken
+    // (and a failure counted in PostedFailures) whenever a later Command or
+    // ReadEvent meets it. For a peer that must not wait a round trip a
+    // request, as a load of many independent parties does.
+    bool Post(std::string_view command, const TCtiSimLineWriter& fields = {});
+    // Reads until every posted request is answered (true) or timeout.
+    bool AwaitPosted(std::chrono::milliseconds timeout);
+    // Takes whatever has arrived, without waiting: answers to posted
+    // requests are taken, events kept in Events.
+    void TakeArrived();
+    // Posted requests not answered yet, and those answered with a failure.
+    size_t PostedPending() const { return fPosted.size(); }
+    size_t PostedFailures() const { return fPostedFailures; }
+
     // Event lines ("! ...") received while waiting for answers.
     std::deque<TCtiSimLine> Events;
     // Waits up to timeout for one more event line; false on time-out or a
@@ -62,10 +77,18 @@ public:
 
 private:
     bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
+    bool SendRequest(const std::string& seq, std::string_view command, const TCtiSimLineWriter& fields);
+    // Keeps an event line in Events (true) or takes a posted request's answer.
+    bool TakeLine(const std::string& line);
+    // True when line is the answer to a posted request (then taken).
+    bool TakePostedReply(const TCtiSimLine& line);
 
     int fFd = -1;
     uint64_t fNextSeq = 1;
     std::string fBuffer;
+    size_t fStart = 0;  // where the unread part of fBuffer begins
+    std::unordered_set<uint64_t> fPosted;
+    size_t fPostedFailures = 0;
 };
 
 // The command line of the simulators' tools: "[--socket PATH] COMMAND

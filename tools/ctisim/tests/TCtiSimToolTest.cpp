@@ -57,3 +57,36 @@ TEST_F(TCtiSimTool, RingsAnswersAndDumpsTheState)
 }
 
 }  // namespace
+
+namespace {
+
+using TCtiSimPosting = TDriverTest;
+
+// Requests posted without waiting are answered in order whenever the client
+// next reads: a command sent after them still gets its own answer, a
+// refused one is counted, and a long run of answers (many reads' worth)
+// loses none.
+TEST_F(TCtiSimPosting, PostedRequestsAreAnsweredBesideCommands)
+{
+    constexpr int kRings = 600;
+    for (int i = 0; i < kRings; ++i) {
+        TCtiSimLineWriter ring;
+        ring.Field("trunk", "9000").Field("to", "2000").Field("cli", "0163296" + std::to_string(10000 + i));
+        ASSERT_TRUE(Control.Post("ring", ring));
+        Control.TakeArrived();
+    }
+    ASSERT_TRUE(Control.Post("hold", TCtiSimLineWriter().Field("call", 999999).Field("dev", "2001")));
+    EXPECT_EQ(Control.StateLines("call").size(), static_cast<size_t>(kRings));
+    EXPECT_EQ(Control.PostedPending(), 0u);
+    EXPECT_EQ(Control.PostedFailures(), 1u);
+
+    ASSERT_TRUE(Control.Post("answer", TCtiSimLineWriter().Field("call", 1).Field("dev", "2000")));
+    ASSERT_TRUE(Control.Post("hold", TCtiSimLineWriter().Field("call", 999999).Field("dev", "2001")));
+    EXPECT_EQ(Control.PostedPending(), 2u);
+    EXPECT_TRUE(Control.AwaitPosted(std::chrono::seconds(10)));
+    EXPECT_EQ(Control.PostedFailures(), 2u);
+    EXPECT_TRUE(Control.Events.empty());
+    EXPECT_NE(Control.State().find("party=9000:connected party=2000:connected"), std::string::npos);
+}
+
+}  // namespace
