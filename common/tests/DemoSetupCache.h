@@ -13,6 +13,7 @@
 // wins and the others use it.
 #pragma once
 
+#include "common/tests/ReadFileText.h"
 #include "common/tests/ReplaceFile.h"
 #include "common/tests/TiedChild.h"
 
@@ -58,11 +59,7 @@ struct TSetupInputs {
 
 namespace setupcache {
 
-inline std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string ReadAll(const std::filesystem::path& path) { return ReadFileText(path); }
 
 inline bool WriteAll(const std::filesystem::path& path, const std::string& text)
 {
