@@ -13,6 +13,7 @@
 // wins and the others use it.
 #pragma once
 
+#include "common/tests/ReadFileText.h"
 #include "common/tests/ReplaceFile.h"
 #include "common/tests/TiedChild.h"
 
@@ -58,11 +59,7 @@ struct TSetupInputs {
 
 namespace setupcache {
 
-inline std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string ReadAll(const std::filesystem::path& path) { return ReadFileText(path); }
 
 inline bool WriteAll(const std::filesystem::path& path, const std::string& text)
 {
@@ -76,6 +73,16 @@ inline std::string Replaced(std::string text, const std::string& from, const std
     if (from.empty()) return text;
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+    return text;
+}
+
+// "$FOLDER$" and "$DATABASE1$", "$DATABASE2$"... of an input text put as
+// the folder and the databases of one making.
+inline std::string Named(std::string text, const std::string& folder, const std::vector<std::string>& databases)
+{
+    text = Replaced(std::move(text), "$FOLDER$", folder);
+    for (size_t i = 0; i < databases.size(); ++i)
+        text = Replaced(std::move(text), "$DATABASE" + std::to_string(i + 1) + "$", databases[i]);
     return text;
 }
 
@@ -136,32 +143,28 @@ inline std::string RegistryAdded(const std::string& before, const std::string& a
 
 }  // namespace setupcache
 
-// Gives `folder` what `program` makes when it runs there with `inputs`: its
-// files (the databases) copied in, and the registry values it writes added
-// to the folder's registry.reg (the folder's own values stay). The folder
-// holds the input files already, or they are written too. False with
-// `error` (the program's output) when the program failed.
-inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const std::filesystem::path& folder,
-                        std::string& error, bool again = true)
+// What `make` leaves in a fresh folder (its files, the registry values it
+// writes to the folder's registry.reg) and on fresh databases of the test
+// server (named in `databases`, in the order of TSetupInputs::PgDatabases),
+// made once per test run for each key `parts`. False with `error` when it
+// failed.
+using TMakeInFolder =
+    std::function<bool(const std::string& work, const std::vector<std::string>& databases, std::string& error)>;
+
+// Gives `folder` what `make` made for `parts` and `inputs` (made now when no
+// test of the run made it yet): the files copied in, the databases made
+// from the kept ones, and the registry values it wrote added to the
+// folder's registry.reg (the folder's own values stay). The folder holds the
+// input files already, or they are written too.
+inline bool CopyOfMade(const std::vector<std::string>& parts, const TSetupInputs& inputs,
+                       const std::filesystem::path& folder, std::string& error, const TMakeInFolder& make,
+                       bool again = true)
 {
     namespace fs = std::filesystem;
     using namespace setupcache;
-    struct stat made {};
-    if (::stat(program, &made) != 0) {
-        error = std::string("no program ") + program;
-        return false;
-    }
     if (!inputs.PgDatabases.empty() && !inputs.PgAdmin) {
         error = "PostgreSQL databases without a way to make them";
         return false;
-    }
-    std::vector<std::string> parts = {program, std::to_string(made.st_size), std::to_string(made.st_mtim.tv_sec),
-                                      std::to_string(made.st_mtim.tv_nsec), inputs.Registry};
-    parts.insert(parts.end(), inputs.Environment.begin(), inputs.Environment.end());
-    parts.push_back(std::to_string(inputs.PgDatabases.size()));
-    for (const auto& [name, text] : inputs.Files) {
-        parts.push_back(name);
-        parts.push_back(text);
     }
     const fs::path root = fs::temp_directory_path() / "brenvo-setup-cache";
     const fs::path entry = root / Key(parts);
@@ -177,12 +180,6 @@ inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const s
         // that runs at once never share one.
         std::vector<std::string> databases;
         const std::string suffix = fs::path(work).extension().string().substr(1);
-        const auto named = [&](std::string text) {
-            text = Replaced(std::move(text), "$FOLDER$", work);
-            for (size_t i = 0; i < databases.size(); ++i)
-                text = Replaced(std::move(text), "$DATABASE" + std::to_string(i + 1) + "$", databases[i]);
-            return text;
-        };
         bool ok = true;
         for (size_t i = 0; ok && i < inputs.PgDatabases.size(); ++i) {
             std::string name = "brenvo_setup_" + entry.filename().string() + "_" + std::to_string(i + 1) + "_";
@@ -190,37 +187,21 @@ inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const s
             databases.push_back(name);
             ok = inputs.PgAdmin("CREATE DATABASE " + name);
         }
-        const std::string registry = "Windows Registry Editor Version 5.00\n\n" + named(inputs.Registry);
+        const std::string registry =
+            "Windows Registry Editor Version 5.00\n\n" + Named(inputs.Registry, work, databases);
         std::string names;
         for (const std::string& name : databases) names += name + "\n";
         ok = ok && WriteAll(fs::path(work) / "registry.reg", registry) &&
              WriteAll(fs::path(work) / "registry.before", registry) && WriteAll(fs::path(work) / "databases", names);
         for (const auto& [name, text] : inputs.Files) ok = ok && WriteAll(fs::path(work) / name, text);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("BRENVO_", 0) != 0 && v.rfind("NOTIFY_SOCKET=", 0) != 0) env.push_back(v);
-        }
-        env.push_back("BRENVO_HOME=" + work);
-        env.push_back("BRENVO_REGISTRY=" + work + "/registry.reg");
-        for (const std::string& v : inputs.Environment) env.push_back(named(v));
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        const std::string output = work + "/setup.txt";
-        TChildFiles files;
-        files.Open(1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600).Dup(1, 2);
-        char* argv[] = {const_cast<char*>(program), nullptr};
-        pid_t pid = -1;
-        int status = -1;
-        ok = ok && SpawnTiedChild(pid, program, argv, envp.data(), files) == 0 &&
-             ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::string failure;
+        ok = ok && make(work, databases, failure);
         const auto drop = [&] {
             for (const std::string& name : databases) inputs.PgAdmin("DROP DATABASE IF EXISTS " + name);
             fs::remove_all(work, ec);
         };
         if (!ok) {
-            error = std::string(program) + " failed: " + ReadAll(output);
+            error = failure.empty() ? "cannot prepare " + work : failure;
             drop();
             return false;
         }
@@ -243,7 +224,7 @@ inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const s
                 !inputs.PgAdmin("CREATE DATABASE " + own + " TEMPLATE " + name)) {
                 // A result kept from a test server since stopped: made anew.
                 fs::remove_all(entry, ec);
-                if (again) return CopyOfSetup(program, inputs, folder, error, false);
+                if (again) return CopyOfMade(parts, inputs, folder, error, make, false);
                 error = "cannot make " + own + " from " + name;
                 return false;
             }
@@ -278,6 +259,55 @@ inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const s
         return false;
     }
     return true;
+}
+
+// Gives `folder` what `program` makes when it runs there with `inputs`: its
+// files (the databases) copied in, and the registry values it writes added
+// to the folder's registry.reg (the folder's own values stay). The folder
+// holds the input files already, or they are written too. False with
+// `error` (the program's output) when the program failed.
+inline bool CopyOfSetup(const char* program, const TSetupInputs& inputs, const std::filesystem::path& folder,
+                        std::string& error)
+{
+    using namespace setupcache;
+    struct stat made {};
+    if (::stat(program, &made) != 0) {
+        error = std::string("no program ") + program;
+        return false;
+    }
+    std::vector<std::string> parts = {program, std::to_string(made.st_size), std::to_string(made.st_mtim.tv_sec),
+                                      std::to_string(made.st_mtim.tv_nsec), inputs.Registry};
+    parts.insert(parts.end(), inputs.Environment.begin(), inputs.Environment.end());
+    parts.push_back(std::to_string(inputs.PgDatabases.size()));
+    for (const auto& [name, text] : inputs.Files) {
+        parts.push_back(name);
+        parts.push_back(text);
+    }
+    const auto run = [&](const std::string& work, const std::vector<std::string>& databases, std::string& failure) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("BRENVO_", 0) != 0 && v.rfind("NOTIFY_SOCKET=", 0) != 0) env.push_back(v);
+        }
+        env.push_back("BRENVO_HOME=" + work);
+        env.push_back("BRENVO_REGISTRY=" + work + "/registry.reg");
+        for (const std::string& v : inputs.Environment) env.push_back(Named(v, work, databases));
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        const std::string output = work + "/setup.txt";
+        TChildFiles files;
+        files.Open(1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600).Dup(1, 2);
+        char* argv[] = {const_cast<char*>(program), nullptr};
+        pid_t pid = -1;
+        int status = -1;
+        if (SpawnTiedChild(pid, program, argv, envp.data(), files) == 0 && ::waitpid(pid, &status, 0) == pid &&
+            WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return true;
+        failure = std::string(program) + " failed: " + ReadAll(output);
+        return false;
+    };
+    return CopyOfMade(parts, inputs, folder, error, run);
 }
 
 }  // namespace common::testsupport

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/tests/LoopbackPeer.h"
+#include "common/tests/ReadFileText.h"
 #include "common/tests/ReplaceFile.h"
 #include "common/tests/TiedChild.h"
 
@@ -138,11 +139,7 @@ protected:
     {
         if (!ReplaceFileText(path, text)) ADD_FAILURE() << "cannot write " << path;
     }
-    static std::string ReadText(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string ReadText(const std::filesystem::path& path) { return ReadFileText(path); }
     static std::string Hex(uint32_t value)
     {
         char hex[16];

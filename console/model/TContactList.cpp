@@ -8,6 +8,7 @@
 #include <array>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace console {
 
@@ -641,12 +642,24 @@ void Fault(std::vector<std::string>& faults, const std::string& what, std::strin
     faults.push_back(what + " (" + std::string(ref) + ")");
 }
 
-int CountOf(const TDirectoryIndex& index, const TDirectoryEntry* entry)
-{
-    int n = 0;
-    for (int i = 0; i < index.Count(); ++i) n += index.GetObject(i) == entry ? 1 : 0;
-    return n;
-}
+// How often each entry is filed in an index, counted in one walk of the
+// index the first time it is asked: the check asks it of every number and
+// keyword copy of the directory, and a walk per question made checking a
+// large directory take time quadratic in its size.
+class TFilingCounts {
+public:
+    int Of(const TDirectoryIndex& index, const TDirectoryEntry* entry)
+    {
+        auto [counts, fresh] = counts_.try_emplace(&index);
+        if (fresh)
+            for (int i = 0; i < index.Count(); ++i) ++counts->second[index.GetObject(i)];
+        const auto found = counts->second.find(entry);
+        return found == counts->second.end() ? 0 : found->second;
+    }
+
+private:
+    std::unordered_map<const TDirectoryIndex*, std::unordered_map<const TDirectoryEntry*, int>> counts_;
+};
 
 bool IsSorted(const TDirectoryIndex& index)
 {
@@ -658,7 +671,7 @@ bool IsSorted(const TDirectoryIndex& index)
 
 // The display's copies must mirror the source keywords with a value.
 void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeywordList*>& sources,
-                 const TCustomDisplayObject* display, int indexKind)
+                 const TCustomDisplayObject* display, int indexKind, TFilingCounts& filings)
 {
     const TKeywordCopyList& copies = display->Copies;
     size_t expected = 0;
@@ -681,7 +694,7 @@ void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeyw
         const TKeywordCopy* copy = copies.GetObject(indexKind, i);
         if (copy->Display != display || copy->IndexKind != indexKind) Fault(faults, "keyword copy links", copy->Value);
         for (const TContactSortList* list : display->SortLists) {
-            const int filed = CountOf(list->NameIndex(indexKind), copy);
+            const int filed = filings.Of(list->NameIndex(indexKind), copy);
             if (filed != (copy->Value.empty() ? 0 : 1)) Fault(faults, "keyword copy filing", copy->Value);
         }
     }
@@ -690,7 +703,8 @@ void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeyw
 // One listed number: its links, its indexes, its keyword copies and the sort
 // lists and device that show it.
 void CheckNumber(std::vector<std::string>& faults, const TDirectory& dir, const TContactDetails* details,
-                 const TContactRepository* repository, int p, std::set<const TCustomDisplayObject*>& live)
+                 const TContactRepository* repository, int p, std::set<const TCustomDisplayObject*>& live,
+                 TFilingCounts& filings)
 {
     const TCustomDisplayObject* display = repository->PhoneList.GetObject(p);
     live.insert(display);
@@ -706,10 +720,10 @@ void CheckNumber(std::vector<std::string>& faults, const TDirectory& dir, const 
     if (digits < 0 || dir.NumberIndex.DigitsIndex().GetKey(digits) != KeepNumericChars(display->Number, {})) {
         Fault(faults, "digits index", display->NumberRef);
     }
-    CheckCopies(faults, {&details->FirstNames}, display, KindFirstName);
-    CheckCopies(faults, {&details->LastNames}, display, KindLastName);
-    CheckCopies(faults, {&details->AlternateDepartments}, display, KindDepartment);
-    CheckCopies(faults, {&details->NumberKeywords, &details->Keywords}, display, KindKeyword);
+    CheckCopies(faults, {&details->FirstNames}, display, KindFirstName, filings);
+    CheckCopies(faults, {&details->LastNames}, display, KindLastName, filings);
+    CheckCopies(faults, {&details->AlternateDepartments}, display, KindDepartment, filings);
+    CheckCopies(faults, {&details->NumberKeywords, &details->Keywords}, display, KindKeyword, filings);
     if (static_cast<int>(display->Copies.All().size()) !=
         display->Copies.Count(KindFirstName) + display->Copies.Count(KindLastName) +
             display->Copies.Count(KindDepartment) + display->Copies.Count(KindKeyword)) {
@@ -726,7 +740,7 @@ void CheckNumber(std::vector<std::string>& faults, const TDirectory& dir, const 
             if (kind == KindTitle || kind == KindKeyword || !list->IndexKept(kind)) continue;
             const TDirectoryIndex& index = list->Index(kind);
             const int row = index.IndexOfObject(display);
-            if (CountOf(index, display) != 1 || index.GetKey(row) != display->GetSortKey(kind)) {
+            if (filings.Of(index, display) != 1 || index.GetKey(row) != display->GetSortKey(kind)) {
                 Fault(faults, "column index " + std::to_string(kind), display->NumberRef);
             }
         }
@@ -842,6 +856,7 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
 {
     std::vector<std::string> faults;
     std::set<const TCustomDisplayObject*> live;
+    TFilingCounts filings;
     const TContactList& contacts = *dir.Contacts;
     for (int c = 0; c < contacts.Count(); ++c) {
         const TContactDetails* details = contacts.GetObject(c);
@@ -850,7 +865,7 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
             Fault(faults, "contact links", details->ContactRef);
         }
         if (dir.Repositories.IndexOfObject(repository) < 0) Fault(faults, "repository not listed", details->ContactRef);
-        for (int p = 0; p < repository->PhoneList.Count(); ++p) CheckNumber(faults, dir, details, repository, p, live);
+        for (int p = 0; p < repository->PhoneList.Count(); ++p) CheckNumber(faults, dir, details, repository, p, live, filings);
         for (int k = 0; k < details->NumberKeywords.Count(); ++k) {
             const TKeyword* keyword = details->NumberKeywords.GetObject(k);
             if (keyword->Display) Fault(faults, "contact keyword with a display", keyword->Value);

@@ -2,11 +2,11 @@
 
 #include "common/platform/RegistryText.h"
 #include "common/platform/TRegistry.h"
+#include "common/tests/ReadFileText.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace admin::testing {
@@ -26,9 +26,10 @@ std::string ReadDefault(const std::string& key)
     static bool valid = false;
 
     const std::string path = common::TRegistryFile::DefaultPath();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (::access(path.c_str(), R_OK) != 0) return {};
+    // Read whole for each creation (a test rewrites the file between them):
+    // in large blocks, which takes a fraction of a stream iterator's time.
+    const std::string text = common::testsupport::ReadFileText(path);
     std::scoped_lock lock(mutex);
     if (!valid || path != parsedPath || text != parsedText) {
         common::TRegistryData fresh;

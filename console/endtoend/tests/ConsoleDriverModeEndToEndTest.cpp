@@ -15,6 +15,7 @@
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TRegistryObject.h"
+#include "common/tests/ReadFileText.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <QAction>
@@ -79,10 +80,8 @@ protected:
     {
         std::string all;
         for (const auto& entry : fs::recursive_directory_iterator(folder_.Path() / "logs"))
-            if (entry.is_regular_file() && entry.path().filename().string().rfind("OPRlog", 0) == 0) {
-                std::ifstream in(entry.path());
-                all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("OPRlog", 0) == 0)
+                all += common::testsupport::ReadFileText(entry.path());
         return all;
     }
     // The demo with the console in driver mode, logged on at 2003 (which

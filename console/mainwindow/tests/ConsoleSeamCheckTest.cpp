@@ -18,6 +18,7 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "common/tests/ReadFileText.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -42,8 +43,7 @@ std::string ReadLogs(const std::filesystem::path& folder)
     std::string all;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
-        std::ifstream in(entry.path());
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        all += common::testsupport::ReadFileText(entry.path());
     }
     return all;
 }

@@ -11,6 +11,7 @@
 #include "console/mainwindow/tests/LoggedOnWindowFixture.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
+#include "common/tests/ReadFileText.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/model/TInternalDevice.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
@@ -53,11 +54,7 @@ bool WaitUntil(const std::function<bool()>& done)
     return console::testing::PumpUntil(done, std::chrono::seconds(60));
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const fs::path& path) { return common::testsupport::ReadFileText(path); }
 
 // Every log the console wrote under `folder` whose name starts with `prefix`.
 std::string ReadLogs(const fs::path& folder, const std::string& prefix)

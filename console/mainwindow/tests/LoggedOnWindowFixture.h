@@ -18,6 +18,7 @@
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
+#include "common/tests/ReadFileText.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,8 +48,7 @@ inline std::string ReadLogs(const std::filesystem::path& folder)
     std::string all;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
-        std::ifstream in(entry.path());
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        all += common::testsupport::ReadFileText(entry.path());
     }
     return all;
 }

@@ -420,6 +420,24 @@ TEST_F(TDirectoryModelTest, CheckerNamesWhatDisagrees)
     ASSERT_FALSE(faults.empty());
     EXPECT_NE(faults.front().find("number index"), std::string::npos);
     f.dir->NumberIndex.Add(d);
+    ASSERT_TRUE(f.Consistent());
+    const auto named = [&](const std::string& fault) {
+        const auto all = CheckDirectory(*f.dir);
+        return std::find(all.begin(), all.end(), fault) != all.end();
+    };
+    // A number filed twice in a column index, and a keyword copy filed
+    // twice in its name index, are each named.
+    TDirectoryIndex& byFirstName = f.dir->Internal.Index(KindFirstName);
+    byFirstName.AddObject(d->GetSortKey(KindFirstName), d);
+    EXPECT_TRUE(named("column index " + std::to_string(KindFirstName) + " (N1)"));
+    byFirstName.Delete(byFirstName.IndexOfObject(d));
+    ASSERT_TRUE(f.Consistent());
+    TKeywordCopy* copy = d->Copies.GetObject(KindFirstName, 0);
+    TDirectoryIndex& firstNames = f.dir->Internal.NameIndex(KindFirstName);
+    firstNames.AddObject(copy->Value, copy);
+    EXPECT_TRUE(named("keyword copy filing (Ann)"));
+    firstNames.Delete(firstNames.IndexOfObject(copy));
+    EXPECT_TRUE(f.Consistent());
 }
 
 // The alternate lines of a contact, as (contact named, sequence).

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +20,7 @@
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "common/tests/DemoSetupCache.h"
 
 namespace server::testing {
 
@@ -36,13 +40,16 @@ public:
                 }
             }
         }
+        std::string error;
+        if (!CopyOfEmptySchemas(error)) {
+            ADD_FAILURE() << "cannot make the empty databases: " << error;
+            return;
+        }
         Db = Make();
         if (Db->ConnectStaticDatabase() != 0 || Db->ConnectDynamicDatabase() != 0) {
             ADD_FAILURE() << "cannot connect the test databases";
             return;
         }
-        EXPECT_EQ(CreateEmptyDatabase(*Db->StaticConnection.load(), TSchemaDatabase::Configuration), 0);
-        EXPECT_EQ(CreateEmptyDatabase(*Db->DynamicConnection.load(), TSchemaDatabase::Logging), 0);
         SeedCounters(100000);
         Ready = true;
     }
@@ -64,6 +71,52 @@ public:
         FillItem(*db->StaticDatabase, Kind, Pg.get(), "config.db");
         FillItem(*db->DynamicDatabase, Kind, PgLogging ? PgLogging.get() : Pg.get(), "logging.db");
         return db;
+    }
+
+    // The empty schemas, made once per run of this test program for each
+    // layout (under the sanitizers their statements took a tenth of a
+    // second or more for each test) and copied: the two SQLite files into
+    // the folder, or the test's PostgreSQL databases made from templates.
+    // A rebuilt program makes them anew.
+    bool CopyOfEmptySchemas(std::string& error)
+    {
+        const bool postgres = Kind == TDbKind::PostgreSQL;
+        std::vector<std::string> parts = {"empty server schemas", KindName(Kind), PgLogging ? "separate" : "shared"};
+        struct stat self {};
+        if (::stat("/proc/self/exe", &self) != 0) {
+            error = "cannot tell this program";
+            return false;
+        }
+        std::error_code ec;
+        parts.insert(parts.end(), {std::filesystem::read_symlink("/proc/self/exe", ec).string(),
+                                   std::to_string(self.st_size), std::to_string(self.st_mtim.tv_sec),
+                                   std::to_string(self.st_mtim.tv_nsec)});
+        common::testsupport::TSetupInputs inputs;
+        if (postgres) {
+            inputs.PgDatabases = {Pg->Name()};
+            if (PgLogging) inputs.PgDatabases.push_back(PgLogging->Name());
+            inputs.PgAdmin = [this](const std::string& sql) { return Pg->Admin(sql); };
+        }
+        const auto make = [&](const std::string& work, const std::vector<std::string>& databases,
+                              std::string& failure) {
+            TICDDatabases db;
+            if (postgres) {
+                common::testing::FillPostgreSQL(*db.StaticDatabase, Pg->Server(), databases.front());
+                common::testing::FillPostgreSQL(*db.DynamicDatabase, Pg->Server(), databases.back());
+            } else {
+                common::testing::FillSQLite(*db.StaticDatabase, work + "/config.db");
+                common::testing::FillSQLite(*db.DynamicDatabase, work + "/logging.db");
+            }
+            db.StaticDatabase->Disabled = false;
+            db.DynamicDatabase->Disabled = false;
+            const bool made = db.ConnectStaticDatabase() == 0 && db.ConnectDynamicDatabase() == 0 &&
+                              CreateEmptyDatabase(*db.StaticConnection.load(), TSchemaDatabase::Configuration) == 0 &&
+                              CreateEmptyDatabase(*db.DynamicConnection.load(), TSchemaDatabase::Logging) == 0;
+            db.DisconnectDatabases(false);
+            if (!made) failure = "the schemas could not be made";
+            return made;
+        };
+        return common::testsupport::CopyOfMade(parts, inputs, Folder.Path(), error, make);
     }
 
     // The prefix of a kind in the seeded row: "K" and two letters.

@@ -16,6 +16,7 @@
 #include "common/tests/DemoSetupCache.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
+#include "common/tests/ReadFileText.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
@@ -217,10 +218,7 @@ inline std::string RunLogText(const std::filesystem::path& folder)
 {
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().rfind("run", 0) == 0) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            text.append(std::istreambuf_iterator<char>(in), {});
-        }
+        if (entry.path().filename().string().rfind("run", 0) == 0) text += common::testsupport::ReadFileText(entry.path());
     return text;
 }
 inline int Occurrences(const std::string& text, const std::string& part)

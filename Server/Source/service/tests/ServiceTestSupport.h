@@ -10,6 +10,7 @@
 #include "Server/Source/service/TMainServiceObject.h"
 #include "common/TGenericIPServer.h"
 #include "common/platform/TDateTime.h"
+#include "common/tests/ReadFileText.h"
 #include "common/tests/ReplaceFile.h"
 
 #include <gtest/gtest.h>
@@ -54,11 +55,7 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
     if (!common::testsupport::ReplaceFileText(path, text)) ADD_FAILURE() << "cannot write " << path;
 }
 
-inline std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string ReadText(const std::filesystem::path& path) { return common::testsupport::ReadFileText(path); }
 
 // Records what the service asks of the main service thread; reports its
 // states synchronously, the way the real thread does on its own thread.
