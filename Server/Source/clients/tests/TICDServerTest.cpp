@@ -421,7 +421,17 @@ TEST(TICDServer, ConnectionsClosingWhileTheirObjectIsMadeEachGetOneDisconnect)
             });
         }));
     }
-    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0; }));
+    // The count of connections drops just before a disconnect is raised, so
+    // the last disconnects can still be on their way when it reaches nought:
+    // wait for every object made to have had its disconnect (an object that
+    // never gets one fails the checks below once the wait gives up).
+    const auto allDisconnected = [&] {
+        std::scoped_lock guard(fixture.Lock);
+        std::set<TICDClientConn*> made, disconnected(fixture.Disconnected.begin(), fixture.Disconnected.end());
+        for (const auto& c : fixture.Connections) made.insert(c.get());
+        return made == disconnected;
+    };
+    EXPECT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0 && allDisconnected(); }));
     stop = true;
     asker.join();
     std::scoped_lock guard(fixture.Lock);
