@@ -113,9 +113,14 @@ def main():
     def run(item):
         program, wd, rel, cases = item
         report = os.path.join(work, re.sub(r"[^A-Za-z0-9]", "_", rel) + ".report")
+        # A temporary folder of its own: the tests keep what they make once a
+        # run (the demo setup's copy) under it, and a file whose cases would
+        # be the run's first to make it starts a process then.
+        tmp = tempfile.mkdtemp(prefix="run.", dir=work)
+        os.chmod(tmp, 0o755)
         result = subprocess.run([program, "--gtest_brief=1", "--gtest_filter=" + ":".join(cases)], cwd=wd,
-                                env=dict(env, BRENVO_THREAD_START_REPORT=report), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, timeout=1800)
+                                env=dict(env, BRENVO_THREAD_START_REPORT=report, TMPDIR=tmp),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1800)
         started = 0
         seen = set()
         if os.path.exists(report):
