@@ -434,6 +434,10 @@ TEST(TICDServer, ConnectionsClosingWhileTheirObjectIsMadeEachGetOneDisconnect)
     EXPECT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0 && allDisconnected(); }));
     stop = true;
     asker.join();
+    // A connection the listener accepts late (its client closed long
+    // before) is counted, given its object and closed only now: wait for
+    // its disconnect too.
+    EXPECT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0 && allDisconnected(); }));
     std::scoped_lock guard(fixture.Lock);
     std::set<TICDClientConn*> made, disconnected(fixture.Disconnected.begin(), fixture.Disconnected.end());
     for (const auto& c : fixture.Connections) made.insert(c.get());
