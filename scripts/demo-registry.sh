@@ -30,9 +30,24 @@ mkdir -p "$home"
 
 base='\Software\Quarn Solutions\Brenvo'
 # keep KEY NAME VALUE / keep_dword KEY NAME NUMBER: write the value unless one
-# is there.
-keep() { "$tool" set --keep "$base\\$1" "$2" "$3"; }
-keep_dword() { "$tool" set --keep --dword "$3" "$base\\$1" "$2"; }
+# is there. They are gathered and written by one start of the tool at the
+# end (write_kept: "apply" reads a command a line, words separated by tabs),
+# not one start each: the tests run this script with the sanitized tool,
+# whose start costs more than the rest of a line here. Nothing reads them
+# back before then. A command with a tab or a line break in a word runs at
+# once.
+kept=
+later() {
+  local word line=
+  for word in "$@"; do
+    case $word in *$'\t'* | *$'\n'*) "$tool" "$@"; return ;; esac
+    line+=${line:+$'\t'}$word
+  done
+  kept+=$line$'\n'
+}
+keep() { later set --keep "$base\\$1" "$2" "$3"; }
+keep_dword() { later set --keep --dword "$3" "$base\\$1" "$2"; }
+write_kept() { printf '%s' "$kept" | "$tool" apply; kept=; }
 
 # The service client's password, drawn once per folder: the server accepts
 # no registration with the built-in one, and the directory service and the
@@ -62,6 +77,7 @@ if [ "$part" = console ]; then
   # number of the file in use, in the program folder): a refused logon or a
   # lost connection is written there with its reason.
   keep 'Operator\Logging' 'Logging On' 'Yes'
+  write_kept
   exit 0
 fi
 
@@ -147,7 +163,7 @@ keep_dword 'Server\Host PBX Configuration' 'Connected Redirection Filter' 0
 keep_dword 'Server\Host PBX Configuration' 'Held Redirection Filter' 0
 keep_dword 'Server\Host PBX Configuration' 'Transfer Detection Delay' 500
 keep_dword 'Server\Runtime Logging' 'Presence Management Level' 0x0703f45a
-"$tool" mkkey "$base\\Developer"
+later mkkey "$base\\Developer"
 
 # The demo's call recording server: the simulated one on a fixed loopback port.
 keep 'Server\Call Recording' 'Recording Type' 'Eyretel'
@@ -166,3 +182,4 @@ keep_dword 'Server\Calendar Settings' 'Connection Retries' 0
 keep_dword 'Server\Calendar Settings' 'Connection Interval' 5000
 # The demo's PBX SOAP interface: its certificate authority, made by run.sh.
 keep 'Server\Defaults' 'PBX SOAP CA File' "$home/soapsim/ca.pem"
+write_kept

@@ -261,6 +261,23 @@ inline bool CopyOfMade(const std::vector<std::string>& parts, const TSetupInputs
     return true;
 }
 
+// The running program (path, size, modification time) added to a key's
+// `parts`: for what the test program makes itself, so that a rebuilt one
+// makes it anew. False with `error` when the program cannot be told.
+inline bool AppendThisProgram(std::vector<std::string>& parts, std::string& error)
+{
+    struct stat self {};
+    if (::stat("/proc/self/exe", &self) != 0) {
+        error = "cannot tell this program";
+        return false;
+    }
+    std::error_code ec;
+    parts.insert(parts.end(), {std::filesystem::read_symlink("/proc/self/exe", ec).string(),
+                               std::to_string(self.st_size), std::to_string(self.st_mtim.tv_sec),
+                               std::to_string(self.st_mtim.tv_nsec)});
+    return true;
+}
+
 // Gives `folder` what `program` makes when it runs there with `inputs`: its
 // files (the databases) copied in, and the registry values it writes added
 // to the folder's registry.reg (the folder's own values stay). The folder

@@ -11,7 +11,10 @@
 # CERT names the certificate the ldaps:// port serves, of those that
 # tools/soapsim/make-certs.sh makes: "server" (localhost and 127.0.0.1, the
 # default) or "otherhost" (another host name only). FOLDER/certs also holds
-# "otherca.pem", an authority that signed none of them.
+# "otherca.pem", an authority that signed none of them. With
+# BRENVO_SLAPD_CERTS naming a folder of certificates that script made (the
+# test services' slapd's), they are copied from there instead of made anew:
+# three RSA keys cost more than a CPU-second.
 #
 # The exported names:
 #   BRENVO_TEST_LDAP_URI            ldap://127.0.0.1:PORT
@@ -61,7 +64,14 @@ fi
 mkdir -p "$dir/db" "$dir/certs"
 chmod 700 "$dir"
 dir=$(cd "$dir" && pwd)
-bash "$here/../soapsim/make-certs.sh" "$dir/certs"
+if [ -n "${BRENVO_SLAPD_CERTS:-}" ]; then
+  for f in ca.pem ca.key otherca.pem otherca.key server.pem server.key otherhost.pem otherhost.key; do
+    cp "$BRENVO_SLAPD_CERTS/$f" "$dir/certs/$f"
+  done
+  chmod 600 "$dir"/certs/*.key
+else
+  bash "$here/../soapsim/make-certs.sh" "$dir/certs"
+fi
 [ -f "$dir/certs/$cert.pem" ] || { echo "no certificate named $cert" >&2; exit 2; }
 
 base="dc=brenvo,dc=test"

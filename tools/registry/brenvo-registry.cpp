@@ -6,6 +6,9 @@
 //   brenvo-registry [options] has   KEY [NAME]        exit status only
 //   brenvo-registry [options] set   KEY NAME [VALUE]  writes a value
 //   brenvo-registry [options] mkkey KEY               creates a key
+//   brenvo-registry [--file PATH] apply               the set and mkkey
+//                                                     commands of standard
+//                                                     input, written at once
 //
 // KEY is a path below HKEY_LOCAL_MACHINE, such as
 // "\Software\Quarn Solutions\Brenvo\Defaults" (the root's name in front is
@@ -38,6 +41,9 @@ const char* const kUsage =
     "                        the text is read from standard input and stored scrambled\n"
     "                        (the way the programs read passwords)\n"
     "  mkkey KEY             create the key when missing\n"
+    "  apply                 read set and mkkey commands from standard input, one a line, their\n"
+    "                        words (options too) separated by tabs; all are written in one go,\n"
+    "                        or none when a line is wrong\n"
     "  --keep                set leaves a value that exists alone\n"
     "  --file PATH           the registry file (default: BRENVO_REGISTRY, else /etc/brenvo/registry.reg)\n"
     "Exit status: 0 done, 1 value or key missing, 2 error.\n";
@@ -84,70 +90,167 @@ std::string HexBytes(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// One command of the command line or of a line that `apply` reads.
+struct TCommand {
+    std::string Command, Key, Name, File;
+    std::vector<std::string> Args;
+    bool HaveFile = false, Dword = false, Scrambled = false, Keep = false, Help = false;
+    uint32_t Number = 0;
+};
+
+// Parses the words of a command; false with `error` when they are wrong.
+bool Parse(const std::vector<std::string>& words, TCommand& c, std::string& error)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& a = words[i];
+        if (a == "--help" || a == "-h") {
+            c.Help = true;
+            return true;
+        } else if (a == "--file") {
+            if (++i >= words.size()) return error = "--file needs a path", false;
+            c.File = words[i];
+            c.HaveFile = true;
+        } else if (a == "--dword") {
+            if (++i >= words.size()) return error = "--dword needs a number", false;
+            if (!ParseDword(words[i], c.Number))
+                return error = "--dword: \"" + words[i] + "\" is not a number from 0 to 4294967295", false;
+            c.Dword = true;
+        } else if (a == "--scrambled") {
+            c.Scrambled = true;
+        } else if (a == "--keep") {
+            c.Keep = true;
+        } else if (a.size() > 1 && a.front() == '-' && a != "--") {
+            return error = "unknown option " + a + "\n" + kUsage, false;
+        } else {
+            c.Args.push_back(a);
+        }
+    }
+    if (c.Args.empty()) return error = std::string("no command given\n") + kUsage, false;
+    c.Command = c.Args[0];
+    const size_t n = c.Args.size() - 1;
+    const std::string& command = c.Command;
+    const bool known = command == "get" || command == "has" || command == "set" || command == "mkkey" ||
+                       command == "apply";
+    if (!known) return error = "unknown command \"" + command + "\"\n" + kUsage, false;
+    if (command == "apply") {
+        if (n != 0 || c.Dword || c.Scrambled || c.Keep) return error = "apply takes no arguments but --file", false;
+        return true;
+    }
+    if ((command == "get" && n != 2) || (command == "has" && (n < 1 || n > 2)) || (command == "mkkey" && n != 1) ||
+        (command == "set" && (n < 2 || n > 3)))
+        return error = "wrong number of arguments for " + command + "\n" + kUsage, false;
+    if ((c.Dword || c.Scrambled || c.Keep) && command != "set")
+        return error = "--dword, --scrambled and --keep go with set", false;
+    if (c.Dword && c.Scrambled) return error = "--dword and --scrambled exclude each other", false;
+    if (command == "set" && (c.Dword || c.Scrambled) == (n == 3))
+        return error = n == 3 ? "set: give the value either as an argument or through --dword / --scrambled"
+                              : "set: no value given",
+               false;
+    c.Key = FullPath(c.Args[1]);
+    if (c.Key.empty()) return error = "invalid key path \"" + c.Args[1] + "\"", false;
+    c.Name = n >= 2 ? c.Args[2] : std::string();
+    if (c.Name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return error = "a value name cannot hold a line break", false;
+    return true;
+}
+
+// The value a set command writes (a scrambled one read from standard
+// input); false with `error` when it cannot be had.
+bool ValueOf(const TCommand& c, common::TRegValue& value, std::string& error)
+{
+    value.Name = c.Name;
+    if (c.Dword) {
+        value.Kind = common::TRegValueKind::DWord;
+        value.Number = c.Number;
+        return true;
+    }
+    value.Kind = common::TRegValueKind::String;
+    if (c.Scrambled) {
+        // The secret comes through standard input, never the command line
+        // (which every user of the machine can read); one trailing line
+        // break is the terminal's, not the secret's.
+        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) return error = "cannot read the value from standard input", false;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            return error = "the value on standard input must be one line", false;
+        value.Text = common::EncodeText(text, common::kPasswordScrambleKey);
+    } else {
+        value.Text = c.Args[3];
+    }
+    if (value.Text.find('\0') != std::string::npos) return error = "a text cannot hold a NUL", false;
+    return true;
+}
+
+// Applies a set or mkkey command to `d`; true when it changed something.
+bool Apply(const TCommand& c, const common::TRegValue& value, common::TRegistryData& d)
+{
+    const common::TRegKey* k = d.FindKey(c.Key);
+    if (c.Command == "mkkey") {
+        if (k != nullptr) return false;
+        d.CreateKey(c.Key);
+        return true;
+    }
+    if (c.Keep && k != nullptr && k->FindValue(c.Name) != nullptr) return false;
+    d.CreateKey(c.Key).SetValue(value);
+    return true;
+}
+
+// The commands of `apply`: one a line on standard input, words separated
+// by tabs (so that a value may hold spaces), each a set without
+// --scrambled (standard input holds the commands) or a mkkey.
+bool ReadCommands(std::vector<std::pair<TCommand, common::TRegValue>>& commands, std::string& error)
+{
+    std::string line;
+    for (size_t number = 1; std::getline(std::cin, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::vector<std::string> words;
+        for (size_t from = 0;;) {
+            const size_t tab = line.find('\t', from);
+            words.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        TCommand c;
+        std::string why;
+        const std::string where = "standard input, line " + std::to_string(number) + ": ";
+        if (!Parse(words, c, why)) return error = where + why, false;
+        if (c.Help || c.HaveFile || c.Scrambled || (c.Command != "set" && c.Command != "mkkey"))
+            return error = where + "apply reads only set (without --scrambled) and mkkey commands", false;
+        common::TRegValue value;
+        if (c.Command == "set" && !ValueOf(c, value, why)) return error = where + why, false;
+        commands.emplace_back(std::move(c), std::move(value));
+    }
+    if (std::cin.bad()) return error = "cannot read the commands from standard input", false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string file;
-    bool haveFile = false, dword = false, scrambled = false, keep = false;
-    uint32_t number = 0;
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return kOk;
-        } else if (a == "--file") {
-            if (++i >= argc) return Fail("--file needs a path");
-            file = argv[i];
-            haveFile = true;
-        } else if (a == "--dword") {
-            if (++i >= argc) return Fail("--dword needs a number");
-            if (!ParseDword(argv[i], number))
-                return Fail(std::string("--dword: \"") + argv[i] + "\" is not a number from 0 to 4294967295");
-            dword = true;
-        } else if (a == "--scrambled") {
-            scrambled = true;
-        } else if (a == "--keep") {
-            keep = true;
-        } else if (a.size() > 1 && a.front() == '-' && a != "--") {
-            return Fail("unknown option " + a + "\n" + kUsage);
-        } else {
-            args.push_back(a);
-        }
-    }
-    if (args.empty()) return Fail(std::string("no command given\n") + kUsage);
-    const std::string command = args[0];
-    const size_t n = args.size() - 1;
-    const bool known = command == "get" || command == "has" || command == "set" || command == "mkkey";
-    if (!known) return Fail("unknown command \"" + command + "\"\n" + kUsage);
-    if ((command == "get" && n != 2) || (command == "has" && (n < 1 || n > 2)) || (command == "mkkey" && n != 1) ||
-        (command == "set" && (n < 2 || n > 3)))
-        return Fail("wrong number of arguments for " + command + "\n" + kUsage);
-    if ((dword || scrambled || keep) && command != "set") return Fail("--dword, --scrambled and --keep go with set");
-    if (dword && scrambled) return Fail("--dword and --scrambled exclude each other");
-    if (command == "set" && (dword || scrambled) == (n == 3))
-        return Fail(n == 3 ? "set: give the value either as an argument or through --dword / --scrambled"
-                           : "set: no value given");
-
-    const std::string key = FullPath(args[1]);
-    if (key.empty()) return Fail("invalid key path \"" + args[1] + "\"");
-    const std::string name = n >= 2 ? args[2] : std::string();
-    if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-        return Fail("a value name cannot hold a line break");
-
-    common::TRegistryFile registry(haveFile ? file : common::TRegistryFile::DefaultPath());
-    if (registry.Path().empty()) return Fail("no registry file given");
+    TCommand c;
     std::string error;
+    if (!Parse(std::vector<std::string>(argv + 1, argv + argc), c, error)) return Fail(error);
+    if (c.Help) {
+        std::cout << kUsage;
+        return kOk;
+    }
+    const std::string& command = c.Command;
+
+    common::TRegistryFile registry(c.HaveFile ? c.File : common::TRegistryFile::DefaultPath());
+    if (registry.Path().empty()) return Fail("no registry file given");
 
     if (command == "get" || command == "has") {
         common::TRegistryData data;
         if (!registry.Load(data, error)) return Fail(error);
-        if (command == "has" && n == 1) return data.KeyExists(key) ? kOk : kMissing;
-        const common::TRegKey* k = data.FindKey(key);
-        const common::TRegValue* v = k ? k->FindValue(name) : nullptr;
+        if (command == "has" && c.Args.size() == 2) return data.KeyExists(c.Key) ? kOk : kMissing;
+        const common::TRegKey* k = data.FindKey(c.Key);
+        const common::TRegValue* v = k ? k->FindValue(c.Name) : nullptr;
         if (v == nullptr) {
-            if (command == "get") std::cerr << "brenvo-registry: no value \"" << name << "\" in " << key << '\n';
+            if (command == "get") std::cerr << "brenvo-registry: no value \"" << c.Name << "\" in " << c.Key << '\n';
             return kMissing;
         }
         if (command == "has") return kOk;
@@ -165,42 +268,19 @@ int main(int argc, char** argv)
         return std::cout.flush() ? kOk : Fail("cannot write the value to standard output");
     }
 
-    common::TRegValue value;
-    value.Name = name;
-    if (command == "set") {
-        if (dword) {
-            value.Kind = common::TRegValueKind::DWord;
-            value.Number = number;
-        } else {
-            value.Kind = common::TRegValueKind::String;
-            if (scrambled) {
-                // The secret comes through standard input, never the command
-                // line (which every user of the machine can read); one
-                // trailing line break is the terminal's, not the secret's.
-                std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-                if (std::cin.bad()) return Fail("cannot read the value from standard input");
-                if (!text.empty() && text.back() == '\n') text.pop_back();
-                if (!text.empty() && text.back() == '\r') text.pop_back();
-                if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-                    return Fail("the value on standard input must be one line");
-                value.Text = common::EncodeText(text, common::kPasswordScrambleKey);
-            } else {
-                value.Text = args[3];
-            }
-            if (value.Text.find('\0') != std::string::npos) return Fail("a text cannot hold a NUL");
-        }
+    std::vector<std::pair<TCommand, common::TRegValue>> commands;
+    if (command == "apply") {
+        if (!ReadCommands(commands, error)) return Fail(error);
+    } else {
+        common::TRegValue value;
+        if (command == "set" && !ValueOf(c, value, error)) return Fail(error);
+        commands.emplace_back(c, std::move(value));
     }
     const bool ok = registry.Update(
         [&](common::TRegistryData& d, std::string&) {
-            if (command == "mkkey") {
-                if (d.FindKey(key) != nullptr) return common::TRegistryFile::TChange::Keep;
-                d.CreateKey(key);
-                return common::TRegistryFile::TChange::Write;
-            }
-            const common::TRegKey* k = d.FindKey(key);
-            if (keep && k != nullptr && k->FindValue(name) != nullptr) return common::TRegistryFile::TChange::Keep;
-            d.CreateKey(key).SetValue(value);
-            return common::TRegistryFile::TChange::Write;
+            bool changed = false;
+            for (const auto& [one, value] : commands) changed = Apply(one, value, d) || changed;
+            return changed ? common::TRegistryFile::TChange::Write : common::TRegistryFile::TChange::Keep;
         },
         error);
     return ok ? kOk : Fail(error);

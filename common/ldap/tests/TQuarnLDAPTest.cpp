@@ -321,7 +321,12 @@ TEST_F(TQuarnLDAPTest, TlsRefusesACertificateForAnotherHost)
             std::filesystem::remove_all(Dir);
         }
     } stop{script, dir};
-    const int started = std::system(("bash '" + script + "' start '" + dir + "/slapd' otherhost >/dev/null").c_str());
+    // Its certificates are copies of the test services' slapd's (made by
+    // the same script), not made anew.
+    const std::string certs = std::filesystem::path(server_.CAFile).parent_path().string();
+    const int started = std::system(("BRENVO_SLAPD_CERTS='" + certs + "' bash '" + script + "' start '" + dir +
+                                     "/slapd' otherhost >/dev/null")
+                                        .c_str());
     if (std::ifstream pidFile(dir + "/slapd/slapd.pid"); pidFile >> stop.Slapd && stop.Slapd > 0)
         common::testsupport::KillWithThisProcess(stop.Slapd);
     ASSERT_EQ(started, 0);

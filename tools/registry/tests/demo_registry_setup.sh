@@ -120,6 +120,38 @@ status 2 get --keep "$k" Name
 status 2 set "$k" "" x --nosuchoption
 status 2 get 'bad\\path' Name
 status 2 --file
+# apply: the set and mkkey commands of standard input (words separated by
+# tabs) written in one go; a wrong line fails the whole and writes nothing.
+T=$'\t'
+printf 'set%s--keep%s%s%sName%sthird\nset%s--dword%s7%s%s\\Sub%sSeven\nset%s%s%sSpaced%sa b  c\nmkkey%s%s\\Made\n' \
+  "$T" "$T" "$k" "$T" "$T" "$T" "$T" "$T" "$k" "$T" "$T" "$k" "$T" "$T" "$T" "$k" | "$tool" apply || fail "apply"
+[ "$("$tool" get "$k" Name)" = second ] || fail "apply: --keep replaced a value"
+[ "$("$tool" get "$k\\Sub" Seven)" = 7 ] || fail "apply: the DWORD under a new key"
+[ "$("$tool" get "$k" Spaced)" = 'a b  c' ] || fail "apply: a value with spaces"
+"$tool" has "$k\\Made" || fail "apply: mkkey"
+cp "$BRENVO_REGISTRY" "$work/before-apply.reg"
+# applies WANT LINES: "apply" fed LINES ends with WANT, a message on stderr
+# when it fails, and then the file unchanged.
+applies() {
+  local want=$1 err rc=0
+  err=$(printf '%s\n' "$2" | "$tool" apply 2>&1 >/dev/null) || rc=$?
+  [ "$rc" -eq "$want" ] || fail "apply of \"$2\": exit $rc, expected $want"
+  if [ "$want" -ne 0 ]; then
+    [ -n "$err" ] || fail "apply of \"$2\": no message"
+    cmp -s "$BRENVO_REGISTRY" "$work/before-apply.reg" || fail "apply of \"$2\" changed the file"
+  fi
+}
+applies 0 ""
+applies 2 "set${T}${k}${T}Name${T}fourth"$'\n'"set${T}--dword${T}ten${T}${k}${T}Name"
+applies 2 "set${T}${k}${T}Name"
+applies 2 "get${T}${k}${T}Name"
+applies 2 "set${T}--scrambled${T}${k}${T}Secret"
+applies 2 "set${T}--file${T}$work/other.reg${T}${k}${T}Name${T}x"
+applies 2 "apply"
+status 2 apply "$k"
+status 2 apply --keep
+[ "$("$tool" get "$k" Name)" = second ] || fail "a failed apply wrote its first line"
+
 # A file that does not parse is reported and never overwritten.
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\T\n' > "$work/broken.reg"
 cp "$work/broken.reg" "$work/broken.orig"

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -82,15 +80,7 @@ public:
     {
         const bool postgres = Kind == TDbKind::PostgreSQL;
         std::vector<std::string> parts = {"empty server schemas", KindName(Kind), PgLogging ? "separate" : "shared"};
-        struct stat self {};
-        if (::stat("/proc/self/exe", &self) != 0) {
-            error = "cannot tell this program";
-            return false;
-        }
-        std::error_code ec;
-        parts.insert(parts.end(), {std::filesystem::read_symlink("/proc/self/exe", ec).string(),
-                                   std::to_string(self.st_size), std::to_string(self.st_mtim.tv_sec),
-                                   std::to_string(self.st_mtim.tv_nsec)});
+        if (!common::testsupport::AppendThisProgram(parts, error)) return false;
         common::testsupport::TSetupInputs inputs;
         if (postgres) {
             inputs.PgDatabases = {Pg->Name()};

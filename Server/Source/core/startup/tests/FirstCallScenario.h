@@ -54,6 +54,8 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/DemoSetupCache.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
@@ -154,18 +156,64 @@ struct TDemoSystem {
         ::unsetenv("BRENVO_HOME");
     }
 
-    void FillDatabases(TICDDatabases& databases)
+    void FillDatabases(TICDDatabases& databases) { FillDatabases(databases, folder); }
+    void FillDatabases(TICDDatabases& databases, const std::string& where)
     {
-        fill_(databases, folder);
+        fill_(databases, where);
         databases.StaticDatabase->Disabled = false;
         databases.DynamicDatabase->Disabled = false;
     }
-    // As obrantis_demo_setup does before the first start: both schemas, the
-    // key counters and the demo rows.
-    void PrepareDatabases()
+    // The names below `where` of the two databases when both are SQLite
+    // files there; false otherwise (on PostgreSQL).
+    bool SQLiteFilesIn(const std::string& where, std::vector<std::string>& names)
     {
         TICDDatabases databases;
-        FillDatabases(databases);
+        FillDatabases(databases, where);
+        names.clear();
+        for (const common::TSQLDatabaseItem* item : {databases.StaticDatabase, databases.DynamicDatabase}) {
+            if (item->DriverName != common::testing::kSQLiteDriver || !item->DatabaseName.starts_with(where))
+                return false;
+            names.push_back(item->DatabaseName.substr(where.size()));
+        }
+        return true;
+    }
+    // As obrantis_demo_setup does before the first start. Files of the
+    // folder are made once per test run for each set of extra rows and
+    // copied (under the sanitizers the schemas and rows cost a good part of
+    // a second, paid by dozens of tests): each test still starts on its own
+    // untouched files. A rebuilt test program makes them anew.
+    void PrepareDatabases()
+    {
+        std::vector<std::string> names;
+        if (!SQLiteFilesIn(folder, names)) return MakeDatabases(folder);
+        std::vector<std::string> parts = {"startup demo databases"};
+        std::string error;
+        if (!common::testsupport::AppendThisProgram(parts, error)) throw std::runtime_error(error);
+        parts.insert(parts.end(), names.begin(), names.end());
+        parts.push_back(std::to_string(extraRows_.size()));
+        parts.insert(parts.end(), extraRows_.begin(), extraRows_.end());
+        const auto make = [&](const std::string& work, const std::vector<std::string>&, std::string& failure) {
+            std::vector<std::string> there;
+            if (!SQLiteFilesIn(work + "/", there) || there != names) {
+                failure = "the demo databases are not named alike in " + work;
+                return false;
+            }
+            try {
+                MakeDatabases(work + "/");
+            } catch (const std::exception& e) {
+                failure = e.what();
+                return false;
+            }
+            return true;
+        };
+        if (!common::testsupport::CopyOfMade(parts, {}, folder, error, make)) throw std::runtime_error(error);
+    }
+    // Both schemas, the key counters and the demo rows, in the databases
+    // of the program folder `where`.
+    void MakeDatabases(const std::string& where)
+    {
+        TICDDatabases databases;
+        FillDatabases(databases, where);
         if (databases.ConnectStaticDatabase() != 0 || databases.ConnectDynamicDatabase() != 0)
             throw std::runtime_error("the demo databases cannot be connected");
         if (CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration) != 0 ||
