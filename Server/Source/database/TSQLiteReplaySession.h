@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/sql/TBoundStatement.h"
 #include "common/sql/TSQLError.h"
@@ -56,11 +57,16 @@ public:
     // Runs the shape with its values (Views) bound; the shape compiled
     // once. The statement split must live until it returns.
     void Exec(const common::TBoundStatement& bound);
+    // The same with the shape and its values given apart.
+    void Exec(const std::string& shape, const std::vector<common::TSQLValueView>& values);
     // Rows changed by the last statement run.
     int64_t Changes() const;
     // The first row's first two columns of a select (kept compiled, as a
     // shape is), as text and integer; false when it gives no row.
     bool FetchTextAndInteger(const std::string& sql, std::string& text, int32_t& integer);
+    // Every row of a select (its one marker, when it has one, taking the
+    // value), each column as text (NULL as empty), compiled for this run alone.
+    std::vector<std::vector<std::string>> Select(std::string_view sql, std::string_view value = {});
 
     void Begin();
     void Commit();
