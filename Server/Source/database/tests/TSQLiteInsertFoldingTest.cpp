@@ -9,20 +9,10 @@
 namespace server {
 namespace {
 
+using testing::JournalOf;
 using testing::ReadFile;
 using testing::TDatabasesFixture;
 using testing::WriteFile;
-
-std::string JournalText(const std::vector<std::vector<std::string>>& transactions)
-{
-    std::string text;
-    for (const auto& t : transactions) {
-        text += "#S\r\n";
-        for (const std::string& s : t) AppendStatementLine(text, s);
-        text += "#C\r\n";
-    }
-    return text;
-}
 
 // Every table of the logging database (the replay position's among them),
 // each row with its values quoted, so that NULL, '' and 0 stay apart.
@@ -54,7 +44,7 @@ TReplayed Replay(const std::vector<std::string>& setUp, const std::vector<std::v
     TDatabasesFixture f;
     f.StartJournal();
     for (const std::string& sql : setUp) EXPECT_EQ(f.Exec(sql), 0) << sql;
-    WriteFile(f.Updates() / "U0000005.db", JournalText(journal));
+    WriteFile(f.Updates() / "U0000005.db", JournalOf(journal));
     TUpdateThread thread(*f.Db, false, false);
     thread.ReplayTarget()->FoldInserts = fold;
     thread.Pass();
