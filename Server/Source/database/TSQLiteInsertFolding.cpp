@@ -11,6 +11,9 @@ namespace {
 
 // Shapes and tables known at the most; past it they are read again.
 constexpr size_t MaxKnown = 512;
+// Held inserts of a table that an update by another column than the key is
+// compared with at the most; past it the update runs after them.
+constexpr size_t MaxCompared = 256;
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
@@ -63,6 +66,12 @@ struct TSQLiteInsertFolding::TShape {
     // Update: the columns set, in their order, then the key compared.
     std::vector<std::string> Columns;
     std::string Where;
+    // The places of Columns (a named one) and Where in the table last
+    // looked at (of that generation of what is known of the tables).
+    const TTable* Of = nullptr;
+    uint64_t Generation = 0;
+    std::vector<size_t> Places;
+    size_t WherePlace = 0;
 };
 
 struct TSQLiteInsertFolding::THeld {
@@ -78,6 +87,11 @@ struct TSQLiteInsertFolding::TTable {
     std::vector<std::string> Names;    // the columns, as the database gives them
     std::vector<std::string> Lowered;  // the same, lowered
     std::vector<bool> Settable;        // an update of it may be folded
+    // An update by it may be folded: a text column, compared as its bytes,
+    // first in an index (so that the rows already there are found cheaply),
+    // NULL where an insert leaves it out; with its look-up, made on first use.
+    std::vector<bool> Compared;
+    std::vector<std::string> LookUp;
     size_t Key = 0;                    // the INTEGER PRIMARY KEY column
     // Held inserts: [Next, Count) still to run, in their order.
     std::vector<THeld> Held;
@@ -109,6 +123,7 @@ void TSQLiteInsertFolding::CheckSchema()
     if (!session_.FetchTextAndInteger("PRAGMA schema_version", version, unused)) version.clear();
     if (version != schemaVersion_ || version.empty() || tables_.size() > MaxKnown) {
         tables_.clear();
+        ++generation_;
         schemaVersion_ = version;
         // A trigger anywhere may see the order in which rows are written, or
         // write rows of its own: then nothing is folded.
@@ -117,7 +132,7 @@ void TSQLiteInsertFolding::CheckSchema()
     }
 }
 
-const TSQLiteInsertFolding::TShape& TSQLiteInsertFolding::ShapeOf(const std::string& text)
+TSQLiteInsertFolding::TShape& TSQLiteInsertFolding::ShapeOf(const std::string& text)
 {
     auto found = shapes_.find(text);
     if (found != shapes_.end()) return *found->second;
@@ -199,11 +214,17 @@ void TSQLiteInsertFolding::ReadTable(TTable& table)
     if (sql.rfind("create table", 0) != 0) return;
     for (const std::string_view word : {"check", "references", "without", "strict", "generated"})
         if (Contains(sql, word)) return;
-    const auto columns =
-        session_.Select("select name, type, \"notnull\", pk, hidden from pragma_table_xinfo(?1)", table.Name);
+    const auto columns = session_.Select(
+        "select name, type, \"notnull\", pk, hidden, dflt_value is null from pragma_table_xinfo(?1)", table.Name);
+    // A collation anywhere on the table (its columns or indexes) may make
+    // texts equal that differ: then no update by a text column is folded.
+    bool collation = false;
+    for (const auto& row :
+         session_.Select("select sql from sqlite_master where tbl_name = ?1 collate nocase and sql is not null", table.Name))
+        collation = collation || Contains(Lower(row.at(0)), "collate");
     size_t keys = 0;
     for (const auto& c : columns) {
-        if (c.size() != 5 || c[4] != "0") return;
+        if (c.size() != 6 || c[4] != "0") return;
         const bool key = c[3] != "0";
         if (key) {
             ++keys;
@@ -213,19 +234,32 @@ void TSQLiteInsertFolding::ReadTable(TTable& table)
         table.Names.push_back(c[0]);
         table.Lowered.push_back(Lower(c[0]));
         table.Settable.push_back(!key && c[2] == "0");
+        // SQLite's affinity of the declared type: text, never integer.
+        const std::string type = Lower(c[1]);
+        const bool text = !Contains(type, "int") &&
+                          (Contains(type, "char") || Contains(type, "clob") || Contains(type, "text"));
+        table.Compared.push_back(!key && !collation && text && c[5] == "1");
     }
+    std::vector<bool> leading(table.Names.size(), false);
     if (keys != 1) return;
     // The rowid's own key has no index: one made for the primary key means
     // the key is not the rowid.
-    for (const auto& index : session_.Select("select name, \"unique\", origin from pragma_index_list(?1)", table.Name)) {
-        if (index.size() != 3 || index[2] == "pk") return;
-        if (index[1] == "0") continue;
-        for (const auto& column : session_.Select("select name from pragma_index_info(?1)", index[0])) {
-            const size_t at = column.empty() ? table.Names.size() : table.Column(Lower(column[0]));
-            if (at >= table.Names.size()) return;  // an expression or the rowid itself
-            table.Settable[at] = false;
+    for (const auto& index :
+         session_.Select("select name, \"unique\", origin, partial from pragma_index_list(?1)", table.Name)) {
+        if (index.size() != 4 || index[2] == "pk") return;
+        const auto indexed = session_.Select("select name from pragma_index_info(?1) order by seqno", index[0]);
+        for (size_t i = 0; i < indexed.size(); ++i) {
+            const size_t at = indexed[i].empty() ? table.Names.size() : table.Column(Lower(indexed[i][0]));
+            if (at >= table.Names.size()) {
+                if (index[1] == "0") break;
+                return;  // a unique expression, or the rowid itself
+            }
+            if (index[1] != "0") table.Settable[at] = false;
+            if (i == 0 && index[3] == "0") leading[at] = true;
         }
     }
+    for (size_t i = 0; i < leading.size(); ++i) table.Compared[i] = table.Compared[i] && leading[i];
+    table.LookUp.assign(table.Names.size(), std::string());
     table.Foldable = true;
 }
 
@@ -287,9 +321,17 @@ void TSQLiteInsertFolding::Discard()
     holding_.clear();
 }
 
-bool TSQLiteInsertFolding::Fold(const TShape& shape, const common::TBoundStatement& bound, TTable& table)
+bool TSQLiteInsertFolding::Fold(TShape& shape, const common::TBoundStatement& bound, TTable& table)
 {
     const size_t values = bound.Views.size();
+    if (shape.Of != &table || shape.Generation != generation_) {
+        shape.Places.clear();
+        for (const std::string& column : shape.Columns)
+            shape.Places.push_back(column.empty() ? table.Names.size() : table.Column(column));
+        shape.WherePlace = shape.Where.empty() ? table.Names.size() : table.Column(shape.Where);
+        shape.Of = &table;
+        shape.Generation = generation_;
+    }
     if (shape.Kind == TShape::Insert) {
         if (values == 0 || values != shape.Columns.size()) return false;
         const bool byPosition = shape.Columns.front().empty();
@@ -298,7 +340,7 @@ bool TSQLiteInsertFolding::Fold(const TShape& shape, const common::TBoundStateme
         THeld& held = table.Held[table.Count];
         held.Columns.clear();
         for (size_t i = 0; i < values; ++i) {
-            const size_t column = byPosition ? i : table.Column(shape.Columns[i]);
+            const size_t column = byPosition ? i : shape.Places[i];
             if (column >= table.Names.size() ||
                 std::find(held.Columns.begin(), held.Columns.end(), column) != held.Columns.end())
                 return false;
@@ -315,31 +357,70 @@ bool TSQLiteInsertFolding::Fold(const TShape& shape, const common::TBoundStateme
         table.ByKey[keyValue.Integer] = table.Count++;
         return true;
     }
-    // An update of one row by its key, to literal values.
-    if (values != shape.Columns.size() + 1 || table.Column(shape.Where) != table.Key) return false;
-    const common::TSQLValueView& keyValue = bound.Views.back();
-    if (keyValue.Kind != common::TSQLParamKind::Integer) return false;
-    const auto found = table.ByKey.find(keyValue.Integer);
+    // An update to literal values of the rows whose key, or text column, has
+    // the value given.
+    const size_t where = shape.WherePlace;
+    if (values != shape.Columns.size() + 1 || where >= table.Names.size()) return false;
+    const common::TSQLValueView& value = bound.Views.back();
     for (size_t i = 0; i + 1 < values; ++i) {
-        const size_t column = table.Column(shape.Columns[i]);
-        if (column >= table.Names.size() || column == table.Key) return false;
-        if (found != table.ByKey.end() && !table.Settable[column]) return false;
+        const size_t column = shape.Places[i];
+        if (column >= table.Names.size() || column == table.Key || column == where) return false;
     }
-    if (found == table.ByKey.end()) {
-        // A row no held insert gives: the held ones have other keys.
-        session_.Exec(bound);
+    const auto settable = [&] {
+        for (size_t i = 0; i + 1 < values; ++i)
+            if (!table.Settable[shape.Places[i]]) return false;
         return true;
+    };
+    matched_.clear();
+    if (where == table.Key) {
+        if (value.Kind != common::TSQLParamKind::Integer) return false;
+        const auto found = table.ByKey.find(value.Integer);
+        if (found == table.ByKey.end()) {
+            // A row no held insert gives: the held ones have other keys.
+            session_.Exec(bound);
+            return true;
+        }
+        if (!settable()) return false;
+        matched_.push_back(found->second);
+    } else {
+        // Every held row is known to be one of them or not, and no row of
+        // the table is one: else the update runs after the held rows.
+        if (!table.Compared[where] || value.Kind != common::TSQLParamKind::Text || value.Doubled ||
+            table.Count - table.Next > MaxCompared || !settable())
+            return false;
+        for (size_t i = table.Next; i < table.Count; ++i) {
+            const THeld& held = table.Held[i];
+            const auto at = std::find(held.Columns.begin(), held.Columns.end(), where);
+            if (at == held.Columns.end()) continue;  // NULL
+            const common::TSQLValueView& v = held.Values[static_cast<size_t>(at - held.Columns.begin())];
+            if (v.Kind == common::TSQLParamKind::Null) continue;
+            if (v.Kind != common::TSQLParamKind::Text || v.Doubled) return false;
+            if (v.Text == value.Text) matched_.push_back(i);
+        }
+        std::string& lookUp = table.LookUp[where];
+        if (lookUp.empty()) {
+            lookUp = "select 1 from " + table.Name + " where \"";
+            for (const char c : table.Names[where]) {
+                if (c == '"') lookUp += '"';
+                lookUp += c;
+            }
+            lookUp += "\" = ? limit 1";
+        }
+        if (session_.Exists(lookUp, value)) return false;
     }
-    THeld& held = table.Held[found->second];
-    for (size_t i = 0; i + 1 < values; ++i) {
-        const size_t column = table.Column(shape.Columns[i]);
-        const auto at = std::find(held.Columns.begin(), held.Columns.end(), column);
-        if (at != held.Columns.end()) {
-            held.Values[static_cast<size_t>(at - held.Columns.begin())] = bound.Views[i];
-        } else {
-            held.Columns.push_back(column);
-            held.Values.push_back(bound.Views[i]);
-            held.Changed = true;
+    // Set in each row matched (none: the update changes no row).
+    for (const size_t row : matched_) {
+        THeld& held = table.Held[row];
+        for (size_t i = 0; i + 1 < values; ++i) {
+            const size_t column = shape.Places[i];
+            const auto at = std::find(held.Columns.begin(), held.Columns.end(), column);
+            if (at != held.Columns.end()) {
+                held.Values[static_cast<size_t>(at - held.Columns.begin())] = bound.Views[i];
+            } else {
+                held.Columns.push_back(column);
+                held.Values.push_back(bound.Views[i]);
+                held.Changed = true;
+            }
         }
     }
     ++folded_;
@@ -348,7 +429,7 @@ bool TSQLiteInsertFolding::Fold(const TShape& shape, const common::TBoundStateme
 
 void TSQLiteInsertFolding::Exec(const common::TBoundStatement& bound)
 {
-    const TShape& shape = ShapeOf(bound.Shape);
+    TShape& shape = ShapeOf(bound.Shape);
     TTable* table = shape.Kind == TShape::Other || anyTrigger_ ? nullptr : TableOf(shape.Table);
     if (!table || !table->Foldable) {
         Flush();

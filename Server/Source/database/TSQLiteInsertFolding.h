@@ -3,15 +3,21 @@
 // insert, which then lands once with its final values.
 //
 // Why: the history journals each event row's insert and, with the next
-// event, an update of its duration; an update costs the engine a look-up, a
-// decoding and a rewriting of the row, about as much as the insert itself.
+// event, an update of its duration by its key, and a call's header as an
+// insert and updates by the call's identifier; an update costs the engine a
+// look-up, a decoding and a rewriting of the row, about as much as the
+// insert itself.
 //
 // Exactness: an insert into a table that qualifies is held back (kept with
-// its values) instead of run; an update whose only condition is the table's
-// integer key (its rowid) equal to the key of a held insert, and which sets
-// columns to literal values only, changes that held row; every other
-// statement on that table first runs the table's held inserts, in their
-// order. A table qualifies when nothing in the database can see the order in
+// its values) instead of run. An update that sets columns to literal values
+// only, and whose only condition is a column equal to a literal, changes the
+// held rows it would change when it is known to change no other row: by the
+// table's integer key (its rowid), the held row of that key (the key is
+// unique); by a text column first in an index, the held rows whose texts
+// are the same bytes, after a look-up in that index finds no row of the
+// table with it (no collation may be declared on the table, and an insert
+// leaving the column out must leave it NULL). Every other statement on that
+// table first runs the table's held inserts, in their order. A table qualifies when nothing in the database can see the order in
 // which its rows are written or make a folded row fail where the unfolded
 // statements would not: the database has no trigger, the table is an
 // ordinary rowid table whose key is an INTEGER PRIMARY KEY, with no CHECK,
@@ -75,11 +81,11 @@ private:
 
     // Forgets what is known of the tables when the schema changed.
     void CheckSchema();
-    const TShape& ShapeOf(const std::string& shape);
+    TShape& ShapeOf(const std::string& shape);
     TTable* TableOf(const std::string& name);
     void ReadTable(TTable& table);
     void FlushTable(TTable& table);
-    bool Fold(const TShape& shape, const common::TBoundStatement& bound, TTable& table);
+    bool Fold(TShape& shape, const common::TBoundStatement& bound, TTable& table);
 
     TSQLiteReplaySession& session_;
     std::unordered_map<std::string, std::unique_ptr<TShape>> shapes_;
@@ -88,7 +94,8 @@ private:
     std::string schemaVersion_;
     bool anyTrigger_ = true;
     std::string shapeText_;
-    common::TBoundStatement run_;
+    std::vector<size_t> matched_;
+    uint64_t generation_ = 0;  // of tables_, counted at each clearing
     int64_t folded_ = 0;
 };
 

@@ -149,16 +149,22 @@ void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound) { Exec(bou
 void TSQLiteReplaySession::Exec(const std::string& shape, const std::vector<common::TSQLValueView>& values)
 {
     sqlite3_stmt* statement = Kept(shape);
+    Bind(statement, values.data(), values.size());
+    Run(statement);
+}
+
+void TSQLiteReplaySession::Bind(sqlite3_stmt* statement, const common::TSQLValueView* values, size_t count)
+{
     // The values are bound without a copy (they are views into the
     // caller's statement) and not cleared after the run: every run binds
     // every marker before its step, so no step ever reads a value of a run
     // before.
     const int markers = sqlite3_bind_parameter_count(statement);
-    if (markers != static_cast<int>(values.size()))
+    if (markers != static_cast<int>(count))
         throw common::ESQLDatabaseError(std::vector<common::TSQLDiagRecord>{
             {"07002", 0, "the statement has " + std::to_string(markers) + " markers for " +
-                             std::to_string(values.size()) + " values"}});
-    for (size_t i = 0; i < values.size(); ++i) {
+                             std::to_string(count) + " values"}});
+    for (size_t i = 0; i < count; ++i) {
         const int at = static_cast<int>(i + 1);
         const common::TSQLValueView& value = values[i];
         int rc = SQLITE_OK;
@@ -179,7 +185,16 @@ void TSQLiteReplaySession::Exec(const std::string& shape, const std::vector<comm
         }
         if (rc != SQLITE_OK) throw Error(rc);
     }
-    Run(statement);
+}
+
+bool TSQLiteReplaySession::Exists(const std::string& sql, const common::TSQLValueView& value)
+{
+    sqlite3_stmt* statement = Kept(sql);
+    const TResetAtEnd reset{statement};
+    Bind(statement, &value, 1);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw Error(rc);
+    return rc == SQLITE_ROW;
 }
 
 int64_t TSQLiteReplaySession::Changes() const { return sqlite3_changes64(db_); }

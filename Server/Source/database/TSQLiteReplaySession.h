@@ -59,6 +59,9 @@ public:
     void Exec(const common::TBoundStatement& bound);
     // The same with the shape and its values given apart.
     void Exec(const std::string& shape, const std::vector<common::TSQLValueView>& values);
+    // Whether the select (kept compiled, as a shape is) gives a row with its
+    // one marker bound to the value.
+    bool Exists(const std::string& sql, const common::TSQLValueView& value);
     // Rows changed by the last statement run.
     int64_t Changes() const;
     // The first row's first two columns of a select (kept compiled, as a
@@ -85,6 +88,7 @@ private:
     // reset either way).
     void Run(sqlite3_stmt* statement);
     sqlite3_stmt* Compile(std::string_view sql);
+    void Bind(sqlite3_stmt* statement, const common::TSQLValueView* values, size_t count);
     // The statement of that text, compiled on first use.
     sqlite3_stmt* Kept(const std::string& sql);
     void ReleaseKept() noexcept;

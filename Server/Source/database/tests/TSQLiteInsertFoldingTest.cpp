@@ -70,14 +70,22 @@ const std::vector<std::string> Tables = {
     "create table Auto (Seq INTEGER PRIMARY KEY AUTOINCREMENT, Note VARCHAR(10))",
     "create table K (Id INTEGER PRIMARY KEY DESC, V VARCHAR(5))",
     "insert into E values(99,'old','OLD',1,'m',NULL)",
+    "insert into H values(50,'c3','old',0,NULL)",
+    "create table N (Id INTEGER PRIMARY KEY, Call VARCHAR(16) COLLATE NOCASE, V VARCHAR(5))",
+    "create index IX_N_Call on N (Call)",
+    "create table D (Id INTEGER PRIMARY KEY, Call VARCHAR(16) DEFAULT 'c9', V VARCHAR(5))",
+    "create index IX_D_Call on D (Call)",
 };
 
 // The history's own pattern and what is near it: a row's updates by its key
-// folded into its insert (a header given by two columns gains the others, a
-// column set twice keeps the last, an apostrophe and NULL stay what they
-// are), while an update by another column, of a column that is NOT NULL or
-// unique, of a row inserted before, a delete, an insert without its key and
-// a table whose key is not the rowid run in their places.
+// or by its call's identifier folded into its insert (a header given by two
+// columns gains the others, a column set twice keeps the last, an apostrophe
+// and NULL stay what they are, every held row of that identifier changes),
+// while an update of a column that is NOT NULL or unique, of a row inserted
+// before, by an identifier that a row of the table has already, or that a
+// held row gives as a number, compares by a collation or could meet a
+// column's default, a delete, an insert without its key and a table whose
+// key is not the rowid run in their places.
 const std::vector<std::vector<std::string>> History = {
     {"insert into H (RecordNo,Call) values(1,'c1')", "update H set A = 'a''1', B = 5 where RecordNo = 1",
      "insert into E values(10,'c1','RING',0,'m',NULL)"},
@@ -91,6 +99,13 @@ const std::vector<std::vector<std::string>> History = {
      "insert into H values(2,'c2b','z',1,'w')", "update H set A = NULL where RecordNo = 2",
      "insert into E values(150,'c2','X',0,'m',NULL)", "insert into E (Call,Kind,Must) values('c2','AUTO','m')",
      "update E set Duration = 3 where RecordNo = 151"},
+    {"insert into H (RecordNo,Call) values(3,'c3')", "update H set C = 'both' where Call = 'c3'",
+     "insert into H (RecordNo,Call) values(4,'c4')", "insert into H (RecordNo,Call) values(5,'c4')",
+     "update H set A = 'two', B = 2 where Call = 'c4'", "insert into H values(6,6,NULL,NULL,NULL)",
+     "update H set A = 'number' where Call = '6'", "insert into H (RecordNo) values(7)",
+     "update H set A = 'none' where Call = 'c7'", "insert into N values(1,'ABC','v')",
+     "update N set V = 'w' where Call = 'abc'", "insert into D (Id,V) values(1,'v')",
+     "update D set V = 'w' where Call = 'c9'"},
 };
 
 TEST(TSQLiteInsertFolding, FoldedUpdatesLeaveEveryTableAsTheStatementsOneByOne)
