@@ -14,9 +14,11 @@
 // servers, is run on its own.
 //
 // On an SQLite file the replay runs on a session of its own
-// (TSQLiteReplaySession), where each statement shape is compiled once, unless
-// the file keeps no write-ahead log or cannot be opened so (then, and on
-// every other database, it runs on the connection itself).
+// (TSQLiteReplaySession), where each statement shape is compiled once and a
+// group's updates of the rows it inserts are folded into their inserts
+// (TSQLiteInsertFolding), unless the file keeps no write-ahead log or cannot
+// be opened so (then, and on every other database, it runs on the connection
+// itself).
 //
 // Used by the update thread while it holds the connection's lock.
 #pragma once
